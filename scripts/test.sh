@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: once under AddressSanitizer and
+# UndefinedBehaviorSanitizer (all tests), once under ThreadSanitizer (the threaded tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  local label=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  local args=(--output-on-failure -j "$jobs" --test-dir "$dir")
+  if [ -n "$label" ]; then args+=(-L "$label"); fi
+  ctest "${args[@]}"
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+run_suite build/asan "" -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# TSan of this compiler cannot map its shadow with the kernel's widest address-space
+# randomisation; setarch -R turns randomisation off for the test processes only.
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build/tsan threads -DENABLE_TSAN=ON"
+else
+  run_suite build/tsan threads -DENABLE_TSAN=ON
+fi
