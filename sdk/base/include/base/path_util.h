@@ -1,0 +1,54 @@
+#pragma once
+// File and folder helpers. Paths are UTF-8 texts; a path that is not valid UTF-8 is read in the
+// ANSI code page (GB18030) instead. All members are static and may be called from any thread.
+
+#include <base/base_export.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace base {
+
+// Filled by CPathUtil::GetFileInfo.
+struct CPathFileInfo {
+  int64_t size = 0;        // bytes
+  int64_t mtime = 0;       // modification time, seconds since 1970-01-01 UTC
+  bool isDirectory = false;
+  bool exists = false;     // true when the information was read
+};
+
+// One entry of CPathUtil::ListDirectory.
+struct CPathEntryInfo {
+  std::string name;            // entry name without folder, UTF-8; empty when not convertible
+  int64_t size = 0;            // bytes
+  int64_t lastWriteTime = 0;   // 100-ns units since 1601-01-01 UTC
+  bool isDirectory = false;
+  bool exists = true;
+};
+
+class BASE_EXPORT CPathUtil {
+public:
+  // Wide form of a path: UTF-8 (leading U+FEFF dropped), else the ANSI reading; empty for null.
+  static std::wstring PathToWString(const char* path);
+  static std::wstring ToWidePath(const char* path);
+  // Normalised UTF-8 form of a path; empty for null or when the wide form is empty.
+  static std::string PathToUtf8(const char* path);
+  static std::string ToUtf8Path(const char* path);
+  // Creates the folder and its missing parents. 0 on success or for "", -1 for null, an
+  // unreadable path or a folder that cannot be made.
+  static int EnsureDirectory(const char* path);
+  // Deletes a file; 0 or -1.
+  static int RemoveFile(const char* path);
+  // Clears |info| and fills it; 0, or -1 for null or a path that cannot be examined.
+  static int GetFileInfo(const char* path, CPathFileInfo& info);
+  // Clears |entries| and fills it with the folder's entries (never "." or ".."); 0 or -1.
+  static int ListDirectory(const char* folder, std::vector<CPathEntryInfo>& entries);
+  // Opens a stdio stream (mode as fopen; null or "" gives null). |shareFlag| names the sharing the
+  // original platform enforced (0x20: others may read, not write; negative: default); files are
+  // never locked against other processes here. Null on failure; the caller closes the stream.
+  static FILE* OpenFile(const char* path, const char* mode, int shareFlag);
+};
+
+} // namespace base
