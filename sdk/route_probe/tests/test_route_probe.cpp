@@ -1,0 +1,289 @@
+// The probe object and its C interface, over a stand-in echo back-end; and one real run to
+// 127.0.0.1 where this process may open an ICMP socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "route_probe/echo_backend.h"
+#include "route_probe/route_probe.h"
+
+namespace rp = route_probe_interface;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Answers every ttl from router 10.0.0.<ttl> and reaches the target at `reachAt` (0: never).
+class FakeBackend : public rp::IEchoBackend {
+ public:
+  FakeBackend(int reachAt, int reachFromCycle, bool openFails)
+      : reachAt_(reachAt), reachFromCycle_(reachFromCycle), openFails_(openFails) {}
+  int Open() override { return openFails_ ? -1 : 0; }
+  std::vector<rp::EchoOutcome> RunCycle(const rp::EchoCycle& c,
+                                        const std::atomic<bool>& interrupted) override {
+    std::vector<rp::EchoOutcome> out(c.count);
+    for (int ttl = 1; ttl <= c.count; ++ttl) {
+      if (interrupted.load()) break;
+      rp::EchoOutcome& o = out[ttl - 1];
+      o.answered = true;
+      o.rttMs = static_cast<uint32_t>(ttl);
+      bool reached = reachAt_ > 0 && ttl >= reachAt_ && c.cycleIndex >= reachFromCycle_;
+      o.reached = reached;
+      std::snprintf(o.host, sizeof(o.host), reached ? "192.0.2.1" : "10.0.0.%d", ttl);
+    }
+    return out;
+  }
+
+ private:
+  int reachAt_, reachFromCycle_;
+  bool openFails_;
+};
+
+struct Notice {
+  int testId;
+  bool finished;
+  std::vector<rp::MtrHopInfo> hops;
+  uint64_t user;
+  Clock::time_point at;
+};
+
+class Recorder : public rp::IMtrResultNotic {
+ public:
+  void OnMtrResult(int testId, bool finished, const rp::MtrHopInfo* hops, uint32_t count,
+                   uint64_t user) override {
+    std::function<void(int)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notices_.push_back({testId, finished, std::vector<rp::MtrHopInfo>(hops, hops + count), user,
+                          Clock::now()});
+      hook = onNotice_;
+    }
+    cv_.notify_all();
+    if (hook) hook(testId);
+    if (throws_) throw std::runtime_error("host failure");
+  }
+  bool WaitFinished(size_t finishedCount, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      size_t n = 0;
+      for (auto& x : notices_) n += x.finished ? 1 : 0;
+      return n >= finishedCount;
+    });
+  }
+  std::vector<Notice> Notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+  std::function<void(int)> onNotice_;  // set before the test starts
+  bool throws_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Notice> notices_;
+};
+
+class RouteProbeTest : public ::testing::Test {
+ protected:
+  void UseFake(int reachAt, int reachFromCycle = 0, bool openFails = false) {
+    rp::SetEchoBackendFactory([=] {
+      return std::make_unique<FakeBackend>(reachAt, reachFromCycle, openFails);
+    });
+  }
+  void TearDown() override { rp::SetEchoBackendFactory(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(RouteProbeTest, RefusesBadArgumentsAndUnresolvableTargets) {
+  UseFake(1);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  ASSERT_TRUE(probe);
+  auto rec = std::make_shared<Recorder>();
+  EXPECT_EQ(probe->StartMtrTest(nullptr, rec, 1, 0), -1);
+  EXPECT_EQ(probe->StartMtrTest("", rec, 1, 0), -1);
+  EXPECT_EQ(probe->StartMtrTest("127.0.0.1", rec, 0, 0), -1);
+  EXPECT_EQ(probe->StartMtrTest("no-such-host.invalid", rec, 1, 0), -1);
+  EXPECT_EQ(probe->StartMtrTest("::1", rec, 1, 0), -1);  // IPv6 only
+  EXPECT_TRUE(rec->Notices().empty());
+  probe->Release();
+}
+
+TEST_F(RouteProbeTest, ThreeCyclesAboutOneSecondApartWithTargetAtHopFive) {
+  UseFake(5);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  int id = probe->StartMtrTest("192.0.2.1", rec, 3, 77);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(rec->WaitFinished(1, 10s));
+  auto n = rec->Notices();
+  ASSERT_EQ(n.size(), 3u);
+  for (size_t i = 0; i < n.size(); ++i) {
+    EXPECT_EQ(n[i].testId, id);
+    EXPECT_EQ(n[i].user, 77u);
+    EXPECT_EQ(n[i].finished, i == 2);
+    // The first cycle probed ttl 1..30 but every report lists hops up to the target only.
+    ASSERT_EQ(n[i].hops.size(), 5u);
+    EXPECT_EQ(n[i].hops[0].sent, i + 1);
+    EXPECT_STREQ(n[i].hops[4].host, "192.0.2.1");
+    EXPECT_EQ(n[i].hops[2].last, 3u);
+  }
+  auto gap = n[2].at - n[1].at;
+  EXPECT_GT(gap, 700ms);
+  EXPECT_LT(gap, 1500ms);
+  probe->Release();
+}
+
+TEST_F(RouteProbeTest, TargetFirstReachedInLaterCycleGivesThirtyHopsUntilThen) {
+  UseFake(4, /*reachFromCycle=*/1);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  probe->StartMtrTest("192.0.2.1", rec, 2, 0);
+  ASSERT_TRUE(rec->WaitFinished(1, 10s));
+  auto n = rec->Notices();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].hops.size(), 30u);
+  EXPECT_EQ(n[1].hops.size(), 4u);
+  probe->Release();
+}
+
+TEST_F(RouteProbeTest, InterruptDuringPauseEndsQuicklyWithOneFinishedNotice) {
+  UseFake(2);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  int id = probe->StartMtrTest("192.0.2.1", rec, 100, 0);
+  std::this_thread::sleep_for(300ms);  // first cycle done, worker pausing
+  auto t0 = Clock::now();
+  probe->InterruptMtrTest(id);
+  EXPECT_LT(Clock::now() - t0, 500ms);
+  auto n = rec->Notices();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_FALSE(n[0].finished);
+  EXPECT_TRUE(n[1].finished);
+  // A second interrupt and an unknown id do nothing.
+  probe->InterruptMtrTest(id);
+  probe->InterruptMtrTest(999);
+  EXPECT_EQ(rec->Notices().size(), 2u);
+}
+
+TEST_F(RouteProbeTest, TwoTestsRunTogetherWithIdsOneAndTwo) {
+  UseFake(3);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto a = std::make_shared<Recorder>();
+  auto b = std::make_shared<Recorder>();
+  auto t0 = Clock::now();
+  EXPECT_EQ(probe->StartMtrTest("192.0.2.1", a, 2, 1), 1);
+  EXPECT_EQ(probe->StartMtrTest("192.0.2.1", b, 2, 2), 2);
+  ASSERT_TRUE(a->WaitFinished(1, 10s));
+  ASSERT_TRUE(b->WaitFinished(1, 10s));
+  EXPECT_LT(Clock::now() - t0, 1900ms);  // side by side, not one after the other
+  EXPECT_EQ(a->Notices().back().testId, 1);
+  EXPECT_EQ(b->Notices().back().testId, 2);
+  probe->Release();
+  // The object may be used again after Release; ids go on.
+  EXPECT_EQ(probe->StartMtrTest("192.0.2.1", a, 1, 1), 3);
+  probe->Release();
+}
+
+TEST_F(RouteProbeTest, NoIcmpSocketGivesOneFinishedNoticeWithEmptyHops) {
+  UseFake(1, 0, /*openFails=*/true);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  probe->StartMtrTest("192.0.2.1", rec, 5, 0);
+  ASSERT_TRUE(rec->WaitFinished(1, 5s));
+  auto n = rec->Notices();
+  ASSERT_EQ(n.size(), 1u);
+  ASSERT_EQ(n[0].hops.size(), 30u);
+  EXPECT_EQ(n[0].hops[0].sent, 0u);
+  EXPECT_FLOAT_EQ(n[0].hops[0].loss, 0.0f);
+  probe->Release();
+}
+
+TEST_F(RouteProbeTest, NoticeMayThrowOrInterruptItsOwnTest) {
+  UseFake(1);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto thrower = std::make_shared<Recorder>();
+  thrower->throws_ = true;
+  probe->StartMtrTest("192.0.2.1", thrower, 2, 0);
+  ASSERT_TRUE(thrower->WaitFinished(1, 10s));
+  EXPECT_EQ(thrower->Notices().size(), 2u);  // the test went on after the first throw
+
+  auto self = std::make_shared<Recorder>();
+  std::weak_ptr<rp::IRouteProbeInterface> weak = probe;
+  self->onNotice_ = [weak](int id) {
+    if (auto p = weak.lock()) p->InterruptMtrTest(id);  // on the worker: must not wait for itself
+  };
+  probe->StartMtrTest("192.0.2.1", self, 50, 0);
+  ASSERT_TRUE(self->WaitFinished(1, 5s));
+  probe->Release();
+}
+
+namespace {
+
+struct CState {
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool finished = false;
+  uint32_t lastCount = 0;
+};
+
+void CCallback(int, bool finished, const rp::MtrHopInfo*, uint32_t count, void* user) {
+  auto* s = static_cast<CState*>(user);
+  std::lock_guard<std::mutex> lock(s->m);
+  ++s->calls;
+  s->lastCount = count;
+  s->finished = s->finished || finished;
+  s->cv.notify_all();
+}
+
+}  // namespace
+
+TEST_F(RouteProbeTest, CInterface) {
+  UseFake(2);
+  EXPECT_EQ(StartMtrTest(nullptr, "192.0.2.1", CCallback, 1, nullptr), -1);
+  InterruptMtrTest(nullptr, 1);
+  ReleaseRouteProbe(nullptr);
+
+  void* h = CreateRouteProbe();
+  ASSERT_NE(h, nullptr);
+  CState s;
+  int id = StartMtrTest(h, "192.0.2.1", CCallback, 1, &s);
+  EXPECT_EQ(id, 1);
+  {
+    std::unique_lock<std::mutex> lock(s.m);
+    ASSERT_TRUE(s.cv.wait_for(lock, 5s, [&] { return s.finished; }));
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.lastCount, 2u);
+  }
+  // Without a callback the test still runs (the id is taken, Interrupt finds and joins it).
+  EXPECT_EQ(StartMtrTest(h, "192.0.2.1", nullptr, 1, nullptr), 2);
+  EXPECT_EQ(StartMtrTest(h, "", CCallback, 1, &s), -1);
+  InterruptMtrTest(h, 2);
+  ReleaseRouteProbe(h);
+}
+
+TEST(RouteProbeReal, LoopbackAnswersAtFirstHop) {
+  char why[256];
+  const char* kind = rp::ProbeSocketKind(why, sizeof(why));
+  if (kind == nullptr) {
+    GTEST_SKIP() << "no ICMP socket can be opened here: " << why;
+  }
+  std::printf("probing 127.0.0.1 over a %s ICMP socket\n", kind);
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  ASSERT_EQ(probe->StartMtrTest("127.0.0.1", rec, 2, 5), 1);
+  ASSERT_TRUE(rec->WaitFinished(1, 10s));
+  auto n = rec->Notices();
+  ASSERT_EQ(n.size(), 2u);
+  ASSERT_EQ(n[1].hops.size(), 1u);  // the target answers at ttl 1
+  EXPECT_STREQ(n[1].hops[0].host, "127.0.0.1");
+  EXPECT_EQ(n[1].hops[0].sent, 2u);
+  EXPECT_FLOAT_EQ(n[1].hops[0].loss, 0.0f);
+  EXPECT_LT(n[1].hops[0].worst, 100u);
+  probe->Release();
+}
