@@ -1,0 +1,302 @@
+// The resolver through its public interface and the process-wide instance, on loopback names only.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "async_resolver/async_resolver_interface.h"
+#include "resolver_test_util.h"
+
+using async_resolver_interface::IAsyncResolverInterface;
+using namespace resolver_test;
+
+namespace {
+
+std::shared_ptr<IAsyncResolverInterface> Resolver() {
+    return IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+}
+
+std::string Ipv4Of(const std::shared_ptr<addrinfo>& list) {
+    std::string v4, v6;
+    IAsyncResolverInterface::Parse(list, v4, v6);
+    return v4;
+}
+
+std::string Ipv6Of(const std::shared_ptr<addrinfo>& list) {
+    std::string v4, v6;
+    IAsyncResolverInterface::Parse(list, v4, v6);
+    return v6;
+}
+
+// Occupies every lookup worker with a notice that blocks until released, so that later requests
+// wait in the queue. Each blocker uses its own literal host so that it really goes to a worker.
+struct BusyWorkers {
+    explicit BusyWorkers(IAsyncResolverInterface& resolver, int count, const char* prefix) {
+        for (int i = 0; i < count; ++i) {
+            auto notice = std::make_shared<RecordingNotice>(true);
+            std::string host = std::string(prefix) + std::to_string(i + 1);
+            addrinfo hints = Hints(AI_NUMERICHOST);
+            std::shared_ptr<addrinfo> result;
+            EXPECT_EQ(0, resolver.Resolve(host.c_str(), &hints, notice, nullptr, result, nullptr));
+            EXPECT_TRUE(notice->WaitCalls(1)) << host;
+            notices.push_back(notice);
+        }
+    }
+    ~BusyWorkers() { Release(); }
+    void Release() {
+        for (auto& n : notices) {
+            n->Release();
+        }
+    }
+    std::vector<std::shared_ptr<RecordingNotice>> notices;
+};
+
+}  // namespace
+
+TEST(AsyncResolverLiterals, FamiliesAreTellApart) {
+    struct Case {
+        const char* text;
+        bool v4;
+        bool v6;
+    } cases[] = {
+        {"127.0.0.1", true, false},
+        {"255.255.255.255", true, false},
+        {"::1", false, true},
+        {"fe80::1", false, true},
+        {"::ffff:127.0.0.1", false, true},
+        {"localhost", false, false},
+        {"127.1", false, false},  // inet_pton takes only the full dotted form
+        {"256.0.0.1", false, false},
+        {"[::1]", false, false},
+        {"", false, false},
+        {nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.v4, IAsyncResolverInterface::IsIpv4Literal(c.text)) << (c.text ? c.text : "null");
+        EXPECT_EQ(c.v6, IAsyncResolverInterface::IsIpv6Literal(c.text)) << (c.text ? c.text : "null");
+    }
+}
+
+TEST(AsyncResolverParse, TakesLastAddressOfEachFamily) {
+    // Fixture list: 10.0.0.1, an AF_UNIX entry (skipped), ::1, 10.0.0.2, fd00::2.
+    sockaddr_in a1{}, a2{};
+    a1.sin_family = a2.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.0.0.1", &a1.sin_addr);
+    inet_pton(AF_INET, "10.0.0.2", &a2.sin_addr);
+    sockaddr_in6 b1{}, b2{};
+    b1.sin6_family = b2.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "::1", &b1.sin6_addr);
+    inet_pton(AF_INET6, "fd00::2", &b2.sin6_addr);
+    sockaddr unix_addr{};
+    unix_addr.sa_family = AF_UNIX;
+
+    addrinfo n[5]{};
+    n[0].ai_family = AF_INET, n[0].ai_addr = reinterpret_cast<sockaddr*>(&a1);
+    n[1].ai_family = AF_UNIX, n[1].ai_addr = &unix_addr;
+    n[2].ai_family = AF_INET6, n[2].ai_addr = reinterpret_cast<sockaddr*>(&b1);
+    n[3].ai_family = AF_INET, n[3].ai_addr = reinterpret_cast<sockaddr*>(&a2);
+    n[4].ai_family = AF_INET6, n[4].ai_addr = reinterpret_cast<sockaddr*>(&b2);
+    for (int i = 0; i < 4; ++i) {
+        n[i].ai_next = &n[i + 1];
+    }
+    std::shared_ptr<addrinfo> list(&n[0], [](addrinfo*) {});
+
+    std::string v4 = "old", v6 = "old";
+    IAsyncResolverInterface::Parse(list, v4, v6);
+    EXPECT_EQ("10.0.0.2", v4);
+    EXPECT_EQ("fd00::2", v6);
+
+    n[1].ai_next = nullptr;  // 10.0.0.1 and the skipped entry only
+    IAsyncResolverInterface::Parse(list, v4, v6);
+    EXPECT_EQ("10.0.0.1", v4);
+    EXPECT_EQ("", v6);
+
+    IAsyncResolverInterface::Parse(nullptr, v4, v6);
+    EXPECT_EQ("", v4);
+    EXPECT_EQ("", v6);
+}
+
+TEST(AsyncResolverInstance, OneProcessResolver) {
+    auto first = Resolver();
+    ASSERT_TRUE(first);
+    // Later calls ignore their count and their candidate.
+    EXPECT_EQ(first, IAsyncResolverInterface::GetAsyncResolverInstance(7, nullptr));
+    EXPECT_EQ(first, IAsyncResolverInterface::GetAsyncResolverInstance(3, first));
+}
+
+namespace {
+class ForeignResolver : public IAsyncResolverInterface {
+public:
+    int Resolve(const char*, const addrinfo*, std::shared_ptr<async_resolver_interface::IAsyncResolverResultNotic>,
+                void*, std::shared_ptr<addrinfo>&, std::string*) override {
+        return 42;
+    }
+};
+}  // namespace
+
+TEST(AsyncResolverInstanceDeathTest, ForeignCandidateIsNotAdopted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Runs in a fresh child process, so this is the first call of that process.
+    EXPECT_EXIT(
+        {
+            auto foreign = std::make_shared<ForeignResolver>();
+            auto resolver = IAsyncResolverInterface::GetAsyncResolverInstance(3, foreign);
+            addrinfo hints = Hints();
+            std::shared_ptr<addrinfo> result;
+            bool own = resolver && resolver != std::static_pointer_cast<IAsyncResolverInterface>(foreign) &&
+                       resolver->Resolve(nullptr, &hints, nullptr, nullptr, result, nullptr) == -1;
+            std::exit(own ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AsyncResolverResolve, NullHostFails) {
+    auto resolver = Resolver();
+    addrinfo hints = Hints();
+    std::shared_ptr<addrinfo> result(nullptr);
+    std::string servers = "stale";
+    auto notice = std::make_shared<RecordingNotice>();
+    EXPECT_EQ(-1, resolver->Resolve(nullptr, &hints, notice, nullptr, result, &servers));
+    EXPECT_FALSE(result);
+    EXPECT_EQ("", servers);
+    EXPECT_FALSE(notice->WaitCalls(1, std::chrono::milliseconds(300)));
+}
+
+TEST(AsyncResolverResolve, MissIsAnsweredOnWorkerThenCached) {
+    auto resolver = Resolver();
+    addrinfo hints = Hints();
+    auto notice = std::make_shared<RecordingNotice>();
+    int user = 0;
+    std::shared_ptr<addrinfo> result;
+    std::string servers = "stale";
+    ASSERT_EQ(0, resolver->Resolve("localhost", &hints, notice, &user, result, &servers));
+    EXPECT_FALSE(result) << "a miss queues and answers later";
+    EXPECT_EQ("", servers);
+
+    ASSERT_TRUE(notice->WaitCalls(1));
+    NoticeCall call = notice->Calls()[0];
+    EXPECT_EQ("localhost", call.host);
+    EXPECT_EQ(&user, call.user);
+    ASSERT_TRUE(call.result);
+    EXPECT_EQ("127.0.0.1", Ipv4Of(call.result));
+    EXPECT_NE(std::this_thread::get_id(), call.thread);
+    EXPECT_EQ("DnsResolution", call.threadName);
+
+    // Now a hit: the same shared list, the same servers text, and no notice.
+    auto second = std::make_shared<RecordingNotice>();
+    std::shared_ptr<addrinfo> cached;
+    std::string cachedServers;
+    ASSERT_EQ(0, resolver->Resolve("localhost", &hints, second, nullptr, cached, &cachedServers));
+    EXPECT_EQ(call.result.get(), cached.get());
+    EXPECT_EQ(call.dnsServers, cachedServers);
+    EXPECT_FALSE(second->WaitCalls(1, std::chrono::milliseconds(300)));
+
+    // The key is the exact text: another spelling is another entry and another lookup.
+    auto upper = std::make_shared<RecordingNotice>();
+    std::shared_ptr<addrinfo> none;
+    ASSERT_EQ(0, resolver->Resolve("LOCALHOST", &hints, upper, nullptr, none, nullptr));
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(upper->WaitCalls(1));
+    EXPECT_NE(call.result.get(), upper->Calls()[0].result.get());
+}
+
+TEST(AsyncResolverResolve, LiteralsGoThroughLookupIncludingIpv6Only) {
+    auto resolver = Resolver();
+    // No AI_ADDRCONFIG: the IPv6 loopback must resolve even where no global IPv6 is configured.
+    addrinfo hints = Hints(0);
+    auto notice = std::make_shared<RecordingNotice>();
+    std::shared_ptr<addrinfo> result;
+    ASSERT_EQ(0, resolver->Resolve("::1", &hints, notice, nullptr, result, nullptr));
+    EXPECT_FALSE(result) << "a literal is not answered without a lookup";
+    ASSERT_TRUE(notice->WaitCalls(1));
+    auto list = notice->Calls()[0].result;
+    ASSERT_TRUE(list);
+    EXPECT_EQ("", Ipv4Of(list));
+    EXPECT_EQ("::1", Ipv6Of(list));
+    // An IPv6-only answer is cached like any other.
+    EXPECT_EQ(list.get(), Cached(*resolver, "::1").get());
+
+    auto v4 = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(0, resolver->Resolve("127.0.0.1", &hints, v4, nullptr, result, nullptr));
+    ASSERT_TRUE(v4->WaitCalls(1));
+    EXPECT_EQ("127.0.0.1", Ipv4Of(v4->Calls()[0].result));
+}
+
+TEST(AsyncResolverResolve, FailedLookupIsReportedAndNotCached) {
+    auto resolver = Resolver();
+    // AI_NUMERICHOST keeps the lookup off the network: a name fails at once.
+    addrinfo hints = Hints(AI_NUMERICHOST);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto notice = std::make_shared<RecordingNotice>();
+        std::shared_ptr<addrinfo> result;
+        std::string servers;
+        ASSERT_EQ(0, resolver->Resolve("nohost.invalid", &hints, notice, nullptr, result, &servers));
+        EXPECT_FALSE(result);
+        ASSERT_TRUE(notice->WaitCalls(1)) << "attempt " << attempt;
+        auto call = notice->Calls()[0];
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ("", call.dnsServers);
+    }
+    EXPECT_FALSE(Cached(*resolver, "nohost.invalid"));
+}
+
+TEST(AsyncResolverResolve, NoticeMayResolveAgainFromItsCall) {
+    auto resolver = Resolver();
+    addrinfo hints = Hints(0);
+    auto notice = std::make_shared<RecordingNotice>();
+    std::shared_ptr<addrinfo> inner;
+    int innerRc = -2;
+    notice->onCall = [&](const NoticeCall& call) {
+        addrinfo h = Hints(0);
+        innerRc = resolver->Resolve(call.host.c_str(), &h, nullptr, nullptr, inner, nullptr);
+    };
+    std::shared_ptr<addrinfo> result;
+    ASSERT_EQ(0, resolver->Resolve("127.0.0.5", &hints, notice, nullptr, result, nullptr));
+    ASSERT_TRUE(notice->WaitCalls(1));
+    EXPECT_EQ(0, innerRc);
+    EXPECT_EQ(notice->Calls()[0].result.get(), inner.get()) << "the host is cached before the notice";
+}
+
+TEST(AsyncResolverResolve, SecondRequestQueuedBehindFirstIsAnsweredFromCache) {
+    auto resolver = Resolver();
+    // Leave exactly one lookup worker free so that both requests are served one after the other.
+    BusyWorkers busy(*resolver, 2, "127.0.1.");
+    addrinfo hints = Hints(0);
+    auto a = std::make_shared<RecordingNotice>();
+    auto b = std::make_shared<RecordingNotice>();
+    std::shared_ptr<addrinfo> ra, rb;
+    ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, a, nullptr, ra, nullptr));
+    ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, b, nullptr, rb, nullptr));
+    ASSERT_TRUE(a->WaitCalls(1));
+    ASSERT_TRUE(b->WaitCalls(1));
+    ASSERT_TRUE(a->Calls()[0].result);
+    EXPECT_EQ(a->Calls()[0].result.get(), b->Calls()[0].result.get())
+        << "one lookup, one shared list for both requests";
+}
+
+TEST(AsyncResolverResolve, NoticeGoneBeforeAnswerIsNotCalled) {
+    auto resolver = Resolver();
+    BusyWorkers busy(*resolver, 3, "127.0.2.");
+    addrinfo hints = Hints(0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    {
+        auto notice = std::make_shared<RecordingNotice>();
+        notice->onCall = [calls](const NoticeCall&) { calls->fetch_add(1); };
+        std::shared_ptr<addrinfo> result;
+        ASSERT_EQ(0, resolver->Resolve("127.0.0.7", &hints, notice, nullptr, result, nullptr));
+    }  // the only owner lets go while the request still waits for a worker
+    busy.Release();
+    EXPECT_TRUE(WaitCached(*resolver, "127.0.0.7")) << "the answer is still cached";
+    EXPECT_EQ(0, calls->load());
+}
+
+TEST(AsyncResolverPrepare, WarmsTheCacheFromTheConfiguredList) {
+    ASSERT_EQ(0, setenv("CLOUDPHONE_DNS_WARMUP_HOSTS", "localhost, 127.0.0.8", 1));
+    IAsyncResolverInterface::Prepare(3, nullptr);
+    auto resolver = Resolver();
+    EXPECT_TRUE(WaitCached(*resolver, "localhost"));
+    EXPECT_TRUE(WaitCached(*resolver, "127.0.0.8"));
+    unsetenv("CLOUDPHONE_DNS_WARMUP_HOSTS");
+}
