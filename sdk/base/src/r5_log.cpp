@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -51,12 +53,26 @@ bool EndsWith(const std::string& s, const char* tail) {
 
 } // namespace
 
+CR5Log::StreamClaim::StreamClaim(CR5Log& log) : log_(log) {
+  long self = static_cast<long>(syscall(SYS_gettid));
+  long expected = 0;
+  // Only a crash handler on another thread can hold the claim while we hold the mutex; it gives
+  // it back once its line is written.
+  while (!log_.streamOwner_.compare_exchange_weak(expected, self, std::memory_order_acquire)) {
+    expected = 0;
+    sched_yield();
+  }
+}
+
+CR5Log::StreamClaim::~StreamClaim() { log_.streamOwner_.store(0, std::memory_order_release); }
+
 CR5Log::CR5Log(WallClock clock) : clock_(clock ? clock : &SystemWallClock) {
   folder_ = GetDefaultLogPath();
 }
 
 CR5Log::~CR5Log() {
   std::lock_guard<std::mutex> lock(mutex_);
+  StreamClaim claim(*this);
   CloseFileLocked();
   buffer_.reset();
 }
@@ -160,6 +176,7 @@ int CR5Log::LogV(const int* level, const long* threadId, const char* format, va_
 
 int CR5Log::WriteLine(const char* prefix, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(mutex_);
+  StreamClaim claim(*this);
   if (EnsureFileLocked() != 0) return -1;
   bool echo = console_.load(std::memory_order_relaxed);
   va_list copy;
@@ -188,6 +205,7 @@ int CR5Log::EnsureFileLocked() {
 
 void CR5Log::CloseFileLocked() {
   if (file_ == nullptr) return;
+  fd_.store(-1);
   fflush(file_);
   fclose(file_);
   file_ = nullptr;
@@ -238,6 +256,7 @@ int CR5Log::OpenNextLocked() {
   else
     setvbuf(f, nullptr, _IONBF, 0);
   file_ = f;
+  fd_.store(fileno(f));
   filePath_ = path;
   lineCount_.store(0);
   return 0;
@@ -245,16 +264,19 @@ int CR5Log::OpenNextLocked() {
 
 int CR5Log::OpenNewFile() {
   std::lock_guard<std::mutex> lock(mutex_);
+  StreamClaim claim(*this);
   return OpenNextLocked();
 }
 
 void CR5Log::Flush() {
   std::lock_guard<std::mutex> lock(mutex_);
+  StreamClaim claim(*this);
   if (file_ != nullptr) fflush(file_);
 }
 
 void CR5Log::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  StreamClaim claim(*this);
   CloseFileLocked();
   buffer_.reset();
   bufferSize_.store(0);
@@ -285,6 +307,24 @@ void CR5Log::RemoveOldFiles() {
   std::stable_sort(files.begin(), files.end(),
                    [](const Candidate& a, const Candidate& b) { return a.lastWrite > b.lastWrite; });
   for (size_t i = keep; i < files.size(); ++i) CPathUtil::RemoveFile(files[i].path.c_str());
+}
+
+void CR5Log::WriteCrashLine(const char* line, size_t len) {
+  long self = static_cast<long>(syscall(SYS_gettid));
+  long expected = 0;
+  bool claimed = streamOwner_.compare_exchange_strong(expected, self, std::memory_order_acquire);
+  // With the claim no thread is inside the stream (the faulting thread was not writing either), so
+  // pushing its buffer out cannot deadlock on the stream's own lock.
+  if (claimed && file_ != nullptr) fflush(file_);
+  int fd = fd_.load();
+  if (fd < 0) fd = STDERR_FILENO;
+  while (len > 0) {
+    ssize_t n = write(fd, line, len);
+    if (n <= 0) break;
+    line += n;
+    len -= static_cast<size_t>(n);
+  }
+  if (claimed) streamOwner_.store(0, std::memory_order_release);
 }
 
 void CR5Log::GetLogFilePath(std::string& out) {

@@ -44,6 +44,11 @@ public:
   static constexpr size_t kMaxSettingBytes = 260;
   static constexpr size_t kMaxPathBytes = 259;
 
+  // Writes one finished line ("...\n") from a signal handler, with async-signal-safe calls only.
+  // When no thread is inside the logger, buffered lines are pushed out first so the line lands
+  // behind them. Without an open file the line goes to standard error.
+  void WriteCrashLine(const char* line, size_t len);
+
   static char LevelLetter(int level);
   static uint32_t SnapLevel(uint32_t level);
 
@@ -56,6 +61,17 @@ private:
   // Builds the path of |index| into |out|; false when folder and suffix cannot fit.
   bool BuildPathLocked(int index, std::string& out) const;
   int64_t Now() const;
+
+  // Marks the stretch in which a thread (holding mutex_) touches the stream, so a crash handler
+  // can tell whether the stream is idle. Only a crash handler competes with the holder.
+  class StreamClaim {
+  public:
+    explicit StreamClaim(CR5Log& log);
+    ~StreamClaim();
+  private:
+    CR5Log& log_;
+  };
+  friend class StreamClaim;
 
   WallClock clock_;
   std::atomic<uint32_t> level_{0};
@@ -74,6 +90,8 @@ private:
   int64_t dateDeadline_ = 0;             // guarded by mutex_
   std::unique_ptr<char[]> buffer_;       // guarded by mutex_
   FILE* file_ = nullptr;                 // guarded by mutex_
+  std::atomic<int> fd_{-1};              // descriptor of file_, for the crash line
+  std::atomic<long> streamOwner_{0};     // thread id inside a StreamClaim, or 0
 };
 
 } // namespace base
