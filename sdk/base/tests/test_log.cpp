@@ -227,7 +227,9 @@ TEST_F(LogTest, LongNamesAreCutButKeepTheirIndex) {
   ASSERT_EQ(log_->SetLogName(prefix.c_str()), 0);
   ASSERT_EQ(Write(20, "first"), 0);  // creates the folder
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) ASSERT_EQ(log_->OpenNewFile(), 0);
+    if (i > 0) {
+      ASSERT_EQ(log_->OpenNewFile(), 0);
+    }
     std::string path = CurrentPath();
     EXPECT_LE(path.size(), CR5Log::kMaxPathBytes);
     EXPECT_NE(path.find("_" + std::to_string(i) + ".log"), std::string::npos) << path;
