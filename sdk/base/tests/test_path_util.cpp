@@ -1,0 +1,198 @@
+// Path helpers and text conversions (UTF-8, wide text and the GB18030 "ANSI" code page).
+
+#include "base/path_util.h"
+#include "base/unicode.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using base::CPathUtil;
+using base::CUnicode;
+using base_test::TempDir;
+
+namespace {
+
+// "数据" in UTF-8 and in GB18030, and U+FEFF in both.
+const std::string kUtf8Data = "\xE6\x95\xB0\xE6\x8D\xAE";
+const std::string kGbData = "\xCA\xFD\xBE\xDD";
+const std::string kUtf8Bom = "\xEF\xBB\xBF";
+const std::string kGbBom = "\x84\x31\x95\x33";
+const std::wstring kWideData = L"\u6570\u636E";
+
+bool IsDir(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(Unicode, Conversions) {
+  EXPECT_EQ(CUnicode::UTF8ToWString(kUtf8Data.c_str()), kWideData);
+  EXPECT_EQ(CUnicode::UTF8ToWString((kUtf8Bom + kUtf8Data).c_str()), kWideData);
+  EXPECT_EQ(CUnicode::UTF8ToWString(nullptr), L"");
+  EXPECT_EQ(CUnicode::ws2utf8(kWideData.c_str()), kUtf8Data);
+  EXPECT_EQ(CUnicode::ws2utf8(nullptr), "");
+  EXPECT_EQ(CUnicode::UTF8ToGB(kUtf8Data), kGbData);
+  EXPECT_EQ(CUnicode::UTF8ToGB(kUtf8Bom + kUtf8Data), kGbBom + kGbData);  // the mark is kept here
+  EXPECT_EQ(CUnicode::utf8tostring(kUtf8Bom + kUtf8Data), kGbData);      // and dropped here
+  EXPECT_EQ(CUnicode::GBToUTF8(kGbData), kUtf8Data);
+  EXPECT_EQ(CUnicode::s2utf8(kGbData), CUnicode::GBToUTF8(kGbData));
+  EXPECT_EQ(CUnicode::s2ws(kGbData), kWideData);
+  std::wstring w = kWideData;
+  EXPECT_EQ(CUnicode::ws2s(w), kGbData);
+  EXPECT_EQ(CUnicode::WChar2Ansi(nullptr), "");
+  EXPECT_EQ(CUnicode::Ansi2WChar((kGbBom + kGbData).c_str(), 8), kWideData);  // leading U+FEFF removed
+  EXPECT_EQ(CUnicode::Ansi2WChar(kGbData.c_str(), 2), L"\u6570");            // exactly that many bytes
+  EXPECT_EQ(CUnicode::Ansi2WChar(kGbData.c_str(), -1), L"");
+  EXPECT_EQ(CUnicode::Ansi2WChar(nullptr, 4), L"");
+  // characters outside the basic plane survive the round trip
+  EXPECT_EQ(CUnicode::GBToUTF8(CUnicode::UTF8ToGB("a\xF0\x9F\x98\x80z")), "a\xF0\x9F\x98\x80z");
+}
+
+TEST(Unicode, InvalidInputIsReplacedNotRejected) {
+  EXPECT_EQ(CUnicode::UTF8ToWString("a\xFF" "b"), L"a\uFFFD" L"b");
+  EXPECT_EQ(CUnicode::UTF8ToWString("ab\xE6\x95"), L"ab\uFFFD\uFFFD");  // cut character at the end
+  EXPECT_EQ(CUnicode::GBToUTF8(std::string("x\xFF", 2)), "x\xEF\xBF\xBD");
+}
+
+TEST(Unicode, RawArrays) {
+  wchar_t* w = CUnicode::char2wchar(kGbData.c_str());
+  EXPECT_EQ(std::wstring(w), kWideData);
+  char* a = CUnicode::wchar2char(w);
+  EXPECT_EQ(std::string(a), kGbData);
+  delete[] w;
+  delete[] a;
+  wchar_t* empty = CUnicode::char2wchar("");
+  EXPECT_EQ(empty[0], L'\0');
+  delete[] empty;
+}
+
+TEST(PathUtil, WideAndUtf8Forms) {
+  EXPECT_EQ(CPathUtil::PathToWString(nullptr), L"");
+  EXPECT_EQ(CPathUtil::PathToWString(("/tmp/" + kUtf8Data).c_str()), L"/tmp/" + kWideData);
+  EXPECT_EQ(CPathUtil::ToWidePath((kUtf8Bom + "x").c_str()), L"x");
+  // not UTF-8: read in the ANSI code page
+  EXPECT_EQ(CPathUtil::PathToWString(("/tmp/" + kGbData).c_str()), L"/tmp/" + kWideData);
+  EXPECT_EQ(CPathUtil::PathToUtf8(("/tmp/" + kGbData).c_str()), "/tmp/" + kUtf8Data);
+  EXPECT_EQ(CPathUtil::ToUtf8Path("plain/path"), "plain/path");
+  EXPECT_EQ(CPathUtil::PathToUtf8(nullptr), "");
+  EXPECT_EQ(CPathUtil::PathToUtf8(""), "");
+}
+
+TEST(PathUtil, EnsureDirectory) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    int result;
+    std::vector<std::string> made;
+  };
+  base_test::WriteFile(dir / "file", "x");
+  const Case cases[] = {
+      {"nested with runs of slashes", dir / "a//b/", 0, {dir / "a", dir / "a/b"}},
+      {"deep", dir / "c/d/e/f", 0, {dir / "c/d/e/f"}},
+      {"existing", dir.path(), 0, {}},
+      {"existing file counts as present", dir / "file", 0, {}},
+      {"below a file", dir / "file/sub", -1, {}},
+      {"GB18030 name", dir / kGbData, 0, {dir / kUtf8Data}},
+      {"empty", "", 0, {}},
+      {"root", "/", 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CPathUtil::EnsureDirectory(c.path.c_str()), c.result) << c.name;
+    for (const auto& m : c.made) EXPECT_TRUE(IsDir(m)) << c.name << ": " << m;
+  }
+  EXPECT_EQ(CPathUtil::EnsureDirectory(nullptr), -1);
+}
+
+TEST(PathUtil, EnsureRelativeDirectory) {
+  TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(CPathUtil::EnsureDirectory("a//b/"), 0);
+  EXPECT_TRUE(IsDir(dir / "a/b"));
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(PathUtil, FileInfo) {
+  TempDir dir;
+  base_test::WriteFile(dir / "f", "12345");
+  base::CPathFileInfo info;
+  ASSERT_EQ(CPathUtil::GetFileInfo((dir / "f").c_str(), info), 0);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_TRUE(info.exists);
+  EXPECT_NEAR(static_cast<double>(info.mtime), static_cast<double>(time(nullptr)), 60);
+
+  ASSERT_EQ(CPathUtil::GetFileInfo(dir.path().c_str(), info), 0);
+  EXPECT_TRUE(info.isDirectory);
+  EXPECT_TRUE(info.exists);
+
+  EXPECT_EQ(CPathUtil::GetFileInfo((dir / "missing").c_str(), info), -1);
+  EXPECT_EQ(info.size, 0);
+  EXPECT_EQ(info.mtime, 0);
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_FALSE(info.exists);
+  EXPECT_EQ(CPathUtil::GetFileInfo(nullptr, info), -1);
+}
+
+TEST(PathUtil, ListDirectory) {
+  TempDir dir;
+  base_test::WriteFile(dir / "one", "1");
+  base_test::WriteFile(dir / kUtf8Data, "22");
+  CPathUtil::EnsureDirectory((dir / "sub").c_str());
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, (dir / "one").c_str(), times, 0);
+
+  std::vector<base::CPathEntryInfo> entries(3);  // cleared first
+  ASSERT_EQ(CPathUtil::ListDirectory(dir.path().c_str(), entries), 0);
+  ASSERT_EQ(entries.size(), 3u);
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  EXPECT_EQ(entries[0].name, "one");
+  EXPECT_EQ(entries[0].size, 1);
+  EXPECT_FALSE(entries[0].isDirectory);
+  // file time: 100-ns units since 1601
+  EXPECT_EQ(entries[0].lastWriteTime, (1000000000LL + 11644473600LL) * 10000000LL);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].isDirectory);
+  EXPECT_EQ(entries[2].name, kUtf8Data);
+  EXPECT_EQ(entries[2].size, 2);
+  for (const auto& e : entries) EXPECT_TRUE(e.exists);
+
+  entries.resize(2);
+  EXPECT_EQ(CPathUtil::ListDirectory((dir / "missing").c_str(), entries), -1);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(CPathUtil::ListDirectory(nullptr, entries), -1);
+  // a trailing slash lists the same folder
+  ASSERT_EQ(CPathUtil::ListDirectory((dir.path() + "/").c_str(), entries), 0);
+  EXPECT_EQ(entries.size(), 3u);
+}
+
+TEST(PathUtil, OpenAndRemoveFile) {
+  TempDir dir;
+  std::string p = dir / "out.txt";
+  EXPECT_EQ(CPathUtil::OpenFile(p.c_str(), "", 0x20), nullptr);
+  EXPECT_EQ(CPathUtil::OpenFile(p.c_str(), nullptr, 0x20), nullptr);
+  EXPECT_EQ(CPathUtil::OpenFile(nullptr, "w", 0x20), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(p));  // nothing touched
+
+  FILE* f = CPathUtil::OpenFile(p.c_str(), "w", 0x20);
+  ASSERT_NE(f, nullptr);
+  fputs("hello", f);
+  fclose(f);
+  f = CPathUtil::OpenFile(p.c_str(), "r", -1);
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof(buf), f), 5u);
+  fclose(f);
+  EXPECT_EQ(CPathUtil::OpenFile((dir / "missing/x").c_str(), "w", 0), nullptr);
+
+  EXPECT_EQ(CPathUtil::RemoveFile(p.c_str()), 0);
+  EXPECT_EQ(CPathUtil::RemoveFile(p.c_str()), -1);
+  EXPECT_EQ(CPathUtil::RemoveFile(nullptr), -1);
+}
+
+} // namespace
