@@ -39,6 +39,8 @@ IWSProtoInterface& IWSProtoInterface::operator=(IWSProtoInterface&&) {
 }
 
 unsigned int IWSProtoInterface::GetSendDataBuffHeadLen() {
+  // The WebSocket client's head room (websocket_client::IWebsocketHandleInterface::
+  // GetSendDataBuffHeadLen); kept here as a constant until this library links the client.
   return kSendHeadRoom;
 }
 
