@@ -358,7 +358,7 @@ void CDatabase::SealPlainSecrets() {
             // A pair sealed under a key that is gone can never be read again; dropping it lets
             // the owner store a fresh pair instead of failing on this one for ever.
             if (secrets_.Open(secret, access, text, error) != 0) {
-                StoreLogError("[database]Drop stored key pair[%s]:%s", access.c_str(), error.c_str());
+                StoreLogError("[database]Drop stored key pair that no longer opens:%s", error.c_str());
                 lost.push_back(rowid);
             }
             continue;
