@@ -1,6 +1,14 @@
 // The probe object and its C interface, over a stand-in echo back-end; and one real run to
 // 127.0.0.1 where this process may open an ICMP socket.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -286,4 +294,65 @@ TEST(RouteProbeReal, LoopbackAnswersAtFirstHop) {
   EXPECT_FLOAT_EQ(n[1].hops[0].loss, 0.0f);
   EXPECT_LT(n[1].hops[0].worst, 100u);
   probe->Release();
+}
+
+namespace {
+
+// In a fresh network namespace: loopback up, and ICMP datagram sockets allowed for every group.
+// Returns an empty text, or why it cannot be had.
+std::string EnterPingNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+  std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+  range << "0 2147483647\n";
+  range.close();
+  if (!range) return "cannot write ping_group_range";
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "lo");
+  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+            (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  if (fd >= 0) close(fd);
+  return up ? "" : "cannot bring loopback up";
+}
+
+}  // namespace
+
+TEST(RouteProbeReal, DatagramSocketInOwnNetworkNamespace) {
+  // The namespace is entered by a child process so that this process keeps its own network.
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipefd[0]);
+    auto report = [&](const std::string& text) {
+      (void)!write(pipefd[1], text.data(), text.size());
+      _exit(0);
+    };
+    std::string why = EnterPingNamespace();
+    if (!why.empty()) report("skip:" + why);
+    char reason[256];
+    const char* kind = rp::ProbeSocketKind(reason, sizeof(reason));
+    if (kind == nullptr || std::string(kind) != "dgram") report("skip:no datagram ICMP socket");
+    auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+    auto rec = std::make_shared<Recorder>();
+    if (probe->StartMtrTest("127.0.0.1", rec, 1, 0) != 1) report("fail:start");
+    if (!rec->WaitFinished(1, 10s)) report("fail:no notice");
+    auto n = rec->Notices();
+    probe->Release();
+    if (n.size() != 1 || n[0].hops.size() != 1) report("fail:hop count");
+    if (std::string(n[0].hops[0].host) != "127.0.0.1") report("fail:host");
+    if (n[0].hops[0].loss != 0.0f) report("fail:loss");
+    report("ok");
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[256];
+  ssize_t r;
+  while ((r = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(r));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out.substr(5);
+  EXPECT_EQ(out, "ok");
 }
