@@ -25,7 +25,7 @@ using base_test::TempDir;
 
 namespace {
 
-void CrashSegv() {
+__attribute__((no_sanitize("undefined"))) void CrashSegv() {
   volatile int* volatile p = nullptr;
   *p = 1;
 }
