@@ -261,14 +261,18 @@ TEST(AsyncResolverResolve, NoticeMayResolveAgainFromItsCall) {
 
 TEST(AsyncResolverResolve, SecondRequestQueuedBehindFirstIsAnsweredFromCache) {
     auto resolver = Resolver();
-    // Leave exactly one lookup worker free so that both requests are served one after the other.
-    BusyWorkers busy(*resolver, 2, "127.0.1.");
+    // Hold every lookup worker so that both requests are queued before either is looked up,
+    // then free exactly one worker to serve them one after the other.
+    BusyWorkers busy(*resolver, 3, "127.0.1.");
     addrinfo hints = Hints(0);
     auto a = std::make_shared<RecordingNotice>();
     auto b = std::make_shared<RecordingNotice>();
     std::shared_ptr<addrinfo> ra, rb;
     ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, a, nullptr, ra, nullptr));
     ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, b, nullptr, rb, nullptr));
+    EXPECT_FALSE(ra);
+    EXPECT_FALSE(rb);
+    busy.notices[0]->Release();
     ASSERT_TRUE(a->WaitCalls(1));
     ASSERT_TRUE(b->WaitCalls(1));
     ASSERT_TRUE(a->Calls()[0].result);

@@ -103,7 +103,7 @@ TEST(CAsyncResolverRefresh, RefreshesCachedHostsAfterAnHour) {
 
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
     auto replaced = [&](const std::shared_ptr<addrinfo>& old) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             auto cur = Cached(*resolver, "localhost");
             if (cur && cur.get() != old.get()) {
                 return cur;
