@@ -1,0 +1,419 @@
+#include "websocket_frame.h"
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "async_resolver/async_resolver_interface.h"
+#include "base/process_util.h"
+#include "timer_handle.h"
+#include "websocket_handle.h"
+#include "ws_log.h"
+
+namespace websocket_client {
+
+using async_resolver_interface::IAsyncResolverInterface;
+
+std::shared_ptr<IWebsocketClient> IWebsocketClient::Create(unsigned fdLimit, int connectTimeoutMs,
+                                                           std::shared_ptr<IWebsocketNotic> notice,
+                                                           void* user) {
+  return std::make_shared<CWebsocketFrame>(fdLimit, connectTimeoutMs, std::move(notice), user);
+}
+
+CWebsocketFrame::CWebsocketFrame(unsigned fdLimit, int connectTimeoutMs,
+                                 std::shared_ptr<IWebsocketNotic> notice, void* user)
+    : fdLimit_(fdLimit), notice_(notice), user_(user), connectTimeoutMs_(connectTimeoutMs) {}
+
+CWebsocketFrame::~CWebsocketFrame() {
+  if (thread_.joinable()) {
+    running_ = false;
+    thread_.detach();
+  }
+}
+
+int CWebsocketFrame::SetTlsSettings(const TlsSettings& settings) {
+  if (state_ != 0) return -1;
+  tls_ = settings;
+  return 0;
+}
+
+int CWebsocketFrame::Init() {
+  int expected = 0;
+  if (!state_.compare_exchange_strong(expected, 1)) return -1;
+  if (threadAlive_) {
+    // A thread detached by a stop from its own notice is still ending.
+    state_ = 0;
+    return -1;
+  }
+  InstallLwsLogBridge();
+
+  protocols_[0] = lws_protocols{};
+  protocols_[0].name = "ws";
+  protocols_[0].callback = &CWebsocketFrame::ProtocolCallback;
+  protocols_[0].per_session_data_size = 0;
+  protocols_[0].rx_buffer_size = 65536;
+  protocols_[0].tx_packet_size = 65536;
+  protocols_[1] = lws_protocols{};
+
+  info_ = lws_context_creation_info{};
+  info_.port = CONTEXT_PORT_NO_LISTEN;
+  info_.protocols = protocols_;
+  info_.timeout_secs = connectTimeoutMs_ >= 1000 ? static_cast<unsigned>(connectTimeoutMs_ / 1000) : 0;
+  info_.gid = -1;
+  info_.uid = -1;
+  info_.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT |
+                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME | LWS_SERVER_OPTION_LIBUV;
+  info_.user = this;
+  info_.count_threads = 1;
+  info_.fd_limit_per_thread = fdLimit_;
+  foreignLoops_[0] = &loop_;
+  info_.foreign_loops = foreignLoops_;
+
+  uv_loop_init(&loop_);
+  uv_async_init(&loop_, &stopAsync_, &CWebsocketFrame::OnStopAsync);
+  stopAsync_.data = this;
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    decision_ = kPending;
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+  }
+  running_ = true;
+  threadAlive_ = true;
+
+  auto started = std::make_shared<std::promise<void>>();
+  auto startedFuture = started->get_future();
+  try {
+    thread_ = std::thread([self = shared_from_this(), started] { self->FrameThreadFunc(started); });
+  } catch (const std::system_error& e) {
+    WS_LOG(kLogError, "[%p]start of the service thread failed: %s", static_cast<void*>(this),
+           e.what());
+    running_ = false;
+    threadAlive_ = false;
+    uv_close(reinterpret_cast<uv_handle_t*>(&stopAsync_), nullptr);
+    CloseLoop();
+    return -1;
+  }
+
+  startedFuture.wait_for(std::chrono::milliseconds(startWaitMs_.load()));
+  StartDecision decision;
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    if (decision_ == kPending) {
+      running_ = false;
+      decision_ = kAbandoned;
+    }
+    decision = decision_;
+  }
+  switch (decision) {
+    case kRunning:
+      state_ = 2;
+      return 0;
+    case kFailed:
+      running_ = false;
+      thread_.join();
+      return -1;
+    default:
+      WS_LOG(kLogError, "[%p]Init: service thread did not start within %d ms",
+             static_cast<void*>(this), startWaitMs_.load());
+      // The thread ends itself as soon as it sees the decision; wait a bounded time for it.
+      if (startedFuture.wait_for(std::chrono::milliseconds(kLateThreadWaitMs)) ==
+          std::future_status::ready) {
+        thread_.join();
+      } else {
+        thread_.detach();
+      }
+      return -1;
+  }
+}
+
+void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> started) {
+  base::SetThreadName("WS");
+  threadId_ = std::this_thread::get_id();
+  lws_context* ctx;
+  {
+    std::unique_lock<std::shared_mutex> lock(contextLock_);
+    ctx = lws_create_context(&info_);
+    context_ = ctx;
+  }
+  bool late = false;
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    if (decision_ == kAbandoned) {
+      late = true;
+    } else {
+      decision_ = ctx ? kRunning : kFailed;
+    }
+  }
+  if (!ctx) {
+    WS_LOG(kLogError, "lws_create_context failed");
+    uv_close(reinterpret_cast<uv_handle_t*>(&stopAsync_), nullptr);
+    CloseLoop();
+    threadAlive_ = false;
+    started->set_value();
+    return;
+  }
+  if (late) {
+    // Init has given up on this thread: take the ordinary stop path at once.
+    WS_LOG(kLogError, "[%p]service thread started after the time-out, stopping it",
+           static_cast<void*>(this));
+    uv_async_send(&stopAsync_);
+  } else {
+    started->set_value();
+  }
+  // The loop runs until the stop handler has destroyed the context and closed the last handle.
+  do {
+    uv_run(&loop_, UV_RUN_DEFAULT);
+  } while (running_);
+  CloseLoop();
+  if (late) {
+    threadAlive_ = false;
+    started->set_value();
+    return;
+  }
+  if (auto notice = notice_.lock()) notice->OnFrameThreadExit(shared_from_this(), user_);
+  WS_LOG(kLogInfo, "[%p]FrameThreadFunc exit", static_cast<void*>(this));
+  threadAlive_ = false;
+}
+
+void CWebsocketFrame::CloseLoop() {
+  // Handles still closing need a few more turns before the loop can be closed.
+  for (int i = 0; i < 100 && uv_loop_close(&loop_) == UV_EBUSY; ++i) {
+    uv_run(&loop_, UV_RUN_NOWAIT);
+  }
+}
+
+int CWebsocketFrame::StopAndUninit() {
+  int expected = 2;
+  if (!state_.compare_exchange_strong(expected, 3)) return -1;
+  running_ = false;
+  uv_async_send(&stopAsync_);
+  if (std::this_thread::get_id() == threadId_.load()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+  WS_LOG(kLogInfo, "[%p]WebsocketFrame StopAndUninit", static_cast<void*>(this));
+  state_ = 0;
+  return 0;
+}
+
+int CWebsocketFrame::QueueOper(int type, std::shared_ptr<CBaseHandle> handle) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back(Oper{type, std::move(handle)});
+  }
+  std::shared_lock<std::shared_mutex> lock(contextLock_);
+  if (context_) lws_cancel_service(context_);
+  return 0;
+}
+
+int CWebsocketFrame::AddWebsocket(std::shared_ptr<IWebsocketHandleInterface> h) {
+  if (state_ != 2 || !h) return -1;
+  {
+    std::shared_lock<std::shared_mutex> lock(contextLock_);
+    if (!context_) return -1;
+  }
+  auto handle = std::dynamic_pointer_cast<CWebsocketHandle>(h);
+  if (!handle) return -1;
+  handle->BindFrame(shared_from_this());
+  const std::string address = handle->ConnectAddress();
+  if (IAsyncResolverInterface::IsIpv4Literal(address.c_str()) ||
+      IAsyncResolverInterface::IsIpv6Literal(address.c_str())) {
+    WS_LOG(kLogDebug, "start connect with address[%s]", address.c_str());
+    return QueueOper(kOperStartConnect, handle);
+  }
+  auto resolver = IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+  if (!resolver) return -1;
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  std::shared_ptr<addrinfo> result;
+  std::string dnsServers;
+  if (resolver->Resolve(address.c_str(), &hints, handle, nullptr, result, &dnsServers) != 0) {
+    return -1;
+  }
+  if (!result) return 0;  // the lookup was queued; the handle's notice continues
+  if (!handle->SetResolvedAddress(result, dnsServers)) return -1;
+  WS_LOG(kLogDebug, "DnsResolution[%s] hit cache, connect address[%s]", address.c_str(),
+         handle->ConnectAddress().c_str());
+  return QueueOper(kOperStartConnect, handle);
+}
+
+int CWebsocketFrame::DelWebsocket(std::shared_ptr<IWebsocketHandleInterface> h) {
+  if (state_ != 2 || !h) return -1;
+  auto handle = std::dynamic_pointer_cast<CWebsocketHandle>(h);
+  if (!handle) return -1;
+  return QueueOper(kOperStopConnect, handle);
+}
+
+int CWebsocketFrame::AddTimer(std::shared_ptr<ITimerHandleInterface> t) {
+  if (state_ != 2 || !t) return -1;
+  {
+    std::shared_lock<std::shared_mutex> lock(contextLock_);
+    if (!context_) return -1;
+  }
+  auto timer = std::dynamic_pointer_cast<CTimerHandle>(t);
+  if (!timer) return -1;
+  timer->BindFrame(shared_from_this());
+  return QueueOper(kOperStartTimer, timer);
+}
+
+int CWebsocketFrame::DelTimer(std::shared_ptr<ITimerHandleInterface> t) {
+  if (state_ != 2 || !t) return -1;
+  auto timer = std::dynamic_pointer_cast<CTimerHandle>(t);
+  if (!timer) return -1;
+  return QueueOper(kOperStopTimer, timer);
+}
+
+int CWebsocketFrame::AgainTimer(std::shared_ptr<CTimerHandle> timer) {
+  if (state_ != 2 || !timer) return -1;
+  return QueueOper(kOperAgainTimer, timer);
+}
+
+int CWebsocketFrame::RequestWrite(std::shared_ptr<CWebsocketHandle> handle) {
+  if (state_ != 2 || !handle) return -1;
+  return QueueOper(kOperWrite, handle);
+}
+
+void CWebsocketFrame::DrainQueue(bool stopsOnly) {
+  for (;;) {
+    Oper oper;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (queue_.empty()) return;
+      oper = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (stopsOnly && oper.type != kOperStopConnect && oper.type != kOperStopTimer) continue;
+    HandleOperWebsocket(oper);
+  }
+}
+
+void CWebsocketFrame::HandleOperWebsocket(Oper& oper) {
+  if (oper.type != kOperWrite) WS_LOG(kLogDebug, "HandleOperWebsocket[%d]", oper.type);
+  switch (oper.type) {
+    case kOperStartConnect:
+      if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) {
+        // A connection the library refused is not kept: nothing would ever remove it.
+        if (h->StartConnect() == 0) connections_[h.get()] = h;
+      }
+      break;
+    case kOperStopConnect:
+      if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) {
+        if (h->StopConnect() == 0) connections_.erase(h.get());
+      }
+      break;
+    case kOperStartTimer:
+      if (auto t = std::dynamic_pointer_cast<CTimerHandle>(oper.handle)) {
+        t->Start(&loop_);
+        timers_[t.get()] = t;
+      }
+      break;
+    case kOperStopTimer:
+      if (auto t = std::dynamic_pointer_cast<CTimerHandle>(oper.handle)) {
+        t->Close();
+        timers_.erase(t.get());
+      }
+      break;
+    case kOperAgainTimer:
+      if (auto t = std::dynamic_pointer_cast<CTimerHandle>(oper.handle)) {
+        t->Restart(&loop_);
+        timers_[t.get()] = t;
+      }
+      break;
+    case kOperWrite:
+      if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) h->RequestWrite();
+      break;
+    default:
+      WS_LOG(kLogError, "unknown OperType:%d", oper.type);
+      break;
+  }
+  UpdateCounts();
+}
+
+void CWebsocketFrame::UpdateCounts() {
+  connectionCount_ = connections_.size();
+  timerCount_ = timers_.size();
+}
+
+void CWebsocketFrame::OnStopAsync(uv_async_t* async) {
+  static_cast<CWebsocketFrame*>(async->data)->OnStop();
+}
+
+void CWebsocketFrame::OnStop() {
+  DrainQueue(true);
+  for (auto& entry : connections_) entry.second->StopConnect();
+  connections_.clear();
+  // Close() may run notices; take the table first so they see a consistent frame.
+  auto timers = std::move(timers_);
+  timers_.clear();
+  for (auto& entry : timers) entry.second->Close();
+  UpdateCounts();
+  if (running_) return;
+  lws_context* ctx;
+  {
+    std::unique_lock<std::shared_mutex> lock(contextLock_);
+    ctx = context_;
+    context_ = nullptr;
+  }
+  if (ctx) lws_context_destroy(ctx);
+  uv_close(reinterpret_cast<uv_handle_t*>(&stopAsync_), nullptr);
+}
+
+int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
+                                      size_t len) {
+  lws_context* ctx = wsi ? lws_get_context(wsi) : nullptr;
+  auto* frame = ctx ? static_cast<CWebsocketFrame*>(lws_context_user(ctx)) : nullptr;
+  switch (static_cast<int>(reason)) {
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+      if (frame) frame->DrainQueue(false);
+      return 0;
+    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
+      // user is the client SSL_CTX: trust the system's CAs and the host's CA file.
+      auto* sslCtx = static_cast<SSL_CTX*>(user);
+      if (!frame || !sslCtx) return 0;
+      SSL_CTX_set_default_verify_paths(sslCtx);
+      const std::string& caFile = frame->tls_.caFile;
+      if (!caFile.empty() && SSL_CTX_load_verify_locations(sslCtx, caFile.c_str(), nullptr) != 1) {
+        WS_LOG(kLogError, "loading the CA file (%zu bytes of path) failed", caFile.size());
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
+      // Here user is the X509_STORE_CTX; the handle comes from the connection itself.
+      auto* cell = static_cast<std::shared_ptr<CWebsocketHandle>*>(lws_wsi_user(wsi));
+      if (!cell || !*cell) return 1;
+      std::shared_ptr<CWebsocketHandle> h = *cell;
+      return h->HandleEvent(wsi, reason, user, len);
+    }
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+    case LWS_CALLBACK_CLIENT_ESTABLISHED:
+    case LWS_CALLBACK_CLIENT_RECEIVE:
+    case LWS_CALLBACK_CLIENT_WRITEABLE:
+    case LWS_CALLBACK_WSI_DESTROY:
+    case LWS_CALLBACK_CLIENT_CLOSED: {
+      auto* cell = static_cast<std::shared_ptr<CWebsocketHandle>*>(user);
+      if (!cell) return 0;
+      // A copy: the handle must outlive this call even when the cell goes below.
+      std::shared_ptr<CWebsocketHandle> h = *cell;
+      int result = h->HandleEvent(wsi, reason, in, len);
+      if (reason == LWS_CALLBACK_WSI_DESTROY) {
+        delete cell;
+        if (frame && !h->HasConnection()) {
+          frame->connections_.erase(h.get());
+          frame->UpdateCounts();
+        }
+      }
+      return result;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace websocket_client

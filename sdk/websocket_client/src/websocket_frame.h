@@ -1,0 +1,120 @@
+#pragma once
+
+#include <libwebsockets.h>
+#include <uv.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "base_handle.h"
+#include "websocket_client/websocket_client_interface.h"
+
+namespace websocket_client {
+
+class CWebsocketHandle;
+class CTimerHandle;
+
+enum OperType : int {
+  kOperStartConnect = 0,
+  kOperStopConnect = 1,
+  kOperStartTimer = 2,
+  kOperStopTimer = 3,
+  kOperAgainTimer = 4,
+  kOperWrite = 5,
+};
+
+class CWebsocketFrame : public IWebsocketClient,
+                        public std::enable_shared_from_this<CWebsocketFrame> {
+ public:
+  // How long Init waits for the service thread to report its context.
+  static constexpr int kStartWaitMs = 1000;
+  // How long a failed Init waits for a late service thread to end before it lets it go.
+  static constexpr int kLateThreadWaitMs = 3000;
+
+  CWebsocketFrame(unsigned fdLimit, int connectTimeoutMs, std::shared_ptr<IWebsocketNotic> notice,
+                  void* user);
+  ~CWebsocketFrame() override;
+
+  int Init() override;
+  int StopAndUninit() override;
+  int AddWebsocket(std::shared_ptr<IWebsocketHandleInterface> handle) override;
+  int DelWebsocket(std::shared_ptr<IWebsocketHandleInterface> handle) override;
+  int AddTimer(std::shared_ptr<ITimerHandleInterface> timer) override;
+  int DelTimer(std::shared_ptr<ITimerHandleInterface> timer) override;
+  int SetTlsSettings(const TlsSettings& settings) override;
+
+  // Any thread: queue a restart of the timer / a write of the connection. -1 unless running.
+  int AgainTimer(std::shared_ptr<CTimerHandle> timer);
+  int RequestWrite(std::shared_ptr<CWebsocketHandle> handle);
+
+  // Service thread only.
+  lws_context* Context() { return context_; }
+  bool VerifyPeer() const { return tls_.verifyPeer; }
+
+  // For tests: state, thread liveness and table sizes.
+  int State() const { return state_; }
+  bool ThreadAlive() const { return threadAlive_; }
+  size_t ConnectionCount() const { return connectionCount_; }
+  size_t TimerCount() const { return timerCount_; }
+  void SetStartWaitMsForTest(int ms) { startWaitMs_ = ms; }
+
+ private:
+  enum StartDecision { kPending, kRunning, kFailed, kAbandoned };
+  struct Oper {
+    int type;
+    std::shared_ptr<CBaseHandle> handle;
+  };
+
+  int QueueOper(int type, std::shared_ptr<CBaseHandle> handle);
+  void FrameThreadFunc(std::shared_ptr<std::promise<void>> done);
+  void CloseLoop();
+  void DrainQueue(bool stopsOnly);
+  void HandleOperWebsocket(Oper& oper);
+  void OnStop();
+  void UpdateCounts();
+  static void OnStopAsync(uv_async_t* async);
+  static int ProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
+                              size_t len);
+
+  const unsigned fdLimit_;
+  std::weak_ptr<IWebsocketNotic> notice_;
+  void* user_;
+  const int connectTimeoutMs_;
+  std::atomic<int> state_{0};  // 0 idle, 1 starting, 2 running, 3 stopping
+  std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> threadAlive_{false};
+  std::atomic<int> startWaitMs_{kStartWaitMs};
+  TlsSettings tls_;  // written only while idle
+
+  lws_protocols protocols_[2]{};
+  lws_context_creation_info info_{};
+  void* foreignLoops_[1] = {nullptr};
+
+  std::shared_mutex contextLock_;
+  lws_context* context_ = nullptr;  // guarded by contextLock_ (written by the service thread)
+
+  std::mutex startMutex_;
+  StartDecision decision_ = kPending;  // guarded by startMutex_
+
+  std::mutex queueMutex_;
+  std::deque<Oper> queue_;  // guarded by queueMutex_
+
+  // Service thread only.
+  std::map<CWebsocketHandle*, std::shared_ptr<CWebsocketHandle>> connections_;
+  std::map<CTimerHandle*, std::shared_ptr<CTimerHandle>> timers_;
+  std::atomic<size_t> connectionCount_{0};
+  std::atomic<size_t> timerCount_{0};
+
+  uv_loop_t loop_{};
+  uv_async_t stopAsync_{};
+};
+
+}  // namespace websocket_client

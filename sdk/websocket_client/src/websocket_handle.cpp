@@ -1,0 +1,495 @@
+#include "websocket_handle.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+
+#include "websocket_frame.h"
+#include "ws_log.h"
+
+namespace websocket_client {
+
+namespace {
+
+using async_resolver_interface::IAsyncResolverInterface;
+
+const char* OrNull(const char* s) { return s ? s : "null"; }
+
+bool IsIpLiteral(const std::string& host) {
+  return IAsyncResolverInterface::IsIpv4Literal(host.c_str()) ||
+         IAsyncResolverInterface::IsIpv6Literal(host.c_str());
+}
+
+// The URL as log lines show it: the query (which may carry tokens) is replaced by its length.
+std::string MakeLogUrl(const char* scheme, const std::string& host, int port,
+                       const std::string& path) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  std::string out = std::string(scheme) + "://" + h + ":" + std::to_string(port);
+  size_t q = path.find('?');
+  if (q == std::string::npos) return out + path;
+  return out + path.substr(0, q) + "?<" + std::to_string(path.size() - q - 1) + " bytes>";
+}
+
+}  // namespace
+
+static_assert(LWS_PRE <= CWebsocketHandle::kHeadRoom, "head room must hold the frame header");
+
+std::shared_ptr<IWebsocketHandleInterface> IWebsocketHandleInterface::Create() {
+  return std::make_shared<CWebsocketHandle>();
+}
+
+unsigned IWebsocketHandleInterface::GetSendDataBuffHeadLen() { return CWebsocketHandle::kHeadRoom; }
+
+CWebsocketHandle::CWebsocketHandle() = default;
+
+CWebsocketHandle::~CWebsocketHandle() = default;
+
+int CWebsocketHandle::Init(const char* url, std::shared_ptr<IWebsocketHandleNotic> notice,
+                           void* user) {
+  if (!url) return -1;
+  int expected = 0;
+  if (!state_.compare_exchange_strong(expected, 1)) return -1;
+
+  std::vector<char> buffer(url, url + std::strlen(url) + 1);
+  const char* scheme = nullptr;
+  const char* address = nullptr;
+  const char* path = nullptr;
+  int port = 0;
+  if (lws_parse_uri(buffer.data(), &scheme, &address, &port, &path) || !address || !*address) {
+    WS_LOG(kLogError, "Parse url [%zu bytes] failed", std::strlen(url));
+    state_ = 0;
+    return -1;
+  }
+  std::string pathText = path ? path : "";
+  if (pathText.empty() || pathText[0] != '/') pathText = "/" + pathText;
+  const bool tls = !std::strcmp(scheme, "https") || !std::strcmp(scheme, "wss");
+  std::string logUrl = MakeLogUrl(scheme, address, port, pathText);
+
+  {
+    std::unique_lock<std::shared_mutex> lock(rwLock_);
+    urlBuffer_ = std::move(buffer);
+    // The parser's pointers stay valid: the vector's storage moved, not its bytes.
+    host_ = address;
+    path_ = std::move(pathText);
+    logUrl_ = std::move(logUrl);
+    resolvedAddress_ = host_;
+    dnsServers_.clear();
+  }
+  addressResolved_ = false;
+  tls_ = tls;
+  WS_LOG(kLogDebug, "[%p]WebsocketHandle init with[%s][%s] m_ClientConnectInfo.ssl_connection[%d]",
+         this, host_.c_str(), scheme, tls_ ? 7 : 0);
+
+  info_ = lws_client_connect_info{};
+  retryPolicy_ = lws_retry_bo_t{};
+  info_.address = host_.c_str();
+  info_.port = port;
+  info_.path = path_.c_str();
+  info_.host = host_.c_str();
+  info_.origin = host_.c_str();
+  info_.protocol = "ws";
+  info_.pwsi = &pwsiSlot_;
+  info_.retry_and_idle_policy = &retryPolicy_;
+  notice_ = notice;
+  user_ = user;
+  state_ = 2;
+  return 0;
+}
+
+int CWebsocketHandle::Disconnect() {
+  int expected = 2;
+  if (!state_.compare_exchange_strong(expected, 3)) return -1;
+  if (auto frame = Frame()) frame->DelWebsocket(shared_from_this());
+  state_ = 0;
+  return 0;
+}
+
+int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bool headRoomReady) {
+  if (state_ != 2 || !wsi_.load()) return -1;
+  if (!data || type < kWsText || type > kWsPong) return -1;
+  if (headRoomReady && data->size() < kHeadRoom) {
+    WS_LOG(kLogWarn, "[%p]Send refused: buffer of %zu bytes is shorter than the head room", this,
+           data->size());
+    return -1;
+  }
+  auto frame = Frame();
+  if (!frame) return -1;
+
+  auto buf = std::make_shared<SendBuffer>();
+  buf->type = type;
+  buf->headRoomReady = headRoomReady;
+  buf->payload = data->data() + (headRoomReady ? kHeadRoom : 0);
+  buf->length = data->size() - (headRoomReady ? kHeadRoom : 0);
+  buf->data = std::move(data);
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (sendQueue_.size() >= kMaxQueued) {
+      WS_LOG(kLogError, "Send buffer queue is full");
+      return -1;
+    }
+    sendQueue_.push_back(buf);
+  }
+  if (frame->RequestWrite(shared_from_this()) != 0) {
+    // The frame is stopping: take the message back rather than report a send that never happens.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    for (auto it = sendQueue_.rbegin(); it != sendQueue_.rend(); ++it) {
+      if (*it == buf) {
+        sendQueue_.erase(std::next(it).base());
+        break;
+      }
+    }
+    return -1;
+  }
+  return 0;
+}
+
+std::string CWebsocketHandle::GetResolvedAddress() {
+  std::shared_lock<std::shared_mutex> lock(rwLock_);
+  return resolvedAddress_;
+}
+
+bool CWebsocketHandle::IsAddressResolved() { return addressResolved_; }
+
+std::string CWebsocketHandle::GetDnsServers() {
+  std::shared_lock<std::shared_mutex> lock(rwLock_);
+  return dnsServers_;
+}
+
+std::string CWebsocketHandle::Host() {
+  std::shared_lock<std::shared_mutex> lock(rwLock_);
+  return host_;
+}
+
+void CWebsocketHandle::BindFrame(const std::shared_ptr<CWebsocketFrame>& frame) {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  frame_ = frame;
+}
+
+std::shared_ptr<CWebsocketFrame> CWebsocketHandle::Frame() {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  return frame_.lock();
+}
+
+void CWebsocketHandle::OnAsyncResolverNotic(const char* host,
+                                            const std::shared_ptr<addrinfo>& result,
+                                            const std::string& dnsServers, void* user) {
+  WS_LOG(kLogDebug, "[TimeConsumingFlag] OnAsyncResolverNotic[%s]; Begin AddWebsocket",
+         OrNull(host));
+  if (result && SetResolvedAddress(result, dnsServers)) {
+    auto frame = Frame();
+    if (!frame) {
+      ReportState(kWsResolveFailed);
+      return;
+    }
+    ReportState(kWsResolved);
+    // The address is literal now, so the start is queued at once.
+    if (frame->AddWebsocket(shared_from_this()) != 0) ReportState(kWsResolveFailed);
+    return;
+  }
+  WS_LOG(kLogError, "OnAsyncResolverNotic[%s] failed", OrNull(host));
+  ReportState(kWsResolveFailed);
+}
+
+bool CWebsocketHandle::SetResolvedAddress(const std::shared_ptr<addrinfo>& result,
+                                          const std::string& dnsServers) {
+  std::string v4, v6;
+  IAsyncResolverInterface::Parse(result, v4, v6);
+  const std::string& address = v4.empty() ? v6 : v4;
+  if (address.empty()) {
+    WS_LOG(kLogError, "StartConnect[%s] failed:Can not get ipv4 and ipv6!",
+           ConnectAddress().c_str());
+    return false;
+  }
+  std::string host;
+  {
+    std::unique_lock<std::shared_mutex> lock(rwLock_);
+    size_t n = std::min(address.size(), sizeof(resolvedBuffer_) - 1);
+    std::memcpy(resolvedBuffer_, address.data(), n);
+    resolvedBuffer_[n] = '\0';
+    info_.address = resolvedBuffer_;
+    resolvedAddress_.assign(resolvedBuffer_, n);
+    dnsServers_ = dnsServers;
+    host = host_;
+  }
+  WS_LOG(kLogDebug, "[%p] Set resolved address[%s], host[%s]", this, address.c_str(),
+         host.c_str());
+  addressResolved_ = true;
+  return true;
+}
+
+int CWebsocketHandle::StartConnect() {
+  if (state_ != 2) {
+    WS_LOG(kLogError, "Websocket handle is not inited");
+    return -1;
+  }
+  const std::string address = ConnectAddress();
+  WS_LOG(kLogDebug, "[%p]Begin StartConnect[%s:%d]", this, address.c_str(), info_.port);
+  auto frame = Frame();
+  if (!frame) {
+    WS_LOG(kLogDebug, "[%p]pFrame if nullptr; Begin StartConnect[%s] failed", this,
+           address.c_str());
+    ReportState(kWsError);
+    return -1;
+  }
+  info_.context = frame->Context();
+  verifyPeer_ = frame->VerifyPeer();
+  if (!tls_) {
+    info_.ssl_connection = 0;
+  } else if (verifyPeer_) {
+    // Chain checked by OpenSSL; the name is checked in VerifyServerCert against the URL's host,
+    // which also covers literal addresses.
+    info_.ssl_connection = LCCSCF_USE_SSL | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK;
+  } else {
+    info_.ssl_connection = LCCSCF_USE_SSL | LCCSCF_ALLOW_SELFSIGNED |
+                           LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK | LCCSCF_ALLOW_INSECURE;
+  }
+  auto* cell = new std::shared_ptr<CWebsocketHandle>(shared_from_this());
+  userCell_ = cell;
+  info_.userdata = cell;
+  errorReported_ = false;
+  destroyReported_ = false;
+  closing_ = false;
+  pwsiSlot_ = nullptr;
+  // This libwebsockets has no "connecting" callback: the attempt starts here.
+  ReportState(kWsConnecting);
+  lws* wsi = lws_client_connect_via_info(&info_);
+  const std::string host = Host();
+  if (wsi) {
+    WS_LOG(kLogDebug,
+           "[%p] lws_client_connect_via_info ok, wsi=%p sock=%d addr=%s host=%s port:%d", this,
+           static_cast<void*>(wsi), static_cast<int>(lws_get_socket_fd(wsi)), address.c_str(),
+           host.c_str(), info_.port);
+    std::unique_lock<std::shared_mutex> lock(rwLock_);
+    wsi_ = wsi;
+  } else {
+    WS_LOG(kLogError, "[%p] lws_client_connect_via_info returned NULL for %s:%d (addr=%s, host=%s)",
+           this, address.c_str(), info_.port, address.c_str(), host.c_str());
+    // Refused before a connection existed: no destroy event will release the user data.
+    if (userCell_ == cell) {
+      userCell_ = nullptr;
+      delete cell;
+    }
+    if (!errorReported_) ReportState(kWsError);
+    if (!destroyReported_) ReportState(kWsDestroyed);
+    return -1;
+  }
+  WS_LOG(kLogDebug, "[%p]StartConnect Finished[%s]", this, address.c_str());
+  return 0;
+}
+
+int CWebsocketHandle::StopConnect() {
+  lws* wsi = wsi_;
+  if (!wsi) return 0;
+  lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, LWS_TO_KILL_ASYNC);
+  lws_set_timeout(wsi, PENDING_TIMEOUT_ESTABLISH_WITH_SERVER, LWS_TO_KILL_ASYNC);
+  lws_set_timeout(wsi, PENDING_TIMEOUT_SENT_CLIENT_HANDSHAKE, LWS_TO_KILL_ASYNC);
+  closing_ = true;
+  lws_callback_on_writable(wsi);
+  WS_LOG(kLogDebug, "[%p]StopConnect[%s]", this, ConnectAddress().c_str());
+  return 0;
+}
+
+void CWebsocketHandle::RequestWrite() {
+  if (lws* wsi = wsi_) lws_callback_on_writable(wsi);
+}
+
+void CWebsocketHandle::ReportState(int state) {
+  if (auto notice = notice_.lock()) notice->OnWSState(shared_from_this(), state, user_);
+}
+
+int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
+  std::string url;
+  {
+    std::shared_lock<std::shared_mutex> lock(rwLock_);
+    url = logUrl_;
+  }
+  switch (reason) {
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      if (in && len) {
+        WS_LOG(kLogError, "%s connect error, detail: %.*s", url.c_str(), static_cast<int>(len),
+               static_cast<const char*>(in));
+      } else if (in) {
+        WS_LOG(kLogError, "%s connect error, detail: %s", url.c_str(),
+               static_cast<const char*>(in));
+      } else {
+        WS_LOG(kLogError, "[%p] %s connection error, no detail provided", this, url.c_str());
+      }
+      errorReported_ = true;
+      ReportState(kWsError);
+      return 0;
+    case LWS_CALLBACK_CLIENT_ESTABLISHED: {
+      WS_LOG(kLogDebug, "[TimeConsumingFlag]%s connect succ", url.c_str());
+      lws_set_timeout(wsi, PENDING_TIMEOUT_CLIENT_CONN_IDLE, 0);
+      ReportState(kWsConnected);
+      // Messages queued while the handshake ran are written now.
+      bool pending;
+      {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        pending = !sendQueue_.empty();
+      }
+      if (pending) lws_callback_on_writable(wsi);
+      return 0;
+    }
+    case LWS_CALLBACK_CLIENT_WRITEABLE:
+      return OnWriteable(wsi);
+    case LWS_CALLBACK_CLIENT_RECEIVE:
+      return OnReceive(wsi, static_cast<const char*>(in), len);
+    case LWS_CALLBACK_CLIENT_CLOSED:
+      WS_LOG(kLogDebug, "%s connect closed", url.c_str());
+      closing_ = false;
+      ReportState(kWsClosed);
+      return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      WS_LOG(kLogDebug, "%s connect wsi destory", url.c_str());
+      closing_ = false;
+      destroyReported_ = true;
+      ReportState(kWsDestroyed);
+      DropQueue();
+      assembler_.Release();
+      if (wsi_ == wsi) {
+        std::unique_lock<std::shared_mutex> lock(rwLock_);
+        wsi_ = nullptr;
+      }
+      if (lws_wsi_user(wsi) == static_cast<void*>(userCell_)) userCell_ = nullptr;  // the frame frees the cell
+      return 0;
+    case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
+      // Here the library passes the X509_STORE_CTX as user, the SSL as in, preverify_ok as len.
+      return VerifyServerCert(in, static_cast<int>(len));
+    default:
+      return 0;
+  }
+}
+
+int CWebsocketHandle::VerifyServerCert(void* x509StoreCtx, int preverifyOk) {
+  auto* ctx = static_cast<X509_STORE_CTX*>(x509StoreCtx);
+  if (!ctx) return 1;
+  if (!verifyPeer_) {
+    X509_STORE_CTX_set_error(ctx, X509_V_OK);
+    return 0;
+  }
+  if (!preverifyOk) {
+    int err = X509_STORE_CTX_get_error(ctx);
+    WS_LOG(kLogError, "[%p]server certificate refused at depth %d: %s", this,
+           X509_STORE_CTX_get_error_depth(ctx), X509_verify_cert_error_string(err));
+    return 1;
+  }
+  if (X509_STORE_CTX_get_error_depth(ctx) != 0) return 0;
+  X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  const std::string host = Host();
+  bool ok = false;
+  if (cert && !host.empty()) {
+    ok = IsIpLiteral(host)
+             ? X509_check_ip_asc(cert, host.c_str(), 0) == 1
+             : X509_check_host(cert, host.c_str(), host.size(),
+                               X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+  }
+  if (!ok) {
+    WS_LOG(kLogError, "[%p]server certificate does not name host[%s]", this, host.c_str());
+    X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+    return 1;
+  }
+  return 0;
+}
+
+int CWebsocketHandle::OnWriteable(lws* wsi) {
+  if (closing_) {
+    closing_ = false;
+    return -1;
+  }
+  std::shared_ptr<SendBuffer> buf;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (sendQueue_.empty()) return 0;
+    buf = sendQueue_.front();
+  }
+  if (buf->type == kWsClose) {
+    size_t n = std::min<size_t>(buf->length, 123);  // a close reason holds at most 123 bytes
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(buf->payload),
+                     n);
+    return -1;
+  }
+  if (buf->type < kWsText || buf->type > kWsPong) {
+    WS_LOG(kLogWarn, "unknown buffer type[%d]", buf->type);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
+    return -1;
+  }
+  if (!buf->headRoomReady) {
+    // Copied once, at the first write, into a buffer with room for the frame header.
+    auto copy = std::make_shared<std::vector<char>>(buf->length + kHeadRoom, 0);
+    if (buf->length) std::memcpy(copy->data() + kHeadRoom, buf->payload, buf->length);
+    buf->data = std::move(copy);
+    buf->payload = buf->data->data() + kHeadRoom;
+    buf->headRoomReady = true;
+  }
+  static const lws_write_protocol kProtocols[] = {LWS_WRITE_TEXT, LWS_WRITE_TEXT, LWS_WRITE_BINARY,
+                                                  LWS_WRITE_TEXT, LWS_WRITE_PING, LWS_WRITE_PONG};
+  int n = lws_write(wsi, reinterpret_cast<unsigned char*>(buf->payload), buf->length,
+                    kProtocols[buf->type]);
+  if (n < 0) {
+    std::shared_lock<std::shared_mutex> lock(rwLock_);
+    WS_LOG(kLogError, "%s connect write error", logUrl_.c_str());
+    return -1;
+  }
+  if (static_cast<size_t>(n) < buf->length) {
+    buf->payload += n;
+    buf->length -= n;
+    lws_callback_on_writable(wsi);
+    WS_LOG(kLogDebug, "Continue write");
+    return 0;
+  }
+  bool more;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
+    more = !sendQueue_.empty();
+    if (more) lws_callback_on_writable(wsi);
+  }
+  return 0;
+}
+
+int CWebsocketHandle::OnReceive(lws* wsi, const char* in, size_t len) {
+  const bool first = lws_is_first_fragment(wsi);
+  const bool final = lws_is_final_fragment(wsi);
+  const size_t remaining = lws_remaining_packet_payload(wsi);
+  const bool binary = lws_frame_is_binary(wsi);
+  switch (assembler_.Feed(first, final, remaining, binary, in, len)) {
+    case CMessageAssembler::Result::kNeedMore:
+      return 0;
+    case CMessageAssembler::Result::kDeliverInput:
+      if (auto notice = notice_.lock()) {
+        notice->OnWSRecv(shared_from_this(), in, len, binary ? kWsBinary : kWsText, user_);
+      }
+      return 0;
+    case CMessageAssembler::Result::kDeliverBuffer:
+      if (auto notice = notice_.lock()) {
+        notice->OnWSRecv(shared_from_this(), assembler_.Data(), assembler_.Size(),
+                         assembler_.Binary() ? kWsBinary : kWsText, user_);
+      }
+      assembler_.Clear();
+      return 0;
+    case CMessageAssembler::Result::kTooLarge: {
+      std::string url;
+      {
+        std::shared_lock<std::shared_mutex> lock(rwLock_);
+        url = logUrl_;
+      }
+      WS_LOG(kLogError,
+             "%s receive websocket message too large, cached[%zu] current[%zu] remaining[%zu] "
+             "limit[%zu]",
+             url.c_str(), assembler_.LastCached(), len, remaining,
+             CMessageAssembler::kMaxMessageBytes);
+      lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void CWebsocketHandle::DropQueue() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  sendQueue_.clear();
+}
+
+}  // namespace websocket_client

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <libwebsockets.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "async_resolver/async_resolver_interface.h"
+#include "base_handle.h"
+#include "message_assembler.h"
+#include "websocket_client/websocket_handle_interface.h"
+
+namespace websocket_client {
+
+class CWebsocketFrame;
+
+// One queued outgoing message.
+struct SendBuffer {
+  std::shared_ptr<std::vector<char>> data;
+  int type = 0;
+  char* payload = nullptr;  // into data
+  size_t length = 0;        // bytes still to write
+  bool headRoomReady = false;  // payload is preceded by kHeadRoom bytes of data
+};
+
+class CWebsocketHandle : public IWebsocketHandleInterface,
+                         public async_resolver_interface::IAsyncResolverResultNotic,
+                         public CBaseHandle,
+                         public std::enable_shared_from_this<CWebsocketHandle> {
+ public:
+  static constexpr unsigned kHeadRoom = 16;
+  // A Send is refused once this many messages wait.
+  static constexpr size_t kMaxQueued = 512;
+
+  CWebsocketHandle();
+  ~CWebsocketHandle() override;
+
+  int Init(const char* url, std::shared_ptr<IWebsocketHandleNotic> notice, void* user) override;
+  int Disconnect() override;
+  int Send(std::shared_ptr<std::vector<char>> data, int type, bool headRoomReady) override;
+  std::string GetResolvedAddress() override;
+  bool IsAddressResolved() override;
+  std::string GetDnsServers() override;
+
+  // Resolver thread.
+  void OnAsyncResolverNotic(const char* host, const std::shared_ptr<addrinfo>& result,
+                            const std::string& dnsServers, void* user) override;
+
+  // Any thread.
+  void BindFrame(const std::shared_ptr<CWebsocketFrame>& frame);
+  std::shared_ptr<CWebsocketFrame> Frame();
+  // The address to connect to: the resolved one, else the URL's host.
+  std::string ConnectAddress() { return GetResolvedAddress(); }
+  std::string Host();
+  bool HasConnection() const { return wsi_.load() != nullptr; }
+  // Takes the address from a resolver result (IPv4 preferred). false when it holds none.
+  bool SetResolvedAddress(const std::shared_ptr<addrinfo>& result, const std::string& dnsServers);
+
+  // Service thread only.
+  int StartConnect();
+  int StopConnect();
+  void RequestWrite();
+  // Called by the frame's protocol callback; the result goes back to libwebsockets.
+  int HandleEvent(lws* wsi, int reason, void* in, size_t len);
+
+ private:
+  void ReportState(int state);
+  int OnWriteable(lws* wsi);
+  int OnReceive(lws* wsi, const char* in, size_t len);
+  int VerifyServerCert(void* x509StoreCtx, int preverifyOk);
+  void DropQueue();
+
+  std::vector<char> urlBuffer_;  // the URL, cut in place by the parser
+  std::string path_;
+  std::string host_;             // the URL's host (Host header, TLS name and certificate check)
+  std::string logUrl_;           // the URL without its query, for log lines
+  std::weak_ptr<IWebsocketHandleNotic> notice_;
+  void* user_ = nullptr;
+  std::atomic<int> state_{0};    // 0 idle, 1 initialising, 2 initialised, 3 disconnecting
+  bool tls_ = false;
+  lws_client_connect_info info_{};
+  std::atomic<lws*> wsi_{nullptr};  // written under rwLock_ (exclusive)
+  lws* pwsiSlot_ = nullptr;         // service thread: libwebsockets writes the new connection here
+  lws_retry_bo_t retryPolicy_{};
+  std::mutex frameMutex_;
+  std::weak_ptr<CWebsocketFrame> frame_;  // guarded by frameMutex_
+
+  std::mutex sendMutex_;
+  std::deque<std::shared_ptr<SendBuffer>> sendQueue_;  // guarded by sendMutex_
+
+  // Service thread only.
+  CMessageAssembler assembler_;
+  bool closing_ = false;
+  bool verifyPeer_ = true;
+  bool errorReported_ = false;
+  bool destroyReported_ = false;
+  std::shared_ptr<CWebsocketHandle>* userCell_ = nullptr;  // the user data given to the library
+
+  char resolvedBuffer_[1025] = {};
+  std::atomic<bool> addressResolved_{false};
+  std::shared_mutex rwLock_;
+  std::string resolvedAddress_;  // guarded by rwLock_
+  std::string dnsServers_;       // guarded by rwLock_
+};
+
+}  // namespace websocket_client

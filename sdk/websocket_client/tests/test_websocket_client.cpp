@@ -1,0 +1,568 @@
+// End to end: websocket_client frames, connections and timers against the local stand-in's
+// WebSocket face on loopback (ws and wss, started in-process on ephemeral ports).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/test_ca.h"
+#include "sim/ws_server.h"
+#include "websocket_client/timer_handle_interface.h"
+#include "websocket_client/websocket_client_interface.h"
+#include "websocket_client/websocket_handle_interface.h"
+
+namespace websocket_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::shared_ptr<std::vector<char>> Bytes(const std::string& s, bool headRoom = false) {
+  const size_t pad = headRoom ? IWebsocketHandleInterface::GetSendDataBuffHeadLen() : 0;
+  auto v = std::make_shared<std::vector<char>>(pad + s.size(), 0);
+  std::copy(s.begin(), s.end(), v->begin() + pad);
+  return v;
+}
+
+// Records what one connection reports.
+class ConnRecorder : public IWebsocketHandleNotic {
+ public:
+  void OnWSRecv(std::shared_ptr<IWebsocketHandleInterface>, const char* data, uint64_t len,
+                int type, void*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.emplace_back(type, std::string(data, len));
+  }
+  void OnWSState(std::shared_ptr<IWebsocketHandleInterface>, int state, void*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(state);
+  }
+  std::vector<int> States() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  std::vector<std::pair<int, std::string>> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  bool HasState(int s) {
+    auto v = States();
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+  bool WaitState(int s, std::chrono::milliseconds t = 10s) {
+    return WaitFor([&] { return HasState(s); }, t);
+  }
+  bool WaitMessages(size_t n, std::chrono::milliseconds t = 10s) {
+    return WaitFor([&] { return Messages().size() >= n; }, t);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> states_;
+  std::vector<std::pair<int, std::string>> messages_;
+};
+
+class FrameRecorder : public IWebsocketNotic {
+ public:
+  void OnFrameThreadExit(std::shared_ptr<IWebsocketClient>, void*) override { ++exits; }
+  std::atomic<int> exits{0};
+};
+
+class TimerRecorder : public ITimerHandleNotic {
+ public:
+  void OnTimer(std::shared_ptr<ITimerHandleInterface> t, void*) override {
+    int n = ++fired;
+    if (onTimer) onTimer(t, n);
+  }
+  void OnTimerClosed(std::shared_ptr<ITimerHandleInterface>, void*) override { ++closed; }
+  std::atomic<int> fired{0};
+  std::atomic<int> closed{0};
+  std::function<void(std::shared_ptr<ITimerHandleInterface>, int)> onTimer;  // set before start
+};
+
+class WebsocketClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (frame_) frame_->StopAndUninit();
+    for (auto& s : servers_) s->Stop();
+  }
+
+  sim::WsServer* StartServer(sim::WsServerOptions opts = {}) {
+    servers_.push_back(std::make_unique<sim::WsServer>(std::move(opts)));
+    if (!servers_.back()->Start()) return nullptr;
+    return servers_.back().get();
+  }
+
+  sim::WsServer* StartTlsServer(const sim::TlsCredentials& creds) {
+    sim::WsServerOptions opts;
+    opts.tls = true;
+    opts.certChainPem = creds.cert_pem;
+    opts.privateKeyPem = creds.key_pem;
+    return StartServer(opts);
+  }
+
+  IWebsocketClient* StartFrame(int connectTimeoutMs = 5000, const TlsSettings* tls = nullptr) {
+    frame_ = IWebsocketClient::Create(64, connectTimeoutMs, frameNotice_, nullptr);
+    if (tls && frame_->SetTlsSettings(*tls) != 0) return nullptr;
+    if (frame_->Init() != 0) return nullptr;
+    return frame_.get();
+  }
+
+  // A connection to url added to the frame.
+  std::shared_ptr<IWebsocketHandleInterface> Connect(const std::string& url,
+                                                     std::shared_ptr<ConnRecorder> rec) {
+    auto h = IWebsocketHandleInterface::Create();
+    if (h->Init(url.c_str(), rec, nullptr) != 0) return nullptr;
+    if (frame_->AddWebsocket(h) != 0) return nullptr;
+    return h;
+  }
+
+  std::shared_ptr<FrameRecorder> frameNotice_ = std::make_shared<FrameRecorder>();
+  std::shared_ptr<IWebsocketClient> frame_;
+  std::vector<std::unique_ptr<sim::WsServer>> servers_;
+};
+
+TEST_F(WebsocketClientTest, FrameLifecycleAndArgumentChecks) {
+  auto frame = IWebsocketClient::Create(64, 5000, frameNotice_, nullptr);
+  auto h = IWebsocketHandleInterface::Create();
+  auto timer = ITimerHandleInterface::Create(nullptr, 10, 0, nullptr);
+  EXPECT_EQ(frame->StopAndUninit(), -1);  // never started
+  EXPECT_EQ(frame->AddWebsocket(h), -1);
+  EXPECT_EQ(frame->AddTimer(timer), -1);
+  ASSERT_EQ(frame->Init(), 0);
+  EXPECT_EQ(frame->Init(), -1);
+  EXPECT_EQ(frame->SetTlsSettings(TlsSettings{}), -1);  // only while idle
+  EXPECT_EQ(frame->AddWebsocket(nullptr), -1);
+  EXPECT_EQ(frame->DelWebsocket(nullptr), -1);
+  EXPECT_EQ(frame->AddTimer(nullptr), -1);
+  EXPECT_EQ(frame->DelTimer(nullptr), -1);
+  ASSERT_EQ(frame->StopAndUninit(), 0);
+  EXPECT_EQ(frameNotice_->exits.load(), 1);
+  EXPECT_EQ(frame->StopAndUninit(), -1);
+  // Idle again: a new context and thread.
+  ASSERT_EQ(frame->Init(), 0);
+  ASSERT_EQ(frame->StopAndUninit(), 0);
+  EXPECT_EQ(frameNotice_->exits.load(), 2);
+}
+
+TEST_F(WebsocketClientTest, HandleInitRefusesBadInput) {
+  auto h = IWebsocketHandleInterface::Create();
+  auto rec = std::make_shared<ConnRecorder>();
+  EXPECT_EQ(h->Init(nullptr, rec, nullptr), -1);
+  EXPECT_EQ(h->Init("ws://", rec, nullptr), -1);  // no host
+  EXPECT_EQ(h->Disconnect(), -1);                  // not initialised
+  EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
+  ASSERT_EQ(h->Init("ws://127.0.0.1:1/ws", rec, nullptr), 0);
+  EXPECT_EQ(h->Init("ws://127.0.0.1:1/ws", rec, nullptr), -1);  // already initialised
+  EXPECT_EQ(h->GetResolvedAddress(), "127.0.0.1");
+  EXPECT_FALSE(h->IsAddressResolved());
+  EXPECT_EQ(h->GetDnsServers(), "");
+  // Not added to a frame: no connection, so nothing can be queued.
+  EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
+  EXPECT_EQ(IWebsocketHandleInterface::GetSendDataBuffHeadLen(), 16u);
+}
+
+TEST_F(WebsocketClientTest, EchoOverWsWithLiteralAddress) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws?token=abc"), rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  EXPECT_EQ(rec->States(), (std::vector<int>{kWsConnecting, kWsConnected}));  // no 5 for literals
+  EXPECT_FALSE(h->IsAddressResolved());
+  EXPECT_EQ(h->GetResolvedAddress(), "127.0.0.1");
+
+  // Text, binary with and without head room, an empty binary message.
+  EXPECT_EQ(h->Send(Bytes("hello"), kWsText, false), 0);
+  EXPECT_EQ(h->Send(Bytes(std::string("\0\1\2", 3), true), kWsBinary, true), 0);
+  EXPECT_EQ(h->Send(Bytes("copied"), kWsBinary, false), 0);
+  EXPECT_EQ(h->Send(Bytes(""), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(4));
+  auto msgs = rec->Messages();
+  EXPECT_EQ(msgs[0], std::make_pair(int(kWsText), std::string("hello")));
+  EXPECT_EQ(msgs[1], std::make_pair(int(kWsBinary), std::string("\0\1\2", 3)));
+  EXPECT_EQ(msgs[2], std::make_pair(int(kWsBinary), std::string("copied")));
+  EXPECT_EQ(msgs[3], std::make_pair(int(kWsBinary), std::string()));
+
+  auto req = server->Requests().at(0);
+  EXPECT_EQ(req.target, "/ws?token=abc");
+  EXPECT_EQ(req.host, "127.0.0.1");
+  EXPECT_EQ(req.subprotocol, "ws");
+
+  EXPECT_EQ(h->Disconnect(), 0);
+  EXPECT_EQ(h->Disconnect(), -1);
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+  auto states = rec->States();
+  EXPECT_EQ(std::count(states.begin(), states.end(), int(kWsClosed)), 1);
+  EXPECT_EQ(states.back(), kWsDestroyed);
+  EXPECT_EQ(h->Send(Bytes("late"), kWsBinary, false), -1);
+  ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
+}
+
+TEST_F(WebsocketClientTest, SendRefusesShortHeadRoomAndUnknownType) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  auto shortBuf = std::make_shared<std::vector<char>>(10, 'x');
+  EXPECT_EQ(h->Send(shortBuf, kWsBinary, true), -1);
+  EXPECT_EQ(h->Send(Bytes("x"), 0, false), -1);
+  EXPECT_EQ(h->Send(Bytes("x"), 6, false), -1);
+  EXPECT_EQ(h->Send(nullptr, kWsBinary, false), -1);
+  // Exactly the head room: an empty payload.
+  EXPECT_EQ(h->Send(Bytes("", true), kWsBinary, true), 0);
+  ASSERT_TRUE(rec->WaitMessages(1));
+  EXPECT_EQ(rec->Messages()[0].second, "");
+  EXPECT_TRUE(rec->States().back() == kWsConnected);  // still open
+}
+
+TEST_F(WebsocketClientTest, UrlWithoutPathUsesSlashAndHostNameIsResolved) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  const std::string url = "ws://localhost:" + std::to_string(server->Port());
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(url, rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  // First lookup of the process: asynchronous, so state 5 comes first.
+  EXPECT_EQ(rec->States().front(), kWsResolved);
+  EXPECT_TRUE(h->IsAddressResolved());
+  EXPECT_EQ(h->GetResolvedAddress(), "127.0.0.1");
+  auto req = server->Requests().at(0);
+  EXPECT_EQ(req.target, "/");
+  EXPECT_EQ(req.host, "localhost");  // the name, not the address it connected to
+
+  // Second connection to the same host: answered from the cache, no state 5.
+  auto rec2 = std::make_shared<ConnRecorder>();
+  auto h2 = Connect(url + "/again", rec2);
+  ASSERT_NE(h2, nullptr);
+  ASSERT_TRUE(rec2->WaitState(kWsConnected));
+  EXPECT_FALSE(rec2->HasState(kWsResolved));
+  EXPECT_TRUE(h2->IsAddressResolved());
+}
+
+TEST_F(WebsocketClientTest, Ipv6LiteralTarget) {
+  sim::WsServerOptions opts;
+  opts.bindAddress = "::1";
+  auto* server = StartServer(opts);
+  if (!server) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/v6"), rec);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->GetResolvedAddress(), "::1");
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  EXPECT_EQ(h->Send(Bytes("six"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(1));
+  EXPECT_EQ(rec->Messages()[0].second, "six");
+}
+
+TEST_F(WebsocketClientTest, RefusedConnectionReportsErrorThenDestroyed) {
+  // A port nobody listens on: take an ephemeral one and close it again.
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  const std::string url = server->Url("/ws");
+  server->Stop();
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(url, rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+  auto states = rec->States();
+  EXPECT_EQ(states.front(), kWsConnecting);
+  EXPECT_TRUE(rec->HasState(kWsError));
+  EXPECT_FALSE(rec->HasState(kWsConnected));
+  EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
+}
+
+TEST_F(WebsocketClientTest, FragmentsAreJoinedAndTypesKept) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  server->SetOnMessage([](const sim::WsConnectionPtr& c, const sim::WsMessage& m) {
+    c->SendFragmented(sim::WsMessage{false, "abcdefghi"}, 3);   // text in three fragments
+    c->SendFragmented(sim::WsMessage{true, std::string(200000, 'q')}, 70000);
+  });
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("go"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(2));
+  std::this_thread::sleep_for(100ms);
+  auto msgs = rec->Messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0], std::make_pair(int(kWsText), std::string("abcdefghi")));
+  EXPECT_EQ(msgs[1], std::make_pair(int(kWsBinary), std::string(200000, 'q')));
+}
+
+TEST_F(WebsocketClientTest, SixteenMiBIsDeliveredOneByteMoreClosesWith1009) {
+  const size_t kMax = 16u << 20;
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  server->SetOnMessage([kMax](const sim::WsConnectionPtr& c, const sim::WsMessage& m) {
+    size_t size = m.data == "max" ? kMax : kMax + 1;
+    c->SendFragmented(sim::WsMessage{true, std::string(size, 'm')}, 1u << 20);
+  });
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("max"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(1, 30s));
+  EXPECT_EQ(rec->Messages()[0].second.size(), kMax);
+
+  ASSERT_EQ(h->Send(Bytes("over"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed, 30s));
+  EXPECT_EQ(rec->Messages().size(), 1u);  // the oversized one is never delivered
+  ASSERT_TRUE(server->WaitUntil([&] { return !server->Closes().empty(); }));
+  EXPECT_EQ(server->Closes()[0].code, 1009);
+}
+
+TEST_F(WebsocketClientTest, CloseCodesBothWays) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+
+  // Client closes with a reason: status 1000 and the payload as the reason.
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/a"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("bye now"), kWsClose, false), 0);
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+  ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
+  EXPECT_EQ(server->Closes()[0].code, 1000);
+  EXPECT_EQ(server->Closes()[0].reason, "bye now");
+
+  // Server closes with its own code: the client reports closed, then destroyed.
+  auto rec2 = std::make_shared<ConnRecorder>();
+  auto h2 = Connect(server->Url("/b"), rec2);
+  ASSERT_TRUE(rec2->WaitState(kWsConnected));
+  ASSERT_TRUE(server->WaitUntil([&] { return server->OpenConnections().size() == 1; }));
+  server->OpenConnections()[0]->Close(4001, "server says so");
+  ASSERT_TRUE(rec2->WaitState(kWsDestroyed));
+  auto states = rec2->States();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], kWsClosed);
+  EXPECT_EQ(states.back(), kWsDestroyed);
+}
+
+TEST_F(WebsocketClientTest, PingReachesServer) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("p"), kWsPing, false), 0);
+  ASSERT_TRUE(server->WaitUntil([&] { return server->PingsReceived() == 1; }));
+  // A server ping is answered by the library and does not disturb the connection.
+  server->OpenConnections()[0]->Ping("sp");
+  ASSERT_EQ(h->Send(Bytes("still here"), kWsText, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(1));
+  EXPECT_EQ(rec->Messages()[0].second, "still here");
+}
+
+TEST_F(WebsocketClientTest, StalledHandshakeQueueBoundThenTimeout) {
+  sim::WsServerOptions opts;
+  opts.stallHandshake = true;
+  auto* server = StartServer(opts);
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(1000), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_NE(h, nullptr);
+  // Accepted once the service thread has started the connection, before the handshake ends.
+  ASSERT_TRUE(WaitFor([&] { return h->Send(Bytes("m0"), kWsBinary, false) == 0; }, 5s));
+  int accepted = 1;
+  while (accepted < 600 && h->Send(Bytes("m"), kWsBinary, false) == 0) ++accepted;
+  EXPECT_EQ(accepted, 512);  // the 513th waiting message is refused
+
+  // The server never answers the upgrade: the time-out ends the attempt.
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed, 15s));
+  EXPECT_TRUE(rec->HasState(kWsError));
+  EXPECT_FALSE(rec->HasState(kWsConnected));
+  EXPECT_EQ(h->Send(Bytes("after"), kWsBinary, false), -1);
+  EXPECT_TRUE(server->Received().empty());
+}
+
+TEST_F(WebsocketClientTest, WssVerifiedWithTestCa) {
+  auto ca = sim::TestCa::Shared();
+  ASSERT_NE(ca, nullptr);
+  auto* server = StartTlsServer(ca->Server());
+  ASSERT_NE(server, nullptr) << servers_.back()->LastError();
+  TlsSettings tls;
+  tls.caFile = ca->CaFile();
+  ASSERT_FALSE(tls.caFile.empty());
+  ASSERT_NE(StartFrame(5000, &tls), nullptr);
+
+  for (std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect("wss://" + host + ":" + std::to_string(server->Port()) + "/secure", rec);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec->WaitState(kWsConnected));
+    ASSERT_EQ(h->Send(Bytes("over tls", true), kWsBinary, true), 0);
+    ASSERT_TRUE(rec->WaitMessages(1));
+    EXPECT_EQ(rec->Messages()[0].second, "over tls");
+    h->Disconnect();
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+  }
+  auto reqs = server->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].host, "localhost");
+  EXPECT_EQ(reqs[0].sni, "localhost");  // the name goes out while connecting to the address
+}
+
+TEST_F(WebsocketClientTest, WssRefusesUnverifiableCertificatesByDefault) {
+  auto ca = sim::TestCa::Shared();
+  ASSERT_NE(ca, nullptr);
+  // Signed by the test CA, but for another name.
+  auto otherName = ca->Issue("other", {"other.example"}, {});
+  ASSERT_FALSE(otherName.cert_pem.empty());
+
+  struct Case {
+    const char* name;
+    sim::TlsCredentials creds;
+    bool trustCa;
+  };
+  const std::vector<Case> cases = {
+      {"issuer not trusted", ca->Server(), false},
+      {"name mismatch", otherName, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* server = StartTlsServer(c.creds);
+    ASSERT_NE(server, nullptr);
+    TlsSettings tls;
+    if (c.trustCa) tls.caFile = ca->CaFile();
+    ASSERT_NE(StartFrame(5000, &tls), nullptr);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect("wss://localhost:" + std::to_string(server->Port()) + "/", rec);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+    EXPECT_TRUE(rec->HasState(kWsError));
+    EXPECT_FALSE(rec->HasState(kWsConnected));
+    EXPECT_TRUE(server->Received().empty());
+    ASSERT_EQ(frame_->StopAndUninit(), 0);
+    frame_.reset();
+  }
+}
+
+TEST_F(WebsocketClientTest, WssVerificationOffIsExplicit) {
+  auto ca = sim::TestCa::Shared();
+  ASSERT_NE(ca, nullptr);
+  auto* server = StartTlsServer(ca->Issue("other", {"other.example"}, {}));
+  ASSERT_NE(server, nullptr);
+  TlsSettings tls;
+  tls.verifyPeer = false;
+  ASSERT_NE(StartFrame(5000, &tls), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect("wss://localhost:" + std::to_string(server->Port()) + "/", rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+}
+
+TEST_F(WebsocketClientTest, TimersRepeatFireOnceAndStopFromTheirOwnCallback) {
+  ASSERT_NE(StartFrame(), nullptr);
+  // A repeating timer that stops itself on its third expiry.
+  auto stopper = std::make_shared<TimerRecorder>();
+  stopper->onTimer = [](std::shared_ptr<ITimerHandleInterface> t, int n) {
+    if (n == 3) t->StopTimer();
+  };
+  auto t1 = ITimerHandleInterface::Create(stopper, 5, 5, nullptr);
+  // A one-shot timer.
+  auto once = std::make_shared<TimerRecorder>();
+  auto t2 = ITimerHandleInterface::Create(once, 5, 0, nullptr);
+  // A one-shot timer that restarts itself twice from its callback.
+  auto again = std::make_shared<TimerRecorder>();
+  again->onTimer = [](std::shared_ptr<ITimerHandleInterface> t, int n) {
+    if (n < 3) EXPECT_EQ(t->AgainTimer(), 0);
+  };
+  auto t3 = ITimerHandleInterface::Create(again, 5, 0, nullptr);
+
+  ASSERT_EQ(frame_->AddTimer(t1), 0);
+  ASSERT_EQ(frame_->AddTimer(t2), 0);
+  ASSERT_EQ(frame_->AddTimer(t3), 0);
+  ASSERT_TRUE(WaitFor([&] { return stopper->closed == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return again->fired == 3; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stopper->fired.load(), 3);
+  EXPECT_EQ(once->fired.load(), 1);
+  EXPECT_EQ(once->closed.load(), 0);  // stays until deleted or the stop
+  EXPECT_EQ(again->fired.load(), 3);
+  EXPECT_EQ(again->closed.load(), 0);  // restarted without a close
+
+  // Adding a running timer again replaces its loop timer: one close, then it runs anew.
+  auto rep = std::make_shared<TimerRecorder>();
+  auto t4 = ITimerHandleInterface::Create(rep, 1000, 1000, nullptr);
+  ASSERT_EQ(frame_->AddTimer(t4), 0);
+  ASSERT_EQ(frame_->AddTimer(t4), 0);
+  ASSERT_TRUE(WaitFor([&] { return rep->closed == 1; }));
+
+  // The stop closes every timer still in the table.
+  ASSERT_EQ(frame_->StopAndUninit(), 0);
+  frame_.reset();
+  EXPECT_EQ(once->closed.load(), 1);
+  EXPECT_EQ(again->closed.load(), 1);
+  EXPECT_EQ(rep->closed.load(), 2);
+  EXPECT_EQ(stopper->closed.load(), 1);
+}
+
+TEST_F(WebsocketClientTest, StopFromTimerCallbackDoesNotDeadlock) {
+  auto frame = IWebsocketClient::Create(64, 5000, frameNotice_, nullptr);
+  ASSERT_EQ(frame->Init(), 0);
+  std::weak_ptr<IWebsocketClient> weak = frame;
+  std::atomic<int> stopResult{1};
+  auto rec = std::make_shared<TimerRecorder>();
+  rec->onTimer = [&](std::shared_ptr<ITimerHandleInterface>, int n) {
+    if (n == 1) {
+      if (auto f = weak.lock()) stopResult = f->StopAndUninit();
+    }
+  };
+  auto t = ITimerHandleInterface::Create(rec, 5, 5, nullptr);
+  ASSERT_EQ(frame->AddTimer(t), 0);
+  ASSERT_TRUE(WaitFor([&] { return frameNotice_->exits == 1; }));
+  EXPECT_EQ(stopResult.load(), 0);
+  EXPECT_EQ(rec->closed.load(), 1);
+  frame.reset();
+  ASSERT_TRUE(WaitFor([&] { return weak.expired(); }));  // the detached thread let go of it
+}
+
+TEST_F(WebsocketClientTest, StopClosesLiveConnections) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  std::vector<std::shared_ptr<ConnRecorder>> recs;
+  std::vector<std::shared_ptr<IWebsocketHandleInterface>> handles;
+  for (int i = 0; i < 3; ++i) {
+    recs.push_back(std::make_shared<ConnRecorder>());
+    handles.push_back(Connect(server->Url("/ws"), recs.back()));
+    ASSERT_TRUE(recs.back()->WaitState(kWsConnected));
+  }
+  ASSERT_EQ(frame_->StopAndUninit(), 0);
+  frame_.reset();
+  for (auto& rec : recs) EXPECT_EQ(rec->States().back(), kWsDestroyed);
+  ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 3; }));
+  for (auto& h : handles) EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
+}
+
+}  // namespace
+}  // namespace websocket_client

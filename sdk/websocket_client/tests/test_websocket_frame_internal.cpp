@@ -1,0 +1,103 @@
+// Frame internals that the public interface does not show: the start time-out with a late
+// service thread, and the connection table after refused and finished connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/ws_server.h"
+#include "websocket_frame.h"
+#include "websocket_handle.h"
+
+namespace websocket_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ExitCounter : public IWebsocketNotic {
+ public:
+  void OnFrameThreadExit(std::shared_ptr<IWebsocketClient>, void*) override { ++exits; }
+  std::atomic<int> exits{0};
+};
+
+class StateLog : public IWebsocketHandleNotic {
+ public:
+  void OnWSRecv(std::shared_ptr<IWebsocketHandleInterface>, const char*, uint64_t, int,
+                void*) override {}
+  void OnWSState(std::shared_ptr<IWebsocketHandleInterface>, int state, void*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+  }
+  bool Has(int s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(states.begin(), states.end(), s) != states.end();
+  }
+  std::mutex mutex;
+  std::vector<int> states;
+};
+
+TEST(WebsocketFrameInternal, LateServiceThreadEndsAndInitFails) {
+  auto notice = std::make_shared<ExitCounter>();
+  auto frame = std::make_shared<CWebsocketFrame>(64, 5000, notice, nullptr);
+  // No wait at all: the thread cannot have made its context yet.
+  frame->SetStartWaitMsForTest(0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(frame->Init(), -1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(CWebsocketFrame::kLateThreadWaitMs + 1000));
+  // The late thread has ended (joined by Init, or ends on its own shortly after).
+  EXPECT_TRUE(WaitFor([&] { return !frame->ThreadAlive(); }, 5s));
+  EXPECT_EQ(notice->exits.load(), 0);
+  // A failed start leaves the frame unusable, and nothing runs on it.
+  EXPECT_EQ(frame->State(), 1);
+  EXPECT_EQ(frame->StopAndUninit(), -1);
+  EXPECT_EQ(frame->Init(), -1);
+  std::weak_ptr<CWebsocketFrame> weak = frame;
+  frame.reset();
+  EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, 5s));
+}
+
+TEST(WebsocketFrameInternal, FinishedAndRefusedConnectionsLeaveTheTable) {
+  sim::WsServer server;
+  ASSERT_TRUE(server.Start());
+  auto frame = std::make_shared<CWebsocketFrame>(64, 5000, nullptr, nullptr);
+  ASSERT_EQ(frame->Init(), 0);
+
+  auto log = std::make_shared<StateLog>();
+  auto h = std::make_shared<CWebsocketHandle>();
+  ASSERT_EQ(h->Init(server.Url("/ws").c_str(), log, nullptr), 0);
+  ASSERT_EQ(frame->AddWebsocket(h), 0);
+  ASSERT_TRUE(WaitFor([&] { return log->Has(kWsConnected); }));
+  EXPECT_EQ(frame->ConnectionCount(), 1u);
+  ASSERT_EQ(h->Disconnect(), 0);
+  ASSERT_TRUE(WaitFor([&] { return log->Has(kWsDestroyed); }));
+  EXPECT_TRUE(WaitFor([&] { return frame->ConnectionCount() == 0; }));
+
+  // A connection whose start the handle refuses (not initialised) never enters the table.
+  auto idle = std::make_shared<CWebsocketHandle>();
+  ASSERT_EQ(idle->Init("ws://127.0.0.1:1/", log, nullptr), 0);
+  ASSERT_EQ(frame->AddWebsocket(idle), 0);
+  ASSERT_EQ(idle->Disconnect(), 0);  // back to idle before the start runs, most likely
+  EXPECT_TRUE(WaitFor([&] { return frame->ConnectionCount() == 0; }));
+
+  // Stop: the table is emptied and the frame can be started again.
+  ASSERT_EQ(frame->StopAndUninit(), 0);
+  EXPECT_EQ(frame->ConnectionCount(), 0u);
+  EXPECT_EQ(frame->TimerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace websocket_client
