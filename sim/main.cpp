@@ -1,0 +1,73 @@
+// The `sim` program: starts the faces of the local stand-in service on loopback and prints one
+// line per face ("<name> <address>"), then runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sim/http_server.h"
+#include "sim/test_ca.h"
+#include "sim/udp_echo.h"
+
+namespace {
+
+void Usage() {
+  std::printf("usage: sim [--ipv6]\n  serves the stand-in faces on loopback until SIGINT/SIGTERM\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ipv6") == 0) {
+      host = "::1";
+    } else {
+      Usage();
+      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+    }
+  }
+
+  // Block the stop signals before any face starts a thread, so only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto ca = sim::TestCa::Shared();
+  if (!ca || ca->CaFile().empty()) {
+    std::fprintf(stderr, "sim: cannot make the test CA\n");
+    return 1;
+  }
+  std::printf("ca-file %s\n", ca->CaFile().c_str());
+
+  sim::HttpServer http({.host = host});
+  sim::HttpServer https({.host = host, .tls = true});
+  for (sim::HttpServer* server : {&http, &https}) {
+    server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+  }
+  sim::UdpEcho udp(host);
+  if (!http.Start() || !https.Start() || !udp.Start()) {
+    std::fprintf(stderr, "sim: cannot start the HTTP/HTTPS/UDP faces on %s\n", host.c_str());
+    return 1;
+  }
+  std::printf("http %s\n", http.BaseUrl().c_str());
+  std::printf("https %s\n", https.BaseUrl().c_str());
+  std::printf("udp-echo %s:%d\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()
+                                                                        : host.c_str(),
+              udp.Port());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  std::printf("sim: stopping on signal %d\n", sig);
+  udp.Stop();
+  https.Stop();
+  http.Stop();
+  return 0;
+}

@@ -1,0 +1,161 @@
+#include "sim/http_server.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+
+namespace sim {
+namespace {
+
+constexpr int kDropBodyBytes = 64;
+
+std::unique_ptr<httplib::Server> MakeServer(const HttpServerOptions& options) {
+  if (!options.tls) return std::make_unique<httplib::Server>();
+  TlsCredentials creds = options.credentials;
+  if (creds.cert_pem.empty()) {
+    auto ca = TestCa::Shared();
+    if (!ca) return nullptr;
+    creds = ca->Server();
+  }
+  BIO* cert_bio = BIO_new_mem_buf(creds.cert_pem.data(), static_cast<int>(creds.cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(creds.key_pem.data(), static_cast<int>(creds.key_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  std::unique_ptr<httplib::Server> server;
+  if (cert && key) {
+    // The SSL context takes its own references to both.
+    auto ssl = std::make_unique<httplib::SSLServer>(cert, key);
+    if (ssl->is_valid()) server = std::move(ssl);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return server;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options)) {
+  server_ = MakeServer(options_);
+  if (!server_) server_ = std::make_unique<httplib::Server>();  // Start() refuses it below
+  // Idle keep-alive connections hold a worker; a short idle time keeps Stop() quick.
+  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(100000);
+  server_->set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start() {
+  if (started_.exchange(true)) return false;
+  if (options_.tls && dynamic_cast<httplib::SSLServer*>(server_.get()) == nullptr) return false;
+  port_ = server_->bind_to_any_port(options_.host);
+  if (port_ <= 0) {
+    port_ = 0;
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  server_->wait_until_ready();
+  return true;
+}
+
+void HttpServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string HttpServer::BaseUrl() const {
+  bool v6 = options_.host.find(':') != std::string::npos;
+  std::string host = v6 ? "[" + options_.host + "]" : options_.host;
+  return std::string(options_.tls ? "https://" : "http://") + host + ":" + std::to_string(port_);
+}
+
+std::string HttpServer::LocalhostUrl() const {
+  return std::string(options_.tls ? "https://" : "http://") + "localhost:" + std::to_string(port_);
+}
+
+void HttpServer::Get(const std::string& pattern, Handler handler) {
+  server_->Get(pattern, std::move(handler));
+}
+void HttpServer::Post(const std::string& pattern, Handler handler) {
+  server_->Post(pattern, std::move(handler));
+}
+void HttpServer::Put(const std::string& pattern, Handler handler) {
+  server_->Put(pattern, std::move(handler));
+}
+void HttpServer::Delete(const std::string& pattern, Handler handler) {
+  server_->Delete(pattern, std::move(handler));
+}
+
+void HttpServer::SetFault(const HttpFault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fault_ = fault;
+}
+
+void HttpServer::SetFault(const std::string& path, const HttpFault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_faults_[path] = fault;
+}
+
+void HttpServer::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fault_ = HttpFault{};
+  path_faults_.clear();
+}
+
+uint64_t HttpServer::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+uint64_t HttpServer::RequestCount(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = path_counts_.find(path);
+  return it == path_counts_.end() ? 0 : it->second;
+}
+
+HttpRecordedRequest HttpServer::LastRequest() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+void HttpServer::Wait(int delay_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_cv_.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return stopping_; });
+}
+
+httplib::Server::HandlerResponse HttpServer::PreRoute(const httplib::Request& req,
+                                                      httplib::Response& res) {
+  HttpFault fault;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    ++path_counts_[req.path];
+    last_ = HttpRecordedRequest{req.method, req.path, {req.headers.begin(), req.headers.end()},
+                                req.body};
+    auto it = path_faults_.find(req.path);
+    fault = it != path_faults_.end() ? it->second : fault_;
+  }
+  if (fault.delay_ms > 0) Wait(fault.delay_ms);
+  if (fault.drop) {
+    // Headers promise a body; the provider refuses, so the server closes the connection.
+    res.set_content_provider(kDropBodyBytes, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (fault.status != 0) {
+    res.status = fault.status;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+}  // namespace sim

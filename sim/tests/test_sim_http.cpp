@@ -1,0 +1,144 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "sim/http_server.h"
+#include "sim/test_ca.h"
+#include "sim/udp_echo.h"
+
+namespace {
+
+void AddEchoRoute(sim::HttpServer& server) {
+  server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "text/plain");
+  });
+}
+
+TEST(SimHttpServer, ServesRoutesAndCountsRequests) {
+  sim::HttpServer server;
+  AddEchoRoute(server);
+  ASSERT_TRUE(server.Start());
+  ASSERT_GT(server.Port(), 0);
+  httplib::Client client("127.0.0.1", server.Port());
+  auto res = client.Post("/echo", "hello", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello");
+  res = client.Get("/missing");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.RequestCount("/echo"), 1u);
+  EXPECT_EQ(server.LastRequest().path, "/missing");
+}
+
+TEST(SimHttpServer, FaultsReplaceTheRoute) {
+  sim::HttpServer server;
+  AddEchoRoute(server);
+  ASSERT_TRUE(server.Start());
+  httplib::Client client("127.0.0.1", server.Port());
+
+  server.SetFault({.status = 503});
+  auto res = client.Post("/echo", "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+
+  server.ClearFaults();
+  server.SetFault("/echo", {.drop = true});
+  EXPECT_FALSE(client.Post("/echo", "x", "text/plain"));
+
+  server.SetFault("/echo", {.delay_ms = 300});
+  auto start = std::chrono::steady_clock::now();
+  res = client.Post("/echo", "late", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
+}
+
+TEST(SimHttpServer, StopCutsDelayedAnswersShort) {
+  sim::HttpServer server;
+  AddEchoRoute(server);
+  server.SetFault({.delay_ms = 60000});
+  ASSERT_TRUE(server.Start());
+  std::thread caller([&] {
+    httplib::Client client("127.0.0.1", server.Port());
+    client.Post("/echo", "x", "text/plain");
+  });
+  while (server.RequestCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto start = std::chrono::steady_clock::now();
+  server.Stop();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(SimHttpServer, HttpsIsTrustedThroughTheTestCa) {
+  sim::HttpServer server({.tls = true});
+  AddEchoRoute(server);
+  ASSERT_TRUE(server.Start());
+  httplib::SSLClient trusting("localhost", server.Port());
+  trusting.set_ca_cert_path(sim::TestCa::Shared()->CaFile().c_str());
+  trusting.enable_server_certificate_verification(true);
+  auto res = trusting.Post("/echo", "secure", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "secure");
+
+  httplib::SSLClient stranger("localhost", server.Port());
+  stranger.set_ca_cert_path(sim::TestCa::Create()->CaFile().c_str());
+  stranger.enable_server_certificate_verification(true);
+  EXPECT_FALSE(stranger.Post("/echo", "secure", "text/plain"));
+}
+
+TEST(SimHttpServer, ServesIpv6Loopback) {
+  sim::HttpServer server({.host = "::1"});
+  AddEchoRoute(server);
+  if (!server.Start()) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(server.BaseUrl().rfind("http://[::1]:", 0), 0u);
+  httplib::Client client("::1", server.Port());
+  auto res = client.Post("/echo", "six", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "six");
+}
+
+// Sends one datagram to the peer and waits up to 2 s for one answer.
+std::string RoundTrip(int port, const std::string& data) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  pollfd pfd{fd, POLLIN, 0};
+  std::string answer = "<none>";
+  if (poll(&pfd, 1, 2000) == 1) {
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n >= 0) answer.assign(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+TEST(SimUdpEcho, EchoesRespondsAndStaysSilentOnRequest) {
+  sim::UdpEcho echo;
+  ASSERT_TRUE(echo.Start());
+  EXPECT_EQ(RoundTrip(echo.Port(), "ping"), "ping");
+  EXPECT_EQ(echo.LastSender(), "127.0.0.1");
+
+  echo.SetResponder([](const std::string& data, const std::string&) {
+    return std::vector<std::string>{"re:" + data};
+  });
+  EXPECT_EQ(RoundTrip(echo.Port(), "x"), "re:x");
+
+  echo.SetSilent(true);
+  EXPECT_EQ(RoundTrip(echo.Port(), "y"), "<none>");
+  EXPECT_EQ(echo.ReceivedCount(), 3u);
+  echo.Stop();
+  echo.Stop();
+}
+
+}  // namespace
