@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <chrono>
 #include <condition_variable>
@@ -313,37 +315,21 @@ std::string EnterPingNamespace() {
             (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
   if (fd >= 0) close(fd);
   return up ? "" : "cannot bring loopback up";
-}
 
 }  // namespace
 
-TEST(RouteProbeReal, DatagramSocketInOwnNetworkNamespace) {
-  // The namespace is entered by a child process so that this process keeps its own network.
+// Runs `body` in a forked child and returns what it reported: "ok", "skip:<why>" or
+// "fail:<what>". The child may change its namespaces without touching this process.
+std::string InChild(const std::function<std::string()>& body) {
   int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
+  if (pipe(pipefd) != 0) return "fail:pipe";
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "fail:fork";
   if (pid == 0) {
     close(pipefd[0]);
-    auto report = [&](const std::string& text) {
-      (void)!write(pipefd[1], text.data(), text.size());
-      _exit(0);
-    };
-    std::string why = EnterPingNamespace();
-    if (!why.empty()) report("skip:" + why);
-    char reason[256];
-    const char* kind = rp::ProbeSocketKind(reason, sizeof(reason));
-    if (kind == nullptr || std::string(kind) != "dgram") report("skip:no datagram ICMP socket");
-    auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
-    auto rec = std::make_shared<Recorder>();
-    if (probe->StartMtrTest("127.0.0.1", rec, 1, 0) != 1) report("fail:start");
-    if (!rec->WaitFinished(1, 10s)) report("fail:no notice");
-    auto n = rec->Notices();
-    probe->Release();
-    if (n.size() != 1 || n[0].hops.size() != 1) report("fail:hop count");
-    if (std::string(n[0].hops[0].host) != "127.0.0.1") report("fail:host");
-    if (n[0].hops[0].loss != 0.0f) report("fail:loss");
-    report("ok");
+    std::string text = body();
+    (void)!write(pipefd[1], text.data(), text.size());
+    _exit(0);
   }
   close(pipefd[1]);
   std::string out;
@@ -353,6 +339,105 @@ TEST(RouteProbeReal, DatagramSocketInOwnNetworkNamespace) {
   close(pipefd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  return out.empty() ? "fail:child ended without a report" : out;
+}
+
+// One probe cycle towards `target`; "ok" when the hops are exactly `expected`.
+std::string ProbeHops(const char* target, const std::vector<std::string>& expected) {
+  auto probe = rp::IRouteProbeInterface::CreateRouteProbe();
+  auto rec = std::make_shared<Recorder>();
+  if (probe->StartMtrTest(target, rec, 1, 0) != 1) return "fail:start";
+  if (!rec->WaitFinished(1, 10s)) return "fail:no notice";
+  probe->Release();
+  auto n = rec->Notices();
+  if (n.size() != 1) return "fail:notice count";
+  std::string got;
+  for (auto& h : n[0].hops) got += std::string(h.host) + " ";
+  std::string want;
+  for (auto& h : expected) want += h + " ";
+  if (got != want) return "fail:hops [" + got + "] expected [" + want + "]";
+  for (auto& h : n[0].hops) {
+    if (h.loss != 0.0f) return "fail:loss";
+  }
+  return "ok";
+}
+
+}  // namespace
+
+TEST(RouteProbeReal, DatagramSocketInOwnNetworkNamespace) {
+  std::string out = InChild([]() -> std::string {
+    std::string why = EnterPingNamespace();
+    if (!why.empty()) return "skip:" + why;
+    char reason[256];
+    const char* kind = rp::ProbeSocketKind(reason, sizeof(reason));
+    if (kind == nullptr || std::string(kind) != "dgram") return "skip:no datagram ICMP socket";
+    return ProbeHops("127.0.0.1", {"127.0.0.1"});
+  });
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out.substr(5);
+  EXPECT_EQ(out, "ok");
+}
+
+namespace {
+
+int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// probe namespace 10.77.1.1 -- router 10.77.1.2 / 10.77.2.1 -- target 10.77.2.2
+// The router and the target are named namespaces that exist for the child's lifetime.
+std::string BuildTwoHopPath(const std::string& r, const std::string& t) {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("skip:unshare: ") + strerror(errno);
+  const char* cmds[] = {
+      "ip link set lo up",
+      "ip netns add R", "ip netns add T",
+      "ip link add vp type veth peer name vr netns R",
+      "ip -n R link add vr2 type veth peer name vt netns T",
+      "ip addr add 10.77.1.1/24 dev vp", "ip link set vp up",
+      "ip route add default via 10.77.1.2",
+      "ip -n R addr add 10.77.1.2/24 dev vr", "ip -n R addr add 10.77.2.1/24 dev vr2",
+      "ip -n R link set vr up", "ip -n R link set vr2 up", "ip -n R link set lo up",
+      "ip netns exec R sysctl -w net.ipv4.ip_forward=1",
+      "ip netns exec R sysctl -w net.ipv4.icmp_ratelimit=0",
+      "ip -n T addr add 10.77.2.2/24 dev vt", "ip -n T link set vt up",
+      "ip -n T link set lo up", "ip -n T route add default via 10.77.2.1",
+  };
+  for (const char* c : cmds) {
+    std::string cmd = c;
+    for (auto [name, real] : {std::pair{std::string(" R"), " " + r}, std::pair{std::string(" T"), " " + t}}) {
+      for (size_t at = cmd.find(name); at != std::string::npos; at = cmd.find(name, at + 1)) {
+        if (at + name.size() == cmd.size() || cmd[at + name.size()] == ' ') {
+          cmd.replace(at, name.size(), real);
+        }
+      }
+    }
+    if (Sh(cmd) != 0) return "skip:cannot build the test network (" + cmd + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(RouteProbeReal, RouterHopAnswersWithTimeExceeded) {
+  if (Sh("ip -V") != 0) GTEST_SKIP() << "ip (iproute2) is not installed";
+  const std::string r = "rpR" + std::to_string(getpid());
+  const std::string t = "rpT" + std::to_string(getpid());
+  std::string out = InChild([&]() -> std::string {
+    std::string why = BuildTwoHopPath(r, t);
+    if (!why.empty()) return why;
+    // Raw socket first (datagram ICMP sockets are off in a new namespace), then datagram.
+    char reason[256];
+    const char* kind = rp::ProbeSocketKind(reason, sizeof(reason));
+    if (kind == nullptr) return std::string("skip:") + reason;
+    std::string first = ProbeHops("10.77.2.2", {"10.77.1.2", "10.77.2.2"});
+    if (first != "ok") return first + " (" + kind + ")";
+    std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+    range << "0 2147483647\n";
+    range.close();
+    kind = rp::ProbeSocketKind(reason, sizeof(reason));
+    if (kind == nullptr || std::string(kind) != "dgram") return "ok";
+    std::string second = ProbeHops("10.77.2.2", {"10.77.1.2", "10.77.2.2"});
+    return second == "ok" ? "ok" : second + " (dgram)";
+  });
+  Sh("ip netns del " + r);
+  Sh("ip netns del " + t);
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out.substr(5);
   EXPECT_EQ(out, "ok");
 }
