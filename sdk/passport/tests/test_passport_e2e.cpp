@@ -1,0 +1,486 @@
+// passport against the stand-in service on loopback: paths, bodies, signed headers, answer
+// records, retries, faults, concurrency and the life cycle of a client.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <chrono>
+#include <thread>
+
+#include <http_client/http_client.h>
+#include <passport/encryption.h>
+#include <passport/passport_interface.h>
+
+#include "pass_test_notice.h"
+#include "sim/api_face.h"
+#include "sim/http_server.h"
+#include "sim/test_ca.h"
+
+using namespace passport;
+using passport_test::RecordingNotice;
+
+namespace {
+
+constexpr char kPhoneConnect[] = "/sdk/instance/phone-connect";
+constexpr char kRefresh[] = "/sdk/instance/refresh-session";
+constexpr char kToken[] = "/stat/message/security-token";
+constexpr char kCollect[] = "/stat/message/collect";
+constexpr char kScreenshot[] = "/sdk/instance/screenshot";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  Json::Value v;
+  std::string errs;
+  r->parse(text.data(), text.data() + text.size(), &v, &errs);
+  return v;
+}
+
+std::string HeaderOf(const sim::ApiReceived& rec, const std::string& name) {
+  auto it = rec.headers.find(name);
+  return it == rec.headers.end() ? std::string() : it->second;
+}
+
+class PassportE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ca = sim::TestCa::Shared();
+    ASSERT_TRUE(ca);
+    ASSERT_EQ(http_client::SetTlsCaFile(ca->CaFile().c_str()), 0);
+    face_.Attach(http_);
+    face_.Attach(https_);
+    for (sim::HttpServer* s : {&http_, &https_}) {
+      s->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi there", "text/plain"); });
+    }
+    ASSERT_TRUE(http_.Start());
+    ASSERT_TRUE(https_.Start());
+    notice_ = std::make_shared<RecordingNotice>();
+    client_ = IPassport::Create();
+  }
+  void TearDown() override {
+    if (client_) client_->Stop();
+    client_.reset();
+    https_.Stop();
+    http_.Stop();
+  }
+
+  // API over plain HTTP, statistics over HTTPS with the test CA, unless told otherwise.
+  int Start(const std::string& statUrl = "", int timeoutMs = 3000) {
+    std::string stat = statUrl.empty() ? https_.BaseUrl() : statUrl;
+    return client_->Init(http_.BaseUrl().c_str(), "user-1", "ak-user-1", "sk-user-1", "1.26.0", notice_,
+                         stat.c_str(), 2000, timeoutMs, true);
+  }
+
+  std::shared_ptr<PhoneConnectReq> ConnectReq(const std::string& instanceNo, const std::string& level = "") {
+    auto r = std::make_shared<PhoneConnectReq>();
+    r->instanceNo = instanceNo;
+    r->sdkStreamLevel = level;
+    return r;
+  }
+
+  // Fetches the statistics pair through the token request and waits for it.
+  void GetToken() {
+    size_t before = notice_->Count();
+    ASSERT_EQ(client_->GetStatMessageSecurityToken(nullptr, "tok", nullptr), 0);
+    ASSERT_TRUE(notice_->WaitFor(before + 1));
+  }
+
+  sim::HttpServer http_;
+  sim::HttpServer https_{{.tls = true}};
+  sim::ApiFace face_;
+  std::shared_ptr<RecordingNotice> notice_;
+  std::shared_ptr<IPassport> client_;
+};
+
+}  // namespace
+
+TEST_F(PassportE2E, PhoneConnectSignedBodyAndRecord) {
+  ASSERT_EQ(Start(), 0);
+  sim::ApiStreamNode node;
+  node.webSocketPort = 4433;
+  node.udpPort = 5544;
+  face_.SetStreamNode(node);
+  int tag = 0;
+  auto req = ConnectReq("phone-1");
+  ASSERT_EQ(client_->GetPhoneConnect(req, "seq-1", &tag), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+
+  auto recs = face_.Received(kPhoneConnect);
+  ASSERT_EQ(recs.size(), 1u);
+  const auto& rec = recs[0];
+  EXPECT_EQ(rec.method, "POST");
+  EXPECT_TRUE(rec.signatureOk);
+  EXPECT_EQ(HeaderOf(rec, "Platform-Access-Key"), "ak-user-1");
+  EXPECT_EQ(HeaderOf(rec, "Content-Type"), "application/json");
+  Json::Value body = ParseJson(rec.body);
+  EXPECT_EQ(body.size(), 3u);  // clientTicket, instanceNo, userId: no empty sdkStreamLevel
+  EXPECT_EQ(body["userId"], "user-1");
+  EXPECT_EQ(body["instanceNo"], "phone-1");
+  std::string ticket = body["clientTicket"].asString();
+  EXPECT_EQ(IEncryption::Base64Decode(ticket.data(), static_cast<int>(ticket.size()), false),
+            "user-1,3,1.26.0," + HeaderOf(rec, "Platform-Request-DateTime"));
+
+  auto a = notice_->Answers()[0];
+  EXPECT_EQ(a.slot, 0);
+  EXPECT_EQ(a.result, HTTP_REQ_SUCCESS);
+  EXPECT_EQ(a.httpCode, 200);
+  EXPECT_EQ(a.requestSeq, "seq-1");
+  EXPECT_EQ(a.user, &tag);
+  EXPECT_EQ(a.req, req);  // the caller's own record comes back
+  auto rsp = std::dynamic_pointer_cast<PhoneConnectRsp>(a.rsp);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(rsp->code, 0);
+  EXPECT_EQ(rsp->requestPath, kPhoneConnect);
+  auto sessions = face_.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(rsp->sessionId, sessions[0].sessionId);
+  EXPECT_EQ(rsp->sessionSignExpireTime, sessions[0].expireMs);
+  EXPECT_EQ(rsp->streamInfo.webSocketPort, 4433);
+  EXPECT_EQ(rsp->streamInfo.udpPort, 5544);
+  ASSERT_EQ(rsp->subStreamInfoList.size(), 1u);
+  EXPECT_EQ(rsp->subStreamInfoList[0].ispCode, CHINA_MOBILE);
+
+  // With a stream level the body has four members.
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-2", "HD"), nullptr, nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(2));
+  EXPECT_EQ(ParseJson(face_.Received(kPhoneConnect)[1].body)["sdkStreamLevel"], "HD");
+  EXPECT_EQ(notice_->Answers()[1].requestSeq, "");  // null sequence comes back empty
+}
+
+TEST_F(PassportE2E, RefreshGroupControlScreenshotAndLocation) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "c", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  auto sid = std::dynamic_pointer_cast<PhoneConnectRsp>(notice_->Answers()[0].rsp)->sessionId;
+
+  auto refresh = std::make_shared<RefreshSessionReq>();
+  refresh->sessionId = sid;
+  ASSERT_EQ(client_->RefreshSession(refresh, "r", nullptr), 0);
+  auto unknown = std::make_shared<RefreshSessionReq>();
+  unknown->sessionId = "sess-none";
+  ASSERT_EQ(client_->RefreshSession(unknown, "r2", nullptr), 0);
+
+  auto group = std::make_shared<PhoneGroupControlConnectReq>();
+  group->instanceNos = {"phone-1", "phone-9"};
+  ASSERT_EQ(client_->PhoneGroupControlConnect(group, "g", nullptr), 0);
+
+  auto shot = std::make_shared<ScreenshotReq>();
+  shot->instanceNos = {"phone-2"};
+  shot->imgType = 1;
+  ASSERT_EQ(client_->Screenshot(shot, "s", nullptr), 0);
+  ASSERT_EQ(client_->GetLocation("l", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(6));
+
+  for (const auto& a : notice_->Answers()) {
+    EXPECT_EQ(a.result, 0) << a.requestSeq;
+    EXPECT_EQ(a.httpCode, 200) << a.requestSeq;
+    if (a.requestSeq == "r") {
+      auto r = std::dynamic_pointer_cast<RefreshSessionRsp>(a.rsp);
+      EXPECT_EQ(r->code, 0);
+      EXPECT_EQ(r->sessionId, sid);
+      EXPECT_GT(r->sessionSignExpireTime, 0);
+    } else if (a.requestSeq == "r2") {
+      EXPECT_EQ(a.rsp->code, 200410);  // the service's own error code reaches the caller
+    } else if (a.requestSeq == "g") {
+      auto g = std::dynamic_pointer_cast<PhoneGroupControlConnectRsp>(a.rsp);
+      ASSERT_EQ(g->successList.size(), 1u);
+      EXPECT_EQ(g->successList[0].instanceNo, "phone-1");
+      ASSERT_EQ(g->failList.size(), 1u);
+      EXPECT_EQ(g->failList[0].instanceNo, "phone-9");
+      ASSERT_EQ(g->idcServerNodeList.size(), 1u);
+      EXPECT_EQ(g->idcServerNodeList[0].subServerNodeList[0].ispCode, DEFAULT);
+    } else if (a.requestSeq == "s") {
+      auto s = std::dynamic_pointer_cast<ScreenshotRsp>(a.rsp);
+      ASSERT_EQ(s->data.size(), 1u);
+      EXPECT_STREQ(s->data[0].instanceNo, "phone-2");
+      EXPECT_NE(std::string(s->data[0].picUrl).find(".webp"), std::string::npos);
+    } else if (a.requestSeq == "l") {
+      auto l = std::dynamic_pointer_cast<GetLocationRsp>(a.rsp);
+      EXPECT_EQ(l->clientIp, "127.0.0.1");
+      EXPECT_TRUE(l->requestPath.empty());
+    }
+  }
+  // The location request is an empty, unsigned POST.
+  auto loc = face_.Received("/sdk/analysis/ip");
+  ASSERT_EQ(loc.size(), 1u);
+  EXPECT_TRUE(loc[0].body.empty());
+  EXPECT_EQ(HeaderOf(loc[0], "Platform-Request-Signature"), "");
+  for (const char* p : {kRefresh, "/sdk/instance/phone-group-control-connect", kScreenshot})
+    for (const auto& r : face_.Received(p)) EXPECT_TRUE(r.signatureOk) << p;
+}
+
+TEST_F(PassportE2E, TokenOverHttpsThenSignedStatistics) {
+  ASSERT_EQ(Start(), 0);
+  // Before a pair is known, statistics calls are refused and ask for a token, only once while
+  // that request is under way.
+  auto msg = std::make_shared<MessageCollectReq>();
+  msg->collectType = END_PLAY;
+  msg->collectTime = 1;
+  face_.SetTransportFault(kToken, {.delay_ms = 300});
+  for (int i = 0; i < 5; ++i) EXPECT_NE(client_->StatMessageCollect(msg, "m", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(face_.Attempts(kToken), 1u);
+  auto tok = notice_->Answers()[0];
+  EXPECT_EQ(tok.slot, 2);
+  EXPECT_EQ(tok.rsp->code, 0);
+  EXPECT_FALSE(tok.req);
+  EXPECT_EQ(std::dynamic_pointer_cast<SecurityTokenRsp>(tok.rsp)->accessKey, "stat-ak");
+
+  // The pair is installed (fillers stripped): the service accepts the signature.
+  ASSERT_EQ(client_->StatMessageCollect(msg, "m2", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(2));
+  auto a = notice_->Answers()[1];
+  EXPECT_EQ(a.httpCode, 200);
+  EXPECT_EQ(a.rsp->code, 0);
+  EXPECT_EQ(a.req, msg);
+  auto recs = face_.Received(kCollect);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].signatureOk);
+  EXPECT_EQ(HeaderOf(recs[0], "Platform-Access-Key"), "stat-ak");
+  EXPECT_EQ(ParseJson(recs[0].body)["collectType"], "END_PLAY");
+
+  // Already known: nothing is sent, and the caller is told so.
+  EXPECT_NE(client_->GetStatMessageSecurityToken(nullptr, nullptr, nullptr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(face_.Attempts(kToken), 1u);
+  EXPECT_EQ(notice_->Count(), 2u);
+}
+
+TEST_F(PassportE2E, TokenIsNotRequestedOverPlainHttp) {
+  ASSERT_EQ(Start(http_.BaseUrl()), 0);
+  EXPECT_NE(client_->GetStatMessageSecurityToken(nullptr, nullptr, nullptr), 0);
+  auto msg = std::make_shared<MessageCollectReq>();
+  EXPECT_NE(client_->StatMessageCollect(msg, nullptr, nullptr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(face_.Attempts(kToken), 0u);
+  EXPECT_EQ(notice_->Count(), 0u);
+}
+
+TEST_F(PassportE2E, TokenAnswerFromUnverifiedServerIsNotTrusted) {
+  // A server whose certificate no trusted CA signed: the transfer fails, no pair is installed.
+  auto other = sim::TestCa::Create("other CA");
+  ASSERT_TRUE(other);
+  sim::HttpServer rogue({.tls = true, .credentials = other->Server()});
+  sim::ApiFace rogueFace;
+  rogueFace.Attach(rogue);
+  ASSERT_TRUE(rogue.Start());
+  ASSERT_EQ(Start(rogue.BaseUrl()), 0);
+  ASSERT_EQ(client_->GetStatMessageSecurityToken(nullptr, "t", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(notice_->Answers()[0].result, HTTP_REQ_TRANSFER_FAILED);
+  EXPECT_EQ(rogueFace.Received(kToken).size(), 0u);
+  // Still no pair: a statistics call is refused.
+  EXPECT_NE(client_->StatMessageCollect(std::make_shared<MessageCollectReq>(), nullptr, nullptr), 0);
+  client_->Stop();
+  rogue.Stop();
+}
+
+TEST_F(PassportE2E, ReportConfigurationsUploadAndQosReport) {
+  ASSERT_EQ(Start(), 0);
+  GetToken();
+  auto logReq = std::make_shared<GetLogUploadConfigReq>();
+  logReq->instanceNo = "phone-1";
+  ASSERT_EQ(client_->GetLogReportConfig(logReq, "log", nullptr), 0);
+  auto qosReq = std::make_shared<GetPlayQosReportConfigReq>();
+  qosReq->instanceNos = {"phone-1"};
+  ASSERT_EQ(client_->GetPlayQosReportConfig(qosReq, "qos", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(3));
+  auto answers = notice_->Answers();
+  auto log = std::dynamic_pointer_cast<LogReportConfigRsp>(answers[1].slot == 8 ? answers[1].rsp : answers[2].rsp);
+  auto qos = std::dynamic_pointer_cast<PlayQosReportConfigRsp>(answers[1].slot == 9 ? answers[1].rsp : answers[2].rsp);
+  ASSERT_TRUE(log && qos);
+  EXPECT_EQ(ParseJson(face_.Received("/stat/system/log-report-config")[0].body)["sdkType"], "WINDOWS_SDK");
+  ASSERT_EQ(log->method, "PUT");
+  ASSERT_EQ(qos->data.size(), 1u);
+  EXPECT_EQ(qos->data[0].reportCycle, 30000);
+
+  // Upload to the address the configuration names, with its header lines.
+  std::list<std::string> lines;
+  for (const auto& [k, v] : log->headers) lines.push_back(k + ": " + v);
+  std::string content(70000, 'L');
+  notice_->SetUploadBody(content);
+  ASSERT_EQ(client_->UploadFile(log->url.c_str(), 10000, lines, static_cast<int64_t>(content.size()), "up", nullptr), 0);
+
+  auto report = std::make_shared<PlayQosReportReq>();
+  PlayQosReportData d;
+  d.instanceNo = "phone-1";
+  d.fps = 30;
+  report->data = {d};
+  EXPECT_NE(client_->PlayQosReport("", report, "qr", nullptr), 0);
+  ASSERT_EQ(client_->PlayQosReport(qos->data[0].reportUrl.c_str(), report, "qr", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(5));
+  for (const auto& a : notice_->Answers()) {
+    if (a.requestSeq == "up") {
+      EXPECT_EQ(a.slot, 12);
+      EXPECT_EQ(a.httpCode, 200);
+    } else if (a.requestSeq == "qr") {
+      EXPECT_EQ(a.slot, 10);
+      EXPECT_EQ(a.rsp->code, 0);
+      EXPECT_EQ(a.rsp->requestPath, qos->data[0].reportUrl);
+    }
+  }
+  std::string uploadPath = log->url.substr(log->url.find("/stat/log/upload/"));
+  auto up = face_.Received(uploadPath);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].method, "PUT");
+  EXPECT_EQ(up[0].body, content);
+  auto qr = face_.Received("/stat/qos/report");
+  ASSERT_EQ(qr.size(), 1u);
+  EXPECT_TRUE(qr[0].signatureOk);
+  EXPECT_EQ(ParseJson(qr[0].body)["data"][0]["fps"], 30);
+}
+
+TEST_F(PassportE2E, HttpGetHandsBackTheBody) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_NE(client_->HttpGet(nullptr, "g", nullptr), 0);
+  ASSERT_EQ(client_->HttpGet((https_.BaseUrl() + "/hello").c_str(), "g", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  auto a = notice_->Answers()[0];
+  EXPECT_EQ(a.slot, 6);
+  EXPECT_EQ(a.httpCode, 200);
+  EXPECT_EQ(a.body, "hi there");
+}
+
+TEST_F(PassportE2E, TransportFailuresAreRetriedTwice) {
+  ASSERT_EQ(Start(), 0);
+  face_.SetTransportFault(kPhoneConnect, {.drop = true});
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "x", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(face_.Attempts(kPhoneConnect), 3u);
+  ASSERT_EQ(notice_->Count(), 1u);
+  auto a = notice_->Answers()[0];
+  EXPECT_EQ(a.result, HTTP_REQ_TRANSFER_FAILED);
+  EXPECT_EQ(a.rsp->code, -1);
+  EXPECT_EQ(a.requestSeq, "x");
+}
+
+TEST_F(PassportE2E, TimeOutsAreRetriedButScreenshotIsNot) {
+  ASSERT_EQ(Start("", 300), 0);
+  face_.SetTransportFault(kRefresh, {.delay_ms = 1000});
+  face_.SetTransportFault(kScreenshot, {.delay_ms = 1000});
+  auto refresh = std::make_shared<RefreshSessionReq>();
+  refresh->sessionId = "s";
+  ASSERT_EQ(client_->RefreshSession(refresh, "r", nullptr), 0);
+  auto shot = std::make_shared<ScreenshotReq>();
+  ASSERT_EQ(client_->Screenshot(shot, "s", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(2));
+  for (const auto& a : notice_->Answers()) EXPECT_EQ(a.result, HTTP_REQ_TRANSFER_FAILED) << a.requestSeq;
+  EXPECT_EQ(face_.Attempts(kRefresh), 3u);
+  EXPECT_EQ(face_.Attempts(kScreenshot), 1u);
+}
+
+TEST_F(PassportE2E, ErrorStatusesAndBadBodiesAreNotRetried) {
+  ASSERT_EQ(Start(), 0);
+  struct Case {
+    const char* name;
+    sim::HttpFault transport;
+    sim::ApiBodyFault body;
+    int httpCode;
+    int code;
+  } cases[] = {
+      {"503", {.status = 503}, {}, 503, -1},
+      {"404", {.status = 404}, {}, 404, -1},
+      {"empty body", {}, {.emptyBody = true}, 200, -1},
+      {"not json", {}, {.nonJson = true}, 200, -1},
+      {"service code", {}, {.code = 60309014}, 200, 60309014},
+      {"missing key", {}, {.dropKeys = {"data.streamInfo.webSocketPort"}}, 200, -1},
+      {"missing data", {}, {.dropKeys = {"data"}}, 200, -1},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    face_.ClearFaults();
+    face_.SetTransportFault(kPhoneConnect, c.transport);
+    face_.SetBodyFault(kPhoneConnect, c.body);
+    uint64_t before = face_.Attempts(kPhoneConnect);
+    ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), c.name, nullptr), 0);
+    ASSERT_TRUE(notice_->WaitFor(++n)) << c.name;
+    auto a = notice_->Answers().back();
+    EXPECT_EQ(a.result, HTTP_REQ_SUCCESS) << c.name;
+    EXPECT_EQ(a.httpCode, c.httpCode) << c.name;
+    EXPECT_EQ(a.rsp->code, c.code) << c.name;  // never 0 for an answer that did not parse
+    EXPECT_EQ(face_.Attempts(kPhoneConnect) - before, 1u) << c.name;
+  }
+}
+
+TEST_F(PassportE2E, TwoRequestsInFlightAreAnsweredIndependently) {
+  ASSERT_EQ(Start(), 0);
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 200});
+  int u1 = 1, u2 = 2;
+  auto r1 = ConnectReq("phone-1"), r2 = ConnectReq("phone-2");
+  std::thread t([&] { EXPECT_EQ(client_->GetPhoneConnect(r2, "same", &u2), 0); });
+  ASSERT_EQ(client_->GetPhoneConnect(r1, "same", &u1), 0);
+  t.join();
+  ASSERT_TRUE(notice_->WaitFor(2));
+  auto answers = notice_->Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& a : answers) {
+    auto rsp = std::dynamic_pointer_cast<PhoneConnectRsp>(a.rsp);
+    EXPECT_EQ(a.requestSeq, "same");
+    if (a.user == &u1) {
+      EXPECT_EQ(a.req, r1);
+      EXPECT_EQ(rsp->instanceNo, "phone-1");
+    } else {
+      EXPECT_EQ(a.user, &u2);
+      EXPECT_EQ(a.req, r2);
+      EXPECT_EQ(rsp->instanceNo, "phone-2");
+    }
+  }
+  EXPECT_NE(answers[0].user, answers[1].user);
+}
+
+TEST_F(PassportE2E, WrongSignatureIsRefused) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->UpdateAccessKey("ak-user-1", "not-the-secret"), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "bad", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  auto a = notice_->Answers()[0];
+  EXPECT_EQ(a.httpCode, 401);
+  EXPECT_EQ(a.rsp->code, -1);
+  auto recs = face_.Received(kPhoneConnect);
+  ASSERT_EQ(recs.size(), 1u);  // 401 is not retried
+  EXPECT_FALSE(recs[0].signatureOk);
+  EXPECT_TRUE(face_.Sessions().empty());
+
+  // The right pair again: accepted.
+  ASSERT_EQ(client_->UpdateAccessKey("ak-user-1", "sk-user-1"), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "good", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(2));
+  EXPECT_EQ(notice_->Answers()[1].rsp->code, 0);
+}
+
+TEST_F(PassportE2E, LifeCycle) {
+  EXPECT_NE(client_->GetLocation(nullptr, nullptr), 0);  // before Init
+  EXPECT_EQ(client_->Init(nullptr, "u", "a", "s", "v", notice_, nullptr, 1000, 1000, true), -1);
+  ASSERT_EQ(Start(), 0);
+  EXPECT_TRUE(client_->WaitRunning(100));
+  EXPECT_EQ(Start(), -1);  // already running
+  client_->Stop();
+  client_->Stop();
+  EXPECT_NE(client_->GetLocation(nullptr, nullptr), 0);
+  EXPECT_FALSE(client_->WaitRunning(20));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetLocation("again", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(notice_->Answers()[0].httpCode, 200);
+}
+
+TEST_F(PassportE2E, StopDropsPendingAnswers) {
+  ASSERT_EQ(Start(), 0);
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 3000});
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "late", nullptr), 0);
+  while (face_.Attempts(kPhoneConnect) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = std::chrono::steady_clock::now();
+  client_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(notice_->Count(), 0u);
+}
+
+TEST_F(PassportE2E, LastReleaseWithRequestsInFlight) {
+  ASSERT_EQ(Start(), 0);
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 2000});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "x", nullptr), 0);
+  client_.reset();  // no Stop: the destructor stops the frame and releases the transfers
+  EXPECT_EQ(notice_->Count(), 0u);
+}
