@@ -249,6 +249,11 @@ void RunCallback(CrashCallback* callback, const char* path) {
   pollfd pfd{g_replyPipe[0], POLLIN, 0};
   while (poll(&pfd, 1, kCallbackWaitMs) < 0 && errno == EINTR) {
   }
+  // Taking the reply byte also orders the callback thread's reads of |request| before this stack
+  // is reused.
+  char done;
+  while (read(g_replyPipe[0], &done, 1) < 0 && errno == EINTR) {
+  }
   g_handoffBusy.store(false);
 }
 

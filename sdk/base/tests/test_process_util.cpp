@@ -80,6 +80,7 @@ TEST(ProcessUtil, CountsAndClock) {
 }
 
 TEST(ProcessUtil, ThreadCountFollowsThreads) {
+  std::thread([] {}).join();  // helper threads a runtime starts with the first thread exist now
   uint32_t before = base::GetThreadCount();
   ASSERT_GE(before, 1u);
   std::mutex m;
