@@ -1,0 +1,53 @@
+#pragma once
+// Taps that take the received media out of WebRTC before decoding: the encoded-frame sink of the
+// video source and the frame transformer of the audio receiver.
+
+#include <api/frame_transformer_interface.h>
+#include <api/video/recordable_encoded_frame.h>
+#include <api/video/video_sink_interface.h>
+
+#include <memory>
+#include <mutex>
+
+#include "frame_sizer.h"
+#include "peer_link_notices.h"
+
+namespace peer_link {
+
+// Receives every encoded video frame on a WebRTC receive thread and hands it to its owner with
+// the picture size in force. The data pointer handed on is the frame's own buffer.
+class CEncodedVideoFrameSink : public rtc::VideoSinkInterface<webrtc::RecordableEncodedFrame> {
+public:
+    explicit CEncodedVideoFrameSink(std::weak_ptr<IEncodedVideoFrameNotic> owner) : owner_(std::move(owner)) {}
+    void OnFrame(const webrtc::RecordableEncodedFrame& frame) override;
+    // Any thread: the size used until a key frame supplies one.
+    void SetVideoSize(int32_t width, int32_t height) { sizer_.SetSize(width, height); }
+
+private:
+    std::weak_ptr<IEncodedVideoFrameNotic> owner_;
+    FrameSizer sizer_;
+};
+
+// Sits in the audio receiver's transformer slot: hands every new audio frame to its owner and on
+// to WebRTC unchanged; frames not newer than the last one are dropped.
+class CAudioFrameTransformer : public webrtc::FrameTransformerInterface {
+public:
+    explicit CAudioFrameTransformer(std::shared_ptr<IAudioNotic> owner) : owner_(std::move(owner)) {}
+    ~CAudioFrameTransformer() override;
+
+    void Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) override;
+    void RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) override;
+    void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                              uint32_t ssrc) override;
+    void UnregisterTransformedFrameCallback() override;
+    void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override;
+
+private:
+    std::shared_ptr<IAudioNotic> owner_;
+    std::mutex mutex_;
+    rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback_;  // guarded by mutex_
+    uint32_t lastTimestamp_ = 0;  // receive thread only
+    bool accepted_ = false;       // receive thread only
+};
+
+}  // namespace peer_link

@@ -1,0 +1,65 @@
+#include "sdp_text.h"
+
+#include <vector>
+
+#include "peer_link_log.h"
+
+namespace peer_link {
+
+std::string ResetStreamIpAndPort(const std::string& candidate, const std::string& address, int32_t port) {
+    // Fields: foundation component transport priority address port "typ" type [name value]...
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    while (true) {
+        size_t pos = candidate.find(' ', start);
+        if (pos == std::string::npos) {
+            tokens.push_back(candidate.substr(start));
+            break;
+        }
+        tokens.push_back(candidate.substr(start, pos - start));
+        start = pos + 1;
+    }
+    if (tokens.size() < 8) {
+        PL_LOG(kLogError, "[PEER_LINK]Invalid candidate format");
+        return std::string();
+    }
+    tokens[4] = address;
+    tokens[5] = std::to_string(port);
+    std::string out;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (i) out += ' ';
+        out += tokens[i];
+    }
+    return out;
+}
+
+std::string RedactSdp(const std::string& sdp) {
+    static const std::string kKey = "a=ice-pwd:";
+    std::string out;
+    out.reserve(sdp.size());
+    size_t pos = 0;
+    while (pos < sdp.size()) {
+        size_t eol = sdp.find('\n', pos);
+        size_t end = (eol == std::string::npos) ? sdp.size() : eol + 1;
+        std::string line = sdp.substr(pos, end - pos);
+        if (line.compare(0, kKey.size(), kKey) == 0) {
+            size_t valueEnd = line.find_first_of("\r\n", kKey.size());
+            std::string value = line.substr(kKey.size(), valueEnd == std::string::npos ? std::string::npos
+                                                                                       : valueEnd - kKey.size());
+            std::string tail = valueEnd == std::string::npos ? std::string() : line.substr(valueEnd);
+            line = kKey + value.substr(0, value.size() > 2 ? 2 : 0) + "***" + tail;
+        }
+        out += line;
+        pos = end;
+    }
+    return out;
+}
+
+bool IsRtpTimestampAhead(uint32_t ts, uint32_t last) {
+    uint32_t diff = ts - last;
+    if (diff == 0) return false;
+    if (diff < 0x80000000u) return true;
+    return diff == 0x80000000u && ts > last;
+}
+
+}  // namespace peer_link

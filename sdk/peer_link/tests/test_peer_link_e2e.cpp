@@ -1,0 +1,245 @@
+// End-to-end tests of peer_link against the sim's WebRTC sender (GStreamer webrtcbin), inside a
+// network namespace of the test's own with only a loopback interface.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "rtc_relay.h"
+
+// WebRTC is an uninstrumented static library: its std::vector internals are not annotated, so the
+// container-overflow check would misfire on vectors that cross into it.
+extern "C" const char* __asan_default_options() {
+    return "detect_container_overflow=0";
+}
+
+namespace {
+
+struct PrivateNetwork {
+    PrivateNetwork() { rtc_test::EnterPrivateNetwork(); }
+} g_privateNetwork;
+
+using rtc_test::RtcStream;
+
+// The received frames, matched to the sent ones by their slice bytes: the received sequence must be
+// a contiguous run of the sent one (the first frames may be sent before ICE connects).
+void ExpectInOrderAndIntact(const std::vector<sim::RtcSentFrame>& sent, const std::vector<rtc_test::ReceivedFrame>& got) {
+    ASSERT_FALSE(got.empty());
+    auto start = std::find_if(sent.begin(), sent.end(),
+                              [&](const sim::RtcSentFrame& s) { return s.sliceBytes == got.front().sliceBytes; });
+    ASSERT_NE(start, sent.end()) << "first received frame was never sent";
+    size_t base = static_cast<size_t>(start - sent.begin());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_LT(base + i, sent.size());
+        EXPECT_EQ(got[i].sliceBytes, sent[base + i].sliceBytes) << "frame " << i;
+        EXPECT_EQ(got[i].keyFrame, sent[base + i].keyFrame) << "frame " << i;
+    }
+}
+
+class PeerLinkE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim::RtcSender::Prepare(); }
+};
+
+TEST_F(PeerLinkE2E, H264StreamCarriesVideoAudioDataAndStats) {
+    sim::RtcSenderOptions options;
+    RtcStream stream(options, "sess-h264");
+    ASSERT_TRUE(stream.Connect()) << stream.error();
+
+    ASSERT_TRUE(stream.WaitVideoFrames(45, 10000));
+    std::vector<rtc_test::ReceivedFrame> frames = stream.VideoFrames();
+    EXPECT_TRUE(frames.front().keyFrame) << "the first access unit delivered must be a key frame";
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, 720);
+        EXPECT_EQ(f.height, 1280);
+        EXPECT_GT(f.size, 0u);
+    }
+    ExpectInOrderAndIntact(stream.sender()->SentFrames(), frames);
+
+    EXPECT_TRUE(stream.WaitAudioFrames(20, 5000)) << "Opus frames: " << stream.AudioFrames();
+
+    ASSERT_TRUE(stream.WaitDataChannelOpen(5000));
+    const std::string message("\x01\x02touch\x00\xff", 9);
+    ASSERT_TRUE(SendData(stream.handle(), message.data(), static_cast<int32_t>(message.size())));
+    ASSERT_TRUE(stream.sender()->WaitMessages(1, 5000));
+    EXPECT_EQ(stream.sender()->ReceivedMessages().front(), message);
+
+    peer_link::VideoStats stats;
+    ASSERT_TRUE(stream.WaitStats(5000, stats));
+    EXPECT_GT(stats.packetsReceived, 0u);
+    EXPECT_GT(stats.framesDecoded, 0u);
+    EXPECT_GT(stats.bitratekbps, 0.0);
+    EXPECT_GE(stats.packetsLostRate, 0.0);
+    EXPECT_GT(stream.sender()->SenderReports(), 0u) << "the sender must send RTCP sender reports";
+    EXPECT_TRUE(stream.IceState() == 2 || stream.IceState() == 3) << stream.IceState();
+}
+
+TEST_F(PeerLinkE2E, H265StreamIsSizedFromItsParameterSet) {
+    sim::RtcSenderOptions options;
+    options.codec = sim::RtcVideoCodec::kH265;
+    options.audio = false;
+    options.width = 640;
+    options.height = 368;
+    RtcStream stream(options, "sess-h265");
+    ASSERT_TRUE(stream.Connect()) << stream.error();
+    ASSERT_TRUE(stream.WaitVideoFrames(20, 15000));
+    std::vector<rtc_test::ReceivedFrame> frames = stream.VideoFrames();
+    EXPECT_TRUE(frames.front().keyFrame);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, 640);
+        EXPECT_EQ(f.height, 368);
+    }
+    ExpectInOrderAndIntact(stream.sender()->SentFrames(), frames);
+}
+
+TEST_F(PeerLinkE2E, SeveralConnectionsAtOnce) {
+    SetFactoryCount(2, false);
+    sim::RtcSenderOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.audio = false;
+    std::vector<std::unique_ptr<RtcStream>> streams;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(std::make_unique<RtcStream>(options, "sess-multi-" + std::to_string(i)));
+    }
+    std::vector<std::thread> connectors;
+    std::vector<int> ok(streams.size(), 0);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        connectors.emplace_back([&, i] { ok[i] = streams[i]->Connect() ? 1 : 0; });
+    }
+    for (auto& t : connectors) t.join();
+    for (size_t i = 0; i < streams.size(); ++i) {
+        ASSERT_TRUE(ok[i]) << i << ": " << streams[i]->error();
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        ASSERT_TRUE(streams[i]->WaitVideoFrames(20, 10000)) << i;
+        ExpectInOrderAndIntact(streams[i]->sender()->SentFrames(), streams[i]->VideoFrames());
+    }
+    // Closing one leaves the others running.
+    streams[0]->Close();
+    size_t before = streams[1]->VideoFrames().size();
+    EXPECT_TRUE(streams[1]->WaitVideoFrames(before + 10, 5000));
+}
+
+// ---- requests without a connection and bad input ----
+
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> initResults;
+    static void OnInit(int32_t result, void* user) {
+        auto* self = static_cast<Recorder*>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->initResults.push_back(result);
+        }
+        self->cv.notify_all();
+    }
+    bool WaitInit(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !initResults.empty(); });
+    }
+};
+
+TEST(PeerLinkRequests, NullHandlesAreRefused) {
+    EXPECT_EQ(CreateOffer(nullptr), -1);
+    EXPECT_EQ(CreateAnswer(nullptr), -1);
+    EXPECT_EQ(SetRemoteDescription(nullptr, "v=0"), -1);
+    EXPECT_EQ(SetIceCandidate(nullptr, "0", 0, "candidate:1 1 udp 1 127.0.0.1 1 typ host"), -1);
+    EXPECT_FALSE(SendData(nullptr, "x", 1));
+    UnInitPeer(nullptr);
+    ReleasePeerConnect(nullptr);
+    GetStats(nullptr);
+    SetInitialVideoSize(nullptr, 720, 1280);
+}
+
+TEST(PeerLinkRequests, RequestsBeforeTheConnectionExistFail) {
+    PeerConnectHandle* h = CreatePeerConnect();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(CreateOffer(h), -1);
+    EXPECT_EQ(CreateAnswer(h), -1);
+    EXPECT_EQ(SetRemoteDescription(h, "v=0\r\n"), -1);
+    EXPECT_FALSE(SendData(h, "x", 1));
+    ReleasePeerConnect(h);
+}
+
+TEST(PeerLinkRequests, BadOfferAndCandidatesAreRefusedAndTheFirstCandidateIsCounted) {
+    Recorder rec;
+    PeerConnectCallbacks cb{};
+    cb.userData = &rec;
+    cb.OnInitResult = Recorder::OnInit;
+    PeerConnectHandle* h = CreatePeerConnect();
+    InitPeerConnect(h, &cb, "sess-bad", "127.0.0.1", 9000);
+    ASSERT_TRUE(rec.WaitInit(5000));
+    EXPECT_EQ(rec.initResults.front(), 0);
+
+    EXPECT_EQ(SetRemoteDescription(h, "this is not sdp"), -1);
+    // Seven tokens: the rewrite fails, and it still counts as the first candidate.
+    EXPECT_EQ(SetIceCandidate(h, "0", 0, "candidate:1 1 udp 100 192.168.1.5 50000 typ"), -1);
+    // The next one is parsed unchanged (and queued, though no description is set yet).
+    EXPECT_EQ(SetIceCandidate(h, "0", 0, "candidate:1 1 udp 100 127.0.0.1 50000 typ host"), 0);
+    EXPECT_EQ(SetIceCandidate(h, "0", 0, "garbage"), -1);
+    UnInitPeer(h);
+    // After UnInit every request fails as without a connection.
+    EXPECT_EQ(CreateAnswer(h), -1);
+    ReleasePeerConnect(h);
+}
+
+TEST(PeerLinkRequests, UnresolvableHostReportsInitFailure) {
+    Recorder rec;
+    PeerConnectCallbacks cb{};
+    cb.userData = &rec;
+    cb.OnInitResult = Recorder::OnInit;
+    PeerConnectHandle* h = CreatePeerConnect();
+    InitPeerConnect(h, &cb, "sess-dns", "no-such-host.invalid", 443);
+    ASSERT_TRUE(rec.WaitInit(15000));
+    EXPECT_EQ(rec.initResults.front(), -1);
+    UnInitPeer(h);
+    ReleasePeerConnect(h);
+}
+
+TEST(PeerLinkRequests, UnInitBeforeTheConnectionArrivesSilencesInit) {
+    Recorder rec;
+    PeerConnectCallbacks cb{};
+    cb.userData = &rec;
+    cb.OnInitResult = Recorder::OnInit;
+    for (int i = 0; i < 5; ++i) {
+        PeerConnectHandle* h = CreatePeerConnect();
+        InitPeerConnect(h, &cb, "sess-early", "127.0.0.1", 9000);
+        UnInitPeer(h);
+        ReleasePeerConnect(h);
+    }
+    // Any OnInitResult that slipped out before UnInit returned is allowed; none may come after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t seen;
+    {
+        std::lock_guard<std::mutex> lock(rec.mutex);
+        seen = rec.initResults.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    EXPECT_EQ(rec.initResults.size(), seen);
+}
+
+TEST(PeerLinkRequests, ReleaseWithoutUnInitThrowsNothingAcrossTheBoundary) {
+    Recorder rec;
+    PeerConnectCallbacks cb{};
+    cb.userData = &rec;
+    cb.OnInitResult = Recorder::OnInit;
+    PeerConnectHandle* h = CreatePeerConnect();
+    InitPeerConnect(h, &cb, "sess-release", "127.0.0.1", 9000);
+    ASSERT_TRUE(rec.WaitInit(5000));
+    UnInitPeer(h);
+    ReleasePeerConnect(h);
+    // A second handle still works after the first was released.
+    PeerConnectHandle* h2 = CreatePeerConnect();
+    InitPeerConnect(h2, &cb, "sess-release-2", "127.0.0.1", 9000);
+    std::unique_lock<std::mutex> lock(rec.mutex);
+    EXPECT_TRUE(rec.cv.wait_for(lock, std::chrono::seconds(5), [&] { return rec.initResults.size() >= 2; }));
+    lock.unlock();
+    UnInitPeer(h2);
+    ReleasePeerConnect(h2);
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+// The stand-in cloud phone's WebRTC sender on webrtcbin. See sim/rtc_sender.h.
+//
+// Pipeline (H.264; H.265 uses x265enc and rtph265pay):
+//   videotestsrc(ball, live) -> [frame counter drawn by a probe] -> x264enc(zerolatency)
+//     -> [sent-frame probe] -> rtph264pay -> webrtcbin
+//   audiotestsrc(live) -> opusenc -> rtpopuspay -> webrtcbin
+// webrtcbin's signals arrive on its own, streaming and SCTP threads: handlers here only copy
+// under a mutex. Pipeline state changes and promise waits happen on the caller's thread.
+
+#include "sim/rtc_sender.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "rtc_gst_webrtc.h"
+
+namespace sim {
+
+namespace {
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// 3x5 digit glyphs, one row per 3 bits.
+const uint8_t kGlyphs[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+// Draws the decimal counter into the luma plane (top-left, 8 px per glyph cell), white on black.
+void DrawCounter(uint8_t* y, int stride, int width, int height, uint64_t counter) {
+    char text[24];
+    int n = snprintf(text, sizeof(text), "%06llu", static_cast<unsigned long long>(counter));
+    const int cell = 8;
+    int boxW = n * 4 * cell + cell, boxH = 7 * cell;
+    if (boxW > width || boxH > height) return;
+    for (int r = 0; r < boxH; ++r) memset(y + r * stride, 16, boxW);
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* g = kGlyphs[text[i] - '0'];
+        for (int gr = 0; gr < 5; ++gr) {
+            for (int gc = 0; gc < 3; ++gc) {
+                if (!(g[gr] & (4 >> gc))) continue;
+                int x0 = cell + i * 4 * cell + gc * cell, y0 = cell + gr * cell;
+                for (int r = 0; r < cell; ++r) memset(y + (y0 + r) * stride + x0, 235, cell);
+            }
+        }
+    }
+}
+
+GstElement* ByName(GstElement* pipeline, const char* name) {
+    return gst_bin_get_by_name(GST_BIN(pipeline), name);
+}
+
+// A promise whose reply can be awaited with a time-out. The waiter lives as long as the promise
+// may still call it (its destroy notify drops the last reference).
+struct PromiseWaiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+void OnPromiseChanged(GstPromise*, gpointer user) {
+    auto& waiter = **static_cast<std::shared_ptr<PromiseWaiter>*>(user);
+    {
+        std::lock_guard<std::mutex> lock(waiter.mutex);
+        waiter.done = true;
+    }
+    waiter.cv.notify_all();
+}
+
+GstPromise* NewPromise(const std::shared_ptr<PromiseWaiter>& waiter) {
+    return gst_promise_new_with_change_func(OnPromiseChanged, new std::shared_ptr<PromiseWaiter>(waiter),
+                                            [](gpointer p) { delete static_cast<std::shared_ptr<PromiseWaiter>*>(p); });
+}
+
+// The reply (owned by the promise) once it arrived, null on time-out or when it was not replied.
+const GstStructure* WaitPromise(GstPromise* promise, const std::shared_ptr<PromiseWaiter>& waiter, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    if (!waiter->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiter->done; })) return nullptr;
+    lock.unlock();
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return nullptr;
+    return gst_promise_get_reply(promise);
+}
+
+}  // namespace
+
+uint64_t RtcSliceBytes(const uint8_t* data, size_t size, bool h265) {
+    uint64_t total = 0;
+    size_t i = 0;
+    auto startCode = [&](size_t at) -> size_t {
+        if (at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) return 3;
+        if (at + 4 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 1) return 4;
+        return 0;
+    };
+    // Find the first start code.
+    while (i < size && !startCode(i)) ++i;
+    while (i < size) {
+        size_t sc = startCode(i);
+        size_t begin = i + sc;
+        size_t j = begin;
+        while (j < size && !startCode(j)) ++j;
+        // Trailing zero bytes before the next start code belong to it, not to this unit.
+        size_t end = j;
+        if (j < size) {
+            while (end > begin && data[end - 1] == 0) --end;
+        }
+        if (end > begin) {
+            uint8_t header = data[begin];
+            bool vcl = h265 ? (((header >> 1) & 0x3F) < 32) : ((header & 0x1F) >= 1 && (header & 0x1F) <= 5);
+            if (vcl) total += end - begin;
+        }
+        i = j;
+    }
+    return total;
+}
+
+struct RtcSender::Impl {
+    RtcSenderOptions options;
+    CandidateFn onCandidate;
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    GObject* channel = nullptr;
+    gulong probeDraw = 0, probeSent = 0;
+    GstPad* drawPad = nullptr;
+    GstPad* sentPad = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> messages;  // guarded by mutex
+    std::vector<RtcSentFrame> frames;   // guarded by mutex
+    uint64_t drawn = 0;                 // streaming thread only
+    uint64_t senderReports = 0;         // guarded by mutex
+    std::string lastError;              // guarded by mutex
+
+    int IceState() {
+        GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+        return state;
+    }
+
+    void SetError(const std::string& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastError = e;
+    }
+};
+
+namespace {
+
+GstPadProbeReturn OnDrawProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* impl = static_cast<RtcSender::Impl*>(user);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        int stride = (impl->options.width + 3) & ~3;  // I420 luma stride as videotestsrc lays it out
+        if (map.size >= static_cast<size_t>(stride) * impl->options.height) {
+            DrawCounter(map.data, stride, impl->options.width, impl->options.height, impl->drawn);
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    ++impl->drawn;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* impl = static_cast<RtcSender::Impl*>(user);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    RtcSentFrame frame;
+    frame.sentNs = SteadyNs();
+    frame.keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        frame.size = map.size;
+        frame.sliceBytes = RtcSliceBytes(map.data, map.size, impl->options.codec == RtcVideoCodec::kH265);
+        gst_buffer_unmap(buffer, &map);
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        frame.index = impl->frames.size();
+        impl->frames.push_back(frame);
+    }
+    impl->cv.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer user) {
+    auto* impl = static_cast<RtcSender::Impl*>(user);
+    if (!candidate || !*candidate) return;
+    if (impl->onCandidate) impl->onCandidate(static_cast<int>(mline), candidate);
+}
+
+void RecordMessage(RtcSender::Impl* impl, std::string text) {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->messages.push_back(std::move(text));
+    }
+    impl->cv.notify_all();
+}
+
+void OnMessageData(GObject*, GBytes* bytes, gpointer user) {
+    gsize size = 0;
+    const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    RecordMessage(static_cast<RtcSender::Impl*>(user), data ? std::string(data, size) : std::string());
+}
+
+void OnMessageString(GObject*, gchar* text, gpointer user) {
+    RecordMessage(static_cast<RtcSender::Impl*>(user), text ? std::string(text) : std::string());
+}
+
+void OnNewSession(GstElement*, GObject* session, gpointer user);
+
+// rtpbin's sessions announce every RTCP packet they send; count those with a sender report.
+void OnSendingRtcp(GObject*, GstBuffer*, gboolean, gpointer user) {
+    auto* impl = static_cast<RtcSender::Impl*>(user);
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    ++impl->senderReports;
+}
+
+void OnNewSession(GstElement*, GObject* session, gpointer user) {
+    GObject* internal = nullptr;
+    g_object_get(session, "internal-session", &internal, nullptr);
+    if (internal) {
+        g_signal_connect(internal, "on-sending-rtcp", G_CALLBACK(OnSendingRtcp), user);
+        g_object_unref(internal);
+    }
+}
+
+void OnElementAdded(GstBin*, GstElement* element, gpointer user) {
+    // webrtcbin's rtpbin: watch its sessions for RTCP.
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
+        g_signal_connect(element, "new-session", G_CALLBACK(OnNewSession), user);
+    }
+}
+
+std::string BuildPipeline(const RtcSenderOptions& o) {
+    char video[1024];
+    if (o.codec == RtcVideoCodec::kH264) {
+        snprintf(video, sizeof(video),
+                 "videotestsrc name=vsrc is-live=true pattern=ball motion=sweep ! "
+                 "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! "
+                 "x264enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d ! "
+                 "video/x-h264,stream-format=byte-stream,alignment=au ! "
+                 "rtph264pay name=vpay config-interval=-1 pt=96 aggregate-mode=zero-latency ! "
+                 "application/x-rtp,media=video,encoding-name=H264,payload=96 ! wb. ",
+                 o.width, o.height, o.fps, o.keyIntMax, o.bitrateKbps);
+    } else {
+        snprintf(video, sizeof(video),
+                 "videotestsrc name=vsrc is-live=true pattern=ball motion=sweep ! "
+                 "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! "
+                 "x265enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d ! "
+                 "video/x-h265,stream-format=byte-stream,alignment=au ! "
+                 "rtph265pay name=vpay config-interval=-1 pt=98 ! "
+                 "application/x-rtp,media=video,encoding-name=H265,payload=98 ! wb. ",
+                 o.width, o.height, o.fps, o.keyIntMax, o.bitrateKbps);
+    }
+    std::string desc = "webrtcbin name=wb bundle-policy=max-bundle latency=20 ";
+    desc += video;
+    if (o.audio) {
+        desc += "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
+                "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay pt=111 ! "
+                "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! wb. ";
+    }
+    return desc;
+}
+
+}  // namespace
+
+void RtcSender::Prepare() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        // The DTLS certificate of the process is made lazily (RSA, up to a second) by the first
+        // DTLS element that needs it; make it now.
+        if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+            gchar* pem = nullptr;
+            g_object_get(dtls, "pem", &pem, nullptr);
+            g_free(pem);
+            gst_object_unref(dtls);
+        }
+    });
+}
+
+RtcSender::RtcSender(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, CandidateFn onCandidate,
+                                             std::string* error) {
+    Prepare();
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->onCandidate = std::move(onCandidate);
+    auto fail = [&](const std::string& e) -> std::unique_ptr<RtcSender> {
+        if (error) *error = e;
+        return nullptr;
+    };
+
+    GError* gerr = nullptr;
+    std::string desc = BuildPipeline(options);
+    impl->pipeline = gst_parse_launch(desc.c_str(), &gerr);
+    if (!impl->pipeline || gerr) {
+        std::string e = gerr ? gerr->message : "pipeline";
+        if (gerr) g_error_free(gerr);
+        if (impl->pipeline) gst_object_unref(impl->pipeline);
+        return fail("parse: " + e);
+    }
+    impl->webrtc = ByName(impl->pipeline, "wb");
+    g_signal_connect(impl->webrtc, "element-added", G_CALLBACK(OnElementAdded), impl.get());
+
+    // ICE: only the given local address, UDP only, no UPnP discovery.
+    GObject* ice = nullptr;
+    g_object_get(impl->webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(ice, "add-local-ip-address", options.localAddress.c_str(), &added);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+            GObject* agent = nullptr;
+            g_object_get(ice, "agent", &agent, nullptr);
+            if (agent) {
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+                    g_object_set(agent, "upnp", FALSE, nullptr);
+                }
+                g_object_unref(agent);
+            }
+        }
+        g_object_unref(ice);
+    }
+    g_signal_connect(impl->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), impl.get());
+
+    GstElement* vsrc = ByName(impl->pipeline, "vsrc");
+    impl->drawPad = gst_element_get_static_pad(vsrc, "src");
+    impl->probeDraw = gst_pad_add_probe(impl->drawPad, GST_PAD_PROBE_TYPE_BUFFER, OnDrawProbe, impl.get(), nullptr);
+    gst_object_unref(vsrc);
+    GstElement* vpay = ByName(impl->pipeline, "vpay");
+    impl->sentPad = gst_element_get_static_pad(vpay, "sink");
+    impl->probeSent = gst_pad_add_probe(impl->sentPad, GST_PAD_PROBE_TYPE_BUFFER, OnSentProbe, impl.get(), nullptr);
+    gst_object_unref(vpay);
+
+    if (gst_element_set_state(impl->pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        return fail("pipeline refused READY");
+    }
+    // Send-only media.
+    for (guint i = 0;; ++i) {
+        GObject* transceiver = nullptr;
+        g_signal_emit_by_name(impl->webrtc, "get-transceiver", i, &transceiver);
+        if (!transceiver) break;
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        g_object_unref(transceiver);
+    }
+    if (options.dataChannel) {
+        g_signal_emit_by_name(impl->webrtc, "create-data-channel", "input", nullptr, &impl->channel);
+        if (!impl->channel) return fail("create-data-channel failed");
+        g_signal_connect(impl->channel, "on-message-data", G_CALLBACK(OnMessageData), impl.get());
+        g_signal_connect(impl->channel, "on-message-string", G_CALLBACK(OnMessageString), impl.get());
+    }
+    if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return fail("pipeline refused PLAYING");
+    }
+    return std::unique_ptr<RtcSender>(new RtcSender(std::move(impl)));
+}
+
+RtcSender::~RtcSender() {
+    Impl& d = *impl_;
+    if (d.channel) g_signal_handlers_disconnect_by_data(d.channel, &d);
+    if (d.webrtc) g_signal_handlers_disconnect_by_data(d.webrtc, &d);
+    if (d.drawPad) {
+        gst_pad_remove_probe(d.drawPad, d.probeDraw);
+        gst_object_unref(d.drawPad);
+    }
+    if (d.sentPad) {
+        gst_pad_remove_probe(d.sentPad, d.probeSent);
+        gst_object_unref(d.sentPad);
+    }
+    if (d.pipeline) gst_element_set_state(d.pipeline, GST_STATE_NULL);
+    if (d.channel) g_object_unref(d.channel);
+    if (d.webrtc) gst_object_unref(d.webrtc);
+    if (d.pipeline) gst_object_unref(d.pipeline);
+}
+
+std::string RtcSender::CreateOffer(int timeoutMs) {
+    Impl& d = *impl_;
+    // The offer describes the video only once the payloader has fixed its caps (profile, packet
+    // mode, SSRC), which happens with the first encoded frames.
+    {
+        std::unique_lock<std::mutex> lock(d.mutex);
+        d.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d.frames.size() >= 2; });
+    }
+    auto waiter = std::make_shared<PromiseWaiter>();
+    GstPromise* promise = NewPromise(waiter);
+    g_signal_emit_by_name(d.webrtc, "create-offer", nullptr, promise);
+    const GstStructure* reply = WaitPromise(promise, waiter, timeoutMs);
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (reply) gst_structure_get(reply, "offer", gst_webrtc_session_description_get_type(), &offer, nullptr);
+    gst_promise_unref(promise);
+    if (!offer) {
+        d.SetError("create-offer failed");
+        return std::string();
+    }
+    waiter = std::make_shared<PromiseWaiter>();
+    promise = NewPromise(waiter);
+    g_signal_emit_by_name(d.webrtc, "set-local-description", offer, promise);
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    bool answered = waiter->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiter->done; });
+    lock.unlock();
+    reply = answered ? gst_promise_get_reply(promise) : nullptr;
+    bool failed = !answered || (reply && gst_structure_has_field(reply, "error"));
+    gst_promise_unref(promise);
+    gchar* text = gst_sdp_message_as_text(offer->sdp);
+    std::string sdp = text ? text : "";
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+    if (failed) {
+        d.SetError("set-local-description failed");
+        return std::string();
+    }
+    return sdp;
+}
+
+int RtcSender::SetRemoteAnswer(const std::string& sdp, int timeoutMs) {
+    Impl& d = *impl_;
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message) return -1;
+    GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    auto waiter = std::make_shared<PromiseWaiter>();
+    GstPromise* promise = NewPromise(waiter);
+    g_signal_emit_by_name(d.webrtc, "set-remote-description", answer, promise);
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    bool answered = waiter->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiter->done; });
+    lock.unlock();
+    const GstStructure* reply = answered ? gst_promise_get_reply(promise) : nullptr;
+    bool failed = !answered || (reply && gst_structure_has_field(reply, "error"));
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(answer);
+    if (failed) d.SetError("set-remote-description failed");
+    return failed ? -1 : 0;
+}
+
+int RtcSender::AddRemoteCandidate(int mlineIndex, const std::string& candidate) {
+    if (candidate.empty()) return -1;
+    g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", static_cast<guint>(mlineIndex), candidate.c_str());
+    return 0;
+}
+
+bool RtcSender::WaitConnected(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int s = impl_->IceState();
+        if (s == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || s == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) return true;
+        if (s == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<std::string> RtcSender::ReceivedMessages() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->messages;
+}
+
+bool RtcSender::WaitMessages(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return impl_->messages.size() >= count; });
+}
+
+std::vector<RtcSentFrame> RtcSender::SentFrames() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->frames;
+}
+
+uint64_t RtcSender::SenderReports() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->senderReports;
+}
+
+std::string RtcSender::LastError() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+}  // namespace sim
