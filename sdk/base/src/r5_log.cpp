@@ -1,6 +1,7 @@
 #include "r5_log.h"
 
 #include "base/path_util.h"
+#include "base/process_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,20 +24,32 @@ int64_t SystemWallClock() { return static_cast<int64_t>(time(nullptr)); }
 
 // "%Y-%m-%d %H:%M:%S.mmm" of local time, or "time_error".
 void LocalTimeText(char* out, size_t size) {
+  // The calendar part changes once a second; each thread keeps its last one.
+  thread_local time_t cachedSecs = -1;
+  thread_local char cachedText[32];
+  thread_local size_t cachedLen = 0;
   timeval tv{};
   gettimeofday(&tv, nullptr);
   time_t secs = tv.tv_sec;
-  tm local{};
-  if (localtime_r(&secs, &local) == nullptr) {
+  if (secs != cachedSecs) {
+    tm local{};
+    cachedLen = 0;
+    if (localtime_r(&secs, &local) != nullptr)
+      cachedLen = strftime(cachedText, sizeof(cachedText), "%Y-%m-%d %H:%M:%S", &local);
+    cachedSecs = cachedLen != 0 ? secs : -1;
+  }
+  if (cachedLen == 0 || size < cachedLen + 5) {
     snprintf(out, size, "time_error");
     return;
   }
-  size_t n = strftime(out, size, "%Y-%m-%d %H:%M:%S", &local);
-  if (n == 0) {
-    snprintf(out, size, "time_error");
-    return;
-  }
-  snprintf(out + n, size - n, ".%03d", static_cast<int>(tv.tv_usec / 1000));
+  memcpy(out, cachedText, cachedLen);
+  int ms = static_cast<int>(tv.tv_usec / 1000);
+  char* p = out + cachedLen;
+  p[0] = '.';
+  p[1] = static_cast<char>('0' + ms / 100);
+  p[2] = static_cast<char>('0' + ms / 10 % 10);
+  p[3] = static_cast<char>('0' + ms % 10);
+  p[4] = '\0';
 }
 
 void EpochMsText(char* out, size_t size) {
@@ -54,7 +67,7 @@ bool EndsWith(const std::string& s, const char* tail) {
 } // namespace
 
 CR5Log::StreamClaim::StreamClaim(CR5Log& log) : log_(log) {
-  long self = static_cast<long>(syscall(SYS_gettid));
+  long self = GetTid();
   long expected = 0;
   // Only a crash handler on another thread can hold the claim while we hold the mutex; it gives
   // it back once its line is written.
