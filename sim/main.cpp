@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/api_face.h"
 #include "sim/http_server.h"
 #include "sim/test_ca.h"
 #include "sim/udp_echo.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
 
   sim::HttpServer http({.host = host});
   sim::HttpServer https({.host = host, .tls = true});
+  // Service API ("/sdk/instance/", "/sdk/analysis/ip") and statistics ("/stat/") on both.
+  sim::ApiFace api;
+  api.Attach(http);
+  api.Attach(https);
   for (sim::HttpServer* server : {&http, &https}) {
     server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain");
@@ -58,6 +63,10 @@ int main(int argc, char** argv) {
   }
   std::printf("http %s\n", http.BaseUrl().c_str());
   std::printf("https %s\n", https.BaseUrl().c_str());
+  std::printf("api %s/sdk/instance/ (account user-1, key ak-user-1/sk-user-1, phones phone-1 phone-2)\n",
+              http.BaseUrl().c_str());
+  std::printf("stat %s/stat/ (security token, collect, report configs, qos report, log upload)\n",
+              https.BaseUrl().c_str());
   std::printf("udp-echo %s:%d\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()
                                                                         : host.c_str(),
               udp.Port());
