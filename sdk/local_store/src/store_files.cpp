@@ -44,7 +44,9 @@ int EnsureOwnerOnlyDirectory(const std::string& folder) {
 }
 
 int EnsureOwnerOnlyFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Read-only is enough to create and to change rights; whether the file can be written is
+    // for SQLite to find out (it opens a read-only file read-only).
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return -1;
     }
@@ -56,6 +58,9 @@ int EnsureOwnerOnlyFile(const std::string& path) {
     }
     if (rc == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
         rc = fchmod(fd, st.st_mode & 0700);
+        if (rc != 0 && errno == EROFS) {
+            rc = 0;  // nothing can be written there either
+        }
     }
     int saved = errno;
     close(fd);

@@ -153,8 +153,15 @@ TEST(StoreFiles, OwnerOnlyFoldersAndFiles) {
     EXPECT_EQ(0600u, ModeOf(file));
     EXPECT_EQ(-1, EnsureOwnerOnlyDirectory(file + "/sub")) << "a file stands in the way";
     EXPECT_EQ(-1, EnsureOwnerOnlyFile(dir.path() + "/a")) << "a folder is no store file";
+    // A link is followed to the store file it names, as SQLite follows it.
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
     ASSERT_EQ(0, symlink(file.c_str(), (dir.path() + "/link").c_str()));
-    EXPECT_EQ(-1, EnsureOwnerOnlyFile(dir.path() + "/link")) << "links are not followed";
+    EXPECT_EQ(0, EnsureOwnerOnlyFile(dir.path() + "/link"));
+    EXPECT_EQ(0600u, ModeOf(file));
+    // A file of ours that we may only read is still opened (and tightened).
+    ASSERT_EQ(0, chmod(file.c_str(), 0444));
+    EXPECT_EQ(0, EnsureOwnerOnlyFile(file));
+    EXPECT_EQ(0400u, ModeOf(file));
 }
 
 TEST(StoreFiles, ParentFolder) {
