@@ -396,6 +396,7 @@ int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, voi
     case LWS_CALLBACK_CLIENT_RECEIVE:
     case LWS_CALLBACK_CLIENT_WRITEABLE:
     case LWS_CALLBACK_WSI_DESTROY:
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
     case LWS_CALLBACK_CLIENT_CLOSED: {
       auto* cell = static_cast<std::shared_ptr<CWebsocketHandle>*>(user);
       if (!cell) return 0;

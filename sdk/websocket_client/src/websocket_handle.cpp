@@ -250,6 +250,8 @@ int CWebsocketHandle::StartConnect() {
   errorReported_ = false;
   destroyReported_ = false;
   closing_ = false;
+  closeSent_ = false;
+  connected_ = false;
   pwsiSlot_ = nullptr;
   // This libwebsockets has no "connecting" callback: the attempt starts here.
   ReportState(kWsConnecting);
@@ -321,6 +323,7 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
       WS_LOG(kLogDebug, "[TimeConsumingFlag]%s connect succ", url.c_str());
       lws_set_timeout(wsi, PENDING_TIMEOUT_CLIENT_CONN_IDLE, 0);
+      connected_ = true;
       ReportState(kWsConnected);
       // Messages queued while the handshake ran are written now.
       bool pending;
@@ -335,6 +338,9 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
       return OnWriteable(wsi);
     case LWS_CALLBACK_CLIENT_RECEIVE:
       return OnReceive(wsi, static_cast<const char*>(in), len);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      // The peer's answer to our close frame: end without a second close frame.
+      return closeSent_ ? -1 : 0;
     case LWS_CALLBACK_CLIENT_CLOSED:
       WS_LOG(kLogDebug, "%s connect closed", url.c_str());
       closing_ = false;
@@ -342,6 +348,13 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
       return 0;
     case LWS_CALLBACK_WSI_DESTROY:
       WS_LOG(kLogDebug, "%s connect wsi destory", url.c_str());
+      if (!connected_ && !errorReported_) {
+        // This library ends a handshake that timed out (or was stopped) without an error
+        // callback; the attempt still failed, and the owner hears so before the end.
+        WS_LOG(kLogError, "%s connect ended before the handshake completed", url.c_str());
+        errorReported_ = true;
+        ReportState(kWsError);
+      }
       closing_ = false;
       destroyReported_ = true;
       ReportState(kWsDestroyed);
@@ -392,23 +405,38 @@ int CWebsocketHandle::VerifyServerCert(void* x509StoreCtx, int preverifyOk) {
   return 0;
 }
 
+// Status 1000 with the payload as the reason. NB: this libwebsockets, on a libuv loop, drops
+// the socket without the close frame when a writeable callback returns -1 after
+// lws_close_reason(); so the frame is written here and the connection ends when the peer
+// answers it (LWS_CALLBACK_WS_PEER_INITIATED_CLOSE) or when the ack time-out runs out.
+int CWebsocketHandle::SendClose(lws* wsi, const SendBuffer& buf) {
+  const size_t reasonLen = std::min<size_t>(buf.length, 123);  // a close frame holds 125 bytes
+  std::vector<unsigned char> frame(LWS_PRE + 2 + reasonLen);
+  frame[LWS_PRE] = static_cast<unsigned char>(LWS_CLOSE_STATUS_NORMAL >> 8);
+  frame[LWS_PRE + 1] = static_cast<unsigned char>(LWS_CLOSE_STATUS_NORMAL & 0xff);
+  if (reasonLen) std::memcpy(frame.data() + LWS_PRE + 2, buf.payload, reasonLen);
+  DropQueue();
+  closeSent_ = true;
+  // 4 is the library's own close opcode value, kept out of its public enum.
+  constexpr auto kWriteClose = static_cast<lws_write_protocol>(4);
+  if (lws_write(wsi, frame.data() + LWS_PRE, 2 + reasonLen, kWriteClose) < 0) return -1;
+  lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 5);
+  return 0;
+}
+
 int CWebsocketHandle::OnWriteable(lws* wsi) {
   if (closing_) {
     closing_ = false;
     return -1;
   }
+  if (closeSent_) return 0;  // nothing may follow a close frame
   std::shared_ptr<SendBuffer> buf;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (sendQueue_.empty()) return 0;
     buf = sendQueue_.front();
   }
-  if (buf->type == kWsClose) {
-    size_t n = std::min<size_t>(buf->length, 123);  // a close reason holds at most 123 bytes
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(buf->payload),
-                     n);
-    return -1;
-  }
+  if (buf->type == kWsClose) return SendClose(wsi, *buf);
   if (buf->type < kWsText || buf->type > kWsPong) {
     WS_LOG(kLogWarn, "unknown buffer type[%d]", buf->type);
     std::lock_guard<std::mutex> lock(sendMutex_);

@@ -71,6 +71,7 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
  private:
   void ReportState(int state);
   int OnWriteable(lws* wsi);
+  int SendClose(lws* wsi, const SendBuffer& buf);
   int OnReceive(lws* wsi, const char* in, size_t len);
   int VerifyServerCert(void* x509StoreCtx, int preverifyOk);
   void DropQueue();
@@ -96,6 +97,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   // Service thread only.
   CMessageAssembler assembler_;
   bool closing_ = false;
+  bool closeSent_ = false;
+  bool connected_ = false;
   bool verifyPeer_ = true;
   bool errorReported_ = false;
   bool destroyReported_ = false;
