@@ -137,6 +137,9 @@ TEST(CAsyncResolverLifetime, DestroyWithQueuedWorkStopsPromptly) {
     auto resolver = std::make_shared<CAsyncResolver>(0);  // clamped to one lookup worker
     addrinfo hints = Hints(AI_NUMERICHOST);
     std::shared_ptr<addrinfo> result;
+    auto notice = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(0, resolver->Resolve("127.0.3.200", &hints, notice, nullptr, result, nullptr));
+    ASSERT_TRUE(notice->WaitCalls(1)) << "a count below one still serves the lookup queue";
     for (int i = 0; i < 20; ++i) {
         std::string host = "127.0.3." + std::to_string(i);
         ASSERT_EQ(0, resolver->Resolve(host.c_str(), &hints, nullptr, nullptr, result, nullptr));
