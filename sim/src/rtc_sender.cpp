@@ -128,6 +128,7 @@ struct RtcSender::Impl {
     gulong probeDraw = 0, probeSent = 0;
     GstPad* drawPad = nullptr;
     GstPad* sentPad = nullptr;
+    GObject* rtpSession = nullptr;  // the bundled internal RTP session, once watched
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -215,31 +216,25 @@ void OnMessageString(GObject*, gchar* text, gpointer user) {
     RecordMessage(static_cast<RtcSender::Impl*>(user), text ? std::string(text) : std::string());
 }
 
-void OnNewSession(GstElement*, GObject* session, gpointer user);
-
-// rtpbin's sessions announce every RTCP packet they send; count those with a sender report.
-void OnSendingRtcp(GObject*, GstBuffer*, gboolean, gpointer user) {
+// The RTP session announces every RTCP compound packet it sends; count those that start with a
+// sender report (packet type 200).
+gboolean OnSendingRtcp(GObject*, GstBuffer* buffer, gboolean, gpointer user) {
     auto* impl = static_cast<RtcSender::Impl*>(user);
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    ++impl->senderReports;
+    GstMapInfo map;
+    bool sr = false;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        sr = map.size >= 2 && map.data[1] == 200;
+        gst_buffer_unmap(buffer, &map);
+    }
+    if (sr) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        ++impl->senderReports;
+    }
+    return FALSE;
 }
 
-void OnNewSession(GstElement*, GObject* session, gpointer user) {
-    GObject* internal = nullptr;
-    g_object_get(session, "internal-session", &internal, nullptr);
-    if (internal) {
-        g_signal_connect(internal, "on-sending-rtcp", G_CALLBACK(OnSendingRtcp), user);
-        g_object_unref(internal);
-    }
-}
-
-void OnElementAdded(GstBin*, GstElement* element, gpointer user) {
-    // webrtcbin's rtpbin: watch its sessions for RTCP.
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
-        g_signal_connect(element, "new-session", G_CALLBACK(OnNewSession), user);
-    }
-}
+// Watches the bundled RTP session (id 0) for the RTCP it sends once the session exists.
+void WatchRtcp(RtcSender::Impl* impl);
 
 std::string BuildPipeline(const RtcSenderOptions& o) {
     char video[1024];
@@ -289,6 +284,30 @@ void RtcSender::Prepare() {
     });
 }
 
+namespace {
+void WatchRtcp(RtcSender::Impl* impl) {
+    if (impl->rtpSession) return;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(impl->webrtc));
+    GValue item = G_VALUE_INIT;
+    GstElement* rtpbin = nullptr;
+    while (!rtpbin && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "rtpbin") == 0) rtpbin = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!rtpbin) return;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    gst_object_unref(rtpbin);
+    if (!session) return;
+    g_signal_connect(session, "on-sending-rtcp", G_CALLBACK(OnSendingRtcp), impl);
+    impl->rtpSession = session;
+}
+}  // namespace
+
 RtcSender::RtcSender(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, CandidateFn onCandidate,
@@ -312,7 +331,6 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
         return fail("parse: " + e);
     }
     impl->webrtc = ByName(impl->pipeline, "wb");
-    g_signal_connect(impl->webrtc, "element-added", G_CALLBACK(OnElementAdded), impl.get());
 
     // ICE: only the given local address, UDP only, no UPnP discovery.
     GObject* ice = nullptr;
@@ -370,6 +388,10 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
 RtcSender::~RtcSender() {
     Impl& d = *impl_;
     if (d.channel) g_signal_handlers_disconnect_by_data(d.channel, &d);
+    if (d.rtpSession) {
+        g_signal_handlers_disconnect_by_data(d.rtpSession, &d);
+        g_object_unref(d.rtpSession);
+    }
     if (d.webrtc) g_signal_handlers_disconnect_by_data(d.webrtc, &d);
     if (d.drawPad) {
         gst_pad_remove_probe(d.drawPad, d.probeDraw);
@@ -421,6 +443,7 @@ std::string RtcSender::CreateOffer(int timeoutMs) {
         d.SetError("set-local-description failed");
         return std::string();
     }
+    WatchRtcp(&d);
     return sdp;
 }
 

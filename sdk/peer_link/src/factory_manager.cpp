@@ -2,6 +2,7 @@
 
 #include <api/create_peerconnection_factory.h>
 #include <rtc_base/rtc_certificate_generator.h>
+#include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 
 #include <atomic>
@@ -73,6 +74,9 @@ FactoryManager& FactoryManager::GetInstance() {
 }
 
 FactoryManager::FactoryManager(int32_t count) {
+    // WebRTC's own log goes to standard error by default; this library logs through base only.
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::SetLogToStderr(false);
     for (int32_t i = 0; i < count; ++i) entries_.push_back(BuildEntry());
     usage_.assign(entries_.size(), 0);
     PL_LOG(kLogInfo, "[PEER_LINK]Create [%d] webrtc factory", count);

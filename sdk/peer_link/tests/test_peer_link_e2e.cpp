@@ -22,18 +22,23 @@ struct PrivateNetwork {
 
 using rtc_test::RtcStream;
 
-// The received frames, matched to the sent ones by their slice bytes: the received sequence must be
-// a contiguous run of the sent one (the first frames may be sent before ICE connects).
+// The received frames, matched to the sent ones by slice bytes and key flag. They must come in
+// sending order, each intact. WebRTC may skip frames only up to a key frame (packets that arrive
+// before the receiver's SRTP keys are in place are dropped, and a key frame is asked for), so a
+// gap is allowed only in front of a key frame; a delta frame must follow its predecessor.
 void ExpectInOrderAndIntact(const std::vector<sim::RtcSentFrame>& sent, const std::vector<rtc_test::ReceivedFrame>& got) {
     ASSERT_FALSE(got.empty());
-    auto start = std::find_if(sent.begin(), sent.end(),
-                              [&](const sim::RtcSentFrame& s) { return s.sliceBytes == got.front().sliceBytes; });
-    ASSERT_NE(start, sent.end()) << "first received frame was never sent";
-    size_t base = static_cast<size_t>(start - sent.begin());
+    EXPECT_TRUE(got.front().keyFrame) << "the first access unit delivered must be a key frame";
+    size_t next = 0;  // first sent index the next received frame may match
     for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_LT(base + i, sent.size());
-        EXPECT_EQ(got[i].sliceBytes, sent[base + i].sliceBytes) << "frame " << i;
-        EXPECT_EQ(got[i].keyFrame, sent[base + i].keyFrame) << "frame " << i;
+        size_t j = next;
+        if (got[i].keyFrame) {
+            while (j < sent.size() && !(sent[j].keyFrame && sent[j].sliceBytes == got[i].sliceBytes)) ++j;
+        }
+        ASSERT_LT(j, sent.size()) << "received frame " << i << " (" << got[i].sliceBytes << " slice bytes) was not sent";
+        ASSERT_EQ(got[i].sliceBytes, sent[j].sliceBytes) << "frame " << i << " is damaged or out of order";
+        ASSERT_EQ(got[i].keyFrame, sent[j].keyFrame) << "frame " << i;
+        next = j + 1;
     }
 }
 
