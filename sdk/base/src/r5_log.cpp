@@ -158,12 +158,11 @@ int CR5Log::LogWithTagV(const int* level, const char* tag, const char* format, v
   if (format == nullptr) return -1;
   char timeText[32];
   EpochMsText(timeText, sizeof(timeText));
-  char prefix[64 + 512];
-  if (tag != nullptr)
-    snprintf(prefix, sizeof(prefix), "[%12s][%c][%s]", timeText, LevelLetter(*level), tag);
-  else
-    snprintf(prefix, sizeof(prefix), "[%12s][%c]", timeText, LevelLetter(*level));
-  return WriteLine(prefix, format, args);
+  char head[64];
+  snprintf(head, sizeof(head), "[%12s][%c]", timeText, LevelLetter(*level));
+  if (tag == nullptr) return WriteLine(head, format, args);
+  std::string prefix = std::string(head) + "[" + tag + "]";  // a tag of any length stays whole
+  return WriteLine(prefix.c_str(), format, args);
 }
 
 int CR5Log::Log(const int* level, const long* threadId, const char* format, ...) {

@@ -200,8 +200,11 @@ TEST_F(LogTest, TaggedLineLayout) {
   int level = base::LOG_LEVEL_INFO;
   ASSERT_EQ(log_->LogWithTag(&level, nullptr, "plain %d", 1), 0);
   ASSERT_EQ(log_->LogWithTag(&level, "TAG", "tagged"), 0);
+  std::string longTag(2000, 't');
+  ASSERT_EQ(log_->LogWithTag(&level, longTag.c_str(), "end"), 0);
   auto lines = ReadLines(CurrentPath());
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("[" + longTag + "]end"), std::string::npos);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d{13}\]\[I\]plain 1)"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d{13}\]\[I\]\[TAG\]tagged)"))) << lines[1];
 }
