@@ -410,10 +410,21 @@ RtcSender::~RtcSender() {
 std::string RtcSender::CreateOffer(int timeoutMs) {
     Impl& d = *impl_;
     // The offer describes the video only once the payloader has fixed its caps (profile, packet
-    // mode, SSRC), which happens with the first encoded frames.
+    // mode, SSRC), which happens with the first encoded frame.
     {
-        std::unique_lock<std::mutex> lock(d.mutex);
-        d.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d.frames.size() >= 2; });
+        GstElement* vpay = ByName(d.pipeline, "vpay");
+        GstPad* src = vpay ? gst_element_get_static_pad(vpay, "src") : nullptr;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (src && std::chrono::steady_clock::now() < deadline) {
+            GstCaps* caps = gst_pad_get_current_caps(src);
+            if (caps) {
+                gst_caps_unref(caps);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (src) gst_object_unref(src);
+        if (vpay) gst_object_unref(vpay);
     }
     auto waiter = std::make_shared<PromiseWaiter>();
     GstPromise* promise = NewPromise(waiter);

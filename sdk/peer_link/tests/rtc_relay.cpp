@@ -77,6 +77,7 @@ RtcStream::~RtcStream() {
 }
 
 void RtcStream::Close() {
+    int64_t t0 = NowNs();
     stop_ = true;
     if (relay_.joinable()) relay_.join();
     if (handle_) {
@@ -84,7 +85,9 @@ void RtcStream::Close() {
         ReleasePeerConnect(handle_);
         handle_ = nullptr;
     }
+    int64_t t1 = NowNs();
     sender_.reset();
+    if (getenv("RTC_TEST_TRACE")) fprintf(stderr, "close peer %lld ms sender %lld ms\n", (long long)(t1 - t0) / 1000000, (long long)(NowNs() - t1) / 1000000);
 }
 
 template <typename Pred>
@@ -94,6 +97,10 @@ bool RtcStream::WaitFor(int timeoutMs, Pred pred) {
 }
 
 bool RtcStream::Connect(int timeoutMs) {
+    struct Trace {
+        int64_t t0 = NowNs();
+        ~Trace() { if (getenv("RTC_TEST_TRACE")) fprintf(stderr, "connect %lld ms\n", (long long)(NowNs() - t0) / 1000000); }
+    } trace;
     sender_ = sim::RtcSender::Create(
         options_,
         [this](int mline, const std::string& candidate) {
@@ -106,7 +113,11 @@ bool RtcStream::Connect(int timeoutMs) {
         },
         &error_);
     if (!sender_) return false;
+    auto step = [&](const char* what) {
+        if (getenv("RTC_TEST_TRACE")) fprintf(stderr, "  %s at %lld ms\n", what, (long long)(NowNs() - trace.t0) / 1000000);
+    };
     std::string offer = sender_->CreateOffer(timeoutMs);
+    step("offer");
     if (offer.empty()) {
         error_ = "sim offer: " + sender_->LastError();
         return false;
@@ -126,6 +137,7 @@ bool RtcStream::Connect(int timeoutMs) {
         error_ = "sim gathered no candidate";
         return false;
     }
+    step("first candidate");
     std::string first;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -137,6 +149,7 @@ bool RtcStream::Connect(int timeoutMs) {
         error_ = "init failed";
         return false;
     }
+    step("init");
     remoteOfferSetNs_ = NowNs();
     if (SetRemoteDescription(handle_, offer.c_str()) != 0) {
         error_ = "offer refused";
@@ -155,6 +168,7 @@ bool RtcStream::Connect(int timeoutMs) {
         error_ = "no answer";
         return false;
     }
+    step("answer");
     if (sender_->SetRemoteAnswer(answer_, timeoutMs) != 0) {
         error_ = "sim refused the answer: " + sender_->LastError();
         return false;
@@ -163,6 +177,7 @@ bool RtcStream::Connect(int timeoutMs) {
         std::lock_guard<std::mutex> lock(mutex_);
         answerApplied_ = true;
     }
+    step("answer applied");
     if (!sender_->WaitConnected(timeoutMs)) {
         error_ = "ICE did not connect";
         return false;
