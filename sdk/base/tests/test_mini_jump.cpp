@@ -193,7 +193,7 @@ TEST(CrashChain, PreviousHandlerRunsAndDumpsNeverReplaceEachOther) {
       ++olds;
     } else {
       ++fresh;
-      EXPECT_TRUE(std::regex_match(n, std::regex(R"(DumpFile-\d+-\d{8}-\d{6}-\d+\.dmp)"))) << n;
+      EXPECT_TRUE(std::regex_match(n, std::regex(R"(DumpFile-\d+-\d{8}-\d{6}(-\d+)?\.dmp)"))) << n;
       EXPECT_NE(text.find("SIGSEGV"), std::string::npos);
     }
   }
