@@ -58,7 +58,9 @@ bool HttpServer::Start() {
     return false;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  server_->wait_until_ready();
+  // The socket already listens (connections wait in its backlog); this only orders the start.
+  for (int i = 0; i < 200 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return true;
 }
 
