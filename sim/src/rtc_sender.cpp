@@ -242,11 +242,11 @@ std::string BuildPipeline(const RtcSenderOptions& o) {
         snprintf(video, sizeof(video),
                  "videotestsrc name=vsrc is-live=true pattern=ball motion=sweep ! "
                  "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! "
-                 "x264enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d ! "
+                 "x264enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d threads=%d ! "
                  "video/x-h264,stream-format=byte-stream,alignment=au ! "
                  "rtph264pay name=vpay config-interval=-1 pt=96 aggregate-mode=zero-latency ! "
                  "application/x-rtp,media=video,encoding-name=H264,payload=96 ! wb. ",
-                 o.width, o.height, o.fps, o.keyIntMax, o.bitrateKbps);
+                 o.width, o.height, o.fps, o.keyIntMax, o.bitrateKbps, o.encoderThreads);
     } else {
         snprintf(video, sizeof(video),
                  "videotestsrc name=vsrc is-live=true pattern=ball motion=sweep ! "

@@ -82,6 +82,9 @@ void ReleasePeerConnect(PeerConnectHandle* handle) {
     if (!handle) return;
     GuardedVoid("ReleasePeerConnect", [&] {
         std::unique_ptr<PeerConnectHandle> owned(handle);
+        // A connection still open would live on in the factory pool and keep calling the
+        // caller's callbacks table, which the caller frees after this returns: close it first.
+        if (owned->instance && owned->bridge) owned->instance->UnInit();
         owned->bridge.reset();
         owned->instance.reset();
     });

@@ -25,6 +25,7 @@ struct RtcSenderOptions {
     int fps = 30;
     int bitrateKbps = 2000;
     int keyIntMax = 60;
+    int encoderThreads = 0;  // 0: the encoder decides
     bool audio = true;
     bool dataChannel = true;
     // The only address ICE gathers on.

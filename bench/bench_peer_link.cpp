@@ -1,0 +1,182 @@
+// peer_link on loopback against the sim's WebRTC sender (GStreamer webrtcbin), 720x1280 at 30 fps:
+//   BM_OfferToFirstFrame   time from setting the remote offer to the first encoded video frame
+//   BM_ArrivalDelay        sender's hand-off to the payloader -> peer_link's encoded-frame sink,
+//                          p50/p99 over --pl_seconds (default 3)
+//   BM_ReceiverCpu         CPU of peer_link's (WebRTC's) threads per stream, % of one core
+//   BM_SixteenStreams      16 connections at once: the lowest received frame rate
+// Runs inside a network namespace of its own when the system allows it (see rtc_relay.h).
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_relay.h"
+
+namespace {
+
+int g_seconds = 3;
+
+sim::RtcSenderOptions Options720() {
+    sim::RtcSenderOptions o;
+    o.width = 720;
+    o.height = 1280;
+    o.fps = 30;
+    o.encoderThreads = 1;  // keeps the encoder on its streaming thread (see BM_ReceiverCpu)
+    return o;
+}
+
+// Frames matched to the sent ones (same walk as the end-to-end test); -1 where unmatched.
+std::vector<int64_t> DelaysNs(const std::vector<sim::RtcSentFrame>& sent, const std::vector<rtc_test::ReceivedFrame>& got) {
+    std::vector<int64_t> delays;
+    size_t next = 0;
+    for (const auto& g : got) {
+        size_t j = next;
+        while (j < sent.size() && !(sent[j].sliceBytes == g.sliceBytes && sent[j].keyFrame == g.keyFrame)) ++j;
+        if (j == sent.size()) continue;
+        delays.push_back(g.arrivalNs - sent[j].sentNs);
+        next = j + 1;
+    }
+    return delays;
+}
+
+double Percentile(std::vector<int64_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+    return static_cast<double>(v[i]);
+}
+
+// CPU seconds of this process's threads that carry no name of their own (WebRTC's threads are
+// unnamed; GStreamer's and GLib's are named, and the encoder runs on a named streaming thread).
+double UnnamedThreadsCpuSeconds() {
+    std::string self;
+    std::ifstream("/proc/self/comm") >> self;
+    double total = 0;
+    pid_t mainTid = getpid();
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        pid_t tid = atoi(e->d_name);
+        if (tid == mainTid) continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::ifstream(base + "/comm") >> comm;
+        if (comm != self) continue;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+    }
+    closedir(dir);
+    return total;
+}
+
+void BM_OfferToFirstFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        rtc_test::RtcStream stream(Options720(), "bench-first");
+        if (!stream.Connect() || !stream.WaitVideoFrames(1, 5000)) {
+            state.SkipWithError(("no first frame: " + stream.error()).c_str());
+            return;
+        }
+        int64_t first = stream.VideoFrames().front().arrivalNs;
+        state.SetIterationTime(static_cast<double>(first - stream.RemoteOfferSetNs()) / 1e9);
+    }
+}
+BENCHMARK(BM_OfferToFirstFrame)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+void BM_ArrivalDelay(benchmark::State& state) {
+    for (auto _ : state) {
+        rtc_test::RtcStream stream(Options720(), "bench-delay");
+        if (!stream.Connect()) {
+            state.SkipWithError(stream.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+        std::vector<int64_t> d = DelaysNs(stream.sender()->SentFrames(), stream.VideoFrames());
+        state.counters["p50_ms"] = Percentile(d, 0.50) / 1e6;
+        state.counters["p99_ms"] = Percentile(d, 0.99) / 1e6;
+        state.counters["frames"] = static_cast<double>(d.size());
+    }
+}
+BENCHMARK(BM_ArrivalDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiverCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        rtc_test::RtcStream stream(Options720(), "bench-cpu");
+        if (!stream.Connect() || !stream.WaitVideoFrames(10, 5000)) {
+            state.SkipWithError(stream.error().c_str());
+            return;
+        }
+        double c0 = UnnamedThreadsCpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+        double cpu = UnnamedThreadsCpuSeconds() - c0;
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+    }
+}
+BENCHMARK(BM_ReceiverCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SixteenStreams(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<rtc_test::RtcStream>> streams;
+        for (int i = 0; i < 16; ++i) {
+            streams.push_back(std::make_unique<rtc_test::RtcStream>(Options720(), "bench-16-" + std::to_string(i)));
+            if (!streams.back()->Connect()) {
+                state.SkipWithError(("stream " + std::to_string(i) + ": " + streams.back()->error()).c_str());
+                return;
+            }
+        }
+        std::vector<size_t> before;
+        for (auto& s : streams) before.push_back(s->VideoFrames().size());
+        auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double minFps = 1e9, sumFps = 0;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            double fps = static_cast<double>(streams[i]->VideoFrames().size() - before[i]) / wall;
+            minFps = std::min(minFps, fps);
+            sumFps += fps;
+        }
+        state.counters["min_fps"] = minFps;
+        state.counters["mean_fps"] = sumFps / streams.size();
+    }
+}
+BENCHMARK(BM_SixteenStreams)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rtc_test::EnterPrivateNetwork();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pl_seconds=", 13) == 0) g_seconds = std::max(1, atoi(argv[i] + 13));
+    }
+    sim::RtcSender::Prepare();
+    // Pools one factory per two streams up to eight, as a host with many windows would.
+    SetFactoryCount(8, true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
