@@ -390,10 +390,12 @@ void CPassControl::OnHttpFinish(std::shared_ptr<http_client::IHttpHandleInterfac
       case SECURITY_TOKEN:
         FinishRecord<SecurityTokenRsp, BaseReq>(handle, result, httpCode, data, info.path, info.parseName, false,
                                                 [&](auto, auto rsp, int parsed) {
-                                                  if (notice)
-                                                    notice->OnGetStatMessageSecurityTokenRsp(res, httpCode, nullptr, rsp, s, u);
+                                                  // Installed before the notice, so a receiver may send
+                                                  // statistics from within it.
                                                   if (parsed == 0 && rsp->code == 0)
                                                     SetStatKeyPairOnce(rsp->accessKey.c_str(), rsp->accessSecretKey.c_str());
+                                                  if (notice)
+                                                    notice->OnGetStatMessageSecurityTokenRsp(res, httpCode, nullptr, rsp, s, u);
                                                 });
         tokenInFlight_.store(false);
         break;

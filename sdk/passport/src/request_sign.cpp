@@ -42,9 +42,10 @@ std::string MakeClientTicket(const std::string& userId, const std::string& sdkVe
 
 std::list<std::string> MakeSignedHeaders(const std::string& accessKey, const std::string& secretKey,
                                          const std::string& body, int64_t timestamp) {
+  // libcurl drops a "Name: " line with nothing behind the colon; "Name;" sends it empty.
   return {
       "Content-Type: application/json",
-      "Platform-Access-Key: " + accessKey,
+      accessKey.empty() ? std::string("Platform-Access-Key;") : "Platform-Access-Key: " + accessKey,
       "Platform-Request-DateTime: " + std::to_string(timestamp),
       "Platform-Request-Signature: " + MakeSignature(secretKey, body, timestamp),
   };

@@ -5,7 +5,9 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <http_client/http_client.h>
 #include <passport/encryption.h>
@@ -52,6 +54,19 @@ class PassportE2E : public ::testing::Test {
     for (sim::HttpServer* s : {&http_, &https_}) {
       s->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi there", "text/plain"); });
     }
+    // Link-check information is served by the diagnostics' node face; a canned answer here.
+    https_.Post("/stat/message/get-link-check-info", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        linkRequests_.push_back({req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body});
+      }
+      res.set_content(R"({"code":0,"msg":"success","data":{
+          "instanceInfoList":[{"instanceNo":"phone-1","sessionId":"sess-x","idcServerNodeNo":"node-1"}],
+          "checkInfoList":[{"idcServerNodeNo":"node-1","ispInfoList":[
+            {"ispCode":"CHINA_MOBILE","label":"cm","udpDomain":"127.0.0.1","udpPort":7001,
+             "webSocketDomain":"127.0.0.1","webSocketPort":7002}]}]}})",
+                      "application/json");
+    });
     ASSERT_TRUE(http_.Start());
     ASSERT_TRUE(https_.Start());
     notice_ = std::make_shared<RecordingNotice>();
@@ -78,6 +93,18 @@ class PassportE2E : public ::testing::Test {
     return r;
   }
 
+  // The statistics pair is process-wide and set once; ctest runs every case in a process of its
+  // own. When the cases share one process, those that need an unset pair are skipped.
+  static bool StatPairKnown() {
+    auto probe = IPassport::Create();
+    // A closed port: a token request, if sent, fails at once and sets nothing.
+    if (probe->Init("http://127.0.0.1:1", "", "", "", "", nullptr, "https://127.0.0.1:1", 500, 500, true) != 0)
+      return false;
+    bool known = probe->GetStatMessageSecurityToken(nullptr, nullptr, nullptr) != 0;
+    probe->Stop();
+    return known;
+  }
+
   // Fetches the statistics pair through the token request and waits for it.
   void GetToken() {
     size_t before = notice_->Count();
@@ -88,6 +115,8 @@ class PassportE2E : public ::testing::Test {
   sim::HttpServer http_;
   sim::HttpServer https_{{.tls = true}};
   sim::ApiFace face_;
+  std::mutex linkMutex_;
+  std::vector<sim::HttpRecordedRequest> linkRequests_;  // guarded by linkMutex_
   std::shared_ptr<RecordingNotice> notice_;
   std::shared_ptr<IPassport> client_;
 };
@@ -210,6 +239,7 @@ TEST_F(PassportE2E, RefreshGroupControlScreenshotAndLocation) {
 }
 
 TEST_F(PassportE2E, TokenOverHttpsThenSignedStatistics) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
   ASSERT_EQ(Start(), 0);
   // Before a pair is known, statistics calls are refused and ask for a token, only once while
   // that request is under way.
@@ -247,6 +277,7 @@ TEST_F(PassportE2E, TokenOverHttpsThenSignedStatistics) {
 }
 
 TEST_F(PassportE2E, TokenIsNotRequestedOverPlainHttp) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
   ASSERT_EQ(Start(http_.BaseUrl()), 0);
   EXPECT_NE(client_->GetStatMessageSecurityToken(nullptr, nullptr, nullptr), 0);
   auto msg = std::make_shared<MessageCollectReq>();
@@ -257,6 +288,7 @@ TEST_F(PassportE2E, TokenIsNotRequestedOverPlainHttp) {
 }
 
 TEST_F(PassportE2E, TokenAnswerFromUnverifiedServerIsNotTrusted) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
   // A server whose certificate no trusted CA signed: the transfer fails, no pair is installed.
   auto other = sim::TestCa::Create("other CA");
   ASSERT_TRUE(other);
@@ -276,6 +308,7 @@ TEST_F(PassportE2E, TokenAnswerFromUnverifiedServerIsNotTrusted) {
 }
 
 TEST_F(PassportE2E, ReportConfigurationsUploadAndQosReport) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
   ASSERT_EQ(Start(), 0);
   GetToken();
   auto logReq = std::make_shared<GetLogUploadConfigReq>();
@@ -328,6 +361,56 @@ TEST_F(PassportE2E, ReportConfigurationsUploadAndQosReport) {
   ASSERT_EQ(qr.size(), 1u);
   EXPECT_TRUE(qr[0].signatureOk);
   EXPECT_EQ(ParseJson(qr[0].body)["data"][0]["fps"], 30);
+}
+
+TEST_F(PassportE2E, LinkCheckInfoIsSignedWithTheStatisticsPair) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
+  ASSERT_EQ(Start(), 0);
+  auto req = std::make_shared<GetLinkCheckInfoReq>();
+  req->instanceNo = "phone-1";
+  // Sent also before a pair is known: empty key, signature under an empty secret.
+  ASSERT_EQ(client_->GetLinkCheckInfo(req, "lc0", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  GetToken();
+  ASSERT_EQ(client_->GetLinkCheckInfo(req, "lc1", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(3));
+
+  std::vector<sim::HttpRecordedRequest> recs;
+  {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    recs = linkRequests_;
+  }
+  ASSERT_EQ(recs.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& r = recs[i];
+    Json::Value body = ParseJson(r.body);
+    ASSERT_TRUE(body["instanceNos"].isArray());
+    EXPECT_EQ(body["instanceNos"].size(), 1u);
+    EXPECT_EQ(body["instanceNos"][0], "phone-1");
+    auto header = [&](const char* name) {
+      auto it = r.headers.find(name);
+      return it == r.headers.end() ? std::string("(missing)") : it->second;
+    };
+    std::string key = header("Platform-Access-Key");
+    std::string time = header("Platform-Request-DateTime");
+    std::string secret = i == 0 ? "" : "stat-secret";
+    // The empty key leaves as an empty header line, which the stand-in's parser drops.
+    if (i == 0) EXPECT_TRUE(key.empty() || key == "(missing)") << key;
+    else EXPECT_EQ(key, "stat-ak");
+    EXPECT_EQ(header("Platform-Request-Signature"),
+              IEncryption::HmacSha256(secret, time + "#" + IEncryption::Sha256(r.body)));
+  }
+  for (const auto& a : notice_->Answers()) {
+    if (a.slot != 13) continue;
+    auto rsp = std::dynamic_pointer_cast<GetLinkCheckInfoRsp>(a.rsp);
+    EXPECT_EQ(a.req, req);
+    EXPECT_EQ(rsp->code, 0);
+    EXPECT_EQ(rsp->requestPath, "/stat/message/get-link-check-info");
+    ASSERT_EQ(rsp->checkInfoList.size(), 1u);
+    ASSERT_EQ(rsp->checkInfoList[0].ispInfoList.size(), 1u);
+    EXPECT_EQ(rsp->checkInfoList[0].ispInfoList[0].webSocketPort, 7002);
+    EXPECT_EQ(rsp->instanceInfoList[0].sessionId, "sess-x");
+  }
 }
 
 TEST_F(PassportE2E, HttpGetHandsBackTheBody) {

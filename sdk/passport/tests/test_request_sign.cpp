@@ -45,6 +45,9 @@ TEST(RequestSign, SignedHeaderLinesInOrder) {
   EXPECT_EQ(v[1], "Platform-Access-Key: AK");
   EXPECT_EQ(v[2], "Platform-Request-DateTime: 1700000000123");
   EXPECT_EQ(v[3], "Platform-Request-Signature: 5d25dbe496e5f769dbf88ae9abe4d3a2cc271f48efccbc448c2876b2c06d2c99");
+  // An empty key is still sent, as an empty header line.
+  auto empty = MakeSignedHeaders("", "", "", 1);
+  EXPECT_EQ(*std::next(empty.begin()), "Platform-Access-Key;");
 }
 
 TEST(StatKeyPair, FirstPairStaysAndFillersAreStripped) {
