@@ -1,0 +1,211 @@
+// Run, session and crash records in the SDK's store, and the crash report of the next start.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <base/path_util.h>
+#include <local_store/local_store_interface.h>
+
+#include "collect_control.h"
+#include "collect_log.h"
+#include "crash_note.h"
+#include "store_cipher.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr char kSdkVersion[] = "1.26.0";
+constexpr char kCoreSeqPrefix[] = "CoreMessageCollectUploadLogSeq_";
+constexpr char kDumpErrorCode[] = "60700001";
+constexpr char kLogErrorCode[] = "60700002";
+
+std::string StoreFolder() {
+  std::string folder;
+  CollectLogger().GetLogPath(folder);
+  return folder;
+}
+
+// One crash message for a session of the crashed run (or for the run itself when it had none).
+std::shared_ptr<passport::MessageCollectReq> CrashMessage(const local_store::InstanceInfo* info,
+                                                          const local_store::CoreRecode& core,
+                                                          const std::string& sdkVersion, const std::string& sdkType,
+                                                          const char* code) {
+  auto msg = std::make_shared<passport::MessageCollectReq>();
+  msg->metricType = passport::ERROR_INFO;
+  msg->collectType = passport::SDK_ERROR;
+  msg->businessType = info ? info->business_type : passport::CLOUD_PHONE;
+  msg->collectTime = core.create_time;
+  auto data = std::make_shared<passport::MessageCollectStatusData>();
+  if (info) {
+    data->sessionId = DecryptStoreText(info->session_id.c_str(), static_cast<int>(info->session_id.size()));
+    data->instanceNo = info->instance_no;
+    data->protocolType = info->protocol_type;
+  }
+  data->sdkType = sdkType;
+  data->sdkVersion1 = sdkVersion;
+  data->sdkVersion2 = sdkVersion;
+  data->errorCode = code;
+  msg->data = std::move(data);
+  return msg;
+}
+
+}  // namespace
+
+// ---- session records ----
+
+int CCollectControl::InsertInstanceInfo(int* outId, const char* instanceNo, const char* sessionId, int businessType,
+                                        const char* protocolType) {
+  local_store::InstanceInfo rec;
+  rec.instance_no = instanceNo ? instanceNo : "";
+  rec.session_id = EncryptStoreText(sessionId ? sessionId : "");
+  rec.business_type = businessType;
+  rec.protocol_type = protocolType ? protocolType : "";
+  rec.start_recode_id = m_StartRecodeId;
+  rec.create_time = NowMs();
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store) return -1;
+  if (store->InsertInstanceInfo(rec) <= 0) {
+    COLLECT_LOG(kLogError, "[collect]InsertInstanceInfo failed");
+    return -1;
+  }
+  if (outId) *outId = rec.id;
+  return 0;
+}
+
+int CCollectControl::UpdataInstanceSessionId(int id, const char* sessionId, int sessionIdLength) {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store) return -1;
+  std::string encrypted = EncryptStoreText(sessionId ? sessionId : "");
+  if (store->UpdataInstanceSessionId(id, encrypted.c_str(), static_cast<int32_t>(encrypted.size())) < 0) {
+    COLLECT_LOG(kLogError, "[collect]UpdataInstanceSessionId failed");
+    return -1;
+  }
+  return 0;
+}
+
+int CCollectControl::UpdataInstanceProtocolType(int id, const char* protocolType, int protocolTypeLength) {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store || !protocolType) return -1;
+  if (store->UpdataInstanceProtocolType(id, protocolType, protocolTypeLength) < 0) {
+    COLLECT_LOG(kLogError, "[collect]UpdataInstanceProtocolType failed");
+    return -1;
+  }
+  return 0;
+}
+
+int CCollectControl::DeleteInstanceInfo(int id) {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store) return -1;
+  return store->DeleteInstanceInfo(id);
+}
+
+// ---- start and crash records ----
+
+void CCollectControl::InsertStartRecord() {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store) return;
+  const std::string type = SdkTypeText();
+  int32_t id = 0;
+  if (store->InsertStartRecode(&id, kSdkVersion, static_cast<int32_t>(sizeof(kSdkVersion) - 1), type.c_str(),
+                               static_cast<int32_t>(type.size()), NowMs()) <= 0) {
+    COLLECT_LOG(kLogError, "[collect]InsertStartRecode Failed");
+  } else {
+    m_StartRecodeId = id;
+  }
+  // From here on a crash leaves a note beside the store.
+  PrepareCrashNote(CrashNotePath(StoreFolder(), static_cast<long>(getpid())), m_StartRecodeId);
+  std::string logPath;
+  CollectLogger().GetLogFilePath(logPath);
+  UpdateCrashNoteLogPath(logPath);
+}
+
+void CCollectControl::ImportCrashNotes(const std::string& folder) {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  std::vector<base::CPathEntryInfo> entries;
+  if (base::CPathUtil::ListDirectory(folder.empty() ? "." : folder.c_str(), entries) != 0) return;
+  for (const auto& entry : entries) {
+    if (entry.isDirectory || !IsCrashNoteName(entry.name)) continue;
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += entry.name;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    bool stored = true;
+    for (const CrashNoteRecord& note : ParseCrashNote(text.str())) {
+      local_store::CoreRecode rec;
+      rec.dump_file_path = note.dumpPath;
+      rec.log_file_path = note.logPath;
+      rec.start_recode_id = note.startRecodeId;
+      rec.create_time = note.createTime;
+      if (store->InsertCoreRecode(rec) <= 0) {
+        COLLECT_LOG(kLogError, "[collect]InsertCoreRecode Failed");
+        stored = false;
+      }
+    }
+    // A note whose records could not be stored stays for the next start.
+    if (stored) base::CPathUtil::RemoveFile(path.c_str());
+  }
+}
+
+void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
+  auto store = local_store::ILocalStore::GetDbInstance();
+  if (!store) return;
+  ImportCrashNotes(StoreFolder());
+  std::vector<local_store::CoreRecode> cores;
+  if (store->SelectAllCoreRecode(cores) < 0) {
+    COLLECT_LOG(kLogError, "[collect]SelectAllCoreRecode Failed");
+    return;
+  }
+  for (const auto& core : cores) {
+    std::vector<local_store::InstanceInfo> instances;
+    if (store->SelectInstanceInfoWithStartRecodeId(core.start_recode_id, instances) < 0) {
+      COLLECT_LOG(kLogError, "[collect]SelectInstanceInfoWithStartRecodeId Failed");
+      continue;
+    }
+    std::string sdkVersion, sdkType;
+    int64_t startTime = 0;
+    if (store->SelectStartRecode(core.start_recode_id, sdkVersion, sdkType, startTime) < 0) {
+      COLLECT_LOG(kLogError, "[collect]SelectStartRecode Failed");
+      sdkVersion.clear();
+      sdkType.clear();
+    }
+    // A run that crashed without an open session is still reported, once, without session
+    // fields.
+    std::vector<const local_store::InstanceInfo*> targets;
+    for (const auto& i : instances) targets.push_back(&i);
+    if (targets.empty()) targets.push_back(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(m_QueueMutex);
+      const std::string seq1 = kCoreSeqPrefix + std::to_string(counter++);
+      if (!core.dump_file_path.empty()) {
+        for (const auto* i : targets) {
+          MessageCollectEntry e;
+          e.message = CrashMessage(i, core, sdkVersion, sdkType, kDumpErrorCode);
+          e.uploadSeq = seq1;
+          e.uploadPath = core.dump_file_path;
+          e.deleteAfterUpload = true;
+          m_MessageQueue.push_back(std::move(e));
+        }
+      }
+      const std::string seq2 = kCoreSeqPrefix + std::to_string(counter++);
+      for (const auto* i : targets) {
+        MessageCollectEntry e;
+        e.message = CrashMessage(i, core, sdkVersion, sdkType, kLogErrorCode);
+        e.uploadSeq = seq2;
+        e.uploadPath = core.log_file_path;
+        m_MessageQueue.push_back(std::move(e));
+      }
+    }
+    if (store->DeleteStartRecode(core.start_recode_id) < 0) {
+      COLLECT_LOG(kLogError, "[collect]DeleteStartRecode Failed");
+    }
+  }
+  if (store->DeleteAllStartRecode() < 0) {
+    COLLECT_LOG(kLogError, "[collect]DeleteAllStartRecode Failed");
+  }
+}
+
+}  // namespace telemetry
