@@ -1,0 +1,116 @@
+#include "ws_manager.h"
+
+#include "peer_backend.h"
+#include "ss_log.h"
+
+namespace stream_session {
+
+namespace {
+
+constexpr int32_t kMinConnectTimeoutMs = 1000;
+constexpr int32_t kMaxConnectTimeoutMs = 30000;
+
+}  // namespace
+
+std::shared_ptr<IWSManagerInterface> IWSManagerInterface::Create() {
+  return std::make_shared<CWSManager>();
+}
+
+void IWSManagerInterface::SetRtcFactoryCount(int count, bool createNow) {
+  LoadPeerConnectLibrary();
+  SetPeerFactoryCount(count, createNow);
+}
+
+CWSManager::~CWSManager() {
+  Stop();
+}
+
+int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
+  int32_t expected = kStopped;
+  if (!m_State.compare_exchange_strong(expected, kStarting)) {
+    return -1;
+  }
+  if (connectTimeoutMs < kMinConnectTimeoutMs || connectTimeoutMs > kMaxConnectTimeoutMs) {
+    SS_LOGE("ConnectTimeOut[%d] param is illegal(%d,%d)", connectTimeoutMs, kMinConnectTimeoutMs,
+            kMaxConnectTimeoutMs);
+    m_State.store(kStopped);
+    return -1;
+  }
+  if (!m_WsClient) {
+    m_WsClient = websocket_client::IWebsocketClient::Create(wsContextValue, connectTimeoutMs, nullptr, nullptr);
+  }
+  LoadPeerConnectLibrary();
+  if (!m_WsClient || m_WsClient->Init() != 0) {
+    SS_LOGE("Start websocket client failed");
+    m_WsClient.reset();
+    m_State.store(kStopped);
+    return -1;
+  }
+  m_State.store(kStarted);
+  return 0;
+}
+
+std::shared_ptr<IStreamSession> CWSManager::AddStreamSession(
+    const char* user, const char* wsUrl, const WSSessionInfo* sessionInfo, const WSVideoParam* videoParam,
+    const WSAudioParam* audioParam, const WSSystemParam* systemParam, const WSStreamInfo* streamInfo,
+    std::shared_ptr<IStreamSessionNotic> notic, void* userData) {
+  if (m_State.load() != kStarted) {
+    SS_LOGE("%s failed: WS Manager do not started", "stream_session::CWSManager::AddStreamSession");
+    return nullptr;
+  }
+  auto session = std::make_shared<CWSControl>(m_WsClient);
+  if (session->Init(user, wsUrl, sessionInfo, videoParam, audioParam, systemParam, streamInfo, std::move(notic),
+                    userData) != 0) {
+    SS_LOGE("stream session init failed");
+    return nullptr;
+  }
+  std::shared_ptr<IStreamSession> key = session;
+  std::lock_guard<std::mutex> lock(m_SessionMutex);
+  m_Sessions[key] = key;
+  return key;
+}
+
+void CWSManager::DelStreamSession(std::shared_ptr<IStreamSession> session) {
+  if (m_State.load() != kStarted) {
+    SS_LOGE("%s failed: WS Manager do not started", "stream_session::CWSManager::DelStreamSession");
+    return;
+  }
+  if (auto control = std::dynamic_pointer_cast<CWSControl>(session)) {
+    control->UnInit();
+  }
+  std::lock_guard<std::mutex> lock(m_SessionMutex);
+  m_Sessions.erase(session);
+}
+
+uint64_t CWSManager::GetStreamSessionCount() {
+  std::lock_guard<std::mutex> lock(m_SessionMutex);
+  return m_Sessions.size();
+}
+
+void CWSManager::Stop() {
+  int32_t expected = kStarted;
+  if (!m_State.compare_exchange_strong(expected, kStopping)) {
+    return;
+  }
+  auto client = m_WsClient;
+  std::map<std::shared_ptr<IStreamSession>, std::shared_ptr<IStreamSession>> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_SessionMutex);
+    for (auto& entry : m_Sessions) {
+      if (auto control = std::dynamic_pointer_cast<CWSControl>(entry.first)) {
+        control->UnInit();
+      }
+    }
+    // The sessions are released after the client has stopped, so that no session is destroyed
+    // on the client's thread while it closes their connections.
+    ended.swap(m_Sessions);
+  }
+  if (client) {
+    client->StopAndUninit();
+  }
+  ended.clear();
+  m_State.store(kStopped);
+  SS_LOGD("ws manager stoped");
+}
+
+}  // namespace stream_session

@@ -1,0 +1,44 @@
+#pragma once
+// The stream-session manager: one WebSocket client for all its sessions, and the map of sessions
+// it keeps alive until DelStreamSession or Stop.
+
+#include "ws_control.h"
+
+#include <stream_session/ws_manager_interface.h>
+#include <websocket_client/websocket_client_interface.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace stream_session {
+
+class CWSManager : public IWSManagerInterface, public std::enable_shared_from_this<CWSManager> {
+public:
+  CWSManager() = default;
+  ~CWSManager() override;
+
+  int32_t Start(uint32_t wsContextValue, int32_t connectTimeoutMs) override;
+  std::shared_ptr<IStreamSession> AddStreamSession(const char* user, const char* wsUrl,
+                                                   const WSSessionInfo* sessionInfo, const WSVideoParam* videoParam,
+                                                   const WSAudioParam* audioParam, const WSSystemParam* systemParam,
+                                                   const WSStreamInfo* streamInfo,
+                                                   std::shared_ptr<IStreamSessionNotic> notic, void* userData) override;
+  void DelStreamSession(std::shared_ptr<IStreamSession> session) override;
+  uint64_t GetStreamSessionCount() override;
+  void Stop() override;
+
+  // The client of the last successful Start (tests).
+  std::shared_ptr<websocket_client::IWebsocketClient> Client() { return m_WsClient; }
+
+private:
+  enum State : int32_t { kStopped = 0, kStarting = 1, kStarted = 2, kStopping = 3 };
+
+  std::shared_ptr<websocket_client::IWebsocketClient> m_WsClient;  // changed only in Start/Stop
+  std::atomic<int32_t> m_State{kStopped};
+  std::mutex m_SessionMutex;
+  std::map<std::shared_ptr<IStreamSession>, std::shared_ptr<IStreamSession>> m_Sessions;  // guarded by m_SessionMutex
+};
+
+}  // namespace stream_session

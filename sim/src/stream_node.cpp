@@ -1,0 +1,652 @@
+#include "sim/stream_node.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "signal_generated.h"
+#include "sim/ws_server.h"
+#ifdef SIM_STREAM_WITH_RTC
+#include "sim/rtc_sender.h"
+#endif
+
+namespace sim {
+namespace {
+
+namespace wire = stream_session::wire;
+
+// Message types of the signalling protocol that the node reads or writes.
+enum : uint32_t {
+  kAuth = 1000, kAuthR = 1001, kPlay = 1002, kPlayR = 1003, kOffer = 1004, kOfferR = 1005,
+  kAnswer = 1006, kAnswerR = 1007, kCandidate = 1008, kCandidateR = 1009, kUseDataChannel = 1010,
+  kUseDataChannelR = 1011, kFatal = 1099,
+  kAvConf = 2002, kAvConfR = 2003, kAvPlay = 2004, kAvPlayR = 2005, kIFrame = 2006,
+  kMsgTrans = 2007, kMsgTransR = 2008, kDelay = 2009, kDelayR = 2010, kSetRotation = 2012,
+  kSetRotationR = 2013,
+  kOutScreen = 4000, kOutCopy = 4001, kCloudNotify = 4003, kAppEvent = 4004, kSensor = 4005,
+  kSensorMic = 4006, kSensorCamera = 4007, kCursor = 4008, kOutVideo = 4009, kOutAudio = 4010,
+};
+
+constexpr int kEncodedFrames = 120;
+constexpr size_t kAudioFrameBytes = 160;
+
+using Steady = std::chrono::steady_clock;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+}
+
+std::string Header(uint32_t type, size_t bodyLength, int skew) {
+  const uint32_t beType = htonl(type);
+  const uint32_t beLen = htonl(static_cast<uint32_t>(static_cast<int64_t>(bodyLength) + skew));
+  std::string out(8, '\0');
+  std::memcpy(&out[0], &beType, 4);
+  std::memcpy(&out[4], &beLen, 4);
+  return out;
+}
+
+std::string Body(const flatbuffers::FlatBufferBuilder& b) {
+  return std::string(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
+}
+
+template <typename T>
+const T* Root(const std::string& body) {
+  auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  if (body.size() <= 4) return nullptr;
+  flatbuffers::Verifier v(p, body.size(), 64, 1000000);
+  if (!v.VerifyBuffer<T>(nullptr)) return nullptr;
+  return flatbuffers::GetRoot<T>(p);
+}
+
+std::string Str(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
+
+}  // namespace
+
+struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
+  explicit Impl(bool tls) : ws(MakeOptions(tls)) {}
+
+  static WsServerOptions MakeOptions(bool tls) {
+    WsServerOptions o;
+    o.tls = tls;
+    return o;
+  }
+
+  struct Conn {
+    WsConnectionPtr conn;
+    int32_t streamMode = 0;
+    bool playing = false;
+    bool media = false;       // OUT_VIDEO / OUT_AUDIO flow to this client
+    bool playVideo = true;
+    bool playAudio = true;
+    bool forceKey = false;
+    int codec = 264;
+    std::shared_ptr<const std::vector<StreamVideoFrame>> frames;
+    size_t next = 0;
+    uint64_t seq = 0;
+    int64_t nextDelayMs = 0;
+#ifdef SIM_STREAM_WITH_RTC
+    std::shared_ptr<RtcSender> rtc;
+#endif
+  };
+
+  WsServer ws;
+  mutable std::mutex mu;
+  StreamNodeBehavior behavior;                      // guarded by mu
+  std::map<uint64_t, Conn> conns;                   // guarded by mu
+  std::vector<StreamRecord> records;                // guarded by mu
+  std::vector<StreamSentFrame> sent;                // guarded by mu
+  size_t audioSent = 0;                             // guarded by mu
+  size_t accepted = 0;                              // guarded by mu
+  std::map<int, std::shared_ptr<const std::vector<StreamVideoFrame>>> video;  // guarded by mu
+  std::string lastError;                            // guarded by mu
+  std::condition_variable cv;
+  bool stopping = false;                            // guarded by mu
+  std::thread pump;
+
+  std::shared_ptr<const std::vector<StreamVideoFrame>> Frames(int codec, const StreamNodeBehavior& b) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = video.find(codec);
+      if (it != video.end()) return it->second;
+    }
+    std::string error;
+    auto frames = std::make_shared<const std::vector<StreamVideoFrame>>(
+        EncodeStreamVideo(codec, b.width, b.height, b.fps, b.bitrateKbps, b.keyInterval, kEncodedFrames, &error));
+    std::lock_guard<std::mutex> lock(mu);
+    if (frames->empty()) {
+      lastError = error;
+      return frames;
+    }
+    video[codec] = frames;
+    return frames;
+  }
+
+  // An answer under the current fault switches.
+  void Reply(const WsConnectionPtr& c, uint32_t type, const std::string& body, const StreamNodeBehavior& b) {
+    c->Send(WsMessage{!b.textFrames, Header(type, body.size(), b.lengthSkew) + body});
+  }
+
+  void SendAll(const std::string& bytes, bool binary = true) {
+    for (const auto& c : ws.OpenConnections()) c->Send(WsMessage{binary, bytes});
+  }
+
+  // Next frame for a connection, under mu.
+  const StreamVideoFrame* NextFrame(Conn& s) {
+    if (!s.frames || s.frames->empty()) return nullptr;
+    const auto& f = *s.frames;
+    if (s.forceKey) {
+      size_t i = s.next % f.size();
+      while (!f[i].keyFrame) i = (i + 1) % f.size();
+      s.next = i;
+      s.forceKey = false;
+    }
+    const StreamVideoFrame* frame = &f[s.next % f.size()];
+    s.next = (s.next + 1) % f.size();
+    return frame;
+  }
+
+  // Builds OUT_VIDEO for a connection (under mu) and notes it as sent.
+  std::string VideoMessage(uint64_t id, Conn& s) {
+    const StreamVideoFrame* frame = NextFrame(s);
+    if (frame == nullptr) return {};
+    StreamSentFrame rec;
+    rec.connectionId = id;
+    rec.seq = s.seq++;
+    rec.sentNs = SteadyNs();
+    rec.size = frame->data.size();
+    rec.keyFrame = frame->keyFrame;
+    sent.push_back(rec);
+    std::string body(16, '\0');
+    const uint64_t pts = static_cast<uint64_t>(rec.sentNs);
+    std::memcpy(&body[0], &pts, 8);
+    std::memcpy(&body[8], &rec.seq, 8);
+    body += frame->data;
+    return Header(kOutVideo, body.size(), 0) + body;
+  }
+
+  std::string DelayMessage() {
+    flatbuffers::FlatBufferBuilder b(256);
+    const int64_t now = NowMs();
+    auto sid = b.CreateString("");
+    b.Finish(wire::CreateDelayReq(b, now, sid, now));
+    return Header(kDelay, b.GetSize(), 0) + Body(b);
+  }
+
+  void PumpLoop(int fps) {
+    const auto period = std::chrono::microseconds(1000000 / (fps > 0 ? fps : 30));
+    auto due = Steady::now() + period;
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stopping) {
+      cv.wait_until(lock, due, [this] { return stopping; });
+      if (stopping) break;
+      due += period;
+      const int64_t now = NowMs();
+      std::vector<std::pair<WsConnectionPtr, std::string>> out;
+      const StreamNodeBehavior b = behavior;
+      for (auto& [id, s] : conns) {
+        if (!s.playing || b.silent) continue;
+        if (b.sendDelay && now >= s.nextDelayMs) {
+          s.nextDelayMs = now + 1000;
+          out.emplace_back(s.conn, DelayMessage());
+        }
+        if (!s.media || !b.streamMedia) continue;
+        if (s.playVideo) {
+          std::string v = VideoMessage(id, s);
+          if (!v.empty()) out.emplace_back(s.conn, std::move(v));
+        }
+        if (s.playAudio) {
+          std::string a(kAudioFrameBytes, static_cast<char>(0xF8));
+          ++audioSent;
+          out.emplace_back(s.conn, Header(kOutAudio, a.size(), 0) + a);
+        }
+      }
+      lock.unlock();
+      for (auto& [c, bytes] : out) c->Send(WsMessage{true, std::move(bytes)});
+      lock.lock();
+    }
+  }
+
+  void OnMessage(const WsConnectionPtr& c, const WsMessage& m) {
+    if (m.data.size() < 8) return;
+    uint32_t type = 0;
+    uint32_t len = 0;
+    std::memcpy(&type, m.data.data(), 4);
+    std::memcpy(&len, m.data.data() + 4, 4);
+    type = ntohl(type);
+    StreamRecord rec;
+    rec.connectionId = c->Id();
+    rec.type = type;
+    rec.body = m.data.substr(8);
+    rec.timeMs = NowMs();
+    rec.text = !m.binary;
+    StreamNodeBehavior b;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      records.push_back(rec);
+      b = behavior;
+      if (conns.find(c->Id()) == conns.end()) conns[c->Id()].conn = c;
+    }
+    if (!m.binary || ntohl(len) != rec.body.size()) return;
+    Handle(c, type, rec.body, b);
+  }
+
+  void Handle(const WsConnectionPtr& c, uint32_t type, const std::string& body, const StreamNodeBehavior& b) {
+    const uint64_t id = c->Id();
+    switch (type) {
+      case kAuth: {
+        const auto* req = Root<wire::AuthReq>(body);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          conns[id].streamMode = req ? req->streamMode() : 0;
+        }
+        if (!b.answerAuth) return;
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString(b.authMsg);
+        auto e1 = f.CreateString("extra-1");
+        auto e2 = f.CreateString("extra-2");
+        auto hub = f.CreateString(b.hubVersion);
+        auto codecs = f.CreateString(b.codecs);
+        f.Finish(wire::CreateAuthRes(f, b.authCode, msg, e1, e2, hub, codecs, NowMs()));
+        Reply(c, kAuthR, Body(f), b);
+        return;
+      }
+      case kPlay: {
+        const auto* req = Root<wire::PlayReq>(body);
+        if (!b.answerPlay) return;
+        const int codec = b.videoCodec != 0 ? b.videoCodec : (req && req->videoFormat() == 265 ? 265 : 264);
+        std::shared_ptr<const std::vector<StreamVideoFrame>> frames;
+        if (b.playCode == 0) frames = Frames(codec, b);
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString(b.playCode != 0 ? "play refused" : "");
+        f.Finish(wire::CreatePlayRes(f, b.playCode, msg, codec, b.bitrateKbps, b.fps, b.width, b.height, 1,
+                                     b.audioSampleRate, b.audioChannels, 0, NowMs()));
+        Reply(c, kPlayR, Body(f), b);
+        if (b.playCode != 0) return;
+        std::string first;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          Conn& s = conns[id];
+          s.playing = true;
+          s.codec = codec;
+          s.frames = frames;
+          s.next = 0;
+          s.nextDelayMs = NowMs() + 1000;
+          s.media = s.streamMode == 2;
+          // The first frame leaves with the answer, so that a client sees video at once.
+          if (s.media && b.streamMedia && !b.silent && s.playVideo) first = VideoMessage(id, s);
+        }
+        if (!first.empty()) c->Send(WsMessage{true, std::move(first)});
+        return;
+      }
+      case kOffer:
+        HandleOffer(c, b);
+        return;
+      case kAnswer: {
+        const auto* req = Root<wire::AnswerReq>(body);
+        int32_t code = b.answerCode;
+#ifdef SIM_STREAM_WITH_RTC
+        if (code == 0 && b.rtc == StreamNodeBehavior::Rtc::kReal) {
+          std::shared_ptr<RtcSender> rtc;
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            rtc = conns[id].rtc;
+          }
+          if (!rtc || !req || rtc->SetRemoteAnswer(Str(req->answer())) != 0) code = 60300001;
+        }
+#else
+        (void)req;
+#endif
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString(code != 0 ? "answer refused" : "");
+        f.Finish(wire::CreateAnswerRes(f, code, msg, 0, NowMs()));
+        Reply(c, kAnswerR, Body(f), b);
+        return;
+      }
+      case kCandidate: {
+        const auto* req = Root<wire::CandidateReq>(body);
+#ifdef SIM_STREAM_WITH_RTC
+        if (req && b.rtc == StreamNodeBehavior::Rtc::kReal) {
+          std::shared_ptr<RtcSender> rtc;
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            rtc = conns[id].rtc;
+          }
+          if (rtc) rtc->AddRemoteCandidate(req->mlineindex(), Str(req->candidate()));
+        }
+#else
+        (void)req;
+#endif
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString(b.candidateResCode != 0 ? "candidate refused" : "success");
+        f.Finish(wire::CreateCandidateRes(f, b.candidateResCode, msg, 0, NowMs()));
+        Reply(c, kCandidateR, Body(f), b);
+        return;
+      }
+      case kUseDataChannel:
+        if (b.answerUseDataChannel) Reply(c, kUseDataChannelR, std::string(), b);
+        return;
+      case kDelay: {
+        const auto* req = Root<wire::DelayReq>(body);
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString("");
+        const int64_t now = NowMs();
+        const int32_t delay = req ? static_cast<int32_t>((now - req->sendTime()) / 2) : 0;
+        f.Finish(wire::CreateDelayRes(f, 0, msg, delay, 0, now));
+        Reply(c, kDelayR, Body(f), b);
+        return;
+      }
+      case kAvConf: {
+        const auto* req = Root<wire::AvConfReq>(body);
+        if (!req) return;
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString("");
+        f.Finish(wire::CreateAvConfRes(f, 0, msg, req->fps(), req->bitrate(), req->width(), req->height(), 0,
+                                       NowMs()));
+        Reply(c, kAvConfR, Body(f), b);
+        return;
+      }
+      case kAvPlay: {
+        const auto* req = Root<wire::AvPlayReq>(body);
+        if (!req) return;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          Conn& s = conns[id];
+          s.playVideo = req->playVideo();
+          s.playAudio = req->playAudio();
+        }
+        flatbuffers::FlatBufferBuilder f(256);
+        auto msg = f.CreateString("");
+        f.Finish(wire::CreateAnswerRes(f, 0, msg, 0, NowMs()));
+        Reply(c, kAvPlayR, Body(f), b);
+        return;
+      }
+      case kIFrame: {
+        std::lock_guard<std::mutex> lock(mu);
+        conns[id].forceKey = true;
+        return;
+      }
+      case kSetRotation: {
+        flatbuffers::FlatBufferBuilder f(64);
+        f.Finish(wire::CreateSetRotationRes(f, 0, NowMs()));
+        Reply(c, kSetRotationR, Body(f), b);
+        return;
+      }
+      case kMsgTrans: {
+        const auto* req = Root<wire::MsgTransReq>(body);
+        if (!req) return;
+        flatbuffers::FlatBufferBuilder f(256);
+        auto service = f.CreateString(Str(req->service()));
+        auto msg = f.CreateString("");
+        f.Finish(wire::CreateMsgTransRes(f, 0, service, msg, 0, NowMs()));
+        Reply(c, kMsgTransR, Body(f), b);
+        return;
+      }
+      default:
+        return;  // recorded only (input 3000-3999, answers of the client, INPUT_MODE)
+    }
+  }
+
+  void SendOfferRes(const WsConnectionPtr& c, int32_t code, const std::string& sdp, const StreamNodeBehavior& b) {
+    flatbuffers::FlatBufferBuilder f(1024 + sdp.size());
+    auto msg = f.CreateString(code != 0 ? "offer refused" : "");
+    auto offer = f.CreateString(sdp);
+    f.Finish(wire::CreateOfferRes(f, code, msg, offer, 0, NowMs()));
+    Reply(c, kOfferR, Body(f), b);
+  }
+
+  void HandleOffer(const WsConnectionPtr& c, const StreamNodeBehavior& b) {
+    if (b.offerCode != 0) {
+      SendOfferRes(c, b.offerCode, "", b);
+      return;
+    }
+#ifdef SIM_STREAM_WITH_RTC
+    if (b.rtc == StreamNodeBehavior::Rtc::kReal) {
+      RtcSenderOptions o;
+      o.codec = b.videoCodec == 265 ? RtcVideoCodec::kH265 : RtcVideoCodec::kH264;
+      o.width = b.width;
+      o.height = b.height;
+      o.fps = b.fps;
+      o.bitrateKbps = b.bitrateKbps;
+      o.keyIntMax = b.keyInterval;
+      std::weak_ptr<WsConnection> weak = c;
+      auto onCandidate = [weak](int mline, const std::string& cand) {
+        auto conn = weak.lock();
+        if (!conn) return;
+        flatbuffers::FlatBufferBuilder f(256 + cand.size());
+        auto cs = f.CreateString(cand);
+        auto mid = f.CreateString(std::to_string(mline));
+        f.Finish(wire::CreateCandidateReq(f, cs, mid, mline, 0, 0, NowMs()));
+        conn->Send(WsMessage{true, Header(kCandidate, f.GetSize(), 0) + Body(f)});
+      };
+      std::string error;
+      std::shared_ptr<RtcSender> rtc(RtcSender::Create(o, onCandidate, &error).release());
+      const std::string sdp = rtc ? rtc->CreateOffer() : std::string();
+      if (sdp.empty()) {
+        std::lock_guard<std::mutex> lock(mu);
+        lastError = "rtc sender: " + error;
+      } else {
+        std::lock_guard<std::mutex> lock(mu);
+        conns[c->Id()].rtc = rtc;
+      }
+      SendOfferRes(c, sdp.empty() ? 60300002 : 0, sdp, b);
+      return;
+    }
+#endif
+    SendOfferRes(c, 0, b.cannedOffer, b);
+  }
+};
+
+StreamNode::StreamNode(bool tls) : impl_(std::make_shared<Impl>(tls)) {}
+
+StreamNode::~StreamNode() { Stop(); }
+
+bool StreamNode::Start() {
+  StreamNodeBehavior b = Behavior();
+  if (impl_->Frames(b.videoCodec == 265 ? 265 : 264, b)->empty()) return false;
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->ws.SetOnOpen([weak](const WsConnectionPtr& c) {
+    if (auto impl = weak.lock()) {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->conns[c->Id()].conn = c;
+      ++impl->accepted;
+    }
+  });
+  impl_->ws.SetOnMessage([weak](const WsConnectionPtr& c, const WsMessage& m) {
+    if (auto impl = weak.lock()) impl->OnMessage(c, m);
+  });
+  impl_->ws.SetOnClose([weak](const WsConnectionPtr& c, const WsCloseRecord&) {
+    if (auto impl = weak.lock()) {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->conns.erase(c->Id());
+    }
+  });
+  if (!impl_->ws.Start()) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->lastError = impl_->ws.LastError();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = false;
+  }
+  impl_->pump = std::thread([impl = impl_.get(), fps = b.fps] { impl->PumpLoop(fps); });
+  return true;
+}
+
+void StreamNode::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->pump.joinable()) impl_->pump.join();
+  impl_->ws.Stop();
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->conns.clear();  // releases the WebRTC senders
+}
+
+int StreamNode::WsPort() const { return impl_->ws.Port(); }
+
+std::string StreamNode::Url() const { return impl_->ws.Url("/ws"); }
+
+std::string StreamNode::LastError() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->lastError;
+}
+
+void StreamNode::SetBehavior(StreamNodeBehavior behavior) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->behavior = std::move(behavior);
+}
+
+StreamNodeBehavior StreamNode::Behavior() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->behavior;
+}
+
+void StreamNode::SendRaw(uint32_t type, const std::string& body) { impl_->SendAll(Header(type, body.size(), 0) + body); }
+
+void StreamNode::SendCloudEvent(uint32_t type) {
+  flatbuffers::FlatBufferBuilder f(256);
+  switch (type) {
+    case kOutScreen:
+      f.Finish(wire::CreateOutScreen(f, 1, 30, 2000, 720, 1280));
+      break;
+    case kOutCopy:
+      f.Finish(wire::CreateOutCopy(f, f.CreateString("sim clipboard")));
+      break;
+    case kCloudNotify:
+      f.Finish(wire::CreateCloudNotify(f, 7, f.CreateString("sim notify")));
+      break;
+    case kAppEvent:
+      f.Finish(wire::CreateStateEvent(f, 3, 1));
+      break;
+    case kSensor:
+      f.Finish(wire::CreateStateEvent(f, 2, 1));
+      break;
+    case kSensorMic:
+      f.Finish(wire::CreateMicRequest(f, 1, 1, 48000));
+      break;
+    case kSensorCamera:
+      f.Finish(wire::CreateCameraRequest(f, 1, 1, 1920, 1080));
+      break;
+    case kCursor:
+      f.Finish(wire::CreateCursorState(f, 1));
+      break;
+    default:
+      return;
+  }
+  SendRaw(type, Body(f));
+}
+
+void StreamNode::SendFatal(int32_t code, const std::string& msg) {
+  flatbuffers::FlatBufferBuilder f(256);
+  auto m = f.CreateString(msg);
+  f.Finish(wire::CreateErrorRes(f, code, m));
+  SendRaw(kFatal, Body(f));
+}
+
+void StreamNode::SendMsgTrans(const std::string& service, const std::string& msg) {
+  flatbuffers::FlatBufferBuilder f(256);
+  auto m = f.CreateString(msg);
+  auto s = f.CreateString(service);
+  f.Finish(wire::CreateMsgTransReq(f, m, s));
+  SendRaw(kMsgTrans, Body(f));
+}
+
+void StreamNode::SendCandidate(const std::string& mid, int32_t mlineIndex, const std::string& candidate) {
+  flatbuffers::FlatBufferBuilder f(256);
+  auto c = f.CreateString(candidate);
+  auto m = f.CreateString(mid);
+  f.Finish(wire::CreateCandidateReq(f, c, m, mlineIndex));
+  SendRaw(kCandidate, Body(f));
+}
+
+void StreamNode::SendMalformed(uint32_t type) {
+  // A root offset that points past the end.
+  SendRaw(type, std::string("\xF0\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08", 12));
+}
+
+void StreamNode::SendBadLength() {
+  std::string body = "\x01\x02\x03";
+  impl_->SendAll(Header(kDelay, body.size() + 1, 0) + body);
+}
+
+void StreamNode::SendText(const std::string& text) { impl_->SendAll(text, false); }
+
+void StreamNode::SendShort() { impl_->SendAll(std::string("\x00\x00\x0F\xA1\x00\x00\x00", 7)); }
+
+void StreamNode::CloseAll(int code) {
+  for (const auto& c : impl_->ws.OpenConnections()) c->Close(code, "sim close");
+}
+
+std::vector<StreamRecord> StreamNode::Received() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->records;
+}
+
+std::vector<StreamRecord> StreamNode::Received(uint32_t type) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<StreamRecord> out;
+  for (const auto& r : impl_->records) {
+    if (r.type == type) out.push_back(r);
+  }
+  return out;
+}
+
+size_t StreamNode::Count(uint32_t type) const { return Received(type).size(); }
+
+size_t StreamNode::Connections() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->accepted;
+}
+
+std::vector<StreamSentFrame> StreamNode::SentFrames() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->sent;
+}
+
+size_t StreamNode::SentAudioFrames() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->audioSent;
+}
+
+std::vector<std::string> StreamNode::DataChannelMessages() const {
+  std::vector<std::string> out;
+#ifdef SIM_STREAM_WITH_RTC
+  std::vector<std::shared_ptr<RtcSender>> senders;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (auto& [id, s] : impl_->conns) {
+      if (s.rtc) senders.push_back(s.rtc);
+    }
+  }
+  for (auto& s : senders) {
+    auto m = s->ReceivedMessages();
+    out.insert(out.end(), m.begin(), m.end());
+  }
+#endif
+  return out;
+}
+
+bool StreamNode::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+  const auto end = Steady::now() + timeout;
+  while (Steady::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+}  // namespace sim
