@@ -310,6 +310,8 @@ void CMtrTest::SubmitReport(const JobPtr& job, const route_probe_interface::MtrH
   if (job->reportSubmitted.exchange(true)) return;
   auto data = std::make_shared<passport::MessageCollectForwardMtrData>();
   data->sessionId = job->SessionId();
+  data->instanceNo = job->instanceNo;
+  data->clientTicket = base::MakeUniqueSeq();
   data->reqId = job->mtrSeq;
   data->forwardMtrIspCode = SentIsp(job->isp);
   for (uint32_t i = 0; i < count; ++i) {
@@ -331,7 +333,6 @@ void CMtrTest::SubmitReport(const JobPtr& job, const route_probe_interface::MtrH
   req->sessionId = data->sessionId;
   req->instanceNo = job->instanceNo;
   req->userId = job->userId;
-  req->clientTicket = base::MakeUniqueSeq();
   req->data = data;
   TOOL_LOG_I("[TOOL_INTERFACE]MTR flow: report submit begin, instance[%s], target[%s], "
              "mtrSeq[%s], hopCount[%u]",

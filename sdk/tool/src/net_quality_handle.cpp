@@ -97,6 +97,8 @@ int CNetQualityHandle::Start(std::shared_ptr<passport::GetLinkCheckInfoRsp> answ
   const auto& instance = answer->instanceInfoList[instanceIndex];
   auto payload = std::make_shared<passport::MessageCollectNetStateData>();
   payload->sessionId = instance.sessionId;
+  payload->instanceNo = instanceNo;
+  payload->clientTicket = base::MakeUniqueSeq();
   for (const auto& link : answer->checkInfoList[nodeIndex].ispInfoList) {
     passport::NetStateInfo ws;
     ws.ispCode = link.ispCode;
@@ -116,9 +118,6 @@ int CNetQualityHandle::Start(std::shared_ptr<passport::GetLinkCheckInfoRsp> answ
   report->collectType = passport::NET_STATE;
   report->businessType = passport::CLOUD_PHONE;
   report->userId = userId_;
-  report->sessionId = instance.sessionId;
-  report->instanceNo = instanceNo;
-  report->clientTicket = base::MakeUniqueSeq();
   report->data = payload;
   {
     std::lock_guard<std::mutex> g(reportLock_);

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "route_probe/echo_backend.h"
+#include "http_client/http_client.h"
 #include "sim/api_face.h"
 #include "sim/http_server.h"
 #include "sim/node_link_check.h"
 #include "sim/node_link_test.h"
+#include "sim/test_ca.h"
 #include "tool/route_test.h"
 
 namespace ti = tool_interface;
@@ -90,6 +92,8 @@ class RouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rp::SetEchoBackendFactory([] { return std::make_unique<FakeEcho>(); });
+    // The statistics service is HTTPS (passport asks for its key pair over checked TLS only).
+    ASSERT_EQ(http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str()), 0);
     api_.Attach(stat_);
     ASSERT_TRUE(stat_.Start());
   }
@@ -131,7 +135,7 @@ class RouteTest : public ::testing::Test {
     return out;
   }
 
-  sim::HttpServer stat_;
+  sim::HttpServer stat_{{.tls = true}};
   sim::ApiFace api_;
   sim::LinkCheckFace linkCheck_{stat_};
   sim::LinkCheckAnswer answer_;
@@ -281,13 +285,15 @@ TEST_F(RouteTest, LinkCheckAnswerFailures) {
   sim::LinkCheckAnswer business = answer_;
   business.code = 4001;
   business.msg = "instance busy";
+  sim::LinkCheckAnswer status500 = answer_;
+  status500.httpStatus = 500;
   sim::LinkCheckAnswer noPort = answer_;
   noPort.checkInfoList[0].ispInfoList[0].webSocketPort = 0;
   noPort.checkInfoList[0].ispInfoList.push_back(answer_.checkInfoList[0].ispInfoList[0]);
   const Case cases[] = {
       {"business code", [&] { linkCheck_.SetAnswer(business); }, "inst-1", 1, 4001,
        "instance busy"},
-      {"http 500", [&] { stat_.SetFault(sim::LinkCheckFace::kPath, sim::HttpFault{500}); },
+      {"http 500", [&] { linkCheck_.SetAnswer(status500); },
        "inst-1", 1, 60702008, "get link check info http failed"},
       {"unknown instance", [&] { linkCheck_.SetAnswer(answer_); }, "inst-9", 1, 60702009,
        "get link check info data error"},
@@ -298,7 +304,6 @@ TEST_F(RouteTest, LinkCheckAnswerFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    stat_.ClearFaults();
     c.arrange();
     int32_t id = route_->StartMtrTest(c.instance, c.isp, "127.0.0.1", host, "u", 1, 0);
     ASSERT_GT(id, 0);

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "http_client/http_client.h"
 #include "sim/api_face.h"
 #include "sim/http_server.h"
 #include "sim/node_link_check.h"
 #include "sim/node_link_test.h"
+#include "sim/test_ca.h"
 #include "tool/net_quality_test.h"
 
 namespace ti = tool_interface;
@@ -94,6 +96,8 @@ class Host : public ti::INetQualityTestNotic {
 class NetQuality : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The statistics service is HTTPS (passport asks for its key pair over checked TLS only).
+    ASSERT_EQ(http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str()), 0);
     api_.Attach(stat_);
     ASSERT_TRUE(stat_.Start());
     for (auto* n : {&nodeA_, &nodeB_}) ASSERT_TRUE(n->Start());
@@ -128,7 +132,7 @@ class NetQuality : public ::testing::Test {
     return out;
   }
 
-  sim::HttpServer stat_;
+  sim::HttpServer stat_{{.tls = true}};
   sim::ApiFace api_;
   sim::LinkCheckFace linkCheck_{stat_};
   sim::LinkCheckAnswer answer_;
