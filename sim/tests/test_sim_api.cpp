@@ -11,6 +11,10 @@
 #include "sim/api_face.h"
 #include "sim/http_server.h"
 
+// cpp-httplib is an uninstrumented shared library: ThreadSanitizer cannot see its own
+// synchronisation, so reports from inside it are not acted on here.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace {
 
 std::string Hex(const unsigned char* p, unsigned n) {

@@ -21,6 +21,10 @@
 using namespace passport;
 using passport_test::RecordingNotice;
 
+// cpp-httplib comes as an uninstrumented shared library: ThreadSanitizer cannot see its own
+// synchronisation, so reports from inside it (the stand-in's server) are not ours to act on.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace {
 
 constexpr char kPhoneConnect[] = "/sdk/instance/phone-connect";
@@ -429,7 +433,9 @@ TEST_F(PassportE2E, TransportFailuresAreRetriedTwice) {
   face_.SetTransportFault(kPhoneConnect, {.drop = true});
   ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "x", nullptr), 0);
   ASSERT_TRUE(notice_->WaitFor(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 200 && face_.Attempts(kPhoneConnect) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(face_.Attempts(kPhoneConnect), 3u);
   ASSERT_EQ(notice_->Count(), 1u);
   auto a = notice_->Answers()[0];
@@ -449,8 +455,11 @@ TEST_F(PassportE2E, TimeOutsAreRetriedButScreenshotIsNot) {
   ASSERT_EQ(client_->Screenshot(shot, "s", nullptr), 0);
   ASSERT_TRUE(notice_->WaitFor(2));
   for (const auto& a : notice_->Answers()) EXPECT_EQ(a.result, HTTP_REQ_TRANSFER_FAILED) << a.requestSeq;
+  // The last attempt may reach the server only after the client gave up on it.
+  for (int i = 0; i < 200 && face_.Attempts(kRefresh) < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(face_.Attempts(kRefresh), 3u);
   EXPECT_EQ(face_.Attempts(kScreenshot), 1u);
+  EXPECT_EQ(notice_->Count(), 2u);
 }
 
 TEST_F(PassportE2E, ErrorStatusesAndBadBodiesAreNotRetried) {
