@@ -32,31 +32,36 @@ struct WmiValue {
   double real = 0;
   bool flag = false;
 
-  static WmiValue Null() { return WmiValue{Type::kNull}; }
+  static WmiValue Of(Type t) {
+    WmiValue v;
+    v.type = t;
+    return v;
+  }
+  static WmiValue Null() { return Of(Type::kNull); }
   static WmiValue Text(std::string t) {
-    WmiValue v{Type::kText};
+    WmiValue v = Of(Type::kText);
     v.text = std::move(t);
     return v;
   }
   // A text read from a file, or Null when the file could not be read.
   static WmiValue TextOrNull(bool read, std::string t) { return read ? Text(std::move(t)) : Null(); }
   static WmiValue Int32(int32_t n) {
-    WmiValue v{Type::kInt32};
+    WmiValue v = Of(Type::kInt32);
     v.number = n;
     return v;
   }
   static WmiValue UInt32(uint32_t n) {
-    WmiValue v{Type::kUInt32};
+    WmiValue v = Of(Type::kUInt32);
     v.number = n;
     return v;
   }
   static WmiValue Real(double d) {
-    WmiValue v{Type::kReal};
+    WmiValue v = Of(Type::kReal);
     v.real = d;
     return v;
   }
   static WmiValue Bool(bool b) {
-    WmiValue v{Type::kBool};
+    WmiValue v = Of(Type::kBool);
     v.flag = b;
     return v;
   }
