@@ -148,19 +148,27 @@ void BM_SixteenStreams(benchmark::State& state) {
                 return;
             }
         }
-        std::vector<size_t> before;
-        for (auto& s : streams) before.push_back(s->VideoFrames().size());
+        std::vector<size_t> before, sentBefore;
+        for (auto& s : streams) {
+            before.push_back(s->VideoFrames().size());
+            sentBefore.push_back(s->sender()->SentFrames().size());
+        }
         auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double minFps = 1e9, sumFps = 0;
+        double minFps = 1e9, sumFps = 0, minSent = 1e9;
         for (size_t i = 0; i < streams.size(); ++i) {
             double fps = static_cast<double>(streams[i]->VideoFrames().size() - before[i]) / wall;
+            double sent = static_cast<double>(streams[i]->sender()->SentFrames().size() - sentBefore[i]) / wall;
             minFps = std::min(minFps, fps);
+            minSent = std::min(minSent, sent);
             sumFps += fps;
         }
+        // The sim encodes all sixteen streams in this process too: when the machine cannot encode
+        // 16 x 30 fps, sent_min_fps shows it and the received rate can only follow.
         state.counters["min_fps"] = minFps;
         state.counters["mean_fps"] = sumFps / streams.size();
+        state.counters["sent_min_fps"] = minSent;
     }
 }
 BENCHMARK(BM_SixteenStreams)->Iterations(1)->Unit(benchmark::kMillisecond);

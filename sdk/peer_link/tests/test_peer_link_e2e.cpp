@@ -14,6 +14,13 @@ extern "C" const char* __asan_default_options() {
     return "detect_container_overflow=0";
 }
 
+// Leaks of the sim's media libraries, not of ours: x265 keeps filter buffers of every encoder it
+// opened, and GLib's type system keeps one block (its stack ends inside GLib, which has no frame
+// pointers to unwind further).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libglib-2.0.so\n";
+}
+
 namespace {
 
 struct PrivateNetwork {

@@ -1,0 +1,5 @@
+# The WebRTC sending peer on its own: offer contents, candidates, frame bookkeeping.
+if(TARGET simsvc)
+  sdk_test(test_sim_rtc_sender SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_sim_rtc_sender.cpp LIBS simsvc
+    LABELS threads)
+endif()
