@@ -124,11 +124,6 @@ int CCollectControl::Start() {
   m_Running.store(true);
   m_MessageThread = std::thread([self] { self->MessageCollectThread(); });
 
-  auto probe = tool_interface::IRouteProbeInterface::CreateRouteProbe(statUrl, true);
-  {
-    std::lock_guard<std::mutex> lock(m_RefMutex);
-    m_RouteProbe = probe;
-  }
   m_State.store(2);
   return 0;
 }
@@ -174,6 +169,15 @@ void CCollectControl::MessageCollectThread() {
   base::SetThreadName("MessageCollect");
   if (auto pass = Passport()) pass->WaitRunning(1000);
   LoadStatMessageKey();
+  // The route tool asks for the statistics key pair as well; made after our own request, so
+  // that ours is not refused as already answered and the pair reaches the store.
+  const CollectSettings& settings = GetCollectSettings();
+  auto probe = tool_interface::IRouteProbeInterface::CreateRouteProbe(
+      settings.statBaseUrl.empty() ? nullptr : settings.statBaseUrl.c_str(), true);
+  {
+    std::lock_guard<std::mutex> lock(m_RefMutex);
+    m_RouteProbe = probe;
+  }
   MessageLoop();
 }
 

@@ -1,1 +1,486 @@
-// placeholder
+// The collector against the stand-in service's statistics face on loopback. The collector is
+// one per process, so every case runs in a process of its own (one ctest entry per case).
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <base/base_log_interface.h>
+#include <base/mini_jump.h>
+#include <http_client/http_client.h>
+#include <local_store/local_store_interface.h>
+#include <telemetry/telemetry_interface.h>
+
+#include "sim/api_face.h"
+#include "sim/http_server.h"
+#include "sim/test_ca.h"
+
+using telemetry::ITelemetry;
+
+namespace {
+
+constexpr char kToken[] = "/stat/message/security-token";
+constexpr char kCollect[] = "/stat/message/collect";
+constexpr char kLogConfig[] = "/stat/system/log-report-config";
+constexpr char kQos[] = "/stat/qos/report";
+constexpr char kQos2[] = "/stat/qos/other-report";
+constexpr char kLocation[] = "/sdk/analysis/ip";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  Json::Value v;
+  std::string errs;
+  r->parse(text.data(), text.data() + text.size(), &v, &errs);
+  return v;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> List(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string HeaderOf(const std::multimap<std::string, std::string>& headers, const std::string& name) {
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  }
+  return {};
+}
+
+std::shared_ptr<passport::MessageCollectReq> StatusMessage(int metric, int collect, const std::string& instanceNo) {
+  auto m = std::make_shared<passport::MessageCollectReq>();
+  m->metricType = metric;
+  m->collectType = collect;
+  auto d = std::make_shared<passport::MessageCollectStatusData>();
+  d->instanceNo = instanceNo;
+  d->sessionId = "sess-" + instanceNo;
+  d->sdkType = "caller-type";
+  m->data = d;
+  return m;
+}
+
+class CollectorE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/telemetry_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { https_.Stop(); }
+
+  // The logger's folder is also the store's: every case has a store of its own.
+  void UseFolder() {
+    auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
+    log->SetLogPath(dir_.c_str());
+    log->SetLogName("sdk");
+  }
+
+  // Starts the statistics face over HTTPS (trusted through the test CA) and points the collector
+  // at it. Call before the collector is made.
+  void StartSim() {
+    auto ca = sim::TestCa::Shared();
+    ASSERT_TRUE(ca);
+    ASSERT_EQ(http_client::SetTlsCaFile(ca->CaFile().c_str()), 0);
+    face_.Attach(https_);
+    https_.Post(kQos2, [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        qos2_.push_back(req.body);
+      }
+      res.set_content(R"({"code":0,"msg":"success"})", "application/json");
+    });
+    ASSERT_TRUE(https_.Start());
+    setenv("CLOUDPHONE_TELEMETRY_API_URL", https_.BaseUrl().c_str(), 1);
+    setenv("CLOUDPHONE_TELEMETRY_STAT_URL", https_.BaseUrl().c_str(), 1);
+  }
+
+  // Starts the collector and waits until the statistics key pair is known and stored.
+  std::shared_ptr<ITelemetry> StartCollector() {
+    auto c = ITelemetry::GetCollectInstance();
+    EXPECT_TRUE(WaitUntil([] {
+      std::string ak, sk;
+      return local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk) > 0;
+    }));
+    return c;
+  }
+
+  std::vector<Json::Value> Collected() {
+    std::vector<Json::Value> out;
+    for (const auto& r : face_.Received(kCollect)) out.push_back(ParseJson(r.body));
+    return out;
+  }
+
+  // Uploads seen by the face, in arrival order.
+  std::vector<sim::ApiReceived> Uploads() {
+    std::vector<sim::ApiReceived> out;
+    for (int id = 1; id < 20; ++id) {
+      for (auto& r : face_.Received("/stat/log/upload/logcfg-" + std::to_string(id))) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::string dir_;
+  sim::HttpServer https_{{.tls = true}};
+  sim::ApiFace face_;
+  std::mutex mutex_;
+  std::vector<std::string> qos2_;  // guarded by mutex_
+};
+
+// ---- statistics messages ----
+
+TEST_F(CollectorE2E, TokenRequestedStoredSealedAndMessagesCarrySummary) {
+  UseFolder();
+  StartSim();
+  ITelemetry::SetSdkType("test_sdk");
+  ITelemetry::SetSdkType("second_type");  // only the first call counts
+  auto c = StartCollector();
+  EXPECT_GE(face_.Received(kToken).size(), 1u);
+  std::string ak, sk;
+  ASSERT_GT(local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk), 0);
+  EXPECT_EQ(ak, "stat-ak");
+  EXPECT_EQ(sk, "stat-secret");
+  // The secret never reaches the store file in the clear.
+  for (const auto& f : List(dir_, "zrdata")) EXPECT_EQ(ReadFile(f).find("stat-secret"), std::string::npos) << f;
+
+  // Once the inventory is in, every message carries the summary.
+  std::shared_ptr<passport::MessageCollectReq> msg;
+  ASSERT_TRUE(WaitUntil([&] {
+    msg = StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1");
+    EXPECT_EQ(c->StatMessageCollect(msg), 0);
+    return msg->osInfo != nullptr;
+  }));
+  auto fingerprint = std::make_shared<passport::MessageCollectReq>();
+  fingerprint->collectType = passport::FINGERPRINT;
+  fingerprint->data = std::make_shared<passport::MessageCollectSysInfo>();
+  ASSERT_EQ(c->StatMessageCollect(fingerprint), 0);
+
+  ASSERT_TRUE(WaitUntil([&] {
+    auto all = Collected();
+    return !all.empty() && all.back()["collectType"] == "FINGERPRINT";
+  }));
+  auto recs = face_.Received(kCollect);
+  for (const auto& r : recs) EXPECT_TRUE(r.signatureOk);
+  Json::Value start = ParseJson(recs[recs.size() - 2].body);
+  EXPECT_EQ(start["collectType"], "START_PLAY");
+  EXPECT_EQ(start["metricType"], "STAT_INFO");
+  EXPECT_EQ(start["collectSource"], "WINDOWS_SDK");
+  EXPECT_EQ(start["data"]["sdkType"], "test_sdk");  // the collector's type, not the caller's
+  EXPECT_EQ(start["data"]["instanceNo"], "phone-1");
+  EXPECT_FALSE(start["osInfo"]["osName"].asString().empty());
+  EXPECT_GT(start["osInfo"]["cpuCores"].asInt(), 0);
+  EXPECT_TRUE(start["osInfo"]["isPc"].asBool());
+  Json::Value fp = ParseJson(recs.back().body);
+  EXPECT_FALSE(fp["data"]["os_name"].asString().empty()) << "fingerprint carries the full inventory";
+}
+
+TEST_F(CollectorE2E, FailedSendIsRetriedAndGivesUpAfterBound) {
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  sim::HttpFault unavailable;
+  unavailable.status = 503;
+  face_.SetTransportFault(kCollect, unavailable);
+  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 3; }));
+  face_.ClearFaults();
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
+  EXPECT_EQ(Collected()[0]["collectType"], "END_PLAY");
+
+  // A message that keeps failing is tried a bounded number of times, then dropped.
+  face_.SetTransportFault(kCollect, unavailable);
+  const uint64_t before = face_.Attempts(kCollect);
+  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-2")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) - before >= 10; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(face_.Attempts(kCollect) - before, 10u);
+}
+
+TEST_F(CollectorE2E, MessageRefusedByServiceIsNotSentAgain) {
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  sim::ApiBodyFault refused;
+  refused.code = 100400;
+  face_.SetBodyFault(kCollect, refused);
+  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(face_.Attempts(kCollect), 1u);
+}
+
+TEST_F(CollectorE2E, QueueIsBounded) {
+  UseFolder();
+  StartSim();
+  // No key pair can be had, so nothing leaves the queue.
+  sim::HttpFault down;
+  down.status = 500;
+  face_.SetTransportFault(kToken, down);
+  auto c = ITelemetry::GetCollectInstance();
+  int accepted = 0;
+  for (int i = 0; i < 1100; ++i) {
+    if (c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")) == 0) ++accepted;
+  }
+  EXPECT_GE(accepted, 1000);
+  EXPECT_LT(accepted, 1100);
+}
+
+// ---- log upload ----
+
+TEST_F(CollectorE2E, ErrorMessageUploadsLogFirstAndCarriesItsConfigId) {
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  auto error = StatusMessage(passport::ERROR_INFO, passport::CONNECT_ERROR, "phone-1");
+  ASSERT_EQ(c->StatMessageCollect(error), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
+
+  auto configs = face_.Received(kLogConfig);
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(ParseJson(configs[0].body)["instanceNo"], "phone-1");
+  auto uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto& up = uploads[0];
+  EXPECT_EQ(up.method, "PUT");
+  EXPECT_EQ(HeaderOf(up.headers, "X-Log-Token"), "token-logcfg-1");
+  EXPECT_EQ(HeaderOf(up.headers, "Content-Length"), std::to_string(up.body.size()));
+  ASSERT_FALSE(up.body.empty());
+  // The bytes are the log file's as it was when the upload began (it grows meanwhile).
+  std::string logPath;
+  base::IBaseLogInterface::GetLogInstance(nullptr)->GetLogFilePath(logPath);
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  EXPECT_EQ(ReadFile(logPath).substr(0, up.body.size()), up.body);
+
+  Json::Value sent = Collected()[0];
+  EXPECT_EQ(sent["collectType"], "CONNECT_ERROR");
+  EXPECT_EQ(sent["logReportConfigId"], "logcfg-1");
+
+  // An error message without data goes out at once, without an upload.
+  auto bare = std::make_shared<passport::MessageCollectReq>();
+  bare->metricType = passport::ERROR_INFO;
+  bare->collectType = passport::SDK_ERROR;
+  ASSERT_EQ(c->StatMessageCollect(bare), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }));
+  EXPECT_EQ(face_.Received(kLogConfig).size(), 1u);
+  EXPECT_FALSE(Collected()[1].isMember("logReportConfigId"));
+}
+
+// ---- play-quality reports ----
+
+TEST_F(CollectorE2E, PlayQosBatchesPerAddressEveryFiveSeconds) {
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kLocation).size() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answer is handled
+  const std::string url1 = https_.BaseUrl() + kQos, url2 = https_.BaseUrl() + kQos2;
+  passport::PlayQosReportData s;
+  s.instanceNo = "phone-1";
+  s.fps = 30;
+  EXPECT_EQ(c->PlayQosReport(("http://127.0.0.1:" + std::to_string(https_.Port()) + kQos).c_str(), s), -1);
+  EXPECT_EQ(c->PlayQosReport("", s), -1);
+  EXPECT_EQ(c->PlayQosReport(nullptr, s), -1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(c->PlayQosReport(url2.c_str(), s), 0);
+  auto qos2 = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return qos2_;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1 && qos2().size() == 1; }, 8000));
+  const auto first = std::chrono::steady_clock::now();
+  Json::Value b1 = ParseJson(face_.Received(kQos)[0].body);
+  ASSERT_EQ(b1["data"].size(), 3u);
+  EXPECT_EQ(b1["data"][0]["clientIp"], "127.0.0.1");
+  EXPECT_EQ(b1["data"][0]["fps"].asInt(), 30);
+  EXPECT_EQ(ParseJson(qos2()[0])["data"].size(), 2u);
+
+  // The next samples wait for the next flush, about 5 s later, as one batch.
+  ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+  ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 2; }, 8000));
+  const auto gap = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(gap, std::chrono::milliseconds(4000));
+  EXPECT_EQ(ParseJson(face_.Received(kQos)[1].body)["data"].size(), 2u);
+}
+
+TEST_F(CollectorE2E, FailedPlayQosBatchIsSentAgain) {
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  sim::HttpFault unavailable;
+  unavailable.status = 503;
+  face_.SetTransportFault(kQos, unavailable);
+  const std::string url = https_.BaseUrl() + kQos;
+  passport::PlayQosReportData s;
+  s.instanceNo = "phone-1";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(c->PlayQosReport(url.c_str(), s), 0);
+  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kQos) >= 1; }, 8000));
+  face_.ClearFaults();
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1; }, 8000));
+  EXPECT_EQ(ParseJson(face_.Received(kQos)[0].body)["data"].size(), 4u);
+}
+
+// ---- run records ----
+
+TEST_F(CollectorE2E, SessionRecordsKeepSessionTextEncrypted) {
+  UseFolder();
+  StartSim();
+  auto c = ITelemetry::GetCollectInstance();
+  int id = -7;
+  ASSERT_EQ(c->InsertInstanceInfo(&id, "phone-1", "sess-plain", 1, "webrtc"), 0);
+  EXPECT_GT(id, 0);
+  ASSERT_EQ(c->UpdataInstanceSessionId(id, "sess-newer", 10), 0);
+  ASSERT_EQ(c->UpdataInstanceProtocolType(id, "websocket", 9), 0);
+  auto store = local_store::ILocalStore::GetDbInstance();
+  std::vector<local_store::InstanceInfo> found;
+  for (int start = 1; start < 10 && found.empty(); ++start) store->SelectInstanceInfoWithStartRecodeId(start, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].instance_no, "phone-1");
+  EXPECT_EQ(found[0].protocol_type, "websocket");
+  EXPECT_FALSE(found[0].session_id.empty());
+  EXPECT_EQ(found[0].session_id.find("sess"), std::string::npos);
+  EXPECT_EQ(c->DeleteInstanceInfo(id), 0);
+  found.clear();
+  store->SelectInstanceInfoWithStartRecodeId(found.empty() ? 1 : 1, found);
+  EXPECT_TRUE(found.empty());
+}
+
+// ---- crash reports ----
+
+// Runs a child that starts the collector in dir, opens `sessions` sessions and aborts with the
+// crash handler installed. Returns the dump file it left.
+std::string RunCrashingChild(const std::string& dir, int sessions) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
+    log->SetLogPath(dir.c_str());
+    log->SetLogName("sdk");
+    setenv("CLOUDPHONE_TELEMETRY_API_URL", "https://127.0.0.1:1", 1);  // nothing listens there
+    setenv("CLOUDPHONE_TELEMETRY_STAT_URL", "https://127.0.0.1:1", 1);
+    ITelemetry::SetSdkType("crash_sdk");
+    auto c = ITelemetry::GetCollectInstance();
+    for (int i = 1; i <= sessions; ++i) {
+      int id = 0;
+      std::string no = "phone-" + std::to_string(i), sess = "sess-" + std::to_string(i);
+      if (c->InsertInstanceInfo(&id, no.c_str(), sess.c_str(), 1, "webrtc") != 0) _exit(10);
+    }
+    base::IMiniJump::GenerateMiniDump(dir.c_str(), [](const char* path) { ITelemetry::CoreHappen(path); });
+    abort();
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 10)) << status;
+  auto dumps = List(dir, "DumpFile-");
+  EXPECT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(List(dir, "collect_crash_").size(), 1u) << "the crash callback left its note";
+  return dumps.empty() ? std::string() : dumps[0];
+}
+
+
+TEST_F(CollectorE2E, CrashReportedOnNextStartWithDumpUploadedThenDeleted) {
+  const std::string dump = RunCrashingChild(dir_, 2);
+  ASSERT_FALSE(dump.empty());
+  const std::string dumpBytes = ReadFile(dump);
+  ASSERT_FALSE(dumpBytes.empty());
+  auto crashedLogs = List(dir_, "sdk_");
+  ASSERT_EQ(crashedLogs.size(), 1u);
+  const std::string crashedLog = ReadFile(crashedLogs[0]);
+
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 4; }, 20000));
+  auto msgs = Collected();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(msgs[i]["metricType"], "ERROR_INFO");
+    EXPECT_EQ(msgs[i]["collectType"], "SDK_ERROR");
+    EXPECT_EQ(msgs[i]["data"]["errorCode"], i < 2 ? "60700001" : "60700002");
+    EXPECT_EQ(msgs[i]["data"]["instanceNo"], i % 2 == 0 ? "phone-1" : "phone-2");
+    EXPECT_EQ(msgs[i]["data"]["sessionId"], i % 2 == 0 ? "sess-1" : "sess-2");
+    EXPECT_EQ(msgs[i]["data"]["sdkType"], "crash_sdk");
+    EXPECT_EQ(msgs[i]["data"]["protocolType"], "webrtc");
+  }
+  EXPECT_EQ(msgs[0]["logReportConfigId"], msgs[1]["logReportConfigId"]);
+  EXPECT_EQ(msgs[2]["logReportConfigId"], msgs[3]["logReportConfigId"]);
+  EXPECT_NE(msgs[0]["logReportConfigId"], msgs[2]["logReportConfigId"]);
+
+  auto uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].body, dumpBytes);
+  EXPECT_EQ(HeaderOf(uploads[0].headers, "Content-Length"), std::to_string(dumpBytes.size()));
+  EXPECT_EQ(uploads[1].body, crashedLog);
+  EXPECT_FALSE(Exists(dump)) << "the dump goes once the service has it";
+  EXPECT_TRUE(Exists(crashedLogs[0])) << "the log of the crashed run stays";
+  EXPECT_TRUE(List(dir_, "collect_crash_").empty());
+  std::vector<local_store::CoreRecode> cores;
+  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+}
+
+TEST_F(CollectorE2E, CrashWithoutSessionsIsStillReported) {
+  const std::string dump = RunCrashingChild(dir_, 0);
+  ASSERT_FALSE(dump.empty());
+  UseFolder();
+  StartSim();
+  auto c = StartCollector();
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 20000));
+  auto msgs = Collected();
+  EXPECT_EQ(msgs[0]["data"]["errorCode"], "60700001");
+  EXPECT_EQ(msgs[1]["data"]["errorCode"], "60700002");
+  EXPECT_EQ(msgs[0]["data"]["instanceNo"], "");
+  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_FALSE(Exists(dump));
+}
+
+TEST_F(CollectorE2E, DumpKeptWhenItsUploadFails) {
+  const std::string dump = RunCrashingChild(dir_, 1);
+  ASSERT_FALSE(dump.empty());
+  UseFolder();
+  StartSim();
+  sim::HttpFault broken;
+  broken.status = 500;
+  face_.SetTransportFault("/stat/log/upload/logcfg-1", broken);  // the first upload: the dump
+  auto c = StartCollector();
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 20000));
+  EXPECT_EQ(Collected()[0]["data"]["errorCode"], "60700001");
+  EXPECT_TRUE(Exists(dump)) << "a dump whose upload failed must stay";
+}
+
+}  // namespace
