@@ -113,6 +113,10 @@ public:
   int32_t Mode() const { return m_Mode.load(); }
   int32_t State() const { return m_State.load(); }
   bool WsReady() const { return m_WsReady.load(); }
+  bool HasReconnectTimer() {
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    return m_ReconnectTimer != nullptr;
+  }
 
 private:
   using BufferPtr = std::shared_ptr<std::vector<char>>;

@@ -1,0 +1,393 @@
+// A stream session in WebSocket mode, end to end against the sim's stream node on loopback:
+// start-up, media, cloud events, malformed input, refusals, reconnects, the watchdog, the send
+// gates and the play-quality samples.
+
+#include "peer_backend.h"
+#include "qos_sink.h"
+#include "session_test_util.h"
+#include "ws_control.h"
+#include "ws_manager.h"
+
+#include <stream_session/signal_header.h>
+
+#include "signal_generated.h"
+
+#include <gtest/gtest.h>
+
+#include <sim/stream_node.h>
+
+#include <map>
+
+using namespace stream_session;
+using namespace session_test;
+
+namespace {
+
+class WsSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    node = std::make_unique<sim::StreamNode>();
+    PeerBackend backend;
+    backend.create = [] { return std::shared_ptr<peer_link::IPeerConnectInterface>(); };
+    backend.support = [] { return false; };
+    backend.loadDll = [] {};
+    SetPeerBackendForTest(backend);
+    SetPlayQosSinkForTest([this](const std::string& url, const passport::PlayQosReportData& d) {
+      std::lock_guard<std::mutex> lock(qosMutex);
+      qos.emplace_back(url, d);
+    });
+  }
+
+  void TearDown() override {
+    if (manager) manager->Stop();
+    manager.reset();
+    session.reset();
+    node.reset();
+    SetPlayQosSinkForTest(nullptr);
+    SetPeerBackendForTest(PeerBackend{});
+  }
+
+  void StartAll(sim::StreamNodeBehavior behavior = {}) {
+    node->SetBehavior(behavior);
+    ASSERT_TRUE(node->Start()) << node->LastError();
+    manager = IWSManagerInterface::Create();
+    ASSERT_EQ(manager->Start(10, 5000), 0);
+    session = manager->AddStreamSession("user-1", node->Url().c_str(), &params.session, &params.video, &params.audio,
+                                        &params.system, &params.stream, notic, nullptr);
+    ASSERT_TRUE(session);
+  }
+
+  void WaitPlaying() {
+    ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); })) << "PLAY_R never arrived";
+  }
+
+  std::vector<std::pair<std::string, passport::PlayQosReportData>> Qos() {
+    std::lock_guard<std::mutex> lock(qosMutex);
+    return qos;
+  }
+
+  std::unique_ptr<sim::StreamNode> node;
+  SessionParams params;
+  std::shared_ptr<RecordingNotic> notic = std::make_shared<RecordingNotic>();
+  std::shared_ptr<IWSManagerInterface> manager;
+  std::shared_ptr<IStreamSession> session;
+  std::mutex qosMutex;
+  std::vector<std::pair<std::string, passport::PlayQosReportData>> qos;
+};
+
+TEST_F(WsSessionTest, AuthPlayThenFramesArriveWithTheirSizesAndKeyFlags) {
+  StartAll();
+  WaitPlaying();
+  ASSERT_TRUE(WaitFor([&] { return notic->Video().size() >= 70 && notic->Audio().size() >= 10; }));
+
+  auto auth = node->Received(AUTH);
+  ASSERT_EQ(auth.size(), 1u);
+  ASSERT_EQ(node->Count(PLAY), 1u);
+  auto authRes = notic->Events("AuthRes");
+  ASSERT_EQ(authRes.size(), 1u);
+  EXPECT_EQ(authRes[0].text, "sim-hub-1|264,265|extra-1|extra-2");
+  auto play = notic->Events("PlayRes");
+  ASSERT_EQ(play.size(), 1u);
+  EXPECT_EQ(play[0].a, 264);
+  EXPECT_EQ(play[0].b, 720 * 10000 + 1280);
+
+  // Every frame the notice saw is the frame the node sent under that sequence number.
+  std::map<uint64_t, sim::StreamSentFrame> sent;
+  for (const auto& f : node->SentFrames()) sent[f.seq] = f;
+  const auto video = notic->Video();
+  ASSERT_TRUE(video.front().key) << "the stream starts with a key frame";
+  int keys = 0;
+  for (size_t i = 0; i < video.size(); ++i) {
+    const auto& v = video[i];
+    ASSERT_EQ(v.extra, static_cast<int64_t>(i)) << "frames arrive in order, none lost";
+    ASSERT_TRUE(sent.count(static_cast<uint64_t>(v.extra)));
+    const auto& s = sent[static_cast<uint64_t>(v.extra)];
+    EXPECT_EQ(static_cast<size_t>(v.size), s.size);
+    EXPECT_EQ(v.key, s.keyFrame);
+    EXPECT_EQ(v.pts, s.sentNs);
+    EXPECT_EQ(v.width, 720);
+    EXPECT_EQ(v.height, 1280);
+    keys += v.key ? 1 : 0;
+  }
+  EXPECT_GE(keys, 2) << "key frames every 60 frames";
+  for (int size : notic->Audio()) EXPECT_EQ(size, 160);
+  // The node probes once a second and the session answers each probe with DELAY_R.
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= 1 && node->Count(DELAY) >= 1; }));
+  EXPECT_GE(notic->Count("Delay"), 1u);
+}
+
+TEST_F(WsSessionTest, H265StreamIsSizedFromItsParameterSets) {
+  notic->authAnswer = 265;
+  StartAll();
+  WaitPlaying();
+  ASSERT_TRUE(WaitFor([&] { return notic->Video().size() >= 5; }, std::chrono::seconds(20)));
+  const auto video = notic->Video();
+  EXPECT_TRUE(video.front().key);
+  EXPECT_EQ(video.front().width, 720);
+  EXPECT_EQ(video.front().height, 1280);
+  EXPECT_EQ(notic->Events("PlayRes").at(0).a, 265);
+}
+
+TEST_F(WsSessionTest, CloudEventsReachTheirNotices) {
+  StartAll();
+  WaitPlaying();
+  struct Case {
+    uint32_t type;
+    const char* event;
+    int a;
+    int b;
+    const char* text;
+  };
+  const Case cases[] = {
+      {OUT_SCREEN, "OutScreen", 1, 720 * 10000 + 1280, ""},
+      {OUT_COPY, "OutCopy", 0, 0, "sim clipboard"},
+      {OUT_CLOUD_NOTIFY, "CloudNotify", 7, 0, "sim notify"},
+      {APP_EVENT, "AppEvent", 3, 1, ""},
+      {SENSOR, "Sensor", 2, 1, ""},
+      {SENSOR_MIC, "SensorMic", 1, 48000, ""},
+      {SENSOR_CAMERA, "SensorCamera", 1, 1920 * 10000 + 1080, "on"},
+      {CURSOR, "Cursor", 1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    node->SendCloudEvent(c.type);
+    ASSERT_TRUE(WaitFor([&] { return notic->Count(c.event) == 1; }));
+    const auto e = notic->Events(c.event).at(0);
+    EXPECT_EQ(e.a, c.a);
+    EXPECT_EQ(e.b, c.b);
+    EXPECT_EQ(e.text, c.text);
+  }
+  node->SendMsgTrans("svc.app", "hello phone");
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("MsgTrans") == 1; }));
+  EXPECT_EQ(notic->Events("MsgTrans")[0].text, "svc.app|hello phone");
+}
+
+TEST_F(WsSessionTest, MalformedShortTextAndMislengthedMessagesAreDropped) {
+  StartAll();
+  WaitPlaying();
+  node->SendMalformed(OUT_SCREEN);
+  node->SendMalformed(FATAL);
+  node->SendText("hello");
+  node->SendShort();
+  node->SendBadLength();
+  node->SendRaw(4002, "x");  // unknown type
+  node->SendCloudEvent(CURSOR);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("Cursor") == 1; }));
+  EXPECT_EQ(notic->Count("OutScreen"), 0u);
+  EXPECT_EQ(notic->Count("ErrorCode"), 0u);
+  EXPECT_EQ(node->Connections(), 1u) << "none of these ends the connection";
+  // A malformed negotiation answer does: the session closes and reconnects.
+  node->SendMalformed(PLAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && node->Count(AUTH) == 2; }));
+  EXPECT_TRUE(notic->HasConnectState(2, 0));
+  EXPECT_TRUE(notic->HasConnectState(2, 1));
+}
+
+TEST_F(WsSessionTest, RefusedAuthOrPlayIsReportedAndEndsReconnecting) {
+  struct Case {
+    const char* name;
+    bool auth;
+    int32_t code;
+  };
+  for (const Case& c : {Case{"auth", true, 60309012}, Case{"play", false, 60309014}}) {
+    SCOPED_TRACE(c.name);
+    sim::StreamNodeBehavior b;
+    (c.auth ? b.authCode : b.playCode) = c.code;
+    StartAll(b);
+    ASSERT_TRUE(WaitFor([&] { return notic->Count("ErrorCode") == 1 && notic->HasConnectState(2, 0); }));
+    EXPECT_EQ(notic->Events("ErrorCode")[0].a, c.code);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(node->Connections(), 1u) << "no reconnect after a refusal";
+    EXPECT_FALSE(notic->HasConnectState(2, 1));
+    TearDown();
+    notic = std::make_shared<RecordingNotic>();
+    SetUp();
+  }
+}
+
+TEST_F(WsSessionTest, FatalReconnectsOnlyForItsReconnectCode) {
+  struct Case {
+    int32_t code;
+    size_t connections;
+  };
+  for (const Case& c : {Case{60103013, 2}, Case{60309009, 1}}) {
+    SCOPED_TRACE(c.code);
+    StartAll();
+    WaitPlaying();
+    node->SendFatal(c.code, "fatal from sim");
+    ASSERT_TRUE(WaitFor([&] { return notic->Count("ErrorCode") == 1 && notic->HasConnectState(2, 0); }));
+    EXPECT_EQ(notic->Events("ErrorCode")[0].a, c.code);
+    EXPECT_EQ(notic->Events("ErrorCode")[0].text, "fatal from sim");
+    WaitFor([&] { return node->Connections() == c.connections && node->Count(PLAY) == c.connections; },
+            std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(node->Connections(), c.connections);
+    TearDown();
+    notic = std::make_shared<RecordingNotic>();
+    SetUp();
+  }
+}
+
+TEST_F(WsSessionTest, ServerCloseReconnectsAndMediaFlowsAgain) {
+  StartAll();
+  WaitPlaying();
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->ConnectStateCount(2, 2) == 2; }));
+  EXPECT_EQ(node->Connections(), 2u);
+  EXPECT_EQ(notic->ConnectStateCount(2, 1), 1u);
+  const size_t before = notic->Video().size();
+  ASSERT_TRUE(WaitFor([&] { return notic->Video().size() > before + 5; }));
+}
+
+TEST_F(WsSessionTest, WatchdogClosesAfterTenSecondsOfSilenceAndTheTimerReconnects) {
+  sim::StreamNodeBehavior b;
+  b.silent = true;
+  StartAll(b);
+  WaitPlaying();
+  const auto playing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }, std::chrono::seconds(14)));
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_GE(closed - playing, std::chrono::milliseconds(9900));
+  EXPECT_GE(node->Count(DELAY), 9u) << "the probe goes on during the silence";
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && node->Count(PLAY) == 2; }));
+  EXPECT_TRUE(notic->HasConnectState(2, 1));
+}
+
+TEST_F(WsSessionTest, SendGatesHoldBackAndTheNextDelayFlushesTheLatest) {
+  StartAll();
+  WaitPlaying();
+  // The play state is already video and audio on: nothing to send.
+  EXPECT_EQ(session->SendPlayControlReq(true, true), 0);
+  EXPECT_EQ(session->SendIFrameReq(), 0);
+  EXPECT_EQ(session->SendIFrameReq(), 0);
+  EXPECT_EQ(session->SendSetVideoParamReq(30, 2000, 720, 1280), 0);
+  EXPECT_EQ(session->SendSetVideoParamReq(24, 1500, 540, 960), 0);
+  EXPECT_EQ(session->SendSetVideoParamReq(20, 1000, 360, 640), 0);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(I_FRAME) == 1 && node->Count(AV_CONF) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(node->Count(I_FRAME), 1u) << "second key-frame request held back";
+  EXPECT_EQ(node->Count(AV_PLAY), 0u);
+  // The node's next DELAY (once a second) flushes both held-back requests.
+  ASSERT_TRUE(WaitFor([&] { return node->Count(I_FRAME) == 2 && node->Count(AV_CONF) == 2; }, std::chrono::seconds(4)));
+  const auto conf = node->Received(AV_CONF);
+  auto* last = flatbuffers::GetRoot<wire::AvConfReq>(conf[1].body.data());
+  EXPECT_EQ(last->fps(), 20);
+  EXPECT_EQ(last->bitrate(), 1000);
+  EXPECT_EQ(last->width(), 360);
+  EXPECT_EQ(last->height(), 640);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvConfRes") == 2; }));
+  // Video off goes out at once after a quiet second, and the node stops the video.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AV_PLAY) == 1 && notic->Count("AvPlayRes") == 1; }));
+  const auto avplayRecords = node->Received(AV_PLAY);
+  auto* avplay = flatbuffers::GetRoot<wire::AvPlayReq>(avplayRecords[0].body.data());
+  EXPECT_FALSE(avplay->playVideo());
+  EXPECT_TRUE(avplay->playAudio());
+}
+
+TEST_F(WsSessionTest, QualitySamplesReachTelemetryInWebSocketMode) {
+  StartAll();
+  WaitPlaying();
+  notic->SetDecoded(10);
+  WSPlayQosParam param;
+  param.open = true;
+  param.cycle = 1;
+  param.reportUrl = "http://127.0.0.1:1/qos";
+  param.sdkType = 2;
+  session->SetPlayQosParam(param);
+  std::thread decoder([&] {
+    for (int i = 0; i < 40; ++i) {
+      notic->SetDecoded(10 + i * 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const bool got = WaitFor([&] { return Qos().size() >= 2; }, std::chrono::seconds(5));
+  decoder.join();
+  ASSERT_TRUE(got);
+  const auto samples = Qos();
+  const auto& [url, d] = samples.back();
+  EXPECT_EQ(url, "http://127.0.0.1:1/qos");
+  EXPECT_EQ(d.instanceNo, "inst-1");
+  EXPECT_EQ(d.sdkType, 2);
+  EXPECT_EQ(d.width, 720);
+  EXPECT_EQ(d.height, 1280);
+  EXPECT_NEAR(d.fps, 30, 4);
+  EXPECT_GT(d.bitrate, 100);
+  EXPECT_GT(d.decodeFps, 10);
+  EXPECT_EQ(d.renderedFrameRate, 30);
+  EXPECT_EQ(d.reconnectCount, 2);
+  EXPECT_NEAR(static_cast<double>(d.sampleDurationMs), 1000, 300);
+  EXPECT_EQ(d.sampleEndTimeMs - d.sampleStartTimeMs, d.sampleDurationMs);
+  EXPECT_EQ(d.pushServerIp, "127.0.0.1");
+
+  // Reporting off stops the samples.
+  param.cycle = 0;
+  session->SetPlayQosParam(param);
+  const size_t count = Qos().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Qos().size(), count);
+}
+
+TEST_F(WsSessionTest, RefusedParametersAndAFailedInitLeaveNothingRunning) {
+  ASSERT_TRUE(node->Start());
+  manager = IWSManagerInterface::Create();
+  ASSERT_EQ(manager->Start(10, 5000), 0);
+  struct Case {
+    const char* name;
+    std::function<void(SessionParams&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"fps 0", [](SessionParams& p) { p.video.fps = 0; }, true},
+      {"fps 61", [](SessionParams& p) { p.video.fps = 61; }, false},
+      {"width 99", [](SessionParams& p) { p.video.width = 99; }, false},
+      {"height 4097", [](SessionParams& p) { p.video.height = 4097; }, false},
+      {"rate 8000", [](SessionParams& p) { p.audio.sampleRate = 8000; }, true},
+      {"rate 384000", [](SessionParams& p) { p.audio.sampleRate = 384000; }, true},
+      {"rate 7999", [](SessionParams& p) { p.audio.sampleRate = 7999; }, false},
+      {"channels 0", [](SessionParams& p) { p.audio.channels = 0; }, false},
+      {"channels 17", [](SessionParams& p) { p.audio.channels = 17; }, false},
+      {"interval 999", [](SessionParams& p) { p.system.reconnectInterval = 999; }, false},
+      {"interval 60000", [](SessionParams& p) { p.system.reconnectInterval = 60000; }, true},
+      {"interval 60001", [](SessionParams& p) { p.system.reconnectInterval = 60001; }, false},
+      {"no instance", [](SessionParams& p) { p.session.instanceNo[0] = 0; }, false},
+      {"no session id", [](SessionParams& p) { p.session.sessionId[0] = 0; }, false},
+      {"no host", [](SessionParams& p) { p.stream.host[0] = 0; }, false},
+      {"port 0", [](SessionParams& p) { p.stream.port = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionParams p;
+    c.change(p);
+    auto s = manager->AddStreamSession("u", node->Url().c_str(), &p.session, &p.video, &p.audio, &p.system, &p.stream,
+                                       notic, nullptr);
+    EXPECT_EQ(s != nullptr, c.accepted);
+    if (s) manager->DelStreamSession(s);
+  }
+  EXPECT_EQ(manager->GetStreamSessionCount(), 0u);
+  EXPECT_EQ(manager->AddStreamSession(nullptr, node->Url().c_str(), &params.session, &params.video, &params.audio,
+                                      &params.system, &params.stream, notic, nullptr),
+            nullptr);
+
+  // A URL the handle refuses: Init fails, and no reconnect timer is left behind even with
+  // automatic reconnection on.
+  auto* mgr = static_cast<CWSManager*>(manager.get());
+  auto control = std::make_shared<CWSControl>(mgr->Client());
+  EXPECT_NE(control->Init("u", "not a url", &params.session, &params.video, &params.audio, &params.system,
+                          &params.stream, notic, nullptr),
+            0);
+  EXPECT_FALSE(control->HasReconnectTimer());
+  EXPECT_EQ(control->State(), 0);
+  // A second Init while running is refused.
+  auto running = std::make_shared<CWSControl>(mgr->Client());
+  ASSERT_EQ(running->Init("u", node->Url().c_str(), &params.session, &params.video, &params.audio, &params.system,
+                          &params.stream, notic, nullptr),
+            0);
+  EXPECT_EQ(running->Init("u", node->Url().c_str(), &params.session, &params.video, &params.audio, &params.system,
+                          &params.stream, notic, nullptr),
+            -1);
+  running->UnInit();
+}
+
+}  // namespace
