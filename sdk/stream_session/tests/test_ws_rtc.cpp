@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sim/stream_node.h>
+#include <sim/stream_node->h>
 
 #include <deque>
 
@@ -204,7 +204,7 @@ protected:
     if (manager) manager->Stop();
     session.reset();
     manager.reset();
-    node.Stop();
+    node.reset();
     SetPlayQosSinkForTest(nullptr);
     SetPeerBackendForTest(PeerBackend{});
   }
@@ -221,12 +221,12 @@ protected:
       return peer;
     };
     SetPeerBackendForTest(backend);
-    node.SetBehavior(behavior);
-    ASSERT_TRUE(node.Start()) << node.LastError();
+    node->SetBehavior(behavior);
+    ASSERT_TRUE(node->Start()) << node->LastError();
     manager = IWSManagerInterface::Create();
     ASSERT_EQ(manager->Start(10, 5000), 0);
     params.session.protocolPreference = 0;
-    session = manager->AddStreamSession("user", node.Url().c_str(), &params.session, &params.video, &params.audio,
+    session = manager->AddStreamSession("user", node->Url().c_str(), &params.session, &params.video, &params.audio,
                                         &params.system, &params.stream, notic, nullptr);
     ASSERT_TRUE(session);
   }
@@ -244,7 +244,7 @@ protected:
     return qos;
   }
 
-  sim::StreamNode node;
+  std::unique_ptr<sim::StreamNode> node = std::make_unique<sim::StreamNode>();
   SessionParams params;
   std::shared_ptr<RecordingNotic> notic = std::make_shared<RecordingNotic>();
   std::shared_ptr<IWSManagerInterface> manager;
@@ -264,13 +264,13 @@ TEST_F(RtcSessionTest, NegotiatesThenMediaComesOverThePeerAndPointerInputOverThe
   auto peer = Peer();
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->InitArgs(), "inst-1|127.0.0.1|9");
-  EXPECT_EQ(StreamModeOf(node.Received(AUTH).at(0)), 1);
-  EXPECT_EQ(node.Count(OFFER), 1u);
-  EXPECT_EQ(peer->RemoteSdp(), node.Behavior().cannedOffer);
+  EXPECT_EQ(StreamModeOf(node->Received(AUTH).at(0)), 1);
+  EXPECT_EQ(node->Count(OFFER), 1u);
+  EXPECT_EQ(peer->RemoteSdp(), node->Behavior().cannedOffer);
   EXPECT_EQ(peer->InitialSize(), 720 * 10000 + 1280);
-  ASSERT_TRUE(WaitFor([&] { return node.Count(ANSWER) == 1 && node.Count(CANDIDATE) == 1; }));
-  const auto answers = node.Received(ANSWER);
-  const auto candidates = node.Received(CANDIDATE);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(ANSWER) == 1 && node->Count(CANDIDATE) == 1; }));
+  const auto answers = node->Received(ANSWER);
+  const auto candidates = node->Received(CANDIDATE);
   auto* answer = flatbuffers::GetRoot<wire::AnswerReq>(answers[0].body.data());
   EXPECT_EQ(answer->answer()->str(), "v=0\r\ns=fake-answer\r\n");
   auto* cand = flatbuffers::GetRoot<wire::CandidateReq>(candidates[0].body.data());
@@ -278,29 +278,29 @@ TEST_F(RtcSessionTest, NegotiatesThenMediaComesOverThePeerAndPointerInputOverThe
   EXPECT_EQ(cand->mid()->str(), "0");
 
   // The cloud's candidate goes to the peer and is acknowledged with "success".
-  node.SendCandidate("0", 0, "candidate:9 1 udp 1 127.0.0.1 40000 typ host");
-  ASSERT_TRUE(WaitFor([&] { return node.Count(CANDIDATE_R) == 1; }));
-  const auto candidateRes = node.Received(CANDIDATE_R);
+  node->SendCandidate("0", 0, "candidate:9 1 udp 1 127.0.0.1 40000 typ host");
+  ASSERT_TRUE(WaitFor([&] { return node->Count(CANDIDATE_R) == 1; }));
+  const auto candidateRes = node->Received(CANDIDATE_R);
   auto* cres = flatbuffers::GetRoot<wire::CandidateRes>(candidateRes[0].body.data());
   EXPECT_EQ(cres->code(), 0);
   EXPECT_EQ(cres->msg()->str(), "success");
   EXPECT_EQ(peer->RemoteCandidates().size(), 1u);
 
   // Data channel open and acknowledged: pointer input takes it, keys and text stay on the socket.
-  ASSERT_TRUE(WaitFor([&] { return node.Count(USE_DATA_CHANNEL) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return node->Count(USE_DATA_CHANNEL) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // USE_DATA_CHANNEL_R on its way back
-  const size_t wsMoves = node.Count(IN_MOUSE_MOVE);
+  const size_t wsMoves = node->Count(IN_MOUSE_MOVE);
   EXPECT_EQ(session->SendInMouseMoveReq(3, 4), 0);
   EXPECT_EQ(session->SendInMouseReq(1, true), 0);
   EXPECT_EQ(session->SendInKeyReq(true, 4), 0);
   EXPECT_EQ(session->SendInputStringReq("abc"), 0);
-  ASSERT_TRUE(WaitFor([&] { return node.Count(IN_KEY) == 1 && node.Count(IN_STRING) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return node->Count(IN_KEY) == 1 && node->Count(IN_STRING) == 1; }));
   const auto channel = peer->Channel();
   ASSERT_EQ(channel.size(), 2u);
   EXPECT_EQ(ReadSignalHeader(channel[0].data()).type, IN_MOUSE_MOVE) << "no head room on the channel";
   EXPECT_EQ(ReadSignalHeader(channel[1].data()).type, IN_MOUSE);
-  EXPECT_EQ(node.Count(IN_MOUSE_MOVE), wsMoves);
-  EXPECT_EQ(node.Count(IN_MOUSE), 0u);
+  EXPECT_EQ(node->Count(IN_MOUSE_MOVE), wsMoves);
+  EXPECT_EQ(node->Count(IN_MOUSE), 0u);
 
   // Media from the peer reaches the notice; none comes over the socket.
   peer->EmitVideo(true, 5000);
@@ -314,7 +314,7 @@ TEST_F(RtcSessionTest, NegotiatesThenMediaComesOverThePeerAndPointerInputOverThe
   EXPECT_EQ(video[1].size, 1200);
   EXPECT_FALSE(video[1].key);
   EXPECT_EQ(notic->Audio()[0], 90);
-  EXPECT_TRUE(node.SentFrames().empty());
+  EXPECT_TRUE(node->SentFrames().empty());
 }
 
 TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
@@ -345,7 +345,7 @@ TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
     ASSERT_TRUE(WaitFor([&] { return notic->Video().size() >= 3; }));
     EXPECT_FALSE(notic->HasConnectState(1, 2) && c.peerAvailable && std::string(c.name) != "candidate refused" &&
                  std::string(c.name) != "answer refused");
-    const auto auths = node.Received(AUTH);
+    const auto auths = node->Received(AUTH);
     ASSERT_GE(auths.size(), 1u);
     EXPECT_EQ(StreamModeOf(auths.back()), 2) << "the new connection plays in WebSocket mode";
     EXPECT_TRUE(notic->HasConnectState(1, 0)) << "the WebRTC connection was closed";
@@ -353,8 +353,7 @@ TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(PeerCount(), peersMade) << "no peer connection in WebSocket mode";
     TearDown();
-    node.~StreamNode();
-    new (&node) sim::StreamNode();
+    node = std::make_unique<sim::StreamNode>();
     notic = std::make_shared<RecordingNotic>();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -384,10 +383,9 @@ TEST_F(RtcSessionTest, FirstKeyFrameRules) {
     ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2); }));
     for (bool key : c.frames) Peer()->EmitVideo(key, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));  // deadline plus two delay ticks
-    EXPECT_EQ(node.Count(I_FRAME), c.requests) << c.why;
+    EXPECT_EQ(node->Count(I_FRAME), c.requests) << c.why;
     TearDown();
-    node.~StreamNode();
-    new (&node) sim::StreamNode();
+    node = std::make_unique<sim::StreamNode>();
     notic = std::make_shared<RecordingNotic>();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -399,7 +397,7 @@ TEST_F(RtcSessionTest, FirstKeyFrameRules) {
 
 TEST_F(RtcSessionTest, QualitySamplesComeFromThePeerStatistics) {
   StartAll(FakeScript{});
-  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node.Count(USE_DATA_CHANNEL) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
   WSPlayQosParam param;
   param.open = true;
   param.cycle = 1;

@@ -370,11 +370,11 @@ TEST_F(WsSessionTest, RefusedParametersAndAFailedInitLeaveNothingRunning) {
                                       &params.system, &params.stream, notic, nullptr),
             nullptr);
 
-  // A URL the handle refuses: Init fails, and no reconnect timer is left behind even with
+  // An empty URL, which the handle refuses: Init fails, and no reconnect timer is left behind even with
   // automatic reconnection on.
   auto* mgr = static_cast<CWSManager*>(manager.get());
   auto control = std::make_shared<CWSControl>(mgr->Client());
-  EXPECT_NE(control->Init("u", "not a url", &params.session, &params.video, &params.audio, &params.system,
+  EXPECT_NE(control->Init("u", "", &params.session, &params.video, &params.audio, &params.system,
                           &params.stream, notic, nullptr),
             0);
   EXPECT_FALSE(control->HasReconnectTimer());
