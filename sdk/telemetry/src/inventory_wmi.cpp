@@ -21,8 +21,8 @@ bool ParseSelect(const std::string& query, std::string& className) {
   std::string t = TrimText(query);
   std::string u = Upper(t);
   if (u.compare(0, 7, "SELECT ") != 0) return false;
-  size_t from = u.find(" FROM ");
-  if (from == std::string::npos || TrimText(t.substr(7, from - 7)).empty()) return false;
+  size_t from = u.find(" FROM ", 6);
+  if (from == std::string::npos || from < 7 || TrimText(t.substr(7, from - 7)).empty()) return false;
   className = TrimText(t.substr(from + 6));
   if (className.empty()) return false;
   for (char c : className) {

@@ -123,7 +123,8 @@ std::vector<WmiObject> DiskDrive(const CSysTree& tree) {
     if (tree.ReadLine(base + "device/type", scsiType) && scsiType == "5") continue;
     WmiObject obj;
     std::string model;
-    obj["Model"] = WmiValue::TextOrNull(tree.ReadLine(base + "device/model", model), model);
+    const bool haveModel = tree.ReadLine(base + "device/model", model);
+    obj["Model"] = WmiValue::TextOrNull(haveModel, model);
     std::string serial;
     if (tree.ReadLine(base + "serial", serial) || tree.ReadLine(base + "device/serial", serial)) {
       obj["SerialNumber"] = WmiValue::Text(serial);
@@ -188,7 +189,8 @@ std::vector<WmiObject> OperatingSystem(const CSysTree& tree) {
   obj["Caption"] = caption.empty() ? WmiValue::Null() : WmiValue::Text(caption);
   obj["Version"] = os["VERSION_ID"].empty() ? WmiValue::Null() : WmiValue::Text(os["VERSION_ID"]);
   std::string release;
-  obj["BuildNumber"] = WmiValue::TextOrNull(tree.ReadLine("proc/sys/kernel/osrelease", release), release);
+  const bool haveRelease = tree.ReadLine("proc/sys/kernel/osrelease", release);
+  obj["BuildNumber"] = WmiValue::TextOrNull(haveRelease, release);
   return {obj};
 }
 
