@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sim/stream_node->h>
+#include <sim/stream_node.h>
 
 #include <deque>
 
