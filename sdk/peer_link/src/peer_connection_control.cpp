@@ -45,7 +45,7 @@ CPeerConnectionControl::~CPeerConnectionControl() {
 }
 
 std::string CPeerConnectionControl::SessionId() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_PeerMutex));
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     return m_SessionId;
 }
 

@@ -89,7 +89,7 @@ private:
                            const std::shared_ptr<CEncodedVideoFrameSink>& sink);
     std::string SessionId() const;
 
-    std::mutex m_PeerMutex;
+    mutable std::mutex m_PeerMutex;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_PeerConnection;  // guarded by m_PeerMutex
     bool m_Closed = false;                                                // guarded by m_PeerMutex
     std::string m_SessionId;                                              // guarded by m_PeerMutex
