@@ -94,6 +94,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     std::shared_ptr<const std::vector<StreamVideoFrame>> frames;
     size_t next = 0;
     uint64_t seq = 0;
+    bool sendNow = false;     // the first frame goes out at once, not at the next tick
     int64_t nextDelayMs = 0;
 #ifdef SIM_STREAM_WITH_RTC
     std::shared_ptr<RtcSender> rtc;
@@ -112,6 +113,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
   std::string lastError;                            // guarded by mu
   std::condition_variable cv;
   bool stopping = false;                            // guarded by mu
+  bool kick = false;                                // guarded by mu: a first frame is due
   std::thread pump;
 
   std::shared_ptr<const std::vector<StreamVideoFrame>> Frames(int codec, const StreamNodeBehavior& b) {
@@ -183,20 +185,26 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     return Header(kDelay, b.GetSize(), 0) + Body(b);
   }
 
+  // All media leave from here, so a connection's frames go out in the order of their numbers.
   void PumpLoop(int fps) {
     const auto period = std::chrono::microseconds(1000000 / (fps > 0 ? fps : 30));
     auto due = Steady::now() + period;
     std::unique_lock<std::mutex> lock(mu);
     while (!stopping) {
-      cv.wait_until(lock, due, [this] { return stopping; });
+      cv.wait_until(lock, due, [this] { return stopping || kick; });
       if (stopping) break;
-      due += period;
+      const bool tick = Steady::now() >= due;
+      kick = false;
+      if (tick) due += period;
       const int64_t now = NowMs();
       std::vector<std::pair<WsConnectionPtr, std::string>> out;
       const StreamNodeBehavior b = behavior;
       for (auto& [id, s] : conns) {
         if (!s.playing || b.silent) continue;
-        if (b.sendDelay && now >= s.nextDelayMs) {
+        const bool first = s.sendNow;
+        if (!tick && !first) continue;
+        s.sendNow = false;
+        if (tick && b.sendDelay && now >= s.nextDelayMs) {
           s.nextDelayMs = now + 1000;
           out.emplace_back(s.conn, DelayMessage());
         }
@@ -205,7 +213,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
           std::string v = VideoMessage(id, s);
           if (!v.empty()) out.emplace_back(s.conn, std::move(v));
         }
-        if (s.playAudio) {
+        if (tick && s.playAudio) {
           std::string a(kAudioFrameBytes, static_cast<char>(0xF8));
           ++audioSent;
           out.emplace_back(s.conn, Header(kOutAudio, a.size(), 0) + a);
@@ -273,7 +281,6 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
                                      b.audioSampleRate, b.audioChannels, 0, NowMs()));
         Reply(c, kPlayR, Body(f), b);
         if (b.playCode != 0) return;
-        std::string first;
         {
           std::lock_guard<std::mutex> lock(mu);
           Conn& s = conns[id];
@@ -283,10 +290,12 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
           s.next = 0;
           s.nextDelayMs = NowMs() + 1000;
           s.media = s.streamMode == 2;
-          // The first frame leaves with the answer, so that a client sees video at once.
-          if (s.media && b.streamMedia && !b.silent && s.playVideo) first = VideoMessage(id, s);
+          // The first frame follows the answer at once, so that a client sees video without
+          // waiting for the next tick.
+          s.sendNow = true;
+          kick = true;
         }
-        if (!first.empty()) c->Send(WsMessage{true, std::move(first)});
+        cv.notify_all();
         return;
       }
       case kOffer:
