@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "async_resolver/async_resolver_interface.h"
@@ -62,8 +63,11 @@ int CWebsocketFrame::Init() {
   info_.timeout_secs = connectTimeoutMs_ >= 1000 ? static_cast<unsigned>(connectTimeoutMs_ / 1000) : 0;
   info_.gid = -1;
   info_.uid = -1;
+  // The library's own load of the system CAs parses the whole bundle file at once, which can
+  // outlast the start time-out; the CAs are added by hash lookup in the protocol callback instead.
   info_.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT |
-                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME | LWS_SERVER_OPTION_LIBUV;
+                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME | LWS_SERVER_OPTION_LIBUV |
+                  LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
   info_.user = this;
   info_.count_threads = 1;
   info_.fd_limit_per_thread = fdLimit_;
@@ -168,6 +172,10 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
   do {
     uv_run(&loop_, UV_RUN_DEFAULT);
   } while (running_);
+  if (dyingContext_) {
+    lws_context_destroy(dyingContext_);
+    dyingContext_ = nullptr;
+  }
   CloseLoop();
   if (late) {
     threadAlive_ = false;
@@ -181,8 +189,26 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
 
 void CWebsocketFrame::CloseLoop() {
   // Handles still closing need a few more turns before the loop can be closed.
-  for (int i = 0; i < 100 && uv_loop_close(&loop_) == UV_EBUSY; ++i) {
+  for (int i = 0; i < 100; ++i) {
+    if (uv_loop_close(&loop_) != UV_EBUSY) return;
     uv_run(&loop_, UV_RUN_NOWAIT);
+  }
+  // NB: this libwebsockets leaves the socket poll of a connection it refused (no room in its
+  // socket table) open on the loop after freeing the connection. The context is gone by now,
+  // so such a poll is an orphan: close it and free its separately allocated watcher.
+  int orphans = 0;
+  uv_walk(
+      &loop_,
+      [](uv_handle_t* h, void* arg) {
+        if (h->type != UV_POLL || uv_is_closing(h)) return;
+        ++*static_cast<int*>(arg);
+        uv_close(h, [](uv_handle_t* closed) { free(closed); });
+      },
+      &orphans);
+  if (orphans) WS_LOG(kLogWarn, "closed %d orphaned socket polls of the library", orphans);
+  uv_run(&loop_, UV_RUN_NOWAIT);
+  if (uv_loop_close(&loop_) == UV_EBUSY) {
+    WS_LOG(kLogError, "[%p]loop still has open handles at the end", static_cast<void*>(this));
   }
 }
 
@@ -362,6 +388,9 @@ void CWebsocketFrame::OnStop() {
     context_ = nullptr;
   }
   if (ctx) lws_context_destroy(ctx);
+  // On a foreign loop the first destroy only starts closing the library's handles; the second,
+  // once the loop has run dry, frees the context (FrameThreadFunc).
+  dyingContext_ = ctx;
   uv_close(reinterpret_cast<uv_handle_t*>(&stopAsync_), nullptr);
 }
 
@@ -377,7 +406,9 @@ int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, voi
       // user is the client SSL_CTX: trust the system's CAs and the host's CA file.
       auto* sslCtx = static_cast<SSL_CTX*>(user);
       if (!frame || !sslCtx) return 0;
-      SSL_CTX_set_default_verify_paths(sslCtx);
+      // The system's CA folder is looked up lazily by hash; loading a bundle file here would
+      // parse every certificate while Init waits for the context.
+      SSL_CTX_set_default_verify_dir(sslCtx);
       const std::string& caFile = frame->tls_.caFile;
       if (!caFile.empty() && SSL_CTX_load_verify_locations(sslCtx, caFile.c_str(), nullptr) != 1) {
         WS_LOG(kLogError, "loading the CA file (%zu bytes of path) failed", caFile.size());

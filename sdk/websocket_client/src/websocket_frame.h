@@ -100,6 +100,7 @@ class CWebsocketFrame : public IWebsocketClient,
 
   std::shared_mutex contextLock_;
   lws_context* context_ = nullptr;  // guarded by contextLock_ (written by the service thread)
+  lws_context* dyingContext_ = nullptr;  // service thread: destroyed once, not yet freed
 
   std::mutex startMutex_;
   StartDecision decision_ = kPending;  // guarded by startMutex_

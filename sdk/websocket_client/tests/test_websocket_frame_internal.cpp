@@ -99,5 +99,39 @@ TEST(WebsocketFrameInternal, FinishedAndRefusedConnectionsLeaveTheTable) {
   EXPECT_EQ(frame->TimerCount(), 0u);
 }
 
+
+// A frame with room for few sockets: the library refuses further connections outright. Each
+// refused one reports error and end, and none of them stays in the frame's table.
+TEST(WebsocketFrameInternal, ConnectionsRefusedByTheLibraryLeaveTheTable) {
+  sim::WsServer server;
+  ASSERT_TRUE(server.Start());
+  auto frame = std::make_shared<CWebsocketFrame>(4, 5000, nullptr, nullptr);
+  ASSERT_EQ(frame->Init(), 0);
+  std::vector<std::shared_ptr<StateLog>> logs;
+  std::vector<std::shared_ptr<CWebsocketHandle>> handles;
+  for (int i = 0; i < 8; ++i) {
+    logs.push_back(std::make_shared<StateLog>());
+    handles.push_back(std::make_shared<CWebsocketHandle>());
+    ASSERT_EQ(handles.back()->Init(server.Url("/ws").c_str(), logs.back(), nullptr), 0);
+    ASSERT_EQ(frame->AddWebsocket(handles.back()), 0);
+  }
+  // Every attempt ends connected or refused.
+  for (auto& log : logs) {
+    ASSERT_TRUE(WaitFor([&] { return log->Has(kWsConnected) || log->Has(kWsDestroyed); }));
+  }
+  size_t connected = 0, refused = 0;
+  for (auto& log : logs) {
+    if (log->Has(kWsConnected)) {
+      ++connected;
+    } else {
+      ++refused;
+      EXPECT_TRUE(log->Has(kWsError));
+    }
+  }
+  EXPECT_GT(refused, 0u) << "the socket limit did not bite";
+  EXPECT_TRUE(WaitFor([&] { return frame->ConnectionCount() == connected; }));
+  ASSERT_EQ(frame->StopAndUninit(), 0);
+}
+
 }  // namespace
 }  // namespace websocket_client
