@@ -11,6 +11,7 @@
 #include "sim/http_server.h"
 #include "sim/test_ca.h"
 #include "sim/udp_echo.h"
+#include "sim/ws_server.h"
 
 namespace {
 
@@ -70,11 +71,25 @@ int main(int argc, char** argv) {
   std::printf("udp-echo %s:%d\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()
                                                                         : host.c_str(),
               udp.Port());
+  // WebSocket echo on ws:// and wss:// (the test CA's server certificate).
+  sim::WsServer ws({.bindAddress = host});
+  sim::WsServer wss({.bindAddress = host,
+                     .tls = true,
+                     .certChainPem = ca->Server().cert_pem,
+                     .privateKeyPem = ca->Server().key_pem});
+  if (!ws.Start() || !wss.Start()) {
+    std::fprintf(stderr, "sim: cannot start the WebSocket faces on %s\n", host.c_str());
+    return 1;
+  }
+  std::printf("ws-echo %s\n", ws.Url("/ws").c_str());
+  std::printf("wss-echo %s\n", wss.Url("/ws").c_str());
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::printf("sim: stopping on signal %d\n", sig);
+  wss.Stop();
+  ws.Stop();
   udp.Stop();
   https.Stop();
   http.Stop();
