@@ -87,12 +87,14 @@ FactoryManager::~FactoryManager() {
     // signalling thread, the factory released on its signalling thread, then the threads stopped.
     for (size_t i = 0; i < entries_.size(); ++i) {
         FactoryEntry& e = *entries_[i];
-        std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> open;
+        // The owners (observers) stay alive until their connection is closed: Close() still
+        // notifies them.
+        std::vector<std::pair<rtc::scoped_refptr<webrtc::PeerConnectionInterface>, Owner>> open;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (auto it = live_.begin(); it != live_.end();) {
                 if (it->second.second.index == i) {
-                    open.push_back(it->second.first);
+                    open.push_back(std::move(it->second));
                     it = live_.erase(it);
                 } else {
                     ++it;
@@ -100,7 +102,7 @@ FactoryManager::~FactoryManager() {
             }
         }
         e.signaling->BlockingCall([&] {
-            for (auto& pc : open) pc->Close();
+            for (auto& entry : open) entry.first->Close();
             open.clear();
             e.factory = nullptr;
         });

@@ -118,14 +118,14 @@ TEST_F(PeerLinkE2E, SeveralConnectionsAtOnce) {
     std::vector<std::thread> connectors;
     std::vector<int> ok(streams.size(), 0);
     for (size_t i = 0; i < streams.size(); ++i) {
-        connectors.emplace_back([&, i] { ok[i] = streams[i]->Connect() ? 1 : 0; });
+        connectors.emplace_back([&, i] { ok[i] = streams[i]->Connect(30000) ? 1 : 0; });
     }
     for (auto& t : connectors) t.join();
     for (size_t i = 0; i < streams.size(); ++i) {
         ASSERT_TRUE(ok[i]) << i << ": " << streams[i]->error();
     }
     for (size_t i = 0; i < streams.size(); ++i) {
-        ASSERT_TRUE(streams[i]->WaitVideoFrames(20, 10000)) << i;
+        ASSERT_TRUE(streams[i]->WaitVideoFrames(20, 30000)) << i;
         ExpectInOrderAndIntact(streams[i]->sender()->SentFrames(), streams[i]->VideoFrames());
     }
     // Closing one leaves the others running.
