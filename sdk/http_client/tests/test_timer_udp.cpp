@@ -1,0 +1,331 @@
+// Timers and UDP sockets of a frame, end to end against the stand-in UDP peer on loopback.
+#include <atomic>
+#include <vector>
+
+#include "sim/udp_echo.h"
+#include "test_helpers.h"
+
+namespace {
+
+using namespace http_client_test;
+using http_client::ITimerHandleInterface;
+using http_client::IUdpHandleInterface;
+
+class TimerNotice : public http_client::ITimerHandleNotic {
+ public:
+  void OnTimer(std::shared_ptr<ITimerHandleInterface> timer, void* user) override {
+    fired++;
+    tid = base::GetTid();
+    if (hook) hook(timer);
+  }
+  void OnTimerClosed(std::shared_ptr<ITimerHandleInterface>, void*) override { closed++; }
+  std::function<void(std::shared_ptr<ITimerHandleInterface>)> hook;  // set before use
+  std::atomic<int> fired{0};
+  std::atomic<int> closed{0};
+  std::atomic<long> tid{0};
+};
+
+class TimerTest : public FrameTest {
+ protected:
+  void SetUp() override { StartFrame(); }
+  void Delete(const std::shared_ptr<ITimerHandleInterface>& t) {
+    Latch<int> done;
+    ASSERT_EQ(frame_->DelTimerReq(t, true, [&](auto, void*, int r) { done.Set(r); }, nullptr), 0);
+    int r = -5;
+    ASSERT_TRUE(done.Wait(r));
+    EXPECT_EQ(r, 0);
+  }
+};
+
+TEST_F(TimerTest, OneShotFiresOnceAndStaysOpenUntilDeleted) {
+  auto notice = std::make_shared<TimerNotice>();
+  auto timer = ITimerHandleInterface::Create(notice, 10, 0, nullptr);
+  Latch<int> added;
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, [&](auto, void*, int r) { added.Set(r); }, nullptr), 0);
+  int r = -5;
+  ASSERT_TRUE(added.Wait(r));
+  EXPECT_EQ(r, 0);
+  ASSERT_TRUE(WaitFor([&] { return notice->fired == 1; }));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(notice->fired.load(), 1);
+  EXPECT_NE(notice->tid.load(), base::GetTid());
+  EXPECT_EQ(notice->closed.load(), 0);
+  Delete(timer);
+  ASSERT_TRUE(WaitFor([&] { return notice->closed == 1; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(notice->closed.load(), 1);
+}
+
+TEST_F(TimerTest, RepeatingTimerStopsAndRestartsFromItsOwnCallback) {
+  auto notice = std::make_shared<TimerNotice>();
+  std::atomic<int> stop_rc{-5}, done_before_return{0};
+  notice->hook = [&](std::shared_ptr<ITimerHandleInterface> t) {
+    if (notice->fired == 3) {
+      int seen = 0;
+      // on the loop thread: acts at once and calls done before returning
+      stop_rc = t->StopTimer([&](auto, void*, int r) { seen = r == 0 ? 1 : -1; }, nullptr);
+      done_before_return = seen;
+    }
+  };
+  auto timer = ITimerHandleInterface::Create(notice, 5, 5, nullptr);
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice->fired >= 3; }));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(notice->fired.load(), 3);  // stopped
+  EXPECT_EQ(stop_rc.load(), 0);
+  EXPECT_EQ(done_before_return.load(), 1);
+
+  // restart from another thread: queued, outcome through done
+  Latch<int> again;
+  EXPECT_EQ(timer->AgainTimer([&](auto, void*, int r) { again.Set(r); }, nullptr), 0);
+  int r = -5;
+  ASSERT_TRUE(again.Wait(r));
+  EXPECT_EQ(r, 0);
+  ASSERT_TRUE(WaitFor([&] { return notice->fired >= 5; }));
+
+  // restart from its own callback: the period begins anew each time
+  std::atomic<int> again_rc{-5};
+  notice->fired = 0;
+  Latch<int> stopped;
+  timer->StopTimer([&](auto, void*, int r) { stopped.Set(r); }, nullptr);
+  ASSERT_TRUE(stopped.Wait(r));
+  Delete(timer);
+  ASSERT_TRUE(WaitFor([&] { return notice->closed == 1; }));
+
+  auto notice2 = std::make_shared<TimerNotice>();
+  notice2->hook = [&](std::shared_ptr<ITimerHandleInterface> t) {
+    if (notice2->fired == 2) again_rc = t->AgainTimer(nullptr, nullptr);
+  };
+  auto timer2 = ITimerHandleInterface::Create(notice2, 5, 5, nullptr);
+  ASSERT_EQ(frame_->AddTimerReq(timer2, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice2->fired >= 4; }));
+  EXPECT_EQ(again_rc.load(), 0);
+  Delete(timer2);
+}
+
+TEST_F(TimerTest, FunctionTimerWithoutClosedFunctionClosesSilently) {
+  std::atomic<int> fired{0};
+  auto timer = ITimerHandleInterface::Create(
+      [&](std::shared_ptr<ITimerHandleInterface>, void* user) {
+        EXPECT_EQ(user, reinterpret_cast<void*>(0x5));
+        fired++;
+      },
+      nullptr, 1, 0, reinterpret_cast<void*>(0x5));
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return fired == 1; }));
+  Delete(timer);
+}
+
+TEST_F(TimerTest, OperationsOutsideTheirPhaseAreRefused) {
+  auto notice = std::make_shared<TimerNotice>();
+  auto timer = ITimerHandleInterface::Create(notice, 1000, 1000, nullptr);
+  EXPECT_EQ(timer->StopTimer(nullptr, nullptr), -1);   // never added
+  EXPECT_EQ(timer->AgainTimer(nullptr, nullptr), -1);
+  Latch<int> added, again_added;
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, [&](auto, void*, int r) { added.Set(r); }, nullptr), 0);
+  int r = -5;
+  ASSERT_TRUE(added.Wait(r));
+  ASSERT_EQ(r, 0);
+  // a timer is started once
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, [&](auto, void*, int r2) { again_added.Set(r2); }, nullptr), 0);
+  ASSERT_TRUE(again_added.Wait(r));
+  EXPECT_EQ(r, -1);
+  Delete(timer);
+  ASSERT_TRUE(WaitFor([&] { return notice->closed == 1; }));
+  EXPECT_EQ(frame_->Stop(false), 0);
+  EXPECT_EQ(timer->AgainTimer(nullptr, nullptr), -1);  // frame stopped
+  EXPECT_EQ(frame_->AddTimerReq(timer, false, nullptr, nullptr), -1);
+  frame_.reset();
+}
+
+TEST_F(TimerTest, TimersLeftOpenAreClosedByTheStop) {
+  auto notice = std::make_shared<TimerNotice>();
+  auto timer = ITimerHandleInterface::Create(notice, 5, 5, nullptr);
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice->fired >= 1; }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(frame_->Stop(false), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(notice->closed.load(), 1);
+  frame_.reset();
+}
+
+// ---- UDP ---------------------------------------------------------------------------------------
+
+class UdpNotice : public http_client::IUdpHandleNotic {
+ public:
+  void OnUdpState(std::shared_ptr<IUdpHandleInterface>, int state, void*) override {
+    std::lock_guard<std::mutex> lock(m);
+    states.push_back(state);
+    state_tids.push_back(base::GetTid());
+  }
+  void OnUdpRecv(const char* data, int64_t length, const char* sender, void*) override {
+    std::lock_guard<std::mutex> lock(m);
+    received.emplace_back(data, static_cast<size_t>(length));
+    last_sender = sender;
+  }
+  std::vector<int> States() {
+    std::lock_guard<std::mutex> lock(m);
+    return states;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(m);
+    return received;
+  }
+  std::mutex m;
+  std::vector<int> states;
+  std::vector<long> state_tids;
+  std::vector<std::string> received;
+  std::string last_sender;
+};
+
+std::shared_ptr<std::vector<char>> Bytes(const std::string& s) {
+  return std::make_shared<std::vector<char>>(s.begin(), s.end());
+}
+
+class UdpTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(echo_.Start());
+    StartFrame();
+  }
+  // Adds the socket and waits for its add's done callback.
+  int Add(const std::shared_ptr<IUdpHandleInterface>& s) {
+    Latch<int> done;
+    if (frame_->AddUdpReq(s, true, [&](auto, void*, int r) { done.Set(r); }, nullptr) != 0) return -98;
+    int r = -99;
+    done.Wait(r);
+    return r;
+  }
+  void Delete(const std::shared_ptr<IUdpHandleInterface>& s) {
+    Latch<int> done;
+    ASSERT_EQ(frame_->DelUdpReq(s, true, [&](auto, void*, int r) { done.Set(r); }, nullptr), 0);
+    int r = -5;
+    ASSERT_TRUE(done.Wait(r));
+    EXPECT_EQ(r, 0);
+  }
+  // Sends text and waits until the notice has received n datagrams.
+  void RoundTrip(const std::shared_ptr<IUdpHandleInterface>& s, UdpNotice& n, const std::string& text,
+                 size_t count) {
+    EXPECT_EQ(s->Send(Bytes(text)), 0);
+    ASSERT_TRUE(WaitFor([&] { return n.Received().size() >= count; }));
+    EXPECT_EQ(n.Received().back(), text);
+  }
+  sim::UdpEcho echo_;
+};
+
+TEST_F(UdpTest, NumericAddressRoundTripsAndClosesWithMinusTwo) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "127.0.0.1", echo_.Port(), nullptr);
+  EXPECT_EQ(s->Send(Bytes("early")), -1);  // not open yet
+  ASSERT_EQ(Add(s), 0);
+  EXPECT_EQ(notice->States(), std::vector<int>{0});
+  RoundTrip(s, *notice, "ping", 1);
+  RoundTrip(s, *notice, std::string(1400, 'z'), 2);
+  EXPECT_EQ(notice->last_sender, "127.0.0.1");
+  Delete(s);
+  ASSERT_TRUE(WaitFor([&] { return notice->States().size() == 2; }));
+  EXPECT_EQ(notice->States(), (std::vector<int>{0, -2}));
+  EXPECT_EQ(s->Send(Bytes("late")), -1);
+}
+
+TEST_F(UdpTest, HostNameIsResolvedBeforeTheOpen) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "localhost", echo_.Port(), nullptr);
+  ASSERT_EQ(Add(s), 0);  // done reported after the lookup and the second add
+  EXPECT_EQ(notice->States(), std::vector<int>{0});
+  RoundTrip(s, *notice, "named", 1);
+  Delete(s);
+}
+
+TEST_F(UdpTest, UnresolvableNameFailsOnTheResolverThreadWithoutClose) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "", echo_.Port(), nullptr);  // no lookup leaves the host
+  EXPECT_EQ(Add(s), -1);
+  ASSERT_TRUE(WaitFor([&] { return !notice->States().empty(); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(notice->States(), std::vector<int>{-1});
+  Delete(s);  // never opened: done 0, nothing reported
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(notice->States(), std::vector<int>{-1});
+}
+
+TEST_F(UdpTest, EmptyDatagramsDoNotReachTheNotice) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "127.0.0.1", echo_.Port(), nullptr);
+  ASSERT_EQ(Add(s), 0);
+  echo_.SetSilent(true);
+  EXPECT_EQ(s->Send(Bytes("hello")), 0);
+  ASSERT_TRUE(WaitFor([&] { return echo_.ReceivedCount() == 1; }));
+  ASSERT_TRUE(echo_.SendToLastPeer(""));
+  ASSERT_TRUE(echo_.SendToLastPeer("after"));
+  ASSERT_TRUE(WaitFor([&] { return !notice->Received().empty(); }));
+  EXPECT_EQ(notice->Received(), std::vector<std::string>{"after"});
+  Delete(s);
+}
+
+TEST_F(UdpTest, SendFromTheLoopThreadReportsTheSendResult) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "127.0.0.1", echo_.Port(), nullptr);
+  ASSERT_EQ(Add(s), 0);
+  std::atomic<int> ok_rc{-5}, empty_payload_rc{-5};
+  auto timer = ITimerHandleInterface::Create(
+      [&](std::shared_ptr<ITimerHandleInterface> t, void*) {
+        ok_rc = s->Send(Bytes("from-loop"));
+        empty_payload_rc = s->Send(nullptr);
+        frame_->DelTimerReq(t, false, nullptr, nullptr);
+      },
+      nullptr, 1, 0, nullptr);
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return !notice->Received().empty(); }));
+  EXPECT_EQ(ok_rc.load(), 0);
+  EXPECT_EQ(empty_payload_rc.load(), -1);
+  Delete(s);
+}
+
+TEST_F(UdpTest, SocketCanBeOpenedAgainAfterItsClose) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "127.0.0.1", echo_.Port(), nullptr);
+  ASSERT_EQ(Add(s), 0);
+  Delete(s);
+  ASSERT_TRUE(WaitFor([&] { return notice->States().size() == 2; }));
+  // the notice is dropped at the close; the socket opens again and still carries datagrams
+  ASSERT_EQ(Add(s), 0);
+  EXPECT_EQ(s->Send(Bytes("again")), 0);
+  ASSERT_TRUE(WaitFor([&] { return echo_.ReceivedCount() == 1; }));
+  Delete(s);
+}
+
+TEST_F(UdpTest, OpenSocketsAreClosedByTheStop) {
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "127.0.0.1", echo_.Port(), nullptr);
+  ASSERT_EQ(Add(s), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(frame_->Stop(false), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(notice->States(), (std::vector<int>{0, -2}));
+  EXPECT_EQ(frame_->AddUdpReq(s, true, nullptr, nullptr), -1);
+  frame_.reset();
+}
+
+TEST(UdpIpv6, Ipv6TargetsGetASocketOfTheirFamily) {
+  sim::UdpEcho echo("::1");
+  if (!echo.Start()) GTEST_SKIP() << "no IPv6 loopback here";
+  auto frame = http_client::IHttpClient::Create();
+  ASSERT_EQ(frame->Init(nullptr, false, false, 0), 0);
+  ASSERT_EQ(frame->Start(true), 0);
+  auto notice = std::make_shared<UdpNotice>();
+  auto s = IUdpHandleInterface::Create(notice, "::1", echo.Port(), nullptr);
+  ASSERT_EQ(frame->AddUdpReq(s, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return !notice->States().empty(); }));
+  EXPECT_EQ(notice->States(), std::vector<int>{0});
+  EXPECT_EQ(s->Send(Bytes("six")), 0);
+  ASSERT_TRUE(WaitFor([&] { return !notice->Received().empty(); }));
+  EXPECT_EQ(notice->Received()[0], "six");
+  EXPECT_EQ(notice->last_sender, "::1");
+  ASSERT_EQ(frame->DelUdpReq(s, true, nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice->States().size() == 2; }));
+  frame->Stop(false);
+}
+
+}  // namespace
