@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <system_error>
 
@@ -48,6 +49,10 @@ int CWebsocketFrame::Init() {
     return -1;
   }
   InstallLwsLogBridge();
+  // Process-wide TLS set-up once, before the start wait: it is the slowest part of the first
+  // context and never needs repeating.
+  static std::once_flag tlsOnce;
+  std::call_once(tlsOnce, [] { OPENSSL_init_ssl(0, nullptr); });
 
   protocols_[0] = lws_protocols{};
   protocols_[0].name = "ws";
