@@ -40,6 +40,8 @@ class RecordingNotice : public passport::IPassportNotic {
     std::lock_guard<std::mutex> lock(mutex_);
     return answers_.size();
   }
+  // Called on the loop thread for each answer before it is recorded; set before any request.
+  void SetHook(std::function<void(const Answer&)> hook) { hook_ = std::move(hook); }
   // Upload body served by OnUploadFileRead.
   void SetUploadBody(std::string body) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,6 +116,7 @@ class RecordingNotice : public passport::IPassportNotic {
 
  private:
   void Add(Answer a) {
+    if (hook_) hook_(a);  // before the answer is visible to WaitFor
     {
       std::lock_guard<std::mutex> lock(mutex_);
       answers_.push_back(std::move(a));
@@ -121,6 +124,7 @@ class RecordingNotice : public passport::IPassportNotic {
     cv_.notify_all();
   }
 
+  std::function<void(const Answer&)> hook_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Answer> answers_;  // guarded by mutex_

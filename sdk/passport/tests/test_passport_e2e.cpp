@@ -576,3 +576,18 @@ TEST_F(PassportE2E, LastReleaseWithRequestsInFlight) {
   client_.reset();  // no Stop: the destructor stops the frame and releases the transfers
   EXPECT_EQ(notice_->Count(), 0u);
 }
+
+TEST_F(PassportE2E, StopFromInsideANotice) {
+  IPassport* raw = client_.get();
+  notice_->SetHook([raw](const passport_test::Answer&) { raw->Stop(); });
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 2000});
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "pending", nullptr), 0);
+  ASSERT_EQ(client_->GetLocation("first", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  // The stop made inside the notice ends the client: the pending request is dropped silently.
+  EXPECT_NE(client_->GetLocation(nullptr, nullptr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(notice_->Count(), 1u);
+  EXPECT_EQ(notice_->Answers()[0].requestSeq, "first");
+}
