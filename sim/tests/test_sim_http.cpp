@@ -11,6 +11,11 @@
 #include "sim/test_ca.h"
 #include "sim/udp_echo.h"
 
+// The server runs in Debian's prebuilt cpp-httplib, which ThreadSanitizer cannot see into.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+
 namespace {
 
 void AddEchoRoute(sim::HttpServer& server) {

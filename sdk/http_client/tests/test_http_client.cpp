@@ -16,6 +16,11 @@
 #include "sim/test_ca.h"
 #include "test_helpers.h"
 
+// The stand-in server runs in Debian's prebuilt cpp-httplib, which ThreadSanitizer cannot see into.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+
 namespace {
 
 using namespace http_client_test;
@@ -79,14 +84,18 @@ class Recorder : public http_client::IHttpHandleNotic {
   void* user_ = nullptr;
 };
 
-// Gives the handle back to the frame and waits until the release has run.
+// Gives the handle back to the frame and waits until the release has run: the done callback
+// comes before the release, so a second record (executed in order) marks its end.
 void Delete(const std::shared_ptr<IHttpClient>& frame, const std::shared_ptr<IHttpHandleInterface>& h) {
-  Latch<int> done;
+  Latch<int> done, barrier;
   ASSERT_EQ(frame->DelHttpReq(h, true, [&](std::shared_ptr<IHttpHandleInterface>, void*, int r) { done.Set(r); },
                               nullptr), 0);
+  auto marker = http_client::ITimerHandleInterface::Create(nullptr, nullptr, 1, 0, nullptr);
+  ASSERT_EQ(frame->DelTimerReq(marker, true, [&](auto, void*, int r) { barrier.Set(r); }, nullptr), 0);
   int r = -5;
   ASSERT_TRUE(done.Wait(r));
   EXPECT_EQ(r, 0);
+  ASSERT_TRUE(barrier.Wait(r));
 }
 
 // A port with nothing listening on it.
