@@ -12,7 +12,8 @@ namespace passport {
 namespace {
 
 // Statistics service used when Init is given no address.
-constexpr char kDefaultStatBaseUrl[] = "https://stat.cloudphone-service.com";
+// The service's own address is agreed per deployment; a reserved name until one is given.
+constexpr char kDefaultStatBaseUrl[] = "https://stat.cloudphone.invalid";
 
 struct PathInfo {
   const char* path;

@@ -5,10 +5,13 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <base/base_log_interface.h>
 #include <http_client/http_client.h>
 #include <passport/encryption.h>
 #include <passport/passport_interface.h>
@@ -590,4 +593,34 @@ TEST_F(PassportE2E, StopFromInsideANotice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(notice_->Count(), 1u);
   EXPECT_EQ(notice_->Answers()[0].requestSeq, "first");
+}
+
+TEST_F(PassportE2E, SecretsAndAnswerBodiesStayOutOfTheLog) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
+  auto logger = base::IBaseLogInterface::GetLogInstance(nullptr);
+  const uint32_t level = 0;
+  logger->SetLevel(level);
+  ASSERT_EQ(Start(), 0);
+  GetToken();
+  sim::ApiBodyFault html;
+  html.nonJson = true;
+  face_.SetBodyFault(kRefresh, html);
+  auto refresh = std::make_shared<RefreshSessionReq>();
+  refresh->sessionId = "s";
+  ASSERT_EQ(client_->RefreshSession(refresh, "r", nullptr), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "c", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(3));
+  client_->Stop();
+
+  logger->Flush();
+  std::string path;
+  logger->GetLogFilePath(path);
+  ASSERT_FALSE(path.empty());
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  EXPECT_NE(log.find("Parse [RefreshSessionRsp] failed, body length["), std::string::npos);
+  for (const char* secret : {"sk-user-1", "stat-secret", "service unavailable", "sess-1"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
