@@ -43,6 +43,9 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
   // Idle keep-alive connections hold a worker; a short idle time keeps Stop() quick.
   server_->set_keep_alive_timeout(1);
   server_->set_keep_alive_max_count(100000);
+  // Answers go out in two writes (head, body); without this Nagle holds the body back until the
+  // client's delayed acknowledgement, about 40 ms per request.
+  server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
 }
