@@ -14,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+// Leaks of the sim's media libraries, not of ours: x265 keeps buffers of every encoder it opened,
+// and GLib's type system keeps blocks whose stacks end inside GLib.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 namespace session_test {
 
 struct VideoFrameRec {
