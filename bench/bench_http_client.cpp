@@ -3,12 +3,12 @@
 //    stand-in HTTP server on loopback;
 //  - what an idle frame costs: CPU time of its loop thread and resident memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -82,7 +82,6 @@ void BM_RequestsThroughOneFrame(benchmark::State& state) {
   state.counters["failed"] = notice->failed();
   frame->Stop(false);
 }
-BENCHMARK(BM_RequestsThroughOneFrame)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -91,33 +90,63 @@ long ResidentKb() {
   return resident * sysconf(_SC_PAGESIZE) / 1024;
 }
 
-double ProcessCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+// Ids of this process's threads named "Http" (the frames' loop threads).
+std::vector<std::string> HttpThreads() {
+  std::vector<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "Http") ids.push_back(entry.path().filename().string());
+  }
+  return ids;
 }
 
-// An idle frame for one second: CPU time used meanwhile (the process does nothing else) and
-// the resident memory it added.
+// CPU time of one thread in ns (first field of schedstat) and its voluntary context switches.
+void ThreadCost(const std::string& tid, double& cpu_ns, double& wakeups) {
+  std::ifstream sched("/proc/self/task/" + tid + "/schedstat");
+  sched >> cpu_ns;
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakeups = std::stod(line.substr(24));
+  }
+}
+
+// Ten idle frames for one second: CPU time and wake-ups of their loop threads meanwhile, and
+// the resident memory each frame added. Registered first, before any transfer has warmed the heap.
 void BM_IdleFrame(benchmark::State& state) {
+  constexpr int kFrames = 10;
   for (auto _ : state) {
-    // Warm libcurl's global state first, so only the frame is measured.
-    IHttpClient::Create();
+    IHttpClient::Create();  // libcurl's global state is not the frame's
     long rss_before = ResidentKb();
-    auto frame = IHttpClient::Create();
-    frame->Init(nullptr, true, true, 0);
-    frame->Start(true);
-    double cpu_before = ProcessCpuMs();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    double cpu_ms = ProcessCpuMs() - cpu_before;
+    std::vector<std::shared_ptr<IHttpClient>> frames;
+    for (int i = 0; i < kFrames; ++i) {
+      frames.push_back(IHttpClient::Create());
+      frames.back()->Init(nullptr, true, true, 0);
+      frames.back()->Start(true);
+    }
     long rss_kb = ResidentKb() - rss_before;
-    frame->Stop(false);
-    state.counters["idle_cpu_ms_per_s"] = cpu_ms;
-    state.counters["frame_rss_kb"] = static_cast<double>(rss_kb);
+    auto threads = HttpThreads();
+    std::vector<double> cpu0(threads.size()), wake0(threads.size());
+    for (size_t i = 0; i < threads.size(); ++i) ThreadCost(threads[i], cpu0[i], wake0[i]);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu_ns = 0, wakeups = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+      double c = 0, w = 0;
+      ThreadCost(threads[i], c, w);
+      cpu_ns += c - cpu0[i];
+      wakeups += w - wake0[i];
+    }
+    for (auto& f : frames) f->Stop(false);
+    state.counters["loop_threads"] = static_cast<double>(threads.size());
+    state.counters["idle_cpu_us_per_frame_s"] = cpu_ns / 1e3 / kFrames;
+    state.counters["idle_wakeups_per_frame_s"] = wakeups / kFrames;
+    state.counters["rss_kb_per_frame"] = static_cast<double>(rss_kb) / kFrames;
   }
 }
 BENCHMARK(BM_IdleFrame)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestsThroughOneFrame)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
