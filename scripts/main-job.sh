@@ -8,3 +8,6 @@ bin=$build/bin
 
 echo "== logger: cost of a line below and above the threshold"
 "$bin/bench_base" --benchmark_min_time=0.2 --benchmark_filter='Log' 2>/dev/null
+
+echo "== http_client: requests per second through one frame on loopback; an idle frame's cost"
+"$bin/bench_http_client" --benchmark_min_time=0.5 2>/dev/null
