@@ -259,6 +259,14 @@ TEST_F(HttpTransferTest, OutputFileTakesTheBodyAndProgressNamesTheRequest) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(HttpTransferTest, OutputFileThatCannotBeWrittenFailsTheTransfer) {
+  auto rec = std::make_shared<Recorder>();
+  auto h = Make(server_.BaseUrl() + "/big", http_client::kHttpGet, rec);
+  ASSERT_EQ(h->SetOutputFile("/dev/full"), 0);  // every write fails with "no space"
+  EXPECT_EQ(Run(h, *rec), -2);
+  Delete(frame_, h);
+}
+
 TEST_F(HttpTransferTest, NoProgressCallsWhenProgressIsOff) {
   auto rec = std::make_shared<Recorder>();
   auto h = Make(server_.BaseUrl() + "/big", http_client::kHttpGet, rec);
@@ -501,6 +509,41 @@ TEST(HttpFrame, PhasesAcceptOnlyTheirOperations) {
   EXPECT_EQ(frame->Stop(true), 0);
   EXPECT_EQ(notice->calls.load(), 2);
   EXPECT_EQ(notice->last_user.load(), 43u);
+}
+
+// The owner's last chance to give back its transfers: deletes made in the stop notice, on the
+// loop thread, run at once (passport drops its pending requests there).
+class DeletingStopNotice : public http_client::IHttpNotic {
+ public:
+  void OnHttpFrameStop(std::shared_ptr<IHttpClient> frame, uint64_t) override {
+    for (auto& h : handles) results.push_back(frame->DelHttpReq(h, false, nullptr, nullptr));
+  }
+  std::vector<std::shared_ptr<IHttpHandleInterface>> handles;
+  std::vector<int> results;
+};
+
+TEST(HttpFrame, DeletesInsideTheStopNoticeReleaseTransfers) {
+  sim::HttpServer server;
+  AddRoutes(server);
+  server.SetFault({.delay_ms = 30000});
+  ASSERT_TRUE(server.Start());
+  auto notice = std::make_shared<DeletingStopNotice>();
+  auto frame = IHttpClient::Create();
+  ASSERT_EQ(frame->Init(notice, true, true, 0), 0);
+  ASSERT_EQ(frame->Start(true), 0);
+  auto rec = std::make_shared<Recorder>();
+  for (const char* path : {"/hello", "/fail"}) {
+    auto h = IHttpHandleInterface::Create();
+    ASSERT_EQ(h->Init((server.BaseUrl() + path).c_str(), nullptr, 0, rec, 2000, 60000, nullptr), 0);
+    notice->handles.push_back(h);
+  }
+  ASSERT_EQ(frame->AddHttpReq(notice->handles[0], true, nullptr, nullptr), 0);  // in flight at stop
+  ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 1; }));
+  EXPECT_EQ(frame->Stop(false), 0);
+  EXPECT_EQ(rec->results(), std::vector<int>{-2});
+  EXPECT_EQ(notice->results, (std::vector<int>{0, 0}));
+  EXPECT_EQ(notice->handles[0]->GetResponseCode(), -1);  // released: no libcurl handle left
+  EXPECT_EQ(notice->handles[1]->GetResponseCode(), -1);
 }
 
 TEST(HttpFrame, InitialisedButNeverStartedFrameIsReleased) {
