@@ -26,18 +26,22 @@ class Counter : public IWebsocketHandleNotic {
  public:
   void OnWSRecv(std::shared_ptr<IWebsocketHandleInterface>, const char*, uint64_t len, int,
                 void*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++received;
-    cv.notify_all();
+    receivedCount.fetch_add(1, std::memory_order_release);
   }
   void OnWSState(std::shared_ptr<IWebsocketHandleInterface>, int state, void*) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (state == kWsConnected) connected = true;
     cv.notify_all();
   }
+  // Spins (yielding) rather than sleeping on the condition variable: the figure is the
+  // library's round trip, not the wake-up of the benchmark thread.
   bool WaitReceived(uint64_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return received >= n; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (receivedCount.load(std::memory_order_acquire) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
   bool WaitConnected() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -45,7 +49,7 @@ class Counter : public IWebsocketHandleNotic {
   }
   std::mutex mutex;
   std::condition_variable cv;
-  uint64_t received = 0;
+  std::atomic<uint64_t> receivedCount{0};
   bool connected = false;
 };
 

@@ -222,6 +222,8 @@ class Session : public WsConnection, public std::enable_shared_from_this<Session
   }
 
   void ReadNext() {
+    // Room for large messages up front, so frames are read in big pieces rather than small ones.
+    if (readBuffer_.capacity() < (1u << 20)) readBuffer_.reserve(1u << 20);
     auto self = this->shared_from_this();
     ws_.async_read(readBuffer_, [self](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
@@ -371,6 +373,9 @@ using TlsSession = Session<beast::ssl_stream<beast::tcp_stream>>;
 void DoAccept(const std::shared_ptr<WsServer::Core>& core) {
   core->acceptor->async_accept([core](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // acceptor closed
+    // Small frames go out at once (no Nagle delay against the peer's delayed acks).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     {
       std::lock_guard<std::mutex> lock(core->mutex);
       ++core->tcpAccepted;
