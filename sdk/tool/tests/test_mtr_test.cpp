@@ -147,7 +147,7 @@ class RouteTest : public ::testing::Test {
 
 TEST_F(RouteTest, TwoCallersShareOneJobAndOneReport) {
   auto& node = AddNode();
-  MakeRoute();
+  ASSERT_NO_FATAL_FAILURE(MakeRoute());
   auto a = std::make_shared<Host>();
   auto b = std::make_shared<Host>();
   int32_t ida = route_->StartMtrTest("inst-1", 1, " 127.0.0.1 ", a, "user-a", 2, 11);
@@ -188,7 +188,7 @@ TEST_F(RouteTest, TwoCallersShareOneJobAndOneReport) {
 
 TEST_F(RouteTest, InterruptingOneSubscriberKeepsTheOther) {
   AddNode();
-  MakeRoute();
+  ASSERT_NO_FATAL_FAILURE(MakeRoute());
   auto a = std::make_shared<Host>();
   auto b = std::make_shared<Host>();
   int32_t ida = route_->StartMtrTest("inst-1", 1, "127.0.0.1", a, "u", 3, 0);
@@ -246,7 +246,7 @@ TEST_F(RouteTest, NodeAndServiceFailuresGiveTheirCodes) {
     cases.push_back({"bad length", b, 60712003, "websocket auth timeout"});
   }
   for (auto& c : cases) AddNode(c.node);
-  MakeRoute();
+  ASSERT_NO_FATAL_FAILURE(MakeRoute());
   // Each case probes its own target so that none share a job; they run side by side.
   std::vector<std::pair<std::shared_ptr<Host>, int32_t>> started;
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -272,7 +272,7 @@ TEST_F(RouteTest, NodeAndServiceFailuresGiveTheirCodes) {
 
 TEST_F(RouteTest, LinkCheckAnswerFailures) {
   AddNode();
-  MakeRoute(/*share=*/false);
+  ASSERT_NO_FATAL_FAILURE(MakeRoute(/*share=*/false));
   auto host = std::make_shared<Host>();
   struct Case {
     const char* what;
@@ -315,7 +315,7 @@ TEST_F(RouteTest, LinkCheckAnswerFailures) {
 
 TEST_F(RouteTest, LocalTraceDisabledFinishesAfterReverseTraceWithoutReport) {
   AddNode();
-  MakeRoute(true, /*local=*/false);
+  ASSERT_NO_FATAL_FAILURE(MakeRoute(true, /*local=*/false));
   auto host = std::make_shared<Host>();
   int32_t id = route_->StartMtrTest("inst-1", -1, "127.0.0.1", host, nullptr, 3, 0);
   ASSERT_TRUE(host->WaitResult(id));
@@ -327,7 +327,7 @@ TEST_F(RouteTest, LocalTraceDisabledFinishesAfterReverseTraceWithoutReport) {
 
 TEST_F(RouteTest, StartRefusalsAndOptionRules) {
   AddNode();
-  MakeRoute();
+  ASSERT_NO_FATAL_FAILURE(MakeRoute());
   auto host = std::make_shared<Host>();
   EXPECT_EQ(route_->StartMtrTest(nullptr, 1, "127.0.0.1", host, "u", 1, 0), -1);
   EXPECT_EQ(route_->StartMtrTest("", 1, "127.0.0.1", host, "u", 1, 0), -1);
