@@ -65,12 +65,10 @@ struct PromiseWaiter {
 };
 
 void OnPromiseChanged(GstPromise*, gpointer user) {
-    auto& waiter = **static_cast<std::shared_ptr<PromiseWaiter>*>(user);
-    {
-        std::lock_guard<std::mutex> lock(waiter.mutex);
-        waiter.done = true;
-    }
-    waiter.cv.notify_all();
+    std::shared_ptr<PromiseWaiter> waiter = *static_cast<std::shared_ptr<PromiseWaiter>*>(user);
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    waiter->done = true;
+    waiter->cv.notify_all();
 }
 
 GstPromise* NewPromise(const std::shared_ptr<PromiseWaiter>& waiter) {
@@ -183,11 +181,9 @@ GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
         frame.sliceBytes = RtcSliceBytes(map.data, map.size, impl->options.codec == RtcVideoCodec::kH265);
         gst_buffer_unmap(buffer, &map);
     }
-    {
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        frame.index = impl->frames.size();
-        impl->frames.push_back(frame);
-    }
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    frame.index = impl->frames.size();
+    impl->frames.push_back(frame);
     impl->cv.notify_all();
     return GST_PAD_PROBE_OK;
 }
@@ -199,10 +195,8 @@ void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer user) {
 }
 
 void RecordMessage(RtcSender::Impl* impl, std::string text) {
-    {
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->messages.push_back(std::move(text));
-    }
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->messages.push_back(std::move(text));
     impl->cv.notify_all();
 }
 

@@ -108,8 +108,8 @@ bool RtcStream::Connect(int timeoutMs) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 senderCandidates_.push_back(candidate);
                 toPeer_.emplace_back(mline, candidate);
+                cv_.notify_all();
             }
-            cv_.notify_all();
         },
         &error_);
     if (!sender_) return false;
@@ -248,8 +248,8 @@ void RtcStream::CbInit(int32_t result, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->initResult_ = result;
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbOffer(const char*, void*) {}
@@ -260,8 +260,8 @@ void RtcStream::CbAnswer(const char* sdp, void* user) {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->answer_ = sdp ? sdp : "";
         self->answerArrived_ = true;
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbRemote(int32_t result, void* user) {
@@ -269,8 +269,8 @@ void RtcStream::CbRemote(int32_t result, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->remoteResult_ = result;
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbSetCandidate(int32_t, void*) {}
@@ -281,8 +281,8 @@ void RtcStream::CbCandidate(const char*, int32_t mline, const char* candidate, b
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->toSender_.emplace_back(mline, candidate);
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbIce(int32_t state, void* user) {
@@ -294,8 +294,8 @@ void RtcStream::CbChannel(int32_t state, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->channelState_ = state;
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbVideo(const uint8_t* data, uint64_t size, bool key, int32_t w, int32_t h, void* user) {
@@ -310,8 +310,8 @@ void RtcStream::CbVideo(const uint8_t* data, uint64_t size, bool key, int32_t w,
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->frames_.push_back(f);
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbAudio(const uint8_t*, uint64_t size, void* user) {
@@ -320,8 +320,8 @@ void RtcStream::CbAudio(const uint8_t*, uint64_t size, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         ++self->audioFrames_;
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 void RtcStream::CbStats(peer_link::VideoStats stats, void* user) {
@@ -329,8 +329,8 @@ void RtcStream::CbStats(peer_link::VideoStats stats, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->stats_.push_back(stats);
+        self->cv_.notify_all();
     }
-    self->cv_.notify_all();
 }
 
 }  // namespace rtc_test

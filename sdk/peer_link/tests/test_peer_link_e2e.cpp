@@ -142,10 +142,8 @@ struct Recorder {
     std::vector<int> initResults;
     static void OnInit(int32_t result, void* user) {
         auto* self = static_cast<Recorder*>(user);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->initResults.push_back(result);
-        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->initResults.push_back(result);
         self->cv.notify_all();
     }
     bool WaitInit(int timeoutMs) {

@@ -77,10 +77,9 @@ struct Notic : IPeerConnectNotic {
     uint32_t statsPackets = 0;
     uint32_t statsFrames = 0;
     void Add(std::string e) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.push_back(std::move(e));
-        }
+        // Notify under the lock: once the waiter sees the event it may destroy this object.
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
         cv.notify_all();
     }
     bool WaitFor(const std::string& e, int ms) {
@@ -103,12 +102,11 @@ struct Notic : IPeerConnectNotic {
     }
     void OnAudioFrameNotic(const uint8_t*, uint64_t size) override { Add("audio " + std::to_string(size)); }
     void OnVideoStats(peer_link::VideoStats s) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            statsPackets = s.packetsReceived;
-            statsFrames = s.framesDecoded;
-        }
-        Add("stats");
+        std::lock_guard<std::mutex> lock(mutex);
+        statsPackets = s.packetsReceived;
+        statsFrames = s.framesDecoded;
+        events.push_back("stats");
+        cv.notify_all();
     }
 };
 
