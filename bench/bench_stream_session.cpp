@@ -11,6 +11,12 @@
 
 #include <sim/stream_node.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +32,25 @@ using namespace stream_session;
 namespace {
 
 int g_durationS = 3;
+bool g_isolated = false;
+
+// WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of the
+// process's own, entered before any thread exists, and is skipped where that is not allowed.
+bool EnterPrivateNetwork() {
+  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = false;
+  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  close(fd);
+  return up;
+}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -133,6 +158,11 @@ sim::StreamNode& Node(bool rtc) {
 
 void BM_InitToFirstVideoFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
+  if (mode == 1 && !g_isolated) {
+    state.SkipWithError("no network namespace of our own: WebRTC would see other interfaces");
+    return;
+  }
+  if (mode == 1) IWSManagerInterface::SetRtcFactoryCount(1, true);
   sim::StreamNode& node = Node(mode == 1);
   auto manager = IWSManagerInterface::Create();
   if (manager->Start(10, 5000) != 0) {
@@ -210,6 +240,7 @@ BENCHMARK(BM_FrameDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_isolated = EnterPrivateNetwork();
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {
