@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Let ccache hit across clones in different folders.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 run_suite() {
   local dir=$1; shift
   local label=$1; shift
