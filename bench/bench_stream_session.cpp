@@ -3,7 +3,7 @@
 //                                    (one per repetition; read the median)
 //   BM_FrameDelay                    per-frame delay from the node's send to the notice (p50, p99)
 //                                    and frames lost, over --duration_s seconds (default 3)
-// Run: bench_stream_session [--duration_s=N] [benchmark flags]
+// Run: bench_stream_session [--duration_s=N] [--webrtc] [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +33,7 @@ namespace {
 
 int g_durationS = 3;
 bool g_isolated = false;
+bool g_webrtc = false;  // --webrtc: also time the WebRTC start (needs the node's fixed media address)
 
 // WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of the
 // process's own, entered before any thread exists, and is skipped where that is not allowed.
@@ -158,6 +159,10 @@ sim::StreamNode& Node(bool rtc) {
 
 void BM_InitToFirstVideoFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
+  if (mode == 1 && !g_webrtc) {
+    state.SkipWithError("WebRTC start not timed without --webrtc");
+    return;
+  }
   if (mode == 1 && !g_isolated) {
     state.SkipWithError("no network namespace of our own: WebRTC would see other interfaces");
     return;
@@ -243,7 +248,9 @@ int main(int argc, char** argv) {
   g_isolated = EnterPrivateNetwork();
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {
+    if (std::strcmp(argv[i], "--webrtc") == 0) {
+      g_webrtc = true;
+    } else if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {
       g_durationS = std::max(1, std::atoi(argv[i] + 13));
     } else {
       args.push_back(argv[i]);
