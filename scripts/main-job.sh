@@ -11,3 +11,7 @@ echo "== logger: cost of a line below and above the threshold"
 
 echo "== http_client: requests per second through one frame on loopback; an idle frame's cost"
 "$bin/bench_http_client" --benchmark_min_time=0.5 2>/dev/null
+
+echo "== phone_data: the sim started in-process, one simulated phone watched end to end"
+"$bin/watch_phone" --mode websocket --seconds 4
+"$bin/watch_phone" --mode webrtc --seconds 4

@@ -101,6 +101,11 @@ void ApiFace::SetStreamNode(const ApiStreamNode& node) {
   node_ = node;
 }
 
+void ApiFace::SetIspLines(const std::vector<ApiIspLine>& lines) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ispLines_ = lines;
+}
+
 void ApiFace::SetSessionTtlMs(int64_t ttlMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessionTtlMs_ = ttlMs;
@@ -248,10 +253,13 @@ ApiFace::Answer ApiFace::PhoneConnect(const httplib::Request& req, HttpServer&, 
   d["sessionSignExpireTime"] = std::to_string(s.expireMs);
   d["sessionExpireTime"] = std::to_string(s.expireMs);
   d["streamInfo"] = StreamJson(node_);
-  Json::Value sub = StreamJson(node_);
-  sub["ispCode"] = "CHINA_MOBILE";
-  sub["label"] = "cm";
-  d["subStreamInfoList"].append(sub);
+  d["subStreamInfoList"] = Json::Value(Json::arrayValue);
+  for (const auto& line : ispLines_) {
+    Json::Value sub = StreamJson(node_);
+    sub["ispCode"] = line.ispCode;
+    sub["label"] = line.label;
+    d["subStreamInfoList"].append(sub);
+  }
   d["streamStrategyList"].append(1);
   d["streamStrategyList"].append(2);
   d["gCtrlNodeNo"] = node_.idcServerNodeNo;

@@ -44,6 +44,12 @@ struct ApiStreamNode {
   int webSocketPort = 0;
 };
 
+// One carrier line of the phone-connect answer; it points at the stream node's addresses.
+struct ApiIspLine {
+  std::string ispCode = "CHINA_MOBILE";  // the service's text
+  std::string label = "cm";
+};
+
 struct ApiSession {
   std::string sessionId;
   std::string instanceNo;
@@ -91,6 +97,8 @@ class ApiFace {
   void SetStatKeyPair(const std::string& accessKey, const std::string& secretKey);
   void SetStreamNode(const ApiStreamNode& node);
   void SetSessionTtlMs(int64_t ttlMs);
+  // Carrier lines of the phone-connect answer, in order (default: one CHINA_MOBILE line).
+  void SetIspLines(const std::vector<ApiIspLine>& lines);
   std::vector<ApiSession> Sessions() const;
 
   // ---- faults and observation ----
@@ -133,6 +141,7 @@ class ApiFace {
   std::string statAccessKey_, statSecretKey_;         // guarded by mutex_
   ApiStreamNode node_;                                // guarded by mutex_
   int64_t sessionTtlMs_ = 10 * 60 * 1000;             // guarded by mutex_
+  std::vector<ApiIspLine> ispLines_{ApiIspLine{}};    // guarded by mutex_
   uint64_t nextSession_ = 1;                          // guarded by mutex_
   std::map<std::string, ApiBodyFault> bodyFaults_;    // guarded by mutex_
   std::map<std::string, std::vector<ApiReceived>> received_;  // guarded by mutex_
