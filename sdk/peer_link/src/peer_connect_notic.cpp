@@ -1,11 +1,40 @@
 #include "peer_connect_notic.h"
 
-#define PL_FORWARD(name, ...)                                           \
-    do {                                                                \
-        if (callbacks_ && callbacks_->name) {                           \
-            callbacks_->name(__VA_ARGS__, callbacks_->userData);        \
-        }                                                               \
-    } while (0)
+namespace {
+// The bridge whose notification the calling thread is running, if any.
+thread_local const CPeerConnectNotic* t_insideBridge = nullptr;
+}  // namespace
+
+template <typename Fn>
+void CPeerConnectNotic::Call(Fn&& fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        ++inFlight_;
+    }
+    const CPeerConnectNotic* outer = t_insideBridge;
+    t_insideBridge = this;
+    fn();
+    t_insideBridge = outer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    --inFlight_;
+    idle_.notify_all();
+}
+
+void CPeerConnectNotic::Close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    // A Close() from inside one of our own notifications must not wait for itself.
+    const int own = t_insideBridge == this ? 1 : 0;
+    idle_.wait(lock, [&] { return inFlight_ <= own; });
+}
+
+#define PL_FORWARD(name, ...)                                                \
+    Call([&] {                                                               \
+        if (callbacks_ && callbacks_->name) {                                \
+            callbacks_->name(__VA_ARGS__, callbacks_->userData);             \
+        }                                                                    \
+    })
 
 void CPeerConnectNotic::OnInitResult(int32_t result) { PL_FORWARD(OnInitResult, result); }
 void CPeerConnectNotic::OnCreateOfferNotic(const char* sdp) { PL_FORWARD(OnCreateOfferNotic, sdp); }

@@ -1,7 +1,14 @@
 #pragma once
 // Turns a PeerConnectCallbacks table back into an IPeerConnectNotic. Each notification calls the
 // table's function of the same name with userData read from the table at call time; a null table
-// or a null function pointer makes it do nothing. Runs on the notifying thread; no lock, no queue.
+// or a null function pointer makes it do nothing. Runs on the notifying thread.
+//
+// Close() stops further calls and waits for the ones under way, so that the caller may free the
+// table once ReleasePeerConnect has returned (a notification from a WebRTC thread can still be
+// running when UnInit returns). Close() from inside a notification does not wait for that one.
+
+#include <condition_variable>
+#include <mutex>
 
 #include "peer_link/peer_link_c.h"
 
@@ -23,6 +30,17 @@ public:
     void OnAudioFrameNotic(const uint8_t* data, uint64_t size) override;
     void OnVideoStats(peer_link::VideoStats stats) override;
 
+    // Any thread; see the header comment.
+    void Close();
+
 private:
+    // Runs fn unless closed, counting it as under way.
+    template <typename Fn>
+    void Call(Fn&& fn);
+
     PeerConnectCallbacks* callbacks_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool closed_ = false;  // guarded by mutex_
+    int inFlight_ = 0;     // guarded by mutex_
 };

@@ -12,7 +12,7 @@
 
 struct PeerConnectHandle {
     std::shared_ptr<peer_link::IPeerConnectInterface> instance;
-    std::shared_ptr<peer_link::IPeerConnectNotic> bridge;
+    std::shared_ptr<CPeerConnectNotic> bridge;
 };
 
 namespace {
@@ -85,6 +85,8 @@ void ReleasePeerConnect(PeerConnectHandle* handle) {
         // A connection still open would live on in the factory pool and keep calling the
         // caller's callbacks table, which the caller frees after this returns: close it first.
         if (owned->instance && owned->bridge) owned->instance->UnInit();
+        // Notifications already under way may still be using the table: wait for them.
+        if (owned->bridge) owned->bridge->Close();
         owned->bridge.reset();
         owned->instance.reset();
     });

@@ -218,3 +218,94 @@ TEST(StatsDistiller, RoundTripTimeSources) {
 
 }  // namespace
 }  // namespace peer_link
+
+// ---- the callbacks bridge (no WebRTC involved) ----
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "peer_connect_notic.h"
+
+namespace peer_link {
+namespace {
+
+struct Seen {
+    std::atomic<int> init{0};
+    std::atomic<void*> lastUser{nullptr};
+};
+
+TEST(PeerConnectNoticBridge, NullPointersAreSkippedAndUserDataIsReadAtCallTime) {
+    Seen a, b;
+    PeerConnectCallbacks cb{};
+    cb.userData = &a;
+    cb.OnInitResult = [](int32_t r, void* u) {
+        static_cast<Seen*>(u)->init += r;
+        static_cast<Seen*>(u)->lastUser = u;
+    };
+    CPeerConnectNotic bridge(&cb);
+    bridge.OnInitResult(1);
+    cb.userData = &b;  // changed between two notifications: the second one sees it
+    bridge.OnInitResult(2);
+    EXPECT_EQ(a.init.load(), 1);
+    EXPECT_EQ(b.init.load(), 2);
+    bridge.OnVideoStats(VideoStats{});  // null pointer: nothing
+    CPeerConnectNotic none(nullptr);
+    none.OnInitResult(5);  // null table: nothing
+}
+
+TEST(PeerConnectNoticBridge, CloseWaitsForANotificationUnderWayAndStopsLaterOnes) {
+    static std::promise<void> entered;
+    static std::promise<void> release;
+    entered = {};
+    release = {};
+    std::shared_future<void> go = release.get_future().share();
+    static std::shared_future<void> s_go;
+    s_go = go;
+    std::atomic<int> calls{0};
+    PeerConnectCallbacks cb{};
+    cb.userData = &calls;
+    cb.OnInitResult = [](int32_t, void* u) {
+        ++*static_cast<std::atomic<int>*>(u);
+        entered.set_value();
+        s_go.wait();
+    };
+    CPeerConnectNotic bridge(&cb);
+    std::thread notifier([&] { bridge.OnInitResult(0); });
+    entered.get_future().wait();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        bridge.Close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed.load()) << "Close returned while a notification was still running";
+    release.set_value();
+    closer.join();
+    notifier.join();
+    EXPECT_TRUE(closed.load());
+    bridge.OnInitResult(0);  // after Close: not delivered
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(PeerConnectNoticBridge, CloseFromInsideANotificationDoesNotWaitForItself) {
+    struct Ctx {
+        CPeerConnectNotic* bridge;
+        bool done = false;
+    } ctx{nullptr};
+    PeerConnectCallbacks cb{};
+    cb.userData = &ctx;
+    cb.OnInitResult = [](int32_t, void* u) {
+        auto* c = static_cast<Ctx*>(u);
+        c->bridge->Close();
+        c->done = true;
+    };
+    CPeerConnectNotic bridge(&cb);
+    ctx.bridge = &bridge;
+    bridge.OnInitResult(0);
+    EXPECT_TRUE(ctx.done);
+}
+
+}  // namespace
+}  // namespace peer_link
