@@ -147,7 +147,10 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  // The message is read only inside GStreamer (an end-of-stream message has no structure, an error
+  // has one): it was written by a streaming thread, and GLib's own futexes that order the two are
+  // invisible to ThreadSanitizer.
+  bool ok = msg != nullptr && gst_message_get_structure(msg) == nullptr;
   if (!ok && error) *error = msg ? "encoder error" : "encoder time-out";
   if (msg) gst_message_unref(msg);
   gst_object_unref(bus);
