@@ -354,6 +354,14 @@ void CHttpFrame::OnStop() {
   }
   OnAsynReq();
   EndInFlight();
+  // Sockets libcurl still watches (a transfer it would not let go of, called from inside its own
+  // callback) must not keep the loop alive; the release's curl_multi_cleanup closes them.
+  uv_walk(
+      loop_.get(),
+      [](uv_handle_t* h, void*) {
+        if (h->type == UV_POLL) uv_unref(h);
+      },
+      nullptr);
   CloseIfOpen(reinterpret_cast<uv_handle_t*>(&curl_timer_));
   CloseIfOpen(reinterpret_cast<uv_handle_t*>(&stop_async_));
   CloseIfOpen(reinterpret_cast<uv_handle_t*>(&req_async_));
@@ -523,6 +531,7 @@ int CHttpFrame::HandleSocket(CURL*, curl_socket_t s, int action, void* userp, vo
             ctx = nullptr;
           } else {
             ctx->poll.data = ctx;
+            if (self->stopping_) uv_unref(reinterpret_cast<uv_handle_t*>(&ctx->poll));
           }
         }
       }

@@ -381,18 +381,21 @@ int CHttpHandle::Stop() {
   return RemoveFromMulti(*f, "DelHttpReq");
 }
 
+// On failure (for example a call from inside one of libcurl's own callbacks) the transfer stays
+// in the multi handle and stays known as running there, so a later delete can remove it.
 int CHttpHandle::RemoveFromMulti(CHttpFrame& frame, const char* what) {
   if (in_multi_ == nullptr || easy_ == nullptr) return 0;
   CHttpFrame* owner = in_multi_;
+  if (owner->multi() != nullptr) {
+    CURLMcode mc = curl_multi_remove_handle(owner->multi(), easy_);
+    if (mc != CURLM_OK) {
+      HTTP_LOG(kLogError, "err[%d:%s]curl_multi_remove_handle failed while %s", mc,
+               curl_multi_strerror(mc), what);
+      return -1;
+    }
+  }
   in_multi_ = nullptr;
   owner->TrackTransfer(this, false);
-  if (owner->multi() == nullptr) return 0;
-  CURLMcode mc = curl_multi_remove_handle(owner->multi(), easy_);
-  if (mc != CURLM_OK) {
-    HTTP_LOG(kLogError, "err[%d:%s]curl_multi_remove_handle failed while %s", mc,
-             curl_multi_strerror(mc), what);
-    return -1;
-  }
   return 0;
 }
 
@@ -426,6 +429,7 @@ int CHttpHandle::DealAsynOper(const std::shared_ptr<AsynOperReq>& req,
           result = -1;
         } else {
           in_multi_ = frame.get();
+          ended_at_stop_ = false;
           frame->TrackTransfer(this, true);
         }
       }
@@ -435,7 +439,9 @@ int CHttpHandle::DealAsynOper(const std::shared_ptr<AsynOperReq>& req,
     case HttpDel: {
       int result = RemoveFromMulti(*frame, "DelHttpReq");
       if (r->done) r->done(self, r->user, result);
-      Release();
+      // libcurl still runs it (the removal was refused): freeing it now would pull the easy
+      // handle from under libcurl; the handle stays initialised for a later delete.
+      if (result == 0) Release();
       return result;
     }
     case HttpStop:
@@ -473,8 +479,11 @@ void CHttpHandle::FinishHttpReq(CHttpFrame& frame, CURL* easy, CURLcode result) 
   }
   if (ctx == nullptr) return;
   std::shared_ptr<CHttpHandle> handle = *static_cast<std::shared_ptr<CHttpHandle>*>(ctx);
+  if (handle->in_multi_ == nullptr) return;
   handle->in_multi_ = nullptr;
   frame.TrackTransfer(handle.get(), false);
+  // Already reported: ended by the frame's stop while libcurl would not let go of it.
+  if (handle->ended_at_stop_) return;
   if (handle->output_ != nullptr) fflush(handle->output_);
   if (handle->notice_) {
     handle->notice_->OnHttpFinish(handle, result == CURLE_OK ? kHttpFinishOk : kHttpFinishFailed,
@@ -484,7 +493,7 @@ void CHttpHandle::FinishHttpReq(CHttpFrame& frame, CURL* easy, CURLcode result) 
 
 void CHttpHandle::EndAtStop(CHttpFrame& frame) {
   auto self = shared_from_this();
-  RemoveFromMulti(frame, "Stop");
+  if (RemoveFromMulti(frame, "Stop") != 0) ended_at_stop_ = true;
   HTTP_LOG(kLogError, "%s DONE result[-2:ended by the frame's stop]", RedactUrl(url_).c_str());
   if (notice_) notice_->OnHttpFinish(self, kHttpFinishFailed, user_);
 }

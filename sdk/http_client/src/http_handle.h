@@ -92,6 +92,7 @@ class CHttpHandle : public IHttpHandleInterface,
   std::shared_ptr<CHttpFrame> frame_;   // guarded by frame_mutex_
   std::shared_ptr<CurlShare> share_;    // loop thread; the share the easy handle is attached to
   CHttpFrame* in_multi_ = nullptr;      // loop thread; the frame whose multi handle runs it
+  bool ended_at_stop_ = false;          // loop thread; reported -2 by a stop, libcurl still has it
   std::atomic<int> state_{0};           // 0 idle, 1 initialising, 2 initialised, 3 releasing
 };
 

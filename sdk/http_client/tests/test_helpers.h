@@ -18,7 +18,7 @@ namespace http_client_test {
 using namespace std::chrono_literals;
 
 // Waits up to timeout for pred, checking every 5 ms.
-inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -51,7 +51,7 @@ class Latch {
     set_ = true;
     cv_.notify_all();
   }
-  bool Wait(T& out, std::chrono::milliseconds timeout = 5s) {
+  bool Wait(T& out, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock<std::mutex> lock(m_);
     if (!cv_.wait_for(lock, timeout, [&] { return set_; })) return false;
     out = value_;

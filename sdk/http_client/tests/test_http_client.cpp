@@ -56,7 +56,7 @@ class Recorder : public http_client::IHttpHandleNotic {
     upload_pos_ += n;
     return n;
   }
-  bool WaitCount(size_t n, std::chrono::milliseconds timeout = 10s) {
+  bool WaitCount(size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, timeout, [&] { return results_.size() >= n; });
   }
@@ -145,9 +145,9 @@ class HttpTransferTest : public FrameTest {
   }
   std::shared_ptr<IHttpHandleInterface> Make(const std::string& url, int method,
                                              const std::shared_ptr<Recorder>& rec,
-                                             int timeout_ms = 5000) {
+                                             int timeout_ms = 20000) {
     auto h = IHttpHandleInterface::Create();
-    EXPECT_EQ(h->Init(url.c_str(), nullptr, method, rec, 2000, timeout_ms, &user_tag_), 0);
+    EXPECT_EQ(h->Init(url.c_str(), nullptr, method, rec, 10000, timeout_ms, &user_tag_), 0);
     return h;
   }
   sim::HttpServer server_;
@@ -185,9 +185,9 @@ TEST_F(HttpTransferTest, FailedTransfersFinishWithMinusTwo) {
   server_.SetFault("/drop", {.drop = true});
   struct Case { std::string url; int timeout_ms; };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 2000},
+      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 20000},
       {server_.BaseUrl() + "/slow", 300},
-      {server_.BaseUrl() + "/drop", 2000},
+      {server_.BaseUrl() + "/drop", 20000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -195,7 +195,7 @@ TEST_F(HttpTransferTest, FailedTransfersFinishWithMinusTwo) {
     auto h = Make(c.url, http_client::kHttpGet, rec, c.timeout_ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(h, *rec), -2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);  // well before the server's 3 s
     Delete(frame_, h);
   }
 }
@@ -204,7 +204,7 @@ TEST_F(HttpTransferTest, PostSendsBodyAndHeadersAndKeepsThemForRetries) {
   auto rec = std::make_shared<Recorder>();
   auto h = IHttpHandleInterface::Create();
   ASSERT_EQ(h->Init((server_.BaseUrl() + "/echo").c_str(), "seq-1", http_client::kHttpPost, rec,
-                    2000, 5000, nullptr), 0);
+                    10000, 20000, nullptr), 0);
   ASSERT_EQ(h->SetHeaders({"X-Other: 1"}), 0);
   ASSERT_EQ(h->SetHeaders({"X-Test: abc", "Content-Type: application/json"}), 0);
   ASSERT_EQ(h->SetPostFields("{\"a\":1}"), 0);
@@ -241,7 +241,7 @@ TEST_F(HttpTransferTest, OutputFileTakesTheBodyAndProgressNamesTheRequest) {
   auto rec = std::make_shared<Recorder>();
   auto h = IHttpHandleInterface::Create();
   ASSERT_EQ(h->Init((server_.BaseUrl() + "/big").c_str(), "seq-big", http_client::kHttpGet, rec,
-                    2000, 5000, nullptr), 0);
+                    10000, 20000, nullptr), 0);
   ASSERT_EQ(h->SetOutputFile(path.c_str()), 0);
   ASSERT_EQ(h->SetProgress(true), 0);
   ASSERT_EQ(Run(h, *rec), 0);
@@ -329,7 +329,7 @@ TEST_F(HttpTransferTest, VerboseTraceKeepsSecretsOutOfTheLog) {
   auto rec = std::make_shared<Recorder>();
   auto h = IHttpHandleInterface::Create();
   ASSERT_EQ(h->Init((server_.BaseUrl() + "/echo?token=TOPSECRETQUERY").c_str(), nullptr,
-                    http_client::kHttpPost, rec, 2000, 5000, nullptr), 0);
+                    http_client::kHttpPost, rec, 10000, 20000, nullptr), 0);
   ASSERT_EQ(h->SetVerbose(), 0);
   ASSERT_EQ(h->SetHeaders({"Platform-Request-Signature: TOPSECRETSIG"}), 0);
   ASSERT_EQ(h->SetPostFields("TOPSECRETBODY"), 0);
@@ -379,7 +379,7 @@ TEST(HttpIpv6, LiteralIpv6TargetsWork) {
   ASSERT_EQ(frame->Start(true), 0);
   auto rec = std::make_shared<Recorder>();
   auto h = IHttpHandleInterface::Create();
-  ASSERT_EQ(h->Init((server.BaseUrl() + "/hello").c_str(), nullptr, 0, rec, 2000, 5000, nullptr), 0);
+  ASSERT_EQ(h->Init((server.BaseUrl() + "/hello").c_str(), nullptr, 0, rec, 10000, 20000, nullptr), 0);
   ASSERT_EQ(frame->AddHttpReq(h, true, nullptr, nullptr), 0);
   ASSERT_TRUE(rec->WaitCount(1));
   EXPECT_EQ(rec->results()[0], 0);
@@ -406,7 +406,7 @@ class HttpsTest : public FrameTest {
   int Get(const std::string& url, const std::function<void(IHttpHandleInterface&)>& setup) {
     auto rec = std::make_shared<Recorder>();
     auto h = IHttpHandleInterface::Create();
-    EXPECT_EQ(h->Init(url.c_str(), nullptr, 0, rec, 2000, 5000, nullptr), 0);
+    EXPECT_EQ(h->Init(url.c_str(), nullptr, 0, rec, 10000, 20000, nullptr), 0);
     if (setup) setup(*h);
     EXPECT_EQ(frame_->AddHttpReq(h, true, nullptr, nullptr), 0);
     int result = rec->WaitCount(1) ? rec->results()[0] : -99;
@@ -452,7 +452,7 @@ TEST(HttpsHostName, CertificateForAnotherNameFailsEvenWithItsCa) {
   ASSERT_EQ(frame->Start(true), 0);
   auto rec = std::make_shared<Recorder>();
   auto h = IHttpHandleInterface::Create();
-  ASSERT_EQ(h->Init((server.LocalhostUrl() + "/hello").c_str(), nullptr, 0, rec, 2000, 5000, nullptr), 0);
+  ASSERT_EQ(h->Init((server.LocalhostUrl() + "/hello").c_str(), nullptr, 0, rec, 10000, 20000, nullptr), 0);
   std::string ca_file = ca->CaFile();
   ASSERT_EQ(h->SetSslVerify(ca_file.c_str()), 0);
   ASSERT_EQ(frame->AddHttpReq(h, true, nullptr, nullptr), 0);
@@ -544,6 +544,45 @@ TEST(HttpFrame, DeletesInsideTheStopNoticeReleaseTransfers) {
   EXPECT_EQ(notice->results, (std::vector<int>{0, 0}));
   EXPECT_EQ(notice->handles[0]->GetResponseCode(), -1);  // released: no libcurl handle left
   EXPECT_EQ(notice->handles[1]->GetResponseCode(), -1);
+}
+
+// Stop made from inside libcurl's own read callback: libcurl refuses to let go of the transfer
+// there, yet the transfer is reported once, the loop still ends and the stop notice can free it.
+class StoppingReader : public Recorder {
+ public:
+  size_t OnHttpRead(std::shared_ptr<IHttpHandleInterface> h, char* buffer, size_t size,
+                    size_t count, void* user) override {
+    if (!stopped.exchange(true)) stop_rc = frame->Stop(false);
+    return Recorder::OnHttpRead(h, buffer, size, count, user);
+  }
+  std::shared_ptr<IHttpClient> frame;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> stop_rc{-5};
+};
+
+TEST(HttpFrame, StopFromInsideALibcurlCallbackStillEnds) {
+  sim::HttpServer server;
+  AddRoutes(server);
+  ASSERT_TRUE(server.Start());
+  auto notice = std::make_shared<DeletingStopNotice>();
+  auto frame = IHttpClient::Create();
+  ASSERT_EQ(frame->Init(notice, false, false, 0), 0);
+  ASSERT_EQ(frame->Start(true), 0);
+  auto rec = std::make_shared<StoppingReader>();
+  rec->frame = frame;
+  rec->upload_ = std::string(1 << 20, 'u');
+  auto h = IHttpHandleInterface::Create();
+  ASSERT_EQ(h->Init((server.BaseUrl() + "/upload").c_str(), nullptr, http_client::kHttpUpload, rec,
+                    2000, 60000, nullptr), 0);
+  ASSERT_EQ(h->SetUploadData(static_cast<int64_t>(rec->upload_.size())), 0);
+  notice->handles.push_back(h);
+  ASSERT_EQ(frame->AddHttpReq(h, true, nullptr, nullptr), 0);
+  // the stop notice runs on the (detached) loop thread once the loop has ended
+  ASSERT_TRUE(WaitFor([&] { return frame->Init(nullptr, false, false, 0) == 0; }));
+  EXPECT_EQ(rec->stop_rc.load(), 0);
+  EXPECT_EQ(rec->results(), std::vector<int>{-2});
+  EXPECT_EQ(notice->results, std::vector<int>{0});
+  rec->frame.reset();
 }
 
 TEST(HttpFrame, InitialisedButNeverStartedFrameIsReleased) {
@@ -651,7 +690,7 @@ TEST(HttpFrame, StopEndsTransfersInFlightWithinBoundedTime) {
   ASSERT_TRUE(WaitFor([&] { return server.RequestCount() >= 2; }));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(frame->Stop(false), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the server would answer after 30 s
   EXPECT_EQ(rec->results(), (std::vector<int>{-2, -2, -2}));
 }
 

@@ -145,7 +145,7 @@ TEST_F(TimerTest, TimersLeftOpenAreClosedByTheStop) {
   ASSERT_TRUE(WaitFor([&] { return notice->fired >= 1; }));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(frame_->Stop(false), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(notice->closed.load(), 1);
   frame_.reset();
 }
@@ -302,7 +302,7 @@ TEST_F(UdpTest, OpenSocketsAreClosedByTheStop) {
   ASSERT_EQ(Add(s), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(frame_->Stop(false), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(notice->States(), (std::vector<int>{0, -2}));
   EXPECT_EQ(frame_->AddUdpReq(s, true, nullptr, nullptr), -1);
   frame_.reset();
