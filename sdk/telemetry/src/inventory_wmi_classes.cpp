@@ -119,6 +119,14 @@ std::vector<WmiObject> DiskDrive(const CSysTree& tree) {
   for (const std::string& dev : tree.List("sys/block")) {
     const std::string base = "sys/block/" + dev + "/";
     if (!tree.Exists(base + "device")) continue;
+    // Hidden multipath paths of an NVMe disk and the boot / replay-protected areas of an eMMC
+    // card are parts of a disk listed on its own.
+    std::string hidden;
+    if (tree.ReadLine(base + "hidden", hidden) && hidden == "1") continue;
+    if (dev.compare(0, 6, "mmcblk") == 0 &&
+        (dev.find("boot") != std::string::npos || dev.find("rpmb") != std::string::npos)) {
+      continue;
+    }
     std::string scsiType;
     if (tree.ReadLine(base + "device/type", scsiType) && scsiType == "5") continue;
     WmiObject obj;

@@ -116,11 +116,12 @@ TEST(InventoryE2E, FingerprintReachingTheServiceDescribesThisMachine) {
 
   int disks = 0;
   for (const std::string& dev : tree.List("sys/block")) {
-    std::string type;
-    if (tree.Exists("sys/block/" + dev + "/device") &&
-        !(tree.ReadLine("sys/block/" + dev + "/device/type", type) && type == "5")) {
-      ++disks;
-    }
+    std::string type, hidden;
+    if (!tree.Exists("sys/block/" + dev + "/device")) continue;
+    if (tree.ReadLine("sys/block/" + dev + "/device/type", type) && type == "5") continue;  // optical
+    if (tree.ReadLine("sys/block/" + dev + "/hidden", hidden) && hidden == "1") continue;
+    if (dev.compare(0, 6, "mmcblk") == 0 && dev.find_first_of("br", 6) != std::string::npos) continue;
+    ++disks;
   }
   EXPECT_EQ(d["disk_info"]["disk_count"].asInt(), disks);
   EXPECT_EQ(d["disk_info"]["disk_models"].size(), static_cast<unsigned>(disks));

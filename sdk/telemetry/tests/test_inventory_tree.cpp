@@ -144,7 +144,8 @@ TEST(InventoryTree, BareMachineFallsBack) {
   EXPECT_EQ(f.memory_type, (Strings{"Unknown"}));
   EXPECT_EQ(f.memory_speed, (std::vector<uint64_t>{0}));
 
-  // Two virtio disks (no model, no maker name), the optical drive left out.
+  // Two virtio disks (no model, no maker name); the optical drive, the eMMC boot area and the
+  // hidden NVMe path are no disks of their own.
   EXPECT_EQ(f.disk_count, 2);
   EXPECT_EQ(f.total_storage, 930);
   EXPECT_EQ(f.disk_models, (Strings{"", ""}));
@@ -264,8 +265,10 @@ TEST(InventoryLive, RecordsDescribeThisMachine) {
   uint64_t gib = 0;
   for (const std::string& dev : tree.List("sys/block")) {
     if (!tree.Exists("sys/block/" + dev + "/device")) continue;
-    std::string type;
+    std::string type, hidden;
     if (tree.ReadLine("sys/block/" + dev + "/device/type", type) && type == "5") continue;
+    if (tree.ReadLine("sys/block/" + dev + "/hidden", hidden) && hidden == "1") continue;
+    if (dev.compare(0, 6, "mmcblk") == 0 && dev.find_first_of("br", 6) != std::string::npos) continue;
     ++disks;
     std::string sectors;
     tree.ReadLine("sys/block/" + dev + "/size", sectors);
