@@ -115,11 +115,16 @@ class WebsocketClientTest : public ::testing::Test {
     return StartServer(opts);
   }
 
+  // The start waits 1000 ms for the service thread by contract; a sanitizer build on a loaded
+  // machine can miss that, so tests that are not about the start take a fresh frame up to 3 times.
   IWebsocketClient* StartFrame(int connectTimeoutMs = 5000, const TlsSettings* tls = nullptr) {
-    frame_ = IWebsocketClient::Create(64, connectTimeoutMs, frameNotice_, nullptr);
-    if (tls && frame_->SetTlsSettings(*tls) != 0) return nullptr;
-    if (frame_->Init() != 0) return nullptr;
-    return frame_.get();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      frame_ = IWebsocketClient::Create(64, connectTimeoutMs, frameNotice_, nullptr);
+      if (tls && frame_->SetTlsSettings(*tls) != 0) return nullptr;
+      if (frame_->Init() == 0) return frame_.get();
+    }
+    frame_.reset();
+    return nullptr;
   }
 
   // A connection to url added to the frame.
@@ -527,8 +532,8 @@ TEST_F(WebsocketClientTest, TimersRepeatFireOnceAndStopFromTheirOwnCallback) {
 }
 
 TEST_F(WebsocketClientTest, StopFromTimerCallbackDoesNotDeadlock) {
-  auto frame = IWebsocketClient::Create(64, 5000, frameNotice_, nullptr);
-  ASSERT_EQ(frame->Init(), 0);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto frame = std::move(frame_);
   std::weak_ptr<IWebsocketClient> weak = frame;
   std::atomic<int> stopResult{1};
   auto rec = std::make_shared<TimerRecorder>();

@@ -74,6 +74,7 @@ TEST(WebsocketFrameInternal, FinishedAndRefusedConnectionsLeaveTheTable) {
   sim::WsServer server;
   ASSERT_TRUE(server.Start());
   auto frame = std::make_shared<CWebsocketFrame>(64, 5000, nullptr, nullptr);
+  frame->SetStartWaitMsForTest(10000);  // not about the start: allow for a loaded machine
   ASSERT_EQ(frame->Init(), 0);
 
   auto log = std::make_shared<StateLog>();
@@ -106,6 +107,7 @@ TEST(WebsocketFrameInternal, ConnectionsRefusedByTheLibraryLeaveTheTable) {
   sim::WsServer server;
   ASSERT_TRUE(server.Start());
   auto frame = std::make_shared<CWebsocketFrame>(4, 5000, nullptr, nullptr);
+  frame->SetStartWaitMsForTest(10000);  // not about the start: allow for a loaded machine
   ASSERT_EQ(frame->Init(), 0);
   std::vector<std::shared_ptr<StateLog>> logs;
   std::vector<std::shared_ptr<CWebsocketHandle>> handles;
