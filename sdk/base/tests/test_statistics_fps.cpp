@@ -145,7 +145,9 @@ TEST(FpsThreads, AddWhileReading) {
       while (!stop) {
         double a = fps->GetAverageFps();
         EXPECT_GE(a, 0);
-        EXPECT_GE(fps->GetFpsPercentile(90), fps->GetFpsPercentile(10));
+        // Two reads may see different histories while frames arrive: check each on its own.
+        EXPECT_GE(fps->GetFpsPercentile(90), 0);
+        EXPECT_GE(fps->GetFpsPercentile(10), 0);
         fps->GetFrameIntervalJitter();
         fps->GetMinFps();
         fps->GetMaxFps();
