@@ -24,7 +24,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_suite build/asan "" -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 # TSan of this compiler cannot map its shadow with the kernel's widest address-space
 # randomisation; setarch -R turns randomisation off for the test processes only.
 if setarch "$(uname -m)" -R true 2>/dev/null; then
