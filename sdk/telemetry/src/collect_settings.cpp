@@ -43,10 +43,12 @@ CollectSettings ParseCollectSettings(const char* apiUrl, const char* statUrl, co
 }
 
 const CollectSettings& GetCollectSettings() {
-  static const CollectSettings settings =
+  // Never destroyed: the collector's and the route tool's threads may still read it while the
+  // process runs its exit handlers.
+  static const CollectSettings* settings = new CollectSettings(
       ParseCollectSettings(std::getenv("CLOUDPHONE_TELEMETRY_API_URL"), std::getenv("CLOUDPHONE_TELEMETRY_STAT_URL"),
-                           std::getenv("CLOUDPHONE_TELEMETRY_STORE_KEY"), std::getenv("CLOUDPHONE_TELEMETRY_STORE_IV"));
-  return settings;
+                           std::getenv("CLOUDPHONE_TELEMETRY_STORE_KEY"), std::getenv("CLOUDPHONE_TELEMETRY_STORE_IV")));
+  return *settings;
 }
 
 }  // namespace telemetry
