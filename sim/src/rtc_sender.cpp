@@ -333,6 +333,11 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
         gboolean added = FALSE;
         g_signal_emit_by_name(ice, "add-local-ip-address", options.localAddress.c_str(), &added);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        if (options.localPort > 0 && options.localPort < 65536 &&
+            g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "min-rtp-port")) {
+            const guint port = static_cast<guint>(options.localPort);
+            g_object_set(ice, "max-rtp-port", 65535u, "min-rtp-port", port, "max-rtp-port", port, nullptr);
+        }
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
             GObject* agent = nullptr;
             g_object_get(ice, "agent", &agent, nullptr);

@@ -30,6 +30,8 @@ struct RtcSenderOptions {
     bool dataChannel = true;
     // The only address ICE gathers on.
     std::string localAddress = "127.0.0.1";
+    // The only UDP port ICE gathers on (max-bundle: one socket); 0 lets the system choose.
+    int localPort = 0;
 };
 
 // One encoded access unit as it was handed to the RTP payloader.
