@@ -2,7 +2,7 @@
 //
 // Pipeline (H.264; H.265 uses x265enc and rtph265pay):
 //   videotestsrc(ball, live) -> [frame counter drawn by a probe] -> x264enc(zerolatency)
-//     -> [sent-frame probe] -> rtph264pay -> webrtcbin
+//     -> [sent-frame probe] -> rtph264pay [+ playout-delay header extension] -> webrtcbin
 //   audiotestsrc(live) -> opusenc -> rtpopuspay -> webrtcbin
 // webrtcbin's signals arrive on its own, streaming and SCTP threads: handlers here only copy
 // under a mutex. Pipeline state changes and promise waits happen on the caller's thread.
@@ -15,7 +15,55 @@
 #include <mutex>
 #include <thread>
 
+#include <gst/rtp/rtp.h>
+
 #include "rtc_gst_webrtc.h"
+
+// The playout-delay RTP header extension ("http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"),
+// sending minimum 0 and maximum 0: the receiver renders (and hands on) every frame as soon as it
+// is complete instead of holding it for a smooth playout. Three bytes: 12 bits of minimum and 12
+// bits of maximum, in units of 10 ms.
+struct SimPlayoutDelayExt {
+    GstRTPHeaderExtension parent;
+};
+struct SimPlayoutDelayExtClass {
+    GstRTPHeaderExtensionClass parentClass;
+};
+G_DEFINE_TYPE(SimPlayoutDelayExt, sim_playout_delay_ext, GST_TYPE_RTP_HEADER_EXTENSION)
+
+static GstRTPHeaderExtensionFlags SimPlayoutDelaySupportedFlags(GstRTPHeaderExtension*) {
+    return static_cast<GstRTPHeaderExtensionFlags>(GST_RTP_HEADER_EXTENSION_ONE_BYTE |
+                                                   GST_RTP_HEADER_EXTENSION_TWO_BYTE);
+}
+
+static gsize SimPlayoutDelayMaxSize(GstRTPHeaderExtension*, const GstBuffer*) {
+    return 3;
+}
+
+static gssize SimPlayoutDelayWrite(GstRTPHeaderExtension*, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
+                                   guint8* data, gsize size) {
+    if (size < 3) return -1;
+    memset(data, 0, 3);  // minimum 0, maximum 0
+    return 3;
+}
+
+static gboolean SimPlayoutDelayRead(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const guint8*, gsize,
+                                    GstBuffer*) {
+    return TRUE;
+}
+
+static void sim_playout_delay_ext_class_init(SimPlayoutDelayExtClass* klass) {
+    GstRTPHeaderExtensionClass* ext = GST_RTP_HEADER_EXTENSION_CLASS(klass);
+    ext->get_supported_flags = SimPlayoutDelaySupportedFlags;
+    ext->get_max_size = SimPlayoutDelayMaxSize;
+    ext->write = SimPlayoutDelayWrite;
+    ext->read = SimPlayoutDelayRead;
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Playout delay RTP header extension",
+                                          "Network/Extension/RTPHeader", "Zero playout delay", "sim");
+    gst_rtp_header_extension_class_set_uri(ext, "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay");
+}
+
+static void sim_playout_delay_ext_init(SimPlayoutDelayExt*) {}
 
 namespace sim {
 
@@ -51,6 +99,9 @@ void DrawCounter(uint8_t* y, int stride, int width, int height, uint64_t counter
         }
     }
 }
+
+// Id of the playout-delay extension in the offer (one-byte header form: 1 to 14).
+constexpr guint kPlayoutDelayExtId = 1;
 
 GstElement* ByName(GstElement* pipeline, const char* name) {
     return gst_bin_get_by_name(GST_BIN(pipeline), name);
@@ -357,6 +408,14 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     impl->probeDraw = gst_pad_add_probe(impl->drawPad, GST_PAD_PROBE_TYPE_BUFFER, OnDrawProbe, impl.get(), nullptr);
     gst_object_unref(vsrc);
     GstElement* vpay = ByName(impl->pipeline, "vpay");
+    if (options.zeroPlayoutDelay) {
+        // Added before the payloader negotiates, so that its caps (and with them the offer) carry
+        // the extension's extmap line.
+        auto* ext = GST_RTP_HEADER_EXTENSION(gst_object_ref_sink(g_object_new(sim_playout_delay_ext_get_type(), nullptr)));
+        gst_rtp_header_extension_set_id(ext, kPlayoutDelayExtId);
+        g_signal_emit_by_name(vpay, "add-extension", ext);
+        gst_object_unref(ext);
+    }
     impl->sentPad = gst_element_get_static_pad(vpay, "sink");
     impl->probeSent = gst_pad_add_probe(impl->sentPad, GST_PAD_PROBE_TYPE_BUFFER, OnSentProbe, impl.get(), nullptr);
     gst_object_unref(vpay);

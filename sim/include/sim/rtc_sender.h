@@ -32,6 +32,10 @@ struct RtcSenderOptions {
     std::string localAddress = "127.0.0.1";
     // The only UDP port ICE gathers on (max-bundle: one socket); 0 lets the system choose.
     int localPort = 0;
+    // Asks the receiver to show each video frame as soon as it is complete (the playout-delay RTP
+    // header extension with minimum and maximum 0 on every video packet), as the cloud does for
+    // interactive video. Off: the receiver's own jitter-buffer timing decides.
+    bool zeroPlayoutDelay = true;
 };
 
 // One encoded access unit as it was handed to the RTP payloader.
