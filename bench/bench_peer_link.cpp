@@ -1,9 +1,13 @@
 // peer_link on loopback against the sim's WebRTC sender (GStreamer webrtcbin), 720x1280 at 30 fps:
 //   BM_OfferToFirstFrame   time from setting the remote offer to the first encoded video frame
 //   BM_ArrivalDelay        sender's hand-off to the payloader -> peer_link's encoded-frame sink,
-//                          p50/p99 over --pl_seconds (default 3)
+//                          p50/p99 over --pl_seconds (default 3), split at the loopback interface
+//                          (packet socket): sender (hand-off -> last packet of the frame leaves
+//                          the sender's socket), network (-> it reaches the receiver's socket) and
+//                          receiver (-> the sink), with WebRTC's own jitter-buffer delay per frame
 //   BM_ReceiverCpu         CPU of peer_link's (WebRTC's) threads per stream, % of one core
 //   BM_SixteenStreams      16 connections at once: the lowest received frame rate
+// --pl_playout_delay=0 runs the sender without its zero playout-delay header extension.
 // Runs inside a network namespace of its own when the system allows it (see rtc_relay.h).
 
 #include <benchmark/benchmark.h>
@@ -21,10 +25,12 @@
 #include <vector>
 
 #include "rtc_relay.h"
+#include "rtp_wire_tap.h"
 
 namespace {
 
 int g_seconds = 3;
+bool g_zeroPlayoutDelay = true;  // --pl_playout_delay=0: the sender leaves the receiver's timing alone
 
 sim::RtcSenderOptions Options720() {
     sim::RtcSenderOptions o;
@@ -32,21 +38,88 @@ sim::RtcSenderOptions Options720() {
     o.height = 1280;
     o.fps = 30;
     o.encoderThreads = 1;  // keeps the encoder on its streaming thread (see BM_ReceiverCpu)
+    o.zeroPlayoutDelay = g_zeroPlayoutDelay;
     return o;
 }
 
-// Frames matched to the sent ones (same walk as the end-to-end test); -1 where unmatched.
-std::vector<int64_t> DelaysNs(const std::vector<sim::RtcSentFrame>& sent, const std::vector<rtc_test::ReceivedFrame>& got) {
-    std::vector<int64_t> delays;
+struct MatchedFrame {
+    int64_t sentNs = 0;
+    int64_t arrivalNs = 0;
+};
+
+// Frames matched to the sent ones (same walk as the end-to-end test).
+std::vector<MatchedFrame> Matched(const std::vector<sim::RtcSentFrame>& sent, const std::vector<rtc_test::ReceivedFrame>& got) {
+    std::vector<MatchedFrame> out;
     size_t next = 0;
     for (const auto& g : got) {
         size_t j = next;
         while (j < sent.size() && !(sent[j].sliceBytes == g.sliceBytes && sent[j].keyFrame == g.keyFrame)) ++j;
         if (j == sent.size()) continue;
-        delays.push_back(g.arrivalNs - sent[j].sentNs);
+        out.push_back({sent[j].sentNs, g.arrivalNs});
         next = j + 1;
     }
-    return delays;
+    return out;
+}
+
+// The packets of one video frame (one RTP timestamp) on the wire, in one direction.
+struct WireFrame {
+    int64_t firstNs = 0;
+    int64_t lastNs = 0;
+    uint32_t timestamp = 0;
+    int packets = 0;
+    bool playoutDelayZero = false;
+};
+
+struct DelaySplit {
+    std::vector<int64_t> total, sender, senderFirst, network, receiver;
+    int64_t packets = 0, frames = 0, zeroDelayFrames = 0;
+};
+
+// Places each matched frame on the wire: the first frame whose first packet left the sender after
+// the hand-off to the payloader is that frame (frames are 33 ms apart, far more than the sender's
+// own delay), and its arrival is the packet group of the same RTP timestamp seen arriving.
+DelaySplit Split(const std::vector<MatchedFrame>& frames, const std::vector<rtc_test::WireRtpPacket>& wire,
+                 uint8_t videoPt) {
+    std::vector<WireFrame> out;
+    std::vector<WireFrame> in;
+    auto add = [](std::vector<WireFrame>& groups, const rtc_test::WireRtpPacket& p) {
+        for (auto it = groups.rbegin(); it != groups.rend() && it - groups.rbegin() < 8; ++it) {
+            if (it->timestamp == p.timestamp) {
+                it->firstNs = std::min(it->firstNs, p.ns);
+                it->lastNs = std::max(it->lastNs, p.ns);
+                ++it->packets;
+                return &*it;
+            }
+        }
+        groups.push_back({p.ns, p.ns, p.timestamp, 1, false});
+        return &groups.back();
+    };
+    for (const auto& p : wire) {
+        if (p.payloadType != videoPt) continue;
+        WireFrame* f = add(p.outgoing ? out : in, p);
+        for (const auto& [id, data] : p.extensions) {
+            int lo = -1, hi = -1;
+            if (data.size() == 3 && rtc_test::ParsePlayoutDelay(data, lo, hi) && lo == 0 && hi == 0) f->playoutDelayZero = true;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const WireFrame& a, const WireFrame& b) { return a.firstNs < b.firstNs; });
+    DelaySplit s;
+    for (const auto& m : frames) {
+        s.total.push_back(m.arrivalNs - m.sentNs);
+        auto o = std::lower_bound(out.begin(), out.end(), m.sentNs,
+                                  [](const WireFrame& f, int64_t ns) { return f.firstNs < ns; });
+        if (o == out.end() || o->lastNs > m.arrivalNs) continue;
+        auto i = std::find_if(in.begin(), in.end(), [&](const WireFrame& f) { return f.timestamp == o->timestamp; });
+        if (i == in.end()) continue;
+        s.sender.push_back(o->lastNs - m.sentNs);
+        s.senderFirst.push_back(o->firstNs - m.sentNs);
+        s.network.push_back(i->lastNs - o->lastNs);
+        s.receiver.push_back(m.arrivalNs - i->lastNs);
+        s.packets += o->packets;
+        ++s.frames;
+        if (o->playoutDelayZero) ++s.zeroDelayFrames;
+    }
+    return s;
 }
 
 double Percentile(std::vector<int64_t> v, double p) {
@@ -107,16 +180,36 @@ BENCHMARK(BM_OfferToFirstFrame)->Iterations(1)->Repetitions(10)->UseManualTime()
 
 void BM_ArrivalDelay(benchmark::State& state) {
     for (auto _ : state) {
-        rtc_test::RtcStream stream(Options720(), "bench-delay");
+        rtc_test::RtpWireTap tap;
+        bool tapped = tap.Start();
+        sim::RtcSenderOptions options = Options720();
+        rtc_test::RtcStream stream(options, "bench-delay");
         if (!stream.Connect()) {
             state.SkipWithError(stream.error().c_str());
             return;
         }
+        peer_link::VideoStats first{}, last{};
+        bool stats = stream.WaitStats(2000, first);
         std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-        std::vector<int64_t> d = DelaysNs(stream.sender()->SentFrames(), stream.VideoFrames());
-        state.counters["p50_ms"] = Percentile(d, 0.50) / 1e6;
-        state.counters["p99_ms"] = Percentile(d, 0.99) / 1e6;
-        state.counters["frames"] = static_cast<double>(d.size());
+        stats = stats && stream.WaitStats(2000, last);
+        std::vector<MatchedFrame> frames = Matched(stream.sender()->SentFrames(), stream.VideoFrames());
+        DelaySplit s = Split(frames, tap.Packets(), 96);
+        state.counters["p50_ms"] = Percentile(s.total, 0.50) / 1e6;
+        state.counters["p99_ms"] = Percentile(s.total, 0.99) / 1e6;
+        state.counters["frames"] = static_cast<double>(s.total.size());
+        if (tapped && s.frames > 0) {
+            state.counters["snd_p50_ms"] = Percentile(s.sender, 0.50) / 1e6;
+            state.counters["snd_p99_ms"] = Percentile(s.sender, 0.99) / 1e6;
+            state.counters["snd_first_p50_ms"] = Percentile(s.senderFirst, 0.50) / 1e6;
+            state.counters["net_p50_ms"] = Percentile(s.network, 0.50) / 1e6;
+            state.counters["net_p99_ms"] = Percentile(s.network, 0.99) / 1e6;
+            state.counters["rcv_p50_ms"] = Percentile(s.receiver, 0.50) / 1e6;
+            state.counters["rcv_p99_ms"] = Percentile(s.receiver, 0.99) / 1e6;
+            state.counters["pkts_per_frame"] = static_cast<double>(s.packets) / s.frames;
+            state.counters["zero_delay_frames"] = static_cast<double>(s.zeroDelayFrames);
+        }
+        // WebRTC's own figure: its jitter buffer's average delay per frame over the run.
+        if (stats) state.counters["jb_delay_ms"] = last.jitterBufferDelayMs;
     }
 }
 BENCHMARK(BM_ArrivalDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -179,6 +272,7 @@ int main(int argc, char** argv) {
     rtc_test::EnterPrivateNetwork();
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--pl_seconds=", 13) == 0) g_seconds = std::max(1, atoi(argv[i] + 13));
+        if (std::strncmp(argv[i], "--pl_playout_delay=", 19) == 0) g_zeroPlayoutDelay = atoi(argv[i] + 19) != 0;
     }
     sim::RtcSender::Prepare();
     // Pools one factory per two streams up to eight, as a host with many windows would.

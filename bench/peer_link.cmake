@@ -3,6 +3,7 @@ if(TARGET peer_link AND TARGET PkgConfig::SIM_RTC_GST)
   sdk_bench(bench_peer_link
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_peer_link.cpp
             ${CMAKE_SOURCE_DIR}/sdk/peer_link/tests/rtc_relay.cpp
+            ${CMAKE_SOURCE_DIR}/sdk/peer_link/tests/rtp_wire_tap.cpp
             ${CMAKE_SOURCE_DIR}/sim/src/rtc_sender.cpp
     LIBS peer_link base PkgConfig::SIM_RTC_GST -l:libgstwebrtc-1.0.so.0)
   target_include_directories(bench_peer_link PRIVATE

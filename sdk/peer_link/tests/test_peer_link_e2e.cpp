@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rtc_relay.h"
+#include "rtp_wire_tap.h"
 
 // WebRTC is an uninstrumented static library: its std::vector internals are not annotated, so the
 // container-overflow check would misfire on vectors that cross into it.
@@ -132,6 +133,56 @@ TEST_F(PeerLinkE2E, SeveralConnectionsAtOnce) {
     streams[0]->Close();
     size_t before = streams[1]->VideoFrames().size();
     EXPECT_TRUE(streams[1]->WaitVideoFrames(before + 10, 5000));
+}
+
+// The sender asks for a zero playout delay (interactive video) through the playout-delay RTP header
+// extension: peer_link's answer must accept the extension, so that WebRTC reads it from the video
+// packets and hands each frame on once it is complete. Without it the answer leaves it out.
+TEST_F(PeerLinkE2E, ZeroPlayoutDelayIsNegotiatedAndCarriedOnEveryVideoPacket) {
+    const std::string uri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+    for (bool zeroDelay : {true, false}) {
+        SCOPED_TRACE(zeroDelay ? "zero playout delay" : "no playout delay");
+        rtc_test::RtpWireTap tap;
+        if (!tap.Start()) GTEST_SKIP() << "no packet socket on lo here";
+        sim::RtcSenderOptions options;
+        options.width = 320;
+        options.height = 240;
+        options.zeroPlayoutDelay = zeroDelay;
+        RtcStream stream(options, zeroDelay ? "sess-delay-0" : "sess-delay-default");
+        ASSERT_TRUE(stream.Connect()) << stream.error();
+        ASSERT_TRUE(stream.WaitVideoFrames(15, 10000));
+        tap.Stop();
+
+        // The extension's id in the answer ("a=extmap:<id> <uri>").
+        int id = 0;
+        size_t at = stream.answer().find(" " + uri);
+        if (at != std::string::npos) {
+            size_t line = stream.answer().rfind("a=extmap:", at);
+            ASSERT_NE(line, std::string::npos);
+            id = std::atoi(stream.answer().c_str() + line + 9);
+        }
+        if (!zeroDelay) {
+            EXPECT_EQ(id, 0) << "an answer may only take up an extension that was offered";
+            continue;
+        }
+        ASSERT_GT(id, 0) << "the answer does not take up the playout-delay extension:\n" << stream.answer();
+
+        size_t video = 0, carrying = 0;
+        for (const auto& p : tap.Packets()) {
+            if (!p.outgoing || p.payloadType != 96) continue;
+            ++video;
+            for (const auto& [extId, data] : p.extensions) {
+                int minDelay = -1, maxDelay = -1;
+                if (extId != id) continue;
+                ASSERT_TRUE(rtc_test::ParsePlayoutDelay(data, minDelay, maxDelay)) << data.size() << " bytes";
+                EXPECT_EQ(minDelay, 0);
+                EXPECT_EQ(maxDelay, 0);
+                ++carrying;
+            }
+        }
+        EXPECT_GT(video, 15u);
+        EXPECT_EQ(carrying, video) << "every video packet carries the playout delay";
+    }
 }
 
 // ---- requests without a connection and bad input ----
