@@ -10,6 +10,13 @@ namespace {
 
 constexpr int kDropBodyBytes = 64;
 
+// Whether the request announces a body (a length above zero, or chunks).
+bool HasUnreadBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string length = req.get_header_value("Content-Length");
+  return !length.empty() && length.find_first_not_of("0") != std::string::npos;
+}
+
 std::unique_ptr<httplib::Server> MakeServer(const HttpServerOptions& options) {
   if (!options.tls) return std::make_unique<httplib::Server>();
   TlsCredentials creds = options.credentials;
@@ -158,6 +165,15 @@ httplib::Server::HandlerResponse HttpServer::PreRoute(const httplib::Request& re
   }
   if (fault.status != 0) {
     res.status = fault.status;
+    if (HasUnreadBody(req)) {
+      // This hook runs before cpp-httplib reads the request body, and a handled request never
+      // reads it: on a kept-alive connection the unread bytes would be taken for the next
+      // request (answered 400, or even served). So the connection ends with this answer: the
+      // head says so, and the empty body's provider refuses, which makes the server close it.
+      res.set_header("Connection", "close");
+      res.set_header("Content-Length", "0");
+      res.set_content_provider("text/plain", [](size_t, httplib::DataSink&) { return false; });
+    }
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;

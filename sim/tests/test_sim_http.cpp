@@ -65,6 +65,76 @@ TEST(SimHttpServer, FaultsReplaceTheRoute) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
 }
 
+// Connects to the server on 127.0.0.1, sends `request` whole and reads until the server closes
+// the connection or 3 s pass; returns what came back.
+std::string RawExchange(int port, const std::string& request, bool* closed_by_server) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::string answer;
+  *closed_by_server = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 100) != 1) continue;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        *closed_by_server = n == 0;
+        break;
+      }
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+// A status fault answers before the request body is read. The unread body must not spoil the next
+// request on a kept-alive connection, nor be taken for a request of its own.
+TEST(SimHttpServer, StatusFaultLeavesNoUnreadBodyBehind) {
+  sim::HttpServer server;
+  AddEchoRoute(server);
+  server.Post("/other", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  server.SetFault("/echo", {.status = 503});
+
+  // A client that keeps its connection: the faulted POST, then more requests.
+  httplib::Client client("127.0.0.1", server.Port());
+  client.set_keep_alive(true);
+  for (int round = 0; round < 2; ++round) {
+    // Larger than the server's read buffer: most of it is still in the socket after the answer.
+    auto res = client.Post("/echo", std::string(100000, 'b'), "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    res = client.Post("/other", "x", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "fine");
+  }
+  EXPECT_EQ(server.RequestCount("/other"), 2u);
+
+  // A body that reads like a request of its own is not served as one. The padding fills the
+  // server's 4 KiB read buffer exactly, so the inner request is what it would read next.
+  const std::string inner = "POST /other HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n";
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: NNNN\r\n\r\n";
+  const std::string padding(4096 - head.size(), 'p');
+  std::string outer = head + padding + inner;
+  outer.replace(outer.find("NNNN"), 4, std::to_string(padding.size() + inner.size()));
+  bool closed = false;
+  std::string answer = RawExchange(server.Port(), outer, &closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer only
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(server.RequestCount("/other"), 2u);
+}
+
 TEST(SimHttpServer, StopCutsDelayedAnswersShort) {
   sim::HttpServer server;
   AddEchoRoute(server);
