@@ -1,0 +1,146 @@
+// Session: the outgoing queue (messages, fragments, pings, the close) and dropping the socket.
+// Included only by the translation units that instantiate it (ws_session_*_write.cpp).
+#pragma once
+
+#include <algorithm>
+
+#include "ws_session.h"
+
+namespace sim {
+namespace ws_detail {
+
+template <class Stream>
+void Session<Stream>::Send(WsMessage msg) {
+  OutItem item;
+  item.msg = std::move(msg);
+  Queue(std::move(item));
+}
+
+template <class Stream>
+void Session<Stream>::SendFragmented(WsMessage msg, size_t fragmentBytes) {
+  OutItem item;
+  item.kind = OutItem::kFragmented;
+  item.msg = std::move(msg);
+  item.fragment = fragmentBytes ? fragmentBytes : 1;
+  Queue(std::move(item));
+}
+
+template <class Stream>
+void Session<Stream>::Ping(std::string payload) {
+  OutItem item;
+  item.kind = OutItem::kPing;
+  item.msg.data = std::move(payload);
+  Queue(std::move(item));
+}
+
+template <class Stream>
+void Session<Stream>::Close(int code, std::string reason) {
+  OutItem item;
+  item.kind = OutItem::kClose;
+  item.code = code;
+  item.reason = std::move(reason);
+  Queue(std::move(item));
+}
+
+template <class Stream>
+void Session<Stream>::Drop() {
+  auto self = this->shared_from_this();
+  net::post(*core_->ioc, [self] { self->CloseSocket(); });
+}
+
+template <class Stream>
+void Session<Stream>::Queue(OutItem item) {
+  auto self = this->shared_from_this();
+  net::post(*core_->ioc, [self, item = std::move(item)]() mutable {
+    if (!self->open_) return;
+    self->out_.push_back(std::move(item));
+    if (!self->writing_) self->WriteNext();
+  });
+}
+
+template <class Stream>
+void Session<Stream>::WriteNext() {
+  if (out_.empty() || !open_) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  auto self = this->shared_from_this();
+  OutItem& item = out_.front();
+  auto done = [self](beast::error_code ec, size_t = 0) {
+    if (ec) {
+      self->writing_ = false;
+      self->out_.clear();
+      return;
+    }
+    self->WriteNext();
+  };
+  switch (item.kind) {
+    case OutItem::kMessage: {
+      auto msg = std::make_shared<WsMessage>(std::move(item.msg));
+      out_.pop_front();
+      ws_.binary(msg->binary);
+      ws_.async_write(net::buffer(msg->data),
+                      [done, msg](beast::error_code ec, size_t n) { done(ec, n); });
+      break;
+    }
+    case OutItem::kFragmented: {
+      ws_.binary(item.msg.binary);
+      size_t n = std::min(item.fragment, item.msg.data.size() - item.offset);
+      bool fin = item.offset + n >= item.msg.data.size();
+      const char* p = item.msg.data.data() + item.offset;
+      item.offset += n;
+      if (fin) {
+        auto msg = std::make_shared<OutItem>(std::move(item));
+        out_.pop_front();
+        ws_.async_write_some(true, net::buffer(p, n),
+                             [done, msg](beast::error_code ec, size_t k) { done(ec, k); });
+      } else {
+        // The item stays at the front (its data does not move) until its final frame.
+        ws_.async_write_some(false, net::buffer(p, n), done);
+      }
+      break;
+    }
+    case OutItem::kPing: {
+      auto payload = std::make_shared<std::string>(std::move(item.msg.data));
+      out_.pop_front();
+      ws_.async_ping(websocket::ping_data(payload->c_str()),
+                     [done, payload](beast::error_code ec) { done(ec); });
+      break;
+    }
+    case OutItem::kClose: {
+      websocket::close_reason reason(static_cast<uint16_t>(item.code));
+      reason.reason = item.reason;
+      closeSent_ = true;
+      closeCode_ = item.code;
+      out_.pop_front();
+      // The pending read completes with websocket::error::closed once the peer answers.
+      ws_.async_close(reason, [self](beast::error_code) {
+        self->writing_ = false;
+        self->out_.clear();
+      });
+      break;
+    }
+  }
+}
+
+template <class Stream>
+void Session<Stream>::CloseSocket() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+}  // namespace ws_detail
+}  // namespace sim
+
+// Instantiates the write part for one stream kind.
+#define SIM_WS_SESSION_WRITE(S)                                                       \
+  template void sim::ws_detail::Session<S>::Send(sim::WsMessage);                     \
+  template void sim::ws_detail::Session<S>::SendFragmented(sim::WsMessage, size_t);   \
+  template void sim::ws_detail::Session<S>::Ping(std::string);                        \
+  template void sim::ws_detail::Session<S>::Close(int, std::string);                  \
+  template void sim::ws_detail::Session<S>::Drop();                                   \
+  template void sim::ws_detail::Session<S>::Queue(sim::ws_detail::OutItem);           \
+  template void sim::ws_detail::Session<S>::WriteNext();                              \
+  template void sim::ws_detail::Session<S>::CloseSocket()
