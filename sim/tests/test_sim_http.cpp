@@ -75,8 +75,9 @@ std::string RawExchange(int port, const std::string& request, bool* closed_by_se
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   std::string answer;
   *closed_by_server = false;
+  const auto whole = static_cast<ssize_t>(request.size());
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == whole) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd pfd{fd, POLLIN, 0};

@@ -33,6 +33,37 @@ struct BioFree {
   void operator()(BIO* b) const { BIO_free_all(b); }
 };
 
+// AES-256-CBC with PKCS#7 padding, either way; the log lines name the direction's own calls.
+int Aes256Cbc(bool encrypt, const uint8_t* data, int length, const uint8_t* key, const uint8_t* iv,
+              std::vector<uint8_t>& out) {
+  if (length < 0 || (length > 0 && !data) || !key || !iv) return -1;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) {
+    PASS_LOG(kLogError, "[PASSPORT]EVP_CIPHER_CTX_new Failed");
+    return -1;
+  }
+  const char* way = encrypt ? "Encrypt" : "Decrypt";
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+    PASS_LOG(kLogError, "[PASSPORT]EVP_%sInit_ex Failed", way);
+    return -1;
+  }
+  // One spare block: padding adds up to one on the way in, and on the way out OpenSSL may hold
+  // back the last block until the final step.
+  out.resize(static_cast<size_t>(length) + 16);
+  int n1 = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &n1, data, length) != 1) {
+    PASS_LOG(kLogError, "[PASSPORT]EVP_%sUpdate Failed", way);
+    return -1;
+  }
+  int n2 = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
+    PASS_LOG(kLogError, "[PASSPORT]EVP_%sFinal_ex Failed", way);
+    return -1;
+  }
+  out.resize(static_cast<size_t>(n1 + n2));
+  return 0;
+}
+
 }  // namespace
 
 std::string IEncryption::Sha256(const std::string& data) {
@@ -115,57 +146,12 @@ std::string IEncryption::Base64Decode(const char* text, int length, bool newline
 
 int IEncryption::Aes256Encrypt(const uint8_t* data, int length, const uint8_t* key, const uint8_t* iv,
                                std::vector<uint8_t>& out) {
-  if (length < 0 || (length > 0 && !data) || !key || !iv) return -1;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_CIPHER_CTX_new Failed");
-    return -1;
-  }
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_EncryptInit_ex Failed");
-    return -1;
-  }
-  out.resize(static_cast<size_t>(length) + 16);
-  int n1 = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &n1, data, length) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_EncryptUpdate Failed");
-    return -1;
-  }
-  int n2 = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_EncryptFinal_ex Failed");
-    return -1;
-  }
-  out.resize(static_cast<size_t>(n1 + n2));
-  return 0;
+  return Aes256Cbc(true, data, length, key, iv, out);
 }
 
 int IEncryption::Aes256Decrypt(const uint8_t* data, int length, const uint8_t* key, const uint8_t* iv,
                                std::vector<uint8_t>& out) {
-  if (length < 0 || (length > 0 && !data) || !key || !iv) return -1;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_CIPHER_CTX_new Failed");
-    return -1;
-  }
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_DecryptInit_ex Failed");
-    return -1;
-  }
-  // One spare block: OpenSSL may hold back the last block until the final step.
-  out.resize(static_cast<size_t>(length) + 16);
-  int n1 = 0;
-  if (EVP_DecryptUpdate(ctx.get(), out.data(), &n1, data, length) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_DecryptUpdate Failed");
-    return -1;
-  }
-  int n2 = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
-    PASS_LOG(kLogError, "[PASSPORT]EVP_DecryptFinal_ex Failed");
-    return -1;
-  }
-  out.resize(static_cast<size_t>(n1 + n2));
-  return 0;
+  return Aes256Cbc(false, data, length, key, iv, out);
 }
 
 }  // namespace passport

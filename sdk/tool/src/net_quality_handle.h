@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,9 +96,33 @@ class CNetQualityHandle : public websocket_client::ITimerHandleNotic,
     std::string label;
   };
 
+  // What a link's test reads of the shared state, copied once at its start.
+  struct LinkData {
+    std::shared_ptr<INetQualityHandleNotic> test;
+    std::shared_ptr<passport::GetLinkCheckInfoRsp> answer;
+    std::string instanceNo;
+    std::string sessionId;
+    int32_t node = -1;
+    bool useWss = true;
+  };
+  // What differs between a WebSocket and a UDP link's test once its connection is under way.
+  struct LinkSteps {
+    const char* name = "";               // "ws" or "udp" in the log lines
+    const char* connectTimeoutText = "";
+    const char* connectFailedText = "";
+    uint32_t headRoom = 0;               // bytes in front of each message's payload
+    std::function<int(std::shared_ptr<std::vector<char>>)> send;
+    std::function<bool()> addTimer;      // makes and adds the link's round timer
+  };
+
   void RunTest();
+  LinkData CopyLinkData();
   int TestWebsocketLink(int i);
   int TestUdpLink(int i);
+  // From the connection's outcome to the end of the delay rounds, for either transport: 0 or the
+  // link's result code; *result gets the rounds' result.
+  int32_t RunLinkSteps(int transport, int i, LinkSignals& signals, const std::string& instanceNo,
+                       const std::string& sessionId, const LinkSteps& steps, int* result);
   // 0, or -1 when the running flag was cleared.
   int ProbeRounds(int transport, int i,
                   const std::function<void(std::shared_ptr<std::vector<char>>)>& send);
