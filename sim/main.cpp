@@ -9,9 +9,16 @@
 
 #include "sim/api_face.h"
 #include "sim/http_server.h"
+#include "sim/stream_node.h"
 #include "sim/test_ca.h"
 #include "sim/udp_echo.h"
 #include "sim/ws_server.h"
+
+// Under AddressSanitizer: GLib's type system (the stream node's GStreamer media) keeps blocks for the
+// life of the process; they are not leaks of the sim.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
 
 namespace {
 
@@ -83,11 +90,29 @@ int main(int argc, char** argv) {
   }
   std::printf("ws-echo %s\n", ws.Url("/ws").c_str());
   std::printf("wss-echo %s\n", wss.Url("/ws").c_str());
+  // The cloud phone's stream node on ws:// and wss:// (always on 127.0.0.1): media over the
+  // WebSocket, or real WebRTC media from the given UDP media address.
+  sim::StreamNode stream;
+  sim::StreamNode streams(true);
+  for (sim::StreamNode* node : {&stream, &streams}) {
+    sim::StreamNodeBehavior behavior;
+    behavior.rtc = sim::StreamNodeBehavior::Rtc::kReal;
+    node->SetBehavior(behavior);
+    if (!node->Start()) {
+      std::fprintf(stderr, "sim: cannot start the stream node: %s\n", node->LastError().c_str());
+      return 1;
+    }
+  }
+  std::printf("stream %s (media udp %s:%d)\n", stream.Url().c_str(), stream.Domain().c_str(), stream.MediaPort());
+  std::printf("stream-tls %s (media udp %s:%d)\n", streams.Url().c_str(), streams.Domain().c_str(),
+              streams.MediaPort());
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::printf("sim: stopping on signal %d\n", sig);
+  streams.Stop();
+  stream.Stop();
   wss.Stop();
   ws.Stop();
   udp.Stop();

@@ -1,5 +1,6 @@
-// Video of the stream node: a test pattern encoded once per format with GStreamer, split into
-// access units the way the cloud phone sends them (parameter sets in front of each key frame).
+// Media of the stream node: a test pattern encoded once per format with GStreamer, split into
+// access units the way the cloud phone sends them (parameter sets in front of each key frame),
+// and a sine tone encoded into Opus frames.
 
 #include <gst/gst.h>
 #include <unistd.h>
@@ -171,6 +172,104 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   unlink(path);
   if (!frames.empty()) cache[key] = frames;
   return frames;
+}
+
+namespace {
+
+// Keeps every buffer that reaches the sink; runs on the streaming thread.
+struct PacketCollector {
+  std::mutex mutex;
+  std::vector<std::string> packets;  // guarded by mutex
+};
+
+GstPadProbeReturn CollectPacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  auto* collector = static_cast<PacketCollector*>(user);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    std::lock_guard<std::mutex> lock(collector->mutex);
+    collector->packets.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+std::vector<std::string> EncodeStreamAudio(int sampleRate, int channels, int count, std::string* error) {
+  using Key = std::tuple<int, int, int>;
+  static std::mutex mutex;
+  static std::map<Key, std::vector<std::string>> cache;  // guarded by mutex
+  const Key key{sampleRate, channels, count};
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (sampleRate <= 0 || channels < 1 || channels > 2 || count <= 0) {
+    if (error) *error = "unsupported audio format";
+    return {};
+  }
+
+  gst_init(nullptr, nullptr);
+  std::ostringstream desc;
+  desc << "audiotestsrc num-buffers=" << count << " samplesperbuffer=" << sampleRate / 50
+       << " wave=sine freq=440 ! audio/x-raw,rate=" << sampleRate << ",channels=" << channels
+       << " ! audioconvert ! audioresample ! opusenc frame-size=20 ! fakesink name=sink sync=false";
+  GError* gerr = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.str().c_str(), &gerr);
+  if (pipeline == nullptr || gerr != nullptr) {
+    if (error) *error = std::string("pipeline: ") + (gerr ? gerr->message : "unknown");
+    if (gerr) g_error_free(gerr);
+    if (pipeline) gst_object_unref(pipeline);
+    return {};
+  }
+  PacketCollector collector;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+  gulong probe = pad ? gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CollectPacket, &collector, nullptr) : 0;
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  // Read only inside GStreamer, as for the video above.
+  const bool ok = msg != nullptr && gst_message_get_structure(msg) == nullptr;
+  if (!ok && error) *error = msg ? "audio encoder error" : "audio encoder time-out";
+  if (msg) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (pad) {
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+  }
+  if (sink) gst_object_unref(sink);
+  gst_object_unref(pipeline);
+
+  std::vector<std::string> packets;
+  {
+    std::lock_guard<std::mutex> collected(collector.mutex);
+    packets.swap(collector.packets);
+  }
+  if (!ok) packets.clear();
+  if (ok && packets.empty() && error) *error = "no audio frame encoded";
+  if (!packets.empty()) cache[key] = packets;
+  return packets;
+}
+
+std::vector<std::string> StreamSdpMids(const std::string& sdp) {
+  std::vector<std::string> mids;
+  size_t pos = 0;
+  while (pos < sdp.size()) {
+    size_t eol = sdp.find('\n', pos);
+    if (eol == std::string::npos) eol = sdp.size();
+    std::string line = sdp.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = eol + 1;
+    if (line.compare(0, 2, "m=") == 0) {
+      mids.emplace_back();
+    } else if (line.compare(0, 6, "a=mid:") == 0 && !mids.empty() && mids.back().empty()) {
+      mids.back() = line.substr(6);
+    }
+  }
+  return mids;
 }
 
 }  // namespace sim

@@ -1,6 +1,9 @@
 #include "sim/stream_node.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,10 +13,8 @@
 #include <thread>
 
 #include "signal_generated.h"
+#include "sim/test_ca.h"
 #include "sim/ws_server.h"
-#ifdef SIM_STREAM_WITH_RTC
-#include "sim/rtc_sender.h"
-#endif
 
 namespace sim {
 namespace {
@@ -33,7 +34,7 @@ enum : uint32_t {
 };
 
 constexpr int kEncodedFrames = 120;
-constexpr size_t kAudioFrameBytes = 160;
+constexpr int64_t kAudioFrameNs = 20 * 1000 * 1000;  // Opus frames of 20 ms
 
 using Steady = std::chrono::steady_clock;
 
@@ -71,6 +72,63 @@ const T* Root(const std::string& body) {
 
 std::string Str(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
 
+// A free UDP port on 127.0.0.1 at the time of the call; 0 when none can be had.
+int FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string CandidateMessage(const std::string& mid, int mline, const std::string& candidate) {
+  flatbuffers::FlatBufferBuilder f(256 + candidate.size());
+  auto cs = f.CreateString(candidate);
+  auto ms = f.CreateString(mid);
+  f.Finish(wire::CreateCandidateReq(f, cs, ms, mline, 0, 0, NowMs()));
+  return Header(kCandidate, f.GetSize(), 0) + Body(f);
+}
+
+// The node's side of one WebRTC negotiation. The sender's local candidates wait here until the
+// client has the offer (its answer arrived); then they go out labelled with the offer's media ids.
+struct RtcLink {
+  std::mutex mutex;
+  std::weak_ptr<WsConnection> conn;                      // guarded by mutex
+  bool open = false;                                     // guarded by mutex
+  std::vector<std::string> mids;                         // guarded by mutex
+  std::vector<std::pair<int, std::string>> pending;      // guarded by mutex
+
+  void Send(int mline, const std::string& candidate) {  // under mutex
+    auto c = conn.lock();
+    if (!c) return;
+    const std::string mid = mline >= 0 && static_cast<size_t>(mline) < mids.size() ? mids[mline] : std::string();
+    c->Send(WsMessage{true, CandidateMessage(mid, mline, candidate)});
+  }
+  void OnLocalCandidate(int mline, const std::string& candidate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (open) {
+      Send(mline, candidate);
+    } else {
+      pending.emplace_back(mline, candidate);
+    }
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (open) return;
+    open = true;
+    for (const auto& [mline, candidate] : pending) Send(mline, candidate);
+    pending.clear();
+  }
+};
+
 }  // namespace
 
 struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
@@ -79,6 +137,12 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
   static WsServerOptions MakeOptions(bool tls) {
     WsServerOptions o;
     o.tls = tls;
+    if (tls) {
+      if (auto ca = TestCa::Shared()) {
+        o.certChainPem = ca->Server().cert_pem;
+        o.privateKeyPem = ca->Server().key_pem;
+      }
+    }
     return o;
   }
 
@@ -96,9 +160,10 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     uint64_t seq = 0;
     bool sendNow = false;     // the first frame goes out at once, not at the next tick
     int64_t nextDelayMs = 0;
-#ifdef SIM_STREAM_WITH_RTC
+    size_t nextAudio = 0;
+    int64_t audioDueNs = 0;   // steady clock: when the next audio frame is due
     std::shared_ptr<RtcSender> rtc;
-#endif
+    std::shared_ptr<RtcLink> link;
   };
 
   WsServer ws;
@@ -110,6 +175,9 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
   size_t audioSent = 0;                             // guarded by mu
   size_t accepted = 0;                              // guarded by mu
   std::map<int, std::shared_ptr<const std::vector<StreamVideoFrame>>> video;  // guarded by mu
+  std::shared_ptr<const std::vector<std::string>> audio;                     // guarded by mu
+  std::shared_ptr<RtcSender> currentRtc;             // guarded by mu: the sender on the media port
+  int mediaPort = 0;                                 // guarded by mu
   std::string lastError;                            // guarded by mu
   std::condition_variable cv;
   bool stopping = false;                            // guarded by mu
@@ -132,6 +200,23 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     }
     video[codec] = frames;
     return frames;
+  }
+
+  std::shared_ptr<const std::vector<std::string>> Audio(const StreamNodeBehavior& b) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (audio) return audio;
+    }
+    std::string error;
+    auto packets = std::make_shared<const std::vector<std::string>>(
+        EncodeStreamAudio(b.audioSampleRate, b.audioChannels, kStreamAudioFrames, &error));
+    std::lock_guard<std::mutex> lock(mu);
+    if (packets->empty()) {
+      lastError = "audio: " + error;
+      return packets;
+    }
+    audio = packets;
+    return packets;
   }
 
   // An answer under the current fault switches.
@@ -213,10 +298,17 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
           std::string v = VideoMessage(id, s);
           if (!v.empty()) out.emplace_back(s.conn, std::move(v));
         }
-        if (tick && s.playAudio) {
-          std::string a(kAudioFrameBytes, static_cast<char>(0xF8));
-          ++audioSent;
-          out.emplace_back(s.conn, Header(kOutAudio, a.size(), 0) + a);
+        // Audio frames of 20 ms leave at the video ticks, as many as are due by then.
+        const int64_t nowNs = SteadyNs();
+        if (tick && s.playAudio && audio && !audio->empty()) {
+          if (s.audioDueNs == 0) s.audioDueNs = nowNs;
+          while (s.audioDueNs <= nowNs) {
+            const std::string& a = (*audio)[s.nextAudio % audio->size()];
+            s.nextAudio = (s.nextAudio + 1) % audio->size();
+            s.audioDueNs += kAudioFrameNs;
+            ++audioSent;
+            out.emplace_back(s.conn, Header(kOutAudio, a.size(), 0) + a);
+          }
         }
       }
       lock.unlock();
@@ -290,6 +382,8 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
           s.next = 0;
           s.nextDelayMs = NowMs() + 1000;
           s.media = s.streamMode == 2;
+          s.nextAudio = 0;
+          s.audioDueNs = 0;
           // The first frame follows the answer at once, so that a client sees video without
           // waiting for the next tick.
           s.sendNow = true;
@@ -304,14 +398,19 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
       case kAnswer: {
         const auto* req = Root<wire::AnswerReq>(body);
         int32_t code = b.answerCode;
+        std::shared_ptr<RtcLink> link;
 #ifdef SIM_STREAM_WITH_RTC
         if (code == 0 && b.rtc == StreamNodeBehavior::Rtc::kReal) {
           std::shared_ptr<RtcSender> rtc;
           {
             std::lock_guard<std::mutex> lock(mu);
             rtc = conns[id].rtc;
+            link = conns[id].link;
           }
-          if (!rtc || !req || rtc->SetRemoteAnswer(Str(req->answer())) != 0) code = 60300001;
+          if (!rtc || !req || rtc->SetRemoteAnswer(Str(req->answer())) != 0) {
+            code = 60300001;
+            link.reset();
+          }
         }
 #else
         (void)req;
@@ -320,6 +419,8 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
         auto msg = f.CreateString(code != 0 ? "answer refused" : "");
         f.Finish(wire::CreateAnswerRes(f, code, msg, 0, NowMs()));
         Reply(c, kAnswerR, Body(f), b);
+        // The client holds the offer now: the node's candidates may follow.
+        if (link) link->Open();
         return;
       }
       case kCandidate: {
@@ -428,25 +529,46 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
       o.fps = b.fps;
       o.bitrateKbps = b.bitrateKbps;
       o.keyIntMax = b.keyInterval;
-      std::weak_ptr<WsConnection> weak = c;
-      auto onCandidate = [weak](int mline, const std::string& cand) {
-        auto conn = weak.lock();
-        if (!conn) return;
-        flatbuffers::FlatBufferBuilder f(256 + cand.size());
-        auto cs = f.CreateString(cand);
-        auto mid = f.CreateString(std::to_string(mline));
-        f.Finish(wire::CreateCandidateReq(f, cs, mid, mline, 0, 0, NowMs()));
-        conn->Send(WsMessage{true, Header(kCandidate, f.GetSize(), 0) + Body(f)});
-      };
+      auto link = std::make_shared<RtcLink>();
+      link->conn = c;
+      auto onCandidate = [link](int mline, const std::string& cand) { link->OnLocalCandidate(mline, cand); };
+      // One stream at a time holds the media port: the sender before lets it go first (also one
+      // of this same connection that offered before).
+      std::shared_ptr<RtcSender> previous;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        o.localPort = mediaPort;
+        previous = std::move(currentRtc);
+        for (auto& [id, s] : conns) {
+          if (s.rtc == previous) s.rtc.reset();
+        }
+        conns[c->Id()].rtc.reset();
+      }
+      previous.reset();
       std::string error;
       std::shared_ptr<RtcSender> rtc(RtcSender::Create(o, onCandidate, &error).release());
-      const std::string sdp = rtc ? rtc->CreateOffer() : std::string();
+      std::string sdp = rtc ? rtc->CreateOffer() : std::string();
+      if (rtc && sdp.empty()) error = rtc->LastError();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (sdp.empty()) {
+          lastError = "rtc sender: " + error;
+        } else {
+          auto it = conns.find(c->Id());
+          if (it == conns.end() || stopping) {
+            sdp.clear();  // the connection went away meanwhile
+          } else {
+            it->second.rtc = rtc;
+            it->second.link = link;
+            currentRtc = rtc;
+          }
+        }
+      }
       if (sdp.empty()) {
-        std::lock_guard<std::mutex> lock(mu);
-        lastError = "rtc sender: " + error;
+        rtc.reset();
       } else {
-        std::lock_guard<std::mutex> lock(mu);
-        conns[c->Id()].rtc = rtc;
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->mids = StreamSdpMids(sdp);
       }
       SendOfferRes(c, sdp.empty() ? 60300002 : 0, sdp, b);
       return;
@@ -463,6 +585,13 @@ StreamNode::~StreamNode() { Stop(); }
 bool StreamNode::Start() {
   StreamNodeBehavior b = Behavior();
   if (impl_->Frames(b.videoCodec == 265 ? 265 : 264, b)->empty()) return false;
+  if (impl_->Audio(b)->empty()) return false;
+  const int mediaPort = FreeUdpPort();
+  if (mediaPort == 0) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->lastError = "no free UDP port for the media";
+    return false;
+  }
   std::weak_ptr<Impl> weak = impl_;
   impl_->ws.SetOnOpen([weak](const WsConnectionPtr& c) {
     if (auto impl = weak.lock()) {
@@ -476,8 +605,17 @@ bool StreamNode::Start() {
   });
   impl_->ws.SetOnClose([weak](const WsConnectionPtr& c, const WsCloseRecord&) {
     if (auto impl = weak.lock()) {
-      std::lock_guard<std::mutex> lock(impl->mu);
-      impl->conns.erase(c->Id());
+      // The connection's WebRTC sender ends with it, outside the lock.
+      std::shared_ptr<RtcSender> rtc;
+      std::shared_ptr<RtcSender> current;
+      {
+        std::lock_guard<std::mutex> lock(impl->mu);
+        auto it = impl->conns.find(c->Id());
+        if (it == impl->conns.end()) return;
+        rtc = std::move(it->second.rtc);
+        impl->conns.erase(it);
+        if (rtc && impl->currentRtc == rtc) current = std::move(impl->currentRtc);
+      }
     }
   });
   if (!impl_->ws.Start()) {
@@ -488,6 +626,7 @@ bool StreamNode::Start() {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->stopping = false;
+    impl_->mediaPort = mediaPort;
   }
   impl_->pump = std::thread([impl = impl_.get(), fps = b.fps] { impl->PumpLoop(fps); });
   return true;
@@ -501,11 +640,22 @@ void StreamNode::Stop() {
   impl_->cv.notify_all();
   if (impl_->pump.joinable()) impl_->pump.join();
   impl_->ws.Stop();
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->conns.clear();  // releases the WebRTC senders
+  std::map<uint64_t, Impl::Conn> conns;
+  std::shared_ptr<RtcSender> rtc;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    conns.swap(impl_->conns);
+    rtc = std::move(impl_->currentRtc);
+  }
+  conns.clear();  // releases the WebRTC senders, outside the lock
 }
 
 int StreamNode::WsPort() const { return impl_->ws.Port(); }
+
+int StreamNode::MediaPort() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->mediaPort;
+}
 
 std::string StreamNode::Url() const { return impl_->ws.Url("/ws"); }
 
@@ -647,6 +797,18 @@ std::vector<std::string> StreamNode::DataChannelMessages() const {
   }
 #endif
   return out;
+}
+
+std::vector<RtcSentFrame> StreamNode::RtcSentFrames() const {
+#ifdef SIM_STREAM_WITH_RTC
+  std::shared_ptr<RtcSender> rtc;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    rtc = impl_->currentRtc;
+  }
+  if (rtc) return rtc->SentFrames();
+#endif
+  return {};
 }
 
 bool StreamNode::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sim/stream_node.h>
+#include <sim/test_ca.h>
 
 #include <map>
 
@@ -110,7 +111,13 @@ TEST_F(WsSessionTest, AuthPlayThenFramesArriveWithTheirSizesAndKeyFlags) {
     keys += v.key ? 1 : 0;
   }
   EXPECT_GE(keys, 2) << "key frames every 60 frames";
-  for (int size : notic->Audio()) EXPECT_EQ(size, 160);
+  // Audio: the node's Opus frames, whole and in order.
+  const auto opus = sim::EncodeStreamAudio(48000, 2, sim::kStreamAudioFrames);
+  ASSERT_FALSE(opus.empty());
+  const auto audio = notic->Audio();
+  for (size_t i = 0; i < audio.size(); ++i) {
+    EXPECT_EQ(static_cast<size_t>(audio[i]), opus[i % opus.size()].size()) << "audio frame " << i;
+  }
   // The node probes once a second and the session answers each probe with DELAY_R.
   ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= 1 && node->Count(DELAY) >= 1; }));
   EXPECT_GE(notic->Count("Delay"), 1u);
@@ -237,6 +244,50 @@ TEST_F(WsSessionTest, ServerCloseReconnectsAndMediaFlowsAgain) {
   EXPECT_EQ(notic->ConnectStateCount(2, 1), 1u);
   const size_t before = notic->Video().size();
   ASSERT_TRUE(WaitFor([&] { return notic->Video().size() > before + 5; }));
+}
+
+// wss://: the session trusts the sim's test CA through the WebSocket client's CA-file setting, with
+// the certificate checks left on; a client that does not trust that CA never gets to AUTH.
+TEST_F(WsSessionTest, WssPlaysWithTheTrustedTestCaAndRefusesAnUntrustedCertificate) {
+  node = std::make_unique<sim::StreamNode>(true);
+  ASSERT_TRUE(node->Start()) << node->LastError();
+  ASSERT_EQ(node->Url().rfind("wss://127.0.0.1:", 0), 0u) << node->Url();
+  auto ca = sim::TestCa::Shared();
+  ASSERT_TRUE(ca && !ca->CaFile().empty());
+
+  {
+    auto untrusting = IWSManagerInterface::Create();
+    ASSERT_EQ(untrusting->Start(10, 5000), 0);
+    auto refused = std::make_shared<RecordingNotic>();
+    auto s = untrusting->AddStreamSession("user-1", node->Url().c_str(), &params.session, &params.video,
+                                          &params.audio, &params.system, &params.stream, refused, nullptr);
+    ASSERT_TRUE(s);
+    // Long enough for the first attempt and one reconnect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    untrusting->Stop();
+    EXPECT_EQ(node->Count(AUTH), 0u) << "a certificate of an unknown CA was accepted";
+    EXPECT_EQ(refused->Count("PlayRes"), 0u);
+    EXPECT_TRUE(refused->Video().empty());
+  }
+
+  // The settings apply while the client is idle: start once to make it, stop, set, start again.
+  auto concrete = std::make_shared<CWSManager>();
+  ASSERT_EQ(concrete->Start(10, 5000), 0);
+  concrete->Stop();
+  websocket_client::TlsSettings tls;
+  tls.caFile = ca->CaFile();
+  ASSERT_TRUE(concrete->Client());
+  ASSERT_EQ(concrete->Client()->SetTlsSettings(tls), 0);
+  ASSERT_EQ(concrete->Start(10, 5000), 0);
+  manager = concrete;
+  session = manager->AddStreamSession("user-1", node->Url().c_str(), &params.session, &params.video, &params.audio,
+                                      &params.system, &params.stream, notic, nullptr);
+  ASSERT_TRUE(session);
+  WaitPlaying();
+  ASSERT_TRUE(WaitFor([&] { return notic->Video().size() >= 10 && !notic->Audio().empty(); }));
+  EXPECT_TRUE(notic->Video().front().key);
+  ASSERT_EQ(session->SendInKeyReq(true, 4), 0);
+  EXPECT_TRUE(WaitFor([&] { return node->Count(IN_KEY) == 1; }));
 }
 
 TEST_F(WsSessionTest, WatchdogClosesAfterTenSecondsOfSilenceAndTheTimerReconnects) {

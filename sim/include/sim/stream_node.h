@@ -2,8 +2,9 @@
 // ("ws(s)://<domain>:<port>/...") as a stream session talks to it. It answers AUTH, PLAY, OFFER,
 // ANSWER, CANDIDATE, USE_DATA_CHANNEL, DELAY, AV_CONF, AV_PLAY, I_FRAME, SET_ROTATION and
 // MSG_TRANS; probes every connection with DELAY once a second after PLAY; streams OUT_VIDEO
-// (media header + Annex-B access unit, parameter sets on key frames) and OUT_AUDIO to clients that
-// play in WebSocket mode; sends cloud events and FATAL on request; and records every message it
+// (media header + Annex-B access unit, parameter sets on key frames) and OUT_AUDIO (Opus frames of
+// 20 ms) to clients that play in WebSocket mode; offers real WebRTC media from a GStreamer sender
+// on a fixed UDP media address (Domain():MediaPort()) to clients that play in WebRTC mode; sends cloud events and FATAL on request; and records every message it
 // receives. Switches give the faults a client must survive.
 //
 // Threads: every method may be called from any thread. Handlers run on the WebSocket server's
@@ -16,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/rtc_sender.h"
 
 namespace sim {
 
@@ -76,6 +79,7 @@ struct StreamSentFrame {
 
 class StreamNode {
  public:
+  // tls: wss:// with the server certificate of the process's test CA (TestCa::Shared()).
   explicit StreamNode(bool tls = false);
   ~StreamNode();  // Stop()
   StreamNode(const StreamNode&) = delete;
@@ -88,6 +92,10 @@ class StreamNode {
 
   std::string Domain() const { return "127.0.0.1"; }
   int WsPort() const;
+  // The UDP port of the WebRTC media (kReal), chosen at Start and kept until Stop. It is the
+  // address a client is told before the offer. One WebRTC stream at a time holds it: a new offer
+  // takes it over from the stream before.
+  int MediaPort() const;
   std::string Url() const;
   std::string LastError() const;
 
@@ -120,6 +128,8 @@ class StreamNode {
   size_t SentAudioFrames() const;
   // Messages the data channel of the real WebRTC sender received (WebRTC mode, kReal only).
   std::vector<std::string> DataChannelMessages() const;
+  // Access units the current WebRTC sender handed to its payloader (kReal only).
+  std::vector<RtcSentFrame> RtcSentFrames() const;
 
   bool WaitUntil(const std::function<bool()>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -141,6 +151,18 @@ struct StreamVideoFrame {
 // with a message in *error when the encoder cannot run.
 std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height, int fps, int bitrateKbps,
                                                 int keyInterval, int count, std::string* error = nullptr);
+
+// The node loops this many Opus frames (2 s) of EncodeStreamAudio in WebSocket mode.
+constexpr int kStreamAudioFrames = 100;
+
+// Encodes `count` Opus frames of 20 ms of a sine tone (GStreamer opusenc) at the given rate and
+// channel count; cached per format for the process. Empty with a message in *error when the
+// encoder cannot run.
+std::vector<std::string> EncodeStreamAudio(int sampleRate, int channels, int count, std::string* error = nullptr);
+
+// The media ids of an SDP text ("a=mid:" of each m-line, in m-line order; empty where an m-line
+// has none). Pure; exposed for tests.
+std::vector<std::string> StreamSdpMids(const std::string& sdp);
 
 // Splits an Annex-B elementary stream into access units, dropping AUD and SEI units and putting
 // the latest parameter sets in front of each key frame. Pure; exposed for tests.
