@@ -4,7 +4,9 @@
 //                          p50/p99 over --pl_seconds (default 3), split at the loopback interface
 //                          (packet socket): sender (hand-off -> last packet of the frame leaves
 //                          the sender's socket), network (-> it reaches the receiver's socket) and
-//                          receiver (-> the sink), with WebRTC's own jitter-buffer delay per frame
+//                          receiver (-> the sink); webrtc_jb_ms is WebRTC's own jitterBufferDelay
+//                          per frame, which in this version follows its delay target (the jitter
+//                          estimate), not the time a frame was actually held
 //   BM_ReceiverCpu         CPU of peer_link's (WebRTC's) threads per stream, % of one core
 //   BM_SixteenStreams      16 connections at once: the lowest received frame rate
 // --pl_playout_delay=0 runs the sender without its zero playout-delay header extension.
@@ -208,8 +210,8 @@ void BM_ArrivalDelay(benchmark::State& state) {
             state.counters["pkts_per_frame"] = static_cast<double>(s.packets) / s.frames;
             state.counters["zero_delay_frames"] = static_cast<double>(s.zeroDelayFrames);
         }
-        // WebRTC's own figure: its jitter buffer's average delay per frame over the run.
-        if (stats) state.counters["jb_delay_ms"] = last.jitterBufferDelayMs;
+        // WebRTC's own figure per frame over the run (see the top of this file).
+        if (stats) state.counters["webrtc_jb_ms"] = last.jitterBufferDelayMs;
     }
 }
 BENCHMARK(BM_ArrivalDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
