@@ -1,14 +1,19 @@
-// Stream session against the sim's stream node on loopback, 720x1280 at 30 fps:
-//   BM_InitToFirstVideoFrame/<mode>  time from AddStreamSession (Init) to the first video frame
+// Stream session against the sim's stream node on loopback, 720x1280 H.264 at 30 fps, in WebSocket
+// mode (mode:2) and in WebRTC mode (mode:1, the real peer connection against the node's GStreamer
+// sender):
+//   BM_InitToFirstVideoFrame/mode:M  time from AddStreamSession (Init) to the first video frame
 //                                    (one per repetition; read the median)
-//   BM_FrameDelay                    per-frame delay from the node's send to the notice (p50, p99)
-//                                    and frames lost, over --duration_s seconds (default 3)
-// Run: bench_stream_session [--duration_s=N] [--webrtc] [benchmark flags]
+//   BM_FrameDelay/mode:M             per-frame delay from the node's send (WebSocket: the message
+//                                    leaves the node; WebRTC: the encoded frame enters the RTP
+//                                    payloader) to OnVideoFrame (p50, p99, max) and frames lost,
+//                                    over --duration_s seconds (default 3)
+// Run: bench_stream_session [--duration_s=N] [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <stream_session/ws_manager_interface.h>
 
+#include <sim/rtc_sender.h>
 #include <sim/stream_node.h>
 
 #include <net/if.h>
@@ -21,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,7 +39,6 @@ namespace {
 
 int g_durationS = 3;
 bool g_isolated = false;
-bool g_webrtc = false;  // --webrtc: also time the WebRTC start (needs the node's fixed media address)
 
 // WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of the
 // process's own, entered before any thread exists, and is skipped where that is not allowed.
@@ -78,13 +83,17 @@ public:
   void OnAppEvent(int, bool, void*) override {}
   void OnCloudNotify(int, const char*, void*) override {}
   void OnErrorCode(int, const char*, void*) override {}
-  void OnVideoFrame(int64_t pts, int64_t extra, const uint8_t*, int, bool, int, int, void*) override {
+  void OnVideoFrame(int64_t pts, int64_t extra, const uint8_t* data, int size, bool, int, int, void*) override {
     const int64_t now = SteadyNs();
+    // WebRTC frames carry no send time: they are matched with the sender's frames afterwards by
+    // their coded-slice bytes.
+    const uint64_t slices = pts == 0 && data && size > 0 ? sim::RtcSliceBytes(data, static_cast<size_t>(size), false) : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (frames_ == 0) firstFrameNs_ = now;
     ++frames_;
     if (pts > 0) delaysNs_.push_back(now - pts);
     seqs_.push_back(extra);
+    if (pts == 0) received_.push_back({now, slices});
     cv_.notify_all();
   }
   void OnAudioFrame(const uint8_t*, int, void*) override {}
@@ -106,6 +115,14 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return seqs_;
   }
+  struct Arrival {
+    int64_t atNs;
+    uint64_t slices;
+  };
+  std::vector<Arrival> Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
 
 private:
   std::mutex mutex_;
@@ -114,6 +131,7 @@ private:
   int64_t firstFrameNs_ = 0;
   std::vector<int64_t> delaysNs_;
   std::vector<int64_t> seqs_;
+  std::vector<Arrival> received_;
 };
 
 struct Params {
@@ -122,7 +140,7 @@ struct Params {
   WSAudioParam audio{};
   WSSystemParam system{};
   WSStreamInfo stream{};
-  explicit Params(int mode) {
+  Params(int mode, const sim::StreamNode& node) {
     std::strcpy(session.sessionId, "bench-session");
     std::strcpy(session.instanceNo, "bench-instance");
     std::strcpy(session.sdkVersion, "1.26.0");
@@ -138,8 +156,9 @@ struct Params {
     audio.channels = 2;
     system.autoReconnect = 0;
     system.reconnectInterval = 1000;
-    std::strcpy(stream.host, "127.0.0.1");
-    stream.port = 9;
+    // The node's WebRTC media address, as the service announces it before the offer.
+    std::snprintf(stream.host, sizeof(stream.host), "%s", node.Domain().c_str());
+    stream.port = node.MediaPort();
   }
 };
 
@@ -157,24 +176,27 @@ sim::StreamNode& Node(bool rtc) {
   return node;
 }
 
+// WebRTC needs a network namespace of our own (only loopback) and the peer-connection library.
+bool WebRtcUsable(benchmark::State& state) {
+  if (!g_isolated) {
+    state.SkipWithError("no network namespace of our own: WebRTC would see other interfaces");
+    return false;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] { IWSManagerInterface::SetRtcFactoryCount(1, true); });
+  return true;
+}
+
 void BM_InitToFirstVideoFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
-  if (mode == 1 && !g_webrtc) {
-    state.SkipWithError("WebRTC start not timed without --webrtc");
-    return;
-  }
-  if (mode == 1 && !g_isolated) {
-    state.SkipWithError("no network namespace of our own: WebRTC would see other interfaces");
-    return;
-  }
-  if (mode == 1) IWSManagerInterface::SetRtcFactoryCount(1, true);
+  if (mode == 1 && !WebRtcUsable(state)) return;
   sim::StreamNode& node = Node(mode == 1);
   auto manager = IWSManagerInterface::Create();
   if (manager->Start(10, 5000) != 0) {
     state.SkipWithError("manager start failed");
     return;
   }
-  Params p(mode);
+  Params p(mode, node);
   for (auto _ : state) {
     auto notic = std::make_shared<BenchNotic>();
     const int64_t start = SteadyNs();
@@ -191,14 +213,36 @@ void BM_InitToFirstVideoFrame(benchmark::State& state) {
   manager->Stop();
 }
 
+// Matches the WebRTC frames received with the frames the sender encoded (in order, by their
+// coded-slice bytes): the delay of each matched frame, and the sent frames missing in between.
+void MatchRtcFrames(const std::vector<BenchNotic::Arrival>& received, const std::vector<sim::RtcSentFrame>& sent,
+                    std::vector<int64_t>* delays, int64_t* lost) {
+  size_t j = 0;
+  bool started = false;
+  for (const auto& r : received) {
+    size_t k = j;
+    while (k < sent.size() && sent[k].sliceBytes != r.slices) ++k;
+    if (k == sent.size()) {
+      ++*lost;  // a frame no sender frame matches is counted as broken
+      continue;
+    }
+    if (started) *lost += static_cast<int64_t>(k - j);
+    started = true;
+    delays->push_back(r.atNs - sent[k].sentNs);
+    j = k + 1;
+  }
+}
+
 void BM_FrameDelay(benchmark::State& state) {
-  sim::StreamNode& node = Node(false);
+  const int mode = static_cast<int>(state.range(0));
+  if (mode == 1 && !WebRtcUsable(state)) return;
+  sim::StreamNode& node = Node(mode == 1);
   auto manager = IWSManagerInterface::Create();
   if (manager->Start(10, 5000) != 0) {
     state.SkipWithError("manager start failed");
     return;
   }
-  Params p(2);
+  Params p(mode, node);
   for (auto _ : state) {
     auto notic = std::make_shared<BenchNotic>();
     auto session = manager->AddStreamSession("bench", node.Url().c_str(), &p.session, &p.video, &p.audio, &p.system,
@@ -209,24 +253,36 @@ void BM_FrameDelay(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::seconds(g_durationS));
-    // The node's count of frames sent to this connection, read after the session is ended.
-    manager->DelStreamSession(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto delays = notic->Delays();
-    const auto seqs = notic->Seqs();
+    std::vector<int64_t> delays;
+    int64_t lost = 0;
+    size_t frames = 0;
+    if (mode == 1) {
+      // What arrived first, then the sender's record while its stream still runs, so that every
+      // frame received is in the record; frames still on their way are not counted as lost.
+      const auto received = notic->Received();
+      const auto sent = node.RtcSentFrames();
+      manager->DelStreamSession(session);
+      frames = received.size();
+      MatchRtcFrames(received, sent, &delays, &lost);
+    } else {
+      manager->DelStreamSession(session);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      delays = notic->Delays();
+      const auto seqs = notic->Seqs();
+      frames = seqs.size();
+      // Frames are numbered per connection from 0: a gap or a missing tail is a lost frame.
+      for (size_t i = 0; i < seqs.size(); ++i) lost += seqs[i] != static_cast<int64_t>(i) ? 1 : 0;
+    }
     std::sort(delays.begin(), delays.end());
     auto pct = [&](double q) {
       return delays.empty() ? 0.0 : static_cast<double>(delays[static_cast<size_t>(q * (delays.size() - 1))]) / 1e6;
     };
-    // Frames are numbered per connection from 0: a gap or a missing tail is a lost frame.
-    int64_t lost = 0;
-    for (size_t i = 0; i < seqs.size(); ++i) lost += seqs[i] != static_cast<int64_t>(i) ? 1 : 0;
-    state.counters["frames"] = static_cast<double>(seqs.size());
+    state.counters["frames"] = static_cast<double>(frames);
     state.counters["p50_ms"] = pct(0.50);
     state.counters["p99_ms"] = pct(0.99);
     state.counters["max_ms"] = pct(1.0);
     state.counters["out_of_order_or_lost"] = static_cast<double>(lost);
-    state.counters["fps"] = static_cast<double>(seqs.size()) / g_durationS;
+    state.counters["fps"] = static_cast<double>(frames) / g_durationS;
   }
   manager->Stop();
 }
@@ -240,7 +296,7 @@ BENCHMARK(BM_InitToFirstVideoFrame)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDelay)->Arg(2)->Arg(1)->ArgName("mode")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -248,9 +304,7 @@ int main(int argc, char** argv) {
   g_isolated = EnterPrivateNetwork();
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--webrtc") == 0) {
-      g_webrtc = true;
-    } else if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {
+    if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {
       g_durationS = std::max(1, std::atoi(argv[i] + 13));
     } else {
       args.push_back(argv[i]);
