@@ -1,10 +1,11 @@
 // One accepted client of the WebSocket face, for a plain or a TLS stream.
 //
-// The member functions are defined in three headers by the part of a session's life they serve
+// The member functions are defined in four headers by the part of a session's life they serve
 // (ws_session_accept.h: TLS and upgrade handshakes; ws_session_read.h: incoming messages and the
-// end; ws_session_write.h: the outgoing queue) and instantiated for each stream kind in a
-// translation unit of its own: Boost.Beast's websocket operations are heavy to compile, and one
-// unit holding all of them took several gigabytes under the sanitizers.
+// end; ws_session_write.h: the outgoing queue and data; ws_session_control.h: ping and close)
+// and instantiated for each stream kind in a translation unit of its own: Boost.Beast's websocket
+// operations are heavy to compile, and one unit holding all of them took several gigabytes under
+// the sanitizers.
 #pragma once
 
 // NB: Boost 1.74 asio uses std::exchange without including <utility> under C++20.
@@ -85,7 +86,11 @@ class Session : public WsConnection, public std::enable_shared_from_this<Session
   // Write part.
   void Queue(OutItem item);
   void WriteNext();
+  void OnWritten(beast::error_code ec);
+  void WriteData();
   void CloseSocket();
+  // Control part: the ping or close at the front of the queue.
+  void WriteControl();
 
   std::shared_ptr<WsServer::Core> core_;
   websocket::stream<Stream> ws_;

@@ -28,7 +28,7 @@ void Session<Stream>::OnRead(beast::error_code ec) {
   WsMessageHandler handler;
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->received.push_back(msg);
+    if (core_->options.recordReceived) core_->received.push_back(msg);
     handler = core_->onMessage;
   }
   auto self = this->shared_from_this();

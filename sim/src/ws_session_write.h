@@ -1,5 +1,6 @@
-// Session: the outgoing queue (messages, fragments, pings, the close) and dropping the socket.
-// Included only by the translation units that instantiate it (ws_session_*_write.cpp).
+// Session: the outgoing queue, data messages and fragments, and dropping the socket (pings and
+// the close are in ws_session_control.h). Included only by the translation units that instantiate
+// it (ws_session_*_write.cpp).
 #pragma once
 
 #include <algorithm>
@@ -65,62 +66,54 @@ void Session<Stream>::WriteNext() {
     return;
   }
   writing_ = true;
+  switch (out_.front().kind) {
+    case OutItem::kMessage:
+    case OutItem::kFragmented:
+      WriteData();
+      break;
+    case OutItem::kPing:
+    case OutItem::kClose:
+      WriteControl();  // ws_session_control.h
+      break;
+  }
+}
+
+template <class Stream>
+void Session<Stream>::OnWritten(beast::error_code ec) {
+  if (ec) {
+    writing_ = false;
+    out_.clear();
+    return;
+  }
+  WriteNext();
+}
+
+template <class Stream>
+void Session<Stream>::WriteData() {
   auto self = this->shared_from_this();
   OutItem& item = out_.front();
-  auto done = [self](beast::error_code ec, size_t = 0) {
-    if (ec) {
-      self->writing_ = false;
-      self->out_.clear();
-      return;
-    }
-    self->WriteNext();
-  };
-  switch (item.kind) {
-    case OutItem::kMessage: {
-      auto msg = std::make_shared<WsMessage>(std::move(item.msg));
-      out_.pop_front();
-      ws_.binary(msg->binary);
-      ws_.async_write(net::buffer(msg->data),
-                      [done, msg](beast::error_code ec, size_t n) { done(ec, n); });
-      break;
-    }
-    case OutItem::kFragmented: {
-      ws_.binary(item.msg.binary);
-      size_t n = std::min(item.fragment, item.msg.data.size() - item.offset);
-      bool fin = item.offset + n >= item.msg.data.size();
-      const char* p = item.msg.data.data() + item.offset;
-      item.offset += n;
-      if (fin) {
-        auto msg = std::make_shared<OutItem>(std::move(item));
-        out_.pop_front();
-        ws_.async_write_some(true, net::buffer(p, n),
-                             [done, msg](beast::error_code ec, size_t k) { done(ec, k); });
-      } else {
-        // The item stays at the front (its data does not move) until its final frame.
-        ws_.async_write_some(false, net::buffer(p, n), done);
-      }
-      break;
-    }
-    case OutItem::kPing: {
-      auto payload = std::make_shared<std::string>(std::move(item.msg.data));
-      out_.pop_front();
-      ws_.async_ping(websocket::ping_data(payload->c_str()),
-                     [done, payload](beast::error_code ec) { done(ec); });
-      break;
-    }
-    case OutItem::kClose: {
-      websocket::close_reason reason(static_cast<uint16_t>(item.code));
-      reason.reason = item.reason;
-      closeSent_ = true;
-      closeCode_ = item.code;
-      out_.pop_front();
-      // The pending read completes with websocket::error::closed once the peer answers.
-      ws_.async_close(reason, [self](beast::error_code) {
-        self->writing_ = false;
-        self->out_.clear();
-      });
-      break;
-    }
+  if (item.kind == OutItem::kMessage) {
+    auto msg = std::make_shared<WsMessage>(std::move(item.msg));
+    out_.pop_front();
+    ws_.binary(msg->binary);
+    ws_.async_write(net::buffer(msg->data),
+                    [self, msg](beast::error_code ec, size_t) { self->OnWritten(ec); });
+    return;
+  }
+  ws_.binary(item.msg.binary);
+  size_t n = std::min(item.fragment, item.msg.data.size() - item.offset);
+  bool fin = item.offset + n >= item.msg.data.size();
+  const char* p = item.msg.data.data() + item.offset;
+  item.offset += n;
+  if (fin) {
+    auto msg = std::make_shared<OutItem>(std::move(item));
+    out_.pop_front();
+    ws_.async_write_some(true, net::buffer(p, n),
+                         [self, msg](beast::error_code ec, size_t) { self->OnWritten(ec); });
+  } else {
+    // The item stays at the front (its data does not move) until its final frame.
+    ws_.async_write_some(false, net::buffer(p, n),
+                         [self](beast::error_code ec, size_t) { self->OnWritten(ec); });
   }
 }
 
@@ -143,4 +136,6 @@ void Session<Stream>::CloseSocket() {
   template void sim::ws_detail::Session<S>::Drop();                                   \
   template void sim::ws_detail::Session<S>::Queue(sim::ws_detail::OutItem);           \
   template void sim::ws_detail::Session<S>::WriteNext();                              \
+  template void sim::ws_detail::Session<S>::OnWritten(boost::beast::error_code);      \
+  template void sim::ws_detail::Session<S>::WriteData();                              \
   template void sim::ws_detail::Session<S>::CloseSocket()

@@ -69,6 +69,9 @@ struct WsServerOptions {
   bool stallHandshake = false;
   // Largest message the server reads; larger ones close the connection with 1009.
   uint64_t maxMessageBytes = 64ull << 20;
+  // Keep a copy of every received message for Received(). Benchmarks turn it off: the copies
+  // cost the server thread time and the process memory without bound.
+  bool recordReceived = true;
 };
 
 class WsServer {
@@ -94,7 +97,7 @@ class WsServer {
   void SetOnMessage(WsMessageHandler handler);
   void SetOnClose(WsCloseHandler handler);
 
-  // Recorded since Start.
+  // Recorded since Start (Received() only with recordReceived).
   std::vector<WsMessage> Received() const;
   std::vector<WsRequestInfo> Requests() const;
   std::vector<WsCloseRecord> Closes() const;
