@@ -130,7 +130,12 @@ int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bo
     }
     sendQueue_.push_back(buf);
   }
+  // One write request on its way to the service thread is enough: it asks for a writeable
+  // callback only after clearing the flag, and that callback writes everything queued by then.
+  // Senders of many messages so wake the loop once rather than once per message.
+  if (writeRequested_.exchange(true) && frame->State() == 2) return 0;
   if (frame->RequestWrite(shared_from_this()) != 0) {
+    writeRequested_ = false;
     // The frame is stopping: take the message back rather than report a send that never happens.
     std::lock_guard<std::mutex> lock(sendMutex_);
     for (auto it = sendQueue_.rbegin(); it != sendQueue_.rend(); ++it) {
@@ -253,6 +258,8 @@ int CWebsocketHandle::StartConnect() {
   closeSent_ = false;
   connected_ = false;
   pwsiSlot_ = nullptr;
+  // A request left from an earlier connection may have been dropped by a frame stop.
+  writeRequested_ = false;
   // This libwebsockets has no "connecting" callback: the attempt starts here.
   ReportState(kWsConnecting);
   lws* wsi = lws_client_connect_via_info(&info_);
@@ -293,6 +300,8 @@ int CWebsocketHandle::StopConnect() {
 }
 
 void CWebsocketHandle::RequestWrite() {
+  // Cleared first: a Send after this point requests again, one before is written below.
+  writeRequested_ = false;
   if (lws* wsi = wsi_) lws_callback_on_writable(wsi);
 }
 
@@ -300,11 +309,16 @@ void CWebsocketHandle::ReportState(int state) {
   if (auto notice = notice_.lock()) notice->OnWSState(shared_from_this(), state, user_);
 }
 
+std::string CWebsocketHandle::LogUrl() {
+  std::shared_lock<std::shared_mutex> lock(rwLock_);
+  return logUrl_;
+}
+
 int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
+  // The URL only for the events that log it: receive and write events are the hot path.
   std::string url;
-  {
-    std::shared_lock<std::shared_mutex> lock(rwLock_);
-    url = logUrl_;
+  if (reason != LWS_CALLBACK_CLIENT_RECEIVE && reason != LWS_CALLBACK_CLIENT_WRITEABLE) {
+    url = LogUrl();
   }
   switch (reason) {
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
@@ -456,8 +470,7 @@ int CWebsocketHandle::OnWriteable(lws* wsi) {
   int n = lws_write(wsi, reinterpret_cast<unsigned char*>(buf->payload), buf->length,
                     kProtocols[buf->type]);
   if (n < 0) {
-    std::shared_lock<std::shared_mutex> lock(rwLock_);
-    WS_LOG(kLogError, "%s connect write error", logUrl_.c_str());
+    WS_LOG(kLogError, "%s connect write error", LogUrl().c_str());
     return -1;
   }
   if (static_cast<size_t>(n) < buf->length) {
@@ -498,11 +511,7 @@ int CWebsocketHandle::OnReceive(lws* wsi, const char* in, size_t len) {
       assembler_.Clear();
       return 0;
     case CMessageAssembler::Result::kTooLarge: {
-      std::string url;
-      {
-        std::shared_lock<std::shared_mutex> lock(rwLock_);
-        url = logUrl_;
-      }
+      const std::string url = LogUrl();
       WS_LOG(kLogError,
              "%s receive websocket message too large, cached[%zu] current[%zu] remaining[%zu] "
              "limit[%zu]",

@@ -70,6 +70,7 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
 
  private:
   void ReportState(int state);
+  std::string LogUrl();  // a copy of logUrl_, under the shared lock
   int OnWriteable(lws* wsi);
   int SendClose(lws* wsi, const SendBuffer& buf);
   int OnReceive(lws* wsi, const char* in, size_t len);
@@ -93,6 +94,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
 
   std::mutex sendMutex_;
   std::deque<std::shared_ptr<SendBuffer>> sendQueue_;  // guarded by sendMutex_
+  // A write request (frame operation) is queued and not yet handled by the service thread.
+  std::atomic<bool> writeRequested_{false};
 
   // Service thread only.
   CMessageAssembler assembler_;

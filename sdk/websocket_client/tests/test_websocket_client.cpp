@@ -220,6 +220,56 @@ TEST_F(WebsocketClientTest, EchoOverWsWithLiteralAddress) {
   ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
 }
 
+// Senders share one write request on its way to the service thread; none of their messages may
+// be left behind in the queue, whether they come one at a time or in bursts from several threads.
+TEST_F(WebsocketClientTest, EveryMessageIsWrittenOneAtATimeOrInConcurrentBursts) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url(), rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+
+  // Strict ping-pong: each Send finds the previous request handled.
+  constexpr size_t kSequential = 200;
+  for (size_t n = 0; n < kSequential; ++n) {
+    ASSERT_EQ(h->Send(Bytes("s" + std::to_string(n), true), kWsBinary, true), 0);
+    ASSERT_TRUE(rec->WaitMessages(n + 1)) << "echo " << n << " missing";
+  }
+
+  // Bursts from four threads at once, under the queue bound.
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 100;
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int n = 0; n < kPerThread; ++n) {
+        if (h->Send(Bytes(std::to_string(t) + ":" + std::to_string(n)), kWsBinary, false) != 0) {
+          ++refused;
+        }
+        if (n % 25 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& th : senders) th.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(rec->WaitMessages(kSequential + kThreads * kPerThread));
+  // Each thread's messages arrive in its own order.
+  std::vector<int> next(kThreads, 0);
+  auto msgs = rec->Messages();
+  for (size_t k = kSequential; k < msgs.size(); ++k) {
+    const std::string& text = msgs[k].second;
+    const int t = std::stoi(text.substr(0, text.find(':')));
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t])) << "message " << k;
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
+}
+
 TEST_F(WebsocketClientTest, SendRefusesShortHeadRoomAndUnknownType) {
   auto* server = StartServer();
   ASSERT_NE(server, nullptr);
