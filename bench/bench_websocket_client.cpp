@@ -1,6 +1,7 @@
 // Benchmarks of websocket_client against the sim's echo server on loopback:
-//   RoundTrip/1024        one 1 KiB binary message out and its echo back, one at a time
-//   Throughput/262144     256 KiB messages, 16 in flight, echoed (bytes counted one way)
+//   RoundTrip/1024        one 1 KiB binary message out and its echo back, one at a time (latency)
+//   Pipelined/1024        1 KiB messages with up to 16 in flight, echoed (message rate)
+//   Throughput/262144     256 KiB messages with up to 16 in flight, echoed (bytes counted one way)
 //   IdleFrame             CPU and memory of a started frame with one idle connection
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -60,6 +61,13 @@ struct Session {
   std::shared_ptr<IWebsocketHandleInterface> handle;
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
 
+  Session() : server(Options()) {}
+  static sim::WsServerOptions Options() {
+    sim::WsServerOptions options;
+    options.recordReceived = false;  // the server only echoes
+    return options;
+  }
+
   bool Open() {
     if (!server.Start()) return false;
     frame = IWebsocketClient::Create(64, 5000, nullptr, nullptr);
@@ -100,31 +108,41 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->Arg(1024)->UseRealTime();
 
-void BM_Throughput(benchmark::State& state) {
+// Keeps up to kInFlight messages of state.range(0) bytes on the way: each iteration sends one
+// message once fewer than kInFlight echoes are outstanding.
+void Pipelined(benchmark::State& state) {
   Session s;
   if (!s.Open()) {
     state.SkipWithError("session did not open");
     return;
   }
   const size_t size = static_cast<size_t>(state.range(0));
-  constexpr int kInFlight = 16;
+  constexpr uint64_t kInFlight = 16;
   uint64_t sent = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kInFlight; ++i) {
-      if (s.handle->Send(Message(size), kWsBinary, true) != 0) {
-        state.SkipWithError("send refused");
-        return;
-      }
-    }
-    sent += kInFlight;
-    if (!s.counter->WaitReceived(sent)) {
+    if (sent >= kInFlight && !s.counter->WaitReceived(sent - kInFlight + 1)) {
       state.SkipWithError("echo lost");
       return;
     }
+    if (s.handle->Send(Message(size), kWsBinary, true) != 0) {
+      state.SkipWithError("send refused");
+      return;
+    }
+    ++sent;
   }
-  state.SetItemsProcessed(state.iterations() * kInFlight);
-  state.SetBytesProcessed(state.iterations() * kInFlight * static_cast<int64_t>(size));
+  // The last few echoes come after the timed loop; over many iterations they do not count.
+  if (!s.counter->WaitReceived(sent)) {
+    state.SkipWithError("echo lost");
+    return;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
+
+void BM_Pipelined(benchmark::State& state) { Pipelined(state); }
+BENCHMARK(BM_Pipelined)->Arg(1024)->UseRealTime();
+
+void BM_Throughput(benchmark::State& state) { Pipelined(state); }
 BENCHMARK(BM_Throughput)->Arg(256 * 1024)->UseRealTime();
 
 double ProcessCpuSeconds() {
@@ -145,6 +163,15 @@ long RssKiB() {
 // Each iteration: one second of a started frame with one open, silent connection. The counters
 // give the process CPU used meanwhile (the echo server idles too) and the memory the frame added.
 void BM_IdleFrame(benchmark::State& state) {
+  {
+    // Once-per-process costs (TLS and library set-up, the first thread stacks) are paid by a
+    // session of their own, so the figure is the same whether or not other cases ran first.
+    Session warmUp;
+    if (!warmUp.Open()) {
+      state.SkipWithError("session did not open");
+      return;
+    }
+  }
   const long rssBefore = RssKiB();
   Session s;
   if (!s.Open()) {
