@@ -30,6 +30,17 @@ int64_t ClockNs(clockid_t id) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+bool OnlyLoopback() {
+    struct if_nameindex* names = if_nameindex();
+    if (!names) return false;
+    bool only = true;
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n) {
+        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    }
+    if_freenameindex(names);
+    return only;
+}
+
 }  // namespace
 
 bool ParseIpv4Rtp(const uint8_t* data, size_t size, WireRtpPacket& out) {
@@ -96,6 +107,7 @@ RtpWireTap::~RtpWireTap() {
 
 bool RtpWireTap::Start() {
     if (fd_ >= 0) return true;
+    if (!OnlyLoopback()) return false;
     int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (fd < 0) return false;
     sockaddr_ll addr{};

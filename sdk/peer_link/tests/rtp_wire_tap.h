@@ -46,7 +46,9 @@ public:
     RtpWireTap(const RtpWireTap&) = delete;
     RtpWireTap& operator=(const RtpWireTap&) = delete;
 
-    // Opens a packet socket on "lo" and starts the reading thread; false when it cannot.
+    // Opens a packet socket on "lo" and starts the reading thread; false when it cannot, and also
+    // when the network namespace has any interface but "lo" (then the traffic on "lo" may not be
+    // this process's alone; see rtc_test::EnterPrivateNetwork).
     bool Start();
     void Stop();
     std::vector<WireRtpPacket> Packets();

@@ -143,7 +143,7 @@ TEST_F(PeerLinkE2E, ZeroPlayoutDelayIsNegotiatedAndCarriedOnEveryVideoPacket) {
     for (bool zeroDelay : {true, false}) {
         SCOPED_TRACE(zeroDelay ? "zero playout delay" : "no playout delay");
         rtc_test::RtpWireTap tap;
-        if (!tap.Start()) GTEST_SKIP() << "no packet socket on lo here";
+        if (!tap.Start()) GTEST_SKIP() << "no packet socket here, or no network namespace of the test's own";
         sim::RtcSenderOptions options;
         options.width = 320;
         options.height = 240;
