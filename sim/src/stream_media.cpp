@@ -222,7 +222,15 @@ std::vector<std::string> EncodeStreamAudio(int sampleRate, int channels, int cou
     if (pipeline) gst_object_unref(pipeline);
     return {};
   }
-  PacketCollector collector;
+  // Constant-initialised, never constructed at run time: the streaming thread may be one that
+  // GLib's pool made earlier and hands work to by means invisible to ThreadSanitizer, so nothing
+  // but the collector's own mutex orders this thread's accesses and that one's. One encoding at a
+  // time uses it (under the cache mutex above).
+  static constinit PacketCollector collector;
+  {
+    std::lock_guard<std::mutex> fresh(collector.mutex);
+    collector.packets.clear();
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
   gulong probe = pad ? gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CollectPacket, &collector, nullptr) : 0;
