@@ -75,6 +75,13 @@ class Session : public WsConnection, public std::enable_shared_from_this<Session
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, PlainStream>;
 
+  // Completion of a data frame's write; keeps what the frame's buffer points into.
+  struct Written {
+    std::shared_ptr<Session> self;
+    std::shared_ptr<void> keep;
+    void operator()(beast::error_code ec, size_t) const { self->OnWritten(ec); }
+  };
+
   // Accept part.
   void RegisterCloser();
   void OnUpgradeRead(beast::error_code ec);

@@ -88,6 +88,8 @@ void Session<Stream>::OnWritten(beast::error_code ec) {
   WriteNext();
 }
 
+// Every data frame goes out through async_write_some with one handler type, so Beast's write
+// operation is compiled once per stream kind rather than once per call site.
 template <class Stream>
 void Session<Stream>::WriteData() {
   auto self = this->shared_from_this();
@@ -96,8 +98,8 @@ void Session<Stream>::WriteData() {
     auto msg = std::make_shared<WsMessage>(std::move(item.msg));
     out_.pop_front();
     ws_.binary(msg->binary);
-    ws_.async_write(net::buffer(msg->data),
-                    [self, msg](beast::error_code ec, size_t) { self->OnWritten(ec); });
+    // One whole message in one final frame (auto-fragmenting is off).
+    ws_.async_write_some(true, net::buffer(msg->data), Written{self, msg});
     return;
   }
   ws_.binary(item.msg.binary);
@@ -105,16 +107,14 @@ void Session<Stream>::WriteData() {
   bool fin = item.offset + n >= item.msg.data.size();
   const char* p = item.msg.data.data() + item.offset;
   item.offset += n;
+  std::shared_ptr<void> keep;
   if (fin) {
-    auto msg = std::make_shared<OutItem>(std::move(item));
+    auto last = std::make_shared<OutItem>(std::move(item));
     out_.pop_front();
-    ws_.async_write_some(true, net::buffer(p, n),
-                         [self, msg](beast::error_code ec, size_t) { self->OnWritten(ec); });
-  } else {
-    // The item stays at the front (its data does not move) until its final frame.
-    ws_.async_write_some(false, net::buffer(p, n),
-                         [self](beast::error_code ec, size_t) { self->OnWritten(ec); });
+    keep = last;
   }
+  // Until its final frame the item stays at the front of the queue (its data does not move).
+  ws_.async_write_some(fin, net::buffer(p, n), Written{self, std::move(keep)});
 }
 
 template <class Stream>
