@@ -4,21 +4,12 @@
 //   BM_WatchMany/<phones>: phones watched at once for 3 s; counters: fps per phone, resident
 //     memory per phone.
 #include "pd_test_notice.h"
+#include "support/sim_fixture.h"
 
 #include <local_store/local_store_interface.h>
 #include <phone_data/phone_data_interface.h>
 
-#include <sim/api_face.h>
-#include <sim/http_server.h>
-#include <sim/stream_node.h>
-
 #include <benchmark/benchmark.h>
-
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,44 +21,13 @@
 
 namespace {
 
-bool EnterPrivateNetwork() {
-  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = false;
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  close(fd);
-  return up;
-}
-const bool kIsolated = EnterPrivateNetwork();
+const bool kIsolated = pd_test::EnterPrivateNetwork();
 
-struct Sim {
-  sim::HttpServer http{{.host = "127.0.0.1"}};
-  sim::ApiFace api;
-  sim::StreamNode node;
+struct Sim : pd_test::SimStack {
   bool ok = false;
   Sim() {
-    api.Attach(http);
-    ok = http.Start() && node.Start();
-    sim::ApiStreamNode n;
-    n.webSocketPort = node.WsPort();
-    n.udpPort = node.WsPort();
-    api.SetStreamNode(n);
+    ok = Start("bench_phone_data", 20, kIsolated);
     for (int i = 0; i < 64; ++i) api.AddPhone("bench-" + std::to_string(i), "user-1");
-    char tmpl[] = "/tmp/bench_phone_data_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    setenv("CLOUDPHONE_TELEMETRY_API_URL", http.BaseUrl().c_str(), 1);
-    setenv("CLOUDPHONE_TELEMETRY_STAT_URL", http.BaseUrl().c_str(), 1);
-    phone_data::ZrLogParam log;
-    std::snprintf(log.logPath, sizeof(log.logPath), "%s", dir ? dir : "/tmp");
-    phone_data::IPhoneData::SetLogParam(&log);
-    phone_data::IPhoneData::Prepare(kIsolated);
   }
 };
 Sim& TheSim() {

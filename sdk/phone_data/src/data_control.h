@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -143,6 +144,22 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::string Text(const std::string& s) const;  // copy of a text member under refMutex_
 
   // Service (data_control_service.cpp).
+  // How one kind of service answer fails before it is read: the operation's name in the log, the
+  // code for a failed transfer, and the code and log format for a status other than 200.
+  struct AnswerFailure {
+    const char* operation;
+    int32_t failedCode;
+    int32_t not200Code;
+    const char* not200Format;  // instance, HTTP status, code
+  };
+  // A failed transfer or a status other than 200: log, the caller's status notice, one report.
+  void ReportFailedAnswer(const AnswerFailure& failure, passport::HttpReqResult result, int httpCode,
+                          const std::string& requestUrl);
+  // An answer whose code is not 0: logged; a session the service no longer knows removes the cache
+  // row; refused keys are replaced by the caller's and the request sent again through resend.
+  // True when it was sent again (the next answer comes back to the same handler).
+  bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
+                           const std::function<int(passport::IPassport&)>& resend);
   void HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();

@@ -62,6 +62,36 @@ void CZRDataControl::DeleteCacheRow() {
   if (auto store = local_store::ILocalStore::GetDbInstance()) store->DeleteSessionCacheWithKey(key.c_str());
 }
 
+void CZRDataControl::ReportFailedAnswer(const AnswerFailure& failure, passport::HttpReqResult result, int httpCode,
+                                        const std::string& requestUrl) {
+  const std::string instance = Text(instanceNo_);
+  int32_t code;
+  if (result != passport::HTTP_REQ_SUCCESS) {
+    code = failure.failedCode;
+    PD_LOG(kLogError, "[PHONE_DATA][%s]%s failed; Error code [%d]", instance.c_str(), failure.operation, code);
+  } else {
+    code = failure.not200Code;
+    PD_LOG(kLogError, failure.not200Format, instance.c_str(), httpCode, code);
+  }
+  if (auto notice = Notice()) notice->OnStatusNotic(code, CodeText(code));
+  ReportStatus(0, 0, code, requestUrl.c_str(), "");
+}
+
+bool CZRDataControl::HandleRefusedAnswer(const char* operation, const char* resendName,
+                                         const passport::BaseRsp& rsp,
+                                         const std::function<int(passport::IPassport&)>& resend) {
+  PD_LOG(kLogError, "[PHONE_DATA][%s]%s get http code [%d][%s]", Text(instanceNo_).c_str(), operation, rsp.code,
+         rsp.msg.c_str());
+  if (rsp.code == kSvcSessionGone) {
+    DeleteCacheRow();
+  } else if (rsp.code == kSvcAkSkInvalid && RequestAkSk() == 0) {
+    PD_LOG(kLogInfo, "[PHONE_DATA]Update Ak Sk for [%d] times; %s again", akSkRequestCount_.load(), resendName);
+    auto pass = Passport();
+    if (pass && resend(*pass) == 0) return true;
+  }
+  return false;
+}
+
 void CZRDataControl::ServiceFailureEnd(int32_t code, const std::string& msg, const std::string& requestUrl) {
   if (auto notice = Notice()) notice->OnStatusNotic(code, msg.c_str());
   DropStreamSession();
@@ -74,18 +104,11 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
                                           void* user) {
   // A late answer for an object that has been stopped (or re-initialised) changes nothing.
   if (!AnswerCurrent(user)) return;
-  const std::string instance = Text(instanceNo_);
+  static constexpr AnswerFailure kFailure{"GetPhoneConnect", kCodePhoneConnectFailed, kCodePhoneConnectNot200,
+                                          "[PHONE_DATA][%s]GetPhoneConnect get http code [%d]; Error code[%d]"};
   if (result != passport::HTTP_REQ_SUCCESS || httpCode != 200) {
-    const int32_t code = result != passport::HTTP_REQ_SUCCESS ? kCodePhoneConnectFailed : kCodePhoneConnectNot200;
-    if (code == kCodePhoneConnectFailed) {
-      PD_LOG(kLogError, "[PHONE_DATA][%s]GetPhoneConnect failed; Error code [%d]", instance.c_str(), code);
-    } else {
-      PD_LOG(kLogError, "[PHONE_DATA][%s]GetPhoneConnect get http code [%d]; Error code[%d]", instance.c_str(),
-             httpCode, code);
-    }
     started_.store(false);  // the caller may start again
-    if (auto notice = Notice()) notice->OnStatusNotic(code, CodeText(code));
-    ReportStatus(0, 0, code, rsp ? rsp->requestPath.c_str() : "", "");
+    ReportFailedAnswer(kFailure, result, httpCode, rsp ? rsp->requestPath : std::string());
     return;
   }
   if (!rsp) return;
@@ -100,15 +123,10 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
     }
     return;
   }
-  PD_LOG(kLogError, "[PHONE_DATA][%s]GetPhoneConnect get http code [%d][%s]", instance.c_str(), rsp->code,
-         rsp->msg.c_str());
-  if (rsp->code == kSvcSessionGone) {
-    DeleteCacheRow();
-  } else if (rsp->code == kSvcAkSkInvalid && RequestAkSk() == 0) {
-    PD_LOG(kLogInfo, "[PHONE_DATA]Update Ak Sk for [%d] times; GetPhoneConnect again", akSkRequestCount_.load());
-    auto pass = Passport();
-    if (pass && pass->GetPhoneConnect(req, requestSeq, user) == 0) return;
-  }
+  if (HandleRefusedAnswer(kFailure.operation, "GetPhoneConnect", *rsp, [&](passport::IPassport& pass) {
+        return pass.GetPhoneConnect(req, requestSeq, user);
+      }))
+    return;
   started_.store(false);
   ServiceFailureEnd(rsp->code, rsp->msg, rsp->requestPath);
 }
@@ -184,17 +202,10 @@ void CZRDataControl::OnRefreshSessionRsp(passport::HttpReqResult result, int htt
                                          std::shared_ptr<passport::RefreshSessionRsp> rsp, const char* requestSeq,
                                          void* user) {
   if (!AnswerCurrent(user)) return;
-  const std::string instance = Text(instanceNo_);
+  static constexpr AnswerFailure kFailure{"OnRefreshSessionRsp", kCodeRefreshFailed, kCodeRefreshNot200,
+                                          "[PHONE_DATA][%s]OnRefreshSessionRsp get http code [%d]; Error code [%d]"};
   if (result != passport::HTTP_REQ_SUCCESS || httpCode != 200) {
-    const int32_t code = result != passport::HTTP_REQ_SUCCESS ? kCodeRefreshFailed : kCodeRefreshNot200;
-    if (code == kCodeRefreshFailed) {
-      PD_LOG(kLogError, "[PHONE_DATA][%s]OnRefreshSessionRsp failed; Error code [%d]", instance.c_str(), code);
-    } else {
-      PD_LOG(kLogError, "[PHONE_DATA][%s]OnRefreshSessionRsp get http code [%d]; Error code [%d]", instance.c_str(),
-             httpCode, code);
-    }
-    if (auto notice = Notice()) notice->OnStatusNotic(code, CodeText(code));
-    ReportStatus(0, 0, code, rsp ? rsp->requestPath.c_str() : "", "");
+    ReportFailedAnswer(kFailure, result, httpCode, rsp ? rsp->requestPath : std::string());
     return;
   }
   if (!rsp) return;
@@ -209,15 +220,10 @@ void CZRDataControl::OnRefreshSessionRsp(passport::HttpReqResult result, int htt
     if (auto* rec = RecordLocked()) rec->sessionId = rsp->sessionId;
     return;
   }
-  PD_LOG(kLogError, "[PHONE_DATA][%s]OnRefreshSessionRsp get http code [%d][%s]", instance.c_str(), rsp->code,
-         rsp->msg.c_str());
-  if (rsp->code == kSvcSessionGone) {
-    DeleteCacheRow();
-  } else if (rsp->code == kSvcAkSkInvalid && RequestAkSk() == 0) {
-    PD_LOG(kLogInfo, "[PHONE_DATA]Update Ak Sk for [%d] times; RefreshSession again", akSkRequestCount_.load());
-    auto pass = Passport();
-    if (pass && pass->RefreshSession(req, requestSeq, user) == 0) return;
-  }
+  if (HandleRefusedAnswer(kFailure.operation, "RefreshSession", *rsp, [&](passport::IPassport& pass) {
+        return pass.RefreshSession(req, requestSeq, user);
+      }))
+    return;
   ServiceFailureEnd(rsp->code, rsp->msg, rsp->requestPath);
 }
 

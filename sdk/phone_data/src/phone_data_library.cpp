@@ -17,11 +17,19 @@ namespace phone_data {
 namespace {
 std::atomic<bool> g_logConfigured{false};
 
-void PrepareLogAndTelemetry() {
+void PrepareLog() {
   if (!g_logConfigured.load()) IPhoneData::SetLogParam(nullptr);
+}
+
+// The collector is made last of the process-wide services: its threads use the others until it
+// shuts down at process exit, and exit handlers run in the reverse order of making, so everything
+// made before it is still there while it stops.
+void PrepareTelemetry() {
   telemetry::ITelemetry::SetSdkType("data_layer");
   telemetry::ITelemetry::GetCollectInstance();
 }
+
+void PrepareResolver() { async_resolver_interface::IAsyncResolverInterface::Prepare(3, nullptr); }
 }  // namespace
 
 IPhoneData::~IPhoneData() = default;
@@ -52,16 +60,19 @@ void IPhoneData::SetLogParam(const ZrLogParam* param) {
 void IPhoneData::Prepare(bool useWebRtc) {
   static std::once_flag once;
   std::call_once(once, [useWebRtc] {
-    PrepareLogAndTelemetry();
-    async_resolver_interface::IAsyncResolverInterface::Prepare(3, nullptr);
+    PrepareLog();
+    PrepareResolver();
     if (useWebRtc) stream_session::IWSManagerInterface::SetRtcFactoryCount(1, true);
+    PrepareTelemetry();
   });
 }
 
 std::shared_ptr<IPhoneData> IPhoneData::Create() {
   static std::once_flag once;
   std::call_once(once, [] {
-    PrepareLogAndTelemetry();
+    PrepareLog();
+    PrepareResolver();
+    PrepareTelemetry();
     PD_LOG(kLogInfo, "[PHONE_DATA]Phone Data Version[%s]", kSdkVersion);
   });
   return std::make_shared<CZRDataControl>(0);

@@ -1,142 +1,16 @@
-// The phone data object end to end against the sim: service API, statistics face and stream
-// node on loopback, through the real passport, stream-session and telemetry libraries. The
-// process moves into a network namespace of its own first (when it may), so that WebRTC sees
-// nothing but loopback.
-#include "pd_test_notice.h"
-#include "session_cache.h"
+// The phone data object end to end against the sim over WebSocket media: service API, statistics
+// face and stream node on loopback, through the real passport, stream-session and telemetry
+// libraries.
+#include "support/e2e_case.h"
 
-#include <local_store/local_store_interface.h>
-#include <phone_data/phone_data_interface.h>
 #include <stream_session/signal_header.h>
 
-#include <sim/api_face.h>
-#include <sim/http_server.h>
-#include <sim/stream_node.h>
-
-#include <gtest/gtest.h>
-
-#include <net/if.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
-#include <memory>
-
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
-}
+#include <thread>
 
 using namespace pd_test;
 
 namespace {
-
-bool EnterPrivateNetwork() {
-  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = false;
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  close(fd);
-  return up;
-}
-
-// Before any thread exists.
-const bool kIsolated = EnterPrivateNetwork();
-
-// One sim for the whole program: API and statistics over HTTP, one stream node.
-struct Sim {
-  sim::HttpServer http{{.host = "127.0.0.1"}};
-  sim::ApiFace api;
-  sim::StreamNode node;
-  std::string dir;
-
-  bool Start() {
-    api.Attach(http);
-    if (!http.Start() || !node.Start()) return false;
-    sim::ApiStreamNode n;
-    n.webSocketPort = node.WsPort();
-    n.udpPort = node.WsPort();
-    api.SetStreamNode(n);
-    char tmpl[] = "/tmp/phone_data_e2e_XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("CLOUDPHONE_TELEMETRY_API_URL", http.BaseUrl().c_str(), 1);
-    setenv("CLOUDPHONE_TELEMETRY_STAT_URL", http.BaseUrl().c_str(), 1);
-    phone_data::ZrLogParam log;
-    std::snprintf(log.logPath, sizeof(log.logPath), "%s", dir.c_str());
-    log.level = 0;
-    phone_data::IPhoneData::SetLogParam(&log);
-    phone_data::IPhoneData::Prepare(kIsolated);
-    return true;
-  }
-};
-
-Sim* TheSim() {
-  static Sim* s = [] {
-    auto* sim = new Sim;
-    if (!sim->Start()) {
-      delete sim;
-      return static_cast<Sim*>(nullptr);
-    }
-    return sim;
-  }();
-  return s;
-}
-
-class PhoneDataE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim_ = TheSim();
-    ASSERT_NE(sim_, nullptr);
-    sim_->api.ClearFaults();
-    sim_->api.SetIspLines({sim::ApiIspLine{}});
-    sim_->api.SetSessionTtlMs(10 * 60 * 1000);
-    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
-    static int n = 0;
-    phone_ = "pd-phone-" + std::to_string(++n);
-    sim_->api.AddPhone(phone_, "user-1");
-    notice_ = std::make_shared<RecordingNotice>();
-  }
-  void TearDown() override {
-    if (data_) data_->UnInit();
-  }
-
-  // Initialises data_ for phone_; websocketMode: media over the WebSocket.
-  int Init(bool websocketMode = true, const char* ak = "ak-user-1", const char* sk = "sk-user-1") {
-    if (!data_) data_ = phone_data::IPhoneData::Create();
-    phone_data::ZrVideoParam video;
-    phone_data::ZrDataSystemParam sys;
-    sys.useWss = 0;  // the sim's stream node speaks plain ws://
-    sys.networkAntiJitter = websocketMode ? 0 : 1;
-    sys.reconnectInterval = 1000;
-    return data_->Init("user-1", ak, sk, phone_.c_str(), 0, notice_, &video, &sys, 1,
-                       sim_->http.BaseUrl().c_str(), 0);
-  }
-  uint64_t ConnectAttempts() { return sim_->api.Attempts("/sdk/instance/phone-connect"); }
-  std::string CacheKey(const char* ak = "ak-user-1") {
-    std::string key;
-    phone_data::MakeCacheKey("user-1", ak, phone_, key);
-    return key;
-  }
-  bool CacheRow(int64_t after = 0) {
-    std::string v;
-    return local_store::ILocalStore::GetDbInstance()->SelectSessionCache(CacheKey().c_str(), after, v) == 1;
-  }
-
-  Sim* sim_ = nullptr;
-  std::string phone_;
-  std::shared_ptr<RecordingNotice> notice_;
-  std::shared_ptr<phone_data::IPhoneData> data_;
-};
 
 TEST_F(PhoneDataE2E, WebSocketModeConnectsStreamsAndReusesTheCachedSession) {
   ASSERT_EQ(Init(), 0);
@@ -313,17 +187,6 @@ TEST_F(PhoneDataE2E, TouchMoveThrottleKeepsTheLastMoveBeforeTheTouchUp) {
   EXPECT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_TOUCH) == before + 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sim_->node.Count(stream_session::IN_TOUCH), before + 4);
-}
-
-TEST_F(PhoneDataE2E, WebRtcModeConnectsAndStreams) {
-  if (!kIsolated) GTEST_SKIP() << "no network namespace of our own here";
-  sim::StreamNodeBehavior b;
-  b.rtc = sim::StreamNodeBehavior::Rtc::kReal;
-  sim_->node.SetBehavior(b);
-  ASSERT_EQ(Init(false), 0);
-  ASSERT_EQ(data_->Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 10; }, std::chrono::seconds(30)));
-  EXPECT_TRUE(notice_->HasStatus(0));
 }
 
 TEST(PhoneDataInit, RefusesBadParameters) {

@@ -1,0 +1,73 @@
+#include "sim_fixture.h"
+
+#include <http_client/http_client.h>
+#include <phone_data/phone_data_interface.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace pd_test {
+
+bool EnterPrivateNetwork() {
+  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = false;
+  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  close(fd);
+  return up;
+}
+
+bool SimStack::Start(const char* tmpPrefix, int logLevel, bool useWebRtc) {
+  auto ca = sim::TestCa::Shared();
+  if (!ca || ca->CaFile().empty() || http_client::SetTlsCaFile(ca->CaFile().c_str()) != 0) {
+    error_ = "cannot trust the test CA";
+    return false;
+  }
+  api.Attach(http);
+  if (!http.Start()) {
+    error_ = "the HTTP face did not start";
+    return false;
+  }
+  if (!node.Start()) {
+    error_ = "the stream node did not start: " + node.LastError();
+    return false;
+  }
+  sim::ApiStreamNode n;
+  n.webSocketPort = node.WsPort();
+  n.udpPort = node.MediaPort();  // the WebRTC media address the client is told
+  api.SetStreamNode(n);
+
+  std::string pattern = std::string("/tmp/") + tmpPrefix + "_XXXXXX";
+  std::vector<char> tmpl(pattern.begin(), pattern.end());
+  tmpl.push_back('\0');
+  if (!mkdtemp(tmpl.data())) {
+    error_ = "cannot make a temporary folder";
+    return false;
+  }
+  dir = tmpl.data();
+  setenv("CLOUDPHONE_TELEMETRY_API_URL", http.BaseUrl().c_str(), 1);
+  setenv("CLOUDPHONE_TELEMETRY_STAT_URL", http.BaseUrl().c_str(), 1);
+  phone_data::ZrLogParam log;
+  std::snprintf(log.logPath, sizeof(log.logPath), "%s", dir.c_str());
+  log.level = logLevel;
+  phone_data::IPhoneData::SetLogParam(&log);
+  phone_data::IPhoneData::Prepare(useWebRtc);
+  return true;
+}
+
+}  // namespace pd_test

@@ -1,0 +1,35 @@
+// The stand-in service for phone_data's end-to-end tests, benchmark and example: the service API
+// and statistics faces over HTTPS (certificate of the sim's test CA, which the process's HTTP
+// client is told to trust) and one stream node, all on loopback in this process.
+#pragma once
+
+#include <sim/api_face.h>
+#include <sim/http_server.h>
+#include <sim/stream_node.h>
+
+#include <string>
+
+namespace pd_test {
+
+// Moves the process into a network namespace of its own with only loopback up, so that WebRTC
+// gathers no other address. Call before any thread exists. False when not permitted here.
+bool EnterPrivateNetwork();
+
+struct SimStack {
+  sim::HttpServer http{{.host = "127.0.0.1", .tls = true}};
+  sim::ApiFace api;
+  sim::StreamNode node;
+  std::string dir;  // log folder of this run
+
+  // Trusts the sim's test CA in the HTTP client, starts the service API and the stream node,
+  // points telemetry at the sim (the statistics key pair is only fetched over HTTPS), configures the
+  // logger into a fresh folder under /tmp named after tmpPrefix, then prepares phone_data.
+  // False (with the reason in LastError) when a part did not start.
+  bool Start(const char* tmpPrefix, int logLevel, bool useWebRtc);
+  std::string LastError() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+}  // namespace pd_test
