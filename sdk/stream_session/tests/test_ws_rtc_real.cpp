@@ -101,13 +101,31 @@ protected:
     node_.Stop();
   }
 
-  // Every CANDIDATE_R the client sent: the node's candidates were all added.
-  void ExpectCandidatesAccepted() {
-    const auto answers = node_.Received(CANDIDATE_R);
-    EXPECT_FALSE(answers.empty()) << "the node's candidates never reached the peer connection";
-    for (const auto& r : answers) {
+  // Candidates both ways: every CANDIDATE_R of the client says the node's candidate was added, and
+  // every candidate of the client names the media id its answer gives that m-line.
+  void ExpectCandidatesBothWays() {
+    const auto results = node_.Received(CANDIDATE_R);
+    EXPECT_FALSE(results.empty()) << "the node's candidates never reached the peer connection";
+    for (const auto& r : results) {
       auto* res = flatbuffers::GetRoot<wire::CandidateRes>(r.body.data());
       EXPECT_EQ(res->code(), 0) << "a candidate of the node was refused (wrong media id?)";
+    }
+    const auto answers = node_.Received(ANSWER);
+    ASSERT_FALSE(answers.empty());
+    auto* answer = flatbuffers::GetRoot<wire::AnswerReq>(answers.back().body.data());
+    ASSERT_TRUE(answer->answer());
+    const auto mids = sim::StreamSdpMids(answer->answer()->str());
+    ASSERT_FALSE(mids.empty());
+    const auto candidates = node_.Received(CANDIDATE);
+    EXPECT_FALSE(candidates.empty()) << "the client sent no candidate";
+    for (const auto& c : candidates) {
+      if (c.connectionId != answers.back().connectionId) continue;
+      auto* cand = flatbuffers::GetRoot<wire::CandidateReq>(c.body.data());
+      ASSERT_TRUE(cand->candidate() && cand->mid());
+      EXPECT_EQ(cand->candidate()->str().rfind("candidate:", 0), 0u) << cand->candidate()->str();
+      ASSERT_GE(cand->mlineindex(), 0);
+      ASSERT_LT(static_cast<size_t>(cand->mlineindex()), mids.size());
+      EXPECT_EQ(cand->mid()->str(), mids[cand->mlineindex()]);
     }
   }
 
@@ -151,7 +169,7 @@ TEST_F(RtcRealTest, MediaOverThePeerConnectionAndPointerInputOverTheDataChannel)
 
   EXPECT_TRUE(node_.SentFrames().empty()) << "no media over the WebSocket";
   EXPECT_FALSE(notic_->HasConnectState(2, 2));
-  ExpectCandidatesAccepted();
+  ExpectCandidatesBothWays();
   EXPECT_EQ(node_.Count(OFFER), 1u);
   EXPECT_EQ(node_.Count(ANSWER), 1u);
 
@@ -193,7 +211,7 @@ TEST_F(RtcRealTest, ReconnectNegotiatesAgainOnTheSameMediaAddress) {
   EXPECT_EQ(node_.Count(OFFER), 2u);
   EXPECT_FALSE(notic_->HasConnectState(2, 2)) << "the session fell back to media over the WebSocket";
   EXPECT_TRUE(node_.SentFrames().empty());
-  ExpectCandidatesAccepted();
+  ExpectCandidatesBothWays();
 }
 
 }  // namespace
