@@ -258,8 +258,10 @@ int CWebsocketHandle::StartConnect() {
   closeSent_ = false;
   connected_ = false;
   pwsiSlot_ = nullptr;
-  // A request left from an earlier connection may have been dropped by a frame stop.
+  // A request left from an earlier connection may have been dropped by a frame stop, and a
+  // message that raced with that connection's end belongs to no connection: neither carries over.
   writeRequested_ = false;
+  DropQueue();
   // This libwebsockets has no "connecting" callback: the attempt starts here.
   ReportState(kWsConnecting);
   lws* wsi = lws_client_connect_via_info(&info_);
@@ -371,14 +373,18 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
       }
       closing_ = false;
       destroyReported_ = true;
-      ReportState(kWsDestroyed);
-      DropQueue();
-      assembler_.Release();
+      // The connection is gone before the owner hears so: a Send made once state 4 is known
+      // fails rather than queueing a message that nothing would write.
       if (wsi_ == wsi) {
         std::unique_lock<std::shared_mutex> lock(rwLock_);
         wsi_ = nullptr;
       }
-      if (lws_wsi_user(wsi) == static_cast<void*>(userCell_)) userCell_ = nullptr;  // the frame frees the cell
+      DropQueue();
+      assembler_.Release();
+      if (lws_wsi_user(wsi) == static_cast<void*>(userCell_)) {
+        userCell_ = nullptr;  // the frame frees the cell
+      }
+      ReportState(kWsDestroyed);
       return 0;
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
       // Here the library passes the X509_STORE_CTX as user, the SSL as in, preverify_ok as len.
