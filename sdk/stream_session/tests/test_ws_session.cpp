@@ -126,7 +126,10 @@ TEST_F(WsSessionTest, AuthPlayThenFramesArriveWithTheirSizesAndKeyFlags) {
 TEST_F(WsSessionTest, H265StreamIsSizedFromItsParameterSets) {
   notic->authAnswer = 265;
   StartAll();
-  WaitPlaying();
+  // The node encodes its H.265 stream when the PLAY asks for it, before it answers: slow on a
+  // loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); }, std::chrono::seconds(30)))
+      << "PLAY_R never arrived";
   ASSERT_TRUE(WaitFor([&] { return notic->Video().size() >= 5; }, std::chrono::seconds(20)));
   const auto video = notic->Video();
   EXPECT_TRUE(video.front().key);
