@@ -1,8 +1,8 @@
 // phone_data against the in-process sim on loopback:
 //   BM_FirstFrame/<webrtc>/<warm>: Start to the first video frame (manual time, one Init per
 //     iteration; warm: the session cache holds the phone's answer, cold: it is cleared first).
-//   BM_WatchMany/<phones>: phones watched at once for 3 s; counters: fps per phone, resident
-//     memory per phone.
+//   BM_WatchMany/<phones>: phones watched at once for 3 s; counters: fps per phone, heap in use
+//     and resident memory per phone.
 #include "pd_test_notice.h"
 #include "support/sim_fixture.h"
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,11 @@ struct Sim : pd_test::SimStack {
 Sim& TheSim() {
   static Sim* s = new Sim;
   return *s;
+}
+
+int64_t HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
 int64_t RssKb() {
@@ -99,6 +105,7 @@ void BM_WatchMany(benchmark::State& state) {
   sim.node.SetBehavior(sim::StreamNodeBehavior{});
   for (auto _ : state) {
     const int64_t rss0 = RssKb();
+    const int64_t heap0 = HeapBytes();
     std::vector<std::unique_ptr<Watch>> watches;
     for (int i = 0; i < phones; ++i) {
       watches.push_back(std::make_unique<Watch>());
@@ -117,6 +124,9 @@ void BM_WatchMany(benchmark::State& state) {
     }
     state.counters["fps_min"] = minFps;
     state.counters["fps_avg"] = sumFps / phones;
+    // Heap in use is what the watched phones hold (the sim's side of each connection included);
+    // resident memory also moves with pages the allocator hands back from earlier benchmarks.
+    state.counters["heap_MB_per_phone"] = (HeapBytes() - heap0) / 1048576.0 / phones;
     state.counters["rss_MB_per_phone"] = (RssKb() - rss0) / 1024.0 / phones;
     for (auto& w : watches) w->data->UnInit();
   }

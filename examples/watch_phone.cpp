@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool webrtc = mode == "webrtc";
-  // WebRTC sees every interface of the machine; in a namespace of our own it sees loopback only.
-  if (webrtc && !pd_test::EnterPrivateNetwork()) {
+  // In a network namespace of our own only loopback exists: WebRTC gathers no other address, and
+  // look-ups of the service's built-in statistics host go nowhere. WebRTC mode needs it.
+  const bool isolated = pd_test::EnterPrivateNetwork();
+  if (webrtc && !isolated) {
     std::printf("watch_phone: webrtc needs a network namespace of its own (not permitted here); skipped\n");
     return 0;
   }
