@@ -164,11 +164,13 @@ TEST_F(PhoneDataE2E, LateAnswerAfterUnInitDoesNothing) {
   ASSERT_EQ(Init(), 0);
   data_->ClearSessionCache();
   sim_->api.SetTransportFault("/sdk/instance/phone-connect", {.delay_ms = 400});
+  const size_t connections = sim_->node.Connections();
   ASSERT_EQ(data_->Start(), 0);
   data_->UnInit();
+  // Past the delayed answer: nothing may follow it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(notice_->Events().empty());
-  EXPECT_EQ(sim_->node.Connections(), sim_->node.Connections());
+  EXPECT_EQ(sim_->node.Connections(), connections) << "no stream session was started";
   EXPECT_FALSE(CacheRow()) << "the answer was not taken into use";
 }
 
