@@ -259,6 +259,26 @@ void BM_SixteenStreams(benchmark::State& state) {
             minSent = std::min(minSent, sent);
             sumFps += fps;
         }
+        // A stream that delivered (almost) nothing in its window is described, so that a stall
+        // can be told apart: no packets (ICE, DTLS), packets but no decoded frames (no key frame),
+        // or decoded frames that never reached the sink.
+        int stalled = 0;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            size_t got = streams[i]->VideoFrames().size();
+            if (static_cast<double>(got - before[i]) / wall >= 1.0) continue;
+            ++stalled;
+            peer_link::VideoStats st{};
+            bool haveStats = streams[i]->WaitStats(2000, st);
+            size_t keys = 0;
+            for (const auto& f : streams[i]->sender()->SentFrames()) keys += f.keyFrame ? 1 : 0;
+            fprintf(stderr,
+                    "stalled stream %zu: ice %d, frames at sink %zu (window %zu), sent %zu (key %zu), stats %s: "
+                    "packets %u lost %d decoded %u dropped %u kbps %.0f; sender: %s\n",
+                    i, streams[i]->IceState(), got, got - before[i], streams[i]->sender()->SentFrames().size(), keys,
+                    haveStats ? "yes" : "none", st.packetsReceived, st.packetsLost, st.framesDecoded,
+                    st.framesDropped, st.bitratekbps, streams[i]->sender()->DescribeState().c_str());
+        }
+        state.counters["stalled"] = stalled;
         // The sim encodes all sixteen streams in this process too: when the machine cannot encode
         // 16 x 30 fps, sent_min_fps shows it and the received rate can only follow.
         state.counters["min_fps"] = minFps;

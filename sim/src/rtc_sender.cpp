@@ -185,6 +185,7 @@ struct RtcSender::Impl {
     std::vector<RtcSentFrame> frames;   // guarded by mutex
     uint64_t drawn = 0;                 // streaming thread only
     uint64_t senderReports = 0;         // guarded by mutex
+    int droppedKeyFrames = 0;           // guarded by mutex
     std::string lastError;              // guarded by mutex
 
     int IceState() {
@@ -226,6 +227,13 @@ GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
     RtcSentFrame frame;
     frame.sentNs = SteadyNs();
     frame.keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (frame.keyFrame) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        if (impl->droppedKeyFrames < impl->options.dropKeyFrames) {
+            ++impl->droppedKeyFrames;
+            return GST_PAD_PROBE_DROP;
+        }
+    }
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         frame.size = map.size;
@@ -568,9 +576,62 @@ std::vector<RtcSentFrame> RtcSender::SentFrames() {
     return impl_->frames;
 }
 
+int RtcSender::DroppedKeyFrames() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->droppedKeyFrames;
+}
+
 uint64_t RtcSender::SenderReports() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->senderReports;
+}
+
+namespace {
+
+// "name=(type)value" of a serialised structure, the value only; empty when absent.
+std::string FieldText(const std::string& text, const std::string& name) {
+    size_t at = text.find(" " + name + "=(");
+    if (at == std::string::npos) return std::string();
+    size_t value = text.find(')', at);
+    if (value == std::string::npos) return std::string();
+    size_t end = text.find_first_of(",;", value);
+    return text.substr(value + 1, end == std::string::npos ? std::string::npos : end - value - 1);
+}
+
+gboolean DescribeStats(GQuark, const GValue* value, gpointer user) {
+    if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+    gchar* text = gst_structure_to_string(gst_value_get_structure(value));
+    std::string s = text ? text : "";
+    g_free(text);
+    auto* out = static_cast<std::string*>(user);
+    if (s.find("outbound-rtp") != std::string::npos && s.find("remote-outbound") == std::string::npos) {
+        *out += " [out ssrc " + FieldText(s, "ssrc") + " packets " + FieldText(s, "packets-sent") + " pli " +
+                FieldText(s, "pli-count") + " fir " + FieldText(s, "fir-count") + " nack " + FieldText(s, "nack-count") + "]";
+    } else if (s.find("remote-inbound-rtp") != std::string::npos) {
+        *out += " [peer ssrc " + FieldText(s, "ssrc") + " lost " + FieldText(s, "packets-lost") + "]";
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::string RtcSender::DescribeState(int timeoutMs) {
+    Impl& d = *impl_;
+    gint connection = -1;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.webrtc), "connection-state")) {
+        g_object_get(d.webrtc, "connection-state", &connection, nullptr);
+    }
+    std::string out = "ice " + std::to_string(d.IceState()) + " connection " + std::to_string(connection);
+    auto waiter = std::make_shared<PromiseWaiter>();
+    GstPromise* promise = NewPromise(waiter);
+    g_signal_emit_by_name(d.webrtc, "get-stats", nullptr, promise);
+    if (const GstStructure* reply = WaitPromise(promise, waiter, timeoutMs)) {
+        gst_structure_foreach(reply, DescribeStats, &out);
+    } else {
+        out += " (no statistics)";
+    }
+    gst_promise_unref(promise);
+    return out;
 }
 
 std::string RtcSender::LastError() {

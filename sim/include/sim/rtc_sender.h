@@ -36,6 +36,9 @@ struct RtcSenderOptions {
     // header extension with minimum and maximum 0 on every video packet), as the cloud does for
     // interactive video. Off: the receiver's own jitter-buffer timing decides.
     bool zeroPlayoutDelay = true;
+    // For tests of loss: the first this many key frames are dropped before they are packetised,
+    // as if every packet of them had been lost on the way; the delta frames after them still go.
+    int dropKeyFrames = 0;
 };
 
 // One encoded access unit as it was handed to the RTP payloader.
@@ -80,8 +83,14 @@ public:
 
     // Every access unit handed to the payloader so far.
     std::vector<RtcSentFrame> SentFrames();
+    // Key frames dropped so far by RtcSenderOptions::dropKeyFrames (not in SentFrames).
+    int DroppedKeyFrames();
     // Number of RTCP sender reports sent so far (video and audio).
     uint64_t SenderReports();
+
+    // One line for diagnostics: ICE and connection state, and per outbound stream the packets
+    // sent and the key-frame requests (PLI, FIR) and NACKs received from the peer.
+    std::string DescribeState(int timeoutMs = 2000);
 
     // The last pipeline error, empty when none.
     std::string LastError();
