@@ -13,14 +13,10 @@
 
 #include <stream_session/ws_manager_interface.h>
 
+#include <sim/private_network.h>
 #include <sim/rtc_sender.h>
 #include <sim/stream_node.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,24 +35,6 @@ namespace {
 
 int g_durationS = 3;
 bool g_isolated = false;
-
-// WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of the
-// process's own, entered before any thread exists, and is skipped where that is not allowed.
-bool EnterPrivateNetwork() {
-  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = false;
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  close(fd);
-  return up;
-}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -301,7 +279,9 @@ BENCHMARK(BM_FrameDelay)->Arg(2)->Arg(1)->ArgName("mode")->Iterations(1)->Unit(b
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_isolated = EnterPrivateNetwork();
+  // WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of
+  // the process's own, entered before any thread exists, and is skipped where that is not allowed.
+  g_isolated = sim::EnterPrivateNetwork();
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--duration_s=", 13) == 0) {

@@ -10,12 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <sim/private_network.h>
 #include <sim/rtc_sender.h>
 #include <sim/stream_node.h>
 
@@ -27,24 +23,8 @@ namespace wire = stream_session::wire;
 
 namespace {
 
-bool EnterPrivateNetwork() {
-  setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = false;
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  close(fd);
-  return up;
-}
-
 // Before any thread exists.
-const bool kIsolated = EnterPrivateNetwork();
+const bool kIsolated = sim::EnterPrivateNetwork();
 
 // Records, beside everything RecordingNotic keeps, the coded-slice bytes of each video frame, by
 // which a received frame is matched with the frame the sender encoded.

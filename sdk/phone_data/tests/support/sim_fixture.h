@@ -5,6 +5,7 @@
 
 #include <sim/api_face.h>
 #include <sim/http_server.h>
+#include <sim/private_network.h>
 #include <sim/stream_node.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace pd_test {
 
 // Moves the process into a network namespace of its own with only loopback up, so that WebRTC
 // gathers no other address. Call before any thread exists. False when not permitted here.
-bool EnterPrivateNetwork();
+inline bool EnterPrivateNetwork() { return sim::EnterPrivateNetwork(); }
 
 struct SimStack {
   sim::HttpServer http{{.host = "127.0.0.1", .tls = true}};
