@@ -10,6 +10,7 @@ namespace peer_link {
 void CEncodedVideoFrameSink::OnFrame(const webrtc::RecordableEncodedFrame& frame) {
     rtc::scoped_refptr<const webrtc::EncodedImageBufferInterface> buffer = frame.encoded_buffer();
     if (!buffer || !buffer->data() || buffer->size() == 0) return;
+    frames_.fetch_add(1, std::memory_order_relaxed);
     const uint8_t* data = buffer->data();
     size_t size = buffer->size();
     bool keyFrame = frame.is_key_frame();
@@ -25,6 +26,12 @@ void CEncodedVideoFrameSink::OnFrame(const webrtc::RecordableEncodedFrame& frame
     if (owner && width > 0 && height > 0) {
         owner->OnEncodedVideoFrame(data, size, keyFrame, width, height);
     }
+}
+
+void CDecodedFrameWatch::OnFrame(const webrtc::VideoFrame&) {
+    if (sink_->FramesSeen() > 0) return;
+    uint64_t n = unmatched_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((n == 3 || n % 30 == 0) && reattach_) reattach_();
 }
 
 CAudioFrameTransformer::~CAudioFrameTransformer() {

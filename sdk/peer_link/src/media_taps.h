@@ -4,8 +4,11 @@
 
 #include <api/frame_transformer_interface.h>
 #include <api/video/recordable_encoded_frame.h>
+#include <api/video/video_frame.h>
 #include <api/video/video_sink_interface.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,10 +25,31 @@ public:
     void OnFrame(const webrtc::RecordableEncodedFrame& frame) override;
     // Any thread: the size used until a key frame supplies one.
     void SetVideoSize(int32_t width, int32_t height) { sizer_.SetSize(width, height); }
+    // Any thread: the number of frames WebRTC has handed to this sink.
+    uint64_t FramesSeen() const { return frames_.load(std::memory_order_relaxed); }
 
 private:
     std::weak_ptr<IEncodedVideoFrameNotic> owner_;
     FrameSizer sizer_;
+    std::atomic<uint64_t> frames_{0};
+};
+
+// Watches the decoded (placeholder) frames of the video track for one failure: WebRTC receives and
+// decodes the video, but its encoded output never reaches the sink. That happens when the offer
+// signals no SSRC for the video: WebRTC makes the receive stream only from the first packet, and
+// an encoded sink registered before that (at the track's arrival) is dropped. While the sink has
+// seen nothing, the watch asks its owner to register the sink again after the 3rd decoded frame
+// and then after every 30th (WebRTC hands encoded frames on before it decodes them).
+class CDecodedFrameWatch : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    CDecodedFrameWatch(std::shared_ptr<CEncodedVideoFrameSink> sink, std::function<void()> reattach)
+        : sink_(std::move(sink)), reattach_(std::move(reattach)) {}
+    void OnFrame(const webrtc::VideoFrame& frame) override;
+
+private:
+    std::shared_ptr<CEncodedVideoFrameSink> sink_;
+    std::function<void()> reattach_;
+    std::atomic<uint64_t> unmatched_{0};
 };
 
 // Sits in the audio receiver's transformer slot: hands every new audio frame to its owner and on

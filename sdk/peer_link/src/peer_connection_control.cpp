@@ -40,8 +40,11 @@ const char* IceGatheringName(webrtc::PeerConnectionInterface::IceGatheringState 
 CPeerConnectionControl::~CPeerConnectionControl() {
     std::lock_guard<std::mutex> lock(m_SinkMutex);
     if (m_VideoSource && m_EncodedSink) DetachSink(m_VideoSource, m_EncodedSink);
+    if (m_VideoTrack && m_DecodedWatch) DetachWatch(m_VideoTrack, m_DecodedWatch);
     m_VideoSource = nullptr;
     m_EncodedSink.reset();
+    m_VideoTrack = nullptr;
+    m_DecodedWatch.reset();
 }
 
 std::string CPeerConnectionControl::SessionId() const {
@@ -309,6 +312,35 @@ void CPeerConnectionControl::DetachSink(rtc::scoped_refptr<webrtc::VideoTrackSou
     source->RemoveEncodedSink(sink.get());
 }
 
+void CPeerConnectionControl::DetachWatch(rtc::scoped_refptr<webrtc::VideoTrackInterface> track,
+                                         const std::shared_ptr<CDecodedFrameWatch>& watch) {
+    track->RemoveSink(watch.get());
+}
+
+void CPeerConnectionControl::QueueSinkReattach() {
+    uint32_t index = m_FactoryIndex.load();
+    auto self = shared_from_this();
+    FactoryManager::GetInstance().PostToFactoryThread(&index, kFactorySignaling, [self]() { self->ReattachEncodedSink(); });
+}
+
+void CPeerConnectionControl::ReattachEncodedSink() {
+    std::string sid;
+    {
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
+        if (m_Closed) return;
+        sid = m_SessionId;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_SinkMutex);
+        if (!m_VideoSource || !m_EncodedSink || m_EncodedSink->FramesSeen() > 0) return;
+        // The source tells WebRTC to install its encoded output when its first sink arrives.
+        m_VideoSource->RemoveEncodedSink(m_EncodedSink.get());
+        m_VideoSource->AddEncodedSink(m_EncodedSink.get());
+    }
+    PL_LOG(kLogWarning, "[PEER_LINK][%s] Video is decoded but no encoded frame reached the sink: sink registered again",
+           sid.c_str());
+}
+
 void CPeerConnectionControl::UnInit() {
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
     {
@@ -321,17 +353,23 @@ void CPeerConnectionControl::UnInit() {
     {
         rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source;
         std::shared_ptr<CEncodedVideoFrameSink> sink;
+        rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
+        std::shared_ptr<CDecodedFrameWatch> watch;
         {
             std::lock_guard<std::mutex> lock(m_SinkMutex);
             source = std::move(m_VideoSource);
             m_VideoSource = nullptr;
             sink = std::move(m_EncodedSink);
+            track = std::move(m_VideoTrack);
+            m_VideoTrack = nullptr;
+            watch = std::move(m_DecodedWatch);
             m_InitialWidth = 0;
             m_InitialHeight = 0;
         }
-        if (source && sink) {
-            FactoryManager::GetInstance().PostToFactoryThread(&index, kFactoryWorker, [source, sink]() {
-                DetachSink(source, sink);
+        if ((source && sink) || (track && watch)) {
+            FactoryManager::GetInstance().PostToFactoryThread(&index, kFactoryWorker, [source, sink, track, watch]() {
+                if (source && sink) DetachSink(source, sink);
+                if (track && watch) DetachWatch(track, watch);
             });
         }
     }
@@ -426,12 +464,20 @@ void CPeerConnectionControl::OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverIn
         std::lock_guard<std::mutex> lock(m_SinkMutex);
         if (source == m_VideoSource) return;
         if (m_VideoSource && m_EncodedSink) DetachSink(m_VideoSource, m_EncodedSink);
+        if (m_VideoTrack && m_DecodedWatch) DetachWatch(m_VideoTrack, m_DecodedWatch);
         auto sink = std::make_shared<CEncodedVideoFrameSink>(
             std::static_pointer_cast<IEncodedVideoFrameNotic>(shared_from_this()));
         if (m_InitialWidth > 0 && m_InitialHeight > 0) sink->SetVideoSize(m_InitialWidth, m_InitialHeight);
+        std::weak_ptr<CPeerConnectionControl> weak = weak_from_this();
+        auto watch = std::make_shared<CDecodedFrameWatch>(sink, [weak]() {
+            if (auto self = weak.lock()) self->QueueSinkReattach();
+        });
         m_VideoSource = source;
         m_EncodedSink = sink;
+        m_VideoTrack = rtc::scoped_refptr<webrtc::VideoTrackInterface>(video);
+        m_DecodedWatch = watch;
         source->AddEncodedSink(sink.get());
+        video->AddOrUpdateSink(watch.get(), rtc::VideoSinkWants());
         PL_LOG(kLogInfo, "[PEER_LINK][%s] Encoded video sink registered", sid.c_str());
     } else if (kind == webrtc::MediaStreamTrackInterface::kAudioKind) {
         PL_LOG(kLogDebug, "[PEER_LINK][%s] OnTrack audio[%s]", sid.c_str(), track->id().c_str());

@@ -87,6 +87,13 @@ private:
     // Removes the sink from its source on the calling thread; both must be set.
     static void DetachSink(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source,
                            const std::shared_ptr<CEncodedVideoFrameSink>& sink);
+    // Removes the decoded-frame watch from its track on the calling thread; both must be set.
+    static void DetachWatch(rtc::scoped_refptr<webrtc::VideoTrackInterface> track,
+                            const std::shared_ptr<CDecodedFrameWatch>& watch);
+    // Any thread: has the signalling thread register the encoded sink again (see CDecodedFrameWatch).
+    void QueueSinkReattach();
+    // Signalling thread: registers the sink again while it has seen no frame.
+    void ReattachEncodedSink();
     std::string SessionId() const;
 
     mutable std::mutex m_PeerMutex;
@@ -103,6 +110,8 @@ private:
     std::mutex m_SinkMutex;
     rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> m_VideoSource;  // guarded by m_SinkMutex
     std::shared_ptr<CEncodedVideoFrameSink> m_EncodedSink;                // guarded by m_SinkMutex
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> m_VideoTrack;         // guarded by m_SinkMutex
+    std::shared_ptr<CDecodedFrameWatch> m_DecodedWatch;                   // guarded by m_SinkMutex
     int32_t m_InitialWidth = 0;                                           // guarded by m_SinkMutex
     int32_t m_InitialHeight = 0;                                          // guarded by m_SinkMutex
 

@@ -122,6 +122,14 @@ bool RtcStream::Connect(int timeoutMs) {
         error_ = "sim offer: " + sender_->LastError();
         return false;
     }
+    if (offerWithoutSsrcs_) {
+        std::string kept;
+        std::istringstream in(offer);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("a=ssrc", 0) != 0) kept += line + "\n";
+        }
+        offer = kept;
+    }
     if (getenv("RTC_TEST_DUMP_SDP")) fprintf(stderr, "OFFER:\n%s\n", offer.c_str());
     // The mids of the offer, by m-line index.
     std::istringstream lines(offer);

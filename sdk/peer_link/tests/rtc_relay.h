@@ -53,6 +53,10 @@ public:
     sim::RtcSender* sender() { return sender_.get(); }
     PeerConnectHandle* handle() { return handle_; }
 
+    // Hands peer_link the sim's offer without its "a=ssrc" lines, as from a sender that does not
+    // signal its SSRCs (WebRTC then learns them from the first packets). Call before Connect.
+    void SetOfferWithoutSsrcs(bool on) { offerWithoutSsrcs_ = on; }
+
     // Stops relaying, closes and releases the peer connection.
     void Close();
 
@@ -82,6 +86,7 @@ private:
     std::string answer_;
     std::vector<std::string> mids_;
     int64_t remoteOfferSetNs_ = 0;
+    bool offerWithoutSsrcs_ = false;
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -185,6 +185,49 @@ TEST_F(PeerLinkE2E, ZeroPlayoutDelayIsNegotiatedAndCarriedOnEveryVideoPacket) {
     }
 }
 
+// A sender need not signal its SSRCs: WebRTC then makes the video's receive stream only when the
+// first packet arrives, after the track (and with it the encoded sink) was set up. The stream must
+// reach the sink all the same, starting at a key frame, and soon: here every frame is decoded, so
+// the key frame asked for arrives at once (the sender's own interval is 20 s).
+TEST_F(PeerLinkE2E, VideoReachesTheSinkWhenTheOfferSignalsNoSsrc) {
+    sim::RtcSenderOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.keyIntMax = 600;
+    RtcStream stream(options, "sess-no-ssrc");
+    stream.SetOfferWithoutSsrcs(true);
+    ASSERT_TRUE(stream.Connect()) << stream.error();
+    ASSERT_TRUE(stream.WaitVideoFrames(30, 8000)) << "frames at the sink: " << stream.VideoFrames().size();
+    std::vector<rtc_test::ReceivedFrame> frames = stream.VideoFrames();
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 240);
+    }
+    ExpectInOrderAndIntact(stream.sender()->SentFrames(), frames);
+    peer_link::VideoStats stats;
+    ASSERT_TRUE(stream.WaitStats(5000, stats));
+    EXPECT_GT(stats.framesDecoded, 0u);
+}
+
+// Lost key frames: the receiver asks for another (PLI) and the sender's encoder answers with one,
+// long before its own interval (20 s) would bring it.
+TEST_F(PeerLinkE2E, LostKeyFramesAreAskedForAgain) {
+    for (int lost : {1, 2}) {
+        SCOPED_TRACE(std::to_string(lost) + " key frames lost");
+        sim::RtcSenderOptions options;
+        options.width = 320;
+        options.height = 240;
+        options.audio = false;
+        options.keyIntMax = 600;
+        options.dropKeyFrames = lost;
+        RtcStream stream(options, "sess-key-lost");
+        ASSERT_TRUE(stream.Connect()) << stream.error();
+        ASSERT_TRUE(stream.WaitVideoFrames(15, 8000)) << "frames at the sink: " << stream.VideoFrames().size();
+        EXPECT_EQ(stream.sender()->DroppedKeyFrames(), lost);
+        ExpectInOrderAndIntact(stream.sender()->SentFrames(), stream.VideoFrames());
+    }
+}
+
 // ---- requests without a connection and bad input ----
 
 struct Recorder {
