@@ -172,8 +172,13 @@ bool CPassControl::WaitRunning(int ms) {
 }
 
 void CPassControl::Stop() {
-  int expected = 2;
-  if (!state_.compare_exchange_strong(expected, 3)) return;
+  {
+    // Waits for submissions under way: each has then queued its transfer on the frame, where the
+    // frame's stop finds it (a queued add is dropped, and OnHttpFrameStop releases the transfer).
+    std::unique_lock<std::shared_mutex> gate(submitGate_);
+    int expected = 2;
+    if (!state_.compare_exchange_strong(expected, 3)) return;
+  }
   std::shared_ptr<http_client::IHttpClient> frame;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
@@ -216,6 +221,8 @@ CPassControl::Config CPassControl::CopyConfig() const {
 // ---- sending ----
 
 int CPassControl::Submit(const Transfer& t) {
+  // Held until the transfer is handed to the frame, so a Stop cannot slip in between.
+  std::shared_lock<std::shared_mutex> gate(submitGate_);
   auto frame = Frame();
   if (state_.load() != 2 || !frame) return -1;
   auto handle = http_client::IHttpHandleInterface::Create();
@@ -245,9 +252,10 @@ int CPassControl::Submit(const Transfer& t) {
   }
   if (frame->AddHttpReq(handle, false, nullptr, nullptr) != 0) {
     PASS_LOG(kLogError, "[PASSPORT]Add http req failed");
-    core_->Erase(handle);
-    // Never added: release it (a refused delete leaves it to the handle's own destructor).
-    frame->DelHttpReq(handle, true, nullptr, nullptr);
+    // Never added: release it through the frame. The handle holds a reference to itself until
+    // released, so a refused delete (the frame not running yet) keeps it among the pending
+    // transfers, which the frame's stop releases; it is never reported, as it never ran.
+    if (frame->DelHttpReq(handle, true, nullptr, nullptr) == 0) core_->Erase(handle);
     return -1;
   }
   return 0;

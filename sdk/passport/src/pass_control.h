@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <http_client/http_client.h>
@@ -157,6 +158,9 @@ class CPassControl : public IPassport,
   std::shared_ptr<http_client::IHttpClient> frame_;  // guarded by refMutex_
   std::shared_ptr<IPassportNotic> notice_;           // guarded by refMutex_
   std::atomic<int> state_{0};                        // 0 idle, 1 initialising, 2 running, 3 stopping
+  // Shared by submissions from the state check until the frame has their transfer; Stop takes
+  // it alone to leave the running state.
+  std::shared_mutex submitGate_;
   std::atomic<bool> tokenInFlight_{false};           // a security-token request is under way
 
   mutable std::mutex configMutex_;

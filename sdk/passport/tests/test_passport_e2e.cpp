@@ -4,12 +4,17 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <base/base_log_interface.h>
 #include <http_client/http_client.h>
@@ -578,6 +583,40 @@ TEST_F(PassportE2E, LastReleaseWithRequestsInFlight) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "x", nullptr), 0);
   client_.reset();  // no Stop: the destructor stops the frame and releases the transfers
   EXPECT_EQ(notice_->Count(), 0u);
+}
+
+// Requests sent from several threads while the client stops, and right after a start that does
+// not wait for the frame's loop: every transfer handed to the frame, added, still queued at its
+// stop or refused, is released once. Under LeakSanitizer a handle left holding itself shows here.
+TEST_F(PassportE2E, RequestsRacingStartAndStopLeaveNoTransferBehind) {
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 200});
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const bool waitRunning = cycle % 2 == 0;
+    ASSERT_EQ(client_->Init(http_.BaseUrl().c_str(), "user-1", "ak-user-1", "sk-user-1", "1.26.0", notice_,
+                            https_.BaseUrl().c_str(), 2000, 3000, waitRunning),
+              0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        // Until the stop refuses them; a refusal by a frame not yet running is not the end.
+        for (int i = 0; i < 400; ++i) {
+          if (client_->GetPhoneConnect(ConnectReq("phone-1"), "race", nullptr) != 0 && i > 20) break;
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 3 * 5));
+    client_->Stop();
+    for (auto& s : senders) s.join();
+    EXPECT_NE(client_->GetLocation(nullptr, nullptr), 0);
+  }
+  client_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST_F(PassportE2E, StopFromInsideANotice) {
