@@ -136,6 +136,32 @@ const GstStructure* WaitPromise(GstPromise* promise, const std::shared_ptr<Promi
     return gst_promise_get_reply(promise);
 }
 
+// True when every sink pad of the element has received its caps.
+bool AllSinkPadsHaveCaps(GstElement* element) {
+    bool all = true;
+    GstIterator* it = gst_element_iterate_sink_pads(element);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK:
+                if (!gst_pad_has_current_caps(GST_PAD(g_value_get_object(&item)))) all = false;
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                all = true;
+                break;
+            default:
+                done = true;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return all;
+}
+
 }  // namespace
 
 uint64_t RtcSliceBytes(const uint8_t* data, size_t size, bool h265) {
@@ -491,6 +517,12 @@ std::string RtcSender::CreateOffer(int timeoutMs) {
         }
         if (src) gst_object_unref(src);
         if (vpay) gst_object_unref(vpay);
+        // webrtcbin describes a stream's SSRC only once the caps have reached its own sink pad,
+        // a step later on the streaming thread: wait for that too, or a loaded machine gets an
+        // offer without the video's SSRC now and then.
+        while (std::chrono::steady_clock::now() < deadline && !AllSinkPadsHaveCaps(d.webrtc)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     auto waiter = std::make_shared<PromiseWaiter>();
     GstPromise* promise = NewPromise(waiter);
