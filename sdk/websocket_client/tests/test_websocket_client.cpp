@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "sim/test_ca.h"
 #include "sim/ws_server.h"
 #include "websocket_client/timer_handle_interface.h"
@@ -617,6 +621,47 @@ TEST_F(WebsocketClientTest, StopClosesLiveConnections) {
   for (auto& rec : recs) EXPECT_EQ(rec->States().back(), kWsDestroyed);
   ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 3; }));
   for (auto& h : handles) EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
+}
+
+// A frame stopped with a wss connection open, connecting or just asked for frees its whole
+// library context, vhost and client TLS context included: the library finishes that teardown
+// only from the close notices of its loop handles. Many cycles give the late closes a chance to
+// show; under LeakSanitizer anything left behind is reported here.
+TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
+  auto ca = sim::TestCa::Shared();
+  ASSERT_NE(ca, nullptr);
+  auto* server = StartTlsServer(ca->Server());
+  ASSERT_NE(server, nullptr);
+  TlsSettings tls;
+  tls.caFile = ca->CaFile();
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server->Port()) + "/cycle";
+  for (int cycle = 0; cycle < 24; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_NE(StartFrame(5000, &tls), nullptr);
+    std::vector<std::shared_ptr<ConnRecorder>> recs;
+    std::vector<std::shared_ptr<IWebsocketHandleInterface>> handles;
+    for (int i = 0; i < 2; ++i) {
+      recs.push_back(std::make_shared<ConnRecorder>());
+      handles.push_back(Connect(url, recs.back()));
+      ASSERT_NE(handles.back(), nullptr);
+    }
+    switch (cycle % 3) {
+      case 0:  // stopped at once: the connections are still being opened
+        break;
+      case 1:  // stopped with both up
+        for (auto& rec : recs) ASSERT_TRUE(rec->WaitState(kWsConnected));
+        break;
+      default:  // stopped while one closes
+        ASSERT_TRUE(recs[0]->WaitState(kWsConnected));
+        handles[0]->Disconnect();
+        break;
+    }
+    ASSERT_EQ(frame_->StopAndUninit(), 0);
+    frame_.reset();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace
