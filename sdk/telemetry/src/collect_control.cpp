@@ -116,8 +116,10 @@ int CCollectControl::Start() {
   ReportPreviousCrashes(m_UploadSeq);
   InsertStartRecord();
 
-  pass->GetLocation(nullptr, nullptr);
-  m_LastLocationQueryMs.store(NowMs());
+  // Init does not wait for passport's loop, so on a busy machine this first query can be refused
+  // before the loop runs. A refused query counts as never asked: the message loop asks again on
+  // its first pass, once passport runs, instead of leaving the address unknown for 300 s.
+  m_LastLocationQueryMs.store(pass->GetLocation(nullptr, nullptr) == 0 ? NowMs() : 0);
 
   auto self = shared_from_this();
   m_SystemThread = std::thread([self] { self->SystemCollectorThread(); });

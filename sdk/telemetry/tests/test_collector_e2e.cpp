@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <mutex>
 #include <sstream>
@@ -70,7 +71,8 @@ std::vector<std::string> List(const std::string& dir, const std::string& prefix)
   return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
+// Waits end as soon as the condition holds; the bound only matters on a slow, busy machine.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -143,13 +145,31 @@ class CollectorE2E : public ::testing::Test {
     return c;
   }
 
+  // Whether the collector's log holds the text (buffered lines are written out first).
+  bool LogHas(const std::string& text) {
+    auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
+    log->Flush();
+    std::string path;
+    log->GetLogFilePath(path);
+    return !path.empty() && ReadFile(path).find(text) != std::string::npos;
+  }
+
   std::vector<Json::Value> Collected() {
     std::vector<Json::Value> out;
     for (const auto& r : face_.Received(kCollect)) out.push_back(ParseJson(r.body));
     return out;
   }
 
-  // Uploads seen by the face, in arrival order.
+  // Error codes of the messages seen by the face. Messages travel side by side on the client's
+  // connections, so their arrival order is not the order they were sent in.
+  std::multiset<std::string> CollectedCodes() {
+    std::multiset<std::string> out;
+    for (const Json::Value& m : Collected()) out.insert(m["data"]["errorCode"].asString());
+    return out;
+  }
+
+  // Uploads seen by the face, in the order of their configuration ids (the order they were asked
+  // for).
   std::vector<sim::ApiReceived> Uploads() {
     std::vector<sim::ApiReceived> out;
     for (int id = 1; id < 20; ++id) {
@@ -181,26 +201,37 @@ TEST_F(CollectorE2E, TokenRequestedStoredSealedAndMessagesCarrySummary) {
   // The secret never reaches the store file in the clear.
   for (const auto& f : List(dir_, "zrdata")) EXPECT_EQ(ReadFile(f).find("stat-secret"), std::string::npos) << f;
 
-  // Once the inventory is in, every message carries the summary.
-  std::shared_ptr<passport::MessageCollectReq> msg;
-  ASSERT_TRUE(WaitUntil([&] {
-    msg = StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1");
-    EXPECT_EQ(c->StatMessageCollect(msg), 0);
-    return msg->osInfo != nullptr;
-  }));
+  // Once the inventory is in, every message carries the summary. One status message every
+  // 200 ms until then.
+  size_t statusSent = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+    auto msg = StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1");
+    ASSERT_EQ(c->StatMessageCollect(msg), 0);
+    ++statusSent;
+    if (msg->osInfo) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the inventory never came in";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   auto fingerprint = std::make_shared<passport::MessageCollectReq>();
   fingerprint->collectType = passport::FINGERPRINT;
   fingerprint->data = std::make_shared<passport::MessageCollectSysInfo>();
   ASSERT_EQ(c->StatMessageCollect(fingerprint), 0);
 
-  ASSERT_TRUE(WaitUntil([&] {
-    auto all = Collected();
-    return !all.empty() && all.back()["collectType"] == "FINGERPRINT";
-  }));
+  // Every message arrives, though not necessarily in the order sent: the client runs its requests
+  // side by side on two connections.
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kCollect).size() >= statusSent + 1; }, 30000));
   auto recs = face_.Received(kCollect);
-  for (const auto& r : recs) EXPECT_TRUE(r.signatureOk);
-  Json::Value start = ParseJson(recs[recs.size() - 2].body);
-  EXPECT_EQ(start["collectType"], "START_PLAY");
+  EXPECT_EQ(recs.size(), statusSent + 1);
+  std::vector<Json::Value> fingerprints, summarised;
+  for (const auto& r : recs) {
+    EXPECT_TRUE(r.signatureOk);
+    Json::Value v = ParseJson(r.body);
+    if (v["collectType"] == "FINGERPRINT") fingerprints.push_back(v);
+    if (v["collectType"] == "START_PLAY" && v["osInfo"].isMember("osName")) summarised.push_back(v);
+  }
+  ASSERT_EQ(fingerprints.size(), 1u);
+  ASSERT_EQ(summarised.size(), 1u) << "only the last status message was queued after the inventory";
+  const Json::Value& start = summarised[0];
   EXPECT_EQ(start["metricType"], "STAT_INFO");
   EXPECT_EQ(start["collectSource"], "WINDOWS_SDK");
   EXPECT_EQ(start["data"]["sdkType"], "test_sdk");  // the collector's type, not the caller's
@@ -208,7 +239,7 @@ TEST_F(CollectorE2E, TokenRequestedStoredSealedAndMessagesCarrySummary) {
   EXPECT_FALSE(start["osInfo"]["osName"].asString().empty());
   EXPECT_GT(start["osInfo"]["cpuCores"].asInt(), 0);
   EXPECT_TRUE(start["osInfo"]["isPc"].asBool());
-  Json::Value fp = ParseJson(recs.back().body);
+  const Json::Value& fp = fingerprints[0];
   EXPECT_FALSE(fp["data"]["os_info"]["os_name"].asString().empty()) << "fingerprint carries the full inventory";
 }
 
@@ -323,7 +354,8 @@ TEST_F(CollectorE2E, PlayQosBatchesPerAddressEveryFiveSeconds) {
   StartSim();
   auto c = StartCollector();
   ASSERT_TRUE(WaitUntil([&] { return face_.Received(kLocation).size() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answer is handled
+  // The answer is handled (the address is kept before this line is written).
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("[collect]GetPublicIp success"); }));
   const std::string url1 = https_.BaseUrl() + kQos, url2 = https_.BaseUrl() + kQos2;
   passport::PlayQosReportData s;
   s.instanceNo = "phone-1";
@@ -333,12 +365,13 @@ TEST_F(CollectorE2E, PlayQosBatchesPerAddressEveryFiveSeconds) {
   EXPECT_EQ(c->PlayQosReport(nullptr, s), -1);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(c->PlayQosReport(url2.c_str(), s), 0);
+  // The flush that takes these samples comes after this point.
+  const auto cached = std::chrono::steady_clock::now();
   auto qos2 = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     return qos2_;
   };
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1 && qos2().size() == 1; }, 8000));
-  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1 && qos2().size() == 1; }, 30000));
   Json::Value b1 = ParseJson(face_.Received(kQos)[0].body);
   ASSERT_EQ(b1["data"].size(), 3u);
   EXPECT_EQ(b1["data"][0]["clientIp"], "127.0.0.1");
@@ -348,9 +381,10 @@ TEST_F(CollectorE2E, PlayQosBatchesPerAddressEveryFiveSeconds) {
   // The next samples wait for the next flush, about 5 s later, as one batch.
   ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
   ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 2; }, 8000));
-  const auto gap = std::chrono::steady_clock::now() - first;
-  EXPECT_GE(gap, std::chrono::milliseconds(4000));
+  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 2; }, 30000));
+  // Measured from before the first flush rather than from its arrival, which a busy machine delays.
+  const auto gap = std::chrono::steady_clock::now() - cached;
+  EXPECT_GE(gap, std::chrono::milliseconds(4500));
   EXPECT_EQ(ParseJson(face_.Received(kQos)[1].body)["data"].size(), 2u);
 }
 
@@ -440,30 +474,42 @@ TEST_F(CollectorE2E, CrashReportedOnNextStartWithDumpUploadedThenDeleted) {
   UseFolder();
   StartSim();
   auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 4; }, 20000));
-  auto msgs = Collected();
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 4; }, 30000));
+  // The collector hands the messages over in queue order (the dump's, then the log's), but they
+  // travel side by side on the client's connections: the service may see them in any order.
+  std::map<std::string, std::vector<Json::Value>> byCode;
   std::multiset<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(msgs[i]["metricType"], "ERROR_INFO");
-    EXPECT_EQ(msgs[i]["collectType"], "SDK_ERROR");
-    EXPECT_EQ(msgs[i]["data"]["errorCode"], i < 2 ? "60700001" : "60700002");
-    EXPECT_EQ(msgs[i]["data"]["sdkType"], "crash_sdk");
-    EXPECT_EQ(msgs[i]["data"]["protocolType"], "webrtc");
-    seen.insert(msgs[i]["data"]["errorCode"].asString() + "/" + msgs[i]["data"]["instanceNo"].asString() + "/" +
-                msgs[i]["data"]["sessionId"].asString());
+  for (const Json::Value& m : Collected()) {
+    EXPECT_EQ(m["metricType"], "ERROR_INFO");
+    EXPECT_EQ(m["collectType"], "SDK_ERROR");
+    EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
+    EXPECT_EQ(m["data"]["protocolType"], "webrtc");
+    const std::string code = m["data"]["errorCode"].asString();
+    seen.insert(code + "/" + m["data"]["instanceNo"].asString() + "/" + m["data"]["sessionId"].asString());
+    byCode[code].push_back(m);
   }
   const std::multiset<std::string> want = {"60700001/phone-1/sess-1", "60700001/phone-2/sess-2",
                                            "60700002/phone-1/sess-1", "60700002/phone-2/sess-2"};
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(msgs[0]["logReportConfigId"], msgs[1]["logReportConfigId"]);
-  EXPECT_EQ(msgs[2]["logReportConfigId"], msgs[3]["logReportConfigId"]);
-  EXPECT_NE(msgs[0]["logReportConfigId"], msgs[2]["logReportConfigId"]);
+  ASSERT_EQ(byCode["60700001"].size(), 2u);
+  ASSERT_EQ(byCode["60700002"].size(), 2u);
+  // One upload per sequence: both messages of a code carry its configuration id.
+  const std::string dumpCfg = byCode["60700001"][0]["logReportConfigId"].asString();
+  const std::string logCfg = byCode["60700002"][0]["logReportConfigId"].asString();
+  EXPECT_EQ(byCode["60700001"][1]["logReportConfigId"], dumpCfg);
+  EXPECT_EQ(byCode["60700002"][1]["logReportConfigId"], logCfg);
+  EXPECT_FALSE(dumpCfg.empty());
+  EXPECT_FALSE(logCfg.empty());
+  EXPECT_NE(dumpCfg, logCfg);
 
+  // The dump's upload is asked for first (its entries stand ahead in the queue) and carries the
+  // dump; the log's carries the crashed run's log.
   auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].path, "/stat/log/upload/" + dumpCfg);
   EXPECT_EQ(uploads[0].body, dumpBytes);
   EXPECT_EQ(HeaderOf(uploads[0].headers, "Content-Length"), std::to_string(dumpBytes.size()));
+  EXPECT_EQ(uploads[1].path, "/stat/log/upload/" + logCfg);
   EXPECT_EQ(uploads[1].body, crashedLog);
   EXPECT_FALSE(Exists(dump)) << "the dump goes once the service has it";
   EXPECT_TRUE(Exists(crashedLogs[0])) << "the log of the crashed run stays";
@@ -478,11 +524,9 @@ TEST_F(CollectorE2E, CrashWithoutSessionsIsStillReported) {
   UseFolder();
   StartSim();
   auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 20000));
-  auto msgs = Collected();
-  EXPECT_EQ(msgs[0]["data"]["errorCode"], "60700001");
-  EXPECT_EQ(msgs[1]["data"]["errorCode"], "60700002");
-  EXPECT_EQ(msgs[0]["data"]["instanceNo"], "");
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 30000));
+  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{"60700001", "60700002"}));
+  for (const Json::Value& m : Collected()) EXPECT_EQ(m["data"]["instanceNo"], "");
   EXPECT_EQ(Uploads().size(), 2u);
   EXPECT_FALSE(Exists(dump));
 }
@@ -496,8 +540,8 @@ TEST_F(CollectorE2E, DumpKeptWhenItsUploadFails) {
   broken.status = 500;
   face_.SetTransportFault("/stat/log/upload/logcfg-1", broken);  // the first upload: the dump
   auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 20000));
-  EXPECT_EQ(Collected()[0]["data"]["errorCode"], "60700001");
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 30000));
+  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{"60700001", "60700002"}));
   EXPECT_TRUE(Exists(dump)) << "a dump whose upload failed must stay";
 }
 
