@@ -199,10 +199,12 @@ int CNetQualityHandle::ProbeRounds(
     sessionId = sessionId_;
   }
   const uint32_t headRoom = transport == kTransportWs ? 16 : 0;
-  auto deadline = std::chrono::steady_clock::now();
   int32_t seq = 0;
   for (int round = 0; round < 50; ++round) {
-    const int64_t roundStart = static_cast<int64_t>(LinkTestNowMs());
+    // A round lasts at least 100 ms from its own start: the time spent sending comes off its
+    // rest only. (Taking it off the next round's start as well would end the rounds early by all
+    // of it, and the final wait could close before the last window is computed.)
+    const auto roundStart = std::chrono::steady_clock::now();
     for (int k = 0; k < 10; ++k) {
       // A buffer per probe: the transport sends it after this call returns.
       auto buf = std::make_shared<std::vector<char>>(headRoom);
@@ -211,11 +213,7 @@ int CNetQualityHandle::ProbeRounds(
       ++seq;
     }
     if (!running_.load()) return -1;
-    const int64_t rest = roundStart + 100 - static_cast<int64_t>(LinkTestNowMs());
-    if (rest > 0) {
-      deadline += std::chrono::milliseconds(rest);
-      std::this_thread::sleep_until(deadline);
-    }
+    std::this_thread::sleep_until(roundStart + std::chrono::milliseconds(100));
   }
   return 0;
 }

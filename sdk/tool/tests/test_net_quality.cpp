@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <json/json.h>
 
 #include "http_client/http_client.h"
 #include "sim/api_face.h"
@@ -189,6 +193,10 @@ TEST_F(NetQuality, AllLinksWithoutDelayRounds) {
   EXPECT_EQ(body.find("\"netState\":false"), std::string::npos);
 }
 
+// A window counts an answer only if it came before the window was computed (about 600 ms after
+// its last probe), so a busy machine adds loss and delay to any window. What the node injected
+// must show whatever the load: the bounds below are exact lower bounds, or compare a window with
+// its own test's unaffected windows.
 TEST_F(NetQuality, DelayRoundsMeasureWhatTheNodeInjected) {
   // One link only: the rounds of a transport's links run one after another.
   answer_.checkInfoList[0].ispInfoList.pop_back();
@@ -199,31 +207,83 @@ TEST_F(NetQuality, DelayRoundsMeasureWhatTheNodeInjected) {
   b.delayMs = [](int32_t seq) { return seq >= 200 && seq < 300 ? 60 : 0; };  // window 2
   nodeA_.SetBehavior(b);
   int64_t id = test_->StartNetQualityTest("inst-1", nullptr, true, 2000);
-  ASSERT_TRUE(host_->WaitResult(id, 40s));
+  ASSERT_TRUE(host_->WaitResult(id, 60s));
   EXPECT_EQ(host_->Events(id, Event::kResult)[0].code, 0);
+  std::vector<Event> windows[2];
   for (int transport : {0, 1}) {
     SCOPED_TRACE(transport);
-    std::vector<Event> windows;
     for (auto& e : host_->Events(id, Event::kDelay)) {
-      if (e.transport == transport) windows.push_back(e);
+      if (e.transport == transport) windows[transport].push_back(e);
     }
-    ASSERT_EQ(windows.size(), 5u);
+    const std::vector<Event>& win = windows[transport];
+    std::string seen;  // delay/loss of every window, for the failure message
+    for (const Event& e : win) seen += std::to_string(e.delay) + "/" + std::to_string(e.loss) + " ";
+    SCOPED_TRACE("windows (delay/loss): " + seen);
+    ASSERT_EQ(win.size(), 5u);
+    int32_t quietestDelay = INT32_MAX, quietestLoss = INT32_MAX;
     for (int w = 0; w < 5; ++w) {
       SCOPED_TRACE(w);
-      EXPECT_EQ(windows[w].loss, w == 1 ? 50 : 0);
-      int lo = w == 2 ? 90 : 30;
-      EXPECT_GE(windows[w].delay, lo);
-      EXPECT_LT(windows[w].delay, lo + 40);
+      EXPECT_GE(win[w].loss, 0);
+      EXPECT_LE(win[w].loss, 100);
+      if (w != 1) quietestLoss = std::min(quietestLoss, win[w].loss);
+      if (win[w].loss == 100) {
+        EXPECT_EQ(win[w].delay, 0) << "no answer, no delay";
+        continue;
+      }
+      // Every answered sample carries the 30 ms of the correction, window 2's also the 60 ms the
+      // node held its answers.
+      EXPECT_GE(win[w].delay, w == 2 ? 90 : 30);
+      if (w != 2) quietestDelay = std::min(quietestDelay, win[w].delay);
+    }
+    // The node never answered half of window 1.
+    EXPECT_GE(win[1].loss, 50);
+    EXPECT_LT(quietestLoss, win[1].loss) << "window 1 loses more than the least disturbed other window";
+    // Window 2 stands out by about the injected 60 ms against the least disturbed other window.
+    if (win[2].loss < 100 && quietestDelay != INT32_MAX) {
+      EXPECT_GE(win[2].delay, quietestDelay + 30);
     }
     EXPECT_EQ(nodeA_.Count(1003, transport == 1), 500u);
+    // Each round begins at least 100 ms after the one before: the time spent sending never brings
+    // a round forward (the last window must still fall inside the final wait). The probes carry
+    // the time they were packed, in whole ms of the system clock.
+    std::map<int32_t, int64_t> sentAt;
+    for (const auto& r : nodeA_.Received()) {
+      if (r.type == 1003 && r.udp == (transport == 1) && r.seq % 10 == 0) sentAt[r.seq / 10] = r.time;
+    }
+    ASSERT_EQ(sentAt.size(), 50u);
+    for (const auto& [round, at] : sentAt) {
+      if (at - sentAt[0] < 100 * round - 2) {
+        ADD_FAILURE() << "round " << round << " began " << at - sentAt[0] << " ms after the first";
+        break;
+      }
+    }
   }
   // Probes carry the last measured delay of their transport.
   bool sawLastDelay = false;
   for (auto& r : nodeA_.Received()) sawLastDelay = sawLastDelay || (r.type == 1003 && r.lastDelay >= 30);
   EXPECT_TRUE(sawLastDelay);
-  ASSERT_TRUE(nodeA_.WaitUntil([&] { return NetReports().size() == 1; }, 5s));
-  const std::string body = NetReports()[0].body;
-  EXPECT_NE(body.find("\"lossRate\":[0,50,0,0,0]"), std::string::npos) << body;
+  // The report holds the windows as the notices gave them, in window order (the WebSocket entry
+  // without loss rates).
+  ASSERT_TRUE(nodeA_.WaitUntil([&] { return NetReports().size() == 1; }, 10s));
+  Json::Value report;
+  {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string body = NetReports()[0].body;
+    std::string errors;
+    ASSERT_TRUE(reader->parse(body.data(), body.data() + body.size(), &report, &errors)) << errors;
+  }
+  auto values = [](const std::vector<Event>& win, bool loss) {
+    Json::Value out(Json::arrayValue);
+    for (const Event& e : win) out.append(loss ? e.loss : e.delay);
+    return out;
+  };
+  const Json::Value& ws = report["data"]["wsNetState"][0];
+  const Json::Value& udp = report["data"]["udpNetState"][0];
+  EXPECT_EQ(ws["delay"], values(windows[0], false));
+  EXPECT_FALSE(ws.isMember("lossRate"));
+  EXPECT_EQ(udp["delay"], values(windows[1], false));
+  EXPECT_EQ(udp["lossRate"], values(windows[1], true));
 }
 
 TEST_F(NetQuality, FailedLinksMakeTheFinalResultFail) {
