@@ -47,6 +47,17 @@ std::vector<Nal> FindNals(const std::string& s) {
 
 const std::string kStartCode("\0\0\0\1", 4);
 
+// Builds a pipeline from its description; null with the reason in *error when it cannot be made.
+GstElement* LaunchPipeline(const std::string& desc, std::string* error) {
+  GError* gerr = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.c_str(), &gerr);
+  if (pipeline != nullptr && gerr == nullptr) return pipeline;
+  if (error) *error = std::string("pipeline: ") + (gerr ? gerr->message : "unknown");
+  if (gerr) g_error_free(gerr);
+  if (pipeline) gst_object_unref(pipeline);
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<StreamVideoFrame> SplitAccessUnits(const std::string& stream, bool h265) {
@@ -135,12 +146,8 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   }
   desc << "filesink location=" << path;
 
-  GError* gerr = nullptr;
-  GstElement* pipeline = gst_parse_launch(desc.str().c_str(), &gerr);
-  if (pipeline == nullptr || gerr != nullptr) {
-    if (error) *error = std::string("pipeline: ") + (gerr ? gerr->message : "unknown");
-    if (gerr) g_error_free(gerr);
-    if (pipeline) gst_object_unref(pipeline);
+  GstElement* pipeline = LaunchPipeline(desc.str(), error);
+  if (pipeline == nullptr) {
     unlink(path);
     return {};
   }
@@ -214,14 +221,8 @@ std::vector<std::string> EncodeStreamAudio(int sampleRate, int channels, int cou
   desc << "audiotestsrc num-buffers=" << count << " samplesperbuffer=" << sampleRate / 50
        << " wave=sine freq=440 ! audio/x-raw,rate=" << sampleRate << ",channels=" << channels
        << " ! audioconvert ! audioresample ! opusenc frame-size=20 ! fakesink name=sink sync=false";
-  GError* gerr = nullptr;
-  GstElement* pipeline = gst_parse_launch(desc.str().c_str(), &gerr);
-  if (pipeline == nullptr || gerr != nullptr) {
-    if (error) *error = std::string("pipeline: ") + (gerr ? gerr->message : "unknown");
-    if (gerr) g_error_free(gerr);
-    if (pipeline) gst_object_unref(pipeline);
-    return {};
-  }
+  GstElement* pipeline = LaunchPipeline(desc.str(), error);
+  if (pipeline == nullptr) return {};
   // Constant-initialised, never constructed at run time: the streaming thread may be one that
   // GLib's pool made earlier and hands work to by means invisible to ThreadSanitizer, so nothing
   // but the collector's own mutex orders this thread's accesses and that one's. One encoding at a
