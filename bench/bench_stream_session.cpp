@@ -165,23 +165,38 @@ bool WebRtcUsable(benchmark::State& state) {
   return true;
 }
 
+// Starts a manager for one benchmark; null, with the benchmark marked skipped, when it cannot.
+std::shared_ptr<IWSManagerInterface> StartManager(benchmark::State& state) {
+  auto manager = IWSManagerInterface::Create();
+  if (manager->Start(10, 5000) != 0) {
+    state.SkipWithError("manager start failed");
+    return nullptr;
+  }
+  return manager;
+}
+
+// Opens one session against the node; its first video frame's arrival (steady ns) goes to *first.
+std::shared_ptr<IStreamSession> OpenSession(IWSManagerInterface& manager, sim::StreamNode& node, Params& p,
+                                            const std::shared_ptr<BenchNotic>& notic, int64_t* first) {
+  auto session = manager.AddStreamSession("bench", node.Url().c_str(), &p.session, &p.video, &p.audio, &p.system,
+                                          &p.stream, notic, nullptr);
+  if (!session || !notic->WaitFirstFrame(std::chrono::seconds(10), first)) return nullptr;
+  return session;
+}
+
 void BM_InitToFirstVideoFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   if (mode == 1 && !WebRtcUsable(state)) return;
   sim::StreamNode& node = Node(mode == 1);
-  auto manager = IWSManagerInterface::Create();
-  if (manager->Start(10, 5000) != 0) {
-    state.SkipWithError("manager start failed");
-    return;
-  }
+  auto manager = StartManager(state);
+  if (!manager) return;
   Params p(mode, node);
   for (auto _ : state) {
     auto notic = std::make_shared<BenchNotic>();
     const int64_t start = SteadyNs();
-    auto session = manager->AddStreamSession("bench", node.Url().c_str(), &p.session, &p.video, &p.audio, &p.system,
-                                             &p.stream, notic, nullptr);
     int64_t first = 0;
-    if (!session || !notic->WaitFirstFrame(std::chrono::seconds(10), &first)) {
+    auto session = OpenSession(*manager, node, p, notic, &first);
+    if (!session) {
       state.SkipWithError(mode == 1 ? "no video over WebRTC (peer-connection library missing?)" : "no video");
       break;
     }
@@ -215,18 +230,14 @@ void BM_FrameDelay(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   if (mode == 1 && !WebRtcUsable(state)) return;
   sim::StreamNode& node = Node(mode == 1);
-  auto manager = IWSManagerInterface::Create();
-  if (manager->Start(10, 5000) != 0) {
-    state.SkipWithError("manager start failed");
-    return;
-  }
+  auto manager = StartManager(state);
+  if (!manager) return;
   Params p(mode, node);
   for (auto _ : state) {
     auto notic = std::make_shared<BenchNotic>();
-    auto session = manager->AddStreamSession("bench", node.Url().c_str(), &p.session, &p.video, &p.audio, &p.system,
-                                             &p.stream, notic, nullptr);
     int64_t first = 0;
-    if (!session || !notic->WaitFirstFrame(std::chrono::seconds(10), &first)) {
+    auto session = OpenSession(*manager, node, p, notic, &first);
+    if (!session) {
       state.SkipWithError("no video");
       break;
     }
