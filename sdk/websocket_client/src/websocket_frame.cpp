@@ -1,6 +1,8 @@
 #include "websocket_frame.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -145,9 +147,11 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
   lws_context* ctx;
   {
     std::unique_lock<std::shared_mutex> lock(contextLock_);
+    pipeGuard_.Reserve();
     ctx = lws_create_context(&info_);
     context_ = ctx;
   }
+  pipeGuard_.Note(ctx ? &loop_ : nullptr);
   bool late = false;
   {
     std::lock_guard<std::mutex> lock(startMutex_);
@@ -199,19 +203,32 @@ void CWebsocketFrame::CloseLoop() {
     uv_run(&loop_, UV_RUN_NOWAIT);
   }
   // NB: this libwebsockets leaves the socket poll of a connection it refused (no room in its
-  // socket table) open on the loop after freeing the connection. The context is gone by now,
-  // so such a poll is an orphan: close it and free its separately allocated watcher.
-  int orphans = 0;
+  // socket table) open on the loop after freeing the connection and closing its socket. The
+  // context is gone by now, so such a poll is an orphan: close it and free its separately
+  // allocated watcher. Its socket's number may belong to somebody else by now, so the poll is
+  // first pointed at a descriptor of ours: closing a poll takes its number out of the loop's
+  // epoll set, and that must not be a number we no longer own.
+  struct Orphans {
+    int count = 0;
+    int stand_in = -1;
+  } orphans;
   uv_walk(
       &loop_,
       [](uv_handle_t* h, void* arg) {
         if (h->type != UV_POLL || uv_is_closing(h)) return;
-        ++*static_cast<int*>(arg);
+        auto* o = static_cast<Orphans*>(arg);
+        ++o->count;
+        auto* poll = reinterpret_cast<uv_poll_t*>(h);
+        if (!uv_is_active(h)) {
+          if (o->stand_in < 0) o->stand_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (o->stand_in >= 0) poll->io_watcher.fd = o->stand_in;
+        }
         uv_close(h, [](uv_handle_t* closed) { free(closed); });
       },
       &orphans);
-  if (orphans) WS_LOG(kLogWarn, "closed %d orphaned socket polls of the library", orphans);
+  if (orphans.count) WS_LOG(kLogWarn, "closed %d orphaned socket polls of the library", orphans.count);
   uv_run(&loop_, UV_RUN_NOWAIT);
+  if (orphans.stand_in >= 0) close(orphans.stand_in);
   if (uv_loop_close(&loop_) == UV_EBUSY) {
     WS_LOG(kLogError, "[%p]loop still has open handles at the end", static_cast<void*>(this));
   }
@@ -392,7 +409,12 @@ void CWebsocketFrame::OnStop() {
     ctx = context_;
     context_ = nullptr;
   }
-  if (ctx) lws_context_destroy(ctx);
+  if (ctx) {
+    pipeGuard_.BeforeDestroy();
+    lws_context_destroy(ctx);
+    if (afterDestroyHook_) afterDestroyHook_();
+    pipeGuard_.AfterDestroy();
+  }
   // On a foreign loop the first destroy only starts closing the library's handles; the second,
   // once the loop has run dry, frees the context (FrameThreadFunc).
   dyingContext_ = ctx;

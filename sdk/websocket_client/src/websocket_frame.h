@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "base_handle.h"
+#include "event_pipe_guard.h"
 #include "websocket_client/websocket_client_interface.h"
 
 namespace websocket_client {
@@ -63,6 +65,10 @@ class CWebsocketFrame : public IWebsocketClient,
   size_t ConnectionCount() const { return connectionCount_; }
   size_t TimerCount() const { return timerCount_; }
   void SetStartWaitMsForTest(int ms) { startWaitMs_ = ms; }
+  // Runs on the service thread right after the context's destroy call (set before Init).
+  void SetAfterDestroyHookForTest(std::function<void()> hook) { afterDestroyHook_ = std::move(hook); }
+  // Service thread: the descriptor number of the library's event pipe (-1 when unknown).
+  int EventPipeFdForTest() const { return pipeGuard_.Fd(); }
 
  private:
   enum StartDecision { kPending, kRunning, kFailed, kAbandoned };
@@ -116,6 +122,8 @@ class CWebsocketFrame : public IWebsocketClient,
 
   uv_loop_t loop_{};
   uv_async_t stopAsync_{};
+  CEventPipeGuard pipeGuard_;  // service thread
+  std::function<void()> afterDestroyHook_;
 };
 
 }  // namespace websocket_client

@@ -626,17 +626,9 @@ TEST_F(WebsocketClientTest, StopClosesLiveConnections) {
 // A frame stopped with a wss connection open, connecting or just asked for frees its whole
 // library context, vhost and client TLS context included: the library finishes that teardown
 // only from the close notices of its loop handles. Many cycles give the late closes a chance to
-// show; under LeakSanitizer anything left behind is reported here.
-// Under ThreadSanitizer a stop while connections are still being opened is left out: it reports
-// libwebsockets closing, in that teardown, a socket number that the stand-in server has accepted
-// on meanwhile (close inside __lws_close_free_wsi_final against the server's accept, no order
-// between them). That is still being looked into; the other sanitizers run the case.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kStopWhileOpening = false;
-#else
-constexpr bool kStopWhileOpening = true;
-#endif
-
+// show; under LeakSanitizer anything left behind is reported here. The stops while the server is
+// still accepting also show, under ThreadSanitizer, any descriptor the stop closes that is not
+// the frame's own.
 TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
   auto ca = sim::TestCa::Shared();
   ASSERT_NE(ca, nullptr);
@@ -655,7 +647,7 @@ TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
       handles.push_back(Connect(url, recs.back()));
       ASSERT_NE(handles.back(), nullptr);
     }
-    switch (cycle % 3 == 0 && !kStopWhileOpening ? 1 : cycle % 3) {
+    switch (cycle % 3) {
       case 0:  // stopped at once: the connections are still being opened
         break;
       case 1:  // stopped with both up
@@ -668,6 +660,15 @@ TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
     }
     ASSERT_EQ(frame_->StopAndUninit(), 0);
     frame_.reset();
+    // Every connection attempt the stop found, in whatever state, has ended exactly once. (A
+    // start still queued when the stop came is dropped unattempted and reports nothing.)
+    for (auto& rec : recs) {
+      auto states = rec->States();
+      if (states.empty()) continue;
+      EXPECT_EQ(std::count(states.begin(), states.end(), kWsDestroyed), 1)
+          << ::testing::PrintToString(states);
+      EXPECT_EQ(states.back(), kWsDestroyed) << ::testing::PrintToString(states);
+    }
   }
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);

@@ -1,10 +1,15 @@
 // Frame internals that the public interface does not show: the start time-out with a late
-// service thread, and the connection table after refused and finished connections.
+// service thread, the connection table after refused and finished connections, and the
+// descriptors a stop closes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +30,24 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// The first frame of a process also sets up what all frames share (and keeps it open).
+void StartAndStopOneFrame() {
+  auto frame = std::make_shared<CWebsocketFrame>(64, 5000, nullptr, nullptr);
+  frame->SetStartWaitMsForTest(10000);  // not about the start: allow for a loaded machine
+  ASSERT_EQ(frame->Init(), 0);
+  ASSERT_EQ(frame->StopAndUninit(), 0);
 }
 
 class ExitCounter : public IWebsocketNotic {
@@ -104,21 +127,24 @@ TEST(WebsocketFrameInternal, FinishedAndRefusedConnectionsLeaveTheTable) {
 // A frame with room for few sockets: the library refuses further connections outright. Each
 // refused one reports error and end, and none of them stays in the frame's table.
 TEST(WebsocketFrameInternal, ConnectionsRefusedByTheLibraryLeaveTheTable) {
-  sim::WsServer server;
-  ASSERT_TRUE(server.Start());
+  StartAndStopOneFrame();
+  const int descriptorsBefore = OpenDescriptors();
+  auto server = std::make_unique<sim::WsServer>();
+  ASSERT_TRUE(server->Start());
   auto frame = std::make_shared<CWebsocketFrame>(4, 5000, nullptr, nullptr);
   frame->SetStartWaitMsForTest(10000);  // not about the start: allow for a loaded machine
   ASSERT_EQ(frame->Init(), 0);
   std::vector<std::shared_ptr<StateLog>> logs;
   std::vector<std::shared_ptr<CWebsocketHandle>> handles;
+  // One at a time, each until it is connected or refused. (The library's refusal touches the
+  // loop's epoll set with the number of the socket it has just closed, which is harmless, but
+  // ThreadSanitizer reports it when the server is being given that number at the same moment.)
   for (int i = 0; i < 8; ++i) {
     logs.push_back(std::make_shared<StateLog>());
     handles.push_back(std::make_shared<CWebsocketHandle>());
-    ASSERT_EQ(handles.back()->Init(server.Url("/ws").c_str(), logs.back(), nullptr), 0);
+    ASSERT_EQ(handles.back()->Init(server->Url("/ws").c_str(), logs.back(), nullptr), 0);
     ASSERT_EQ(frame->AddWebsocket(handles.back()), 0);
-  }
-  // Every attempt ends connected or refused.
-  for (auto& log : logs) {
+    auto& log = logs.back();
     ASSERT_TRUE(WaitFor([&] { return log->Has(kWsConnected) || log->Has(kWsDestroyed); }));
   }
   size_t connected = 0, refused = 0;
@@ -133,6 +159,51 @@ TEST(WebsocketFrameInternal, ConnectionsRefusedByTheLibraryLeaveTheTable) {
   EXPECT_GT(refused, 0u) << "the socket limit did not bite";
   EXPECT_TRUE(WaitFor([&] { return frame->ConnectionCount() == connected; }));
   ASSERT_EQ(frame->StopAndUninit(), 0);
+  // What the library left of the refused connections goes with the frame: nothing stays open.
+  server.reset();
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// The library closes the descriptor of its event pipe twice when a frame stops: once in the
+// context's destroy call, once more a loop turn later. A descriptor that another part of the
+// process is given in between under that number must survive the stop.
+TEST(WebsocketFrameInternal, DescriptorGivenOutDuringTheStopStaysOpen) {
+  StartAndStopOneFrame();
+  const int descriptorsBefore = OpenDescriptors();
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  auto frame = std::make_shared<CWebsocketFrame>(64, 5000, nullptr, nullptr);
+  frame->SetStartWaitMsForTest(10000);  // not about the start: allow for a loaded machine
+  CWebsocketFrame* raw = frame.get();
+  std::atomic<int> given{-1};
+  frame->SetAfterDestroyHookForTest([&] {
+    const int number = raw->EventPipeFdForTest();
+    if (number >= 0 && fcntl(number, F_GETFD) == -1) {
+      given = fcntl(ends[0], F_DUPFD_CLOEXEC, number);
+    }
+  });
+  ASSERT_EQ(frame->Init(), 0);
+  ASSERT_EQ(frame->StopAndUninit(), 0);
+  const int number = given.load();
+  ASSERT_GE(number, 0) << "the pipe was not closed in the destroy call";
+  ASSERT_EQ(write(ends[1], "k", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(number, &c, 1), 1) << "the descriptor was closed by the stop";
+  EXPECT_EQ(c, 'k');
+  EXPECT_EQ(fcntl(number, F_GETFD), FD_CLOEXEC);  // put back as it was
+  close(number);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// Plain starts and stops keep no descriptor: the spares and the placeholder of the guard around
+// the pipe's double close are all closed again.
+TEST(WebsocketFrameInternal, StoppedFramesLeaveNoDescriptorBehind) {
+  StartAndStopOneFrame();
+  const int descriptorsBefore = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) StartAndStopOneFrame();
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ struct HttpFault {
 };
 
 // One request as the server saw it.
+// The head of a request as the server saw it (recorded before any body is read).
 struct HttpRecordedRequest {
   std::string method;
   std::string path;
   std::multimap<std::string, std::string> headers;
-  std::string body;
 };
 
 class HttpServer {
