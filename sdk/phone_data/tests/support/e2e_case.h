@@ -27,7 +27,7 @@ extern "C" __attribute__((used)) const char* __asan_default_options() { return "
 // other, so they show as indirect leaks). The last: the sanitizer's own record of a thread that is
 // starting while the leak check runs.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:lws_create_vhost\n"
+  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n"
          "leak:GetThreadStackTopAndBottom\n";
 }
 
