@@ -151,7 +151,7 @@ httplib::Server::HandlerResponse HttpServer::PreRoute(const httplib::Request& re
     std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
     ++path_counts_[req.path];
-    last_ = HttpRecordedRequest{req.method, req.path, {req.headers.begin(), req.headers.end()}};
+    last_ = HttpRecordedRequest{req.method, req.path, {req.headers.begin(), req.headers.end()}, {}};
     auto it = path_faults_.find(req.path);
     fault = it != path_faults_.end() ? it->second : fault_;
   }

@@ -40,11 +40,13 @@ struct HttpFault {
 };
 
 // One request as the server saw it.
-// The head of a request as the server saw it (recorded before any body is read).
+// A request as seen by the server. LastRequest() records it before its body is read, so there
+// `body` stays empty; handlers that keep their own records fill it.
 struct HttpRecordedRequest {
   std::string method;
   std::string path;
   std::multimap<std::string, std::string> headers;
+  std::string body;
 };
 
 class HttpServer {
@@ -83,7 +85,7 @@ class HttpServer {
   // Requests seen (also those answered by a fault), in total and for one exact path.
   uint64_t RequestCount() const;
   uint64_t RequestCount(const std::string& path) const;
-  // The last request seen; empty record before the first.
+  // The head of the last request seen (no body); empty record before the first.
   HttpRecordedRequest LastRequest() const;
 
  private:
