@@ -19,6 +19,41 @@ namespace websocket_client {
 
 using async_resolver_interface::IAsyncResolverInterface;
 
+namespace {
+
+// NB: with LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT, this libwebsockets allocates new process-wide
+// OpenSSL "ex data" slots at every context creation and looks its own records up by the newest
+// slots. A context made while another lived so made the other one lose its records: its client
+// TLS context was never freed at its destroy, and its handshakes in flight could not find their
+// connection. So the process-wide set-up is done once, by a context of its own that holds nothing
+// (no vhost) and is kept for the life of the process. A frame's context leaves the option out;
+// only its vhost is made with it, which is what gives the vhost its client TLS context.
+lws_context* CreateLwsContext(const lws_context_creation_info& info) {
+  static lws_context* const kTlsAnchor = [] {
+    lws_context_creation_info anchor{};
+    anchor.port = CONTEXT_PORT_NO_LISTEN;
+    anchor.gid = -1;
+    anchor.uid = -1;
+    anchor.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    lws_context* ctx = lws_create_context(&anchor);
+    if (!ctx) WS_LOG(kLogError, "the library's process-wide TLS set-up failed");
+    return ctx;
+  }();
+  if (!kTlsAnchor) return nullptr;
+  lws_context_creation_info contextInfo = info;
+  contextInfo.options &= ~static_cast<uint64_t>(LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT);
+  contextInfo.options |= LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+  return lws_create_context(&contextInfo);
+}
+
+bool CreateLwsVhost(lws_context* ctx, const lws_context_creation_info& info) {
+  lws_context_creation_info vhostInfo = info;
+  vhostInfo.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  return lws_create_vhost(ctx, &vhostInfo) != nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<IWebsocketClient> IWebsocketClient::Create(unsigned fdLimit, int connectTimeoutMs,
                                                            std::shared_ptr<IWebsocketNotic> notice,
                                                            void* user) {
@@ -72,8 +107,8 @@ int CWebsocketFrame::Init() {
   info_.uid = -1;
   // The library's own load of the system CAs parses the whole bundle file at once, which can
   // outlast the start time-out; the CAs are added by hash lookup in the protocol callback instead.
-  info_.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT |
-                  LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME | LWS_SERVER_OPTION_LIBUV |
+  // The process-wide TLS set-up is left to CreateLwsContext.
+  info_.options = LWS_SERVER_OPTION_SKIP_SERVER_CANONICAL_NAME | LWS_SERVER_OPTION_LIBUV |
                   LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
   info_.user = this;
   info_.count_threads = 1;
@@ -148,10 +183,22 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
   {
     std::unique_lock<std::shared_mutex> lock(contextLock_);
     pipeGuard_.Reserve();
-    ctx = lws_create_context(&info_);
+    ctx = CreateLwsContext(info_);
     context_ = ctx;
   }
   pipeGuard_.Note(ctx ? &loop_ : nullptr);
+  if (ctx && !CreateLwsVhost(ctx, info_)) {
+    WS_LOG(kLogError, "lws_create_vhost failed");
+    {
+      std::unique_lock<std::shared_mutex> lock(contextLock_);
+      context_ = nullptr;
+    }
+    DestroyContext(ctx);
+    // Nothing else runs on the loop yet: let it finish the library's closes, then free.
+    for (int i = 0; i < 100; ++i) uv_run(&loop_, UV_RUN_NOWAIT);
+    lws_context_destroy(ctx);
+    ctx = nullptr;
+  }
   bool late = false;
   {
     std::lock_guard<std::mutex> lock(startMutex_);
@@ -389,6 +436,13 @@ void CWebsocketFrame::UpdateCounts() {
   timerCount_ = timers_.size();
 }
 
+void CWebsocketFrame::DestroyContext(lws_context* ctx) {
+  pipeGuard_.BeforeDestroy();
+  lws_context_destroy(ctx);
+  if (afterDestroyHook_) afterDestroyHook_();
+  pipeGuard_.AfterDestroy();
+}
+
 void CWebsocketFrame::OnStopAsync(uv_async_t* async) {
   static_cast<CWebsocketFrame*>(async->data)->OnStop();
 }
@@ -409,12 +463,7 @@ void CWebsocketFrame::OnStop() {
     ctx = context_;
     context_ = nullptr;
   }
-  if (ctx) {
-    pipeGuard_.BeforeDestroy();
-    lws_context_destroy(ctx);
-    if (afterDestroyHook_) afterDestroyHook_();
-    pipeGuard_.AfterDestroy();
-  }
+  if (ctx) DestroyContext(ctx);
   // On a foreign loop the first destroy only starts closing the library's handles; the second,
   // once the loop has run dry, frees the context (FrameThreadFunc).
   dyingContext_ = ctx;

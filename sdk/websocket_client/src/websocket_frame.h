@@ -83,6 +83,8 @@ class CWebsocketFrame : public IWebsocketClient,
   void DrainQueue(bool stopsOnly);
   void HandleOperWebsocket(Oper& oper);
   void OnStop();
+  // Service thread: the first destroy call of the context, with the guard of its event pipe.
+  void DestroyContext(lws_context* ctx);
   void UpdateCounts();
   static void OnStopAsync(uv_async_t* async);
   static int ProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,

@@ -675,5 +675,46 @@ TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
 #endif
 }
 
+// Frames whose lives overlap, as the stream session's frame and the diagnostics' frames do: a
+// frame started while another one's wss handshake runs leaves that handshake alone, each frame's
+// stop frees its own TLS context (checked by LeakSanitizer), and the later frame's wss still
+// works after the earlier one has stopped.
+TEST_F(WebsocketClientTest, OverlappingWssFramesKeepTheirOwnTls) {
+  auto ca = sim::TestCa::Shared();
+  ASSERT_NE(ca, nullptr);
+  auto* server = StartTlsServer(ca->Server());
+  ASSERT_NE(server, nullptr);
+  TlsSettings tls;
+  tls.caFile = ca->CaFile();
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server->Port()) + "/overlap";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NE(StartFrame(5000, &tls), nullptr);
+    auto first = frame_;
+    auto firstRec = std::make_shared<ConnRecorder>();
+    auto firstConn = Connect(url, firstRec);
+    ASSERT_NE(firstConn, nullptr);
+    ASSERT_NE(StartFrame(5000, &tls), nullptr);  // while the first handshake runs
+    auto second = frame_;
+    ASSERT_TRUE(firstRec->WaitState(kWsConnected));
+    ASSERT_EQ(firstConn->Send(Bytes("one"), kWsBinary, false), 0);
+    ASSERT_TRUE(firstRec->WaitMessages(1));
+    ASSERT_EQ(first->StopAndUninit(), 0);
+    first.reset();
+
+    auto secondRec = std::make_shared<ConnRecorder>();
+    auto secondConn = Connect(url, secondRec);
+    ASSERT_NE(secondConn, nullptr);
+    ASSERT_TRUE(secondRec->WaitState(kWsConnected));
+    ASSERT_EQ(secondConn->Send(Bytes("two"), kWsBinary, false), 0);
+    ASSERT_TRUE(secondRec->WaitMessages(1));
+    frame_.reset();
+    ASSERT_EQ(second->StopAndUninit(), 0);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 }  // namespace
 }  // namespace websocket_client
