@@ -119,6 +119,17 @@ class WebsocketClientTest : public ::testing::Test {
     return StartServer(opts);
   }
 
+  // A wss server with a certificate of the sim's test CA, which tls is made to trust; the URL of
+  // path on it, or "" when it could not start.
+  std::string StartTrustedWssServer(const std::string& path, TlsSettings& tls) {
+    auto ca = sim::TestCa::Shared();
+    if (!ca) return "";
+    auto* server = StartTlsServer(ca->Server());
+    if (!server) return "";
+    tls.caFile = ca->CaFile();
+    return "wss://127.0.0.1:" + std::to_string(server->Port()) + path;
+  }
+
   // The start waits 1000 ms for the service thread by contract; a sanitizer build on a loaded
   // machine can miss that, so tests that are not about the start take a fresh frame up to 3 times.
   IWebsocketClient* StartFrame(int connectTimeoutMs = 5000, const TlsSettings* tls = nullptr) {
@@ -630,13 +641,9 @@ TEST_F(WebsocketClientTest, StopClosesLiveConnections) {
 // still accepting also show, under ThreadSanitizer, any descriptor the stop closes that is not
 // the frame's own.
 TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
-  auto ca = sim::TestCa::Shared();
-  ASSERT_NE(ca, nullptr);
-  auto* server = StartTlsServer(ca->Server());
-  ASSERT_NE(server, nullptr);
   TlsSettings tls;
-  tls.caFile = ca->CaFile();
-  const std::string url = "wss://127.0.0.1:" + std::to_string(server->Port()) + "/cycle";
+  const std::string url = StartTrustedWssServer("/cycle", tls);
+  ASSERT_FALSE(url.empty());
   for (int cycle = 0; cycle < 24; ++cycle) {
     SCOPED_TRACE(cycle);
     ASSERT_NE(StartFrame(5000, &tls), nullptr);
@@ -680,13 +687,9 @@ TEST_F(WebsocketClientTest, WssFramesStoppedInAnyStateFreeTheirTlsContext) {
 // stop frees its own TLS context (checked by LeakSanitizer), and the later frame's wss still
 // works after the earlier one has stopped.
 TEST_F(WebsocketClientTest, OverlappingWssFramesKeepTheirOwnTls) {
-  auto ca = sim::TestCa::Shared();
-  ASSERT_NE(ca, nullptr);
-  auto* server = StartTlsServer(ca->Server());
-  ASSERT_NE(server, nullptr);
   TlsSettings tls;
-  tls.caFile = ca->CaFile();
-  const std::string url = "wss://127.0.0.1:" + std::to_string(server->Port()) + "/overlap";
+  const std::string url = StartTrustedWssServer("/overlap", tls);
+  ASSERT_FALSE(url.empty());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_NE(StartFrame(5000, &tls), nullptr);
