@@ -35,6 +35,8 @@ lws_context* CreateLwsContext(const lws_context_creation_info& info) {
     anchor.gid = -1;
     anchor.uid = -1;
     anchor.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    anchor.count_threads = 1;
+    anchor.fd_limit_per_thread = 4;  // its event pipe only: it is never served
     lws_context* ctx = lws_create_context(&anchor);
     if (!ctx) WS_LOG(kLogError, "the library's process-wide TLS set-up failed");
     return ctx;
