@@ -23,7 +23,7 @@ bool NumberFree(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 // Puts a descriptor of ours under the number fd when it is free; fd, or -1 when it is not.
 int TakeNumber(int fd) {
-  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int devNull = OpenStandInDescriptor();
   if (devNull < 0) return -1;
   if (devNull == fd) return fd;
   int taken = fcntl(devNull, F_DUPFD_CLOEXEC, fd);
@@ -34,6 +34,8 @@ int TakeNumber(int fd) {
 }
 
 }  // namespace
+
+int OpenStandInDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 CEventPipeGuard::CEventPipeGuard() = default;
 
@@ -52,7 +54,7 @@ void CEventPipeGuard::CloseSpares() {
 void CEventPipeGuard::Reserve() {
   CloseSpares();
   if (!kLibraryClosesPipeTwice) return;
-  for (int& fd : spares_) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (int& fd : spares_) fd = OpenStandInDescriptor();
 }
 
 void CEventPipeGuard::BeforeDestroy() { CloseSpares(); }

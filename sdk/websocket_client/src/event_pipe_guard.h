@@ -4,6 +4,9 @@
 
 namespace websocket_client {
 
+// A descriptor of our own that stands for nothing (/dev/null, close-on-exec); -1 on failure.
+int OpenStandInDescriptor();
+
 // Keeps the library's event pipe from closing somebody else's descriptor.
 //
 // On a libuv loop, this libwebsockets closes the descriptor of its event pipe twice when the

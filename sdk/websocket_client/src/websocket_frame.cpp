@@ -1,6 +1,5 @@
 #include "websocket_frame.h"
 
-#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -189,17 +188,11 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
     context_ = ctx;
   }
   pipeGuard_.Note(ctx ? &loop_ : nullptr);
-  if (ctx && !CreateLwsVhost(ctx, info_)) {
+  // A context without its vhost is stopped at once, by the ordinary stop path.
+  const bool vhostFailed = ctx && !CreateLwsVhost(ctx, info_);
+  if (vhostFailed) {
     WS_LOG(kLogError, "lws_create_vhost failed");
-    {
-      std::unique_lock<std::shared_mutex> lock(contextLock_);
-      context_ = nullptr;
-    }
-    DestroyContext(ctx);
-    // Nothing else runs on the loop yet: let it finish the library's closes, then free.
-    for (int i = 0; i < 100; ++i) uv_run(&loop_, UV_RUN_NOWAIT);
-    lws_context_destroy(ctx);
-    ctx = nullptr;
+    running_ = false;
   }
   bool late = false;
   {
@@ -207,7 +200,7 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
     if (decision_ == kAbandoned) {
       late = true;
     } else {
-      decision_ = ctx ? kRunning : kFailed;
+      decision_ = ctx && !vhostFailed ? kRunning : kFailed;
     }
   }
   if (!ctx) {
@@ -222,10 +215,10 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
     // Init has given up on this thread: take the ordinary stop path at once.
     WS_LOG(kLogError, "[%p]service thread started after the time-out, stopping it",
            static_cast<void*>(this));
-    uv_async_send(&stopAsync_);
   } else {
     started->set_value();
   }
+  if (late || vhostFailed) uv_async_send(&stopAsync_);
   // The loop runs until the stop handler has destroyed the context and closed the last handle.
   do {
     uv_run(&loop_, UV_RUN_DEFAULT);
@@ -238,6 +231,10 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
   if (late) {
     threadAlive_ = false;
     started->set_value();
+    return;
+  }
+  if (vhostFailed) {  // Init reports the failure: no exit notice for a frame that never ran
+    threadAlive_ = false;
     return;
   }
   if (auto notice = notice_.lock()) notice->OnFrameThreadExit(shared_from_this(), user_);
@@ -269,7 +266,7 @@ void CWebsocketFrame::CloseLoop() {
         ++o->count;
         auto* poll = reinterpret_cast<uv_poll_t*>(h);
         if (!uv_is_active(h)) {
-          if (o->stand_in < 0) o->stand_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (o->stand_in < 0) o->stand_in = OpenStandInDescriptor();
           if (o->stand_in >= 0) poll->io_watcher.fd = o->stand_in;
         }
         uv_close(h, [](uv_handle_t* closed) { free(closed); });
