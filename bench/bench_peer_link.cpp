@@ -10,7 +10,7 @@
 //   BM_ReceiverCpu         CPU of peer_link's (WebRTC's) threads per stream, % of one core
 //   BM_SixteenStreams      16 connections at once: the lowest received frame rate
 // --pl_playout_delay=0 runs the sender without its zero playout-delay header extension.
-// Runs inside a network namespace of its own when the system allows it (see rtc_relay.h).
+// Runs inside a network namespace of its own when the system allows it (see sim/private_network.h).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "rtc_relay.h"
+#include "sim/private_network.h"
 #include "rtp_wire_tap.h"
 
 namespace {
@@ -291,7 +292,7 @@ BENCHMARK(BM_SixteenStreams)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    rtc_test::EnterPrivateNetwork();
+    sim::EnterPrivateNetwork();
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--pl_seconds=", 13) == 0) g_seconds = std::max(1, atoi(argv[i] + 13));
         if (std::strncmp(argv[i], "--pl_playout_delay=", 19) == 0) g_zeroPlayoutDelay = atoi(argv[i] + 19) != 0;

@@ -5,6 +5,7 @@ if(TARGET peer_link AND TARGET PkgConfig::SIM_RTC_GST)
             ${CMAKE_SOURCE_DIR}/sdk/peer_link/tests/rtc_relay.cpp
             ${CMAKE_SOURCE_DIR}/sdk/peer_link/tests/rtp_wire_tap.cpp
             ${CMAKE_SOURCE_DIR}/sim/src/rtc_sender.cpp
+            ${CMAKE_SOURCE_DIR}/sim/src/private_network.cpp
     LIBS peer_link base PkgConfig::SIM_RTC_GST -l:libgstwebrtc-1.0.so.0)
   target_include_directories(bench_peer_link PRIVATE
     ${CMAKE_SOURCE_DIR}/sdk/peer_link/tests ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/sim/src)

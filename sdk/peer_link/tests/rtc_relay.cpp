@@ -1,10 +1,5 @@
 #include "rtc_relay.h"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,20 +12,6 @@ namespace rtc_test {
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void EnterPrivateNetwork() {
-    setenv("PEER_LINK_ALLOW_LOOPBACK", "1", 1);
-    if (unshare(CLONE_NEWNET) != 0) return;  // not allowed here: the relay still keeps to 127.0.0.1
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-        ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    close(fd);
 }
 
 namespace {

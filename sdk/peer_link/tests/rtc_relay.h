@@ -18,10 +18,6 @@
 
 namespace rtc_test {
 
-// Moves the test process into a network namespace of its own with only a loopback interface (when
-// the system allows it) and lets peer_link gather on loopback. Call before any thread starts.
-void EnterPrivateNetwork();
-
 struct ReceivedFrame {
     int64_t arrivalNs = 0;
     uint64_t size = 0;

@@ -48,7 +48,7 @@ public:
 
     // Opens a packet socket on "lo" and starts the reading thread; false when it cannot, and also
     // when the network namespace has any interface but "lo" (then the traffic on "lo" may not be
-    // this process's alone; see rtc_test::EnterPrivateNetwork).
+    // this process's alone; see sim::EnterPrivateNetwork).
     bool Start();
     void Stop();
     std::vector<WireRtpPacket> Packets();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rtc_relay.h"
+#include "sim/private_network.h"
 #include "rtp_wire_tap.h"
 
 // WebRTC is an uninstrumented static library: its std::vector internals are not annotated, so the
@@ -25,7 +26,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 struct PrivateNetwork {
-    PrivateNetwork() { rtc_test::EnterPrivateNetwork(); }
+    PrivateNetwork() { sim::EnterPrivateNetwork(); }
 } g_privateNetwork;
 
 using rtc_test::RtcStream;
