@@ -59,7 +59,7 @@ struct Watch {
     sys.useWss = 0;
     sys.networkAntiJitter = webrtc ? 1 : 0;
     return data->Init("user-1", "ak-user-1", "sk-user-1", phone.c_str(), 0, notice, &video, &sys, 1,
-                      TheSim().http.BaseUrl().c_str(), 0);
+                      TheSim().http.BaseUrl().c_str());
   }
 };
 

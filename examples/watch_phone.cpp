@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   sys.useWss = 0;  // the sim's stream node speaks plain ws:// on loopback
   sys.networkAntiJitter = webrtc ? 1 : 0;
   if (data->Init("user-1", "ak-user-1", "sk-user-1", "phone-1", 0, notice, &video, &sys, 1,
-                 sim.http.BaseUrl().c_str(), 0) != 0) {
+                 sim.http.BaseUrl().c_str()) != 0) {
     std::fprintf(stderr, "watch_phone: Init failed\n");
     return 1;
   }

@@ -76,7 +76,7 @@ void CZRDataControl::DropStreamSession() {
 int32_t CZRDataControl::Init(const char* userId, const char* accessKey, const char* secretKey,
                              const char* instanceNo, int32_t playMode, std::shared_ptr<IPhoneDataNotic> notice,
                              const ZrVideoParam* video, const ZrDataSystemParam* system, int32_t inputMode,
-                             const char* serviceUrl, int32_t) {
+                             const char* serviceUrl) {
   if (Empty(userId) || Empty(accessKey) || Empty(secretKey) || Empty(instanceNo) || !notice || !video) return -1;
   int32_t expected = 0;
   if (!state_.compare_exchange_strong(expected, 1)) return -1;

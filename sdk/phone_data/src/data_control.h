@@ -38,7 +38,7 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // ---- IPhoneData ----
   int32_t Init(const char* userId, const char* accessKey, const char* secretKey, const char* instanceNo,
                int32_t playMode, std::shared_ptr<IPhoneDataNotic> notice, const ZrVideoParam* video,
-               const ZrDataSystemParam* system, int32_t inputMode, const char* serviceUrl, int32_t reserved) override;
+               const ZrDataSystemParam* system, int32_t inputMode, const char* serviceUrl) override;
   void UnInit() override;
   int32_t UpdateAccessKey(const char* accessKey, const char* secretKey) override;
   int32_t Start() override;

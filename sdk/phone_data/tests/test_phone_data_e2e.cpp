@@ -195,9 +195,9 @@ TEST(PhoneDataInit, RefusesBadParameters) {
   auto data = phone_data::IPhoneData::Create();
   auto notice = std::make_shared<RecordingNotice>();
   phone_data::ZrVideoParam v;
-  EXPECT_EQ(data->Init("u", "a", "s", "", 0, notice, &v, nullptr, 1, "http://127.0.0.1:1", 0), -1);
-  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, nullptr, &v, nullptr, 1, "http://127.0.0.1:1", 0), -1);
-  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, nullptr, nullptr, 1, "http://127.0.0.1:1", 0), -1);
+  EXPECT_EQ(data->Init("u", "a", "s", "", 0, notice, &v, nullptr, 1, "http://127.0.0.1:1"), -1);
+  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, nullptr, &v, nullptr, 1, "http://127.0.0.1:1"), -1);
+  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, nullptr, nullptr, 1, "http://127.0.0.1:1"), -1);
   const struct {
     uint16_t w, h, fps;
     int32_t format;
@@ -210,17 +210,17 @@ TEST(PhoneDataInit, RefusesBadParameters) {
     p.height = c.h;
     p.fps = c.fps;
     p.videoFormat = c.format;
-    EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &p, nullptr, 1, "http://127.0.0.1:1", 0), c.rc);
+    EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &p, nullptr, 1, "http://127.0.0.1:1"), c.rc);
     data->UnInit();
   }
   phone_data::ZrDataSystemParam sys;
   sys.httpReqTimeOut = 60001;
-  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1", 0), -1);
+  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1"), -1);
   sys.httpReqTimeOut = 60000;
   sys.autoReconnect = 0;
   sys.reconnectInterval = 0;
-  ASSERT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1", 0), 0);
-  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1", 0), -1) << "twice";
+  ASSERT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1"), 0);
+  EXPECT_EQ(data->Init("u", "a", "s", "p", 0, notice, &v, &sys, 1, "http://127.0.0.1:1"), -1) << "twice";
   EXPECT_EQ(data->SendInKeyReq(true, 1), -1) << "before Start";
   EXPECT_EQ(data->SendInCameraParamReq(265, 1, 1, nullptr, 0), -1);
   EXPECT_EQ(data->UpdateAccessKey("a2", "s"), -1) << "the secret key must change too";

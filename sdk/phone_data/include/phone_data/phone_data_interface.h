@@ -123,8 +123,7 @@ class PHONE_DATA_EXPORT IPhoneData {
   // serviceUrl null: the built-in service address. system null: the defaults of ZrDataSystemParam.
   virtual int32_t Init(const char* userId, const char* accessKey, const char* secretKey, const char* instanceNo,
                        int32_t playMode, std::shared_ptr<IPhoneDataNotic> notice, const ZrVideoParam* video,
-                       const ZrDataSystemParam* system, int32_t inputMode, const char* serviceUrl,
-                       int32_t reserved) = 0;
+                       const ZrDataSystemParam* system, int32_t inputMode, const char* serviceUrl) = 0;
   virtual void UnInit() = 0;
   virtual int32_t UpdateAccessKey(const char* accessKey, const char* secretKey) = 0;
   // Takes the cached connection answer or asks the service; once per Init.

@@ -82,7 +82,7 @@ class PhoneDataE2E : public ::testing::Test {
     sys.networkAntiJitter = websocketMode ? 0 : 1;
     sys.reconnectInterval = 1000;
     return data_->Init("user-1", ak, sk, phone_.c_str(), 0, notice_, &video, &sys, 1,
-                       sim_->http.BaseUrl().c_str(), 0);
+                       sim_->http.BaseUrl().c_str());
   }
   uint64_t ConnectAttempts() { return sim_->api.Attempts("/sdk/instance/phone-connect"); }
   std::string CacheKey(const char* ak = "ak-user-1") {
