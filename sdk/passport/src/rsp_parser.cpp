@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <base/json_util.h>
+
 #include "pass_log.h"
 
 namespace passport {
@@ -15,12 +17,7 @@ namespace {
 
 // Answer bodies are never logged: they may carry session ids and the statistics secret.
 bool ReadJson(const std::string& body, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errs;
-  if (body.empty() || !reader->parse(body.data(), body.data() + body.size(), &root, &errs) || !root.isObject()) {
+  if (!base::ParseJsonObject(body, root)) {
     PASS_LOG(kLogError, "[PASSPORT]parse json failed, body length[%zu]", body.size());
     return false;
   }

@@ -229,3 +229,42 @@ TEST(IspCodeFromText, ExactTable) {
   EXPECT_EQ(IspCodeFromText("china_mobile"), -1);
   EXPECT_EQ(IspCodeFromText(""), -1);
 }
+
+namespace {
+
+// Runs one answer through the parser of one kind; it must refuse (-1) without throwing.
+template <class Rsp>
+void ExpectRefused(const std::string& body, const char* kind) {
+  Rsp r;
+  int result = 0;
+  EXPECT_NO_THROW(result = ParseRsp(r, body)) << kind;
+  EXPECT_EQ(result, -1) << kind;
+}
+
+}  // namespace
+
+// An answer nested past the JSON reader's depth limit once escaped as an exception and ended the
+// host process; every kind of answer now refuses it.
+TEST(AllParsers, DeeplyNestedAnswersAreRefused) {
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
+  const std::string bodies[] = {
+      R"({"code":0,"msg":"OK","data":)" + deep + "}",
+      R"({"code":0,"msg":"OK","data":{"sessionId":"s","streamStrategyList":)" + deep + "}}",
+      deep,
+      std::string(200000, '{'),
+  };
+  for (const auto& body : bodies) {
+    ExpectRefused<PhoneConnectRsp>(body, "phone connect");
+    ExpectRefused<RefreshSessionRsp>(body, "refresh session");
+    ExpectRefused<SecurityTokenRsp>(body, "security token");
+    ExpectRefused<MessageCollectRsp>(body, "message collect");
+    ExpectRefused<PlayQosReportRsp>(body, "play qos report");
+    ExpectRefused<PhoneGroupControlConnectRsp>(body, "group control");
+    ExpectRefused<ScreenshotRsp>(body, "screenshot");
+    ExpectRefused<LogReportConfigRsp>(body, "log report config");
+    ExpectRefused<PlayQosReportConfigRsp>(body, "play qos config");
+    ExpectRefused<GetLinkCheckInfoRsp>(body, "link check");
+    ExpectRefused<GetLocationRsp>(body, "location");
+  }
+}
