@@ -24,9 +24,11 @@ size_t StartCodeLength(const uint8_t* p, size_t len) {
 bool FitsInt32(int64_t v) { return v > 0 && v <= INT32_MAX; }
 
 void SkipScalingList(BitReader& br, int size) {
-  int32_t last = 8, next = 8;
+  // A delta read from a damaged or crafted unit spans the whole 32-bit range; the sum is taken in
+  // 64 bits so that it cannot overflow.
+  int64_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = ((last + br.Se()) % 256 + 256) % 256;
+    if (next != 0) next = ((last + static_cast<int64_t>(br.Se())) % 256 + 256) % 256;
     if (next != 0) last = next;
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -24,6 +25,7 @@ struct H264Sps {
   uint32_t level = 40;
   uint32_t chroma = 1;          // written only for the high profiles
   bool scalingMatrix = false;
+  std::vector<int64_t> firstListDeltas;  // deltas of scaling list 0 when set (else a fixed pattern)
   uint32_t pocType = 0;
   uint32_t pocCycle = 0;
   uint32_t widthMbsMinus1 = 119;
@@ -50,6 +52,10 @@ Bytes BuildH264(const H264Sps& s) {
         w.U(present, 1);
         if (present) {
           int size = i < 6 ? 16 : 64;
+          if (i == 0 && !s.firstListDeltas.empty()) {
+            for (int64_t d : s.firstListDeltas) w.Se(d);
+            continue;
+          }
           w.Se(8);                                 // next = 16
           for (int j = 1; j < size; ++j) w.Se(j % 3 - 1);
         }
@@ -217,6 +223,28 @@ TEST(H264Sps, DamagedCountsAndSizesFail) {
   // chroma_format_idc above 3 does not exist
   unit = BuildH264(Make({[](H264Sps& s) { s.profile = 100; s.chroma = 9; }}));
   EXPECT_FALSE(CSpsParse::H264DecodeSeqParameterSet(unit.data(), static_cast<uint32_t>(unit.size()), out));
+}
+
+// Scaling-list deltas at the ends of the 32-bit range, as a crafted unit from the network may carry
+// them: the list is skipped without signed overflow (UndefinedBehaviorSanitizer checks) and the
+// fields after it are read in place.
+TEST(H264Sps, ExtremeScalingDeltasAreSkipped) {
+  const std::vector<int64_t> cases[] = {
+      {INT32_MAX, -7},                         // next (8 + 2^31-1) mod 256 = 7, then 0 ends the list
+      {-INT32_MAX, -9},                        // next 9, then 0
+      {INT32_MAX, INT32_MAX, -INT32_MAX, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {-8},                                    // next 0 at once: the rest of the list repeats 8
+  };
+  for (const auto& deltas : cases) {
+    SCOPED_TRACE(deltas.front());
+    H264Sps s = Make({[&](H264Sps& x) { x.profile = 100; x.scalingMatrix = true; x.firstListDeltas = deltas; }});
+    Bytes unit = BuildH264(s);
+    base::h264_sps_data out;
+    ASSERT_TRUE(CSpsParse::H264DecodeSeqParameterSet(unit.data(), static_cast<uint32_t>(unit.size()), out));
+    EXPECT_EQ(out.width, 1920);
+    EXPECT_EQ(out.height, 1088);
+    EXPECT_EQ(out.profile_idc, 100u);
+  }
 }
 
 TEST(H264Sps, TruncatedUnitReadsMissingFieldsAsZero) {
