@@ -18,23 +18,32 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01, the offset of the file-time epoch.
 constexpr int64_t kFileTimeEpochOffset = 11644473600LL;
 
-// The byte path handed to the system: the normalised UTF-8 form of the caller's text.
-std::string SysPath(const char* path) { return CPathUtil::PathToUtf8(path); }
+// The byte name handed to the system: the caller's text with a leading byte-order mark dropped.
+// A text that is not valid UTF-8 has no faithful name here: its wide form carries replacement
+// characters, and the file they name is another one. Such a path gives false, so it is never
+// opened, deleted or examined under another byte name.
+bool SysPath(const char* path, std::string& out) {
+  out.clear();
+  if (path == nullptr) return false;
+  std::wstring w;
+  if (!detail::StrictUtf8ToWide(path, strlen(path), w)) return false;
+  if (!w.empty() && w[0] == 0xFEFF) w.erase(0, 1);
+  if (w.empty()) return false;
+  out = CUnicode::ws2utf8(w.c_str());
+  return !out.empty();
+}
 
-bool IsSeparator(wchar_t c) { return c == L'/'; }
+bool IsSeparator(char c) { return c == '/'; }
 
 } // namespace
 
 std::wstring CPathUtil::PathToWString(const char* path) {
   if (path == nullptr) return {};
-  size_t len = strlen(path);
-  std::wstring w;
-  if (detail::StrictUtf8ToWide(path, len, w)) {
-    if (!w.empty() && w[0] == 0xFEFF) w.erase(0, 1);
-    if (!w.empty()) return w;
-  }
-  // Not UTF-8 (or nothing left of it): read it in the ANSI code page.
-  return CUnicode::Ansi2WChar(path, static_cast<int>(len));
+  // UTF-8 with invalid bytes replaced (leading U+FEFF dropped); the ANSI reading only when that
+  // leaves nothing.
+  std::wstring w = CUnicode::UTF8ToWString(path);
+  if (!w.empty()) return w;
+  return CUnicode::Ansi2WChar(path, static_cast<int>(strlen(path)));
 }
 
 std::wstring CPathUtil::ToWidePath(const char* path) { return PathToWString(path); }
@@ -51,38 +60,36 @@ std::string CPathUtil::ToUtf8Path(const char* path) { return PathToUtf8(path); }
 int CPathUtil::EnsureDirectory(const char* path) {
   if (path == nullptr) return -1;
   if (*path == '\0') return 0;
-  std::wstring w = PathToWString(path);
-  if (w.empty()) return -1;
+  std::string sys;
+  if (!SysPath(path, sys)) return -1;
 
-  std::wstring prefix;
-  for (size_t i = 0; i < w.size(); ++i) {
-    wchar_t c = w[i];
+  // Walk the bytes: '/' never occurs inside a multi-byte UTF-8 character.
+  std::string prefix;
+  for (size_t i = 0; i < sys.size(); ++i) {
+    char c = sys[i];
     if (IsSeparator(c) && !prefix.empty() && IsSeparator(prefix.back())) continue;  // collapse runs
     prefix += c;
-    bool last = (i + 1 == w.size());
+    bool last = (i + 1 == sys.size());
     if (!IsSeparator(c) && !last) continue;
-    std::wstring dir = prefix;
+    std::string dir = prefix;
     while (!dir.empty() && IsSeparator(dir.back())) dir.pop_back();
     if (dir.empty()) continue;
-    std::string sys = CUnicode::ws2utf8(dir.c_str());
-    if (access(sys.c_str(), F_OK) == 0) continue;  // an existing file of the name counts as present
-    if (mkdir(sys.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (access(dir.c_str(), F_OK) == 0) continue;  // an existing file of the name counts as present
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
   }
   return 0;
 }
 
 int CPathUtil::RemoveFile(const char* path) {
-  if (path == nullptr) return -1;
-  std::string sys = SysPath(path);
-  if (sys.empty()) return -1;
+  std::string sys;
+  if (!SysPath(path, sys)) return -1;
   return unlink(sys.c_str()) == 0 ? 0 : -1;
 }
 
 int CPathUtil::GetFileInfo(const char* path, CPathFileInfo& info) {
   info = CPathFileInfo{};
-  if (path == nullptr) return -1;
-  std::string sys = SysPath(path);
-  if (sys.empty()) return -1;
+  std::string sys;
+  if (!SysPath(path, sys)) return -1;
   struct stat st {};
   if (stat(sys.c_str(), &st) != 0) return -1;
   info.size = static_cast<int64_t>(st.st_size);
@@ -94,16 +101,17 @@ int CPathUtil::GetFileInfo(const char* path, CPathFileInfo& info) {
 
 int CPathUtil::ListDirectory(const char* folder, std::vector<CPathEntryInfo>& entries) {
   entries.clear();
-  if (folder == nullptr) return -1;
-  std::string sys = SysPath(folder);
-  if (sys.empty()) return -1;
+  std::string sys;
+  if (!SysPath(folder, sys)) return -1;
   DIR* dir = opendir(sys.c_str());
   if (dir == nullptr) return -1;
   int fd = dirfd(dir);
   while (struct dirent* ent = readdir(dir)) {
     if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
     CPathEntryInfo e;
-    e.name = PathToUtf8(ent->d_name);
+    // A name that is not UTF-8 cannot be converted faithfully: it is listed with an empty name.
+    std::string name;
+    if (SysPath(ent->d_name, name) && name == ent->d_name) e.name = std::move(name);
     struct stat st {};
     if (fstatat(fd, ent->d_name, &st, 0) == 0) {
       e.size = static_cast<int64_t>(st.st_size);
@@ -121,8 +129,8 @@ int CPathUtil::ListDirectory(const char* folder, std::vector<CPathEntryInfo>& en
 
 FILE* CPathUtil::OpenFile(const char* path, const char* mode, int shareFlag) {
   if (path == nullptr || mode == nullptr || *mode == '\0') return nullptr;
-  std::string sys = SysPath(path);
-  if (sys.empty()) return nullptr;
+  std::string sys;
+  if (!SysPath(path, sys)) return nullptr;
   // Descriptors of log and dump files must not leak into child processes.
   std::string m = std::string(mode) + "e";
   return fopen(sys.c_str(), m.c_str());

@@ -73,9 +73,15 @@ TEST(PathUtil, WideAndUtf8Forms) {
   EXPECT_EQ(CPathUtil::PathToWString(nullptr), L"");
   EXPECT_EQ(CPathUtil::PathToWString(("/tmp/" + kUtf8Data).c_str()), L"/tmp/" + kWideData);
   EXPECT_EQ(CPathUtil::ToWidePath((kUtf8Bom + "x").c_str()), L"x");
-  // not UTF-8: read in the ANSI code page
-  EXPECT_EQ(CPathUtil::PathToWString(("/tmp/" + kGbData).c_str()), L"/tmp/" + kWideData);
-  EXPECT_EQ(CPathUtil::PathToUtf8(("/tmp/" + kGbData).c_str()), "/tmp/" + kUtf8Data);
+  // not UTF-8: read as UTF-8 with the invalid bytes replaced, never as another text
+  EXPECT_EQ(CPathUtil::PathToWString("/tmp/a\xFF" "b"), L"/tmp/a\uFFFD" L"b");
+  std::wstring gb = CPathUtil::PathToWString(("/tmp/" + kGbData).c_str());
+  EXPECT_EQ(gb.find(kWideData), std::wstring::npos);
+  EXPECT_NE(gb.find(L'\uFFFD'), std::wstring::npos);
+  EXPECT_EQ(CPathUtil::PathToUtf8("/tmp/a\xFF" "b"), "/tmp/a\xEF\xBF\xBD" "b");
+  // the ANSI reading only when the UTF-8 one is empty (a lone byte-order mark)
+  EXPECT_EQ(CPathUtil::PathToWString(kUtf8Bom.c_str()), CUnicode::s2ws(kUtf8Bom));
+  EXPECT_FALSE(CPathUtil::PathToWString(kUtf8Bom.c_str()).empty());
   EXPECT_EQ(CPathUtil::ToUtf8Path("plain/path"), "plain/path");
   EXPECT_EQ(CPathUtil::PathToUtf8(nullptr), "");
   EXPECT_EQ(CPathUtil::PathToUtf8(""), "");
@@ -96,7 +102,8 @@ TEST(PathUtil, EnsureDirectory) {
       {"existing", dir.path(), 0, {}},
       {"existing file counts as present", dir / "file", 0, {}},
       {"below a file", dir / "file/sub", -1, {}},
-      {"GB18030 name", dir / kGbData, 0, {dir / kUtf8Data}},
+      {"UTF-8 name", dir / kUtf8Data, 0, {dir / kUtf8Data}},
+      {"name after a byte-order mark", kUtf8Bom + (dir / "bom"), 0, {dir / "bom"}},
       {"empty", "", 0, {}},
       {"root", "/", 0, {}},
   };
@@ -193,6 +200,52 @@ TEST(PathUtil, OpenAndRemoveFile) {
   EXPECT_EQ(CPathUtil::RemoveFile(p.c_str()), 0);
   EXPECT_EQ(CPathUtil::RemoveFile(p.c_str()), -1);
   EXPECT_EQ(CPathUtil::RemoveFile(nullptr), -1);
+}
+
+// A path that is not UTF-8 names no file here: its converted form (replacement characters, or
+// the ANSI reading) would be another file's, so every operation refuses it and touches nothing,
+// neither under the raw name nor under a converted one.
+TEST(PathUtil, PathsThatAreNotUtf8AreRefused) {
+  struct Case {
+    const char* name;
+    std::string leaf;       // raw bytes of the last component
+    std::string converted;  // a name the old conversions would have used
+  };
+  const Case cases[] = {
+      {"invalid byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"GB18030 text", kGbData, kUtf8Data},
+      {"cut character", "ab\xE6\x95", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string raw = dir / c.leaf, conv = dir / c.converted;
+    base_test::WriteFile(raw, "raw");
+    base_test::WriteFile(conv, "converted");
+
+    FILE* f = CPathUtil::OpenFile(raw.c_str(), "w", 0x20);
+    EXPECT_EQ(f, nullptr);
+    if (f) fclose(f);
+    EXPECT_EQ(CPathUtil::RemoveFile(raw.c_str()), -1);
+    base::CPathFileInfo info;
+    EXPECT_EQ(CPathUtil::GetFileInfo(raw.c_str(), info), -1);
+    EXPECT_FALSE(info.exists);
+    EXPECT_EQ(CPathUtil::EnsureDirectory((raw + "/sub").c_str()), -1);
+    EXPECT_EQ(CPathUtil::EnsureDirectory((dir / c.leaf + "x/sub").c_str()), -1);
+    std::vector<base::CPathEntryInfo> entries(1);
+    EXPECT_EQ(CPathUtil::ListDirectory((dir / c.leaf + "x").c_str(), entries), -1);
+
+    // Both files are untouched and nothing else was made.
+    EXPECT_EQ(base_test::ReadFile(raw), "raw");
+    EXPECT_EQ(base_test::ReadFile(conv), "converted");
+    ASSERT_EQ(CPathUtil::ListDirectory(dir.path().c_str(), entries), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    // The raw name cannot be given back faithfully: it is listed without a name.
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(entries[0].name, "");
+    EXPECT_EQ(entries[0].size, 3);
+    EXPECT_EQ(entries[1].name, c.converted);
+  }
 }
 
 } // namespace

@@ -121,8 +121,14 @@ int CDatabase::Init(const char* path) {
         return -1;
     };
 
+    // The store opens the file the caller named, byte for byte (a leading byte-order mark aside):
+    // a path that is not UTF-8 converts to another file's name and is refused.
     std::string utf8 = base::CPathUtil::ToUtf8Path(path);
-    if (utf8.empty()) {
+    std::string given = path;
+    if (given.rfind("\xEF\xBB\xBF", 0) == 0) {
+        given.erase(0, 3);
+    }
+    if (utf8.empty() || utf8 != given) {
         StoreLogError("[database]Convert sqlite3 file path[%s] failed", path);
         return fail();
     }

@@ -276,6 +276,17 @@ TEST_F(LocalStoreTest, InitFailsWhereTheFolderCannotBeMade) {
     EXPECT_EQ(-1, store->Init(bad.c_str()));
 }
 
+// A path that is not UTF-8 would convert to another file's name: Init refuses it and makes no
+// file or folder under either name.
+TEST_F(LocalStoreTest, InitRefusesPathsThatAreNotUtf8) {
+    const std::string bad[] = {dir_ + "/z\xFF" "data", dir_ + "/f\xCA\xFD/zrdata"};
+    for (const auto& path : bad) {
+        auto store = ILocalStore::CreateLocalStore();
+        EXPECT_EQ(-1, store->Init(path.c_str())) << path;
+        EXPECT_TRUE(fs::is_empty(dir_)) << path;
+    }
+}
+
 TEST_F(LocalStoreTest, PathWithoutFolderOpensInCurrentFolder) {
     char old[4096];
     ASSERT_NE(nullptr, getcwd(old, sizeof(old)));

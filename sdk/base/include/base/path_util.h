@@ -1,6 +1,8 @@
 #pragma once
-// File and folder helpers. Paths are UTF-8 texts; a path that is not valid UTF-8 is read in the
-// ANSI code page (GB18030) instead. All members are static and may be called from any thread.
+// File and folder helpers. Paths are UTF-8 texts. The conversions read invalid bytes as U+FFFD;
+// the file operations refuse a path that is not valid UTF-8 (-1 or null), because the name its
+// converted form gives is another file's. All members are static and may be called from any
+// thread.
 
 #include <base/base_export.h>
 
@@ -21,7 +23,7 @@ struct CPathFileInfo {
 
 // One entry of CPathUtil::ListDirectory.
 struct CPathEntryInfo {
-  std::string name;            // entry name without folder, UTF-8; empty when not convertible
+  std::string name;            // entry name without folder, UTF-8; empty when the name is not UTF-8
   int64_t size = 0;            // bytes
   int64_t lastWriteTime = 0;   // 100-ns units since 1601-01-01 UTC
   bool isDirectory = false;
@@ -30,14 +32,15 @@ struct CPathEntryInfo {
 
 class BASE_EXPORT CPathUtil {
 public:
-  // Wide form of a path: UTF-8 (leading U+FEFF dropped), else the ANSI reading; empty for null.
+  // Wide form of a path: read as UTF-8 with invalid bytes replaced by U+FFFD (leading U+FEFF
+  // dropped); the ANSI reading only when that gives an empty text; empty for null.
   static std::wstring PathToWString(const char* path);
   static std::wstring ToWidePath(const char* path);
   // Normalised UTF-8 form of a path; empty for null or when the wide form is empty.
   static std::string PathToUtf8(const char* path);
   static std::string ToUtf8Path(const char* path);
-  // Creates the folder and its missing parents. 0 on success or for "", -1 for null, an
-  // unreadable path or a folder that cannot be made.
+  // Creates the folder and its missing parents. 0 on success or for "", -1 for null, a path that
+  // is not UTF-8 or a folder that cannot be made.
   static int EnsureDirectory(const char* path);
   // Deletes a file; 0 or -1.
   static int RemoveFile(const char* path);
