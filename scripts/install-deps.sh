@@ -12,6 +12,8 @@ PACKAGES=(
   libjsoncpp-dev libsqlite3-dev libssl-dev openssl zlib1g-dev
   libcurl4-openssl-dev libuv1-dev libwebsockets-dev libwebsockets-evlib-uv
   libflatbuffers-dev flatbuffers-compiler
+  # video renderers: SDL2, X11, OpenGL (Mesa's llvmpipe where there is no GPU), Xvfb for the tests
+  libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri mesa-utils xvfb x11-utils
   # WebRTC receiving side
   libtgowt-dev
   # local stand-in service: HTTP(S), WebSocket and the WebRTC sending peer

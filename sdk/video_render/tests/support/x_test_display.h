@@ -1,0 +1,50 @@
+// X11 side of the renderer tests: an Xvfb of the test's own when $DISPLAY is unset, plain windows
+// made by the test, their pixels read back with XGetImage, and PNG dumps of what was read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct _XDisplay;  // Xlib's Display; its header's macros stay out of the tests
+
+namespace vr_test {
+
+// Makes sure $DISPLAY names a running X server (starting Xvfb -displayfd when it is unset) and
+// returns the test's own connection to it. Null when no server could be had.
+_XDisplay* TestDisplay();
+
+// Pixels read back from a window: 0x00RRGGBB, row after row.
+struct Grab {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// A mapped top-level window on the test display, filled with |background| (0xRRGGBB).
+class TestWindow {
+public:
+  TestWindow(int width, int height, uint32_t background = 0x404040);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  unsigned long Id() const { return window_; }
+  void Resize(int width, int height);
+  void Destroy();
+  // Whole client area, after everything sent so far has been drawn.
+  Grab Read() const;
+
+private:
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+// Writes |grab| as an 8-bit RGB PNG; true on success.
+bool WritePng(const Grab& grab, const std::string& path);
+
+// Folder for the screenshots the tests write ($VR_TEST_SHOTS, else the current folder).
+std::string ShotPath(const std::string& name);
+
+}  // namespace vr_test

@@ -1,0 +1,232 @@
+// Both renderers drawing into real X11 windows (under an Xvfb of the test's own when there is no
+// display), read back with XGetImage.
+#include <video_render/video_play_interface.h>
+
+#include "support/test_frame.h"
+#include "support/x_test_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+using video_play_interface::ENUM_VIDEO_RENDER_TYPE;
+using video_play_interface::IVideoPlayInterface;
+using video_play_interface::RECT;
+using vr_test::ColourDistance;
+using vr_test::Grab;
+using vr_test::Rgb;
+using vr_test::TestFrame;
+using vr_test::TestWindow;
+
+namespace {
+
+constexpr int kW = 720;
+constexpr int kH = 1280;
+constexpr int kTolerance = 24;
+
+const char* TypeName(int type) { return type == 0 ? "gl" : "sdl"; }
+
+class RendererTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!vr_test::TestDisplay()) GTEST_SKIP() << "no X server could be started";
+  }
+};
+
+// Whether OpenGL renderers can run here; the probe decides, as phone_session's choice does.
+bool GlAvailable() { return IVideoPlayInterface::GetPlayerType(0) == video_play_interface::VIDEO_RENDER_TYPE_GL; }
+
+std::shared_ptr<IVideoPlayInterface> Make(int type) {
+  return IVideoPlayInterface::CreateVideoRender(static_cast<ENUM_VIDEO_RENDER_TYPE>(type));
+}
+
+int RenderFrame(IVideoPlayInterface& r, const TestFrame& frame, int format, const RECT& dest, int rotation,
+                int planeCount = 4) {
+  TestFrame::Layout layout = frame.Make(format, format >= 3 ? (frame.Width() + 63) / 64 * 64 : 0);
+  return r.Render(layout.planes, layout.lineSizes, planeCount, frame.Width(), frame.Height(), &dest, rotation);
+}
+
+// Checks the bars, the strip in the last columns and the frame number where |frame| should appear
+// in |grab|; returns the failures as text (empty when all match).
+std::string CheckPicture(const Grab& grab, const TestFrame& frame, const RECT& dest, int rotation, bool clockwise) {
+  const int box[4] = {dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+  const double w = frame.Width(), h = frame.Height();
+  struct Point {
+    double x, y;  // pixel of the frame
+    Rgb want;
+    const char* what;
+  };
+  std::vector<Point> points;
+  for (int i = 0; i < 8; ++i) {
+    const double left = i * w / 8, right = i == 7 ? w - 16 : (i + 1) * w / 8;
+    for (double v : {0.55, 0.9}) points.push_back({(left + right) / 2, v * h, TestFrame::Bar(i), "bar"});
+  }
+  for (double v : {0.3, 0.7, 0.99}) {
+    points.push_back({w - 8, v * h, TestFrame::Strip(), "strip centre"});
+    points.push_back({w - 1, v * h, TestFrame::Strip(), "last column"});
+  }
+  points.push_back({w - 1, h - 1, TestFrame::Strip(), "last pixel"});
+  std::string failures;
+  for (const Point& p : points) {
+    int x = 0, y = 0;
+    TestFrame::Map((p.x + 0.5) / w, (p.y + 0.5) / h, box, rotation, clockwise, &x, &y);
+    const uint32_t got = grab.At(x, y);
+    if (ColourDistance(got, p.want) > kTolerance) {
+      char line[200];
+      std::snprintf(line, sizeof line, "%s frame(%.0f,%.0f) window(%d,%d): got %06X want %02X%02X%02X\n", p.what, p.x,
+                    p.y, x, y, got, p.want.r, p.want.g, p.want.b);
+      failures += line;
+    }
+  }
+  // The frame number: 16 blocks across the top band, bright for a 1.
+  uint16_t number = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    int x = 0, y = 0;
+    TestFrame::Map((bit + 0.5) / 16, frame.BandHeight() / 2.0 / h, box, rotation, clockwise, &x, &y);
+    const uint32_t got = grab.At(x, y);
+    const int luma = ((got >> 16) & 255) + ((got >> 8) & 255) + (got & 255);
+    number = static_cast<uint16_t>(number << 1 | (luma > 3 * 128 ? 1 : 0));
+  }
+  if (number != frame.Number()) failures += "frame number " + std::to_string(number) + " want " + std::to_string(frame.Number()) + "\n";
+  return failures;
+}
+
+RECT Dest(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+
+}  // namespace
+
+TEST_F(RendererTest, FactoryAndProbe) {
+  EXPECT_EQ(IVideoPlayInterface::CreateVideoRender(static_cast<ENUM_VIDEO_RENDER_TYPE>(2)), nullptr);
+  EXPECT_EQ(IVideoPlayInterface::CreateVideoRender(static_cast<ENUM_VIDEO_RENDER_TYPE>(-1)), nullptr);
+  EXPECT_NE(Make(0), nullptr);
+  EXPECT_NE(Make(1), nullptr);
+  // The first answer holds for the process, whatever window is passed later.
+  TestWindow window(64, 64);
+  const auto first = IVideoPlayInterface::GetPlayerType(window.Id());
+  EXPECT_EQ(IVideoPlayInterface::GetPlayerType(0), first);
+  EXPECT_EQ(IVideoPlayInterface::GetPlayerType(0x7FFFFFF), first);
+  IVideoPlayInterface::ReleasePlatformHandle(window.Id());
+}
+
+// The state machine, shared by both renderer types.
+class StateTest : public RendererTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StateTest, StartStopRenderOrder) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(kW, kH);
+  TestFrame frame(kW, kH, 7);
+  const RECT dest = Dest(0, 0, kW, kH);
+  auto r = Make(type);
+
+  // Before Start and after Stop nothing is drawn; Stop on an idle renderer does nothing.
+  EXPECT_EQ(RenderFrame(*r, frame, 3, dest, 0), -1);
+  r->Stop();
+  // A window id that names no window fails and leaves the renderer idle.
+  EXPECT_EQ(r->Start(3, 0x7FFFFFF, kW, kH), -1);
+  EXPECT_EQ(r->Start(3, 0, kW, kH), -1);
+  // No renderer here takes hardware surfaces.
+  EXPECT_EQ(r->Start(6, window.Id(), kW, kH), -1);
+
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  EXPECT_EQ(r->Start(3, window.Id(), kW, kH), -1) << "second Start while running";
+  EXPECT_EQ(RenderFrame(*r, frame, 3, dest, 0), 0);
+  EXPECT_EQ(CheckPicture(window.Read(), frame, dest, 0, type == 1), "");
+  r->Stop();
+  EXPECT_EQ(RenderFrame(*r, frame, 3, dest, 0), -1);
+  r->Stop();
+
+  // A stopped renderer starts again, here in another layout.
+  ASSERT_EQ(r->Start(2, window.Id(), kW, kH), 0);
+  TestFrame next(kW, kH, 8);
+  EXPECT_EQ(RenderFrame(*r, next, 2, dest, 0), 0);
+  EXPECT_EQ(CheckPicture(window.Read(), next, dest, 0, type == 1), "");
+  r->Stop();
+}
+
+TEST_P(StateTest, WindowDestroyedUnderRenderer) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestFrame frame(kW, kH, 1);
+  const RECT dest = Dest(0, 0, kW, kH);
+  auto r = Make(type);
+  {
+    TestWindow window(kW, kH);
+    ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+    ASSERT_EQ(RenderFrame(*r, frame, 3, dest, 0), 0);
+    window.Destroy();
+    // The process lives on; every picture after the window went fails.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RenderFrame(*r, frame, 3, dest, 0), -1);
+    r->Stop();
+  }
+  // Nothing is left in a bad state: a renderer on a new window draws.
+  TestWindow window(kW, kH);
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  EXPECT_EQ(RenderFrame(*r, frame, 3, dest, 0), 0);
+  EXPECT_EQ(CheckPicture(window.Read(), frame, dest, 0, type == 1), "");
+  r->Stop();
+}
+
+// The host resizes its window: the picture follows the new size, growing as well as shrinking.
+TEST_P(StateTest, WindowResizeIsFollowed) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(396, 704);
+  auto r = Make(type);
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  uint16_t number = 1;
+  for (auto size : {std::pair{396, 704}, std::pair{kW, kH}, std::pair{360, 640}, std::pair{kW + 40, kH + 20}}) {
+    window.Resize(size.first, size.second);
+    TestFrame frame(kW, kH, number++);
+    const RECT dest = Dest(0, 0, size.first, size.second);
+    ASSERT_EQ(RenderFrame(*r, frame, 3, dest, 0), 0);
+    const Grab grab = window.Read();
+    ASSERT_EQ(grab.width, size.first);
+    EXPECT_EQ(CheckPicture(grab, frame, dest, 0, type == 1), "") << size.first << "x" << size.second;
+  }
+  vr_test::WritePng(window.Read(), vr_test::ShotPath(std::string("vr_resize_") + TypeName(type) + ".png"));
+  r->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StateTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(TypeName(info.param)); });
+
+// Every layout, at 1:1 and scaled to 396x704, in every rotation; the frame number advances.
+class PixelTest : public RendererTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(PixelTest, KnownFrameEveryRotationAndScale) {
+  const auto [type, format] = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(kH + 40, kH + 40);
+  auto r = Make(type);
+  ASSERT_EQ(r->Start(format, window.Id(), kW, kH), 0);
+  uint16_t number = 0x1234;
+  for (bool scaled : {false, true}) {
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      const int w = scaled ? 396 : kW, h = scaled ? 704 : kH;
+      const bool turned = rotation % 2 == 1;
+      const RECT dest = Dest(scaled ? 30 : 10, scaled ? 50 : 20, turned ? h : w, turned ? w : h);
+      TestFrame frame(kW, kH, number++);
+      ASSERT_EQ(RenderFrame(*r, frame, format, dest, rotation), 0);
+      const Grab grab = window.Read();
+      const std::string failures = CheckPicture(grab, frame, dest, rotation, type == 1);
+      EXPECT_EQ(failures, "") << TypeName(type) << " format " << format << (scaled ? " scaled" : " 1:1")
+                              << " rotation " << rotation;
+      if (!failures.empty() || format == 3) {
+        vr_test::WritePng(grab, vr_test::ShotPath("vr_" + std::string(TypeName(type)) + "_f" + std::to_string(format) +
+                                                  (scaled ? "_scaled" : "_1to1") + "_r" + std::to_string(rotation) +
+                                                  ".png"));
+      }
+    }
+  }
+  r->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(TypesAndLayouts, PixelTest,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2, 3, 4)),
+                         [](const auto& info) {
+                           return std::string(TypeName(std::get<0>(info.param))) + "_format" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
