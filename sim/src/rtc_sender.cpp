@@ -12,12 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include <gst/rtp/rtp.h>
 
 #include "rtc_gst_webrtc.h"
+#include "sim/stream_frame_mark.h"
 
 // The playout-delay RTP header extension ("http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"),
 // sending minimum 0 and maximum 0: the receiver renders (and hands on) every frame as soon as it
@@ -210,6 +212,9 @@ struct RtcSender::Impl {
     std::vector<std::string> messages;  // guarded by mutex
     std::vector<RtcSentFrame> frames;   // guarded by mutex
     uint64_t drawn = 0;                 // streaming thread only
+    // Time stamp and number of the pictures drawn lately, so that the sent probe can tell which
+    // number an encoded frame carries (the encoder keeps the time stamps).
+    std::deque<std::pair<GstClockTime, uint32_t>> numbered;  // guarded by mutex
     uint64_t senderReports = 0;         // guarded by mutex
     int droppedKeyFrames = 0;           // guarded by mutex
     std::string lastError;              // guarded by mutex
@@ -237,10 +242,23 @@ GstPadProbeReturn OnDrawProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         int stride = (impl->options.width + 3) & ~3;  // I420 luma stride as videotestsrc lays it out
-        if (map.size >= static_cast<size_t>(stride) * impl->options.height) {
-            DrawCounter(map.data, stride, impl->options.width, impl->options.height, impl->drawn);
+        const int w = impl->options.width, h = impl->options.height;
+        const int uvStride = (((w + 1) / 2) + 3) & ~3;
+        const size_t ySize = static_cast<size_t>(stride) * ((h + 1) & ~1);
+        const size_t uvSize = static_cast<size_t>(uvStride) * ((h + 1) / 2);
+        if (map.size >= static_cast<size_t>(stride) * h) {
+            DrawCounter(map.data, stride, w, h, impl->drawn);
+        }
+        if (map.size >= ySize + 2 * uvSize) {
+            DrawFrameMark(map.data, stride, map.data + ySize, map.data + ySize + uvSize, uvStride, w, h,
+                          static_cast<uint32_t>(impl->drawn));
         }
         gst_buffer_unmap(buffer, &map);
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->numbered.emplace_back(GST_BUFFER_PTS(buffer), static_cast<uint32_t>(impl->drawn));
+        if (impl->numbered.size() > 256) impl->numbered.pop_front();
     }
     ++impl->drawn;
     return GST_PAD_PROBE_OK;
@@ -268,6 +286,10 @@ GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
     frame.index = impl->frames.size();
+    frame.picture = static_cast<uint32_t>(frame.index);
+    for (const auto& [pts, number] : impl->numbered) {
+        if (pts == GST_BUFFER_PTS(buffer)) frame.picture = number;
+    }
     impl->frames.push_back(frame);
     impl->cv.notify_all();
     return GST_PAD_PROBE_OK;

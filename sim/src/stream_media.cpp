@@ -1,6 +1,7 @@
-// Media of the stream node: a test pattern encoded once per format with GStreamer, split into
-// access units the way the cloud phone sends them (parameter sets in front of each key frame),
-// and a sine tone encoded into Opus frames.
+// Media of the stream node: a test pattern with each picture's number drawn into it (see
+// sim/stream_frame_mark.h), encoded once per format with GStreamer, split into access units the way
+// the cloud phone sends them (parameter sets in front of each key frame), and a sine tone encoded
+// into Opus frames.
 
 #include <gst/gst.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "sim/stream_frame_mark.h"
 #include "sim/stream_node.h"
 
 namespace sim {
@@ -56,6 +58,41 @@ GstElement* LaunchPipeline(const std::string& desc, std::string* error) {
   if (gerr) g_error_free(gerr);
   if (pipeline) gst_object_unref(pipeline);
   return nullptr;
+}
+
+// Numbers the raw pictures of one encoding as they leave the test source; runs on the streaming
+// thread. Constant-initialised for the same reason as the audio collector below; one encoding at a
+// time uses it (under the cache mutex of EncodeStreamVideo).
+struct PictureNumberer {
+  std::mutex mutex;
+  int width = 0;        // guarded by mutex
+  int height = 0;       // guarded by mutex
+  uint32_t next = 0;    // guarded by mutex
+};
+
+GstPadProbeReturn NumberPicture(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  auto* numberer = static_cast<PictureNumberer*>(user);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  std::lock_guard<std::mutex> lock(numberer->mutex);
+  GstMapInfo map;
+  if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    // I420 as the test source lays it out: rows rounded up to 4 bytes, planes back to back.
+    const int w = numberer->width;
+    const int h = numberer->height;
+    const int yStride = (w + 3) & ~3;
+    const int uvStride = (((w + 1) / 2) + 3) & ~3;
+    const size_t ySize = static_cast<size_t>(yStride) * ((h + 1) & ~1);
+    const size_t uvSize = static_cast<size_t>(uvStride) * ((h + 1) / 2);
+    if (map.size >= ySize + 2 * uvSize) {
+      DrawFrameMark(map.data, yStride, map.data + ySize, map.data + ySize + uvSize, uvStride, w, h, numberer->next);
+    }
+    gst_buffer_unmap(buffer, &map);
+  }
+  ++numberer->next;
+  return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -135,7 +172,7 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   }
   close(fd);
   std::ostringstream desc;
-  desc << "videotestsrc num-buffers=" << count << " pattern=ball ! video/x-raw,format=I420,width=" << width
+  desc << "videotestsrc name=src num-buffers=" << count << " pattern=ball ! video/x-raw,format=I420,width=" << width
        << ",height=" << height << ",framerate=" << fps << "/1 ! ";
   if (codec == 265) {
     desc << "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" << keyInterval
@@ -151,6 +188,17 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
     unlink(path);
     return {};
   }
+  static constinit PictureNumberer numberer;
+  {
+    std::lock_guard<std::mutex> fresh(numberer.mutex);
+    numberer.width = width;
+    numberer.height = height;
+    numberer.next = 0;
+  }
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstPad* sourcePad = source ? gst_element_get_static_pad(source, "src") : nullptr;
+  const gulong numberProbe =
+      sourcePad ? gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, NumberPicture, &numberer, nullptr) : 0;
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
@@ -163,6 +211,11 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   if (msg) gst_message_unref(msg);
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (sourcePad) {
+    gst_pad_remove_probe(sourcePad, numberProbe);
+    gst_object_unref(sourcePad);
+  }
+  if (source) gst_object_unref(source);
   gst_object_unref(pipeline);
 
   std::vector<StreamVideoFrame> frames;

@@ -136,6 +136,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     rec.sentNs = SteadyNs();
     rec.size = frame->data.size();
     rec.keyFrame = frame->keyFrame;
+    rec.picture = static_cast<uint32_t>(frame - s.frames->data());
     sent.push_back(rec);
     std::string body(16, '\0');
     const uint64_t pts = static_cast<uint64_t>(rec.sentNs);
@@ -643,6 +644,14 @@ std::vector<StreamRecord> StreamNode::Received(uint32_t type) const {
   std::vector<StreamRecord> out;
   for (const auto& r : impl_->records) {
     if (r.type == type) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<StreamInput> StreamNode::Inputs() const {
+  std::vector<StreamInput> out;
+  for (const auto& r : Received()) {
+    if (r.type >= 3000 && r.type <= 3999) out.push_back(DecodeStreamInput(r.type, r.body));
   }
   return out;
 }

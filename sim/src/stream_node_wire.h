@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "signal_generated.h"
+#include "sim/stream_node.h"
 #include "sim/ws_server.h"
 
 namespace sim {
@@ -36,7 +37,7 @@ enum : uint32_t {
   kSensorMic = 4006, kSensorCamera = 4007, kCursor = 4008, kOutVideo = 4009, kOutAudio = 4010,
 };
 
-constexpr int kEncodedFrames = 120;
+constexpr int kEncodedFrames = kStreamVideoFrames;
 constexpr int64_t kAudioFrameNs = 20 * 1000 * 1000;  // Opus frames of 20 ms
 
 using Steady = std::chrono::steady_clock;

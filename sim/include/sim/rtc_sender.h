@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in cloud phone's WebRTC sending peer, on GStreamer's webrtcbin: a send-only video
-// track (H.264 or H.265) of a moving test pattern with a frame counter drawn into it, an Opus
+// track (H.264 or H.265) of a moving test pattern with a frame counter drawn into it (digits for
+// people, and the frame mark of sim/stream_frame_mark.h for programs), an Opus
 // track, and a data channel that records the messages it receives. The sender makes the offer;
 // candidates are gathered on the given local address only (no STUN, no TURN, no UPnP).
 //
@@ -48,6 +49,7 @@ struct RtcSentFrame {
     size_t size = 0;          // bytes of the access unit
     uint64_t sliceBytes = 0;  // bytes of its coded-slice NAL units (see RtcSliceBytes)
     bool keyFrame = false;
+    uint32_t picture = 0;     // the number drawn into its pixels (sim/stream_frame_mark.h)
 };
 
 // Sum of the sizes of the coded-slice (VCL) NAL units of an Annex-B access unit, start codes

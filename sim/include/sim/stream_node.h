@@ -2,7 +2,8 @@
 // ("ws(s)://<domain>:<port>/...") as a stream session talks to it. It answers AUTH, PLAY, OFFER,
 // ANSWER, CANDIDATE, USE_DATA_CHANNEL, DELAY, AV_CONF, AV_PLAY, I_FRAME, SET_ROTATION and
 // MSG_TRANS; probes every connection with DELAY once a second after PLAY; streams OUT_VIDEO
-// (media header + Annex-B access unit, parameter sets on key frames) and OUT_AUDIO (Opus frames of
+// (media header + Annex-B access unit, parameter sets on key frames; each picture carries its number
+// in its pixels, sim/stream_frame_mark.h) and OUT_AUDIO (Opus frames of
 // 20 ms) to clients that play in WebSocket mode; offers real WebRTC media from a GStreamer sender
 // on a fixed UDP media address (Domain():MediaPort()) to clients that play in WebRTC mode; sends cloud events and FATAL on request; and records every message it
 // receives. Switches give the faults a client must survive.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "sim/rtc_sender.h"
+#include "sim/stream_input.h"
 
 namespace sim {
 
@@ -75,6 +77,7 @@ struct StreamSentFrame {
   int64_t sentNs = 0;              // steady clock; also the pts of the media header
   size_t size = 0;                 // bytes of the access unit
   bool keyFrame = false;
+  uint32_t picture = 0;            // the number drawn into its pixels (sim/stream_frame_mark.h)
 };
 
 class StreamNode {
@@ -124,6 +127,9 @@ class StreamNode {
   std::vector<StreamRecord> Received(uint32_t type) const;
   size_t Count(uint32_t type) const;
   size_t Connections() const;  // accepted so far
+  // The input and device messages (3000-3999) received over the WebSocket, decoded, oldest first;
+  // those of the data channel are in DataChannelMessages (DecodeStreamMessage reads them).
+  std::vector<StreamInput> Inputs() const;
   std::vector<StreamSentFrame> SentFrames() const;
   size_t SentAudioFrames() const;
   // Messages the data channel of the real WebRTC sender received (WebRTC mode, kReal only).
@@ -147,10 +153,15 @@ struct StreamVideoFrame {
 };
 
 // Encodes `count` frames of a moving test pattern (GStreamer x264enc / x265enc) at the given size
-// and rate, with a key frame every keyInterval frames; cached per format for the process. Empty
-// with a message in *error when the encoder cannot run.
+// and rate, with a key frame every keyInterval frames; picture i carries the frame mark i
+// (sim/stream_frame_mark.h). Cached per format for the process. Empty with a message in *error
+// when the encoder cannot run. In WebSocket mode the node sends this cycle of pictures over and
+// over, so the numbers a client sees repeat every kStreamVideoFrames pictures.
 std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height, int fps, int bitrateKbps,
                                                 int keyInterval, int count, std::string* error = nullptr);
+
+// The node loops this many pictures of EncodeStreamVideo in WebSocket mode.
+constexpr int kStreamVideoFrames = 120;
 
 // The node loops this many Opus frames (2 s) of EncodeStreamAudio in WebSocket mode.
 constexpr int kStreamAudioFrames = 100;

@@ -1,0 +1,2 @@
+# Stream node media: the frame mark drawn into the node's pictures and read back from pixels.
+sdk_test(test_sim_stream_media SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_stream_media.cpp LIBS simsvc)
