@@ -1,4 +1,5 @@
 #include <stream_session/ws_proto_interface.h>
+#include <websocket_client/websocket_handle_interface.h>
 
 #include "signal_builder.h"
 #include "signal_generated.h"
@@ -39,9 +40,8 @@ IWSProtoInterface& IWSProtoInterface::operator=(IWSProtoInterface&&) {
 }
 
 unsigned int IWSProtoInterface::GetSendDataBuffHeadLen() {
-  // The WebSocket client's head room (websocket_client::IWebsocketHandleInterface::
-  // GetSendDataBuffHeadLen); kept here as a constant until this library links the client.
-  return kSendHeadRoom;
+  // Asked each time: the head room is the WebSocket client's to decide.
+  return websocket_client::IWebsocketHandleInterface::GetSendDataBuffHeadLen();
 }
 
 int IWSProtoInterface::PackInStringReq(char* out, int capacity, const char* text) {

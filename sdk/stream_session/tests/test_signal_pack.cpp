@@ -10,6 +10,7 @@
 
 #include <stream_session/signal_header.h>
 #include <stream_session/ws_proto_interface.h>
+#include <websocket_client/websocket_handle_interface.h>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,7 @@ TEST(SignalPackers, CapacityIsExactAndShortBuffersStayUntouched) {
 }
 
 TEST(SignalPackers, SendHeadRoomIsTheWebSocketClients) {
+  EXPECT_EQ(P::GetSendDataBuffHeadLen(), websocket_client::IWebsocketHandleInterface::GetSendDataBuffHeadLen());
   EXPECT_EQ(P::GetSendDataBuffHeadLen(), 16u);
 }
 

@@ -174,15 +174,8 @@ int32_t CMtrTest::StartMtrTest(const char* instanceNo, int32_t isp, const char* 
   req->instanceNo = job->instanceNo;
   auto pass = Passport();
   if (pass && pass->GetLinkCheckInfo(req, job->linkSeq.c_str(), nullptr) == 0) return testId;
-  // The caller gets -1 and never learns this id, so it is not notified under it; callers that
-  // joined the job meanwhile still get their result.
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    testJobs_.erase(testId);
-    std::lock_guard<std::mutex> jg(job->lock);
-    job->subscribers.remove_if([&](const Subscriber& s) { return s.testId == testId; });
-  }
-  FinishJob(job, 60702007, CodeText(60702007));
+  // The creating caller (and any that joined meanwhile) hears 60702007 before -1 returns.
+  FailJob(job, 60702007);
   return -1;
 }
 

@@ -166,8 +166,8 @@ void CMtrTest::RunJobFlow(JobPtr job) {
 
   switch (WaitJob(job, [&] { return job->mtrAnswered; })) {
     case WaitResult::kStopped: return;
-    // Same code as an authentication time-out (callers match on it) but its own text.
-    case WaitResult::kTimeout: return FinishJob(job, 60712003, "websocket reverse mtr timeout");
+    // The same code and text as an authentication time-out.
+    case WaitResult::kTimeout: return FailJob(job, 60712003);
     case WaitResult::kReady: break;
   }
   LinkMtrR answer;

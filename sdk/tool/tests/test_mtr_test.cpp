@@ -74,6 +74,10 @@ class Host : public ti::IMtrTestNotic {
     uint64_t user;
     std::string lastHost;
   };
+  std::map<int32_t, std::vector<Result>> AllResults() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return results_;
+  }
   std::vector<Cycle> Cycles(int32_t testId) {
     std::lock_guard<std::mutex> g(mutex_);
     return cycles_[testId];
@@ -227,7 +231,7 @@ TEST_F(RouteTest, NodeAndServiceFailuresGiveTheirCodes) {
   {
     sim::NodeBehavior b;
     b.wrongMtrSeq = true;
-    cases.push_back({"wrong mtrSeq", b, 60712003, "websocket reverse mtr timeout"});
+    cases.push_back({"wrong mtrSeq", b, 60712003, "websocket auth timeout"});
   }
   {
     sim::NodeBehavior b;
@@ -311,6 +315,24 @@ TEST_F(RouteTest, LinkCheckAnswerFailures) {
     EXPECT_EQ(host->Results(id)[0].code, c.code);
     EXPECT_EQ(host->Results(id)[0].message, c.message);
   }
+}
+
+// A link-check request that cannot be sent (libcurl refuses a URL beyond its input limit) is
+// reported to the creating caller's notice before StartMtrTest returns -1.
+TEST_F(RouteTest, UnsendableLinkCheckRequestIsReportedBeforeMinusOne) {
+  AddNode();
+  const std::string unusable = stat_.BaseUrl() + "/" + std::string(8'000'001, 'a');
+  route_ = ti::IInternalRouteProbeInterface::CreateRouteProbe(unusable.c_str(), false);
+  ASSERT_TRUE(route_);
+  auto host = std::make_shared<Host>();
+  EXPECT_EQ(route_->StartMtrTest("inst-1", 1, "127.0.0.1", host, "u", 1, 0), -1);
+  auto all = host->AllResults();  // no waiting: it must have arrived already
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all.begin()->second.size(), 1u);
+  EXPECT_GT(all.begin()->first, 0);
+  EXPECT_EQ(all.begin()->second[0].code, 60702007);
+  EXPECT_EQ(all.begin()->second[0].message, "get link check info request failed");
+  EXPECT_TRUE(nodes_[0]->Received().empty()) << "no node session was opened";
 }
 
 TEST_F(RouteTest, LocalTraceDisabledFinishesAfterReverseTraceWithoutReport) {

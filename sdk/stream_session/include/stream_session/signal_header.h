@@ -86,9 +86,6 @@ struct SignalHeader {
 
 inline constexpr size_t kSignalHeaderSize = 8;
 
-// Head room the WebSocket client needs in front of every payload it sends.
-inline constexpr unsigned int kSendHeadRoom = 16;
-
 // Writes type and body length big-endian into the 8 bytes at out.
 inline void WriteSignalHeader(void* out, uint32_t type, uint32_t bodyLength) {
   auto* p = static_cast<uint8_t*>(out);
