@@ -22,6 +22,8 @@ namespace {
 constexpr char kSdkVersion[] = "1.26.0";
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kRequestTimeoutMs = 3000;
+// Longer than the loop's own wait for passport (1000 ms) plus a store read.
+constexpr int kKeyAskedWaitMs = 3000;
 
 std::mutex g_SdkTypeMutex;
 std::string g_SdkType;  // guarded by g_SdkTypeMutex
@@ -126,6 +128,19 @@ int CCollectControl::Start() {
   m_Running.store(true);
   m_MessageThread = std::thread([self] { self->MessageCollectThread(); });
 
+  // The route tool asks for the statistics key pair too, and the first answer sets the process's
+  // pair. Made once our own request is out (passport's start-up wait bounds this), so that ours
+  // is not skipped as already known and the pair reaches the store.
+  {
+    std::unique_lock<std::mutex> lock(m_KeyAskedMutex);
+    m_KeyAskedCond.wait_for(lock, std::chrono::milliseconds(kKeyAskedWaitMs), [this] { return m_KeyAsked; });
+  }
+  auto probe = tool_interface::IRouteProbeInterface::CreateRouteProbe(statUrl, true);
+  {
+    std::lock_guard<std::mutex> lock(m_RefMutex);
+    m_RouteProbe = probe;
+  }
+
   m_State.store(2);
   return 0;
 }
@@ -171,15 +186,11 @@ void CCollectControl::MessageCollectThread() {
   base::SetThreadName("MessageCollect");
   if (auto pass = Passport()) pass->WaitRunning(1000);
   LoadStatMessageKey();
-  // The route tool asks for the statistics key pair as well; made after our own request, so
-  // that ours is not refused as already answered and the pair reaches the store.
-  const CollectSettings& settings = GetCollectSettings();
-  auto probe = tool_interface::IRouteProbeInterface::CreateRouteProbe(
-      settings.statBaseUrl.empty() ? nullptr : settings.statBaseUrl.c_str(), true);
   {
-    std::lock_guard<std::mutex> lock(m_RefMutex);
-    m_RouteProbe = probe;
+    std::lock_guard<std::mutex> lock(m_KeyAskedMutex);
+    m_KeyAsked = true;
   }
+  m_KeyAskedCond.notify_all();
   MessageLoop();
 }
 

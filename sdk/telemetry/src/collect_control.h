@@ -49,6 +49,7 @@ struct MessageCollectEntry {
   bool waiting = false;            // an upload runs on this entry's behalf
   bool readFailed = false;         // the upload file could not be read in full
   int sendAttempts = 0;            // sends refused or failed so far
+  int32_t carriedStartRecodeId = 0;  // store records that keep an unsent dump known; 0 when none
 };
 
 class CCollectControl : public ITelemetry,
@@ -143,6 +144,10 @@ class CCollectControl : public ITelemetry,
   std::shared_ptr<passport::IPassport> m_Passport;                  // guarded by m_RefMutex
   std::shared_ptr<tool_interface::IRouteProbeInterface> m_RouteProbe;  // guarded by m_RefMutex
   std::atomic<bool> m_Running{false};
+  // Set by "MessageCollect" once it has asked for the statistics key pair (or found it stored).
+  std::mutex m_KeyAskedMutex;
+  std::condition_variable m_KeyAskedCond;
+  bool m_KeyAsked = false;  // guarded by m_KeyAskedMutex
   std::thread m_MessageThread;
   std::thread m_SystemThread;
   std::mutex m_QueueMutex;

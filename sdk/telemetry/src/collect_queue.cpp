@@ -341,6 +341,7 @@ void CCollectControl::OnUploadFile(passport::HttpReqResult result, int httpCode,
   } else if (httpCode != 200) {
     COLLECT_LOG(kLogError, "[collect]OnUploadFile get http code [%d]", httpCode);
   }
+  int32_t carriedRecords = 0;
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     auto it = FindUploader(seq);
@@ -349,14 +350,20 @@ void CCollectControl::OnUploadFile(passport::HttpReqResult result, int httpCode,
       const bool ok = result == passport::HTTP_REQ_SUCCESS && httpCode == 200 && !it->readFailed &&
                       it->bytesRead == static_cast<uint64_t>(it->fileInfo.size);
       if (it->deleteAfterUpload) {
-        // A dump is the only copy of the crash: it goes only once the service has it.
+        // A dump is the only copy of the crash: it goes only once the service has it. Until
+        // then its records stay in the store and a later start tries again.
         if (ok) {
           base::CPathUtil::RemoveFile(it->uploadPath.c_str());
+          carriedRecords = it->carriedStartRecodeId;
         } else {
-          COLLECT_LOG(kLogWarn, "[collect]upload of [%s] failed, file kept", it->uploadPath.c_str());
+          COLLECT_LOG(kLogWarn, "[collect]upload of [%s] failed, file kept for the next start",
+                      it->uploadPath.c_str());
         }
       }
     }
+  }
+  if (carriedRecords > 0) {
+    if (auto store = local_store::ILocalStore::GetDbInstance()) store->DeleteStartRecode(carriedRecords);
   }
   MarkUploadFinished(seq);
 }

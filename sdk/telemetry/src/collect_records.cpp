@@ -27,28 +27,62 @@ std::string StoreFolder() {
   return folder;
 }
 
-// One crash message for a session of the crashed run (or for the run itself when it had none).
-std::shared_ptr<passport::MessageCollectReq> CrashMessage(const local_store::InstanceInfo* info,
+// One crash message for a session of the crashed run.
+std::shared_ptr<passport::MessageCollectReq> CrashMessage(const local_store::InstanceInfo& info,
                                                           const local_store::CoreRecode& core,
                                                           const std::string& sdkVersion, const std::string& sdkType,
                                                           const char* code) {
   auto msg = std::make_shared<passport::MessageCollectReq>();
   msg->metricType = passport::ERROR_INFO;
   msg->collectType = passport::SDK_ERROR;
-  msg->businessType = info ? info->business_type : passport::CLOUD_PHONE;
+  msg->businessType = info.business_type;
   msg->collectTime = core.create_time;
   auto data = std::make_shared<passport::MessageCollectStatusData>();
-  if (info) {
-    data->sessionId = DecryptStoreText(info->session_id.c_str(), static_cast<int>(info->session_id.size()));
-    data->instanceNo = info->instance_no;
-    data->protocolType = info->protocol_type;
-  }
+  data->sessionId = DecryptStoreText(info.session_id.c_str(), static_cast<int>(info.session_id.size()));
+  data->instanceNo = info.instance_no;
+  data->protocolType = info.protocol_type;
   data->sdkType = sdkType;
   data->sdkVersion1 = sdkVersion;
   data->sdkVersion2 = sdkVersion;
   data->errorCode = code;
   msg->data = std::move(data);
   return msg;
+}
+
+// A crash whose dump is to be uploaded this run: until the upload succeeded its records stay in
+// the store (under a start record of their own), so that a later start reports it again.
+struct CarriedDump {
+  std::string seq;
+  local_store::CoreRecode core;
+  std::vector<local_store::InstanceInfo> instances;
+  std::string sdkVersion, sdkType;
+  int64_t startTime = 0;
+};
+
+int32_t StoreCarriedDump(local_store::ILocalStore& store, const CarriedDump& c) {
+  int32_t startId = 0;
+  if (store.InsertStartRecode(&startId, c.sdkVersion.c_str(), static_cast<int32_t>(c.sdkVersion.size()),
+                              c.sdkType.c_str(), static_cast<int32_t>(c.sdkType.size()), c.startTime) <= 0) {
+    COLLECT_LOG(kLogError, "[collect]InsertStartRecode Failed");
+    return 0;
+  }
+  bool ok = true;
+  for (local_store::InstanceInfo i : c.instances) {
+    i.id = 0;
+    i.start_recode_id = startId;
+    ok = ok && store.InsertInstanceInfo(i) > 0;
+  }
+  local_store::CoreRecode core;
+  core.dump_file_path = c.core.dump_file_path;  // the log was sent this run: only the dump is left
+  core.start_recode_id = startId;
+  core.create_time = c.core.create_time;
+  ok = ok && store.InsertCoreRecode(core) > 0;
+  if (!ok) {
+    COLLECT_LOG(kLogError, "[collect]InsertCoreRecode Failed");
+    store.DeleteStartRecode(startId);
+    return 0;
+  }
+  return startId;
 }
 
 }  // namespace
@@ -159,6 +193,7 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
     COLLECT_LOG(kLogError, "[collect]SelectAllCoreRecode Failed");
     return;
   }
+  std::vector<CarriedDump> carried;
   for (const auto& core : cores) {
     std::vector<local_store::InstanceInfo> instances;
     if (store->SelectInstanceInfoWithStartRecodeId(core.start_recode_id, instances) < 0) {
@@ -172,16 +207,12 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
       sdkVersion.clear();
       sdkType.clear();
     }
-    // A run that crashed without an open session is still reported, once, without session
-    // fields.
-    std::vector<const local_store::InstanceInfo*> targets;
-    for (const auto& i : instances) targets.push_back(&i);
-    if (targets.empty()) targets.push_back(nullptr);
+    // A run that crashed without an open session sends nothing (its dump stays on disk).
     {
       std::lock_guard<std::mutex> lock(m_QueueMutex);
       const std::string seq1 = kCoreSeqPrefix + std::to_string(counter++);
       if (!core.dump_file_path.empty()) {
-        for (const auto* i : targets) {
+        for (const auto& i : instances) {
           MessageCollectEntry e;
           e.message = CrashMessage(i, core, sdkVersion, sdkType, kDumpErrorCode);
           e.uploadSeq = seq1;
@@ -189,14 +220,20 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
           e.deleteAfterUpload = true;
           m_MessageQueue.push_back(std::move(e));
         }
+        if (!instances.empty() && access(core.dump_file_path.c_str(), F_OK) == 0) {
+          carried.push_back({seq1, core, instances, sdkVersion, sdkType, startTime});
+        }
       }
       const std::string seq2 = kCoreSeqPrefix + std::to_string(counter++);
-      for (const auto* i : targets) {
-        MessageCollectEntry e;
-        e.message = CrashMessage(i, core, sdkVersion, sdkType, kLogErrorCode);
-        e.uploadSeq = seq2;
-        e.uploadPath = core.log_file_path;
-        m_MessageQueue.push_back(std::move(e));
+      // A record carried over from an earlier start names no log: that was sent then.
+      if (!core.log_file_path.empty()) {
+        for (const auto& i : instances) {
+          MessageCollectEntry e;
+          e.message = CrashMessage(i, core, sdkVersion, sdkType, kLogErrorCode);
+          e.uploadSeq = seq2;
+          e.uploadPath = core.log_file_path;
+          m_MessageQueue.push_back(std::move(e));
+        }
       }
     }
     if (store->DeleteStartRecode(core.start_recode_id) < 0) {
@@ -205,6 +242,13 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
   }
   if (store->DeleteAllStartRecode() < 0) {
     COLLECT_LOG(kLogError, "[collect]DeleteAllStartRecode Failed");
+  }
+  for (const CarriedDump& c : carried) {
+    const int32_t id = StoreCarriedDump(*store, c);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    for (auto& e : m_MessageQueue) {
+      if (e.uploadSeq == c.seq) e.carriedStartRecodeId = id;
+    }
   }
 }
 

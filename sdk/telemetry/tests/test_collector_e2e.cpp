@@ -28,6 +28,7 @@
 
 #include "sim/api_face.h"
 #include "sim/http_server.h"
+#include "sim/node_link_check.h"
 #include "sim/test_ca.h"
 
 using telemetry::ITelemetry;
@@ -241,6 +242,39 @@ TEST_F(CollectorE2E, TokenRequestedStoredSealedAndMessagesCarrySummary) {
   EXPECT_TRUE(start["osInfo"]["isPc"].asBool());
   const Json::Value& fp = fingerprints[0];
   EXPECT_FALSE(fp["data"]["os_info"]["os_name"].asString().empty()) << "fingerprint carries the full inventory";
+}
+
+// The route tool is there as soon as the collector is: a test started right after the first
+// GetCollectInstance is accepted and its link-check request reaches the service.
+TEST_F(CollectorE2E, RouteTestWorksRightAfterStart) {
+  class Notice : public tool_interface::IMtrTestNotic {
+   public:
+    void OnMtrTestResult(int32_t testId, int32_t code, const char*) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      results.emplace_back(testId, code);
+    }
+    void OnMtrResult(int32_t, bool, const route_probe_interface::MtrHopInfo*, uint32_t, uint64_t) override {}
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, int32_t>> results;
+  };
+  UseFolder();
+  sim::LinkCheckFace linkCheck(https_);  // answers with no instance: a data error
+  StartSim();
+  auto notice = std::make_shared<Notice>();
+  const int32_t id = ITelemetry::GetCollectInstance()->StartMtrTest("phone-1", 1, "127.0.0.1", notice, "u", 1, 0);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(notice->mutex);
+    return !notice->results.empty();
+  }));
+  EXPECT_EQ(linkCheck.RequestCount(), 1u);
+  std::lock_guard<std::mutex> lock(notice->mutex);
+  EXPECT_EQ(notice->results[0], std::make_pair(id, 60702009));
+  // The collector's own key request still went out and its pair reached the store.
+  EXPECT_TRUE(WaitUntil([] {
+    std::string ak, sk;
+    return local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk) > 0;
+  }));
 }
 
 TEST_F(CollectorE2E, FailedSendIsRetriedAndGivesUpAfterBound) {
@@ -518,31 +552,63 @@ TEST_F(CollectorE2E, CrashReportedOnNextStartWithDumpUploadedThenDeleted) {
   EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
 }
 
-TEST_F(CollectorE2E, CrashWithoutSessionsIsStillReported) {
+TEST_F(CollectorE2E, CrashWithoutSessionsSendsNothing) {
   const std::string dump = RunCrashingChild(dir_, 0);
   ASSERT_FALSE(dump.empty());
   UseFolder();
   StartSim();
   auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 30000));
-  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{"60700001", "60700002"}));
-  for (const Json::Value& m : Collected()) EXPECT_EQ(m["data"]["instanceNo"], "");
-  EXPECT_EQ(Uploads().size(), 2u);
-  EXPECT_FALSE(Exists(dump));
+  // A crash message would stand ahead of this one in the queue.
+  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() >= 1; }, 30000));
+  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{""}));
+  EXPECT_TRUE(face_.Received(kLogConfig).empty()) << "no upload was asked for";
+  EXPECT_TRUE(Exists(dump)) << "the dump stays on disk";
+  std::vector<local_store::CoreRecode> cores;
+  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
 }
 
-TEST_F(CollectorE2E, DumpKeptWhenItsUploadFails) {
+// A dump whose upload failed stays on disk and known to the store, and a later start (here a
+// child process that ends before its upload could succeed) uploads it and reports it again.
+TEST_F(CollectorE2E, DumpWhoseUploadFailedIsUploadedAtALaterStart) {
   const std::string dump = RunCrashingChild(dir_, 1);
   ASSERT_FALSE(dump.empty());
+  const std::string dumpBytes = ReadFile(dump);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The first start after the crash: every upload fails.
+    UseFolder();
+    StartSim();
+    sim::HttpFault broken;
+    broken.status = 500;
+    for (int id = 1; id < 5; ++id) face_.SetTransportFault("/stat/log/upload/logcfg-" + std::to_string(id), broken);
+    auto c = ITelemetry::GetCollectInstance();
+    const bool sent = WaitUntil([&] { return Collected().size() == 2; }, 30000);
+    const bool kept = Exists(dump);
+    _exit(sent && kept ? 0 : 1);  // no orderly shutdown: nothing is written at exit
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "first start: both messages sent, dump kept";
+  ASSERT_TRUE(Exists(dump));
+
   UseFolder();
   StartSim();
-  sim::HttpFault broken;
-  broken.status = 500;
-  face_.SetTransportFault("/stat/log/upload/logcfg-1", broken);  // the first upload: the dump
   auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }, 30000));
-  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{"60700001", "60700002"}));
-  EXPECT_TRUE(Exists(dump)) << "a dump whose upload failed must stay";
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(dump); }, 30000)) << "uploaded and deleted at the later start";
+  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }, 30000));
+  const Json::Value m = Collected()[0];
+  EXPECT_EQ(m["data"]["errorCode"], "60700001") << "the log was reported the first time";
+  EXPECT_EQ(m["data"]["instanceNo"], "phone-1");
+  EXPECT_EQ(m["data"]["sessionId"], "sess-1");
+  EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
+  auto uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, dumpBytes);
+  // Reported for good: nothing is left for a third start.
+  std::vector<local_store::CoreRecode> cores;
+  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+  EXPECT_TRUE(cores.empty());
 }
 
 }  // namespace
