@@ -5,6 +5,10 @@
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 
+#include <rtc_base/event.h>
+#include <rtc_base/time_utils.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -85,30 +89,45 @@ FactoryManager::FactoryManager(int32_t count) {
 FactoryManager::~FactoryManager() {
     // NB: WebRTC crashes at exit unless torn down in this order: every connection closed on its
     // signalling thread, the factory released on its signalling thread, then the threads stopped.
+    // This runs at process exit, so the whole teardown waits at most kExitWaitMs: a signalling
+    // thread that does not get through its closes in time (a notice of the host blocking, say)
+    // keeps its factory, its threads and its connections, which the process then leaves behind.
+    const int64_t deadline = rtc::TimeMillis() + kExitWaitMs;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        FactoryEntry& e = *entries_[i];
-        // The owners (observers) stay alive until their connection is closed: Close() still
-        // notifies them.
-        std::vector<std::pair<rtc::scoped_refptr<webrtc::PeerConnectionInterface>, Owner>> open;
+        FactoryEntry* e = entries_[i].get();
+        struct Closing {
+            // The owners (observers) stay alive until their connection is closed: Close() still
+            // notifies them.
+            std::vector<std::pair<rtc::scoped_refptr<webrtc::PeerConnectionInterface>, Owner>> open;
+            rtc::Event done;
+        };
+        auto closing = std::make_shared<Closing>();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (auto it = live_.begin(); it != live_.end();) {
                 if (it->second.second.index == i) {
-                    open.push_back(std::move(it->second));
+                    closing->open.push_back(std::move(it->second));
                     it = live_.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        e.signaling->BlockingCall([&] {
-            for (auto& entry : open) entry.first->Close();
-            open.clear();
-            e.factory = nullptr;
+        e->signaling->PostTask([closing, e] {
+            for (auto& entry : closing->open) entry.first->Close();
+            closing->open.clear();
+            e->factory = nullptr;
+            closing->done.Set();
         });
-        e.signaling->Stop();
-        e.worker->Stop();
-        e.network->Stop();
+        const int64_t left = std::max<int64_t>(0, deadline - rtc::TimeMillis());
+        if (!closing->done.Wait(webrtc::TimeDelta::Millis(left))) {
+            PL_LOG(kLogWarning, "[PEER_LINK]Factory [%zu] did not close its connections in time: left running", i);
+            (void)entries_[i].release();  // its threads may still run the task above
+            continue;
+        }
+        e->signaling->Stop();
+        e->worker->Stop();
+        e->network->Stop();
     }
 }
 

@@ -51,6 +51,8 @@ public:
     // Connections each factory serves or is making (for tests and logs).
     std::vector<int32_t> UsageCounts();
 
+    // Closes what is still open at process exit, waiting at most this long for it all.
+    static constexpr int64_t kExitWaitMs = 500;
     ~FactoryManager();
 
 private:

@@ -37,6 +37,24 @@ const char* IceGatheringName(webrtc::PeerConnectionInterface::IceGatheringState 
 
 }  // namespace
 
+// The pool's notice for one connection request: it remembers which Init asked and which factory
+// serves the request, so a connection that arrives after a later Init goes back to its own
+// factory instead of being taken for the new one.
+class CPeerConnectionControl::CConnectionRequest : public IFactoryManagerNotic {
+public:
+    CConnectionRequest(std::shared_ptr<CPeerConnectionControl> owner, uint64_t generation)
+        : owner_(std::move(owner)), generation_(generation) {}
+    std::atomic<uint32_t> index{0};
+    void OnPeerConnectionCreated(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection) override {
+        owner_->OnConnectionCreated(std::move(connection), generation_, index.load());
+    }
+    void OnPeerConnectionReleased() override {}
+
+private:
+    std::shared_ptr<CPeerConnectionControl> owner_;
+    const uint64_t generation_;
+};
+
 CPeerConnectionControl::~CPeerConnectionControl() {
     std::lock_guard<std::mutex> lock(m_SinkMutex);
     if (m_VideoSource && m_EncodedSink) DetachSink(m_VideoSource, m_EncodedSink);
@@ -59,6 +77,7 @@ void CPeerConnectionControl::Init(std::shared_ptr<IPeerConnectNotic> notic, cons
     {
         std::lock_guard<std::mutex> lock(m_PeerMutex);
         m_Closed = false;
+        ++m_Generation;
         m_StreamPort = port;
         m_SessionId = sessionId ? sessionId : "";
     }
@@ -143,21 +162,37 @@ void CPeerConnectionControl::CreateConnection() {
     config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_ONCE;
     config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
     auto self = shared_from_this();
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
+        generation = m_Generation;
+    }
+    auto request = std::make_shared<CConnectionRequest>(self, generation);
     FactoryManager::GetInstance().CreatePeerConnection(
-        std::move(config), std::static_pointer_cast<webrtc::PeerConnectionObserver>(self),
-        std::static_pointer_cast<IFactoryManagerNotic>(self), &m_FactoryIndex);
+        std::move(config), std::static_pointer_cast<webrtc::PeerConnectionObserver>(self), request, &request->index);
+    m_FactoryIndex.store(request->index.load());
 }
 
 void CPeerConnectionControl::OnPeerConnectionCreated(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection) {
-    bool closed;
+    // Connections are asked for through CConnectionRequest; nothing arrives here.
+    if (connection) FactoryManager::GetInstance().ReleasePeerConnection(m_FactoryIndex.load(), connection, nullptr);
+}
+
+void CPeerConnectionControl::OnConnectionCreated(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection,
+                                                 uint64_t generation, uint32_t index) {
+    bool late;
     {
         std::lock_guard<std::mutex> lock(m_PeerMutex);
-        closed = m_Closed;
-        if (!closed && connection) m_PeerConnection = connection;
+        late = m_Closed || generation != m_Generation;
+        if (!late && connection) {
+            m_PeerConnection = connection;
+            m_FactoryIndex.store(index);
+        }
     }
-    if (closed) {
-        // UnInit came first: the late connection goes straight back to the pool, unannounced.
-        if (connection) FactoryManager::GetInstance().ReleasePeerConnection(m_FactoryIndex.load(), connection, nullptr);
+    if (late) {
+        // UnInit (and maybe another Init) came first: the late connection goes straight back to
+        // the factory that made it, unannounced.
+        if (connection) FactoryManager::GetInstance().ReleasePeerConnection(index, connection, nullptr);
         return;
     }
     PL_LOG(kLogInfo, "[PEER_LINK][%s] CreatePeerConnection [%s]", SessionId().c_str(), connection ? "succ" : "failed");

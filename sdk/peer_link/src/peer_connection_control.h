@@ -80,7 +80,11 @@ public:
                               const std::string& dnsServers, void* user) override;
 
 private:
+    class CConnectionRequest;
     void CreateConnection();
+    // A connection asked for by the Init of `generation`, made by factory `index` (or null).
+    void OnConnectionCreated(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection, uint64_t generation,
+                             uint32_t index);
     // Copy of the live connection; null when there is none or the object is closed.
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> LiveConnection();
     int32_t QueueSessionDescription(webrtc::SdpType type);
@@ -99,6 +103,7 @@ private:
     mutable std::mutex m_PeerMutex;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_PeerConnection;  // guarded by m_PeerMutex
     bool m_Closed = false;                                                // guarded by m_PeerMutex
+    uint64_t m_Generation = 0;  // counts Init calls; guarded by m_PeerMutex
     std::string m_SessionId;                                              // guarded by m_PeerMutex
     std::string m_StreamAddress;                                          // guarded by m_PeerMutex
     int32_t m_StreamPort = 0;                                             // guarded by m_PeerMutex

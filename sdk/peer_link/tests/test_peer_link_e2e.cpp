@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "rtc_relay.h"
@@ -345,6 +351,149 @@ TEST(PeerLinkRequests, ReleaseWithoutUnInitThrowsNothingAcrossTheBoundary) {
     lock.unlock();
     UnInitPeer(h2);
     ReleasePeerConnect(h2);
+}
+
+// With two factories, a connection that arrives after its handle was closed and opened again
+// is neither taken for the new Init nor handed back to the new connection's factory. The first
+// factory's signalling thread is held (a host notice blocks on it), so the first request of the
+// reopened handle is answered only after the second Init's connection came from the other one.
+TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
+    SetFactoryCount(2, true);
+    struct Host : Recorder {
+        std::atomic<bool> hold{false};
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool open = false;
+        std::thread::id thread;
+        static void OnInit(int32_t result, void* user) {
+            auto* self = static_cast<Host*>(user);
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->thread = std::this_thread::get_id();
+            }
+            Recorder::OnInit(result, user);
+            if (!self->hold.load()) return;
+            std::unique_lock<std::mutex> lock(self->gateMutex);
+            self->gate.wait(lock, [&] { return self->open; });
+        }
+        std::thread::id Thread() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return thread;
+        }
+        size_t Results() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return initResults.size();
+        }
+    };
+    auto callbacks = [](Host& h) {
+        PeerConnectCallbacks cb{};
+        cb.userData = &h;
+        cb.OnInitResult = Host::OnInit;
+        return cb;
+    };
+    Host a, b, c;
+    a.hold = true;
+    PeerConnectCallbacks cbA = callbacks(a), cbB = callbacks(b), cbC = callbacks(c);
+    PeerConnectHandle* ha = CreatePeerConnect();
+    InitPeerConnect(ha, &cbA, "sess-a", "127.0.0.1", 9000);  // factory 0, whose thread a then holds
+    ASSERT_TRUE(a.WaitInit(5000));
+    PeerConnectHandle* hc = CreatePeerConnect();
+    InitPeerConnect(hc, &cbC, "sess-c", "127.0.0.1", 9000);  // factory 1
+    ASSERT_TRUE(c.WaitInit(5000));
+    ASSERT_NE(a.Thread(), c.Thread()) << "two factories, two signalling threads";
+
+    PeerConnectHandle* hb = CreatePeerConnect();
+    InitPeerConnect(hb, &cbB, "sess-b1", "127.0.0.1", 9000);  // factory 0: waits behind a
+    UnInitPeer(hb);
+    InitPeerConnect(hb, &cbB, "sess-b2", "127.0.0.1", 9000);  // factory 1
+    ASSERT_TRUE(b.WaitInit(5000));
+    EXPECT_EQ(b.Thread(), c.Thread());
+    {
+        std::lock_guard<std::mutex> lock(a.gateMutex);
+        a.open = true;
+    }
+    a.gate.notify_all();
+    // The first request is answered now, on factory 0; it must stay unannounced.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(b.Results(), 1u) << "the late connection was taken for the second Init";
+
+    for (PeerConnectHandle* h : {ha, hb, hc}) {
+        UnInitPeer(h);
+        ReleasePeerConnect(h);
+    }
+    // Every count is back to zero, so two new connections are spread over both factories again.
+    Host d, e;
+    PeerConnectCallbacks cbD = callbacks(d), cbE = callbacks(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the releases run on the signalling threads
+    PeerConnectHandle* hd = CreatePeerConnect();
+    PeerConnectHandle* he = CreatePeerConnect();
+    InitPeerConnect(hd, &cbD, "sess-d", "127.0.0.1", 9000);
+    InitPeerConnect(he, &cbE, "sess-e", "127.0.0.1", 9000);
+    ASSERT_TRUE(d.WaitInit(5000));
+    ASSERT_TRUE(e.WaitInit(5000));
+    EXPECT_NE(d.Thread(), e.Thread()) << "a factory's count was left wrong by a release to the other one";
+    for (PeerConnectHandle* h : {hd, he}) {
+        UnInitPeer(h);
+        ReleasePeerConnect(h);
+    }
+}
+
+// A process that ends with connections still open does not hang in the pool's teardown, even
+// when a host notice called while the connections close never returns.
+TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        static int out = fds[1];
+        static std::atomic<bool> exiting{false};
+        static Recorder rec;
+        static PeerConnectCallbacks cb{};
+        cb.userData = &rec;
+        cb.OnInitResult = Recorder::OnInit;
+        cb.OnIceConnectionChangeNotic = [](int32_t, void*) {
+            if (!exiting.load()) return;
+            (void)!write(out, "b", 1);
+            for (;;) pause();  // a host that never returns from its notice
+        };
+        SetFactoryCount(2, true);
+        for (int i = 0; i < 2; ++i) {
+            PeerConnectHandle* h = CreatePeerConnect();
+            InitPeerConnect(h, &cb, "sess-exit", "127.0.0.1", 9000);
+        }
+        {
+            std::unique_lock<std::mutex> lock(rec.mutex);
+            if (!rec.cv.wait_for(lock, std::chrono::seconds(10), [&] { return rec.initResults.size() == 2; })) _exit(3);
+        }
+        exiting = true;
+        (void)!write(out, "x", 1);
+        exit(0);  // the handles stay open
+    }
+    close(fds[1]);
+    char first = 0;
+    ASSERT_EQ(read(fds[0], &first, 1), 1) << "the child did not get its connections";
+    ASSERT_EQ(first, 'x');
+    const auto exitCalled = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - exitCalled < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitCalled);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(done, pid) << "the process hung at exit";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    char blocked = 0;
+    EXPECT_EQ(read(fds[0], &blocked, 1), 1);
+    EXPECT_EQ(blocked, 'b') << "the host notice ran (and blocked) while the connections closed";
+    close(fds[0]);
+    // The pool waits 0.5 s at most; the rest is the sanitizer's own work at exit.
+    EXPECT_LT(took.count(), 1000) << "exit took " << took.count() << " ms";
 }
 
 }  // namespace
