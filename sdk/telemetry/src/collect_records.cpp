@@ -210,31 +210,27 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
     // A run that crashed without an open session sends nothing (its dump stays on disk).
     {
       std::lock_guard<std::mutex> lock(m_QueueMutex);
-      const std::string seq1 = kCoreSeqPrefix + std::to_string(counter++);
-      if (!core.dump_file_path.empty()) {
+      // One message per session, all asking for one upload of the file.
+      auto queue = [&](const char* code, const std::string& seq, const std::string& path, bool deleteAfterUpload) {
         for (const auto& i : instances) {
           MessageCollectEntry e;
-          e.message = CrashMessage(i, core, sdkVersion, sdkType, kDumpErrorCode);
-          e.uploadSeq = seq1;
-          e.uploadPath = core.dump_file_path;
-          e.deleteAfterUpload = true;
+          e.message = CrashMessage(i, core, sdkVersion, sdkType, code);
+          e.uploadSeq = seq;
+          e.uploadPath = path;
+          e.deleteAfterUpload = deleteAfterUpload;
           m_MessageQueue.push_back(std::move(e));
         }
+      };
+      const std::string seq1 = kCoreSeqPrefix + std::to_string(counter++);
+      if (!core.dump_file_path.empty()) {
+        queue(kDumpErrorCode, seq1, core.dump_file_path, true);
         if (!instances.empty() && access(core.dump_file_path.c_str(), F_OK) == 0) {
           carried.push_back({seq1, core, instances, sdkVersion, sdkType, startTime});
         }
       }
       const std::string seq2 = kCoreSeqPrefix + std::to_string(counter++);
       // A record carried over from an earlier start names no log: that was sent then.
-      if (!core.log_file_path.empty()) {
-        for (const auto& i : instances) {
-          MessageCollectEntry e;
-          e.message = CrashMessage(i, core, sdkVersion, sdkType, kLogErrorCode);
-          e.uploadSeq = seq2;
-          e.uploadPath = core.log_file_path;
-          m_MessageQueue.push_back(std::move(e));
-        }
-      }
+      if (!core.log_file_path.empty()) queue(kLogErrorCode, seq2, core.log_file_path, false);
     }
     if (store->DeleteStartRecode(core.start_recode_id) < 0) {
       COLLECT_LOG(kLogError, "[collect]DeleteStartRecode Failed");
