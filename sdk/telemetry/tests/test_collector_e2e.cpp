@@ -574,8 +574,11 @@ TEST_F(CollectorE2E, DumpWhoseUploadFailedIsUploadedAtALaterStart) {
   const std::string dump = RunCrashingChild(dir_, 1);
   ASSERT_FALSE(dump.empty());
   const std::string dumpBytes = ReadFile(dump);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    close(fds[0]);
     // The first start after the crash: every upload fails.
     UseFolder();
     StartSim();
@@ -584,12 +587,19 @@ TEST_F(CollectorE2E, DumpWhoseUploadFailedIsUploadedAtALaterStart) {
     for (int id = 1; id < 5; ++id) face_.SetTransportFault("/stat/log/upload/logcfg-" + std::to_string(id), broken);
     auto c = ITelemetry::GetCollectInstance();
     const bool sent = WaitUntil([&] { return Collected().size() == 2; }, 30000);
-    const bool kept = Exists(dump);
-    _exit(sent && kept ? 0 : 1);  // no orderly shutdown: nothing is written at exit
+    const char verdict = sent && Exists(dump) ? 'y' : 'n';
+    (void)!write(fds[1], &verdict, 1);
+    for (;;) pause();  // ended from outside: nothing is written at exit
   }
+  close(fds[1]);
+  char verdict = 0;
+  const bool told = read(fds[0], &verdict, 1) == 1;
+  close(fds[0]);
+  kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "first start: both messages sent, dump kept";
+  ASSERT_TRUE(told);
+  ASSERT_EQ(verdict, 'y') << "first start: both messages sent, dump kept";
   ASSERT_TRUE(Exists(dump));
 
   UseFolder();
