@@ -132,26 +132,28 @@ void FleetControl::setDelayControl(int value) {
 
 // ---- routed calls ----
 
-int FleetControl::controlPlay(const std::vector<std::string>& keys, PlayType type) {
-  auto jobs = impl_->routeJobs(keys);
+namespace {
+// One bridge call per route job; -1 without a job, else 0 or the first failure.
+template <typename Op>
+int runJobs(std::vector<FleetControl::Impl::RouteJob> jobs, Op&& op) {
   if (jobs.empty()) return -1;
   int result = 0;
   for (auto& j : jobs) {
-    const int r = j.session->bridge->controlPlay(j.keys, type);
+    const int r = op(*j.session->bridge, j.keys);
     if (result == 0) result = r;
   }
   return result;
 }
+}  // namespace
+
+int FleetControl::controlPlay(const std::vector<std::string>& keys, PlayType type) {
+  return runJobs(impl_->routeJobs(keys),
+                 [&](ISdkBridge& b, const std::vector<std::string>& k) { return b.controlPlay(k, type); });
+}
 
 int FleetControl::setDevicesVideoLevel(const std::vector<std::string>& keys, int level) {
-  auto jobs = impl_->routeJobs(keys);
-  if (jobs.empty()) return -1;
-  int result = 0;
-  for (auto& j : jobs) {
-    const int r = j.session->bridge->setDevicesVideoLevel(j.keys, level);
-    if (result == 0) result = r;
-  }
-  return result;
+  return runJobs(impl_->routeJobs(keys),
+                 [&](ISdkBridge& b, const std::vector<std::string>& k) { return b.setDevicesVideoLevel(k, level); });
 }
 
 int FleetControl::configureKeyboard(int idcId, int a, int b) {
