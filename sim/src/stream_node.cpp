@@ -235,13 +235,18 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
           conns[id].streamMode = req ? req->streamMode() : 0;
         }
         if (!b.answerAuth) return;
+        int32_t code = b.authCode;
+        if (req && req->instanceNo()) {
+          auto it = b.authCodeByInstance.find(req->instanceNo()->str());
+          if (it != b.authCodeByInstance.end()) code = it->second;
+        }
         flatbuffers::FlatBufferBuilder f(256);
         auto msg = f.CreateString(b.authMsg);
         auto e1 = f.CreateString("extra-1");
         auto e2 = f.CreateString("extra-2");
         auto hub = f.CreateString(b.hubVersion);
         auto codecs = f.CreateString(b.codecs);
-        f.Finish(wire::CreateAuthRes(f, b.authCode, msg, e1, e2, hub, codecs, NowMs()));
+        f.Finish(wire::CreateAuthRes(f, code, msg, e1, e2, hub, codecs, NowMs()));
         Reply(c, kAuthR, Body(f), b);
         return;
       }

@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -67,6 +68,21 @@ std::string readAddress(const char* addr) {
     return "ws://" + host + ":" + portText + "/";
   }
   return {};
+}
+
+// Host and port of a ws(s):// URL (the media address a stream session asks for).
+void urlHostPort(const std::string& url, std::string* host, int* port) {
+  const bool tls = url.rfind("wss://", 0) == 0;
+  std::string rest = url.substr(tls ? 6 : 5);
+  rest = rest.substr(0, rest.find('/'));
+  *port = tls ? 443 : 80;
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+    *port = std::atoi(rest.c_str() + colon + 1);
+    rest.resize(colon);
+  }
+  if (rest.size() > 1 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+  *host = rest;
 }
 
 }  // namespace
@@ -431,6 +447,11 @@ int SWCoreSDKManage::addDevices(const SWManageParams* params, int count) {
     system.autoReconnect = 0;
     system.reconnectInterval = 1000;
     stream_session::WSStreamInfo stream{};
+    std::string host;
+    int port = 0;
+    urlHostPort(url, &host, &port);
+    copyText(stream.host, host);
+    stream.port = port;
     auto session = ws->AddStreamSession("", url.c_str(), &info, &video, &audio, &system, &stream,
                                         std::make_shared<PhoneNotic>(p), nullptr);
     bool removed = false;

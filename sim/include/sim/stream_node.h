@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct StreamNodeBehavior {
   bool answerAuth = true;
   int32_t authCode = 0;            // nonzero: AUTH_R refuses with this code and authMsg
   std::string authMsg;
+  // AUTH_R codes for chosen instance numbers (the AUTH's instanceNo), in place of authCode.
+  std::map<std::string, int32_t> authCodeByInstance;
   std::string codecs = "264,265";
   std::string hubVersion = "sim-hub-1";
 
