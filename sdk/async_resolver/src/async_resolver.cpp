@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/base_log_interface.h"
+#include "base/mini_jump.h"
 #include "base/process_util.h"
 #include "dns_servers.h"
 
@@ -59,6 +60,7 @@ void CAsyncResolver::StartWorkers(Queue& queue, int count, bool refresh) {
         try {
             queue.workers.emplace_back([this, &queue, refresh] {
                 base::SetThreadName("DnsResolution");
+                base::IMiniJump::PrepareThread();
                 WorkerLoop(queue, refresh);
             });
         } catch (const std::system_error& e) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -33,7 +34,7 @@ constexpr size_t kMaxFolderBytes = 2048;
 constexpr size_t kMaxPathBytes = kMaxFolderBytes + 128;
 constexpr int kCallbackWaitMs = 5000;
 constexpr int kMaxFrames = 64;
-constexpr size_t kAltStackBytes = 64 * 1024;
+constexpr size_t kAltStackBytes = 128 * 1024;
 
 // Process-wide state. The folder lives in two fixed slots so the handler never reads a text that
 // is being replaced; callbacks are kept for the life of the process for the same reason.
@@ -47,12 +48,15 @@ std::atomic<CR5Log*> g_logger{nullptr};
 struct sigaction g_previous[kSignalCount];
 std::once_flag g_installOnce;
 
-// Hand-off to the callback thread: the handler writes a request pointer into g_requestPipe and
-// waits for one byte on g_replyPipe. One crash at a time uses it.
+// Hand-off to the callback thread: the handler fills the one request slot, writes one byte into
+// g_requestPipe and waits for one byte on g_replyPipe. One crash at a time holds the slot; the
+// callback thread frees it once the callback has returned, so a handler that gave up waiting never
+// leaves the thread reading a slot that another crash is filling.
 struct CallbackRequest {
   CrashCallback* callback;
-  const char* path;
+  char path[kMaxPathBytes];
 };
+CallbackRequest g_request;                 // owned by whoever set g_handoffBusy
 int g_requestPipe[2] = {-1, -1};
 int g_replyPipe[2] = {-1, -1};
 std::atomic<long> g_callbackThreadTid{0};
@@ -228,45 +232,50 @@ void WriteDump(int fd, int sig, const siginfo_t* info, const ucontext_t* uc, uin
   }
 }
 
-// Runs the host's callback on the callback thread and waits for it, bounded.
+// Takes the hand-off slot, waiting at most |waitMs| for a crash that holds it; false on time-out.
+bool AcquireHandoff(int waitMs) {
+  for (int waited = 0;; waited += 10) {
+    bool expected = false;
+    if (g_handoffBusy.compare_exchange_strong(expected, true)) return true;
+    if (waited >= waitMs) return false;
+    timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Runs the host's callback on the callback thread and waits for it, bounded: the whole wait,
+// for the slot and for the callback, stays within about twice kCallbackWaitMs.
 void RunCallback(CrashCallback* callback, const char* path) {
   if (callback == nullptr || g_requestPipe[1] < 0) return;
   // A crash inside the callback itself must not wait for its own thread.
   if (CurrentTid() == g_callbackThreadTid.load()) return;
-  bool expected = false;
-  for (int i = 0; i < 500 && !g_handoffBusy.compare_exchange_strong(expected, true); ++i) {
-    expected = false;
-    timespec pause{0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  if (expected) return;  // another crash kept the hand-off too long
+  if (!AcquireHandoff(kCallbackWaitMs)) return;  // another crash kept the hand-off too long
   char drain[16];
   while (read(g_replyPipe[0], drain, sizeof(drain)) > 0) {
   }
-  CallbackRequest request{callback, path};
-  CallbackRequest* p = &request;
-  WriteAll(g_requestPipe[1], reinterpret_cast<const char*>(&p), sizeof(p));
+  g_request.callback = callback;
+  size_t len = strnlen(path, sizeof(g_request.path) - 1);
+  memcpy(g_request.path, path, len);
+  g_request.path[len] = '\0';
+  char go = 1;
+  WriteAll(g_requestPipe[1], &go, 1);
   pollfd pfd{g_replyPipe[0], POLLIN, 0};
   while (poll(&pfd, 1, kCallbackWaitMs) < 0 && errno == EINTR) {
   }
-  // Taking the reply byte also orders the callback thread's reads of |request| before this stack
-  // is reused.
-  char done;
-  while (read(g_replyPipe[0], &done, 1) < 0 && errno == EINTR) {
-  }
-  g_handoffBusy.store(false);
 }
 
 void CallbackThread() {
+  IMiniJump::PrepareThread();
   g_callbackThreadTid.store(CurrentTid());
   for (;;) {
-    CallbackRequest* request = nullptr;
-    ssize_t n = read(g_requestPipe[0], &request, sizeof(request));
+    char go = 0;
+    ssize_t n = read(g_requestPipe[0], &go, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof(request))) return;
-    (*request->callback)(request->path);
+    if (n != 1) return;
+    (*g_request.callback)(g_request.path);
     char done = 1;
     WriteAll(g_replyPipe[1], &done, 1);
+    g_handoffBusy.store(false);  // after the reply, so the next holder drains it
   }
 }
 
@@ -311,14 +320,43 @@ void CrashHandler(int sig, siginfo_t* info, void* context) {
   ChainToPrevious(sig, info, context);
 }
 
-void EnsureAltStack() {
+// The alternate signal stack of one thread: mapped with a guard page below it, removed and
+// unmapped when the thread ends.
+struct ThreadAltStack {
+  void* mapping = nullptr;
+  size_t mappingBytes = 0;
+
+  ~ThreadAltStack() {
+    if (mapping == nullptr) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == Usable() && !(current.ss_flags & SS_ONSTACK)) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    munmap(mapping, mappingBytes);
+  }
+  void* Usable() const { return static_cast<char*>(mapping) + mappingBytes - kAltStackBytes; }
+};
+
+thread_local ThreadAltStack t_altStack;
+
+int InstallAltStack() {
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-  static char* stackMemory = new char[kAltStackBytes];  // lives as long as the process
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return 0;  // has one
+  if (t_altStack.mapping == nullptr) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t bytes = kAltStackBytes + page;
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return -1;
+    mprotect(m, page, PROT_NONE);  // guard page: an overflow of the handler faults, never corrupts
+    t_altStack.mapping = m;
+    t_altStack.mappingBytes = bytes;
+  }
   stack_t ss{};
-  ss.ss_sp = stackMemory;
+  ss.ss_sp = t_altStack.Usable();
   ss.ss_size = kAltStackBytes;
-  sigaltstack(&ss, nullptr);
+  return sigaltstack(&ss, nullptr) == 0 ? 0 : -1;
 }
 
 void Install() {
@@ -328,10 +366,16 @@ void Install() {
 
   if (pipe2(g_requestPipe, O_CLOEXEC) == 0 && pipe2(g_replyPipe, O_CLOEXEC) == 0) {
     fcntl(g_replyPipe[0], F_SETFL, O_NONBLOCK);
-    std::thread(CallbackThread).detach();
+    try {
+      std::thread(CallbackThread).detach();
+    } catch (const std::exception&) {
+      // No callback thread: dumps are still written, the callback is not run.
+      close(g_requestPipe[1]);
+      g_requestPipe[1] = -1;
+    }
   }
 
-  EnsureAltStack();
+  InstallAltStack();
   for (size_t i = 0; i < kSignalCount; ++i) {
     struct sigaction sa {};
     sa.sa_sigaction = &CrashHandler;
@@ -342,6 +386,8 @@ void Install() {
 }
 
 } // namespace
+
+int IMiniJump::PrepareThread() { return InstallAltStack(); }
 
 void IMiniJump::GenerateMiniDump(const char* folder, std::function<void(const char*)> callback) {
   if (folder == nullptr) return;

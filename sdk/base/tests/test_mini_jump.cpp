@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +25,10 @@ using base_test::ReadFile;
 using base_test::ReadLines;
 using base_test::TempDir;
 
+// AddressSanitizer would give every thread an alternate stack of its own and hide a thread that
+// lacks ours; this program turns that off.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+
 namespace {
 
 __attribute__((no_sanitize("undefined"))) void CrashSegv() {
@@ -35,6 +41,13 @@ __attribute__((no_sanitize("undefined"))) void CrashFpe() {
   volatile int numerator = 7;  // an unknown dividend keeps the compiler's real division
   volatile int r = numerator / zero;
   (void)r;
+}
+
+// The same fault for threads that fault together (ThreadSanitizer would report their writes to
+// one address as a race).
+__attribute__((no_sanitize("undefined", "thread"))) void CrashSegvOnThread() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
 }
 
 void CrashAbort() { abort(); }
@@ -222,6 +235,84 @@ TEST(CrashChain, HangingCallbackDoesNotHoldTheProcess) {
   EXPECT_TRUE(Crashed(status, SIGSEGV));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(FileNames(dumps).size(), 1u);
+}
+
+thread_local sigjmp_buf t_recover;
+void RecoverThreadHandler(int) { siglongjmp(t_recover, 1); }
+
+// Two threads fault at once while the callback of the first hangs. The second waits for the
+// hand-off at most its time-out and then goes on without a callback; it never takes over the
+// hand-off the first still holds (which kept it waiting for a reply that was not its own).
+TEST(CrashChain, HandOffBetweenTwoCrashingThreadsHonoursItsTimeOut) {
+  TempDir dir;
+  std::string dumps = dir / "dumps", marker = dir / "marker", times = dir / "times";
+  auto start = std::chrono::steady_clock::now();
+  int status = RunChild([&] {
+    SetUpLogger(dir / "logs", 0);
+    struct sigaction sa {};
+    sa.sa_handler = RecoverThreadHandler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    auto mark = MarkerCallback(marker);
+    base::IMiniJump::GenerateMiniDump(dumps.c_str(), [mark](const char* path) {
+      mark(path);
+      sleep(60);  // the first callback hangs; the child ends long before
+    });
+    std::atomic<int> ready{0};
+    auto crasher = [&] {
+      base::IMiniJump::PrepareThread();
+      ready++;
+      while (ready.load() < 2) {
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      if (sigsetjmp(t_recover, 1) == 0) CrashSegvOnThread();
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      MarkerCallback(times)(std::to_string(ms.count()).c_str());
+    };
+    std::thread a(crasher), b(crasher);
+    a.join();
+    b.join();
+  }, 60000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+  // Each handler waits about 5 s (for the reply, or for the hand-off); taking over the hand-off
+  // after the time-out made the second wait another 5 s.
+  auto handlerMs = ReadLines(times);
+  ASSERT_EQ(handlerMs.size(), 2u);
+  for (const auto& ms : handlerMs) {
+    EXPECT_GE(std::stoi(ms), 4500);
+    EXPECT_LT(std::stoi(ms), 8500);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(FileNames(dumps).size(), 2u);
+  EXPECT_EQ(ReadLines(marker).size(), 1u);  // the second crash never reached the hung callback thread
+}
+
+// A host thread that asked for an alternate stack overflows its own stack: the handler still
+// runs, writes the dump and calls back.
+__attribute__((noinline, no_sanitize("address"))) int Deeper(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  if (depth < 0) return pad[0];
+  return Deeper(depth + 1) + pad[0];
+}
+
+TEST(CrashChain, StackOverflowOnAPreparedHostThread) {
+  TempDir dir;
+  std::string dumps = dir / "dumps", marker = dir / "marker";
+  int status = RunChild([&] {
+    SetUpLogger(dir / "logs", 0);
+    base::IMiniJump::GenerateMiniDump(dumps.c_str(), MarkerCallback(marker));
+    std::thread t([] {
+      if (base::IMiniJump::PrepareThread() != 0) _exit(5);
+      stack_t ss{};
+      if (sigaltstack(nullptr, &ss) != 0 || (ss.ss_flags & SS_DISABLE)) _exit(6);
+      Deeper(0);
+    });
+    t.join();
+  });
+  EXPECT_TRUE(Crashed(status, SIGSEGV)) << std::hex << status;
+  ASSERT_EQ(FileNames(dumps).size(), 1u);
+  EXPECT_EQ(ReadLines(marker).size(), 1u);
 }
 
 TEST(CrashChain, FaultInsideTheLoggersOwnWrite) {

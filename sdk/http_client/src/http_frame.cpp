@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/mini_jump.h"
 #include "base/process_util.h"
 #include "http_handle.h"
 #include "http_log.h"
@@ -34,10 +35,11 @@ std::once_flag g_curl_once;
 
 // ---- CurlShare ---------------------------------------------------------------------------------
 
-std::shared_ptr<CurlShare> CurlShare::Create() {
+int CurlShare::Create(std::shared_ptr<CurlShare>& out) {
+  out.reset();
   std::shared_ptr<CurlShare> share(new CurlShare());
   share->share_ = curl_share_init();
-  if (share->share_ == nullptr) return nullptr;
+  if (share->share_ == nullptr) return 0;  // left out: the transfers keep their own caches
   struct Kind { curl_lock_data kind; const char* text; };
   static const Kind kinds[] = {
       {CURL_LOCK_DATA_DNS, "curl_share_setopt CURLSHOPT_SHARE CURL_LOCK_DATA_DNS failed"},
@@ -49,25 +51,28 @@ std::shared_ptr<CurlShare> CurlShare::Create() {
     CURLSHcode rc = curl_share_setopt(share->share_, CURLSHOPT_SHARE, k.kind);
     if (rc != CURLSHE_OK) HTTP_LOG(kLogError, "err[%d:%s]%s", rc, curl_share_strerror(rc), k.text);
   }
+  // Without its user data and lock functions the share would be used by the frame's transfers
+  // unguarded: that fails Init.
   CURLSHcode rc = curl_share_setopt(share->share_, CURLSHOPT_USERDATA, share.get());
   if (rc != CURLSHE_OK) {
     HTTP_LOG(kLogError, "err[%d:%s]curl_share_setopt CURLSHOPT_USERDATA failed", rc,
              curl_share_strerror(rc));
-    return nullptr;
+    return -1;
   }
   rc = curl_share_setopt(share->share_, CURLSHOPT_LOCKFUNC, &CurlShare::OnShareLock);
   if (rc != CURLSHE_OK) {
     HTTP_LOG(kLogError, "err[%d:%s]curl_share_setopt CURLSHOPT_LOCKFUNC failed", rc,
              curl_share_strerror(rc));
-    return nullptr;
+    return -1;
   }
   rc = curl_share_setopt(share->share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::OnShareUnLock);
   if (rc != CURLSHE_OK) {
     HTTP_LOG(kLogError, "err[%d:%s]curl_share_setopt CURLSHOPT_UNLOCKFUNC failed", rc,
              curl_share_strerror(rc));
-    return nullptr;
+    return -1;
   }
-  return share;
+  out = std::move(share);
+  return 0;
 }
 
 CurlShare::~CurlShare() {
@@ -182,10 +187,7 @@ int CHttpFrame::Init(std::shared_ptr<IHttpNotic> notice, bool multiplex, bool sh
         HTTP_LOG(kLogError, "err[%d:%s]%s", mc, curl_multi_strerror(mc), o.text);
     }
   }
-  if (share) {
-    // A share that libcurl cannot make is left out; the transfers then keep their own caches.
-    share_ = CurlShare::Create();
-  }
+  if (share && CurlShare::Create(share_) != 0) return fail();
   notice_ = std::move(notice);
   user_ = user;
   init_state_.exchange(2);
@@ -218,7 +220,13 @@ int CHttpFrame::Start(bool wait) {
     std::lock_guard<std::mutex> lock(thread_mutex_);
     if (thread_.joinable()) return 0;
     auto self = shared_from_this();
-    thread_ = std::thread([self] { self->FrameThread(); });
+    try {
+      thread_ = std::thread([self] { self->FrameThread(); });
+    } catch (const std::exception& e) {
+      // No thread: the frame stays initialised and may be started again.
+      HTTP_LOG(kLogError, "start of the loop thread failed: %s", e.what());
+      return -1;
+    }
   }
   if (!wait) return 0;
   while (!IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -244,6 +252,7 @@ bool CHttpFrame::IsLoopThread() const { return loop_tid_.load() == base::GetTid(
 void CHttpFrame::FrameThread() {
   HTTP_LOG(kLogDebug, "FrameThread Start");
   base::SetThreadName("Http");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   loop_tid_.exchange(base::GetTid());
   stopping_ = false;
 
@@ -435,7 +444,7 @@ int CHttpFrame::QueueOrRun(const std::shared_ptr<AsynOperReq>& req, bool async) 
 int CHttpFrame::PushAsynOper(const std::shared_ptr<AsynOperReq>& req, const char* refusal) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) {
-    HTTP_LOG(kLogError, "%s", refusal);
+    HTTP_LOG(kLogError, "%s", refusal);  // the text comes without the tag
     return -1;
   }
   oper_list_.push_back(req);

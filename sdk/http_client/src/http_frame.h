@@ -24,7 +24,9 @@ class CUdpHandle;
 // reference, so it outlives every easy handle that uses it, also after its frame has gone.
 class CurlShare {
  public:
-  static std::shared_ptr<CurlShare> Create();
+  // 0 with |out| set, or left empty when libcurl makes no share; -1 (logged) when the share's
+  // user data or lock functions cannot be set.
+  static int Create(std::shared_ptr<CurlShare>& out);
   ~CurlShare();
   CURLSH* get() const { return share_; }
 
@@ -58,8 +60,8 @@ class CHttpFrame : public IHttpClient, public std::enable_shared_from_this<CHttp
   int DelUdpReq(std::shared_ptr<IUdpHandleInterface> socket, bool async, UdpDoneFunc done,
                 void* user) override;
 
-  // Queues a record of one of the frame's objects; -1 (logged with refusal) when the loop does
-  // not run. Any thread.
+  // Queues a record of one of the frame's objects; -1 (logged with |refusal|, a text without the
+  // "[HTTP_CLIENT]" tag) when the loop does not run. Any thread.
   int PushAsynOper(const std::shared_ptr<AsynOperReq>& req, const char* refusal);
 
   bool IsLoopThread() const;

@@ -376,7 +376,7 @@ int CHttpHandle::Stop() {
   HTTP_LOG(kLogInfo, "disconnect web socket");
   if (!f->IsLoopThread()) {
     return f->PushAsynOper(std::make_shared<AsynHttpReq>(HttpStop, shared_from_this(), nullptr, nullptr),
-                           "[HTTP_CLIENT]Can not stop http req now");
+                           "Can not stop http req now");
   }
   return RemoveFromMulti(*f, "DelHttpReq");
 }

@@ -32,11 +32,11 @@ std::shared_ptr<CHttpFrame> CTimerHandle::frame() {
 }
 
 int CTimerHandle::StopTimer(TimerDoneFunc done, void* user) {
-  return QueueOrAct(TimerStop, std::move(done), user, "[HTTP_CLIENT]Can not stop timer req now");
+  return QueueOrAct(TimerStop, std::move(done), user, "Can not stop timer req now");
 }
 
 int CTimerHandle::AgainTimer(TimerDoneFunc done, void* user) {
-  return QueueOrAct(TimerAgain, std::move(done), user, "[HTTP_CLIENT]Can not again timer req now");
+  return QueueOrAct(TimerAgain, std::move(done), user, "Can not again timer req now");
 }
 
 int CTimerHandle::QueueOrAct(AsynOperType type, TimerDoneFunc done, void* user,
@@ -44,7 +44,7 @@ int CTimerHandle::QueueOrAct(AsynOperType type, TimerDoneFunc done, void* user,
   auto f = frame();
   if (!f) return -1;
   if (!f->IsRunning()) {
-    HTTP_LOG(kLogError, "%s", refusal + sizeof("[HTTP_CLIENT]") - 1);
+    HTTP_LOG(kLogError, "%s", refusal);
     return -1;
   }
   if (!f->IsLoopThread()) {

@@ -48,7 +48,7 @@ int CUdpHandle::Send(std::shared_ptr<std::vector<char>> payload) {
   }
   if (f->IsLoopThread()) return SendNow(payload);
   return f->PushAsynOper(std::make_shared<AsynUDPSendReq>(shared_from_this(), std::move(payload)),
-                         "[HTTP_CLIENT]Can not send udp data req now");
+                         "Can not send udp data req now");
 }
 
 int CUdpHandle::SendNow(const std::shared_ptr<std::vector<char>>& payload) {

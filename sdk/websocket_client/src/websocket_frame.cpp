@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "async_resolver/async_resolver_interface.h"
+#include "base/mini_jump.h"
 #include "base/process_util.h"
 #include "timer_handle.h"
 #include "websocket_handle.h"
@@ -179,6 +180,7 @@ int CWebsocketFrame::Init() {
 
 void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> started) {
   base::SetThreadName("WS");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   threadId_ = std::this_thread::get_id();
   lws_context* ctx;
   {

@@ -24,6 +24,13 @@ public:
   // The callback runs on a thread of base's own (not inside the signal handler) while the faulting
   // thread waits for it for up to 5 seconds; it receives the dump's full path.
   static void GenerateMiniDump(const char* folder, std::function<void(const char*)> callback);
+
+  // Gives the calling thread an alternate signal stack, so that a stack overflow on it still
+  // reaches the handler and writes a dump; the stack is released when the thread ends. The SDK's
+  // own threads call it when they start, the thread that installs the handler gets one then, and a
+  // host calls it at the start of each of its threads. 0, or -1 when no stack could be made; a
+  // thread that already has an alternate stack keeps it (0).
+  static int PrepareThread();
 };
 
 } // namespace base
