@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include "async_resolver/async_resolver_interface.h"
 #include "base/path_util.h"
@@ -183,9 +184,26 @@ int CHttpHandle::Init(const char* url, const char* requestSeq, int method,
   return 0;
 }
 
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  FILE* f = fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
+}  // namespace
+
 // Certificate checking on: peer and host name, against the system CAs (libcurl's default bundle
-// and folder) and the process CA file when the host has set one.
-int CHttpHandle::ApplyTlsDefaults() {
+// and folder), the process CA file when the host has set one, and the transfer's own CA file or
+// folder when given. Every source is added to the others, never put in their place: libcurl takes
+// one CA file, so several files go in as one PEM text, and folders as a ':'-separated list.
+int CHttpHandle::ApplyTlsDefaults(const char* extraFile, const char* extraDir) {
   CURLcode rc;
   if ((rc = curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK) {
     HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_SSL_VERIFYPEER[%d] failed", rc, curl_easy_strerror(rc), 1);
@@ -195,11 +213,50 @@ int CHttpHandle::ApplyTlsDefaults() {
     HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_SSL_VERIFYHOST[%d] failed", rc, curl_easy_strerror(rc), 2);
     return -1;
   }
-  std::string ca_file = TlsCaFile();
-  if (!ca_file.empty()) {
-    // The default folder (CURLOPT_CAPATH) stays set, so the system CAs remain trusted.
-    if ((rc = curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str())) != CURLE_OK) {
-      HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAINFO[%s] failed", rc, curl_easy_strerror(rc), ca_file.c_str());
+  const char* defaultFile = nullptr;
+  const char* defaultDir = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_CAINFO, &defaultFile);
+  curl_easy_getinfo(easy_, CURLINFO_CAPATH, &defaultDir);
+  bool haveDefaultDir = defaultDir != nullptr && *defaultDir != '\0';
+
+  std::vector<std::string> files;
+  std::string processFile = TlsCaFile();
+  if (!processFile.empty()) files.push_back(processFile);
+  if (extraFile != nullptr) files.push_back(extraFile);
+  // Without a default folder the system CAs live only in the default file: keep it beside ours.
+  if (!files.empty() && !haveDefaultDir && defaultFile != nullptr && *defaultFile != '\0')
+    files.insert(files.begin(), defaultFile);
+  if (files.size() == 1) {
+    if ((rc = curl_easy_setopt(easy_, CURLOPT_CAINFO, files[0].c_str())) != CURLE_OK) {
+      HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAINFO[%s] failed", rc, curl_easy_strerror(rc), files[0].c_str());
+      return -1;
+    }
+  } else if (files.size() > 1) {
+    std::string pem;
+    for (const auto& f : files) {
+      if (!ReadWholeFile(f, pem)) {
+        HTTP_LOG(kLogError, "CA file[%s] cannot be read", f.c_str());
+        return -1;
+      }
+      pem += "\n";
+    }
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    if ((rc = curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob)) != CURLE_OK) {
+      HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAINFO_BLOB failed", rc, curl_easy_strerror(rc));
+      return -1;
+    }
+  }
+  if (extraDir != nullptr) {
+    std::string dirs = extraDir;
+    if (haveDefaultDir) {
+      if (dirs.find(':') != std::string::npos) {
+        HTTP_LOG(kLogError, "CA folder[%s] cannot be added: its name holds ':'", extraDir);
+        return -1;
+      }
+      dirs = dirs + ":" + defaultDir;
+    }
+    if ((rc = curl_easy_setopt(easy_, CURLOPT_CAPATH, dirs.c_str())) != CURLE_OK) {
+      HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAPATH[%s] failed", rc, curl_easy_strerror(rc), extraDir);
       return -1;
     }
   }
@@ -306,21 +363,10 @@ int CHttpHandle::SetSslVerify(const char* caPath) {
     }
     return 0;
   }
-  if (ApplyTlsDefaults() != 0) return -1;
-  // A folder of hashed certificates is added as CA folder, a file as CA file; the system's
-  // default of the other kind stays in use.
+  // A folder of hashed certificates is added to the CA folders, a file to the CA files.
   struct stat st {};
   bool folder = stat(caPath, &st) == 0 && S_ISDIR(st.st_mode);
-  if (folder) {
-    if ((rc = curl_easy_setopt(easy_, CURLOPT_CAPATH, caPath)) != CURLE_OK) {
-      HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAPATH[%s] failed", rc, curl_easy_strerror(rc), caPath);
-      return -1;
-    }
-  } else if ((rc = curl_easy_setopt(easy_, CURLOPT_CAINFO, caPath)) != CURLE_OK) {
-    HTTP_LOG(kLogError, "err[%d:%s]curl set CURLOPT_CAINFO[%s] failed", rc, curl_easy_strerror(rc), caPath);
-    return -1;
-  }
-  return 0;
+  return ApplyTlsDefaults(folder ? nullptr : caPath, folder ? caPath : nullptr);
 }
 
 int CHttpHandle::SetHeaders(const std::list<std::string>& lines) {

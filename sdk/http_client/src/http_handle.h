@@ -63,7 +63,8 @@ class CHttpHandle : public IHttpHandleInterface,
   std::shared_ptr<CHttpFrame> frame();
   int RemoveFromMulti(CHttpFrame& frame, const char* what);
   void Release();
-  int ApplyTlsDefaults();
+  // Checking on; |extraFile| / |extraDir| (may be null) are trusted beside the defaults.
+  int ApplyTlsDefaults(const char* extraFile = nullptr, const char* extraDir = nullptr);
 
   static size_t WriteCb(char* data, size_t size, size_t count, void* ctx);
   static size_t ReadCb(char* buffer, size_t size, size_t count, void* ctx);

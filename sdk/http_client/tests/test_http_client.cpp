@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -410,7 +413,9 @@ class HttpsTest : public FrameTest {
     if (setup) setup(*h);
     EXPECT_EQ(frame_->AddHttpReq(h, true, nullptr, nullptr), 0);
     int result = rec->WaitCount(1) ? rec->results()[0] : -99;
-    if (result == 0) EXPECT_EQ(h->GetResponseData(), "hello world");
+    if (result == 0) {
+      EXPECT_EQ(h->GetResponseData(), "hello world");
+    }
     Delete(frame_, h);
     return result;
   }
@@ -432,6 +437,60 @@ TEST_F(HttpsTest, TestCaMakesTheServerTrusted) {
   ASSERT_EQ(http_client::SetTlsCaFile(ca.c_str()), 0);
   EXPECT_EQ(Get(server_.LocalhostUrl() + "/hello", nullptr), 0);
   EXPECT_EQ(http_client::SetTlsCaFile("/no/such/ca.pem"), -1);
+}
+
+// A folder of hashed CA certificates (the "<subject hash>.0" names OpenSSL looks up).
+std::string HashedCaFolder(const std::string& dir, const std::string& pem) {
+  std::filesystem::create_directories(dir);
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) return "";
+  char name[32];
+  snprintf(name, sizeof(name), "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  std::ofstream(dir + "/" + name) << pem;
+  return dir;
+}
+
+// The CA a transfer names is trusted beside the process CA file (and the system CAs), never in
+// their place: on one frame, a server signed by the process CA and one signed by the transfer's CA
+// are both reached by a transfer that names the second CA, as a file or as a folder.
+TEST_F(HttpsTest, TransferCaIsAddedToTheProcessCa) {
+  auto own = sim::TestCa::Create("transfer CA");
+  ASSERT_TRUE(own);
+  sim::HttpServer other({.tls = true, .credentials = own->Server()});
+  AddRoutes(other);
+  ASSERT_TRUE(other.Start());
+  std::string ownFile = own->CaFile();
+  auto dir = std::filesystem::temp_directory_path() / ("http_ca_" + std::to_string(getpid()));
+  std::string ownFolder = HashedCaFolder(dir.string(), own->CaPem());
+  ASSERT_FALSE(ownFolder.empty());
+  ASSERT_EQ(http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str()), 0);
+
+  auto withCa = [](const std::string& ca) {
+    return [ca](IHttpHandleInterface& h) { EXPECT_EQ(h.SetSslVerify(ca.c_str()), 0); };
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<void(IHttpHandleInterface&)> setup;
+    int result;
+  };
+  const Case cases[] = {
+      {"process CA server, transfer CA file", server_.BaseUrl() + "/hello", withCa(ownFile), 0},
+      {"transfer CA server, transfer CA file", other.BaseUrl() + "/hello", withCa(ownFile), 0},
+      {"process CA server, transfer CA folder", server_.LocalhostUrl() + "/hello", withCa(ownFolder), 0},
+      {"transfer CA server, transfer CA folder", other.LocalhostUrl() + "/hello", withCa(ownFolder), 0},
+      {"process CA server, no transfer CA", server_.BaseUrl() + "/hello", nullptr, 0},
+      {"transfer CA server, no transfer CA", other.BaseUrl() + "/hello", nullptr, -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.url, c.setup), c.result) << c.name;
+  // Without a process CA file the transfer's CA alone reaches its server and not the other.
+  http_client::SetTlsCaFile(nullptr);
+  EXPECT_EQ(Get(other.LocalhostUrl() + "/hello", withCa(ownFile)), 0);
+  EXPECT_EQ(Get(server_.LocalhostUrl() + "/hello", withCa(ownFile)), -2);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpsTest, NullVerifyKeepsCheckingUnlessInsecureIsAllowed) {
