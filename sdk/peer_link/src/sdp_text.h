@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "peer_link/sdp_redact.h"
+
 namespace peer_link {
 
 // Rewrites the connection address and port of a candidate line (tokens 4 and 5 when the text is
 // split at every single space) to address and port. Empty when the line has fewer than 8 tokens.
 std::string ResetStreamIpAndPort(const std::string& candidate, const std::string& address, int32_t port);
-
-// A copy of an SDP text fit for a debug log: the values of "a=ice-pwd:" lines are replaced by
-// their first two characters and "***", so no ICE password is ever logged whole.
-std::string RedactSdp(const std::string& sdp);
 
 // True when RTP timestamp ts is ahead of last (serial-number order modulo 2^32); a difference of
 // exactly 2^31 counts as ahead when ts is the larger number.

@@ -150,13 +150,16 @@ int32_t CWSControl::CheckParam(const char* user, const char* wsUrl, const WSSess
   m_SessionInfo.protocolPreference = sessionInfo->protocolPreference;
   m_SessionInfo.authTime = sessionInfo->authTime;
 
-  m_VideoParam.videoFormat = videoParam->videoFormat;
-  m_VideoParam.width = videoParam->width;
-  m_VideoParam.height = videoParam->height;
-  m_VideoParam.fps = videoParam->fps;
-  m_VideoParam.bitrate = videoParam->bitrate;
-  CopyText(m_VideoParam.videoExtra1, videoParam->videoExtra1);
-  CopyText(m_VideoParam.videoExtra2, videoParam->videoExtra2);
+  {
+    std::lock_guard<std::mutex> lock(m_VideoParamMutex);
+    m_VideoParam.videoFormat = videoParam->videoFormat;
+    m_VideoParam.width = videoParam->width;
+    m_VideoParam.height = videoParam->height;
+    m_VideoParam.fps = videoParam->fps;
+    m_VideoParam.bitrate = videoParam->bitrate;
+    CopyText(m_VideoParam.videoExtra1, videoParam->videoExtra1);
+    CopyText(m_VideoParam.videoExtra2, videoParam->videoExtra2);
+  }
   m_AudioParam = *audioParam;
   m_SystemParam = *systemParam;
   m_AutoReconnect.store(systemParam->autoReconnect != 0);
@@ -296,18 +299,23 @@ int32_t CWSControl::SendAuthReq() {
   return FinishAndSend(buffer, n, false);
 }
 
+WSVideoParam CWSControl::VideoParamCopy() const {
+  std::lock_guard<std::mutex> lock(m_VideoParamMutex);
+  return m_VideoParam;
+}
+
 int32_t CWSControl::SendPlayReq() {
   if (!ReadyFor("stream_session::CWSControl::SendPlayReq")) {
     return -1;
   }
   const auto sid = SessionIdText();
-  auto buffer = NewBuffer(256 + sid->size() + strnlen(m_VideoParam.videoExtra1, sizeof(m_VideoParam.videoExtra1)) +
-                          strnlen(m_VideoParam.videoExtra2, sizeof(m_VideoParam.videoExtra2)));
+  const WSVideoParam video = VideoParamCopy();
+  auto buffer = NewBuffer(256 + sid->size() + strnlen(video.videoExtra1, sizeof(video.videoExtra1)) +
+                          strnlen(video.videoExtra2, sizeof(video.videoExtra2)));
   const int n = pack_play_req(buffer->data() + HeadRoom(), static_cast<int>(buffer->size() - HeadRoom()),
-                              m_VideoParam.videoFormat, m_VideoParam.bitrate, m_VideoParam.fps,
-                              m_VideoParam.width, m_VideoParam.height, m_AudioParam.audioCodec,
-                              static_cast<int32_t>(m_AudioParam.sampleRate), m_AudioParam.channels,
-                              m_VideoParam.videoExtra1, m_VideoParam.videoExtra2, sid->c_str(), NowMs());
+                              video.videoFormat, video.bitrate, video.fps, video.width, video.height,
+                              m_AudioParam.audioCodec, static_cast<int32_t>(m_AudioParam.sampleRate),
+                              m_AudioParam.channels, video.videoExtra1, video.videoExtra2, sid->c_str(), NowMs());
   return FinishAndSend(buffer, n, false);
 }
 
@@ -325,8 +333,10 @@ void CWSControl::DealAuthRes(int32_t code, const std::string& msg, const std::st
     return;
   }
   if (notic) {
-    m_VideoParam.videoFormat =
+    const int32_t format =
         notic->OnAuthRes(extra1.c_str(), extra2.c_str(), hubVersion.c_str(), codecs.c_str(), m_UserData.load());
+    std::lock_guard<std::mutex> lock(m_VideoParamMutex);
+    m_VideoParam.videoFormat = format;
   }
   if (SendPlayReq() != 0) {
     SS_LOGE("send play req failed");

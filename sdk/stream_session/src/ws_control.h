@@ -201,7 +201,11 @@ private:
   std::string m_User;
   std::string m_WsUrl;
   WSSessionInfo m_SessionInfo{};
-  WSVideoParam m_VideoParam{};  // WebSocket thread after Init
+  // Written by Init and on the WebSocket thread; the quality report reads it on the peer
+  // connection's thread too.
+  mutable std::mutex m_VideoParamMutex;
+  WSVideoParam m_VideoParam{};  // guarded by m_VideoParamMutex
+  WSVideoParam VideoParamCopy() const;
   WSAudioParam m_AudioParam{};
   WSSystemParam m_SystemParam{};
   WSStreamInfo m_StreamInfo{};

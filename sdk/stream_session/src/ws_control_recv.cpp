@@ -8,6 +8,8 @@
 #include "signal_unpack.h"
 #include "ss_log.h"
 
+#include <peer_link/sdp_redact.h>
+
 namespace stream_session {
 
 namespace {
@@ -62,7 +64,7 @@ void CWSControl::OnRecvMessage(uint32_t type, const uint8_t* body, size_t bodyLe
     OfferRes r;
     if (unpack_offer_res(r, body, length) != 0) return malformed();
     SS_RECV_LOG("unpack_offer_res, code:[%d], ", r.code);
-    SS_LOGD("offer[%s], ", r.offer.c_str());
+    SS_LOGD("offer[%s], ", peer_link::RedactSdp(r.offer).c_str());  // no ICE password in the log
     DealOfferRes(r.code, r.msg, r.offer);
     return;
   }
@@ -111,6 +113,7 @@ void CWSControl::OnRecvMessage(uint32_t type, const uint8_t* body, size_t bodyLe
     SS_RECV_LOG("unpack_avconf_res, code[%d], msg[%s] fps[%d] bitrate[%d] width[%d] height[%d]", r.code,
                 r.msg.c_str(), r.fps, r.bitrate, r.width, r.height);
     if (r.code == 0) {
+      std::lock_guard<std::mutex> lock(m_VideoParamMutex);
       m_VideoParam.fps = static_cast<uint16_t>(r.fps);
       m_VideoParam.bitrate = r.bitrate;
       m_VideoParam.width = static_cast<uint16_t>(r.width);

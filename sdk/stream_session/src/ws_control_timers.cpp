@@ -460,8 +460,9 @@ void CWSControl::ReportPlayQos(const peer_link::VideoStats* stats, int64_t reque
   data.reportTime = now;
   const int32_t width = m_VideoWidth.load();
   const int32_t height = m_VideoHeight.load();
-  data.width = width > 0 ? width : m_VideoParam.width;
-  data.height = height > 0 ? height : m_VideoParam.height;
+  const WSVideoParam video = VideoParamCopy();
+  data.width = width > 0 ? width : video.width;
+  data.height = height > 0 ? height : video.height;
   if (mode == kStreamModeWebRtc) {
     data.fps = Round(stats->framesPerSecond);
     data.bitrate = Round(stats->bitratekbps);

@@ -15,7 +15,12 @@
 
 #include <sim/stream_node.h>
 
+#include <base/base_log_interface.h>
+
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 
 using namespace stream_session;
 using namespace session_test;
@@ -31,6 +36,7 @@ struct FakeScript {
   int32_t iceState = 2;
   bool openDataChannel = true;
   int32_t addCandidateResult = 0;
+  int statsDelayMs = 0;  // the statistics answer takes this long on the peer's thread
 };
 
 // A peer connection that answers on a thread of its own, as the real one does.
@@ -100,6 +106,7 @@ public:
   }
   void GetStats() override {
     Post([this](peer_link::IPeerConnectNotic& n) {
+      if (script_.statsDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script_.statsDelayMs));
       peer_link::VideoStats s;
       std::lock_guard<std::mutex> lock(mutex_);
       statsCalls_++;
@@ -317,6 +324,31 @@ TEST_F(RtcSessionTest, NegotiatesThenMediaComesOverThePeerAndPointerInputOverThe
   EXPECT_TRUE(node->SentFrames().empty());
 }
 
+// The cloud's offer is logged at debug level without its ICE password.
+TEST_F(RtcSessionTest, OfferIsLoggedWithTheIcePasswordCut) {
+  char dir[] = "/tmp/ss_offer_log_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
+  log->SetLogPath(dir);
+  log->SetLogName("offer");
+  log->SetLevel(0);
+  sim::StreamNodeBehavior behavior;
+  behavior.cannedOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=sim\r\nt=0 0\r\na=ice-ufrag:Uf1x\r\n"
+                         "a=ice-pwd:Pw9sEcretOfTheCloudPhone0123\r\n";
+  StartAll(FakeScript{}, behavior);
+  ASSERT_TRUE(WaitFor([&] { return Peer() && !Peer()->RemoteSdp().empty(); }));
+  EXPECT_EQ(Peer()->RemoteSdp(), behavior.cannedOffer) << "the peer gets the offer whole";
+  log->Flush();
+  std::string path;
+  log->GetLogFilePath(path);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("a=ice-ufrag:Uf1x"), std::string::npos) << "the offer is logged";
+  EXPECT_NE(text.find("a=ice-pwd:Pw***"), std::string::npos);
+  EXPECT_EQ(text.find("sEcretOfTheCloudPhone"), std::string::npos);
+  log->SetLevel(20);
+}
+
 TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
   struct Case {
     const char* name;
@@ -414,6 +446,51 @@ TEST_F(RtcSessionTest, QualitySamplesComeFromThePeerStatistics) {
   EXPECT_NEAR(d.droppedFramePercent, 100.0 / 31, 0.01);
   EXPECT_EQ(d.rtt, 3);
   EXPECT_EQ(d.instanceNo, "inst-1");
+}
+
+// The cloud changes the video parameters (AV_CONF_R, on the WebSocket thread) while a quality
+// report is being made from the peer's statistics on the peer's thread: the report reads them
+// safely (ThreadSanitizer runs this) and takes the new size.
+TEST_F(RtcSessionTest, VideoParametersChangedDuringAQualityReportAreReadSafely) {
+  // Nothing else may order the two threads for ThreadSanitizer: no log lines (the logger's lock)
+  // and a notice that counts AV_CONF_R without the recorder's lock.
+  base::IBaseLogInterface::GetLogInstance(nullptr)->SetLevel(60);
+  struct CountingNotic : RecordingNotic {
+    std::atomic<size_t> avConf{0};
+    void OnAvConfRes(int, const char*, int, int, int, int, void*) override { avConf.fetch_add(1, std::memory_order_relaxed); }
+  };
+  auto counting = std::make_shared<CountingNotic>();
+  notic = counting;
+  FakeScript script;
+  script.statsDelayMs = 300;
+  StartAll(script);
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
+  WSPlayQosParam param;
+  param.open = true;
+  param.cycle = 1;
+  param.reportUrl = "http://127.0.0.1:1/qos";
+  session->SetPlayQosParam(param);
+  auto avConf = [](int width, int height) {
+    flatbuffers::FlatBufferBuilder f(128);
+    auto msg = f.CreateString("");
+    f.Finish(wire::CreateAvConfRes(f, 0, msg, 30, 2048, width, height, 0, 0));
+    return std::string(reinterpret_cast<const char*>(f.GetBufferPointer()), f.GetSize());
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  size_t sent = 0;
+  for (; std::chrono::steady_clock::now() < until; ++sent) {
+    node->SendRaw(AV_CONF_R, sent % 2 ? avConf(720, 1280) : avConf(1080, 1920));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  node->SendRaw(AV_CONF_R, avConf(1080, 1920));
+  ++sent;
+  ASSERT_TRUE(WaitFor([&] { return counting->avConf.load(std::memory_order_relaxed) == sent; }));
+  const size_t before = Qos().size();
+  ASSERT_GE(before, 1u);
+  ASSERT_TRUE(WaitFor([&] { return Qos().size() >= before + 2; }, std::chrono::seconds(5)));
+  const auto last = Qos().back();
+  EXPECT_EQ(last.width, 1080);
+  EXPECT_EQ(last.height, 1920);
 }
 
 }  // namespace
