@@ -238,6 +238,16 @@ protected:
     ASSERT_TRUE(session);
   }
 
+  // Waits for the negotiated data channel, then asks for a quality report every second.
+  void StartQualityReports() {
+    ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
+    WSPlayQosParam param;
+    param.open = true;
+    param.cycle = 1;
+    param.reportUrl = "http://127.0.0.1:1/qos";
+    session->SetPlayQosParam(param);
+  }
+
   std::shared_ptr<FakePeer> Peer(size_t i = 0) {
     std::lock_guard<std::mutex> lock(mutex);
     return i < peers.size() ? peers[i] : nullptr;
@@ -429,12 +439,7 @@ TEST_F(RtcSessionTest, FirstKeyFrameRules) {
 
 TEST_F(RtcSessionTest, QualitySamplesComeFromThePeerStatistics) {
   StartAll(FakeScript{});
-  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
-  WSPlayQosParam param;
-  param.open = true;
-  param.cycle = 1;
-  param.reportUrl = "http://127.0.0.1:1/qos";
-  session->SetPlayQosParam(param);
+  ASSERT_NO_FATAL_FAILURE(StartQualityReports());
   notic->SetDecoded(100);
   ASSERT_TRUE(WaitFor([&] { return Qos().size() >= 2; }, std::chrono::seconds(5)));
   const auto samples = Qos();
@@ -464,12 +469,7 @@ TEST_F(RtcSessionTest, VideoParametersChangedDuringAQualityReportAreReadSafely) 
   FakeScript script;
   script.statsDelayMs = 300;
   StartAll(script);
-  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
-  WSPlayQosParam param;
-  param.open = true;
-  param.cycle = 1;
-  param.reportUrl = "http://127.0.0.1:1/qos";
-  session->SetPlayQosParam(param);
+  ASSERT_NO_FATAL_FAILURE(StartQualityReports());
   auto avConf = [](int width, int height) {
     flatbuffers::FlatBufferBuilder f(128);
     auto msg = f.CreateString("");
