@@ -1,5 +1,6 @@
 #include "sdl_video_render.h"
 
+#include "picture_layout.h"
 #include "vr_log.h"
 #include "x11_support.h"
 
@@ -63,6 +64,8 @@ int CSDLVideoRender::OpenWindow() {
   }
   std::lock_guard<std::mutex> lock(SdlObjectLock());
   XErrorTrap trap(window_);
+  // A software renderer needs no GL: the wrapping must not try to load it.
+  SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "0");
   sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window_));
   if (!sdlWindow_) {
     VR_LOG(kVrError, "[VIDEORENDER]SDL_CreateWindowFrom failed:%s", SDL_GetError());
@@ -250,6 +253,9 @@ void CSDLVideoRender::Stop() {
   textureWidth_ = textureHeight_ = 0;
   padded_.clear();
   padded_.shrink_to_fit();
+  // SDL keeps per-thread data (its error text, the current GL context) that it frees only for
+  // threads it made itself; the calling thread is the host's.
+  SDL_TLSCleanup();
   state_.store(0);
 }
 
@@ -292,6 +298,11 @@ int CSDLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, in
   }
 
   if (format_ > 5 || SdlPixelFormat(format_) == 0) return -1;
+  // The plane count is not looked at, but a plane the layout reads must be there.
+  if (!PlanesPresent(planes, RequiredPlanes(format_))) {
+    VR_LOG(kVrError, "%s", MissingPlanesMessage(format_));
+    return -1;
+  }
   if (Upload(planes, lineSizes) != 0) return -1;
 
   SDL_Rect dst{0, 0, windowWidth, windowHeight};

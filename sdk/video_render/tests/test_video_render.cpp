@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -190,6 +192,60 @@ TEST_P(StateTest, WindowResizeIsFollowed) {
   r->Stop();
 }
 
+// A picture of another size than the one given to Start is drawn whole, at its own size, by
+// both types; neither reads past its planes (AddressSanitizer watches the copies).
+TEST_P(StateTest, PictureSizeChangeIsFollowed) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(kW, kH);
+  const RECT dest = Dest(0, 0, kW, kH);
+  auto r = Make(type);
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  uint16_t number = 40;
+  for (auto size : {std::pair{360, 640}, std::pair{kW, kH}, std::pair{1280, 720}}) {
+    TestFrame frame(size.first, size.second, number++);
+    ASSERT_EQ(RenderFrame(*r, frame, 3, dest, 0), 0) << size.first << "x" << size.second;
+    EXPECT_EQ(CheckPicture(window.Read(), frame, dest, 0, type == 1), "") << size.first << "x" << size.second;
+  }
+  r->Stop();
+}
+
+// The OpenGL renderer refuses a picture whose layout's planes are missing; the SDL renderer
+// does not look at the plane count.
+TEST_P(StateTest, MissingPlanes) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(kW, kH);
+  const RECT dest = Dest(0, 0, kW, kH);
+  TestFrame frame(kW, kH, 3);
+  struct Case {
+    int format;
+    int planeCount;
+    int nullPlane;  // plane set to null, -1 for none
+  };
+  const Case cases[] = {{3, 2, -1}, {3, 3, 2}, {4, 1, -1}, {4, 2, 1}, {0, 0, -1}, {2, 1, 0}};
+  for (const Case& c : cases) {
+    auto r = Make(type);
+    ASSERT_EQ(r->Start(c.format, window.Id(), kW, kH), 0);
+    TestFrame::Layout layout = frame.Make(c.format, c.format >= 3 ? 768 : 0);
+    if (c.nullPlane >= 0) layout.planes[c.nullPlane] = nullptr;
+    const bool countOnly = c.nullPlane < 0;
+    const int rc = r->Render(layout.planes, layout.lineSizes, c.planeCount, kW, kH, &dest, 0);
+    if (type == 0) {
+      EXPECT_EQ(rc, -1) << "format " << c.format << " planes " << c.planeCount;
+    } else if (countOnly) {
+      EXPECT_EQ(rc, 0) << "format " << c.format << " planes " << c.planeCount;
+    }
+    r->Stop();
+  }
+  // A null plane array is refused by both.
+  auto r = Make(type);
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  int lineSizes[4] = {kW, kW / 2, kW / 2, 0};
+  EXPECT_EQ(r->Render(nullptr, lineSizes, 4, kW, kH, &dest, 0), -1);
+  r->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, StateTest, ::testing::Values(0, 1),
                          [](const auto& info) { return std::string(TypeName(info.param)); });
 
@@ -230,3 +286,65 @@ INSTANTIATE_TEST_SUITE_P(TypesAndLayouts, PixelTest,
                            return std::string(TypeName(std::get<0>(info.param))) + "_format" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// Renderers of both types on threads of their own, each into its own window, at once.
+TEST_F(RendererTest, SeveralRenderersOnTheirOwnThreads) {
+  std::vector<int> types = {1, 1, 1};
+  if (GlAvailable()) types.insert(types.end(), {0, 0, 0});
+  constexpr int kFrames = 12;
+  constexpr int kSmallW = 360, kSmallH = 640;
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  // Side by side: a window read back must not lie under another.
+  for (size_t i = 0; i < types.size(); ++i) {
+    windows.push_back(std::make_unique<TestWindow>(kSmallW, kSmallH, 0x404040, static_cast<int>(i % 5) * (kSmallW + 10),
+                                                   static_cast<int>(i / 5) * (kSmallH + 10)));
+  }
+  std::vector<int> failures(types.size(), 0);
+  std::vector<std::string> pictures(types.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < types.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = Make(types[i]);
+      if (r->Start(3, windows[i]->Id(), kW, kH) != 0) {
+        failures[i] = -1;
+        return;
+      }
+      const RECT dest = Dest(0, 0, kSmallW, kSmallH);
+      for (int n = 1; n <= kFrames; ++n) {
+        TestFrame frame(kW, kH, static_cast<uint16_t>(i * 100 + n));
+        if (RenderFrame(*r, frame, 3, dest, 0) != 0) ++failures[i];
+        if (n == kFrames) pictures[i] = CheckPicture(windows[i]->Read(), frame, dest, 0, types[i] == 1);
+      }
+      r->Stop();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(failures[i], 0) << "renderer " << i << " (" << TypeName(types[i]) << ")";
+    EXPECT_EQ(pictures[i], "") << "renderer " << i << " (" << TypeName(types[i]) << ")";
+  }
+}
+
+// Where no OpenGL context can be made (an X server without GLX), the probe answers 1, the OpenGL
+// renderer fails to start and the SDL renderer draws.
+// (No fixture: the test's own display connection must be opened on that server.)
+TEST(RendererWithoutGl, TheProbeAnswersSdl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!vr_test::StartPrivateXvfb({"-extension", "GLX"})) std::_Exit(10);
+        TestWindow window(kW, kH);
+        if (IVideoPlayInterface::GetPlayerType(window.Id()) != video_play_interface::VIDEO_RENDER_TYPE_SDL) std::_Exit(11);
+        if (Make(0)->Start(3, window.Id(), kW, kH) != -1) std::_Exit(12);
+        auto sdl = Make(1);
+        if (sdl->Start(3, window.Id(), kW, kH) != 0) std::_Exit(13);
+        TestFrame frame(kW, kH, 99);
+        const RECT dest = Dest(0, 0, kW, kH);
+        if (RenderFrame(*sdl, frame, 3, dest, 0) != 0) std::_Exit(14);
+        if (!CheckPicture(window.Read(), frame, dest, 0, true).empty()) std::_Exit(15);
+        sdl->Stop();
+        vr_test::StopPrivateServers();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -11,52 +11,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vr_test {
 namespace {
 
-pid_t g_xvfb = 0;
+std::mutex g_serversMutex;
+std::vector<pid_t> g_servers;  // guarded by g_serversMutex
 
-void StopXvfb() {
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
+void StopServers() {
+  std::lock_guard<std::mutex> lock(g_serversMutex);
+  for (pid_t pid : g_servers) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
   }
+  g_servers.clear();
 }
 
-// Starts Xvfb on a display number of its own choosing and sets $DISPLAY to it.
-bool StartXvfb() {
+// Starts Xvfb on a display number of its own choosing and sets $DISPLAY to it. The server gets
+// only the descriptor it writes the number to, and ends when the thread that started it does
+// (a test killed by its time-out leaves no server behind).
+bool StartXvfb(const std::vector<std::string>& extra) {
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1600x24", "-nolisten", "tcp",
-                        nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1600x24", "-nolisten", "tcp"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (fds[1] == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(fds[1], 3) != 3) _exit(127);
+    close_range(4, ~0U, 0);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return false;
+  }
+  {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(StopServers); });
+    std::lock_guard<std::mutex> lock(g_serversMutex);
+    g_servers.push_back(pid);
   }
   std::string number;
   char c = 0;
   while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
   close(fds[0]);
-  if (number.empty()) {
-    StopXvfb();
-    return false;
-  }
+  if (number.empty()) return false;
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(StopXvfb);
   return true;
 }
 
@@ -67,16 +80,20 @@ Display* TestDisplay() {
   static Display* display = nullptr;
   std::call_once(once, [] {
     const char* env = std::getenv("DISPLAY");
-    if ((env == nullptr || *env == '\0') && !StartXvfb()) return;
+    if ((env == nullptr || *env == '\0') && !StartXvfb({})) return;
     XInitThreads();
     display = XOpenDisplay(nullptr);
   });
   return display;
 }
 
-TestWindow::TestWindow(int width, int height, uint32_t background) : display_(TestDisplay()) {
+bool StartPrivateXvfb(const std::vector<std::string>& extraArguments) { return StartXvfb(extraArguments); }
+
+void StopPrivateServers() { StopServers(); }
+
+TestWindow::TestWindow(int width, int height, uint32_t background, int x, int y) : display_(TestDisplay()) {
   if (!display_) return;
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, background);
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, background);
   XMapWindow(display_, window_);
   XSync(display_, False);
 }

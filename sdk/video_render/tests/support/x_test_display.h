@@ -14,6 +14,13 @@ namespace vr_test {
 // returns the test's own connection to it. Null when no server could be had.
 _XDisplay* TestDisplay();
 
+// Starts another Xvfb with |extraArguments| (for example {"-extension", "GLX"}), points $DISPLAY
+// at it and returns true; the server ends with the process. For a test that must run before
+// anything in the process opened the display.
+bool StartPrivateXvfb(const std::vector<std::string>& extraArguments);
+// Ends every server started here now (for a child process that leaves with _Exit).
+void StopPrivateServers();
+
 // Pixels read back from a window: 0x00RRGGBB, row after row.
 struct Grab {
   int width = 0;
@@ -25,7 +32,7 @@ struct Grab {
 // A mapped top-level window on the test display, filled with |background| (0xRRGGBB).
 class TestWindow {
 public:
-  TestWindow(int width, int height, uint32_t background = 0x404040);
+  TestWindow(int width, int height, uint32_t background = 0x404040, int x = 0, int y = 0);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
