@@ -54,6 +54,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
   StreamNodeBehavior behavior;                      // guarded by mu
   std::map<uint64_t, Conn> conns;                   // guarded by mu
   std::vector<StreamRecord> records;                // guarded by mu
+  std::map<uint32_t, size_t> counts;                // guarded by mu: records by type
   std::vector<StreamSentFrame> sent;                // guarded by mu
   size_t audioSent = 0;                             // guarded by mu
   size_t accepted = 0;                              // guarded by mu
@@ -218,6 +219,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     {
       std::lock_guard<std::mutex> lock(mu);
       records.push_back(rec);
+      counts[rec.type]++;
       b = behavior;
       if (conns.find(c->Id()) == conns.end()) conns[c->Id()].conn = c;
     }
@@ -661,7 +663,11 @@ std::vector<StreamInput> StreamNode::Inputs() const {
   return out;
 }
 
-size_t StreamNode::Count(uint32_t type) const { return Received(type).size(); }
+size_t StreamNode::Count(uint32_t type) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->counts.find(type);
+  return it == impl_->counts.end() ? 0 : it->second;
+}
 
 size_t StreamNode::Connections() const {
   std::lock_guard<std::mutex> lock(impl_->mu);

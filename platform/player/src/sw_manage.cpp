@@ -7,6 +7,8 @@
 
 #include <json/json.h>
 
+#include "event_thread.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -28,6 +30,9 @@ constexpr int kStateConnecting = 0;
 constexpr int kStateControlled = 1;
 constexpr int kStateFailed = 2;
 constexpr int kStateRemoved = 3;
+
+// Descriptors of the manager's WebSocket client: one link per phone, with room for a large fleet.
+constexpr uint32_t kLinkTableSize = 1024;
 
 constexpr char kFallbackService[] = "multiControl";
 constexpr char kFallbackMessage[] = "fallback";
@@ -111,30 +116,10 @@ struct SWCoreSDKManage::Impl : std::enable_shared_from_this<SWCoreSDKManage::Imp
 
   explicit Impl(SWManageListener* l) : listener(l) {}
 
-  void startEvents() {
-    events = std::thread([self = shared_from_this()] { self->eventLoop(); });
-  }
-
-  void eventLoop() {
-    std::unique_lock<std::mutex> lock(evMutex);
-    for (;;) {
-      evCv.wait(lock, [&] { return closed || !queue.empty(); });
-      if (closed) return;
-      Event e = std::move(queue.front());
-      queue.pop_front();
-      lock.unlock();
-      if (listener != nullptr) e(*listener, idcId.load());
-      lock.lock();
-    }
-  }
-
   void post(Event e) {
-    {
-      std::lock_guard<std::mutex> lock(evMutex);
-      if (closed) return;
-      queue.push_back(std::move(e));
-    }
-    evCv.notify_one();
+    events.Post([this, e = std::move(e)] {
+      if (listener != nullptr) e(*listener, idcId.load());
+    });
   }
 
   std::shared_ptr<IStreamSession> sessionOf(const std::string& key, bool controlledOnly) {
@@ -252,30 +237,14 @@ struct SWCoreSDKManage::Impl : std::enable_shared_from_this<SWCoreSDKManage::Imp
     }
     for (auto& p : gone) p->state.store(kStateRemoved);
     if (m) m->Stop();  // ends every session; no notice comes after it
-    {
-      std::lock_guard<std::mutex> lock(evMutex);
-      closed = true;
-      queue.clear();
-    }
-    evCv.notify_all();
-    if (events.joinable()) {
-      if (events.get_id() == std::this_thread::get_id()) {
-        events.detach();
-      } else {
-        events.join();
-      }
-    }
+    events.Stop();
   }
 
   SWManageListener* const listener;
   std::atomic<int> idcId{0};
   std::atomic<int> delayControl{0};
 
-  std::mutex evMutex;
-  std::condition_variable evCv;
-  std::deque<Event> queue;  // guarded by evMutex
-  bool closed = false;      // guarded by evMutex
-  std::thread events;
+  swplay::EventThread events{"SWManage"};
 
   std::mutex mutex;
   std::string url;                                                 // guarded by mutex
@@ -361,9 +330,7 @@ int ManagedPhone::setKeyboardParams(int, int b) {
 
 // ---- SWCoreSDKManage ----
 
-SWCoreSDKManage::SWCoreSDKManage(SWManageListener* listener) : impl_(std::make_shared<Impl>(listener)) {
-  impl_->startEvents();
-}
+SWCoreSDKManage::SWCoreSDKManage(SWManageListener* listener) : impl_(std::make_shared<Impl>(listener)) {}
 
 SWCoreSDKManage::~SWCoreSDKManage() { impl_->shutdown(); }
 
@@ -401,7 +368,7 @@ int SWCoreSDKManage::addDevices(const SWManageParams* params, int count) {
     url = impl_->url;
     if (!impl_->ws) {
       auto m = stream_session::IWSManagerInterface::Create();
-      if (!m || m->Start(10, 5000) != 0) return -1;
+      if (!m || m->Start(kLinkTableSize, 5000) != 0) return -1;
       impl_->ws = m;
     }
     ws = impl_->ws;

@@ -303,3 +303,17 @@ TEST_F(FleetEndToEnd, RemovingADataCentreWhileItsEventsArrive) {
   ASSERT_EQ(fc.syncState(desired(), nullptr), 0);
   ASSERT_TRUE(waitFor([&] { return allConnected({"P1", "P2", "P3"}); }));
 }
+
+// One data centre with more phones than a default WebSocket client has descriptors for.
+TEST_F(FleetEndToEnd, ManyPhonesOfOneDataCentreAllComeUnderControl) {
+  constexpr int kPhones = 24;
+  std::vector<DeviceParams> phones;
+  for (int i = 0; i < kPhones; ++i) phones.push_back(phone("M" + std::to_string(i)));
+  ASSERT_EQ(fc.syncState({idc("dc1", face.ServerList("dc1"), phones)}, nullptr), 0);
+  ASSERT_TRUE(waitFor([&] { return controlled().size() == kPhones; }, 30s)) << controlled().size();
+  ASSERT_EQ(fc.sendInputString("all"), 0);
+  for (int i = 0; i < kPhones; ++i) {
+    const std::string key = "M" + std::to_string(i);
+    EXPECT_TRUE(face.WaitUntil([&] { return face.Count("dc1", key, kInString) == 1; })) << key;
+  }
+}

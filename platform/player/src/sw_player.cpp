@@ -1,0 +1,537 @@
+// The single-phone player: a data source over the SDK's stream session (media over the
+// WebSocket), a decode thread on the codec library, and notices raised from an event thread.
+#include <swplay/sw_player.h>
+
+#include <base/process_util.h>
+#include <codec/codec_interface.h>
+#include <stream_session/ws_manager_interface.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "event_thread.h"
+
+namespace {
+
+using codec_interface::ICodecInterface;
+
+constexpr int kLostLinkCode = 0x30006;
+constexpr size_t kMaxQueuedFrames = 60;
+
+void copyText(char (&dst)[256], const std::string& src) {
+  const size_t n = std::min(src.size(), sizeof(dst) - 1);
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+std::string jsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::atomic<unsigned> g_nextPlayerId{1};
+
+}  // namespace
+
+// ---- SWPlayer ----
+
+struct SWPlayer::Impl {
+  struct Unit {
+    std::vector<uint8_t> data;
+    bool keyFrame = false;
+    int codec = 264;
+  };
+
+  void decodeLoop() {
+    base::SetThreadName("SWDecode");
+    std::shared_ptr<ICodecInterface> decoder;
+    int decoderCodec = 0;
+    codec_interface::CVideoDecodeOutParam out(0);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (stopping) break;
+      Unit unit = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      if (!decoder || decoderCodec != unit.codec) {
+        if (decoder) decoder->Uninit();
+        const auto type = unit.codec == 265 ? codec_interface::AV_CODEC_TYPE_HEVCDEC : codec_interface::AV_CODEC_TYPE_H264DEC;
+        decoder = ICodecInterface::Create(type);
+        codec_interface::VideoCodecParam param;
+        std::memset(&param, 0, sizeof(param));
+        param.ePixelFormat = codec_interface::PIX_FMT_BGRA;
+        if (!decoder || decoder->Init(type, &param) != 0) decoder.reset();
+        decoderCodec = unit.codec;
+      }
+      if (decoder) {
+        const int64_t t0 = get_time_now_ms();
+        out.Clear();
+        const int n = decoder->Decode(unit.data.data(), static_cast<int>(unit.data.size()), &out);
+        VideoDisplay* d = nullptr;
+        {
+          std::lock_guard<std::mutex> dl(displayMutex);
+          d = display;
+          for (int i = 0; i < n && i < codec_interface::kMaxOutParamCount; ++i) {
+            decoded++;
+            if (d == nullptr || out.outData[i].data[0] == nullptr) continue;
+            d->collectDecodeTime(get_time_now_ms() - t0);
+            // Drawing runs under the display lock so that changeDisplay never leaves a render
+            // running into a display that was taken away.
+            d->render(out.outData[i].data[0], out.width, out.height, out.outData[i].linesize[0]);
+          }
+        }
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    if (decoder) decoder->Uninit();
+  }
+
+  const unsigned id = g_nextPlayerId++;
+  std::mutex displayMutex;
+  VideoDisplay* display = nullptr;  // guarded by displayMutex
+  std::shared_ptr<SWDataSource> source;  // guarded by mutex
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Unit> queue;  // guarded by mutex
+  bool stopping = false;   // guarded by mutex
+  bool waitKey = true;     // guarded by mutex: drop units until a key frame
+  std::thread thread;
+  std::atomic<uint64_t> decoded{0};
+};
+
+SWPlayer::SWPlayer() : impl_(std::make_shared<Impl>()) {}
+
+SWPlayer::~SWPlayer() {
+  setDataSource(nullptr);
+  stop();
+}
+
+void SWPlayer::setDisplay(VideoDisplay* display) { changeDisplay(display); }
+
+unsigned SWPlayer::getId() const { return impl_->id; }
+
+void SWPlayer::setDataSource(std::shared_ptr<SWDataSource> source) {
+  std::shared_ptr<SWDataSource> old;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    old = std::move(impl_->source);
+    impl_->source = std::move(source);
+  }
+  if (old && old != getDataSource()) old->detach(this);
+}
+
+std::shared_ptr<SWDataSource> SWPlayer::getDataSource() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->source;
+}
+
+int SWPlayer::start() {
+  std::shared_ptr<SWDataSource> source;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    source = impl_->source;
+    if (!source) return -1;
+    if (!impl_->thread.joinable()) {
+      impl_->stopping = false;
+      impl_->waitKey = true;
+      impl_->thread = std::thread([impl = impl_.get()] { impl->decodeLoop(); });
+    }
+  }
+  return source->startFor(this);
+}
+
+void SWPlayer::stop() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->queue.clear();
+    t = std::move(impl_->thread);
+  }
+  impl_->cv.notify_all();
+  if (t.joinable()) t.join();
+}
+
+void SWPlayer::changeDisplay(VideoDisplay* display) {
+  std::lock_guard<std::mutex> lock(impl_->displayMutex);
+  impl_->display = display;
+}
+
+void SWPlayer::pushVideo(const uint8_t* data, int size, bool keyFrame, int codec) {
+  if (data == nullptr || size <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->stopping || !impl_->thread.joinable()) return;
+    if (impl_->queue.size() >= kMaxQueuedFrames) {
+      impl_->queue.clear();  // the decoder fell behind: start again at the next key frame
+      impl_->waitKey = true;
+    }
+    if (impl_->waitKey && !keyFrame) return;
+    impl_->waitKey = false;
+    impl_->queue.push_back(Impl::Unit{std::vector<uint8_t>(data, data + size), keyFrame, codec});
+  }
+  impl_->cv.notify_one();
+}
+
+uint64_t SWPlayer::framesDecoded() const { return impl_->decoded.load(); }
+
+// ---- SWDataSourceWebrtc ----
+
+SWDataSource::~SWDataSource() = default;
+
+SWDataSourceListener::~SWDataSourceListener() = default;
+void SWDataSourceListener::onReconnected() {}
+void SWDataSourceListener::onConnected() {}
+void SWDataSourceListener::onDisconnected(int) {}
+void SWDataSourceListener::onConnectFailed(int) {}
+void SWDataSourceListener::onScreenRotation(int) {}
+void SWDataSourceListener::onPlayInfo(const char*) {}
+void SWDataSourceListener::onControlVideo() {}
+void SWDataSourceListener::onCopyFromRemote(const char*) {}
+
+struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrtc::Impl> {
+  explicit Impl(SWDataSourceListener* l) : listener(l) {}
+
+  // Runs fn(listener) on the event thread.
+  void notify(std::function<void(SWDataSourceListener&)> fn) {
+    events.Post([this, fn = std::move(fn)] {
+      if (listener != nullptr) fn(*listener);
+    });
+  }
+
+  std::shared_ptr<stream_session::IStreamSession> current() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return playing ? session : nullptr;
+  }
+
+  SWDataSourceListener* const listener;
+  swplay::EventThread events{"SWPlayEvents"};
+
+  std::mutex mutex;
+  std::string host;          // guarded by mutex
+  uint16_t port = 0;         // guarded by mutex
+  std::string sessionId;     // guarded by mutex
+  std::string instanceCode;  // guarded by mutex
+  int width = 720;           // guarded by mutex: asked for in PLAY
+  int height = 1280;         // guarded by mutex
+  int fps = 30;              // guarded by mutex
+  int kbps = 2048;           // guarded by mutex
+  bool reconnectable = false;  // guarded by mutex
+  int keyboardMode = -1;       // guarded by mutex: sent once playing (-1: none)
+  std::shared_ptr<stream_session::IWSManagerInterface> ws;  // guarded by mutex
+  std::shared_ptr<stream_session::IStreamSession> session;  // guarded by mutex
+  SWPlayer* player = nullptr;  // guarded by mutex
+  bool playing = false;        // guarded by mutex
+  bool everPlayed = false;     // guarded by mutex
+  int lastError = 0;           // guarded by mutex
+  std::atomic<int> codec{264};
+  std::atomic<int> videoWidth{0};
+  std::atomic<int> videoHeight{0};
+  std::atomic<int> rotation{0};
+};
+
+namespace {
+
+class SourceNotic : public stream_session::IStreamSessionNotic {
+public:
+  explicit SourceNotic(std::weak_ptr<SWDataSourceWebrtc::Impl> s) : source_(std::move(s)) {}
+
+  void OnConnectState(int, int state, void*) override {
+    auto s = source_.lock();
+    if (!s) return;
+    if (state == 2) {
+      bool again = false;
+      int keyboard = -1;
+      std::shared_ptr<stream_session::IStreamSession> session;
+      {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        again = s->everPlayed;
+        s->playing = true;
+        s->everPlayed = true;
+        keyboard = s->keyboardMode;
+        session = s->session;
+      }
+      if (keyboard >= 0 && session) session->SendInputModeReq(keyboard);
+      s->notify([again](SWDataSourceListener& l) { again ? l.onReconnected() : l.onConnected(); });
+    } else if (state == 0) {
+      bool wasPlaying = false;
+      bool ever = false;
+      int code = kLostLinkCode;
+      {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        wasPlaying = s->playing;
+        ever = s->everPlayed;
+        s->playing = false;
+        if (s->lastError != 0) code = s->lastError;
+        s->lastError = 0;
+      }
+      if (wasPlaying || ever) {
+        s->notify([code](SWDataSourceListener& l) { l.onDisconnected(code); });
+      } else {
+        s->notify([code](SWDataSourceListener& l) { l.onConnectFailed(code); });
+      }
+    }
+  }
+  void OnConnectStep(int, void*) override {}
+  int32_t OnAuthRes(const char*, const char*, const char*, const char* codecs, void*) override {
+    return 264;
+  }
+  void OnPlayRes(int code, const char*, int vCodec, int, int, int width, int height, int, int, int, void*) override {
+    auto s = source_.lock();
+    if (!s || code != 0) return;
+    s->codec.store(vCodec == 265 ? 265 : 264);
+    s->videoWidth.store(width);
+    s->videoHeight.store(height);
+    s->notify([](SWDataSourceListener& l) { l.onControlVideo(); });
+  }
+  void OnMsgTransRes(int, const char*, const char*, void*) override {}
+  void OnMsgTrans(const char*, const char*, void*) override {}
+  void OnSensor(int, bool, void*) override {}
+  void OnOutCopy(const char* data, void*) override {
+    auto s = source_.lock();
+    if (!s || data == nullptr) return;
+    const std::string json = "{\"opType\":\"clipboardChanged\",\"content\":" + jsonText(data) + "}";
+    s->notify([json](SWDataSourceListener& l) { l.onCopyFromRemote(json.c_str()); });
+  }
+  void OnOutScreen(int rotation, int, int, int width, int height, void*) override {
+    auto s = source_.lock();
+    if (!s) return;
+    const int before = s->rotation.exchange(rotation);
+    if (width > 0 && height > 0) {
+      s->videoWidth.store(width);
+      s->videoHeight.store(height);
+    }
+    if (before != rotation) s->notify([rotation](SWDataSourceListener& l) { l.onScreenRotation(rotation); });
+  }
+  void OnAvPlayRes(int, const char*, void*) override {}
+  void OnAvConfRes(int, const char*, int, int, int, int, void*) override {}
+  void OnSensorMic(bool, int, void*) override {}
+  void OnSensorCamera(int, bool, int, int, void*) override {}
+  void OnDelay(int delayMs, void*) override {
+    auto s = source_.lock();
+    if (!s) return;
+    const std::string json = "{\"delayTime\":" + std::to_string(delayMs) + "}";
+    s->notify([json](SWDataSourceListener& l) { l.onPlayInfo(json.c_str()); });
+  }
+  void OnAppEvent(int, bool, void*) override {}
+  void OnCloudNotify(int, const char*, void*) override {}
+  void OnErrorCode(int code, const char*, void*) override {
+    auto s = source_.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->lastError = code;
+  }
+  void OnVideoFrame(int64_t, int64_t, const uint8_t* data, int size, bool keyFrame, int, int, void*) override {
+    auto s = source_.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->player != nullptr) s->player->pushVideo(data, size, keyFrame, s->codec.load());
+  }
+  void OnAudioFrame(const uint8_t*, int, void*) override {}
+  void OnCursor(bool, void*) override {}
+  void OnSetRotationRes(int, void*) override {}
+  int OnPlayQos(stream_session::PlayQosSample*, void*) override { return 0; }
+
+private:
+  std::weak_ptr<SWDataSourceWebrtc::Impl> source_;
+};
+
+}  // namespace
+
+SWDataSourceWebrtc::SWDataSourceWebrtc(unsigned, SWDataSourceListener* listener)
+    : impl_(std::make_shared<Impl>(listener)) {}
+
+SWDataSourceWebrtc::~SWDataSourceWebrtc() {
+  stop();
+  impl_->events.Stop();
+}
+
+void SWDataSourceWebrtc::setLoginParams(const char* host, uint16_t port, int, const char* sessionId,
+                                        const char* instanceCode, int) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->host = host ? host : "";
+  impl_->port = port;
+  impl_->sessionId = sessionId ? sessionId : "";
+  impl_->instanceCode = instanceCode ? instanceCode : "";
+}
+
+void SWDataSourceWebrtc::setPlayParams(const char*, int, int, int, int, int, int, int, int, int, int, int, int) {}
+
+void SWDataSourceWebrtc::setVideoLevel(int, int, int width, int height, int, int maxKbps, int fps) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (width >= 100 && height >= 100) {
+    impl_->width = width;
+    impl_->height = height;
+  }
+  if (fps > 0 && fps <= 60) impl_->fps = fps;
+  if (maxKbps > 0) impl_->kbps = maxKbps;
+  if (impl_->playing && impl_->session) {
+    impl_->session->SendSetVideoParamReq(impl_->fps, impl_->kbps, impl_->width, impl_->height);
+  }
+}
+
+void SWDataSourceWebrtc::setBusinessType(int) {}
+
+void SWDataSourceWebrtc::setReconnectable(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->reconnectable = on;
+}
+
+void SWDataSourceWebrtc::setAutoControlVideoQuality(int) {}
+
+void SWDataSourceWebrtc::setKeyboardParams(int, int b) {
+  std::shared_ptr<stream_session::IStreamSession> s;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->keyboardMode = b;
+    if (impl_->playing) s = impl_->session;
+  }
+  if (s) s->SendInputModeReq(b);
+}
+
+void SWDataSourceWebrtc::setKeyboardMode(bool hide) { setKeyboardParams(4, hide ? 1 : 0); }
+
+int SWDataSourceWebrtc::startFor(SWPlayer* player) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->session) return -1;  // started already
+  if (impl_->host.empty() || impl_->port == 0) return -1;
+  stream_session::WSSessionInfo info{};
+  copyText(info.sessionId, impl_->sessionId);
+  copyText(info.instanceNo, impl_->instanceCode);
+  copyText(info.sdkVersion, "1.26.0");
+  info.clientType = 1;
+  info.protocolPreference = 2;
+  stream_session::WSVideoParam video{};
+  video.videoFormat = 264;
+  video.width = static_cast<uint16_t>(impl_->width);
+  video.height = static_cast<uint16_t>(impl_->height);
+  video.fps = static_cast<uint16_t>(impl_->fps);
+  video.bitrate = impl_->kbps;
+  stream_session::WSAudioParam audio{};
+  audio.audioCodec = 1;
+  audio.sampleRate = 48000;
+  audio.channels = 2;
+  stream_session::WSSystemParam system{};
+  system.autoReconnect = impl_->reconnectable ? 1 : 0;
+  system.reconnectInterval = 3000;
+  stream_session::WSStreamInfo stream{};
+  copyText(stream.host, impl_->host);
+  stream.port = impl_->port;
+  std::string host = impl_->host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = "ws://" + host + ":" + std::to_string(impl_->port) + "/";
+  if (!impl_->ws) {
+    auto m = stream_session::IWSManagerInterface::Create();
+    if (!m || m->Start(10, 5000) != 0) return -1;
+    impl_->ws = m;
+  }
+  impl_->player = player;
+  impl_->session = impl_->ws->AddStreamSession("", url.c_str(), &info, &video, &audio, &system, &stream,
+                                               std::make_shared<SourceNotic>(impl_), nullptr);
+  if (!impl_->session) {
+    impl_->player = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void SWDataSourceWebrtc::detach(SWPlayer* player) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->player == player) impl_->player = nullptr;
+}
+
+void SWDataSourceWebrtc::stop() {
+  std::shared_ptr<stream_session::IWSManagerInterface> ws;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    ws = std::move(impl_->ws);
+    impl_->session.reset();
+    impl_->player = nullptr;
+    impl_->playing = false;
+  }
+  if (ws) ws->Stop();  // ends the session; its notices end with it
+}
+
+int SWDataSourceWebrtc::screenCast(int mode) {
+  auto s = impl_->current();
+  if (!s) return -1;
+  return s->SendPlayControlReq(mode == 1 || mode == 3, mode == 3);
+}
+
+int SWDataSourceWebrtc::getVideoLevelResult(VideoLevel* out) {
+  const int w = impl_->videoWidth.load();
+  const int h = impl_->videoHeight.load();
+  if (out == nullptr || w <= 0 || h <= 0) return -1;
+  out->width = w;
+  out->height = h;
+  return 0;
+}
+
+int SWDataSourceWebrtc::getScreenRotation() { return impl_->rotation.load(); }
+
+int SWDataSourceWebrtc::sendKeyEvent(int action, int keyCode) {
+  auto s = impl_->current();
+  if (!s || action < 1 || action > 3) return -1;
+  const auto code = static_cast<int8_t>(keyCode);
+  if (action == 1) return s->SendInKeyReq(true, code);
+  if (action == 2) return s->SendInKeyReq(false, code);
+  const int r = s->SendInKeyReq(true, code);
+  return r != 0 ? r : s->SendInKeyReq(false, code);
+}
+
+int SWDataSourceWebrtc::sendTouchEvent(int action, int count, int* x, int* y, float*) {
+  auto s = impl_->current();
+  if (!s || count < 1 || x == nullptr || y == nullptr) return -1;
+  return s->SendInTouchReq(action, x, y, count);
+}
+
+int SWDataSourceWebrtc::sendInputAccelerometer(float x, float y, float z) {
+  auto s = impl_->current();
+  return s ? s->SendInSensorReq(1, x, y, z) : -1;
+}
+
+int SWDataSourceWebrtc::sendInputGyro(float x, float y, float z) {
+  auto s = impl_->current();
+  return s ? s->SendInSensorReq(4, x, y, z) : -1;
+}
+
+int SWDataSourceWebrtc::sendInputGravity(float x, float y, float z) {
+  auto s = impl_->current();
+  return s ? s->SendInSensorReq(9, x, y, z) : -1;
+}
+
+int SWDataSourceWebrtc::sendInputString(const char* text, int length) {
+  auto s = impl_->current();
+  if (!s || text == nullptr || length < 0) return -1;
+  return s->SendInputStringReq(std::string(text, static_cast<size_t>(length)).c_str());
+}
+
+int SWDataSourceWebrtc::copyToRemote(const char* text, int length, bool) {
+  auto s = impl_->current();
+  if (!s || text == nullptr || length < 0) return -1;
+  return s->SendCopyStringReq(std::string(text, static_cast<size_t>(length)).c_str());
+}

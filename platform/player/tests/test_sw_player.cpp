@@ -1,0 +1,236 @@
+// The single-phone player against the sim's stream node on loopback: the phone's numbered
+// pictures read back from the display's frame buffer, input carried to the node, the data
+// source's notices.
+#include <gtest/gtest.h>
+
+#include <swplay/sw_player.h>
+
+#include <sim/stream_frame_mark.h>
+#include <sim/stream_input.h>
+#include <sim/stream_node.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Leaks of the sim's media libraries, not of ours.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Reads the frame number of every picture it is given, as a view would paint it.
+class NumberReadingDisplay : public VideoDisplayWinBase {
+public:
+  void onRenderer() override {
+    uint8_t* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    if (!lockFrameBuffer(&pixels, &w, &h)) return;
+    sim::BgraImage image{pixels, w, h, w * 4};
+    const int number = sim::ReadFrameMark(image, 0, 0, w, h, 720, 1280);
+    unlockFrameBuffer();
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbers_.push_back(number);
+    sizes_.emplace_back(w, h);
+  }
+  std::vector<int> numbers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_;
+  }
+  std::pair<int, int> lastSize() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizes_.empty() ? std::make_pair(0, 0) : sizes_.back();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<int> numbers_;
+  std::vector<std::pair<int, int>> sizes_;
+};
+
+class RecordingListener : public SWDataSourceListener {
+public:
+  void onConnected() override { add("connected"); }
+  void onReconnected() override { add("reconnected"); }
+  void onDisconnected(int code) override { add("disconnected:" + std::to_string(code)); }
+  void onConnectFailed(int code) override { add("failed:" + std::to_string(code)); }
+  void onScreenRotation(int r) override { add("rotation:" + std::to_string(r)); }
+  void onPlayInfo(const char* json) override { add(std::string("info:") + json); }
+  void onControlVideo() override { add("video"); }
+  void onCopyFromRemote(const char* json) override { add(std::string("copy:") + json); }
+
+  bool has(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& e : events_) {
+      if (e.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string first(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& e : events_) {
+      if (e.rfind(prefix, 0) == 0) return e;
+    }
+    return {};
+  }
+
+private:
+  void add(std::string e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The phone window's side of a touch: the display hands it to the session, which sends it.
+class ForwardingTouch : public SWTouchEvent {
+public:
+  explicit ForwardingTouch(SWDataSource* s) : source_(s) {}
+  void OnTouchEvent(int action, int count, int* x, int* y, float* p) override {
+    source_->sendTouchEvent(action, count, x, y, p);
+  }
+
+private:
+  SWDataSource* source_;
+};
+
+struct PlayerFixture : ::testing::Test {
+  sim::StreamNode node;
+  NumberReadingDisplay display;
+  RecordingListener listener;
+  SWPlayer player;
+  std::shared_ptr<SWDataSourceWebrtc> source;
+
+  void SetUp() override { ASSERT_TRUE(node.Start()) << node.LastError(); }
+  void TearDown() override {
+    if (source) source->stop();
+    player.stop();
+  }
+
+  void play() {
+    player.setDisplay(&display);
+    source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &listener);
+    source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
+    source->setPlayParams("", -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 2, 0);
+    source->setVideoLevel(1, 0, 720, 1280, 0, 2048, 30);
+    source->setBusinessType(0);
+    source->setReconnectable(false);
+    player.setDataSource(source);
+    ASSERT_EQ(player.start(), 0);
+  }
+
+  std::vector<sim::StreamInput> inputs(uint32_t type) {
+    std::vector<sim::StreamInput> out;
+    for (auto& in : node.Inputs()) {
+      if (in.type == type) out.push_back(in);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(PlayerFixture, PlaysNumberedPicturesIntoTheFrameBuffer) {
+  ASSERT_EQ(display.setDstFormat(-1, 360, 640, 0), 0);
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= 20; })) << display.numbers().size();
+  EXPECT_EQ(display.lastSize(), std::make_pair(360, 640));
+  // Every picture carries its number, and they follow each other as the node sent them.
+  auto numbers = display.numbers();
+  int increasing = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_GE(numbers[i], 0) << "picture " << i;
+    if (i > 0 && numbers[i] == (numbers[i - 1] + 1) % sim::kStreamVideoFrames) increasing++;
+  }
+  EXPECT_GE(increasing, static_cast<int>(numbers.size()) - 3);
+  VideoLevel level;
+  ASSERT_EQ(source->getVideoLevelResult(&level), 0);
+  EXPECT_EQ(level.width, 720);
+  EXPECT_EQ(level.height, 1280);
+  EXPECT_TRUE(listener.has("video"));
+  EXPECT_GE(player.framesDecoded(), 20u);
+}
+
+TEST_F(PlayerFixture, CarriesKeysTouchesTextAndClipboard) {
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  const int a = Keyboard::GetInstance()->getKeyCode('A');
+  EXPECT_EQ(a, 29);
+  EXPECT_EQ(Keyboard::GetInstance()->getKeyCode(0x0D), 66);
+  EXPECT_EQ(Keyboard::GetInstance()->getKeyCode(0xFF), 0);
+  ASSERT_EQ(source->sendKeyEvent(3, a), 0);
+
+  ForwardingTouch touch(source.get());
+  display.setTouchEvent(&touch);
+  int xs[2] = {100, 300};
+  int ys[2] = {200, 400};
+  float ps[2] = {0, 0};
+  display.OnTouchEvent(0, 2, xs, ys, ps);
+  ASSERT_EQ(source->sendInputString("héllo", static_cast<int>(std::strlen("héllo"))), 0);
+  ASSERT_EQ(source->copyToRemote("clip", 4, true), 0);
+  ASSERT_EQ(source->sendInputAccelerometer(1, 2, 3), 0);
+
+  ASSERT_TRUE(waitFor([&] {
+    return inputs(sim::kInKey).size() == 2 && inputs(sim::kInTouch).size() == 1 &&
+           inputs(sim::kInString).size() == 1 && inputs(sim::kInCopy).size() == 1 &&
+           inputs(sim::kInSensor).size() == 1;
+  }));
+  auto keys = inputs(sim::kInKey);
+  EXPECT_EQ(keys[0].keyCode, 29);
+  EXPECT_TRUE(keys[0].down);
+  EXPECT_FALSE(keys[1].down);
+  auto t = inputs(sim::kInTouch)[0];
+  EXPECT_EQ(t.action, 0);
+  EXPECT_EQ(t.points, (std::vector<std::pair<int, int>>{{100, 200}, {300, 400}}));
+  EXPECT_EQ(inputs(sim::kInString)[0].text, "héllo");
+  EXPECT_EQ(inputs(sim::kInCopy)[0].text, "clip");
+
+  // From the phone: its clipboard, the delay probe.
+  node.SendCloudEvent(4001);
+  ASSERT_TRUE(waitFor([&] { return listener.has("copy:"); }));
+  EXPECT_NE(listener.first("copy:").find("\"opType\":\"clipboardChanged\""), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return listener.has("info:{\"delayTime\":"); }, 5s));
+  display.setTouchEvent(nullptr);
+}
+
+TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {
+  sim::StreamNodeBehavior b = node.Behavior();
+  b.authCode = 60309009;
+  node.SetBehavior(b);
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("failed:"); }));
+  EXPECT_EQ(listener.first("failed:"), "failed:60309009");
+  EXPECT_FALSE(listener.has("connected"));
+  EXPECT_EQ(source->sendKeyEvent(1, 29), -1);  // nothing playing
+
+  // A fresh start that plays, then the link drops.
+  source->stop();
+  b.authCode = 0;
+  node.SetBehavior(b);
+  source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &listener);
+  source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
+  player.setDataSource(source);
+  ASSERT_EQ(player.start(), 0);
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  node.CloseAll(1001);
+  ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }));
+  EXPECT_EQ(listener.first("disconnected:"), "disconnected:" + std::to_string(0x30006));
+}
