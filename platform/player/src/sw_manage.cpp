@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "event_thread.h"
+#include "session_setup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,11 +38,6 @@ constexpr uint32_t kLinkTableSize = 1024;
 constexpr char kFallbackService[] = "multiControl";
 constexpr char kFallbackMessage[] = "fallback";
 
-void copyText(char (&dst)[256], const std::string& src) {
-  const size_t n = std::min(src.size(), sizeof(dst) - 1);
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
 
 // The multi-control URL from a ws(s):// text or the data centre's server list.
 std::string readAddress(const char* addr) {
@@ -394,33 +390,12 @@ int SWCoreSDKManage::addDevices(const SWManageParams* params, int count) {
   }
   int result = 0;
   for (auto& p : fresh) {
-    stream_session::WSSessionInfo info{};
-    copyText(info.sessionId, p->sessionId);
-    copyText(info.instanceNo, p->key);
-    copyText(info.sdkVersion, "1.26.0");
-    info.clientType = 1;
-    info.protocolPreference = 2;
-    stream_session::WSVideoParam video{};
-    video.videoFormat = 264;
-    video.width = static_cast<uint16_t>(std::max(0, p->playLevel.width));
-    video.height = static_cast<uint16_t>(std::max(0, p->playLevel.height));
-    video.fps = static_cast<uint16_t>(std::max(1, p->playLevel.frameRate));
-    video.bitrate = p->playLevel.bitrateKbps;
-    stream_session::WSAudioParam audio{};
-    audio.audioCodec = 1;
-    audio.sampleRate = 48000;
-    audio.channels = 2;
-    stream_session::WSSystemParam system{};
-    system.autoReconnect = 0;
-    system.reconnectInterval = 1000;
-    stream_session::WSStreamInfo stream{};
     std::string host;
     int port = 0;
     urlHostPort(url, &host, &port);
-    copyText(stream.host, host);
-    stream.port = port;
-    auto session = ws->AddStreamSession("", url.c_str(), &info, &video, &audio, &system, &stream,
-                                        std::make_shared<PhoneNotic>(p), nullptr);
+    swplay::SessionSetup setup(p->sessionId, p->key, p->playLevel.width, p->playLevel.height, p->playLevel.frameRate,
+                               p->playLevel.bitrateKbps, false, host, port);
+    auto session = setup.Open(*ws, url, std::make_shared<PhoneNotic>(p));
     bool removed = false;
     {
       std::lock_guard<std::mutex> lock(impl_->mutex);

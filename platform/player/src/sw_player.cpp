@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "event_thread.h"
+#include "session_setup.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ using codec_interface::ICodecInterface;
 constexpr int kLostLinkCode = 0x30006;
 constexpr size_t kMaxQueuedFrames = 60;
 
-void copyText(char (&dst)[256], const std::string& src) {
-  const size_t n = std::min(src.size(), sizeof(dst) - 1);
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
 
 std::string jsonText(const std::string& s) {
   std::string out = "\"";
@@ -419,28 +415,8 @@ int SWDataSourceWebrtc::startFor(SWPlayer* player) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->session) return -1;  // started already
   if (impl_->host.empty() || impl_->port == 0) return -1;
-  stream_session::WSSessionInfo info{};
-  copyText(info.sessionId, impl_->sessionId);
-  copyText(info.instanceNo, impl_->instanceCode);
-  copyText(info.sdkVersion, "1.26.0");
-  info.clientType = 1;
-  info.protocolPreference = 2;
-  stream_session::WSVideoParam video{};
-  video.videoFormat = 264;
-  video.width = static_cast<uint16_t>(impl_->width);
-  video.height = static_cast<uint16_t>(impl_->height);
-  video.fps = static_cast<uint16_t>(impl_->fps);
-  video.bitrate = impl_->kbps;
-  stream_session::WSAudioParam audio{};
-  audio.audioCodec = 1;
-  audio.sampleRate = 48000;
-  audio.channels = 2;
-  stream_session::WSSystemParam system{};
-  system.autoReconnect = impl_->reconnectable ? 1 : 0;
-  system.reconnectInterval = 3000;
-  stream_session::WSStreamInfo stream{};
-  copyText(stream.host, impl_->host);
-  stream.port = impl_->port;
+  swplay::SessionSetup setup(impl_->sessionId, impl_->instanceCode, impl_->width, impl_->height, impl_->fps,
+                             impl_->kbps, impl_->reconnectable, impl_->host, impl_->port);
   std::string host = impl_->host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   const std::string url = "ws://" + host + ":" + std::to_string(impl_->port) + "/";
@@ -450,8 +426,7 @@ int SWDataSourceWebrtc::startFor(SWPlayer* player) {
     impl_->ws = m;
   }
   impl_->player = player;
-  impl_->session = impl_->ws->AddStreamSession("", url.c_str(), &info, &video, &audio, &system, &stream,
-                                               std::make_shared<SourceNotic>(impl_), nullptr);
+  impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_));
   if (!impl_->session) {
     impl_->player = nullptr;
     return -1;
