@@ -14,6 +14,8 @@ PACKAGES=(
   libflatbuffers-dev flatbuffers-compiler
   # video renderers: SDL2, X11, OpenGL (Mesa's llvmpipe where there is no GPU), Xvfb for the tests
   libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri mesa-utils xvfb x11-utils
+  # audio output (SDL2, above) and camera/microphone capture
+  libasound2-dev libavcodec-dev libavutil-dev
   # WebRTC receiving side
   libtgowt-dev
   # local stand-in service: HTTP(S), WebSocket and the WebRTC sending peer
