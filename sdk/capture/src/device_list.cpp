@@ -227,7 +227,9 @@ std::unique_ptr<IDeviceStream> OpenListedDevice(bool audio, const stCaptureDevic
   for (const RawDevice& candidate : raw) {
     std::string name = candidate.friendlyName;
     MakeUniqueName(name, seen, counter);
-    if (candidate.displayName != device.displayName || name != device.friendlyName) continue;
+    // The records hold the names cut to 255 bytes.
+    if (candidate.displayName.substr(0, 255) != device.displayName || name.substr(0, 255) != device.friendlyName)
+      continue;
     auto stream = source->Open(candidate.displayName);
     if (!stream) Log(base::LOG_LEVEL_ERROR, "[CAPTURE]BindToObject Failed");
     return stream;

@@ -221,6 +221,9 @@ TEST_F(Devices, NamesAreCutTo255Bytes) {
   ASSERT_EQ(cameras.size(), 1u);
   EXPECT_EQ(std::string(cameras[0].friendlyName), longName.substr(0, 255));
   EXPECT_EQ(std::strlen(cameras[0].displayName), 255u);
+  auto capture = ICacpInterface::Create(MEDIA_TYPE_VIDEO);
+  EXPECT_EQ(capture->Init(MEDIA_TYPE_VIDEO, &cameras[0], &cameras[0].params[0]), 0);
+  capture->UnInit();
 }
 
 // The machine's own sources: a device folder without capture nodes (a plain file named like one
