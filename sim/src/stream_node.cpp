@@ -607,6 +607,24 @@ void StreamNode::SendFatal(int32_t code, const std::string& msg) {
   SendRaw(kFatal, Body(f));
 }
 
+void StreamNode::SendCameraRequest(int32_t type, bool open, int width, int height) {
+  flatbuffers::FlatBufferBuilder f(128);
+  f.Finish(wire::CreateCameraRequest(f, type, open ? 1 : 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+  SendRaw(kSensorCamera, Body(f));
+}
+
+void StreamNode::SendMicRequest(bool open, int32_t samples) {
+  flatbuffers::FlatBufferBuilder f(128);
+  f.Finish(wire::CreateMicRequest(f, 1, open ? 1 : 0, samples));
+  SendRaw(kSensorMic, Body(f));
+}
+
+void StreamNode::SendCursor(bool shown) {
+  flatbuffers::FlatBufferBuilder f(64);
+  f.Finish(wire::CreateCursorState(f, shown ? 1 : 0));
+  SendRaw(kCursor, Body(f));
+}
+
 void StreamNode::SendMsgTrans(const std::string& service, const std::string& msg) {
   flatbuffers::FlatBufferBuilder f(256);
   auto m = f.CreateString(msg);

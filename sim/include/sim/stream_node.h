@@ -114,6 +114,11 @@ class StreamNode {
   // A cloud event 4000..4008 with fixed sample fields (see stream_node.cpp).
   void SendCloudEvent(uint32_t type);
   void SendFatal(int32_t code, const std::string& msg);
+  // The phone opens or closes its camera (SENSOR_CAMERA: type 0 back, other values front) or its
+  // microphone (SENSOR_MIC, the sample rate it wants), or shows or hides its text cursor (CURSOR).
+  void SendCameraRequest(int32_t type, bool open, int width, int height);
+  void SendMicRequest(bool open, int32_t samples);
+  void SendCursor(bool shown);
   void SendMsgTrans(const std::string& service, const std::string& msg);
   void SendCandidate(const std::string& mid, int32_t mlineIndex, const std::string& candidate);
   // A body that no verifier accepts, under the given type.

@@ -1,0 +1,237 @@
+// Shared by phone_session's end-to-end test programs (include once per program): the in-process
+// sim (service API, statistics, one stream node), a host notice that records what the session
+// tells it, a fixture that initialises a session for a fresh phone, and the test main. The process
+// moves into a network namespace of its own first (when it may), so nothing leaves loopback.
+#pragma once
+
+#include <phone_session/phone_session_interface.h>
+
+#include <gtest/gtest.h>
+#include <sim/stream_frame_mark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sim_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Third-party allocations kept for the process (GStreamer's encoders in the sim, SDL, Mesa, X).
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:libSDL2\nleak:libX11.so\n"
+         "leak:libxcb.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:GetThreadStackTopAndBottom\n";
+}
+
+namespace ps_test {
+
+template <typename F>
+bool WaitFor(F pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// What the session told the host.
+class HostRecorder : public phone_session::IZRPhoneNotic {
+ public:
+  struct Play {
+    int audioResult, videoResult, sampleRate, channels, width, height, bitrate, fps, rotation;
+  };
+  struct Frame {
+    int width = 0, height = 0, size = 0, number = -1;
+  };
+
+  void OnStatusNotic(int code, const char* msg) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    statuses_.push_back(code);
+  }
+  void OnRequestAkSkNotic(char*, int, char*, int) override {}
+  int OnChooseVideoFormatNotic(const int*, int) override { return 264; }
+  void OnPlayNotic(int audioResult, int videoResult, int sampleRate, int channels, int width, int height, int bitrate,
+                   int fps, int rotation) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      plays_.push_back({audioResult, videoResult, sampleRate, channels, width, height, bitrate, fps, rotation});
+    }
+    if (onPlay) onPlay();
+  }
+  void OnScreenNotic(int, int, int, int, int) override {}
+  void OnCursorNotic(bool textInput) override { cursor_.store(textInput ? 1 : 0); }
+  void OnVideoFrameNotic(int width, int height, const uint8_t* data, int size) override {
+    Frame f;
+    f.width = width;
+    f.height = height;
+    f.size = size;
+    if (size == width * height * 4) {
+      sim::BgraImage image{data, width, height, width * 4};
+      f.number = sim::ReadFrameMark(image, 0, 0, width, height, width, height);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frames_.push_back(f);
+    }
+    if (onFrame) onFrame();
+  }
+  void OnAudioFrameNotic(int sampleFormat, int sampleRate, int channels, const uint8_t*, int size) override {
+    audioBytes_.fetch_add(size);
+  }
+  void OnMicNotic(bool open, int samples) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    mic_.emplace_back(open, samples);
+  }
+  void OnCameraNotic(int type, bool open, int width, int height) override { cameraNotices_.fetch_add(1); }
+
+  std::vector<Play> Plays() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return plays_;
+  }
+  std::vector<Frame> Frames() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return frames_;
+  }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return frames_.size();
+  }
+  std::vector<int> Statuses() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return statuses_;
+  }
+  std::vector<std::pair<bool, int>> MicNotices() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return mic_;
+  }
+  int Cursor() const { return cursor_.load(); }
+  int64_t AudioBytes() const { return audioBytes_.load(); }
+  int CameraNotices() const { return cameraNotices_.load(); }
+
+  // Called at the end of the notice, on its thread (set before Init).
+  std::function<void()> onPlay;
+  std::function<void()> onFrame;
+
+ private:
+  std::mutex mu_;
+  std::vector<int> statuses_;
+  std::vector<Play> plays_;
+  std::vector<Frame> frames_;
+  std::vector<std::pair<bool, int>> mic_;
+  std::atomic<int> cursor_{-1};
+  std::atomic<int64_t> audioBytes_{0};
+  std::atomic<int> cameraNotices_{0};
+};
+
+inline const bool kIsolated = pd_test::EnterPrivateNetwork();
+
+// Index of the first message the stream node received in the running case.
+inline size_t& CaseStart() {
+  static size_t start = 0;
+  return start;
+}
+
+inline pd_test::SimStack*& TheSimSlot() {
+  static pd_test::SimStack* s = nullptr;
+  return s;
+}
+
+// One sim for the program; the first call decides whether the process prepares WebRTC.
+inline pd_test::SimStack* TheSim(bool webrtc) {
+  static pd_test::SimStack* s = TheSimSlot() = [webrtc] {
+    auto* sim = new pd_test::SimStack;
+    if (!sim->Start("phone_session_e2e", 0, webrtc)) {
+      std::fprintf(stderr, "sim: %s\n", sim->LastError().c_str());
+      delete sim;
+      return static_cast<pd_test::SimStack*>(nullptr);
+    }
+    phone_session::ZrLogParam log;
+    std::snprintf(log.logPath, sizeof(log.logPath), "%s", sim->dir.c_str());
+    log.level = 0;
+    phone_session::IPhoneSession::SetLogParam(&log);
+    phone_session::IPhoneSession::Prepare(webrtc);
+    return sim;
+  }();
+  return s;
+}
+
+class SessionE2E : public ::testing::Test {
+ protected:
+  virtual bool UsesWebRtc() const { return false; }
+
+  void SetUp() override {
+    sim_ = TheSim(UsesWebRtc() && kIsolated);
+    ASSERT_NE(sim_, nullptr);
+    sim_->api.ClearFaults();
+    sim_->api.SetIspLines({sim::ApiIspLine{}});
+    sim_->api.SetSessionTtlMs(60 * 60 * 1000);
+    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
+    CaseStart() = sim_->node.Received().size();
+    static int n = 0;
+    phone_ = "ps-phone-" + std::to_string(++n);
+    sim_->api.AddPhone(phone_, "user-1");
+    host_ = std::make_shared<HostRecorder>();
+    session_ = phone_session::IPhoneSession::CreateZRPhone();
+    out_.showInWindow = 0;
+    out_.decodeMode = 2;
+    out_.outPixelFormat = 1;  // BGRA
+    sys_.useWss = 0;          // the sim's stream node speaks plain ws://
+    sys_.networkAntiJitter = 0;
+    sys_.reconnectInterval = 1000;
+  }
+  void TearDown() override {
+    if (session_) session_->Uninit();
+  }
+
+  phone_session::ZrDataParam DataParam() {
+    phone_session::ZrDataParam d;
+    std::snprintf(d.serviceUrl, sizeof(d.serviceUrl), "%s", sim_->http.BaseUrl().c_str());
+    std::snprintf(d.userId, sizeof(d.userId), "user-1");
+    std::snprintf(d.accessKey, sizeof(d.accessKey), "ak-user-1");
+    std::snprintf(d.secretKey, sizeof(d.secretKey), "sk-user-1");
+    std::snprintf(d.instanceNo, sizeof(d.instanceNo), "%s", phone_.c_str());
+    return d;
+  }
+  int Init() {
+    auto d = DataParam();
+    return session_->Init(host_, &d, nullptr, &sys_, &out_);
+  }
+  // Init, Start and wait for the play answer.
+  bool Play() {
+    if (Init() != 0 || session_->Start() != 0) return false;
+    return WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30));
+  }
+
+  pd_test::SimStack* sim_ = nullptr;
+  std::string phone_;
+  std::shared_ptr<HostRecorder> host_;
+  std::shared_ptr<phone_session::IPhoneSession> session_;
+  phone_session::ZROutParam out_;
+  phone_session::ZrSysParam sys_;
+};
+
+}  // namespace ps_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  if (pd_test::SimStack* sim = ps_test::TheSimSlot()) {
+    sim->node.Stop();
+    sim->http.Stop();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  return rc;
+}

@@ -1,0 +1,480 @@
+// The session end to end against the sim with media over the WebSocket and pictures handed to the
+// host (out mode): parameters, BGRA pictures whose frame numbers advance, input with its mapping
+// to the phone, typed text, camera and microphone from synthetic capture devices, video switched
+// off and on, and Uninit from inside a notice.
+#include <capture/synthetic_devices.h>
+#include <codec/codec_interface.h>
+#include <phone_session/phone_session_interface.h>
+#include <sim/stream_input.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/session_case.h"
+
+using namespace ps_test;
+using phone_session::IPhoneSession;
+
+namespace {
+
+// The node's messages of one type since the case began (the node serves the whole program).
+std::vector<sim::StreamInput> InputsOf(const sim::StreamNode& node, uint32_t type) {
+  std::vector<sim::StreamInput> out;
+  const auto records = node.Received();
+  for (size_t i = CaseStart(); i < records.size(); ++i) {
+    if (records[i].type == type) out.push_back(sim::DecodeStreamInput(type, records[i].body));
+  }
+  return out;
+}
+
+TEST_F(SessionE2E, InitChecksItsParameters) {
+  EXPECT_EQ(session_->Init(host_, nullptr, nullptr, nullptr, nullptr), -1);
+  auto d = DataParam();
+  d.secretKey[0] = '\0';
+  EXPECT_EQ(session_->Init(host_, &d, nullptr, &sys_, &out_), -1);
+  d = DataParam();
+  phone_data::ZrVideoParam v;
+  v.width = 99;
+  EXPECT_EQ(session_->Init(host_, &d, &v, &sys_, &out_), -1);
+  // A mouse speed outside 1..20 is replaced by 10, in the caller's record too.
+  sys_.mouseDpi = 21;
+  EXPECT_EQ(session_->Start(), -1) << "Start before Init";
+  ASSERT_EQ(Init(), 0);
+  EXPECT_EQ(sys_.mouseDpi, 10);
+  EXPECT_EQ(Init(), -1) << "second Init without Uninit";
+  int w = -1, h = -1, r = -1;
+  session_->GetScreenInfo(&w, &h, &r);
+  EXPECT_EQ(w, 720);  // null video parameters: 720 x 1280
+  EXPECT_EQ(h, 1280);
+  EXPECT_EQ(r, 0);
+  session_->Uninit();
+  w = h = -7;
+  session_->GetScreenInfo(&w, &h, &r);
+  EXPECT_EQ(w, -7) << "no video parameters after Uninit";
+  // Forced hardware decoding on a machine without the probe's hardware.
+  out_.decodeMode = 1;
+  EXPECT_EQ(Init(), -1);
+  out_.decodeMode = 0;
+  EXPECT_EQ(Init(), 0) << "automatic decoding falls back to software";
+  EXPECT_EQ(session_->StartOut(), -1) << "before the play answer";
+}
+
+TEST_F(SessionE2E, OutModeHandsBgraPicturesWhoseNumbersAdvance) {
+  ASSERT_TRUE(Play());
+  const auto play = host_->Plays().front();
+  EXPECT_EQ(play.videoResult, 0);
+  EXPECT_EQ(play.audioResult, 0);
+  EXPECT_EQ(play.width, 720);
+  EXPECT_EQ(play.height, 1280);
+  EXPECT_EQ(session_->StartShow(0, nullptr, 0), -1) << "out mode takes no window";
+  ASSERT_EQ(session_->StartOut(), 0);
+  EXPECT_EQ(session_->StartOut(), -1) << "once";
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= 20; }));
+  auto frames = host_->Frames();
+  std::vector<int> numbers;
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.width, 720);
+    EXPECT_EQ(f.height, 1280);
+    EXPECT_EQ(f.size, 720 * 1280 * 4);
+    if (f.number >= 0) numbers.push_back(f.number);
+  }
+  ASSERT_GE(numbers.size(), 10u) << "frame marks readable from the pictures";
+  int advances = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    const int step = (numbers[i] - numbers[i - 1] + sim::kStreamVideoFrames) % sim::kStreamVideoFrames;
+    EXPECT_GE(step, 1) << "each picture is a later one";
+    advances += step == 1;
+  }
+  EXPECT_GE(advances, static_cast<int>(numbers.size()) / 2) << "mostly one picture after the other";
+
+  // A smaller output size takes effect from a later picture on.
+  ASSERT_EQ(session_->SetDecodeOutSize(360, 640), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    auto f = host_->Frames();
+    return !f.empty() && f.back().width == 360;
+  }));
+  const auto last = host_->Frames().back();
+  EXPECT_EQ(last.height, 640);
+  EXPECT_EQ(last.size, 360 * 640 * 4);
+  EXPECT_GE(last.number, 0) << "the mark survives scaling";
+}
+
+TEST_F(SessionE2E, InputReachesTheNodeWithTheMapping) {
+  sys_.mouseDpi = 15;
+  ASSERT_TRUE(Play());
+  const int xs[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, ys[10] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  EXPECT_EQ(session_->SendTouch(2, xs, ys, 1), 0) << "a move before any down sends nothing";
+  EXPECT_EQ(session_->SendTouch(0, xs, ys, 0), -1);
+  ASSERT_EQ(session_->SendTouch(0, xs, ys, 10), 0);
+  ASSERT_EQ(session_->SendTouch(1, xs, ys, 2), 0);
+  EXPECT_EQ(session_->SendTouch(2, xs, ys, 1), 0) << "after the up a move sends nothing again";
+  ASSERT_EQ(session_->SendMouseMove(7, -7), 0);
+  ASSERT_EQ(session_->SendMouseWheel(-120), 0);
+  ASSERT_EQ(session_->SendMouse(1, 1), 0);
+  ASSERT_EQ(session_->SendKey(true, 0x41), 0);
+  EXPECT_EQ(session_->SendKey(true, 0x7A), -1) << "F11 has no code";
+  ASSERT_EQ(session_->SendKey(false, 0x41), 0);
+  ASSERT_EQ(session_->SendAndroidKey(1), 0);
+  EXPECT_EQ(session_->SendAndroidKey(3), -1);
+  ASSERT_EQ(session_->SendVolumeKey(true), 0);
+  ASSERT_EQ(session_->SendCopyString("clip board"), 0);
+  ASSERT_EQ(session_->SendInputString("typed"), 0);
+  // Two keys held at Uninit are let go in the order they were pressed.
+  ASSERT_EQ(session_->SendKey(true, 0x0D), 0);
+  ASSERT_EQ(session_->SendKey(true, 0x1B), 0);
+
+  auto& node = sim_->node;
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInString).size() >= 1; }));
+  auto touches = InputsOf(node, sim::kInTouch);
+  // The play set-up's reset touch (action 3 at 0, 0) comes first.
+  ASSERT_GE(touches.size(), 3u);
+  EXPECT_EQ(touches[0].action, 3);
+  EXPECT_EQ(touches[1].action, 0);
+  ASSERT_EQ(touches[1].points.size(), 8u) << "at most 8 points";
+  EXPECT_EQ(touches[1].points[7], std::make_pair(8, 18));
+  EXPECT_EQ(touches[2].action, 1);
+  ASSERT_EQ(touches[2].points.size(), 2u);
+  EXPECT_EQ(touches[2].points[0], std::make_pair(-1, -1));
+  auto moves = InputsOf(node, sim::kInMouseMove);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].dx, 10) << "7 x 15 / 10";
+  EXPECT_EQ(moves[0].dy, -10);
+  ASSERT_EQ(InputsOf(node, sim::kInMouseWheel).size(), 1u);
+  EXPECT_EQ(InputsOf(node, sim::kInMouseWheel)[0].delta, -120);
+  auto keys = InputsOf(node, sim::kInKey);
+  std::vector<std::pair<int, bool>> got;
+  for (auto& k : keys) got.emplace_back(k.keyCode, k.down);
+  const std::vector<std::pair<int, bool>> want = {{30, true},  {30, false}, {158, true}, {158, false},
+                                                  {115, true}, {115, false}, {28, true}, {1, true}};
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(InputsOf(node, sim::kInCopy).size(), 1u);
+  EXPECT_EQ(InputsOf(node, sim::kInCopy)[0].text, "clip board");
+  EXPECT_EQ(InputsOf(node, sim::kInString)[0].text, "typed");
+
+  session_->Uninit();
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInKey).size() >= want.size() + 2; }));
+  keys = InputsOf(node, sim::kInKey);
+  EXPECT_EQ(keys[keys.size() - 2].keyCode, 28);
+  EXPECT_FALSE(keys[keys.size() - 2].down);
+  EXPECT_EQ(keys[keys.size() - 1].keyCode, 1);
+  EXPECT_FALSE(keys[keys.size() - 1].down);
+  EXPECT_EQ(session_->SendKey(true, 0x41), -1) << "after Uninit";
+}
+
+TEST_F(SessionE2E, TypedTextGoesAsTextWhileThePhoneShowsACursor) {
+  ASSERT_TRUE(Play());
+  std::atomic<bool> ctrl{false};
+  phone_session::SetKeyStateSource([&](int vk) -> int16_t {
+    return vk == phone_session::VK_CONTROL && ctrl.load() ? static_cast<int16_t>(0x8000) : 0;
+  });
+  char out[16] = {};
+  EXPECT_EQ(session_->HandleImeMessage(0, phone_session::WM_CHAR, 'a', 0, out, sizeof(out)), 0);
+  EXPECT_STREQ(out, "") << "no cursor on the phone: nothing typed";
+  sim_->node.SendCursor(true);
+  ASSERT_TRUE(WaitFor([&] { return host_->Cursor() == 1; }));
+  EXPECT_EQ(session_->SendKey(true, 0x41), -1) << "a character key goes as text";
+  ctrl = true;
+  EXPECT_EQ(session_->SendKey(true, 0x41), 0) << "unless Ctrl is held";
+  EXPECT_EQ(session_->SendKey(false, 0x41), 0);
+  ctrl = false;
+  EXPECT_EQ(session_->SendKey(true, 0x0D), 0) << "Enter is a key";
+  EXPECT_EQ(session_->SendKey(false, 0x0D), 0);
+  EXPECT_EQ(session_->HandleImeMessage(0, phone_session::WM_CHAR, 0x0D, 0, out, sizeof(out)), 0);
+  ASSERT_EQ(session_->HandleImeMessage(0, phone_session::WM_CHAR, 'a', 0, out, sizeof(out)), 0);
+  EXPECT_STREQ(out, "a");
+  const char* committed = "\xE4\xBD\xA0\xE5\xA5\xBD";  // two CJK characters, UTF-8
+  ASSERT_EQ(session_->HandleImeMessage(0, phone_session::WM_IME_ENDCOMPOSITION, 0,
+                                       reinterpret_cast<phone_session::LPARAM>(committed), out, 5),
+            0);
+  EXPECT_STREQ(out, "\xE4\xBD\xA0\xE5") << "cut to the buffer";
+  EXPECT_EQ(session_->HandleImeMessage(0, phone_session::WM_IME_ENDCOMPOSITION, 0,
+                                       reinterpret_cast<phone_session::LPARAM>(""), out, sizeof(out)),
+            -1);
+  EXPECT_EQ(session_->HandleImeMessage(0, phone_session::WM_IME_COMPOSITION, 0, 0, out, sizeof(out)), 0);
+  // Input mode 0: no text handling, and character keys are refused while the cursor shows.
+  ASSERT_EQ(session_->SetInputMode(0), 0);
+  EXPECT_EQ(session_->SendKey(true, 0x0D), -1);
+  phone_session::SetKeyStateSource(nullptr);
+
+  auto& node = sim_->node;
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInString).size() >= 2; }));
+  auto texts = InputsOf(node, sim::kInString);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, "a");
+  EXPECT_EQ(texts[1].text, committed);
+
+  // Keys and text are never written to the log, whatever the level (the log runs at debug here).
+  session_->Uninit();
+  std::string all;
+  if (DIR* d = opendir(sim_->dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::ifstream f(sim_->dir + "/" + e->d_name);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      all += ss.str();
+    }
+    closedir(d);
+  }
+  ASSERT_NE(all.find("[PHONE_SESSION]"), std::string::npos) << "the log is where the test looks";
+  EXPECT_EQ(all.find(committed), std::string::npos);
+  EXPECT_EQ(all.find("input char [a]"), std::string::npos);
+  EXPECT_EQ(all.find("send key [0x"), std::string::npos);
+}
+
+TEST_F(SessionE2E, VideoOffAndOnAgainWithoutSpinning) {
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= 5; }));
+  ASSERT_EQ(session_->SendPlayControl(false, false), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The "Decode" thread's processor time over one second while video is off.
+  auto decodeTicks = [] {
+    long ticks = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Decode") continue;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string skip;
+        long utime = 0, stime = 0;
+        for (int i = 0; i < 11; ++i) fields >> skip;
+        fields >> utime >> stime;
+        ticks += utime + stime;
+      }
+      closedir(d);
+    }
+    return ticks;
+  };
+  const long before = decodeTicks();
+  const size_t framesBefore = host_->FrameCount();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = decodeTicks() - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "the decode thread waits while video is off";
+  EXPECT_LE(host_->FrameCount(), framesBefore + 2) << "no pictures while video is off";
+  ASSERT_EQ(session_->SendPlayControl(true, false), 0);
+  const size_t resumedFrom = host_->FrameCount();
+  EXPECT_TRUE(WaitFor([&] { return host_->FrameCount() >= resumedFrom + 5; }))
+      << "pictures again from the next key frame";
+}
+
+TEST_F(SessionE2E, UninitFromInsideAPictureNoticeReturns) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> returned{false};
+  host_->onFrame = [&] {
+    if (calls.fetch_add(1) == 2) {
+      session_->Uninit();  // on the "Decode" thread
+      returned = true;
+    }
+  };
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }));
+  EXPECT_EQ(session_->Start(), -1) << "the session is idle again";
+  // It may be initialised again, and plays again.
+  host_->onFrame = nullptr;
+  const size_t before = host_->FrameCount();
+  auto d = DataParam();
+  ASSERT_EQ(session_->Init(host_, &d, nullptr, &sys_, &out_), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->Plays().size() >= 2; }));
+  ASSERT_EQ(session_->StartOut(), 0);
+  EXPECT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 3; }));
+}
+
+TEST_F(SessionE2E, UninitFromInsideThePlayNoticeReturns) {
+  std::atomic<bool> returned{false};
+  host_->onPlay = [&] {
+    session_->Uninit();  // on the data layer's thread
+    returned = true;
+  };
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(session_->StartOut(), -1);
+}
+
+// The synthetic capture devices (chosen once, before the first listing).
+struct Devices {
+  unsigned cameras = 0, microphones = 0;
+  capture::stCaptureDeviceInfo* cameraList = nullptr;
+  capture::stCaptureDeviceInfo* micList = nullptr;
+  Devices() {
+    capture::UseSyntheticDevices(capture::DefaultSyntheticDevices());
+    capture::ICacpInterface::GetCaptureDevices(capture::MEDIA_TYPE_VIDEO, cameras, &cameraList);
+    capture::ICacpInterface::GetCaptureDevices(capture::MEDIA_TYPE_AUDIO, microphones, &micList);
+  }
+  // A capture object for the first format of the kind (and size or rate) asked for.
+  std::shared_ptr<capture::ICacpInterface> Camera(int kind, int width) {
+    for (unsigned i = 0; i < cameras; ++i) {
+      for (uint64_t j = 0; j < cameraList[i].paramCount; ++j) {
+        const auto& f = cameraList[i].params[j].video;
+        if (f.captureType == kind && f.width == width) {
+          auto c = capture::ICacpInterface::Create(capture::MEDIA_TYPE_VIDEO);
+          if (c->Init(capture::MEDIA_TYPE_VIDEO, &cameraList[i], &f) == 0) return c;
+        }
+      }
+    }
+    return nullptr;
+  }
+  std::shared_ptr<capture::ICacpInterface> Microphone(int rate, int channels) {
+    for (unsigned i = 0; i < microphones; ++i) {
+      for (uint64_t j = 0; j < micList[i].paramCount; ++j) {
+        auto f = micList[i].params[j].audio;
+        if (f.samplesPerSec == rate && f.channels == channels) {
+          f.samplesPerBuffer = rate / 50;
+          auto c = capture::ICacpInterface::Create(capture::MEDIA_TYPE_AUDIO);
+          if (c->Init(capture::MEDIA_TYPE_AUDIO, &micList[i], &f) == 0) return c;
+        }
+      }
+    }
+    return nullptr;
+  }
+};
+
+// Whether the codec library opens what the uplink needs: an H.264 encoder that turns 1280 x 720
+// YUY2 pictures with a filter, and an Opus encoder for 16-bit PCM.
+bool CodecEncodesCamera() {
+  auto enc = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264ENC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.video.ePixelFormat = codec_interface::PIX_FMT_YUYV422;
+  p.video.srcWidth = 1280;
+  p.video.srcHeight = 720;
+  p.video.dstWidth = 720;
+  p.video.dstHeight = 1280;
+  p.video.bitRate = 800000;
+  p.video.frameRate = 25;
+  p.video.gopSize = 25;
+  std::snprintf(p.video.filter, sizeof(p.video.filter), "transpose=3");
+  p.video.filterOutWidth = 720;
+  p.video.filterOutHeight = 1280;
+  return enc->Init(codec_interface::AV_CODEC_TYPE_H264ENC, &p) == 0;
+}
+
+bool CodecEncodesOpus() {
+  auto enc = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_OPUSENC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.audio.srcSampleRate = 48000;
+  p.audio.dstSampleRate = 48000;
+  p.audio.srcChannels = p.audio.dstChannels = 2;
+  p.audio.bitsPerSample = 16;
+  p.audio.bitRate = 64000;
+  p.audio.eSrcSampleFormat = codec_interface::SAMPLE_FMT_S16;
+  p.audio.eDstSampleFormat = codec_interface::SAMPLE_FMT_NONE;
+  p.audio.frameDuration = 20;
+  return enc->Init(codec_interface::AV_CODEC_TYPE_OPUSENC, &p) == 0;
+}
+
+Devices& TheDevices() {
+  static Devices* d = new Devices;
+  return *d;
+}
+
+TEST_F(SessionE2E, SyntheticCameraReachesTheNodeAsH264) {
+  if (!CodecEncodesCamera()) GTEST_SKIP() << "the codec library cannot encode filtered camera pictures here";
+  auto camera = TheDevices().Camera(1, 1280);  // YUY2 1280 x 720
+  ASSERT_TRUE(camera);
+  auto other = TheDevices().Camera(3, 640);  // a capture object the host did not hand in
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->SetCameraCapture(nullptr, nullptr), -1);
+  phone_session::ZrCameraParam enc;
+  enc.bitRate = 800000;
+  ASSERT_EQ(session_->SetCameraCapture(camera, &enc), 0);
+  ASSERT_EQ(camera->Start(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(InputsOf(sim_->node, sim::kInCameraData).size(), 0u) << "pictures before the phone opens its camera";
+  sim_->node.SendCameraRequest(1, true, 720, 1280);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 1; }));
+  // Pictures from another capture object that reach the session are not taken.
+  other->AddCaptureNotify(std::dynamic_pointer_cast<capture::ICaptureNotify>(session_));
+  ASSERT_EQ(other->Start(), 0);
+  auto& node = sim_->node;
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInCameraData).size() >= 10; },
+                             std::chrono::seconds(15)));
+  other->Stop();
+  camera->Stop();
+  auto params = InputsOf(node, sim::kInCameraParam);
+  ASSERT_EQ(params.size(), 1u) << "one parameter message per camera run";
+  EXPECT_EQ(params[0].videoFormat, 264);
+  EXPECT_EQ(params[0].width, 720);
+  EXPECT_EQ(params[0].height, 1280);
+  ASSERT_GE(params[0].codecHeader.size(), 8u);
+  EXPECT_EQ(params[0].codecHeader.substr(0, 4), std::string("\0\0\0\1", 4));
+  EXPECT_EQ(params[0].codecHeader[4] & 0x1F, 7) << "an SPS";
+  // The session takes pictures only from its own camera: the other one's pictures (640 x 480
+  // NV12) would make the encoder fail or double the rate; every packet decodes as one stream.
+  for (auto& in : InputsOf(node, sim::kInCameraData)) EXPECT_FALSE(in.data.empty());
+  other->DelCaptureNotify(std::dynamic_pointer_cast<capture::ICaptureNotify>(session_));
+  // The phone closes its camera: the session lets the capture object go.
+  sim_->node.SendCameraRequest(1, false, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 2; }));
+  camera->UnInit();
+  other->UnInit();
+}
+
+TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
+  if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
+  auto mic = TheDevices().Microphone(48000, 2);
+  ASSERT_TRUE(mic);
+  ASSERT_TRUE(Play());
+  sim_->node.SendMicRequest(true, 0);
+  ASSERT_TRUE(WaitFor([&] { return !host_->MicNotices().empty(); }));
+  EXPECT_EQ(host_->MicNotices()[0], std::make_pair(true, 48000)) << "0 asks for 48000";
+  ASSERT_EQ(session_->SetMicCapture(mic), 0);
+  ASSERT_EQ(mic->Start(), 0);
+  auto& node = sim_->node;
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 20; }, std::chrono::seconds(15)));
+  auto params = InputsOf(node, sim::kInMicParam);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(params[0].audioFormat, 1);
+  EXPECT_EQ(params[0].sampleRate, 48000);
+  EXPECT_EQ(params[0].channels, 2);
+  for (auto& in : InputsOf(node, sim::kInMicData)) {
+    EXPECT_GT(in.data.size(), 0u);
+    EXPECT_LT(in.data.size(), 3840u) << "Opus packets, not 20 ms of raw PCM";
+  }
+  sim_->node.SendMicRequest(false, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->MicNotices().size() >= 2; }));
+  EXPECT_EQ(host_->MicNotices()[1], std::make_pair(false, 0));
+  mic->Stop();
+  mic->UnInit();
+}
+
+TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart) {
+  if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
+  auto mic = TheDevices().Microphone(16000, 1);
+  ASSERT_TRUE(mic);
+  ASSERT_EQ(Init(), 0);
+  // Not started: the stream is not there, so the parameter message is refused.
+  ASSERT_EQ(session_->SetMicCapture(mic), 0);
+  ASSERT_EQ(mic->Start(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(session_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto& node = sim_->node;
+  EXPECT_EQ(InputsOf(node, sim::kInMicData).size(), 0u) << "no sound without its parameter message";
+  ASSERT_EQ(mic->Stop(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(mic->Start(), 0);
+  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 5; }, std::chrono::seconds(10)));
+  auto params = InputsOf(node, sim::kInMicParam);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(params[0].channels, 1);
+  mic->Stop();
+  mic->UnInit();
+}
+
+}  // namespace

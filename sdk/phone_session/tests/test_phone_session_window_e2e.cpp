@@ -1,0 +1,174 @@
+// The session drawing into a real X11 window made by the test (Xvfb when there is no display),
+// with sound through SDL's disk driver, in both transport modes: the frame numbers read back from
+// the window's pixels advance, the sound reaches the driver's file, and touches in the window
+// reach the phone mapped onto its screen.
+#include <codec/codec_interface.h>
+#include <phone_session/phone_session_interface.h>
+#include <sim/stream_input.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "support/session_case.h"
+#include "support/x_window.h"
+
+using namespace ps_test;
+
+namespace {
+
+// The sound goes to a file of its own for the whole program.
+const std::string kAudioFile = [] {
+  const std::string path = "/tmp/phone_session_audio_" + std::to_string(getpid()) + ".raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "20", 1);
+  return path;
+}();
+
+class WindowE2E : public SessionE2E {
+ protected:
+  void SetUp() override {
+    SessionE2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(EnsureDisplay()) << "no X server and no Xvfb";
+    out_.showInWindow = 1;
+    out_.renderType = 1;  // the SDL renderer
+    out_.audioMuted = 0;
+    out_.playAudio = 1;
+  }
+
+  // Frame numbers read from the window while the picture is shown in rect.
+  std::vector<int> WatchNumbers(XWindow& w, const phone_session::RECT& rect, int count) {
+    std::vector<int> numbers;
+    const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+    WaitFor(
+        [&] {
+          auto px = w.Grab(rect.left, rect.top, rw, rh);
+          if (px.empty()) return false;
+          sim::BgraImage image{px.data(), rw, rh, rw * 4};
+          const int n = sim::ReadFrameMark(image, 0, 0, rw, rh, 720, 1280);
+          if (n >= 0 && (numbers.empty() || numbers.back() != n)) numbers.push_back(n);
+          return static_cast<int>(numbers.size()) >= count;
+        },
+        std::chrono::seconds(20));
+    return numbers;
+  }
+};
+
+class WindowRtcE2E : public WindowE2E {
+ protected:
+  bool UsesWebRtc() const override { return true; }
+};
+
+void ExpectAdvancing(const std::vector<int>& numbers, int cycle) {
+  ASSERT_GE(numbers.size(), 5u) << "frame numbers read back from the window";
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    const int step = cycle > 0 ? (numbers[i] - numbers[i - 1] + cycle) % cycle : numbers[i] - numbers[i - 1];
+    EXPECT_GT(step, 0) << numbers[i - 1] << " then " << numbers[i];
+    EXPECT_LT(step, 30) << numbers[i - 1] << " then " << numbers[i];
+  }
+}
+
+TEST_F(WindowE2E, WebSocketPicturesReachTheWindow) {
+  XWindow w(400, 700);
+  ASSERT_TRUE(w.Ok());
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), -1) << "window mode takes no out mode";
+  const phone_session::RECT rect{20, 30, 380, 670};  // 360 x 640: half size
+  EXPECT_EQ(session_->StartShow(0x7FFFFF0, &rect, 0), -1) << "no such window";
+  const phone_session::HWND hidden = XWindow::CreateUnmapped(300, 300);
+  EXPECT_EQ(session_->StartShow(hidden, &rect, 0), -1) << "a window not shown has an empty client area";
+  ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
+  ExpectAdvancing(WatchNumbers(w, rect, 8), sim::kStreamVideoFrames);
+}
+
+// Whether the codec library opens an Opus decoder for 48000 Hz stereo.
+bool CodecDecodesOpus() {
+  auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_OPUSDEC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.audio.srcSampleRate = p.audio.dstSampleRate = 48000;
+  p.audio.srcChannels = p.audio.dstChannels = 2;
+  p.audio.eSrcSampleFormat = codec_interface::SAMPLE_FMT_NONE;
+  p.audio.eDstSampleFormat = codec_interface::SAMPLE_FMT_S16;
+  return dec->Init(codec_interface::AV_CODEC_TYPE_OPUSDEC, &p) == 0;
+}
+
+TEST_F(WindowE2E, SoundReachesTheAudioDevice) {
+  if (!CodecDecodesOpus()) GTEST_SKIP() << "the codec library cannot decode Opus here";
+  ASSERT_TRUE(Play());
+  // Sound through SDL's disk driver: the file fills with PCM that is not silence.
+  ASSERT_TRUE(WaitFor([] {
+    struct stat st {};
+    return stat(kAudioFile.c_str(), &st) == 0 && st.st_size > 48000 * 4 / 2;
+  }));
+  std::ifstream f(kAudioFile, std::ios::binary);
+  std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  int loud = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const int16_t s = static_cast<int16_t>((static_cast<uint8_t>(pcm[i + 1]) << 8) | static_cast<uint8_t>(pcm[i]));
+    loud += s > 1000 || s < -1000;
+  }
+  EXPECT_GT(loud, 1000) << "the tone, not silence";
+}
+
+TEST_F(WindowE2E, TouchesInTheWindowLandOnThePhoneByRotation) {
+  XWindow w(400, 700);
+  ASSERT_TRUE(w.Ok());
+  ASSERT_TRUE(Play());
+  const phone_session::RECT rect{20, 30, 380, 670};
+  ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
+  const int x[2] = {200, 5}, y[2] = {350, 350};
+  ASSERT_EQ(session_->SendTouchInWindow(0, x, y, 2), 0);  // the second point is outside: dropped
+  ASSERT_EQ(session_->SendTouchInWindow(1, x, y, 2), 0);
+  EXPECT_EQ(session_->SendTouchInWindow(0, x + 1, y + 1, 1), 0) << "only a point outside: nothing sent";
+  // A second StartShow only changes the rectangle and the rotation.
+  ASSERT_EQ(session_->SendPlayControl(true, false), 0);
+  ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 2), 0);
+  ASSERT_EQ(session_->SendTouchInWindow(0, x, y, 1), 0);
+  const int corner[2] = {20, 30};
+  ASSERT_EQ(session_->SendTouchInWindow(2, corner, corner + 1, 1), 0);
+  ASSERT_EQ(session_->SendTouchInWindow(1, nullptr, nullptr, 0), 0);
+  int mx[9] = {200, 200, 200, 200, 200, 200, 200, 200, 200}, my[9] = {350, 350, 350, 350, 350, 350, 350, 350, 350};
+  int count = 9;
+  session_->MapTouchPoints(0, mx, my, &count);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(mx[0], 360);
+
+  auto& node = sim_->node;
+  std::vector<sim::StreamInput> touches;
+  ASSERT_TRUE(node.WaitUntil([&] {
+    touches.clear();
+    const auto records = node.Received();
+    for (size_t i = CaseStart(); i < records.size(); ++i) {
+      if (records[i].type == sim::kInTouch) touches.push_back(sim::DecodeStreamInput(sim::kInTouch, records[i].body));
+    }
+    return touches.size() >= 6;
+  }));
+  ASSERT_EQ(touches.size(), 6u);
+  EXPECT_EQ(touches[0].action, 3) << "the reset touch of the play set-up";
+  EXPECT_EQ(touches[1].points, (std::vector<std::pair<int, int>>{{360, 640}}));
+  EXPECT_EQ(touches[2].points, (std::vector<std::pair<int, int>>{{-1, -1}, {-1, -1}}));
+  EXPECT_EQ(touches[3].points, (std::vector<std::pair<int, int>>{{360, 640}})) << "the centre stays at half a turn";
+  EXPECT_EQ(touches[4].points, (std::vector<std::pair<int, int>>{{720, 1280}}));
+  EXPECT_EQ(touches[5].action, 1);
+  EXPECT_TRUE(touches[5].points.empty());
+}
+
+TEST_F(WindowRtcE2E, WebRtcPicturesReachTheWindow) {
+  if (!kIsolated) GTEST_SKIP() << "no network namespace of our own here";
+  sim::StreamNodeBehavior b;
+  b.rtc = sim::StreamNodeBehavior::Rtc::kReal;
+  sim_->node.SetBehavior(b);
+  sys_.networkAntiJitter = 1;
+  XWindow w(400, 700);
+  ASSERT_TRUE(w.Ok());
+  ASSERT_TRUE(Play());
+  const phone_session::RECT rect{20, 30, 380, 670};
+  ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
+  ExpectAdvancing(WatchNumbers(w, rect, 8), 1 << 16);
+}
+
+}  // namespace
