@@ -55,8 +55,8 @@ std::vector<RawAudioFormat> Formats(const std::string& name, bool& read) {
 
 class AlsaJob : public StreamJob {
 public:
-  AlsaJob(std::string hwName, std::vector<RawAudioFormat> formats)
-      : plugName_("plug" + hwName), formats_(std::move(formats)) {}
+  AlsaJob(std::string pcmName, std::vector<RawAudioFormat> formats)
+      : pcmName_(std::move(pcmName)), formats_(std::move(formats)) {}
   ~AlsaJob() override { Close(); }
 
   int SetFormat(int capsIndex, int samplesPerBuffer) override {
@@ -64,7 +64,7 @@ public:
     format_ = formats_[static_cast<size_t>(capsIndex)];
     frames_ = samplesPerBuffer > 0 ? samplesPerBuffer : format_.samplesPerSec / 50;
     Close();
-    const int rc = snd_pcm_open(&pcm_, plugName_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    const int rc = snd_pcm_open(&pcm_, pcmName_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (rc < 0) {
       pcm_ = nullptr;
       return rc == -EBUSY ? -2 : -1;
@@ -128,7 +128,7 @@ private:
     pcm_ = nullptr;
   }
 
-  std::string plugName_;
+  std::string pcmName_; // opened through the plug layer, so every listed format is delivered as asked
   std::vector<RawAudioFormat> formats_;
   RawAudioFormat format_{};
   int frames_ = 0;
@@ -190,12 +190,16 @@ public:
     bool read = false;
     auto formats = Formats(displayName, read);
     if (!read) return nullptr;
-    return std::make_unique<ThreadedStream>(std::make_shared<AlsaJob>(displayName, std::move(formats)));
+    return std::make_unique<ThreadedStream>(std::make_shared<AlsaJob>("plug" + displayName, std::move(formats)));
   }
 };
 
 } // namespace
 
 std::unique_ptr<IDeviceSource> MakeAlsaSource() { return std::make_unique<AlsaSource>(); }
+
+std::unique_ptr<IDeviceStream> OpenAlsaPcm(const std::string& pcmName, std::vector<RawAudioFormat> formats) {
+  return std::make_unique<ThreadedStream>(std::make_shared<AlsaJob>(pcmName, std::move(formats)));
+}
 
 } // namespace capture::detail

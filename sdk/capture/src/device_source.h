@@ -75,6 +75,8 @@ public:
 
 std::unique_ptr<IDeviceSource> MakeV4l2Source(const std::string& devFolder);
 std::unique_ptr<IDeviceSource> MakeAlsaSource();
+// A stream over any ALSA PCM name with these formats (the source opens "plughw:..." through it).
+std::unique_ptr<IDeviceStream> OpenAlsaPcm(const std::string& pcmName, std::vector<RawAudioFormat> formats);
 std::unique_ptr<IDeviceSource> MakeSyntheticCameraSource(std::vector<SyntheticCamera> cameras);
 std::unique_ptr<IDeviceSource> MakeSyntheticMicSource(std::vector<SyntheticMicrophone> microphones);
 

@@ -247,6 +247,15 @@ TEST_F(Devices, MachineSourcesFindingNothingGiveEmptyLists) {
   }
   std::filesystem::remove_all(folder);
 
+  // This machine's own /dev, where it has no video nodes.
+  bool nodes = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+    nodes = nodes || entry.path().filename().string().rfind("video", 0) == 0;
+  if (!nodes) {
+    detail::ResetDeviceListsForTest(detail::MakeV4l2Source("/dev"), detail::MakeAlsaSource());
+    EXPECT_TRUE(List(MEDIA_TYPE_VIDEO).empty());
+  }
+
   // Init then has nothing to open.
   auto capture = ICacpInterface::Create(MEDIA_TYPE_AUDIO);
   stAudioCaptureParam format{2, 48000, 16, 960, CAPTURE_TYPE_PCM, MEDIASUBTYPE_PCM, 0, 192000};

@@ -500,4 +500,35 @@ TEST_F(CaptureTest, ReceiverStopsItsOwnCapture) {
   }
 }
 
+// The ALSA stream over ALSA's own "null" device (no sound card needed): buffers of the asked size,
+// stop and start again, and a format the device list does not hold refused.
+TEST(AlsaStream, NullDeviceDeliversBuffersOfTheAskedSize) {
+  std::vector<detail::RawAudioFormat> formats = {{2, 48000, 16, 192000, 4, MEDIASUBTYPE_PCM},
+                                                 {1, 16000, 8, 16000, 1, MEDIASUBTYPE_PCM}};
+  auto stream = detail::OpenAlsaPcm("null", formats);
+  if (stream->SetFormat(0, 480) != 0) GTEST_SKIP() << "ALSA's null device is not configured here";
+  EXPECT_EQ(stream->SetFormat(2, 480), -1);
+  ASSERT_EQ(stream->SetFormat(1, 160), 0);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> lengths;
+  stream->SetDeliver([&](const uint8_t*, int length) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lengths.push_back(length);
+    cv.notify_all();
+  });
+  auto waitFor = [&](size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, kPatience, [&] { return lengths.size() >= n; });
+  };
+  ASSERT_EQ(stream->Run(), 0);
+  ASSERT_TRUE(waitFor(3));
+  ASSERT_EQ(stream->Stop(), 0);
+  ASSERT_EQ(stream->Run(), 0);
+  ASSERT_TRUE(waitFor(6));
+  stream.reset();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int length : lengths) EXPECT_EQ(length, 160); // 160 mono 8-bit frames
+}
+
 } // namespace
