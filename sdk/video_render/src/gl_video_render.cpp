@@ -9,6 +9,7 @@
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
 
+#include <cctype>
 #include <string>
 
 namespace video_play_interface {
@@ -241,6 +242,16 @@ void CloseDevice(std::unique_ptr<GlDevice>& device, bool windowAlive) {
   device.reset();
 }
 
+// Mesa's rasterisers that run on the processor.
+bool IsSoftwareRasteriser(const char* renderer) {
+  if (!renderer) return true;
+  std::string name(renderer);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 CGLVideoRender::CGLVideoRender() = default;
@@ -262,8 +273,15 @@ bool CGLVideoRender::Probe(HWND window) {
       VR_LOG(kVrError, "[VIDEORENDER]%s", error.c_str());
       ok = false;
     } else {
-      VR_LOG(kVrInfo, "[VIDEORENDER]OpenGL renderer: %s, %s", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-             reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+      const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+      const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+      VR_LOG(kVrInfo, "[VIDEORENDER]OpenGL renderer: %s, %s", renderer ? renderer : "?", version ? version : "?");
+      // Like a hardware device for Direct3D, the OpenGL renderer is chosen only where a graphics
+      // card draws: a rasteriser on the processor costs more than SDL's software renderer.
+      if (IsSoftwareRasteriser(renderer)) {
+        VR_LOG(kVrWarn, "[VIDEORENDER]OpenGL draws on the processor here");
+        ok = false;
+      }
       std::lock_guard<std::mutex> lock(SdlObjectLock());
       CloseDevice(device, true);
     }

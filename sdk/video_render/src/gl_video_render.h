@@ -21,8 +21,9 @@ public:
   int Render(uint8_t** planes, int* lineSizes, int planeCount, int width, int height,
              const RECT* destination, int rotation) override;
 
-  // True when an OpenGL context that runs the renderer's shader can be made: on |window| when it
-  // is a live window, else on a hidden window of our own.
+  // True when an OpenGL context that runs the renderer's shader can be made on a graphics card:
+  // on |window| when it is a live window, else on a hidden window of our own. A context that
+  // draws on the processor (Mesa's llvmpipe) answers false.
   static bool Probe(HWND window);
 
 private:

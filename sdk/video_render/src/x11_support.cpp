@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <map>
 
 namespace video_play_interface {
@@ -13,7 +14,7 @@ namespace {
 std::once_flag g_sdlOnce;
 std::once_flag g_displayOnce;
 Display* g_queryDisplay = nullptr;  // ours, for geometry queries; never closed
-XErrorHandler g_previousHandler = nullptr;
+std::atomic<XErrorHandler> g_previousHandler{nullptr};  // set once, read by any thread's errors
 
 std::mutex g_watchMutex;
 struct WatchEntry {
@@ -43,7 +44,10 @@ int OnXError(Display* display, XErrorEvent* event) {
     ++t_trapErrors;
     ours = true;
   }
-  if (!ours) return g_previousHandler ? g_previousHandler(display, event) : 0;
+  if (!ours) {
+    const XErrorHandler previous = g_previousHandler.load();
+    return previous ? previous(display, event) : 0;
+  }
   VR_LOG(kVrWarn, "[VIDEORENDER]X error %d (request %d.%d) on resource 0x%lx",
          static_cast<int>(event->error_code), static_cast<int>(event->request_code),
          static_cast<int>(event->minor_code), static_cast<unsigned long>(event->resourceid));
@@ -67,7 +71,7 @@ bool EnsureSdlVideo() {
     }
     // SDL's X11 start installed its own handler, which ends in Xlib's default (exit): ours goes
     // in front of it and hands on every error that is not about a renderer's window.
-    g_previousHandler = XSetErrorHandler(OnXError);
+    g_previousHandler.store(XSetErrorHandler(OnXError));
   });
   return SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }

@@ -1,5 +1,5 @@
-// Both renderers drawing into real X11 windows (under an Xvfb of the test's own when there is no
-// display), read back with XGetImage.
+// Both renderers drawing into real X11 windows of an Xvfb of the test's own, read back with
+// XGetImage.
 #include <video_render/video_play_interface.h>
 
 #include "support/test_frame.h"
@@ -37,8 +37,18 @@ protected:
   }
 };
 
-// Whether OpenGL renderers can run here; the probe decides, as phone_session's choice does.
-bool GlAvailable() { return IVideoPlayInterface::GetPlayerType(0) == video_play_interface::VIDEO_RENDER_TYPE_GL; }
+// Whether OpenGL renderers can run here (Mesa's llvmpipe under Xvfb will do, although the probe
+// does not choose it).
+bool GlAvailable() {
+  static const bool available = [] {
+    TestWindow window(16, 16);
+    auto r = IVideoPlayInterface::CreateVideoRender(video_play_interface::VIDEO_RENDER_TYPE_GL);
+    const bool ok = r->Start(video_play_interface::VIDEO_PLAY_FORMAT_BGRA, window.Id(), 16, 16) == 0;
+    r->Stop();
+    return ok;
+  }();
+  return available;
+}
 
 std::shared_ptr<IVideoPlayInterface> Make(int type) {
   return IVideoPlayInterface::CreateVideoRender(static_cast<ENUM_VIDEO_RENDER_TYPE>(type));
@@ -109,6 +119,10 @@ TEST_F(RendererTest, FactoryAndProbe) {
   const auto first = IVideoPlayInterface::GetPlayerType(window.Id());
   EXPECT_EQ(IVideoPlayInterface::GetPlayerType(0), first);
   EXPECT_EQ(IVideoPlayInterface::GetPlayerType(0x7FFFFFF), first);
+  // An Xvfb of our own has OpenGL only on the processor: the SDL renderer is the choice there.
+  if (vr_test::FirstServerPid() != 0) {
+    EXPECT_EQ(first, video_play_interface::VIDEO_RENDER_TYPE_SDL);
+  }
   IVideoPlayInterface::ReleasePlatformHandle(window.Id());
 }
 

@@ -68,9 +68,11 @@ public:
 
   // 0 makes the OpenGL renderer, 1 the SDL renderer; any other value returns an empty pointer.
   static std::shared_ptr<IVideoPlayInterface> CreateVideoRender(ENUM_VIDEO_RENDER_TYPE type);
-  // Which renderer suits the display: 0 when an OpenGL context with shaders can be made, else 1.
-  // The first call of the process probes (on |window| when it is a live window); later calls
-  // return the first answer whatever window they pass.
+  // Which renderer suits the display: 0 when an OpenGL context with shaders can be made and a
+  // graphics card draws it, else 1 (no OpenGL, or only a rasteriser on the processor, where the
+  // SDL renderer costs less). The first call of the process probes (on |window| when it is a live
+  // window); later calls return the first answer whatever window they pass. Either type can still
+  // be made and started with CreateVideoRender.
   static ENUM_VIDEO_RENDER_TYPE GetPlayerType(HWND window);
   // Called by the host when it is done with a window handle; does nothing here.
   static void ReleasePlatformHandle(HWND window);

@@ -79,8 +79,10 @@ Display* TestDisplay() {
   static std::once_flag once;
   static Display* display = nullptr;
   std::call_once(once, [] {
-    const char* env = std::getenv("DISPLAY");
-    if ((env == nullptr || *env == '\0') && !StartXvfb({})) return;
+    // Always a server of our own, even when $DISPLAY names one: windows read back must not lie
+    // under windows of other tests running at the same time. One started already (with
+    // StartPrivateXvfb) serves.
+    if (FirstServerPid() == 0 && !StartXvfb({})) return;
     XInitThreads();
     display = XOpenDisplay(nullptr);
   });
@@ -90,6 +92,11 @@ Display* TestDisplay() {
 bool StartPrivateXvfb(const std::vector<std::string>& extraArguments) { return StartXvfb(extraArguments); }
 
 void StopPrivateServers() { StopServers(); }
+
+int FirstServerPid() {
+  std::lock_guard<std::mutex> lock(g_serversMutex);
+  return g_servers.empty() ? 0 : g_servers.front();
+}
 
 TestWindow::TestWindow(int width, int height, uint32_t background, int x, int y) : display_(TestDisplay()) {
   if (!display_) return;

@@ -1,5 +1,5 @@
-// X11 side of the renderer tests: an Xvfb of the test's own when $DISPLAY is unset, plain windows
-// made by the test, their pixels read back with XGetImage, and PNG dumps of what was read.
+// X11 side of the renderer tests: an Xvfb of the test's own, plain windows made by the test,
+// their pixels read back with XGetImage, and PNG dumps of what was read.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,16 @@ struct _XDisplay;  // Xlib's Display; its header's macros stay out of the tests
 
 namespace vr_test {
 
-// Makes sure $DISPLAY names a running X server (starting Xvfb -displayfd when it is unset) and
-// returns the test's own connection to it. Null when no server could be had.
+// Starts an Xvfb of the process's own (Xvfb -displayfd: it picks a free display number), points
+// $DISPLAY at it and returns the test's connection to it. Null when no server could be had.
 _XDisplay* TestDisplay();
 
 // Starts another Xvfb with |extraArguments| (for example {"-extension", "GLX"}), points $DISPLAY
 // at it and returns true; the server ends with the process. For a test that must run before
 // anything in the process opened the display.
 bool StartPrivateXvfb(const std::vector<std::string>& extraArguments);
+// Process id of the first X server started here (0 when none could be started).
+int FirstServerPid();
 // Ends every server started here now (for a child process that leaves with _Exit).
 void StopPrivateServers();
 
