@@ -57,16 +57,12 @@ bool Open(benchmark::State& state, Setup& s) {
   }
   const int type = static_cast<int>(state.range(0));
   const bool scaled = state.range(1) != 0;
-  if (type == 0 && IVideoPlayInterface::GetPlayerType(0) != video_play_interface::VIDEO_RENDER_TYPE_GL) {
-    state.SkipWithError("no OpenGL here");
-    return false;
-  }
   const int w = scaled ? 396 : kW, h = scaled ? 704 : kH;
   s.window = std::make_unique<vr_test::TestWindow>(w, h);
   s.dest = RECT{0, 0, w, h};
   s.renderer = IVideoPlayInterface::CreateVideoRender(static_cast<video_play_interface::ENUM_VIDEO_RENDER_TYPE>(type));
   if (s.renderer->Start(video_play_interface::VIDEO_PLAY_FORMAT_FFMPEG_YUV420P, s.window->Id(), kW, kH) != 0) {
-    state.SkipWithError("Start failed");
+    state.SkipWithError(type == 0 ? "no OpenGL here" : "Start failed");
     return false;
   }
   return true;
