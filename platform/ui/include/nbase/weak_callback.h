@@ -1,0 +1,76 @@
+#pragma once
+// Weak callbacks: a callable bound to an object's weak flag does nothing once the object (or the
+// stand-alone flag) is gone or cancelled. The flag is checked, and held alive, for the duration of
+// each call, so a callback that runs on another thread sees either a live flag or a dead one.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "nbase/nbase_export.h"
+
+namespace nbase {
+
+struct WeakFlag {};
+
+using StdClosure = std::function<void()>;
+
+template <typename T>
+class WeakCallback {
+ public:
+  WeakCallback(std::weak_ptr<WeakFlag> flag, T t) : flag_(std::move(flag)), t_(std::move(t)) {}
+
+  template <class... Args>
+  auto operator()(Args&&... args) const -> decltype(std::declval<const T&>()(std::forward<Args>(args)...)) {
+    using R = decltype(t_(std::forward<Args>(args)...));
+    if (auto alive = flag_.lock()) return t_(std::forward<Args>(args)...);
+    if constexpr (!std::is_void_v<R>) return R();
+  }
+
+  bool Expired() const { return flag_.expired(); }
+  const std::weak_ptr<WeakFlag>& flag() const { return flag_; }
+
+ private:
+  std::weak_ptr<WeakFlag> flag_;
+  T t_;
+};
+
+template <typename T>
+struct IsWeakCallback : std::false_type {};
+template <typename T>
+struct IsWeakCallback<WeakCallback<T>> : std::true_type {};
+
+// Base of every object whose callbacks must die with it. The flag is made on first use under a
+// lock, so binding a callback from a thread other than the owner's is safe.
+class NBASE_EXPORT SupportWeakCallback {
+ public:
+  SupportWeakCallback();
+  virtual ~SupportWeakCallback();
+  SupportWeakCallback(const SupportWeakCallback&) = delete;
+  SupportWeakCallback& operator=(const SupportWeakCallback&) = delete;
+
+  template <typename CallbackType>
+  auto ToWeakCallback(const CallbackType& closure) {
+    return WeakCallback<CallbackType>(GetWeakFlag(), closure);
+  }
+
+  // Any thread.
+  std::weak_ptr<WeakFlag> GetWeakFlag();
+
+ protected:
+  std::mutex flag_lock_;
+  std::shared_ptr<WeakFlag> weak_flag_;  // guarded by flag_lock_
+};
+
+// A stand-alone flag: Cancel() drops every callback bound so far (and ends timers and repeated
+// tasks bound to it); callbacks bound afterwards use a fresh flag.
+class NBASE_EXPORT WeakCallbackFlag : public SupportWeakCallback {
+ public:
+  void Cancel();
+  // True when a callback has been bound since construction or the last Cancel().
+  bool HasUsed();
+};
+
+}  // namespace nbase
