@@ -67,3 +67,22 @@ class NBASE_EXPORT FrameworkThread : public SupportWeakCallback {
 };
 
 }  // namespace nbase
+
+namespace nbase {
+
+// A handle on a thread's loop that outlives neither the loop's acceptance of tasks nor its own
+// object: posting through it after the loop ended reports false.
+class NBASE_EXPORT TaskRunner {
+ public:
+  // The calling framework thread's loop, or null.
+  static std::shared_ptr<TaskRunner> Current();
+  bool PostTask(StdClosure task);
+  bool PostDelayedTask(StdClosure task, int64_t delay_us);
+  bool RunsTasksOnCurrentThread() const { return std::this_thread::get_id() == thread_; }
+
+ private:
+  std::weak_ptr<MessageLoop> loop_;
+  std::thread::id thread_;
+};
+
+}  // namespace nbase

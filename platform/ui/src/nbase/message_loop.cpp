@@ -111,6 +111,13 @@ void MessageLoop::Run() {
     if (quit_) return;
   }
   g_main_loop_run(loop_);
+  // Tasks left at quit die now, before the thread's clean-up runs: a closure may hold a thread
+  // that waits for its answer (a cross-thread send), and clean-up may be waiting for that thread.
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    dropped.swap(heap_);
+  }
 }
 
 void MessageLoop::Quit() {

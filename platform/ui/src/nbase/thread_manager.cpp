@@ -81,3 +81,27 @@ bool ThreadManager::PostToCurrent(Task task, TimeDelta delay, int times) {
 }
 
 }  // namespace nbase
+
+namespace nbase {
+
+std::shared_ptr<TaskRunner> TaskRunner::Current() {
+  FrameworkThread* self = FrameworkThread::current();
+  auto loop = self ? self->message_loop() : nullptr;
+  if (!loop) return nullptr;
+  auto runner = std::make_shared<TaskRunner>();
+  runner->loop_ = loop;
+  runner->thread_ = std::this_thread::get_id();
+  return runner;
+}
+
+bool TaskRunner::PostTask(StdClosure task) { return PostDelayedTask(std::move(task), 0); }
+
+bool TaskRunner::PostDelayedTask(StdClosure task, int64_t delay_us) {
+  auto loop = loop_.lock();
+  if (!loop) return false;
+  ThreadManager::Task t;
+  t.run = std::move(task);
+  return loop->Post(std::move(t), delay_us, 1);
+}
+
+}  // namespace nbase

@@ -1,0 +1,183 @@
+#pragma once
+// Boxes hold children and place them with a layout: the plain layout (every child in the whole
+// box, placed by its alignment and margins), horizontal and vertical runs, and tiles. Floating
+// children are placed by the plain rule whatever the layout. A box owns its children.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/control.h"
+
+namespace ui {
+
+class Box;
+
+class UI_EXPORT Layout {
+ public:
+  virtual ~Layout() = default;
+  void SetOwner(Box* owner) { owner_ = owner; }
+  virtual bool SetAttribute(const std::wstring& name, const std::wstring& value);
+  // Places the children in `rc` (the owner's rect less its padding); returns the size the content
+  // needs (larger than rc when it overflows).
+  virtual UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc);
+  // The size the content wants inside `available`.
+  virtual UiSize AjustSizeByChild(const std::vector<Control*>& items, UiSize available);
+  const UiRect& GetPadding() const { return padding_; }
+  void SetPadding(const UiRect& padding);
+  int GetChildMargin() const { return child_margin_; }
+  void SetChildMargin(int margin);
+
+  // The plain placement of one child in `container` (by size, alignment and margins).
+  static UiRect SetFloatPos(Control* control, UiRect container);
+
+ protected:
+  Box* owner_ = nullptr;
+  UiRect padding_;
+  int child_margin_ = 0;
+};
+
+class UI_EXPORT HLayout : public Layout {
+ public:
+  UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc) override;
+  UiSize AjustSizeByChild(const std::vector<Control*>& items, UiSize available) override;
+};
+
+class UI_EXPORT VLayout : public Layout {
+ public:
+  UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc) override;
+  UiSize AjustSizeByChild(const std::vector<Control*>& items, UiSize available) override;
+};
+
+class UI_EXPORT TileLayout : public Layout {
+ public:
+  bool SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc) override;
+  UiSize AjustSizeByChild(const std::vector<Control*>& items, UiSize available) override;
+  void SetItemSize(UiSize size);
+  UiSize GetItemSize() const { return item_size_; }
+  // 0: as many columns as fit.
+  void SetColumns(int columns);
+  int GetColumns() const { return columns_; }
+
+ private:
+  int ColumnsFor(int width) const;
+  UiSize item_size_;
+  int columns_ = 0;
+};
+
+class UI_EXPORT Box : public Control {
+ public:
+  explicit Box(Layout* layout = nullptr);  // takes the layout; null: the plain layout
+  ~Box() override;
+  std::wstring GetType() const override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void SetWindow(Window* window, Box* parent, bool init = true) override;
+  void SetPos(UiRect rc) override;
+  UiSize EstimateSize(UiSize available) override;
+  void Paint(RenderContext* render, const UiRect& paint_rect) override;
+  void SetInternVisible(bool visible) override;
+  void SetVisible(bool visible) override;
+  void SetEnabled(bool enabled) override;
+  Control* FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll = UiPoint()) override;
+
+  Layout* GetLayout() const { return layout_.get(); }
+  void ReSetLayout(Layout* layout);
+  int GetCount() const { return static_cast<int>(items_.size()); }
+  Control* GetItemAt(size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
+  int GetItemIndex(Control* control) const;
+  virtual bool Add(Control* control);
+  virtual bool AddAt(Control* control, size_t index);
+  virtual bool Remove(Control* control);
+  virtual bool RemoveAt(size_t index);
+  virtual void RemoveAll();
+  virtual bool SetItemIndex(Control* control, size_t index);
+  // Whether the box frees children it removes (default true).
+  void SetAutoDestroyChild(bool on) { auto_destroy_ = on; }
+  bool IsMouseChildEnabled() const { return mouse_child_; }
+  void SetMouseChildEnabled(bool on) { mouse_child_ = on; }
+
+  // A descendant by name, or null.
+  Control* FindSubControl(const std::wstring& name);
+  // Handlers of events raised by descendants, after their own handlers.
+  void AttachBubbledEvent(EventType type, const EventCallback& cb);
+
+  // Scrolling (only ScrollableBox scrolls; a plain box reports 0).
+  virtual UiSize GetScrollPos() const { return UiSize(); }
+
+ protected:
+  std::vector<Control*> items_;
+  std::unique_ptr<Layout> layout_;
+  bool auto_destroy_ = true;
+  bool mouse_child_ = true;
+
+  friend class Control;
+};
+
+class UI_EXPORT HBox : public Box {
+ public:
+  HBox();
+  std::wstring GetType() const override;
+};
+
+class UI_EXPORT VBox : public Box {
+ public:
+  VBox();
+  std::wstring GetType() const override;
+};
+
+class UI_EXPORT TileBox : public Box {
+ public:
+  TileBox();
+  std::wstring GetType() const override;
+};
+
+// A box that fills itself from another layout file ("xmlfile"), when it joins its window.
+class UI_EXPORT ChildBox : public Box {
+ public:
+  std::wstring GetType() const override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void SetChildLayoutXML(const std::wstring& xml) { xml_ = xml; }
+  const std::wstring& GetChildLayoutXML() const { return xml_; }
+  void DoInit() override;
+
+ private:
+  std::wstring xml_;
+};
+
+class ScrollBar;
+
+// A box whose content may be larger than itself: a vertical (and horizontal) scroll bar, the
+// wheel, and scrolling a rect into view.
+class UI_EXPORT ScrollableBox : public Box {
+ public:
+  explicit ScrollableBox(Layout* layout = nullptr);
+  ~ScrollableBox() override;
+  std::wstring GetType() const override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void SetPos(UiRect rc) override;
+  void Paint(RenderContext* render, const UiRect& paint_rect) override;
+  void HandleMessage(EventArgs& msg) override;
+  void SetWindow(Window* window, Box* parent, bool init = true) override;
+  Control* FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll = UiPoint()) override;
+
+  UiSize GetScrollPos() const override { return scroll_pos_; }
+  UiSize GetScrollRange() const;
+  virtual void SetScrollPos(UiSize pos);
+  void SetScrollPosY(int y) { SetScrollPos(UiSize{scroll_pos_.cx, y}); }
+  void LineUp();
+  void LineDown();
+  void EnsureVisible(const UiRect& rect);
+  void EnableScrollBar(bool vertical, bool horizontal = false);
+  ScrollBar* GetVerticalScrollBar() const { return vscroll_.get(); }
+  int GetScrollStep() const { return step_; }
+
+ private:
+  void ProcessScrollBar(UiRect rc, int content_cy);
+  std::unique_ptr<ScrollBar> vscroll_;
+  UiSize scroll_pos_;
+  UiSize content_;
+  int step_ = 30;
+};
+
+}  // namespace ui

@@ -1,0 +1,166 @@
+#pragma once
+// Buttons, check boxes and options (radio buttons), on a control or on a box. A button raises
+// kEventClick when the left button is pressed and released on it. A check box flips its selection
+// on click and raises kEventSelect / kEventUnSelect; an option selects itself on click and
+// unselects the other options of its "group" in the same window.
+
+#include <string>
+
+#include "ui/label.h"
+#include "ui/window.h"
+
+namespace ui {
+
+template <typename InheritType = Control>
+class ButtonTemplate : public LabelTemplate<InheritType> {
+ public:
+  ButtonTemplate() { this->text_style_ = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS; }
+  std::wstring GetType() const override { return L"Button"; }
+  void HandleMessage(EventArgs& msg) override {
+    if (!this->IsEnabled() && msg.Type > kEventMouseBegin && msg.Type < kEventMouseEnd) {
+      InheritType::HandleMessage(msg);
+      return;
+    }
+    switch (msg.Type) {
+      case kEventMouseButtonDown:
+      case kEventInternalDoubleClick:
+        this->SetState(kControlStatePushed);
+        return;
+      case kEventMouseButtonUp: {
+        bool inside = this->GetPosWithScrollOffset().IsPointIn(msg.ptMouse);
+        this->SetState(inside ? kControlStateHot : kControlStateNormal);
+        if (inside) Activate();
+        return;
+      }
+      case kEventMouseEnter:
+        if (this->state_ != kControlStatePushed) this->SetState(kControlStateHot);
+        return;
+      case kEventMouseLeave:
+        if (this->state_ != kControlStatePushed) this->SetState(kControlStateNormal);
+        return;
+      case kEventKeyDown:
+        if (msg.chKey == VK_SPACE || msg.chKey == VK_RETURN) {
+          Activate();
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    InheritType::HandleMessage(msg);
+  }
+  // What a click does: raise kEventClick.
+  virtual void Activate() {
+    if (this->IsEnabled()) this->HandleMessageTemplate(kEventClick);
+  }
+};
+
+// Selection state and its looks ("selected", "selectednormalimage", "selectedhotimage",
+// "selectedtextcolor"), shared by check boxes and options.
+template <typename InheritType = Control>
+class CheckBoxTemplate : public ButtonTemplate<InheritType> {
+ public:
+  std::wstring GetType() const override { return L"CheckBox"; }
+  bool IsSelected() const override { return selected_; }
+  // Changes the state; with `trigger_event` raises kEventSelect or kEventUnSelect when it changed.
+  void Selected(bool selected, bool trigger_event = false) override {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    this->Invalidate();
+    if (trigger_event) this->HandleMessageTemplate(selected ? kEventSelect : kEventUnSelect);
+  }
+  void Activate() override {
+    if (!this->IsEnabled()) return;
+    auto alive = this->GetWeakFlag();
+    Selected(!selected_, true);
+    if (!alive.expired()) ButtonTemplate<InheritType>::Activate();
+  }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (name == L"selected") Selected(value == L"true", false);
+    else if (name == L"selectednormalimage") selected_images_[kControlStateNormal] = value;
+    else if (name == L"selectedhotimage") selected_images_[kControlStateHot] = value;
+    else if (name == L"selectedpushedimage") selected_images_[kControlStatePushed] = value;
+    else if (name == L"selecteddisabledimage") selected_images_[kControlStateDisabled] = value;
+    else if (name == L"selectedtextcolor" || name == L"selectednormaltextcolor") selected_text_color_ = ParseColor(value);
+    else ButtonTemplate<InheritType>::SetAttribute(name, value);
+  }
+  void PaintStatusImage(RenderContext* render) override {
+    if (selected_) {
+      const std::wstring& img = selected_images_[this->state_].empty() ? selected_images_[kControlStateNormal]
+                                                                        : selected_images_[this->state_];
+      if (!img.empty() && this->DrawImage(render, img)) return;
+    }
+    ButtonTemplate<InheritType>::PaintStatusImage(render);
+  }
+  void PaintText(RenderContext* render) override {
+    if (selected_ && selected_text_color_) {
+      uint32_t saved = this->text_colors_[kControlStateNormal];
+      this->text_colors_[kControlStateNormal] = selected_text_color_;
+      LabelTemplate<InheritType>::PaintText(render);
+      this->text_colors_[kControlStateNormal] = saved;
+      return;
+    }
+    LabelTemplate<InheritType>::PaintText(render);
+  }
+
+ protected:
+  bool selected_ = false;
+  std::wstring selected_images_[4];
+  uint32_t selected_text_color_ = 0;
+};
+
+template <typename InheritType = Control>
+class OptionTemplate : public CheckBoxTemplate<InheritType> {
+ public:
+  ~OptionTemplate() override {
+    if (this->window_ && !group_.empty()) this->window_->RemoveOptionGroup(group_, this);
+  }
+  std::wstring GetType() const override { return L"Option"; }
+  void SetWindow(Window* window, Box* parent, bool init = true) override {
+    CheckBoxTemplate<InheritType>::SetWindow(window, parent, init);
+    if (window && !group_.empty()) window->AddOptionGroup(group_, this);
+  }
+  void SetGroup(const std::wstring& group) {
+    if (this->window_ && !group_.empty()) this->window_->RemoveOptionGroup(group_, this);
+    group_ = group;
+    if (this->window_ && !group_.empty()) this->window_->AddOptionGroup(group_, this);
+  }
+  const std::wstring& GetGroup() const { return group_; }
+  // Selecting with `trigger_event` raises kEventSelect even when the option was selected already;
+  // the other options of the group are unselected (raising kEventUnSelect).
+  void Selected(bool selected, bool trigger_event = false) override {
+    bool changed = this->selected_ != selected;
+    this->selected_ = selected;
+    if (changed) this->Invalidate();
+    auto alive = this->GetWeakFlag();
+    if (selected && this->window_ && !group_.empty()) {
+      for (Control* other : this->window_->GetOptionGroup(group_)) {
+        if (other != this && other->IsSelected()) other->Selected(false, trigger_event);
+        if (alive.expired()) return;
+      }
+    }
+    if (trigger_event && (changed || selected)) this->HandleMessageTemplate(selected ? kEventSelect : kEventUnSelect);
+  }
+  void Activate() override {
+    if (!this->IsEnabled()) return;
+    auto alive = this->GetWeakFlag();
+    Selected(true, true);
+    if (!alive.expired()) ButtonTemplate<InheritType>::Activate();
+  }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (name == L"group") SetGroup(value);
+    else CheckBoxTemplate<InheritType>::SetAttribute(name, value);
+  }
+
+ private:
+  std::wstring group_;
+};
+
+using Button = ButtonTemplate<Control>;
+using ButtonBox = ButtonTemplate<Box>;
+using CheckBox = CheckBoxTemplate<Control>;
+using CheckBoxBox = CheckBoxTemplate<Box>;
+using Option = OptionTemplate<Control>;
+using OptionBox = OptionTemplate<Box>;
+
+}  // namespace ui

@@ -1,0 +1,254 @@
+#pragma once
+// The base of every control: place in the tree, size rules, visibility, state, looks from layout
+// attributes, events and painting. Controls live on the UI thread; a parent box owns its children.
+//
+// Sizes: a fixed number of pixels, DUI_LENGTH_AUTO (fits the content) or DUI_LENGTH_STRETCH (takes
+// what the parent leaves). Layout runs in two passes: EstimateSize(available) then SetPos(rect).
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nbase/weak_callback.h"
+#include "ui/event.h"
+#include "ui/ui_export.h"
+#include "ui/ui_types.h"
+
+namespace ui {
+
+class Box;
+class Window;
+class RenderContext;
+class ImageInfo;
+
+// Flags of FindControl.
+enum : uint32_t {
+  UIFIND_ALL = 0,
+  UIFIND_VISIBLE = 1,
+  UIFIND_ENABLED = 2,
+  UIFIND_HITTEST = 4,
+  UIFIND_TOP_FIRST = 8,
+};
+
+// Geometry and tree membership.
+class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
+ public:
+  PlaceHolder();
+  ~PlaceHolder() override;
+
+  virtual std::wstring GetType() const;
+  const std::wstring& GetName() const { return name_; }
+  void SetName(const std::wstring& name) { name_ = name; }
+  Box* GetParent() const { return parent_; }
+  Window* GetWindow() const { return window_; }
+  // Joins a window under a parent; `init` runs DoInit once the control first joins a window.
+  virtual void SetWindow(Window* window, Box* parent, bool init = true);
+  virtual void DoInit() {}
+
+  bool IsVisible() const { return visible_ && intern_visible_; }
+  bool IsInternVisible() const { return intern_visible_; }
+  virtual void SetVisible(bool visible);
+  // Visibility handed down by a parent.
+  virtual void SetInternVisible(bool visible);
+  bool IsFloat() const { return float_; }
+  void SetFloat(bool f);
+
+  int GetFixedWidth() const { return fixed_.cx; }
+  int GetFixedHeight() const { return fixed_.cy; }
+  void SetFixedWidth(int cx, bool arrange = true);
+  void SetFixedHeight(int cy, bool arrange = true);
+  int GetMinWidth() const { return min_.cx; }
+  int GetMinHeight() const { return min_.cy; }
+  int GetMaxWidth() const { return max_.cx; }
+  int GetMaxHeight() const { return max_.cy; }
+  void SetMinWidth(int v);
+  void SetMinHeight(int v);
+  void SetMaxWidth(int v);
+  void SetMaxHeight(int v);
+  const UiRect& GetMargin() const { return margin_; }
+  void SetMargin(const UiRect& margin);
+  HorAlignType GetHorAlignType() const { return halign_; }
+  VerAlignType GetVerAlignType() const { return valign_; }
+  void SetHorAlignType(HorAlignType t);
+  void SetVerAlignType(VerAlignType t);
+
+  // The size the control wants inside `available` (sizes may come back as DUI_LENGTH_STRETCH).
+  virtual UiSize EstimateSize(UiSize available);
+  // Places the control (window coordinates, before scrolling of the parents).
+  virtual void SetPos(UiRect rc);
+  const UiRect& GetPos() const { return rect_; }
+  // Asks for a new layout of the parent (size or visibility changed) and a repaint.
+  void Arrange();
+  virtual void Invalidate();
+  // The control's rect moved by its ancestors' scroll offsets: where it shows in the window.
+  UiRect GetPosWithScrollOffset() const;
+  UiPoint GetScrollOffsetInScrollBox() const;
+
+ protected:
+  UiSize ClampSize(UiSize size) const;
+
+  std::wstring name_;
+  Box* parent_ = nullptr;
+  Window* window_ = nullptr;
+  UiRect rect_;
+  UiSize fixed_{DUI_LENGTH_STRETCH, DUI_LENGTH_STRETCH};
+  UiSize min_{0, 0};
+  UiSize max_{9999999, 9999999};
+  UiRect margin_;
+  HorAlignType halign_ = kHorAlignLeft;
+  VerAlignType valign_ = kVerAlignTop;
+  bool visible_ = true;
+  bool intern_visible_ = true;
+  bool float_ = false;
+  bool inited_ = false;
+};
+
+class UI_EXPORT Control : public PlaceHolder {
+ public:
+  Control();
+  ~Control() override;
+  std::wstring GetType() const override;
+
+  // Layout attributes; unknown names are ignored. Values are texts as the layout files hold them.
+  virtual void SetAttribute(const std::wstring& name, const std::wstring& value);
+  // A list such as: width="10" text="x" (as a class of global.xml holds it).
+  void SetAttributeList(const std::wstring& list);
+  void SetClass(const std::wstring& classes);
+
+  // State.
+  virtual bool IsEnabled() const { return enabled_; }
+  virtual void SetEnabled(bool enabled);
+  bool IsMouseEnabled() const { return mouse_enabled_; }
+  void SetMouseEnabled(bool enabled) { mouse_enabled_ = enabled; }
+  bool IsKeyboardEnabled() const { return keyboard_enabled_; }
+  void SetKeyboardEnabled(bool enabled) { keyboard_enabled_ = enabled; }
+  bool IsNoFocus() const { return no_focus_; }
+  void SetNoFocus() { no_focus_ = true; }
+  ControlStateType GetState() const { return state_; }
+  void SetState(ControlStateType state);
+  virtual bool IsSelected() const { return false; }
+  virtual void Selected(bool selected, bool trigger_event) {}
+  bool IsFocused() const;
+  void SetFocus();
+  bool IsMouseFocused() const { return mouse_focused_; }
+  // Wheel routing: a control takes the wheel only when this is on.
+  bool IsWheelEnabled() const { return wheel_enabled_; }
+  void SetWheelEnabled(bool on) { wheel_enabled_ = on; }
+  // Area focus: a press elsewhere takes it away (kEventAreaKillFocus).
+  bool IsAreaFocusable() const { return area_focusable_; }
+  bool IsNoAreaFocus() const { return no_area_focus_; }
+  void SetAreaFocus();
+  bool IsAreaFocused() const;
+  int GetCursorType() const { return cursor_type_; }
+  const std::wstring& GetToolTipText() const { return tooltip_; }
+  void SetToolTipText(const std::wstring& text) { tooltip_ = text; }
+  const std::wstring& GetDataID() const { return data_id_; }
+  void SetDataID(const std::wstring& id) { data_id_ = id; }
+  int GetUserDataID() const { return user_data_id_; }
+  void SetUserDataID(int id) { user_data_id_ = id; }
+  void SetUserDataBase(std::shared_ptr<void> data) { user_data_ = std::move(data); }
+  std::shared_ptr<void> GetUserDataBase() const { return user_data_; }
+
+  // Looks.
+  void SetBkColor(const std::wstring& color_name);
+  uint32_t GetBkColor() const { return bk_color_; }
+  void SetBkColor(uint32_t argb);
+  void SetBorderColor(uint32_t argb);
+  void SetBorderSize(int size);
+  void SetBorderRound(UiSize round) { border_round_ = round; Invalidate(); }
+  // Image attribute text: a path, or file='..' with source='l,t,r,b' dest='l,t,r,b' fade='0-255'.
+  void SetBkImage(const std::wstring& image);
+  const std::wstring& GetBkImage() const { return bk_image_; }
+  void SetStateImage(ControlStateType state, const std::wstring& image);
+  void SetAlpha(int alpha) { alpha_ = alpha; Invalidate(); }
+  int GetAlpha() const { return alpha_; }
+  void SetRenderOffset(UiPoint offset) { render_offset_ = offset; Invalidate(); }
+  UiPoint GetRenderOffset() const { return render_offset_; }
+
+  // Events. Handlers run in attach order; kEventAll handlers before the typed ones.
+  void AttachAllEvents(const EventCallback& cb) { AttachEvent(kEventAll, cb); }
+  void AttachEvent(EventType type, const EventCallback& cb);
+  void DetachEvent(EventType type);
+  void AttachMouseEnter(const EventCallback& cb) { AttachEvent(kEventMouseEnter, cb); }
+  void AttachMouseLeave(const EventCallback& cb) { AttachEvent(kEventMouseLeave, cb); }
+  void AttachButtonDown(const EventCallback& cb) { AttachEvent(kEventMouseButtonDown, cb); }
+  void AttachButtonUp(const EventCallback& cb) { AttachEvent(kEventMouseButtonUp, cb); }
+  void AttachSetFocus(const EventCallback& cb) { AttachEvent(kEventSetFocus, cb); }
+  void AttachKillFocus(const EventCallback& cb) { AttachEvent(kEventKillFocus, cb); }
+  void AttachMenu(const EventCallback& cb) { AttachEvent(kEventMouseMenu, cb); }
+  void AttachResize(const EventCallback& cb) { AttachEvent(kEventWindowSize, cb); }
+  void AttachClick(const EventCallback& cb) { AttachEvent(kEventClick, cb); }
+  void AttachSelect(const EventCallback& cb) { AttachEvent(kEventSelect, cb); }
+  void AttachUnSelect(const EventCallback& cb) { AttachEvent(kEventUnSelect, cb); }
+  void AttachTextChange(const EventCallback& cb) { AttachEvent(kEventTextChange, cb); }
+  void AttachValueChange(const EventCallback& cb) { AttachEvent(kEventValueChange, cb); }
+  void AttachVisibleChange(const EventCallback& cb) { AttachEvent(kEventVisibleChange, cb); }
+
+  // Delivers an event: handlers, then (unless one returned false) HandleMessage. Returns false
+  // when a handler stopped it or the control died meanwhile.
+  bool HandleMessageTemplate(EventArgs& msg);
+  bool HandleMessageTemplate(EventType type, WPARAM wparam = 0, LPARAM lparam = 0, wchar_t key = 0,
+                             UiPoint mouse = UiPoint());
+  // The kit's default handling of an event.
+  virtual void HandleMessage(EventArgs& msg);
+
+  // Hit testing and search.
+  using FindControlProc = Control* (*)(Control*, void*);
+  virtual Control* FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll = UiPoint());
+
+  // Painting: background colour, background image, state image, text, border.
+  virtual void Paint(RenderContext* render, const UiRect& paint_rect);
+  virtual void PaintBkColor(RenderContext* render);
+  virtual void PaintBkImage(RenderContext* render);
+  virtual void PaintStatusImage(RenderContext* render);
+  virtual void PaintText(RenderContext* render) {}
+  virtual void PaintBorder(RenderContext* render);
+
+  UiSize EstimateSize(UiSize available) override;
+  void SetVisible(bool visible) override;
+  void SetInternVisible(bool visible) override;
+
+  // Draws an image attribute text in `rc` (the control's rect when empty); false when the image
+  // cannot be loaded.
+  bool DrawImage(RenderContext* render, const std::wstring& image_attr, const UiRect& rc = UiRect(), int fade = -1);
+  std::shared_ptr<ImageInfo> LoadImage(const std::wstring& image_attr);
+
+ protected:
+  std::map<int, std::vector<EventCallback>> events_;
+  std::map<int, std::vector<EventCallback>> bubbled_events_;
+  bool enabled_ = true;
+  bool mouse_enabled_ = true;
+  bool keyboard_enabled_ = true;
+  bool no_focus_ = false;
+  bool mouse_focused_ = false;
+  bool wheel_enabled_ = false;
+  bool area_focusable_ = false;
+  bool no_area_focus_ = false;
+  int cursor_type_ = 0;
+  ControlStateType state_ = kControlStateNormal;
+  std::wstring tooltip_;
+  std::wstring data_id_;
+  int user_data_id_ = 0;
+  std::shared_ptr<void> user_data_;
+  uint32_t bk_color_ = 0;
+  uint32_t border_color_ = 0;
+  int border_size_ = 0;
+  UiSize border_round_;
+  std::wstring bk_image_;
+  std::wstring state_images_[4];
+  std::wstring fore_image_;
+  int alpha_ = 255;
+  UiPoint render_offset_;
+
+  friend class Box;
+  friend class Window;
+};
+
+// Parses "a,b,c,d" into a rect, "a,b" into a size; colours "#AARRGGBB" / "#RRGGBB" or a theme name.
+UI_EXPORT UiRect ParseRect(const std::wstring& text);
+UI_EXPORT UiSize ParseSize(const std::wstring& text);
+UI_EXPORT uint32_t ParseColor(const std::wstring& text);
+UI_EXPORT int ParseLength(const std::wstring& text);  // number, "auto" or "stretch"
+
+}  // namespace ui

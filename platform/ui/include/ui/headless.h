@@ -1,0 +1,32 @@
+#pragma once
+// Driving windows of the headless backend as a user would: pointer and keys go through the same
+// window messages native input does. Coordinates are the window's client coordinates. UI thread.
+
+#include <string>
+
+#include "ui/ui_export.h"
+#include "ui/ui_types.h"
+#include "ui/win32_shim.h"
+
+namespace ui::headless {
+
+UI_EXPORT void MouseMove(HWND hwnd, int x, int y);
+UI_EXPORT void ButtonDown(HWND hwnd, int x, int y);
+UI_EXPORT void ButtonUp(HWND hwnd, int x, int y);
+// Move, press and release at one point.
+UI_EXPORT void Click(HWND hwnd, int x, int y);
+UI_EXPORT void DoubleClick(HWND hwnd, int x, int y);
+UI_EXPORT void RightClick(HWND hwnd, int x, int y);
+UI_EXPORT void Wheel(HWND hwnd, int x, int y, int delta);
+// A key press and release with the virtual key (and the character it types, if any).
+UI_EXPORT void KeyPress(HWND hwnd, int vk, wchar_t ch = 0);
+UI_EXPORT void TypeText(HWND hwnd, const std::wstring& text);
+// Lays out and paints what is pending now.
+UI_EXPORT void Flush(HWND hwnd);
+UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);
+// 0xAARRGGBB (premultiplied) of a client pixel, after a flush.
+UI_EXPORT uint32_t GetPixel(HWND hwnd, int x, int y);
+// The screen work area the headless backend reports.
+UI_EXPORT void SetWorkArea(const UiRect& rc);
+
+}  // namespace ui::headless

@@ -1,0 +1,42 @@
+#pragma once
+// Decoded images (PNG, JPEG, BMP, GIF's first frame), cached by full path and shared.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/ui_export.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ui {
+
+class UI_EXPORT ImageInfo {
+ public:
+  ImageInfo(cairo_surface_t* surface, std::wstring path);  // takes the surface
+  ~ImageInfo();
+  ImageInfo(const ImageInfo&) = delete;
+  ImageInfo& operator=(const ImageInfo&) = delete;
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+  const std::wstring& GetPath() const { return path_; }
+  cairo_surface_t* GetSurface() const { return surface_; }
+
+  // Decodes encoded bytes; null when they are no image the decoder knows.
+  static std::shared_ptr<ImageInfo> Decode(const std::vector<uint8_t>& bytes, const std::wstring& path);
+
+ private:
+  cairo_surface_t* surface_;
+  int width_ = 0, height_ = 0;
+  std::wstring path_;
+};
+
+// UI thread. Images read through the resource reader (theme folder or zip, else the file system).
+class UI_EXPORT ImageCache {
+ public:
+  static std::shared_ptr<ImageInfo> GetImage(const std::wstring& full_path);
+  static void RemoveAll();
+  static size_t Count();
+};
+
+}  // namespace ui

@@ -1,0 +1,93 @@
+#pragma once
+// Text on a control or on a box. Text flags default to one line, left, vertically centred, with an
+// ellipsis at the end. Attributes: "text", "textid" (language-table id), "font", "normaltextcolor",
+// "hottextcolor", "pushedtextcolor", "disabledtextcolor", "align" (left/center/right, top/vcenter/
+// bottom, several separated by commas), "singleline", "endellipsis", "textpadding".
+
+#include <string>
+
+#include "ui/box.h"
+#include "ui/control.h"
+#include "ui/render_context.h"
+#include "ui/text_util.h"
+
+namespace ui {
+
+UI_EXPORT std::wstring LanguageText(const std::wstring& id);
+
+class UI_EXPORT LabelCore {
+ public:
+  bool SetLabelAttribute(Control* self, const std::wstring& name, const std::wstring& value);
+  UiSize EstimateText(Control* self, UiSize available);
+  void PaintLabelText(Control* self, RenderContext* render);
+  uint32_t TextColorFor(ControlStateType state) const;
+
+  std::wstring text_;
+  std::wstring text_id_;
+  std::wstring font_id_;
+  uint32_t text_colors_[4] = {0xFF000000, 0, 0, 0xFFA5A6AA};
+  uint32_t text_style_ = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  UiRect text_padding_;
+};
+
+template <typename InheritType = Control>
+class LabelTemplate : public InheritType, public LabelCore {
+ public:
+  std::wstring GetType() const override { return L"Label"; }
+  virtual std::wstring GetText() const { return text_id_.empty() ? text_ : LanguageText(text_id_); }
+  std::string GetUTF8Text() const { return WideToUtf8(GetText()); }
+  virtual void SetText(const std::wstring& text) {
+    if (text_ == text && text_id_.empty()) return;
+    text_ = text;
+    text_id_.clear();
+    TextChanged();
+  }
+  void SetUTF8Text(const std::string& text) { SetText(Utf8ToWide(text)); }
+  void SetTextId(const std::wstring& id) {
+    text_id_ = id;
+    TextChanged();
+  }
+  void SetTextColor(const std::wstring& color_name) {
+    text_colors_[kControlStateNormal] = ParseColor(color_name);
+    this->Invalidate();
+  }
+  uint32_t GetTextColor() const { return text_colors_[kControlStateNormal]; }
+  void SetFont(const std::wstring& font_id) {
+    font_id_ = font_id;
+    TextChanged();
+  }
+  const std::wstring& GetFont() const { return font_id_; }
+  void SetTextStyle(uint32_t style) {
+    text_style_ = style;
+    this->Invalidate();
+  }
+  uint32_t GetTextStyle() const { return text_style_; }
+  void SetTextPadding(const UiRect& padding) {
+    text_padding_ = padding;
+    TextChanged();
+  }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (!SetLabelAttribute(this, name, value)) InheritType::SetAttribute(name, value);
+    else if (name == L"text" || name == L"textid" || name == L"font" || name == L"textpadding") TextChanged();
+  }
+  UiSize EstimateSize(UiSize available) override {
+    UiSize size = InheritType::EstimateSize(available);
+    if (this->fixed_.cx != DUI_LENGTH_AUTO && this->fixed_.cy != DUI_LENGTH_AUTO) return size;
+    UiSize text = EstimateText(this, available);
+    if (this->fixed_.cx == DUI_LENGTH_AUTO) size.cx = std::max(size.cx, text.cx);
+    if (this->fixed_.cy == DUI_LENGTH_AUTO) size.cy = std::max(size.cy, text.cy);
+    return this->ClampSize(size);
+  }
+  void PaintText(RenderContext* render) override { PaintLabelText(this, render); }
+
+ protected:
+  void TextChanged() {
+    if (this->fixed_.cx == DUI_LENGTH_AUTO || this->fixed_.cy == DUI_LENGTH_AUTO) this->Arrange();
+    else this->Invalidate();
+  }
+};
+
+using Label = LabelTemplate<Control>;
+using LabelBox = LabelTemplate<Box>;
+
+}  // namespace ui

@@ -1,0 +1,82 @@
+#pragma once
+// Drawing: a render context over a cairo surface with pango text. Controls paint into it and never
+// see a window. One context is used on one thread at a time (the UI thread for windows).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/ui_export.h"
+#include "ui/ui_types.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ui {
+
+class ImageInfo;
+
+enum class LineStyle { kSolid, kDash, kDot };
+
+class UI_EXPORT RenderContext {
+ public:
+  // An off-screen ARGB image of the given size, cleared to transparent.
+  static std::unique_ptr<RenderContext> CreateImage(int width, int height);
+  // Draws into a surface that the caller owns (a native window's back buffer); referenced.
+  static std::unique_ptr<RenderContext> CreateForSurface(cairo_surface_t* surface);
+  ~RenderContext();
+  RenderContext(const RenderContext&) = delete;
+  RenderContext& operator=(const RenderContext&) = delete;
+
+  int GetWidth() const;
+  int GetHeight() const;
+  // Premultiplied 0xAARRGGBB rows of the image, `GetStride()` bytes apart.
+  const uint8_t* GetBits();
+  int GetStride() const;
+  uint32_t GetPixel(int x, int y);
+  bool WritePng(const std::string& path);
+  cairo_t* GetCairo() { return cr_; }
+  cairo_surface_t* GetSurface() { return surface_; }
+
+  void Clear(uint32_t argb);
+  // Clip stack; each push intersects with the current clip.
+  void PushClip(const UiRect& rc);
+  void PushRoundClip(const UiRect& rc, int rx, int ry);
+  void PopClip();
+  // Moves the origin of later drawing.
+  UiPoint OffsetWindowOrg(UiPoint offset);
+  UiPoint GetWindowOrg() const { return origin_; }
+
+  void FillRect(const UiRect& rc, uint32_t argb);
+  void DrawRect(const UiRect& rc, int width, uint32_t argb);
+  void FillRoundRect(const UiRect& rc, int rx, int ry, uint32_t argb);
+  void DrawRoundRect(const UiRect& rc, int rx, int ry, int width, uint32_t argb);
+  void DrawLine(UiPoint from, UiPoint to, int width, uint32_t argb, LineStyle style = LineStyle::kSolid);
+  void DrawEllipse(const UiRect& rc, int width, uint32_t argb);
+  void FillEllipse(const UiRect& rc, uint32_t argb);
+  // Linear gradient from `from` to `to`, vertical (top to bottom) or horizontal.
+  void FillGradientRect(const UiRect& rc, uint32_t from, uint32_t to, bool vertical);
+
+  // Text in a named font of the font table (an unknown or empty id uses the default font), with
+  // DT_* alignment, wrapping and ellipsis flags; clipped to the rect unless DT_NOCLIP.
+  void DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
+                uint32_t style, uint8_t alpha = 255);
+  // The rect the text needs: width limited to `width` when DT_WORDBREAK is set and width > 0.
+  UiRect MeasureText(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width = 0);
+
+  // A part of an image scaled into `dest` with a smooth filter, at the given opacity.
+  void DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha = 255);
+  // An ARGB (0xAARRGGBB, straight alpha when `has_alpha`, else opaque) bitmap scaled into `dest`.
+  void DrawBitmap(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest,
+                  bool has_alpha = false);
+
+ private:
+  explicit RenderContext(cairo_surface_t* surface);
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+  int clip_depth_ = 0;
+  UiPoint origin_;
+};
+
+}  // namespace ui

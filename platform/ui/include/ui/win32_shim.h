@@ -1,0 +1,127 @@
+#pragma once
+// The window-level calls the client makes in place of the Windows API: window handles, messages by
+// number, window timers, focus, enabling, show states, position and size, topmost, the screen's
+// work area, key state (Windows virtual-key codes; bit 24 of a key message's lParam marks an
+// extended key) and the cursor position. Every call but SendMessage and PostMessage belongs on the
+// UI thread. A handle stays a valid argument after its window is gone: calls on it then fail.
+
+#include <cstdint>
+
+#include "ui/ui_export.h"
+
+struct HWND__;
+using HWND = HWND__*;
+using UINT = unsigned int;
+using BOOL = int;
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using SHORT = int16_t;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using UINT_PTR = uintptr_t;
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+struct RECT {
+  long left, top, right, bottom;
+};
+struct POINT {
+  long x, y;
+};
+
+inline constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
+inline constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+inline constexpr BYTE LOBYTE(uintptr_t v) { return static_cast<BYTE>(v & 0xFF); }
+inline constexpr BYTE HIBYTE(uintptr_t v) { return static_cast<BYTE>((v >> 8) & 0xFF); }
+inline constexpr LPARAM MAKELPARAM(int lo, int hi) {
+  return static_cast<LPARAM>(static_cast<uint32_t>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16)));
+}
+inline constexpr WPARAM MAKEWPARAM(int lo, int hi) { return static_cast<WPARAM>(MAKELPARAM(lo, hi)); }
+inline constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<int16_t>(LOWORD(lp)); }
+inline constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>(HIWORD(lp)); }
+inline constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM wp) { return static_cast<int16_t>(HIWORD(wp)); }
+constexpr int WHEEL_DELTA = 120;
+
+// Messages.
+enum : UINT {
+  WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003, WM_SIZE = 0x0005,
+  WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
+  WM_SETTEXT = 0x000C, WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_SHOWWINDOW = 0x0018,
+  WM_SETCURSOR = 0x0020, WM_GETMINMAXINFO = 0x0024, WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084,
+  WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
+  WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
+  WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
+  WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MOUSEWHEEL = 0x020A,
+  WM_MOUSEHWHEEL = 0x020E, WM_MOUSELEAVE = 0x02A3, WM_HOTKEY = 0x0312, WM_USER = 0x0400, WM_APP = 0x8000,
+};
+
+// Show states, window-position flags and special positions.
+enum : int {
+  SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_MAXIMIZE = 3,
+  SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWNA = 8, SW_RESTORE = 9,
+};
+enum : UINT {
+  SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOACTIVATE = 0x0010,
+  SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+};
+#define HWND_TOP (reinterpret_cast<HWND>(0))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(1))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(-2))
+enum : UINT { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
+enum : WPARAM { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
+enum : UINT { SPI_GETWORKAREA = 0x0030 };
+enum : DWORD { WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_POPUP = 0x80000000 };
+
+// Virtual keys.
+enum : int {
+  VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04, VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D,
+  VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13, VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B,
+  VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25,
+  VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_SNAPSHOT = 0x2C, VK_INSERT = 0x2D, VK_DELETE = 0x2E,
+  VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D, VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B,
+  VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_F1 = 0x70, VK_F12 = 0x7B, VK_NUMLOCK = 0x90,
+  VK_SCROLL = 0x91, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3,
+  VK_LMENU = 0xA4, VK_RMENU = 0xA5, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC,
+  VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB,
+  VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE,
+};
+// Modifier bits of key-state words in mouse messages.
+enum : WPARAM { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };
+constexpr LPARAM KF_EXTENDED_BIT = 1 << 24;
+
+UI_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+UI_EXPORT BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+UI_EXPORT BOOL IsWindow(HWND hwnd);
+UI_EXPORT BOOL IsWindowEnabled(HWND hwnd);
+UI_EXPORT BOOL EnableWindow(HWND hwnd, BOOL enable);
+UI_EXPORT BOOL IsWindowVisible(HWND hwnd);
+UI_EXPORT BOOL IsIconic(HWND hwnd);
+UI_EXPORT BOOL IsZoomed(HWND hwnd);
+UI_EXPORT BOOL ShowWindow(HWND hwnd, int cmd);
+UI_EXPORT BOOL DestroyWindow(HWND hwnd);
+UI_EXPORT BOOL SetForegroundWindow(HWND hwnd);
+UI_EXPORT HWND GetForegroundWindow();
+UI_EXPORT HWND SetFocus(HWND hwnd);
+UI_EXPORT HWND GetFocus();
+UI_EXPORT HWND GetParent(HWND hwnd);
+UI_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
+UI_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
+UI_EXPORT BOOL GetWindowRect(HWND hwnd, RECT* rect);
+UI_EXPORT BOOL GetClientRect(HWND hwnd, RECT* rect);
+UI_EXPORT BOOL ClientToScreen(HWND hwnd, POINT* pt);
+UI_EXPORT BOOL ScreenToClient(HWND hwnd, POINT* pt);
+UI_EXPORT BOOL IsTopmost(HWND hwnd);
+UI_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+UI_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
+UI_EXPORT SHORT GetKeyState(int vk);
+UI_EXPORT SHORT GetAsyncKeyState(int vk);
+UI_EXPORT BOOL GetCursorPos(POINT* pt);
+UI_EXPORT BOOL SystemParametersInfo(UINT action, UINT param, void* out, UINT win_ini);
+UI_EXPORT BOOL GetWorkAreaOfWindow(HWND hwnd, RECT* rect);

@@ -1,0 +1,175 @@
+#pragma once
+// A top-level window of self-drawn controls. Messages arrive by number (the Windows numbers, see
+// win32_shim.h) at WndProc: message filters first, then HandleMessage, whose default turns input
+// into control events (hover, capture, focus, clicks, keys, wheel), handles the caption, the size
+// box and the built-in buttons, and closing. Painting is deferred: Invalidate records a rect and
+// the UI loop lays out and paints once. UI thread only, except the handle's SendMessage and
+// PostMessage.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nbase/weak_callback.h"
+#include "ui/control.h"
+#include "ui/ui_export.h"
+#include "ui/ui_types.h"
+#include "ui/win32_shim.h"
+
+namespace ui {
+
+class Box;
+class RenderContext;
+class INativeWindow;
+class WindowHost;
+
+class IUIMessageFilter {
+ public:
+  virtual ~IUIMessageFilter() = default;
+  // Sees every message before the window; `handled` true stops it there with the result.
+  virtual LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) = 0;
+};
+
+class UI_EXPORT Window : public nbase::SupportWeakCallback {
+ public:
+  Window();
+  ~Window() override;
+
+  // Creates the native window (hidden until shown). `parent` is the owner (may be null). Null when
+  // no backend is running.
+  virtual HWND Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_style, bool layered = true,
+                      const UiRect& rc = UiRect());
+  HWND GetHWND() const { return hwnd_; }
+  // Asks the window to close with a result: a WM_CLOSE is posted; the window is destroyed when it
+  // reaches the default handling. From then on a send from another thread returns 0.
+  virtual void Close(UINT ret = 0);
+  bool IsClosing() const { return closing_; }
+  UINT GetCloseResult() const { return close_result_; }
+  void ShowWindow(bool show = true, bool take_focus = true);
+  // Shows the window and disables the owner until this window is destroyed; the owner is then
+  // enabled and brought to the front.
+  void ShowModalFake(HWND owner);
+  bool IsFakeModal() const { return fake_modal_owner_ != nullptr; }
+  void CenterWindow();
+  void ActiveWindow();
+  void SetPos(const UiRect& rc, bool need_dpi_scale, UINT flags, HWND insert_after = nullptr, bool cx_by_dpi = false);
+  UiRect GetPos(bool containing_shadow = false) const;
+  void Resize(int cx, int cy);
+
+  // Layout.
+  bool AttachDialog(Box* root);  // takes the root
+  Box* GetRoot() const { return root_; }
+  Control* FindControl(const std::wstring& name) const;
+  Control* FindControl(UiPoint pt) const;
+  Control* FindSubControlByName(Control* parent, const std::wstring& name) const;
+  void SetInitSize(int cx, int cy);
+  UiSize GetInitSize() const { return init_size_; }
+  UiSize GetMinInfo() const { return min_info_; }
+  UiSize GetMaxInfo() const { return max_info_; }
+  void SetMinInfo(int cx, int cy) { min_info_ = {cx, cy}; }
+  void SetMaxInfo(int cx, int cy) { max_info_ = {cx, cy}; }
+  const UiRect& GetCaptionRect() const { return caption_rect_; }
+  void SetCaptionRect(const UiRect& rc) { caption_rect_ = rc; }
+  const UiRect& GetSizeBox() const { return size_box_; }
+  void SetSizeBox(const UiRect& rc) { size_box_ = rc; }
+  void SetWindowAttribute(const std::wstring& name, const std::wstring& value);
+  // The folder of the layout this window was built from (relative image paths start there).
+  const std::wstring& GetWindowResourcePath() const { return res_path_; }
+  void SetWindowResourcePath(const std::wstring& path) { res_path_ = path; }
+
+  // Focus, capture, hover.
+  Control* GetFocus() const { return focus_; }
+  void SetFocus(Control* control);
+  void KillFocus();
+  void SetCapture();
+  void ReleaseCapture();
+  bool IsCaptured() const { return captured_; }
+  Control* GetHoverControl() const { return hover_; }
+  // Area focus: the holder gets kEventAreaFocus / kEventAreaKillFocus.
+  void SetAreaFocus(Control* control);
+  void SetAreaFocusAt(UiPoint pt);
+  Control* GetAreaFocus() const { return area_focus_; }
+
+  // Messages.
+  LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam);
+  virtual LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam);
+  void AddMessageFilter(IUIMessageFilter* filter);
+  void RemoveMessageFilter(IUIMessageFilter* filter);
+  // Called after the native window is gone, last thing for this object.
+  virtual void OnFinalMessage(HWND hwnd) {}
+
+  // Painting.
+  void Invalidate(const UiRect& rc);
+  void NeedUpdate() { need_layout_ = true; Invalidate(UiRect(0, 0, client_.cx, client_.cy)); }
+  // Lays out and paints what is dirty now (the deferred paint does the same).
+  void Paint();
+  RenderContext* GetRenderContext() const { return render_.get(); }
+  UiSize GetClientSize() const { return client_; }
+  bool IsPainting() const { return painting_; }
+
+  // Option groups (Option controls of one group in this window).
+  void AddOptionGroup(const std::wstring& group, Control* control);
+  void RemoveOptionGroup(const std::wstring& group, Control* control);
+  std::vector<Control*> GetOptionGroup(const std::wstring& group) const;
+  // A control leaves the window: focus, capture, hover and area focus forget it.
+  void ReapControl(Control* control);
+
+  // Destroys the native window now: WM_DESTROY, the controls, the handle, then OnFinalMessage.
+  void Destroy();
+  HWND GetOwner() const { return owner_; }
+  bool IsNativeEnabled() const { return native_enabled_; }
+  void SetNativeEnabled(bool enabled);
+  // Window timers: WM_TIMER with the id every `elapse_ms` (or `proc` called) until stopped.
+  bool StartWindowTimer(UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+  bool StopWindowTimer(UINT_PTR id);
+
+  // Native side; internal.
+  INativeWindow* native() const { return native_.get(); }
+  void OnNativePaint(const UiRect& dirty);
+  bool IsLayered() const { return layered_; }
+
+ protected:
+  virtual void OnInitLayout() {}
+  LRESULT DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
+  void RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
+  void RouteKey(UINT msg, WPARAM wparam, LPARAM lparam);
+  bool HandleNonClient(UINT msg, UiPoint pt);
+  void DoDestroy();
+  void SchedulePaint();
+
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<INativeWindow> native_;
+  std::unique_ptr<RenderContext> render_;
+  Box* root_ = nullptr;
+  UiSize client_;
+  UiSize init_size_;
+  UiSize min_info_, max_info_;
+  UiRect caption_rect_, size_box_;
+  std::wstring res_path_;
+  UiRect dirty_;
+  bool need_layout_ = true;
+  bool paint_scheduled_ = false;
+  bool painting_ = false;
+  bool closing_ = false;
+  bool destroyed_ = false;
+  bool layered_ = false;
+  bool native_enabled_ = true;
+  std::map<UINT_PTR, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
+  UINT close_result_ = 0;
+  HWND fake_modal_owner_ = nullptr;
+  HWND owner_ = nullptr;
+  Control* focus_ = nullptr;
+  Control* hover_ = nullptr;
+  Control* pushed_ = nullptr;
+  Control* area_focus_ = nullptr;
+  bool captured_ = false;
+  UiPoint last_mouse_;
+  std::vector<IUIMessageFilter*> filters_;
+  std::map<std::wstring, std::vector<Control*>> option_groups_;
+
+  friend class WindowHost;
+};
+
+}  // namespace ui

@@ -1,0 +1,329 @@
+// The native backend: undecorated GTK 3 top-level windows on X11 (our own caption), pointer, keys,
+// focus and cursors turned into window messages. The only file of the kit that includes GTK.
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "native_window.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+struct KeyMap {
+  guint keyval;
+  int vk;
+  bool extended;
+};
+
+const KeyMap kKeys[] = {
+    {GDK_KEY_BackSpace, VK_BACK, false}, {GDK_KEY_Tab, VK_TAB, false}, {GDK_KEY_ISO_Left_Tab, VK_TAB, false},
+    {GDK_KEY_Return, VK_RETURN, false}, {GDK_KEY_KP_Enter, VK_RETURN, true}, {GDK_KEY_Escape, VK_ESCAPE, false},
+    {GDK_KEY_space, VK_SPACE, false}, {GDK_KEY_Page_Up, VK_PRIOR, true}, {GDK_KEY_Page_Down, VK_NEXT, true},
+    {GDK_KEY_End, VK_END, true}, {GDK_KEY_Home, VK_HOME, true}, {GDK_KEY_Left, VK_LEFT, true},
+    {GDK_KEY_Up, VK_UP, true}, {GDK_KEY_Right, VK_RIGHT, true}, {GDK_KEY_Down, VK_DOWN, true},
+    {GDK_KEY_Insert, VK_INSERT, true}, {GDK_KEY_Delete, VK_DELETE, true}, {GDK_KEY_Print, VK_SNAPSHOT, true},
+    {GDK_KEY_Shift_L, VK_SHIFT, false}, {GDK_KEY_Shift_R, VK_SHIFT, false},
+    {GDK_KEY_Control_L, VK_CONTROL, false}, {GDK_KEY_Control_R, VK_CONTROL, true},
+    {GDK_KEY_Alt_L, VK_MENU, false}, {GDK_KEY_Alt_R, VK_MENU, true}, {GDK_KEY_Pause, VK_PAUSE, false},
+    {GDK_KEY_Caps_Lock, VK_CAPITAL, false}, {GDK_KEY_Num_Lock, VK_NUMLOCK, true},
+    {GDK_KEY_Scroll_Lock, VK_SCROLL, false}, {GDK_KEY_Super_L, VK_LWIN, true}, {GDK_KEY_Super_R, VK_RWIN, true},
+    {GDK_KEY_Menu, VK_APPS, true}, {GDK_KEY_KP_Multiply, VK_MULTIPLY, false}, {GDK_KEY_KP_Add, VK_ADD, false},
+    {GDK_KEY_KP_Subtract, VK_SUBTRACT, false}, {GDK_KEY_KP_Decimal, VK_DECIMAL, false},
+    {GDK_KEY_KP_Divide, VK_DIVIDE, true}, {GDK_KEY_semicolon, VK_OEM_1, false}, {GDK_KEY_colon, VK_OEM_1, false},
+    {GDK_KEY_equal, VK_OEM_PLUS, false}, {GDK_KEY_plus, VK_OEM_PLUS, false}, {GDK_KEY_comma, VK_OEM_COMMA, false},
+    {GDK_KEY_less, VK_OEM_COMMA, false}, {GDK_KEY_minus, VK_OEM_MINUS, false},
+    {GDK_KEY_underscore, VK_OEM_MINUS, false}, {GDK_KEY_period, VK_OEM_PERIOD, false},
+    {GDK_KEY_greater, VK_OEM_PERIOD, false}, {GDK_KEY_slash, VK_OEM_2, false}, {GDK_KEY_question, VK_OEM_2, false},
+    {GDK_KEY_grave, VK_OEM_3, false}, {GDK_KEY_asciitilde, VK_OEM_3, false},
+    {GDK_KEY_bracketleft, VK_OEM_4, false}, {GDK_KEY_braceleft, VK_OEM_4, false},
+    {GDK_KEY_backslash, VK_OEM_5, false}, {GDK_KEY_bar, VK_OEM_5, false},
+    {GDK_KEY_bracketright, VK_OEM_6, false}, {GDK_KEY_braceright, VK_OEM_6, false},
+    {GDK_KEY_apostrophe, VK_OEM_7, false}, {GDK_KEY_quotedbl, VK_OEM_7, false},
+};
+
+// The Windows virtual key of a GDK key value (0 when it has none); `extended` gets bit 24's value.
+int KeyvalToVk(guint keyval, bool* extended) {
+  *extended = false;
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + static_cast<int>(keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + static_cast<int>(keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + static_cast<int>(keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return VK_NUMPAD0 + static_cast<int>(keyval - GDK_KEY_KP_0);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+  for (const KeyMap& k : kKeys) {
+    if (k.keyval == keyval) {
+      *extended = k.extended;
+      return k.vk;
+    }
+  }
+  // Shifted digits and other keys of the number row.
+  static const struct { guint keyval; int vk; } kShifted[] = {
+      {GDK_KEY_exclam, '1'}, {GDK_KEY_at, '2'}, {GDK_KEY_numbersign, '3'}, {GDK_KEY_dollar, '4'},
+      {GDK_KEY_percent, '5'}, {GDK_KEY_asciicircum, '6'}, {GDK_KEY_ampersand, '7'}, {GDK_KEY_asterisk, '8'},
+      {GDK_KEY_parenleft, '9'}, {GDK_KEY_parenright, '0'}};
+  for (auto& s : kShifted)
+    if (s.keyval == keyval) return s.vk;
+  return 0;
+}
+
+const char* kCursorNames[] = {"default", "pointer", "text", "wait", "crosshair", "nwse-resize",
+                              "nesw-resize", "ew-resize", "ns-resize", "move", "progress", "help"};
+
+class GtkNativeWindow : public INativeWindow {
+ public:
+  GtkNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) : window_(window), bounds_(rc) {
+    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(win_);
+    gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
+    gtk_widget_set_app_paintable(win_, TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(win_), rc.GetWidth(), rc.GetHeight());
+    gtk_window_move(GTK_WINDOW(win_), rc.left, rc.top);
+    if (auto* o = dynamic_cast<GtkNativeWindow*>(owner)) gtk_window_set_transient_for(GTK_WINDOW(win_), GTK_WINDOW(o->win_));
+    gtk_widget_add_events(win_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_SCROLL_MASK |
+                                    GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect(win_, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(win_, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(win_, "button-press-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(win_, "button-release-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(win_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    g_signal_connect(win_, "leave-notify-event", G_CALLBACK(OnLeave), this);
+    g_signal_connect(win_, "scroll-event", G_CALLBACK(OnScroll), this);
+    g_signal_connect(win_, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(win_, "key-release-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(win_, "focus-in-event", G_CALLBACK(OnFocus), this);
+    g_signal_connect(win_, "focus-out-event", G_CALLBACK(OnFocus), this);
+    g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(win_, "window-state-event", G_CALLBACK(OnState), this);
+  }
+
+  ~GtkNativeWindow() override {
+    g_signal_handlers_disconnect_by_data(win_, this);
+    gtk_widget_destroy(win_);
+    g_object_unref(win_);
+    if (back_) cairo_surface_destroy(back_);
+  }
+
+  void Show(int cmd) override {
+    switch (cmd) {
+      case SW_HIDE: gtk_widget_hide(win_); return;
+      case SW_MINIMIZE: case SW_SHOWMINIMIZED: gtk_window_iconify(GTK_WINDOW(win_)); return;
+      case SW_MAXIMIZE: gtk_widget_show(win_); gtk_window_maximize(GTK_WINDOW(win_)); return;
+      case SW_RESTORE:
+        gtk_window_deiconify(GTK_WINDOW(win_));
+        gtk_window_unmaximize(GTK_WINDOW(win_));
+        gtk_widget_show(win_);
+        return;
+      case SW_SHOWNOACTIVATE: case SW_SHOWNA:
+        gtk_window_set_focus_on_map(GTK_WINDOW(win_), FALSE);
+        gtk_widget_show(win_);
+        gtk_window_set_focus_on_map(GTK_WINDOW(win_), TRUE);
+        return;
+      default:
+        gtk_widget_show(win_);
+        gtk_window_present(GTK_WINDOW(win_));
+    }
+  }
+  bool IsVisible() const override { return gtk_widget_get_visible(win_); }
+  bool IsMinimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+  bool IsMaximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+
+  // Like the system's SetWindowPos, the new size reaches the window at once, before X confirms it.
+  void SetBounds(const UiRect& rc) override {
+    bool resized = rc.GetWidth() != bounds_.GetWidth() || rc.GetHeight() != bounds_.GetHeight();
+    bounds_ = rc;
+    gtk_window_move(GTK_WINDOW(win_), rc.left, rc.top);
+    if (resized) {
+      gtk_window_resize(GTK_WINDOW(win_), std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1));
+      window_->WndProc(WM_SIZE, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                       MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
+    }
+  }
+  UiRect GetBounds() const override { return bounds_; }
+  void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(win_), title.c_str()); }
+
+  void Present(const UiRect& rc, cairo_surface_t* back_buffer) override {
+    if (back_ != back_buffer) {
+      if (back_) cairo_surface_destroy(back_);
+      back_ = cairo_surface_reference(back_buffer);
+    }
+    gtk_widget_queue_draw_area(win_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  }
+  void SetTopmost(bool on) override {
+    topmost_ = on;
+    gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+  }
+  bool IsTopmost() const override { return topmost_; }
+  void Activate() override { gtk_window_present(GTK_WINDOW(win_)); }
+  void SetEnabled(bool) override {}
+  void BeginMoveDrag(UiPoint pt) override {
+    gtk_window_begin_move_drag(GTK_WINDOW(win_), 1, pt.x, pt.y, GDK_CURRENT_TIME);
+  }
+  void BeginResizeDrag(int edge, UiPoint pt) override {
+    GdkWindowEdge e = GDK_WINDOW_EDGE_SOUTH_EAST;
+    switch (edge) {
+      case HTLEFT: e = GDK_WINDOW_EDGE_WEST; break;
+      case HTRIGHT: e = GDK_WINDOW_EDGE_EAST; break;
+      case HTTOP: e = GDK_WINDOW_EDGE_NORTH; break;
+      case HTBOTTOM: e = GDK_WINDOW_EDGE_SOUTH; break;
+      case HTTOPLEFT: e = GDK_WINDOW_EDGE_NORTH_WEST; break;
+      case HTTOPRIGHT: e = GDK_WINDOW_EDGE_NORTH_EAST; break;
+      case HTBOTTOMLEFT: e = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+      default: break;
+    }
+    gtk_window_begin_resize_drag(GTK_WINDOW(win_), e, 1, pt.x, pt.y, GDK_CURRENT_TIME);
+  }
+  void SetCursor(int kind) override {
+    if (kind == cursor_ || kind < 0 || kind > 11) return;
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (!gw) return;
+    cursor_ = kind;
+    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), kCursorNames[kind]);
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+  }
+  void GrabPointer(bool) override {}  // GTK holds an implicit grab while a button is down
+
+ private:
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->window_->Paint();
+    if (self->back_) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, self->back_, 0, 0);
+      cairo_paint(cr);
+    }
+    return TRUE;
+  }
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    UiRect rc(ev->x, ev->y, ev->x + ev->width, ev->y + ev->height);
+    bool resized = rc.GetWidth() != self->bounds_.GetWidth() || rc.GetHeight() != self->bounds_.GetHeight();
+    self->bounds_ = rc;
+    if (resized)
+      self->window_->WndProc(WM_SIZE, self->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                             MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
+    return FALSE;
+  }
+  static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
+    UINT msg = 0;
+    if (ev->type == GDK_BUTTON_PRESS) msg = ev->button == 1 ? WM_LBUTTONDOWN : ev->button == 3 ? WM_RBUTTONDOWN : 0;
+    else if (ev->type == GDK_2BUTTON_PRESS) msg = ev->button == 1 ? WM_LBUTTONDBLCLK : 0;
+    else if (ev->type == GDK_BUTTON_RELEASE) msg = ev->button == 1 ? WM_LBUTTONUP : ev->button == 3 ? WM_RBUTTONUP : 0;
+    if (msg) self->window_->WndProc(msg, Keys(ev->state), MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
+    return TRUE;
+  }
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
+    self->window_->WndProc(WM_MOUSEMOVE, Keys(ev->state), MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
+    return TRUE;
+  }
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* ev, gpointer self_ptr) {
+    if (ev->mode != GDK_CROSSING_NORMAL) return FALSE;
+    static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(WM_MOUSELEAVE, 0, 0);
+    return FALSE;
+  }
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer self_ptr) {
+    int delta = 0;
+    if (ev->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
+    else if (ev->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
+    else if (ev->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
+    if (delta)
+      static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(
+          WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(Keys(ev->state)), delta),
+          MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
+    return TRUE;
+  }
+  static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    bool extended = false;
+    int vk = KeyvalToVk(ev->keyval, &extended);
+    bool down = ev->type == GDK_KEY_PRESS;
+    LPARAM lp = 1 | (static_cast<LPARAM>(ev->hardware_keycode & 0xFF) << 16) | (extended ? KF_EXTENDED_BIT : 0);
+    if (!down) lp |= static_cast<LPARAM>(0xC0000000u);
+    bool alt = ev->state & GDK_MOD1_MASK;
+    auto alive = self->window_->GetWeakFlag();
+    if (vk) self->window_->WndProc(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, lp);
+    if (down && !alive.expired() && !(ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
+      gunichar ch = gdk_keyval_to_unicode(ev->keyval);
+      if (vk == VK_RETURN) ch = '\r';
+      else if (vk == VK_BACK) ch = '\b';
+      else if (vk == VK_ESCAPE) ch = 0x1B;
+      if (ch) self->window_->WndProc(WM_CHAR, ch, lp);
+    }
+    return TRUE;
+  }
+  static gboolean OnFocus(GtkWidget*, GdkEventFocus* ev, gpointer self_ptr) {
+    static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(ev->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+    return FALSE;
+  }
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(WM_CLOSE, 0, 0);
+    return TRUE;  // the kit destroys the window itself
+  }
+  static gboolean OnState(GtkWidget*, GdkEventWindowState* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->state_ = ev->new_window_state;
+    if (ev->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED)) {
+      WPARAM kind = self->IsMinimized() ? SIZE_MINIMIZED : self->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
+      self->window_->WndProc(WM_SIZE, kind, MAKELPARAM(self->bounds_.GetWidth(), self->bounds_.GetHeight()));
+    }
+    return FALSE;
+  }
+  static WPARAM Keys(guint state) {
+    WPARAM k = 0;
+    if (state & GDK_BUTTON1_MASK) k |= MK_LBUTTON;
+    if (state & GDK_BUTTON3_MASK) k |= MK_RBUTTON;
+    if (state & GDK_SHIFT_MASK) k |= MK_SHIFT;
+    if (state & GDK_CONTROL_MASK) k |= MK_CONTROL;
+    return k;
+  }
+
+  Window* window_;
+  GtkWidget* win_;
+  UiRect bounds_;
+  cairo_surface_t* back_ = nullptr;
+  guint state_ = 0;
+  bool topmost_ = false;
+  int cursor_ = -1;
+};
+
+class GtkBackend : public IBackend {
+ public:
+  bool IsHeadless() const override { return false; }
+  std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) override {
+    return std::make_unique<GtkNativeWindow>(window, owner, rc);
+  }
+  UiRect GetWorkArea() const override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (!m && d) m = gdk_display_get_monitor(d, 0);
+    if (!m) return UiRect(0, 0, 1920, 1080);
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+  }
+  UiPoint GetCursorPos() const override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
+    return UiPoint{x, y};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IBackend> MakeGtkBackend() {
+  // X11 only: the kit's windows and the SDK's renderers share X window ids.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace ui

@@ -1,0 +1,315 @@
+#include "ui/box.h"
+
+#include "ui/builder.h"
+#include "ui/render_context.h"
+#include "ui/scroll_bar.h"
+#include "ui/window.h"
+
+namespace ui {
+
+Box::Box(Layout* layout) : layout_(layout ? layout : new Layout()) { layout_->SetOwner(this); }
+
+Box::~Box() {
+  // Children first, while this box is still whole (their destructors reach the window).
+  std::vector<Control*> items;
+  items.swap(items_);
+  if (auto_destroy_)
+    for (Control* c : items) delete c;
+}
+
+std::wstring Box::GetType() const { return L"Box"; }
+
+void Box::ReSetLayout(Layout* layout) {
+  layout_.reset(layout ? layout : new Layout());
+  layout_->SetOwner(this);
+  Arrange();
+}
+
+void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (layout_->SetAttribute(name, value)) return;
+  if (name == L"mousechild") SetMouseChildEnabled(value == L"true");
+  else Control::SetAttribute(name, value);
+}
+
+void Box::SetWindow(Window* window, Box* parent, bool init) {
+  for (Control* c : items_) c->SetWindow(window, this, init);
+  Control::SetWindow(window, parent, init);
+}
+
+void Box::SetPos(UiRect rc) {
+  Control::SetPos(rc);
+  UiRect inner = rc;
+  inner.Deflate(layout_->GetPadding());
+  layout_->ArrangeChild(items_, inner);
+}
+
+UiSize Box::EstimateSize(UiSize available) {
+  UiSize size = Control::EstimateSize(available);
+  if (fixed_.cx != DUI_LENGTH_AUTO && fixed_.cy != DUI_LENGTH_AUTO) return size;
+  const UiRect& pad = layout_->GetPadding();
+  UiSize inner{available.cx - pad.left - pad.right, available.cy - pad.top - pad.bottom};
+  if (fixed_.cx >= 0) inner.cx = fixed_.cx - pad.left - pad.right;
+  UiSize content = layout_->AjustSizeByChild(items_, inner);
+  if (fixed_.cx == DUI_LENGTH_AUTO) size.cx = std::max(size.cx, content.cx + pad.left + pad.right);
+  if (fixed_.cy == DUI_LENGTH_AUTO) size.cy = std::max(size.cy, content.cy + pad.top + pad.bottom);
+  return ClampSize(size);
+}
+
+void Box::Paint(RenderContext* render, const UiRect& paint_rect) {
+  UiRect inter;
+  if (!inter.Intersect(paint_rect, rect_)) return;
+  Control::Paint(render, paint_rect);
+  render->PushClip(rect_);
+  for (Control* c : items_) {
+    if (!c->IsVisible()) continue;
+    UiRect ci;
+    if (ci.Intersect(inter, c->GetPos())) c->Paint(render, inter);
+  }
+  render->PopClip();
+}
+
+void Box::SetInternVisible(bool visible) {
+  Control::SetInternVisible(visible);
+  for (Control* c : items_) c->SetInternVisible(IsVisible());
+}
+
+void Box::SetVisible(bool visible) {
+  Control::SetVisible(visible);
+  for (Control* c : items_) c->SetInternVisible(IsVisible());
+}
+
+void Box::SetEnabled(bool enabled) {
+  Control::SetEnabled(enabled);
+  for (Control* c : items_) c->SetEnabled(enabled);
+}
+
+Control* Box::FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll) {
+  if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
+  if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
+  if (flags & UIFIND_HITTEST) {
+    UiRect rc = rect_;
+    rc.Offset(-scroll.x, -scroll.y);
+    if (!rc.IsPointIn(*static_cast<UiPoint*>(data))) return nullptr;
+    if (!mouse_child_) return mouse_enabled_ ? proc(this, data) : nullptr;
+  }
+  UiSize own = GetScrollPos();
+  UiPoint child_scroll{scroll.x + own.cx, scroll.y + own.cy};
+  if (flags & UIFIND_TOP_FIRST) {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+      if (Control* found = (*it)->FindControl(proc, data, flags, child_scroll)) return found;
+  } else {
+    for (Control* c : items_)
+      if (Control* found = c->FindControl(proc, data, flags, child_scroll)) return found;
+  }
+  if ((flags & UIFIND_HITTEST) && !mouse_enabled_) return nullptr;
+  return proc(this, data);
+}
+
+int Box::GetItemIndex(Control* control) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i] == control) return static_cast<int>(i);
+  return -1;
+}
+
+bool Box::Add(Control* control) { return control && AddAt(control, items_.size()); }
+
+bool Box::AddAt(Control* control, size_t index) {
+  if (!control || index > items_.size()) return false;
+  items_.insert(items_.begin() + index, control);
+  control->SetWindow(window_, this, true);
+  control->SetInternVisible(IsVisible());
+  Arrange();
+  return true;
+}
+
+bool Box::Remove(Control* control) {
+  int i = GetItemIndex(control);
+  return i >= 0 && RemoveAt(static_cast<size_t>(i));
+}
+
+bool Box::RemoveAt(size_t index) {
+  if (index >= items_.size()) return false;
+  Control* c = items_[index];
+  items_.erase(items_.begin() + index);
+  if (window_) window_->ReapControl(c);
+  if (auto_destroy_) delete c;
+  Arrange();
+  return true;
+}
+
+void Box::RemoveAll() {
+  std::vector<Control*> items;
+  items.swap(items_);
+  for (Control* c : items) {
+    if (window_) window_->ReapControl(c);
+    if (auto_destroy_) delete c;
+  }
+  Arrange();
+}
+
+bool Box::SetItemIndex(Control* control, size_t index) {
+  int from = GetItemIndex(control);
+  if (from < 0 || index >= items_.size()) return false;
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + index, control);
+  Arrange();
+  return true;
+}
+
+Control* Box::FindSubControl(const std::wstring& name) {
+  for (Control* c : items_) {
+    if (c->GetName() == name) return c;
+    if (Box* b = dynamic_cast<Box*>(c))
+      if (Control* found = b->FindSubControl(name)) return found;
+  }
+  return nullptr;
+}
+
+void Box::AttachBubbledEvent(EventType type, const EventCallback& cb) { bubbled_events_[type].push_back(cb); }
+
+HBox::HBox() : Box(new HLayout()) {}
+std::wstring HBox::GetType() const { return L"HBox"; }
+VBox::VBox() : Box(new VLayout()) {}
+std::wstring VBox::GetType() const { return L"VBox"; }
+TileBox::TileBox() : Box(new TileLayout()) {}
+std::wstring TileBox::GetType() const { return L"TileBox"; }
+
+std::wstring ChildBox::GetType() const { return L"ChildBox"; }
+
+void ChildBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"xmlfile") SetChildLayoutXML(value);
+  else Box::SetAttribute(name, value);
+}
+
+void ChildBox::DoInit() {
+  if (xml_.empty()) return;
+  Builder builder;
+  std::wstring res_path = window_ ? window_->GetWindowResourcePath() : std::wstring();
+  std::wstring path = xml_;
+  if (!res_path.empty() && path.find(L'/') == std::wstring::npos && path.find(L'\\') == std::wstring::npos)
+    path = res_path + path;
+  if (Control* child = builder.Create(path, nullptr, window_, this)) Add(child);
+}
+
+// ---- ScrollableBox ----
+
+ScrollableBox::ScrollableBox(Layout* layout) : Box(layout ? layout : new VLayout()) {}
+
+ScrollableBox::~ScrollableBox() = default;
+
+std::wstring ScrollableBox::GetType() const { return L"ScrollableBox"; }
+
+void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"vscrollbar") EnableScrollBar(value == L"true");
+  else if (name == L"scrollstep" || name == L"vscrollunit") step_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  else Box::SetAttribute(name, value);
+}
+
+void ScrollableBox::EnableScrollBar(bool vertical, bool) {
+  if (vertical && !vscroll_) {
+    vscroll_ = std::make_unique<ScrollBar>();
+    vscroll_->SetOwner(this);
+    vscroll_->SetWindow(window_, parent_, true);
+    vscroll_->SetVisible(false);
+  } else if (!vertical && vscroll_) {
+    if (window_) window_->ReapControl(vscroll_.get());
+    vscroll_.reset();
+  }
+  Arrange();
+}
+
+void ScrollableBox::SetWindow(Window* window, Box* parent, bool init) {
+  Box::SetWindow(window, parent, init);
+  if (vscroll_) vscroll_->SetWindow(window, parent, init);
+}
+
+void ScrollableBox::SetPos(UiRect rc) {
+  Control::SetPos(rc);
+  UiRect inner = rc;
+  inner.Deflate(layout_->GetPadding());
+  // First without the bar; when the content overflows, again with the bar's width taken off.
+  content_ = layout_->ArrangeChild(items_, inner);
+  if (vscroll_) {
+    int bar = vscroll_->GetFixedWidth() > 0 ? vscroll_->GetFixedWidth() : 8;
+    if (content_.cy > inner.GetHeight()) {
+      UiRect narrower = inner;
+      narrower.right -= bar;
+      content_ = layout_->ArrangeChild(items_, narrower);
+    }
+    ProcessScrollBar(rc, content_.cy - inner.GetHeight());
+  }
+  SetScrollPos(scroll_pos_);
+}
+
+void ScrollableBox::ProcessScrollBar(UiRect rc, int range) {
+  bool on = range > 0;
+  int bar = vscroll_->GetFixedWidth() > 0 ? vscroll_->GetFixedWidth() : 8;
+  vscroll_->SetScrollRange(std::max(range, 0));
+  vscroll_->SetPageSize(rc.GetHeight());
+  vscroll_->SetVisible(on);
+  vscroll_->SetPos(UiRect(rc.right - bar, rc.top, rc.right, rc.bottom));
+  // A scrolling box takes the wheel while one of its bars is on.
+  SetWheelEnabled(on);
+}
+
+UiSize ScrollableBox::GetScrollRange() const {
+  return UiSize{0, vscroll_ ? vscroll_->GetScrollRange() : std::max(0, content_.cy - rect_.GetHeight())};
+}
+
+void ScrollableBox::SetScrollPos(UiSize pos) {
+  UiSize range = GetScrollRange();
+  pos.cx = 0;
+  pos.cy = std::clamp(pos.cy, 0, range.cy);
+  if (vscroll_) vscroll_->SetScrollPos(pos.cy);
+  if (pos == scroll_pos_) return;
+  scroll_pos_ = pos;
+  Invalidate();
+  HandleMessageTemplate(kEventScrollChange);
+}
+
+void ScrollableBox::LineUp() { SetScrollPos(UiSize{0, scroll_pos_.cy - step_}); }
+void ScrollableBox::LineDown() { SetScrollPos(UiSize{0, scroll_pos_.cy + step_}); }
+
+void ScrollableBox::EnsureVisible(const UiRect& rect) {
+  int top = rect_.top + layout_->GetPadding().top, bottom = rect_.bottom - layout_->GetPadding().bottom;
+  int y = scroll_pos_.cy;
+  if (rect.top - y < top) y = rect.top - top;
+  else if (rect.bottom - y > bottom) y = rect.bottom - bottom;
+  SetScrollPos(UiSize{0, y});
+}
+
+void ScrollableBox::HandleMessage(EventArgs& msg) {
+  if (msg.Type == kEventMouseScrollWheel && GetScrollRange().cy > 0) {
+    int notches = GET_WHEEL_DELTA_WPARAM(msg.wParam) / WHEEL_DELTA;
+    SetScrollPos(UiSize{0, scroll_pos_.cy - notches * step_});
+    return;
+  }
+  Box::HandleMessage(msg);
+}
+
+void ScrollableBox::Paint(RenderContext* render, const UiRect& paint_rect) {
+  UiRect inter;
+  if (!inter.Intersect(paint_rect, rect_)) return;
+  Control::Paint(render, paint_rect);
+  render->PushClip(rect_);
+  UiPoint org = render->GetWindowOrg();
+  render->OffsetWindowOrg(UiPoint{org.x + scroll_pos_.cx, org.y + scroll_pos_.cy});
+  UiRect content_rect = inter;
+  content_rect.Offset(scroll_pos_.cx, scroll_pos_.cy);
+  for (Control* c : items_) {
+    if (!c->IsVisible()) continue;
+    UiRect ci;
+    if (ci.Intersect(content_rect, c->GetPos())) c->Paint(render, content_rect);
+  }
+  render->OffsetWindowOrg(org);
+  render->PopClip();
+  if (vscroll_ && vscroll_->IsVisible()) vscroll_->Paint(render, paint_rect);
+}
+
+Control* ScrollableBox::FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll) {
+  if (vscroll_ && vscroll_->IsVisible() && (flags & UIFIND_HITTEST) && IsVisible())
+    if (Control* bar = vscroll_->FindControl(proc, data, flags, scroll)) return bar;
+  return Box::FindControl(proc, data, flags, scroll);
+}
+
+}  // namespace ui

@@ -1,0 +1,485 @@
+#include "ui/control.h"
+
+#include <cwchar>
+#include <sstream>
+
+#include "ui/box.h"
+#include "ui/global_manager.h"
+#include "ui/image.h"
+#include "ui/render_context.h"
+#include "ui/window.h"
+
+namespace ui {
+
+// ---- parsing helpers ----
+
+UiRect ParseRect(const std::wstring& text) {
+  UiRect rc;
+  swscanf(text.c_str(), L"%d,%d,%d,%d", &rc.left, &rc.top, &rc.right, &rc.bottom);
+  return rc;
+}
+
+UiSize ParseSize(const std::wstring& text) {
+  UiSize sz;
+  swscanf(text.c_str(), L"%d,%d", &sz.cx, &sz.cy);
+  return sz;
+}
+
+uint32_t ParseColor(const std::wstring& text) {
+  if (text.empty()) return 0;
+  if (text[0] == L'#') {
+    std::wstring hex = text.substr(1);
+    uint32_t v = static_cast<uint32_t>(wcstoul(hex.c_str(), nullptr, 16));
+    return hex.size() <= 6 ? (0xFF000000u | v) : v;
+  }
+  return GlobalManager::GetTextColor(text);
+}
+
+int ParseLength(const std::wstring& text) {
+  if (text == L"auto") return DUI_LENGTH_AUTO;
+  if (text == L"stretch") return DUI_LENGTH_STRETCH;
+  return static_cast<int>(wcstol(text.c_str(), nullptr, 10));
+}
+
+// ---- PlaceHolder ----
+
+PlaceHolder::PlaceHolder() = default;
+
+PlaceHolder::~PlaceHolder() = default;
+
+std::wstring PlaceHolder::GetType() const { return L"PlaceHolder"; }
+
+void PlaceHolder::SetWindow(Window* window, Box* parent, bool init) {
+  window_ = window;
+  parent_ = parent;
+  if (init && window_ && !inited_) {
+    inited_ = true;
+    DoInit();
+  }
+}
+
+void PlaceHolder::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  Arrange();
+}
+
+void PlaceHolder::SetInternVisible(bool visible) { intern_visible_ = visible; }
+
+void PlaceHolder::SetFloat(bool f) {
+  if (float_ == f) return;
+  float_ = f;
+  Arrange();
+}
+
+void PlaceHolder::SetFixedWidth(int cx, bool arrange) {
+  if (cx < 0 && cx != DUI_LENGTH_AUTO && cx != DUI_LENGTH_STRETCH) return;
+  if (fixed_.cx == cx) return;
+  fixed_.cx = cx;
+  if (arrange) Arrange();
+}
+
+void PlaceHolder::SetFixedHeight(int cy, bool arrange) {
+  if (cy < 0 && cy != DUI_LENGTH_AUTO && cy != DUI_LENGTH_STRETCH) return;
+  if (fixed_.cy == cy) return;
+  fixed_.cy = cy;
+  if (arrange) Arrange();
+}
+
+void PlaceHolder::SetMinWidth(int v) { if (v >= 0 && min_.cx != v) { min_.cx = v; Arrange(); } }
+void PlaceHolder::SetMinHeight(int v) { if (v >= 0 && min_.cy != v) { min_.cy = v; Arrange(); } }
+void PlaceHolder::SetMaxWidth(int v) { if (v >= 0 && max_.cx != v) { max_.cx = v; Arrange(); } }
+void PlaceHolder::SetMaxHeight(int v) { if (v >= 0 && max_.cy != v) { max_.cy = v; Arrange(); } }
+
+void PlaceHolder::SetMargin(const UiRect& margin) {
+  if (margin_ == margin) return;
+  margin_ = margin;
+  Arrange();
+}
+
+void PlaceHolder::SetHorAlignType(HorAlignType t) { if (halign_ != t) { halign_ = t; Arrange(); } }
+void PlaceHolder::SetVerAlignType(VerAlignType t) { if (valign_ != t) { valign_ = t; Arrange(); } }
+
+UiSize PlaceHolder::ClampSize(UiSize size) const {
+  if (size.cx >= 0) size.cx = std::clamp(size.cx, min_.cx, std::max(min_.cx, max_.cx));
+  if (size.cy >= 0) size.cy = std::clamp(size.cy, min_.cy, std::max(min_.cy, max_.cy));
+  return size;
+}
+
+UiSize PlaceHolder::EstimateSize(UiSize available) {
+  UiSize size = fixed_;
+  if (size.cx == DUI_LENGTH_AUTO) size.cx = 0;
+  if (size.cy == DUI_LENGTH_AUTO) size.cy = 0;
+  return ClampSize(size);
+}
+
+void PlaceHolder::SetPos(UiRect rc) {
+  if (rc.right < rc.left) rc.right = rc.left;
+  if (rc.bottom < rc.top) rc.bottom = rc.top;
+  if (rect_ == rc) return;
+  UiRect old = GetPosWithScrollOffset();
+  rect_ = rc;
+  if (window_) {
+    window_->Invalidate(old);
+    window_->Invalidate(GetPosWithScrollOffset());
+  }
+}
+
+void PlaceHolder::Arrange() {
+  if (window_) window_->NeedUpdate();
+}
+
+void PlaceHolder::Invalidate() {
+  if (window_ && IsVisible()) window_->Invalidate(GetPosWithScrollOffset());
+}
+
+UiPoint PlaceHolder::GetScrollOffsetInScrollBox() const {
+  UiPoint off;
+  for (Box* p = parent_; p; p = p->GetParent()) {
+    UiSize s = p->GetScrollPos();
+    off.x += s.cx;
+    off.y += s.cy;
+  }
+  return off;
+}
+
+UiRect PlaceHolder::GetPosWithScrollOffset() const {
+  UiRect rc = rect_;
+  UiPoint off = GetScrollOffsetInScrollBox();
+  rc.Offset(-off.x, -off.y);
+  return rc;
+}
+
+// ---- Control ----
+
+Control::Control() = default;
+
+Control::~Control() {
+  if (window_) window_->ReapControl(this);
+}
+
+std::wstring Control::GetType() const { return L"Control"; }
+
+namespace {
+bool IsTrue(const std::wstring& v) { return v == L"true"; }
+
+const wchar_t* kCursorNames[] = {L"arrow", L"hand", L"ibeam", L"wait", L"cross", L"SizeLTRB",
+                                 L"SizeLBRT", L"SizeLR", L"SizeTB", L"SizeAll", L"starting", L"help"};
+}  // namespace
+
+void Control::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"class") SetClass(value);
+  else if (name == L"name") SetName(value);
+  else if (name == L"width") SetFixedWidth(ParseLength(value));
+  else if (name == L"height") SetFixedHeight(ParseLength(value));
+  else if (name == L"minwidth") SetMinWidth(ParseLength(value));
+  else if (name == L"minheight") SetMinHeight(ParseLength(value));
+  else if (name == L"maxwidth") SetMaxWidth(ParseLength(value));
+  else if (name == L"maxheight") SetMaxHeight(ParseLength(value));
+  else if (name == L"margin") SetMargin(ParseRect(value));
+  else if (name == L"halign") SetHorAlignType(value == L"center" ? kHorAlignCenter : value == L"right" ? kHorAlignRight : kHorAlignLeft);
+  else if (name == L"valign") SetVerAlignType(value == L"center" ? kVerAlignCenter : value == L"bottom" ? kVerAlignBottom : kVerAlignTop);
+  else if (name == L"float") SetFloat(IsTrue(value));
+  else if (name == L"visible") SetVisible(IsTrue(value));
+  else if (name == L"enabled") SetEnabled(IsTrue(value));
+  else if (name == L"mouse") SetMouseEnabled(IsTrue(value));
+  else if (name == L"keyboard") SetKeyboardEnabled(IsTrue(value));
+  else if (name == L"nofocus") SetNoFocus();
+  else if (name == L"bkcolor") SetBkColor(value);
+  else if (name == L"bordercolor") SetBorderColor(ParseColor(value));
+  else if (name == L"bordersize") SetBorderSize(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"borderround") SetBorderRound(ParseSize(value));
+  else if (name == L"bkimage") SetBkImage(value);
+  else if (name == L"normalimage") SetStateImage(kControlStateNormal, value);
+  else if (name == L"hotimage") SetStateImage(kControlStateHot, value);
+  else if (name == L"pushedimage") SetStateImage(kControlStatePushed, value);
+  else if (name == L"disabledimage") SetStateImage(kControlStateDisabled, value);
+  else if (name == L"foreimage") { fore_image_ = value; Invalidate(); }
+  else if (name == L"tooltiptext") SetToolTipText(value);
+  else if (name == L"dataid") SetDataID(value);
+  else if (name == L"alpha") SetAlpha(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"mousewheel") SetWheelEnabled(IsTrue(value));
+  else if (name == L"areafocus") area_focusable_ = IsTrue(value);
+  else if (name == L"noareafocus") no_area_focus_ = true;
+  else if (name == L"cursortype") {
+    for (int i = 0; i < 12; ++i)
+      if (value == kCursorNames[i]) cursor_type_ = i;
+  }
+}
+
+void Control::SetAttributeList(const std::wstring& list) {
+  // name="value" pairs separated by spaces; values may use &quot; for quotes.
+  size_t i = 0, n = list.size();
+  while (i < n) {
+    while (i < n && iswspace(list[i])) ++i;
+    size_t eq = list.find(L'=', i);
+    if (eq == std::wstring::npos) break;
+    std::wstring name = list.substr(i, eq - i);
+    while (!name.empty() && iswspace(name.back())) name.pop_back();
+    size_t q = eq + 1;
+    while (q < n && iswspace(list[q])) ++q;
+    if (q >= n || (list[q] != L'"' && list[q] != L'\'')) break;
+    wchar_t quote = list[q];
+    size_t end = list.find(quote, q + 1);
+    if (end == std::wstring::npos) break;
+    std::wstring value = list.substr(q + 1, end - q - 1);
+    for (size_t p; (p = value.find(L"&quot;")) != std::wstring::npos;) value.replace(p, 6, L"\"");
+    SetAttribute(name, value);
+    i = end + 1;
+  }
+}
+
+void Control::SetClass(const std::wstring& classes) {
+  std::wstringstream ss(classes);
+  std::wstring one;
+  while (ss >> one) {
+    std::wstring attrs = GlobalManager::GetClassAttributes(one);
+    if (!attrs.empty()) SetAttributeList(attrs);
+  }
+}
+
+void Control::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  state_ = enabled ? kControlStateNormal : kControlStateDisabled;
+  if (!enabled && window_) {
+    if (window_->GetFocus() == this) window_->KillFocus();
+  }
+  Invalidate();
+}
+
+void Control::SetState(ControlStateType state) {
+  if (state_ == state) return;
+  state_ = state;
+  Invalidate();
+}
+
+bool Control::IsFocused() const { return window_ && window_->GetFocus() == this; }
+
+void Control::SetFocus() {
+  if (window_ && !no_focus_) window_->SetFocus(this);
+}
+
+void Control::SetAreaFocus() {
+  if (!no_area_focus_ && window_) window_->SetAreaFocus(this);
+}
+
+bool Control::IsAreaFocused() const { return window_ && window_->GetAreaFocus() == this; }
+
+void Control::SetBkColor(const std::wstring& color_name) { SetBkColor(ParseColor(color_name)); }
+
+void Control::SetBkColor(uint32_t argb) {
+  if (bk_color_ == argb) return;
+  bk_color_ = argb;
+  Invalidate();
+}
+
+void Control::SetBorderColor(uint32_t argb) {
+  if (border_color_ == argb) return;
+  border_color_ = argb;
+  Invalidate();
+}
+
+void Control::SetBorderSize(int size) {
+  if (border_size_ == size) return;
+  border_size_ = size;
+  Invalidate();
+}
+
+void Control::SetBkImage(const std::wstring& image) {
+  if (bk_image_ == image) return;
+  bk_image_ = image;
+  if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) Arrange();
+  else Invalidate();
+}
+
+void Control::SetStateImage(ControlStateType state, const std::wstring& image) {
+  state_images_[state] = image;
+  Invalidate();
+}
+
+void Control::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  bool was = IsVisible();
+  PlaceHolder::SetVisible(visible);
+  if (!IsVisible() && window_) window_->ReapControl(this);
+  if (was != IsVisible()) HandleMessageTemplate(kEventVisibleChange);
+}
+
+void Control::SetInternVisible(bool visible) {
+  PlaceHolder::SetInternVisible(visible);
+  if (!IsVisible() && window_) window_->ReapControl(this);
+}
+
+void Control::AttachEvent(EventType type, const EventCallback& cb) { events_[type].push_back(cb); }
+
+void Control::DetachEvent(EventType type) { events_.erase(type); }
+
+bool Control::HandleMessageTemplate(EventType type, WPARAM wparam, LPARAM lparam, wchar_t key, UiPoint mouse) {
+  EventArgs msg;
+  msg.Type = type;
+  msg.pSender = this;
+  msg.wParam = wparam;
+  msg.lParam = lparam;
+  msg.chKey = key;
+  msg.ptMouse = mouse;
+  return HandleMessageTemplate(msg);
+}
+
+// A handler may free this control (closing its window, removing it from its box): the weak flag
+// tells, and nothing of the control is touched afterwards.
+bool Control::HandleMessageTemplate(EventArgs& msg) {
+  if (!msg.pSender) msg.pSender = this;
+  auto alive = GetWeakFlag();
+  auto run = [&](std::map<int, std::vector<EventCallback>>& table, int type) -> int {
+    auto it = table.find(type);
+    if (it == table.end()) return 1;
+    std::vector<EventCallback> handlers = it->second;  // a handler may attach or detach
+    for (auto& h : handlers) {
+      bool go_on = h(&msg);
+      if (alive.expired()) return -1;
+      if (!go_on) return 0;
+    }
+    return 1;
+  };
+  int r = run(events_, kEventAll);
+  if (r == 1) r = run(events_, msg.Type);
+  if (r != 1) return false;
+  // Descendants' events reach the bubbled handlers of the boxes above.
+  Box* saved_parent = parent_;
+  for (Box* p = saved_parent; p; p = p->GetParent()) {
+    auto p_alive = p->GetWeakFlag();
+    int pr = run(p->bubbled_events_, msg.Type);
+    if (alive.expired()) return false;
+    if (pr == 0) return false;
+    if (p_alive.expired()) break;
+  }
+  HandleMessage(msg);
+  return !alive.expired();
+}
+
+void Control::HandleMessage(EventArgs& msg) {
+  if (!IsEnabled() && msg.Type > kEventMouseBegin && msg.Type < kEventMouseEnd) return;
+  switch (msg.Type) {
+    case kEventSetFocus:
+      Invalidate();
+      break;
+    case kEventKillFocus:
+      Invalidate();
+      break;
+    case kEventMouseEnter:
+      if (IsEnabled() && state_ == kControlStateNormal && !state_images_[kControlStateHot].empty()) SetState(kControlStateHot);
+      break;
+    case kEventMouseLeave:
+      if (IsEnabled() && state_ == kControlStateHot) SetState(kControlStateNormal);
+      break;
+    default:
+      break;
+  }
+}
+
+Control* Control::FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll) {
+  if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
+  if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
+  if (flags & UIFIND_HITTEST) {
+    UiRect rc = rect_;
+    rc.Offset(-scroll.x, -scroll.y);
+    UiPoint* pt = static_cast<UiPoint*>(data);
+    if (!rc.IsPointIn(*pt) || !mouse_enabled_) return nullptr;
+  }
+  return proc(this, data);
+}
+
+UiSize Control::EstimateSize(UiSize available) {
+  UiSize size = PlaceHolder::EstimateSize(available);
+  if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) {
+    // A web address is never loaded for sizing: it counts as one pixel.
+    std::wstring path = bk_image_;
+    if (path.rfind(L"file='", 0) == 0) path = path.substr(6, path.find(L'\'', 6) - 6);
+    bool web = path.size() >= 4 && wcsncasecmp(path.c_str(), L"http", 4) == 0;
+    UiSize img{web ? 1 : 0, web ? 1 : 0};
+    if (!web && !bk_image_.empty()) {
+      if (auto image = LoadImage(bk_image_)) img = {image->GetWidth(), image->GetHeight()};
+    }
+    if (fixed_.cx == DUI_LENGTH_AUTO) size.cx = img.cx;
+    if (fixed_.cy == DUI_LENGTH_AUTO) size.cy = img.cy;
+  }
+  return ClampSize(size);
+}
+
+std::shared_ptr<ImageInfo> Control::LoadImage(const std::wstring& image_attr) {
+  std::wstring file = image_attr;
+  if (file.rfind(L"file='", 0) == 0) file = file.substr(6, file.find(L'\'', 6) - 6);
+  if (file.empty()) return nullptr;
+  std::wstring res_path = window_ ? window_->GetWindowResourcePath() : std::wstring();
+  return ImageCache::GetImage(GlobalManager::GetResFullPath(res_path, file));
+}
+
+bool Control::DrawImage(RenderContext* render, const std::wstring& image_attr, const UiRect& rc_in, int fade) {
+  if (image_attr.empty()) return false;
+  auto image = LoadImage(image_attr);
+  if (!image) return false;
+  UiRect rc = rc_in.IsEmpty() ? rect_ : rc_in;
+  UiRect source(0, 0, image->GetWidth(), image->GetHeight());
+  UiRect dest = rc;
+  int alpha = fade >= 0 ? fade : 255;
+  // Modifiers of the image text: source='..' dest='..' (relative to the rect) fade='..'.
+  auto value_of = [&](const wchar_t* key) -> std::wstring {
+    std::wstring k = std::wstring(key) + L"='";
+    size_t p = image_attr.find(k);
+    if (p == std::wstring::npos) return L"";
+    p += k.size();
+    return image_attr.substr(p, image_attr.find(L'\'', p) - p);
+  };
+  if (auto s = value_of(L"source"); !s.empty()) source = ParseRect(s);
+  if (auto d = value_of(L"dest"); !d.empty()) {
+    UiRect r = ParseRect(d);
+    dest = UiRect(rc.left + r.left, rc.top + r.top, rc.left + r.right, rc.top + r.bottom);
+  }
+  if (auto f = value_of(L"fade"); !f.empty()) alpha = static_cast<int>(wcstol(f.c_str(), nullptr, 10));
+  render->DrawImage(*image, source, dest, static_cast<uint8_t>(std::clamp(alpha * alpha_ / 255, 0, 255)));
+  return true;
+}
+
+void Control::Paint(RenderContext* render, const UiRect& paint_rect) {
+  UiRect inter;
+  if (!inter.Intersect(paint_rect, rect_)) return;
+  bool offset = render_offset_.x != 0 || render_offset_.y != 0;
+  UiPoint saved;
+  if (offset) {
+    saved = render->GetWindowOrg();
+    render->OffsetWindowOrg(UiPoint{saved.x + render_offset_.x, saved.y + render_offset_.y});
+  }
+  render->PushClip(rect_);
+  if (border_round_.cx > 0) render->PushRoundClip(rect_, border_round_.cx, border_round_.cy);
+  PaintBkColor(render);
+  PaintBkImage(render);
+  PaintStatusImage(render);
+  PaintText(render);
+  if (border_round_.cx > 0) render->PopClip();
+  PaintBorder(render);
+  render->PopClip();
+  if (offset) render->OffsetWindowOrg(saved);
+}
+
+void Control::PaintBkColor(RenderContext* render) {
+  if ((bk_color_ >> 24) == 0) return;
+  if (border_round_.cx > 0) render->FillRoundRect(rect_, border_round_.cx, border_round_.cy, bk_color_);
+  else render->FillRect(rect_, bk_color_);
+}
+
+void Control::PaintBkImage(RenderContext* render) { DrawImage(render, bk_image_); }
+
+void Control::PaintStatusImage(RenderContext* render) {
+  const std::wstring& img = state_images_[state_].empty() ? state_images_[kControlStateNormal] : state_images_[state_];
+  DrawImage(render, img);
+  if (!fore_image_.empty()) DrawImage(render, fore_image_);
+}
+
+void Control::PaintBorder(RenderContext* render) {
+  if (border_size_ <= 0 || (border_color_ >> 24) == 0) return;
+  if (border_round_.cx > 0) render->DrawRoundRect(rect_, border_round_.cx, border_round_.cy, border_size_, border_color_);
+  else render->DrawRect(rect_, border_size_, border_color_);
+}
+
+}  // namespace ui

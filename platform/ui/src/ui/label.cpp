@@ -1,0 +1,71 @@
+#include "ui/label.h"
+
+#include "ui/global_manager.h"
+
+namespace ui {
+
+std::wstring LanguageText(const std::wstring& id) { return MutiLanguage::GetInstance()->GetStringViaID(id); }
+
+bool LabelCore::SetLabelAttribute(Control* self, const std::wstring& name, const std::wstring& value) {
+  if (name == L"text") { text_ = value; text_id_.clear(); }
+  else if (name == L"textid") text_id_ = value;
+  else if (name == L"font") font_id_ = value;
+  else if (name == L"normaltextcolor") text_colors_[kControlStateNormal] = ParseColor(value);
+  else if (name == L"hottextcolor") text_colors_[kControlStateHot] = ParseColor(value);
+  else if (name == L"pushedtextcolor") text_colors_[kControlStatePushed] = ParseColor(value);
+  else if (name == L"disabledtextcolor") text_colors_[kControlStateDisabled] = ParseColor(value);
+  else if (name == L"textpadding") text_padding_ = ParseRect(value);
+  else if (name == L"singleline") {
+    if (value == L"true") text_style_ = (text_style_ | DT_SINGLELINE) & ~DT_WORDBREAK;
+    else text_style_ = (text_style_ & ~DT_SINGLELINE) | DT_WORDBREAK;
+  } else if (name == L"endellipsis") {
+    if (value == L"true") text_style_ |= DT_END_ELLIPSIS;
+    else text_style_ &= ~DT_END_ELLIPSIS;
+  } else if (name == L"align" || name == L"text_align") {
+    // "left", "center" (or "hcenter"), "right", "top", "vcenter", "bottom", separated by commas;
+    // parts not named keep their value.
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t comma = value.find(L',', start);
+      std::wstring part = value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+      if (part == L"left") text_style_ &= ~(DT_CENTER | DT_RIGHT);
+      else if (part == L"center" || part == L"hcenter") text_style_ = (text_style_ & ~DT_RIGHT) | DT_CENTER;
+      else if (part == L"right") text_style_ = (text_style_ & ~DT_CENTER) | DT_RIGHT;
+      else if (part == L"top") text_style_ &= ~(DT_VCENTER | DT_BOTTOM);
+      else if (part == L"vcenter") text_style_ = (text_style_ & ~DT_BOTTOM) | DT_VCENTER;
+      else if (part == L"bottom") text_style_ = (text_style_ & ~DT_VCENTER) | DT_BOTTOM;
+      if (comma == std::wstring::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    return false;
+  }
+  self->Invalidate();
+  return true;
+}
+
+UiSize LabelCore::EstimateText(Control* self, UiSize available) {
+  std::wstring text = text_id_.empty() ? text_ : LanguageText(text_id_);
+  int width = self->GetFixedWidth() >= 0 ? self->GetFixedWidth() : available.cx;
+  width -= text_padding_.left + text_padding_.right;
+  auto render = RenderContext::CreateImage(1, 1);  // text measure needs no window
+  UiRect rc = render->MeasureText(text, font_id_, text_style_, std::max(width, 0));
+  return UiSize{rc.GetWidth() + text_padding_.left + text_padding_.right,
+                rc.GetHeight() + text_padding_.top + text_padding_.bottom};
+}
+
+uint32_t LabelCore::TextColorFor(ControlStateType state) const {
+  if (state != kControlStateNormal && text_colors_[state] != 0) return text_colors_[state];
+  return text_colors_[kControlStateNormal];
+}
+
+void LabelCore::PaintLabelText(Control* self, RenderContext* render) {
+  std::wstring text = text_id_.empty() ? text_ : LanguageText(text_id_);
+  if (text.empty()) return;
+  UiRect rc = self->GetPos();
+  rc.Deflate(text_padding_);
+  ControlStateType state = self->IsEnabled() ? self->GetState() : kControlStateDisabled;
+  render->DrawText(rc, text, TextColorFor(state), font_id_, text_style_, static_cast<uint8_t>(self->GetAlpha()));
+}
+
+}  // namespace ui

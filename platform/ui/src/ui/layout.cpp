@@ -1,0 +1,212 @@
+#include "ui/box.h"
+
+namespace ui {
+namespace {
+
+int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, std::max(lo, hi))); }
+
+std::vector<Control*> Flowing(const std::vector<Control*>& items) {
+  std::vector<Control*> out;
+  for (Control* c : items)
+    if (c->IsVisible() && !c->IsFloat()) out.push_back(c);
+  return out;
+}
+
+// One run along an axis (vertical when `vert`): fixed and auto sizes first, stretch sizes share
+// what is left, child margins between; across the axis each child is sized and aligned alone.
+UiSize ArrangeRun(const std::vector<Control*>& items, UiRect rc, int child_margin, bool vert) {
+  for (Control* c : items)
+    if (c->IsVisible() && c->IsFloat()) Layout::SetFloatPos(c, rc);
+  std::vector<Control*> flow = Flowing(items);
+  int main_len = vert ? rc.GetHeight() : rc.GetWidth();
+  int cross_len = vert ? rc.GetWidth() : rc.GetHeight();
+  std::vector<UiSize> sizes;
+  int used = 0, stretch = 0;
+  for (Control* c : flow) {
+    const UiRect& m = c->GetMargin();
+    int cross_margin = vert ? m.left + m.right : m.top + m.bottom;
+    int main_margin = vert ? m.top + m.bottom : m.left + m.right;
+    UiSize avail = vert ? UiSize{cross_len - cross_margin, main_len} : UiSize{main_len, cross_len - cross_margin};
+    UiSize sz = c->EstimateSize(avail);
+    int main_sz = vert ? sz.cy : sz.cx;
+    if (main_sz == DUI_LENGTH_STRETCH) ++stretch;
+    else used += main_sz;
+    used += main_margin;
+    sizes.push_back(sz);
+  }
+  if (!flow.empty()) used += child_margin * static_cast<int>(flow.size() - 1);
+  int left_over = std::max(0, main_len - used);
+  int each = stretch ? left_over / stretch : 0;
+  int extra = stretch ? left_over - each * stretch : 0;
+  int pos = vert ? rc.top : rc.left;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Control* c = flow[i];
+    const UiRect& m = c->GetMargin();
+    UiSize sz = sizes[i];
+    int main_sz = vert ? sz.cy : sz.cx;
+    int cross_sz = vert ? sz.cx : sz.cy;
+    if (main_sz == DUI_LENGTH_STRETCH) {
+      main_sz = each + (--stretch == 0 ? extra : 0);
+      main_sz = vert ? Clamp(main_sz, c->GetMinHeight(), c->GetMaxHeight()) : Clamp(main_sz, c->GetMinWidth(), c->GetMaxWidth());
+    }
+    int cross_before = vert ? m.left : m.top, cross_after = vert ? m.right : m.bottom;
+    if (cross_sz == DUI_LENGTH_STRETCH) {
+      cross_sz = cross_len - cross_before - cross_after;
+      cross_sz = vert ? Clamp(cross_sz, c->GetMinWidth(), c->GetMaxWidth()) : Clamp(cross_sz, c->GetMinHeight(), c->GetMaxHeight());
+    }
+    int cross_start = vert ? rc.left : rc.top;
+    int cross_pos = cross_start + cross_before;
+    int free = cross_len - cross_before - cross_after - cross_sz;
+    int align = vert ? static_cast<int>(c->GetHorAlignType()) : static_cast<int>(c->GetVerAlignType());
+    if (align == 1) cross_pos += free / 2;
+    else if (align == 2) cross_pos += free;
+    int main_before = vert ? m.top : m.left, main_after = vert ? m.bottom : m.right;
+    int main_pos = pos + main_before;
+    if (vert) c->SetPos(UiRect(cross_pos, main_pos, cross_pos + cross_sz, main_pos + main_sz));
+    else c->SetPos(UiRect(main_pos, cross_pos, main_pos + main_sz, cross_pos + cross_sz));
+    pos = main_pos + main_sz + main_after + child_margin;
+  }
+  int content = flow.empty() ? 0 : pos - child_margin - (vert ? rc.top : rc.left);
+  return vert ? UiSize{rc.GetWidth(), content} : UiSize{content, rc.GetHeight()};
+}
+
+UiSize MeasureRun(const std::vector<Control*>& items, UiSize available, int child_margin, bool vert) {
+  int main = 0, cross = 0, n = 0;
+  for (Control* c : Flowing(items)) {
+    const UiRect& m = c->GetMargin();
+    UiSize sz = c->EstimateSize(available);
+    int ms = vert ? sz.cy : sz.cx, cs = vert ? sz.cx : sz.cy;
+    main += std::max(ms, 0) + (vert ? m.top + m.bottom : m.left + m.right);
+    cross = std::max(cross, std::max(cs, 0) + (vert ? m.left + m.right : m.top + m.bottom));
+    ++n;
+  }
+  if (n > 1) main += child_margin * (n - 1);
+  return vert ? UiSize{cross, main} : UiSize{main, cross};
+}
+
+}  // namespace
+
+bool Layout::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"padding") SetPadding(ParseRect(value));
+  else if (name == L"childmargin") SetChildMargin(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else return false;
+  return true;
+}
+
+void Layout::SetPadding(const UiRect& padding) {
+  padding_ = padding;
+  if (owner_) owner_->Arrange();
+}
+
+void Layout::SetChildMargin(int margin) {
+  child_margin_ = margin;
+  if (owner_) owner_->Arrange();
+}
+
+UiRect Layout::SetFloatPos(Control* c, UiRect container) {
+  const UiRect& m = c->GetMargin();
+  UiSize sz = c->EstimateSize(UiSize{container.GetWidth() - m.left - m.right, container.GetHeight() - m.top - m.bottom});
+  if (sz.cx == DUI_LENGTH_STRETCH) sz.cx = Clamp(container.GetWidth() - m.left - m.right, c->GetMinWidth(), c->GetMaxWidth());
+  if (sz.cy == DUI_LENGTH_STRETCH) sz.cy = Clamp(container.GetHeight() - m.top - m.bottom, c->GetMinHeight(), c->GetMaxHeight());
+  int x = container.left + m.left, y = container.top + m.top;
+  if (c->GetHorAlignType() == kHorAlignCenter) x = container.left + (container.GetWidth() - sz.cx + m.left - m.right) / 2;
+  else if (c->GetHorAlignType() == kHorAlignRight) x = container.right - m.right - sz.cx;
+  if (c->GetVerAlignType() == kVerAlignCenter) y = container.top + (container.GetHeight() - sz.cy + m.top - m.bottom) / 2;
+  else if (c->GetVerAlignType() == kVerAlignBottom) y = container.bottom - m.bottom - sz.cy;
+  UiRect rc(x, y, x + sz.cx, y + sz.cy);
+  c->SetPos(rc);
+  return rc;
+}
+
+UiSize Layout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  UiSize content;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    UiRect placed = SetFloatPos(c, rc);
+    content.cx = std::max(content.cx, placed.right + c->GetMargin().right - rc.left);
+    content.cy = std::max(content.cy, placed.bottom + c->GetMargin().bottom - rc.top);
+  }
+  return content;
+}
+
+UiSize Layout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  UiSize out;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    const UiRect& m = c->GetMargin();
+    UiSize sz = c->EstimateSize(available);
+    out.cx = std::max(out.cx, std::max(sz.cx, 0) + m.left + m.right);
+    out.cy = std::max(out.cy, std::max(sz.cy, 0) + m.top + m.bottom);
+  }
+  return out;
+}
+
+UiSize HLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  return ArrangeRun(items, rc, child_margin_, false);
+}
+UiSize HLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  return MeasureRun(items, available, child_margin_, false);
+}
+UiSize VLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  return ArrangeRun(items, rc, child_margin_, true);
+}
+UiSize VLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  return MeasureRun(items, available, child_margin_, true);
+}
+
+bool TileLayout::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"itemsize") SetItemSize(ParseSize(value));
+  else if (name == L"columns") SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else return Layout::SetAttribute(name, value);
+  return true;
+}
+
+void TileLayout::SetItemSize(UiSize size) {
+  item_size_ = size;
+  if (owner_) owner_->Arrange();
+}
+
+void TileLayout::SetColumns(int columns) {
+  columns_ = std::max(columns, 0);
+  if (owner_) owner_->Arrange();
+}
+
+int TileLayout::ColumnsFor(int width) const {
+  if (columns_ > 0) return columns_;
+  int step = item_size_.cx + child_margin_;
+  return step > 0 ? std::max(1, (width + child_margin_) / step) : 1;
+}
+
+// Cells of the item size in rows of `columns`; a child fills its cell less its margins.
+UiSize TileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  for (Control* c : items)
+    if (c->IsVisible() && c->IsFloat()) SetFloatPos(c, rc);
+  std::vector<Control*> flow = Flowing(items);
+  int cols = ColumnsFor(rc.GetWidth());
+  UiSize cell = item_size_;
+  if (cell.cx <= 0 || cell.cy <= 0) {
+    for (Control* c : flow) {
+      UiSize sz = c->EstimateSize(UiSize{rc.GetWidth(), rc.GetHeight()});
+      cell.cx = std::max(cell.cx, sz.cx);
+      cell.cy = std::max(cell.cy, sz.cy);
+    }
+  }
+  for (size_t i = 0; i < flow.size(); ++i) {
+    int row = static_cast<int>(i) / cols, col = static_cast<int>(i) % cols;
+    int x = rc.left + col * (cell.cx + child_margin_), y = rc.top + row * (cell.cy + child_margin_);
+    UiRect r(x, y, x + cell.cx, y + cell.cy);
+    r.Deflate(flow[i]->GetMargin());
+    flow[i]->SetPos(r);
+  }
+  int rows = flow.empty() ? 0 : (static_cast<int>(flow.size()) + cols - 1) / cols;
+  return UiSize{cols * cell.cx + (cols - 1) * child_margin_, rows ? rows * cell.cy + (rows - 1) * child_margin_ : 0};
+}
+
+UiSize TileLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  int n = static_cast<int>(Flowing(items).size());
+  int cols = ColumnsFor(available.cx);
+  int rows = n ? (n + cols - 1) / cols : 0;
+  return UiSize{cols * item_size_.cx + (cols - 1) * child_margin_, rows ? rows * item_size_.cy + (rows - 1) * child_margin_ : 0};
+}
+
+}  // namespace ui

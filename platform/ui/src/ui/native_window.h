@@ -1,0 +1,80 @@
+#pragma once
+// The host boundary: what a window needs of the system it shows on. Two backends implement it: the
+// headless one (off-screen; input injected by tests) and the GTK one on X11 (src/platform, the only
+// code that includes GTK, GDK or X11). Native input reaches the kit as window messages through
+// NativeDelegate::OnNativeMessage; the kit paints into its own back buffer and asks the native side
+// to show a rect of it.
+
+#include <memory>
+#include <string>
+
+#include "ui/ui_types.h"
+#include "ui/win32_shim.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ui {
+
+class Window;
+enum class BackendType;
+
+class INativeWindow {
+ public:
+  virtual ~INativeWindow() = default;
+  virtual void Show(int cmd) = 0;  // SW_*
+  virtual bool IsVisible() const = 0;
+  virtual bool IsMinimized() const = 0;
+  virtual bool IsMaximized() const = 0;
+  // Outer bounds in screen coordinates (the client area: no system frame is drawn).
+  virtual void SetBounds(const UiRect& rc) = 0;
+  virtual UiRect GetBounds() const = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // A rect of the kit's back buffer is ready to be shown.
+  virtual void Present(const UiRect& rc, cairo_surface_t* back_buffer) = 0;
+  virtual void SetTopmost(bool on) = 0;
+  virtual bool IsTopmost() const = 0;
+  virtual void Activate() = 0;
+  virtual void SetEnabled(bool on) = 0;
+  virtual void BeginMoveDrag(UiPoint screen_pt) = 0;
+  virtual void BeginResizeDrag(int edge, UiPoint screen_pt) = 0;  // edge: HT* numbers
+  virtual void SetCursor(int kind) = 0;
+  virtual void GrabPointer(bool on) = 0;
+};
+
+class IBackend {
+ public:
+  virtual ~IBackend() = default;
+  virtual bool IsHeadless() const = 0;
+  virtual std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) = 0;
+  virtual UiRect GetWorkArea() const = 0;
+  virtual UiPoint GetCursorPos() const = 0;
+};
+
+// The running backend, or null before Startup / after Shutdown.
+IBackend* Backend();
+void StartBackend(BackendType type);
+void StopBackend();
+
+std::unique_ptr<IBackend> MakeHeadlessBackend();
+// Null when no display can be opened.
+std::unique_ptr<IBackend> MakeGtkBackend();
+
+// Hit-test codes for the size box edges.
+enum : int { HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
+             HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17 };
+
+// Window handles: numbers that are never reused, mapped to live windows.
+HWND RegisterHandle(Window* window);
+void UnregisterHandle(HWND hwnd);
+Window* WindowFromHandle(HWND hwnd);  // UI thread; null when gone
+// Key state table fed by key and mouse-button messages.
+void NoteKeyState(UINT msg, WPARAM wparam);
+void NoteCursorPos(UiPoint screen_pt);
+void NoteFocusWindow(HWND hwnd);
+
+}  // namespace ui
+
+namespace ui {
+// From Close() on, a send from another thread gets 0 at once.
+void MarkHandleClosing(HWND hwnd);
+}  // namespace ui

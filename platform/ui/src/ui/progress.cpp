@@ -1,0 +1,116 @@
+#include "ui/progress.h"
+
+#include <cmath>
+
+#include "ui/window.h"
+
+namespace ui {
+
+std::wstring Progress::GetType() const { return L"Progress"; }
+
+void Progress::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"min") SetMinValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"max") SetMaxValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"value") SetValue(wcstod(value.c_str(), nullptr));
+  else if (name == L"horizontal") SetHorizontal(value == L"true");
+  else if (name == L"progresscolor") { progress_color_ = ParseColor(value); Invalidate(); }
+  else if (name == L"progressimage") { progress_image_ = value; Invalidate(); }
+  else LabelTemplate<Control>::SetAttribute(name, value);
+}
+
+void Progress::SetMinValue(int v) { min_ = v; SetValue(value_); Invalidate(); }
+void Progress::SetMaxValue(int v) { max_ = v; SetValue(value_); Invalidate(); }
+
+void Progress::SetValue(double v) {
+  double clamped = std::clamp(v, double(std::min(min_, max_)), double(std::max(min_, max_)));
+  if (clamped == value_) return;
+  value_ = clamped;
+  Invalidate();
+}
+
+UiRect Progress::GetProgressPos() const {
+  UiRect rc = rect_;
+  double span = max_ - min_;
+  double share = span > 0 ? (value_ - min_) / span : 0;
+  if (horizontal_) rc.right = rc.left + static_cast<int>(rect_.GetWidth() * share + 0.5);
+  else rc.top = rc.bottom - static_cast<int>(rect_.GetHeight() * share + 0.5);
+  return rc;
+}
+
+void Progress::PaintStatusImage(RenderContext* render) {
+  UiRect rc = GetProgressPos();
+  if (rc.IsEmpty()) return;
+  if (!progress_image_.empty()) {
+    render->PushClip(rc);
+    DrawImage(render, progress_image_, rect_);
+    render->PopClip();
+  } else if (progress_color_) {
+    render->FillRect(rc, progress_color_);
+  }
+}
+
+Slider::Slider() { text_style_ = DT_SINGLELINE | DT_CENTER | DT_VCENTER; }
+
+std::wstring Slider::GetType() const { return L"Slider"; }
+
+void Slider::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"thumbsize") thumb_size_ = ParseSize(value);
+  else if (name == L"thumbcolor") thumb_color_ = ParseColor(value);
+  else if (name == L"thumbnormalimage") thumb_image_ = value;
+  else if (name == L"step") step_ = std::max(1, static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else Progress::SetAttribute(name, value);
+  Invalidate();
+}
+
+UiRect Slider::GetThumbRect() const {
+  UiRect p = GetProgressPos();
+  if (horizontal_) {
+    int x = p.right - thumb_size_.cx / 2, y = rect_.top + (rect_.GetHeight() - thumb_size_.cy) / 2;
+    return UiRect(x, y, x + thumb_size_.cx, y + thumb_size_.cy);
+  }
+  int y = p.top - thumb_size_.cy / 2, x = rect_.left + (rect_.GetWidth() - thumb_size_.cx) / 2;
+  return UiRect(x, y, x + thumb_size_.cx, y + thumb_size_.cy);
+}
+
+void Slider::SetValueFromPoint(UiPoint pt) {
+  UiRect rc = GetPosWithScrollOffset();
+  double share = horizontal_ ? double(pt.x - rc.left) / std::max(1, rc.GetWidth())
+                             : double(rc.bottom - pt.y) / std::max(1, rc.GetHeight());
+  double v = min_ + std::clamp(share, 0.0, 1.0) * (max_ - min_);
+  v = min_ + std::round((v - min_) / step_) * step_;
+  double old = value_;
+  SetValue(v);
+  if (value_ != old) HandleMessageTemplate(kEventValueChange, static_cast<WPARAM>(value_), static_cast<LPARAM>(old));
+}
+
+void Slider::HandleMessage(EventArgs& msg) {
+  if (!IsEnabled()) return Progress::HandleMessage(msg);
+  switch (msg.Type) {
+    case kEventMouseButtonDown:
+      dragging_ = true;
+      if (window_) window_->SetCapture();
+      SetValueFromPoint(msg.ptMouse);
+      return;
+    case kEventMouseMove:
+      if (dragging_) SetValueFromPoint(msg.ptMouse);
+      return;
+    case kEventMouseButtonUp:
+      if (dragging_) {
+        dragging_ = false;
+        if (window_) window_->ReleaseCapture();
+        SetValueFromPoint(msg.ptMouse);
+      }
+      return;
+    default:
+      Progress::HandleMessage(msg);
+  }
+}
+
+void Slider::PaintStatusImage(RenderContext* render) {
+  Progress::PaintStatusImage(render);
+  UiRect thumb = GetThumbRect();
+  if (!thumb_image_.empty() && DrawImage(render, thumb_image_, thumb)) return;
+  render->FillEllipse(thumb, thumb_color_);
+}
+
+}  // namespace ui

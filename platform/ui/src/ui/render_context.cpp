@@ -1,0 +1,353 @@
+#include "ui/render_context.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+
+#include "ui/font_manager.h"
+#include "ui/image.h"
+#include "ui/text_util.h"
+
+namespace ui {
+namespace {
+
+void SetColor(cairo_t* cr, uint32_t argb, double extra_alpha = 1.0) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0 * extra_alpha);
+}
+
+void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, -M_PI / 2, 0);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, 0, M_PI / 2);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, M_PI / 2, M_PI);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, M_PI, 3 * M_PI / 2);
+  cairo_restore(cr);
+  cairo_close_path(cr);
+}
+
+// One pango context for the process's text: the pinned language and fixed font options (grey
+// antialiasing, no hinting, unhinted metrics), so renders do not depend on the desktop's settings.
+PangoContext* TextContext() {
+  static PangoContext* ctx = [] {
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    PangoContext* c = pango_font_map_create_context(map);
+    g_object_unref(map);
+    pango_context_set_language(c, pango_language_from_string(FontManager::kLanguage));
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(c, opts);
+    cairo_font_options_destroy(opts);
+    pango_cairo_context_set_resolution(c, 96);
+    return c;
+  }();
+  return ctx;
+}
+
+PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
+  const TFontInfo& font = FontManager::GetFont(font_id);
+  PangoLayout* layout = pango_layout_new(TextContext());
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, FontManager::MapFamily(font.face_name).c_str());
+  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+  pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  if (font.underline || font.strikeout) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  std::string utf8 = WideToUtf8(text);
+  bool single = (style & DT_SINGLELINE) || !(style & DT_WORDBREAK);
+  if (style & DT_SINGLELINE) {
+    for (char& c : utf8)
+      if (c == '\n' || c == '\r') c = ' ';
+  }
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  if (width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    else if (style & DT_PATH_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+    else if (single) pango_layout_set_width(layout, -1);
+    if (!single) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    else if (style & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS)) pango_layout_set_height(layout, 0);  // one line
+  }
+  if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  return layout;
+}
+
+}  // namespace
+
+RenderContext::RenderContext(cairo_surface_t* surface) : surface_(cairo_surface_reference(surface)) {
+  cr_ = cairo_create(surface_);
+}
+
+RenderContext::~RenderContext() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+}
+
+std::unique_ptr<RenderContext> RenderContext::CreateImage(int width, int height) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+  std::unique_ptr<RenderContext> rc(new RenderContext(s));
+  cairo_surface_destroy(s);
+  return rc;
+}
+
+std::unique_ptr<RenderContext> RenderContext::CreateForSurface(cairo_surface_t* surface) {
+  return std::unique_ptr<RenderContext>(new RenderContext(surface));
+}
+
+int RenderContext::GetWidth() const { return cairo_image_surface_get_width(surface_); }
+int RenderContext::GetHeight() const { return cairo_image_surface_get_height(surface_); }
+int RenderContext::GetStride() const { return cairo_image_surface_get_stride(surface_); }
+
+const uint8_t* RenderContext::GetBits() {
+  cairo_surface_flush(surface_);
+  return cairo_image_surface_get_data(surface_);
+}
+
+uint32_t RenderContext::GetPixel(int x, int y) {
+  if (x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return 0;
+  const uint8_t* bits = GetBits();
+  return *reinterpret_cast<const uint32_t*>(bits + y * GetStride() + x * 4);
+}
+
+bool RenderContext::WritePng(const std::string& path) {
+  cairo_surface_flush(surface_);
+  return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void RenderContext::Clear(uint32_t argb) {
+  cairo_save(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+  SetColor(cr_, argb);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+}
+
+void RenderContext::PushClip(const UiRect& rc) {
+  cairo_save(cr_);
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  cairo_clip(cr_);
+  ++clip_depth_;
+}
+
+void RenderContext::PushRoundClip(const UiRect& rc, int rx, int ry) {
+  cairo_save(cr_);
+  RoundRectPath(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), rx, ry);
+  cairo_clip(cr_);
+  ++clip_depth_;
+}
+
+void RenderContext::PopClip() {
+  if (clip_depth_ == 0) return;
+  --clip_depth_;
+  cairo_restore(cr_);
+}
+
+UiPoint RenderContext::OffsetWindowOrg(UiPoint offset) {
+  UiPoint old = origin_;
+  cairo_translate(cr_, -(offset.x - origin_.x), -(offset.y - origin_.y));
+  origin_ = offset;
+  return old;
+}
+
+void RenderContext::FillRect(const UiRect& rc, uint32_t argb) {
+  if (rc.IsEmpty() || (argb >> 24) == 0) return;
+  SetColor(cr_, argb);
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  cairo_fill(cr_);
+}
+
+// Borders lie inside the rect, as the Windows pens of the layouts do.
+void RenderContext::DrawRect(const UiRect& rc, int width, uint32_t argb) {
+  if (rc.IsEmpty() || width <= 0) return;
+  SetColor(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  cairo_set_dash(cr_, nullptr, 0, 0);
+  double h = width / 2.0;
+  cairo_rectangle(cr_, rc.left + h, rc.top + h, rc.GetWidth() - width, rc.GetHeight() - width);
+  cairo_stroke(cr_);
+}
+
+void RenderContext::FillRoundRect(const UiRect& rc, int rx, int ry, uint32_t argb) {
+  if (rc.IsEmpty()) return;
+  SetColor(cr_, argb);
+  RoundRectPath(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), rx, ry);
+  cairo_fill(cr_);
+}
+
+void RenderContext::DrawRoundRect(const UiRect& rc, int rx, int ry, int width, uint32_t argb) {
+  if (rc.IsEmpty() || width <= 0) return;
+  SetColor(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  cairo_set_dash(cr_, nullptr, 0, 0);
+  double h = width / 2.0;
+  RoundRectPath(cr_, rc.left + h, rc.top + h, rc.GetWidth() - width, rc.GetHeight() - width, rx, ry);
+  cairo_stroke(cr_);
+}
+
+void RenderContext::DrawLine(UiPoint from, UiPoint to, int width, uint32_t argb, LineStyle style) {
+  SetColor(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  double dash[2] = {3.0 * width, 3.0 * width};
+  if (style == LineStyle::kDot) dash[0] = dash[1] = width;
+  cairo_set_dash(cr_, dash, style == LineStyle::kSolid ? 0 : 2, 0);
+  // Odd widths sit on pixel centres so that a 1-pixel line covers one row.
+  double off = (width % 2) ? 0.5 : 0.0;
+  double fx = from.x, fy = from.y, tx = to.x, ty = to.y;
+  if (from.y == to.y) {
+    fy += off;
+    ty += off;
+  } else if (from.x == to.x) {
+    fx += off;
+    tx += off;
+  }
+  cairo_move_to(cr_, fx, fy);
+  cairo_line_to(cr_, tx, ty);
+  cairo_stroke(cr_);
+  cairo_set_dash(cr_, nullptr, 0, 0);
+}
+
+void RenderContext::DrawEllipse(const UiRect& rc, int width, uint32_t argb) {
+  if (rc.IsEmpty()) return;
+  DrawRoundRect(rc, rc.GetWidth() / 2, rc.GetHeight() / 2, width, argb);
+}
+
+void RenderContext::FillEllipse(const UiRect& rc, uint32_t argb) {
+  if (rc.IsEmpty()) return;
+  FillRoundRect(rc, rc.GetWidth() / 2, rc.GetHeight() / 2, argb);
+}
+
+void RenderContext::FillGradientRect(const UiRect& rc, uint32_t from, uint32_t to, bool vertical) {
+  if (rc.IsEmpty()) return;
+  cairo_pattern_t* p = vertical ? cairo_pattern_create_linear(0, rc.top, 0, rc.bottom)
+                                : cairo_pattern_create_linear(rc.left, 0, rc.right, 0);
+  auto stop = [&](double at, uint32_t c) {
+    cairo_pattern_add_color_stop_rgba(p, at, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                                      ((c >> 24) & 0xFF) / 255.0);
+  };
+  stop(0, from);
+  stop(1, to);
+  cairo_set_source(cr_, p);
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  cairo_fill(cr_);
+  cairo_pattern_destroy(p);
+}
+
+void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
+                             uint32_t style, uint8_t alpha) {
+  if (text.empty() || rc.IsEmpty()) return;
+  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  int y = rc.top;
+  if (style & DT_VCENTER) y = rc.top + (rc.GetHeight() - logical.height) / 2;
+  else if (style & DT_BOTTOM) y = rc.bottom - logical.height;
+  int x = rc.left;
+  if (pango_layout_get_width(layout) < 0) {  // no width set: align by hand
+    if (style & DT_CENTER) x = rc.left + (rc.GetWidth() - logical.width) / 2;
+    else if (style & DT_RIGHT) x = rc.right - logical.width;
+  }
+  bool clip = !(style & DT_NOCLIP);
+  if (clip) PushClip(rc);
+  SetColor(cr_, argb, alpha / 255.0);
+  cairo_move_to(cr_, x, y);
+  pango_cairo_update_context(cr_, TextContext());
+  pango_layout_context_changed(layout);
+  pango_cairo_show_layout(cr_, layout);
+  if (clip) PopClip();
+  g_object_unref(layout);
+}
+
+UiRect RenderContext::MeasureText(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
+  if (text.empty()) return UiRect();
+  PangoLayout* layout = MakeLayout(text, font_id, style & ~(DT_END_ELLIPSIS | DT_PATH_ELLIPSIS),
+                                   (style & DT_WORDBREAK) ? width : 0);
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return UiRect(0, 0, logical.width, logical.height);
+}
+
+void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha) {
+  if (dest.IsEmpty() || source.IsEmpty() || !image.GetSurface()) return;
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr_);
+  cairo_translate(cr_, dest.left, dest.top);
+  cairo_scale(cr_, double(dest.GetWidth()) / source.GetWidth(), double(dest.GetHeight()) / source.GetHeight());
+  cairo_set_source_surface(cr_, image.GetSurface(), -source.left, -source.top);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_paint_with_alpha(cr_, alpha / 255.0);
+  cairo_restore(cr_);
+}
+
+void RenderContext::DrawBitmap(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest,
+                               bool has_alpha) {
+  if (!pixels || width <= 0 || height <= 0 || dest.IsEmpty()) return;
+  cairo_surface_t* src;
+  if (!has_alpha) {
+    // Opaque rows can be used in place: cairo's RGB24 ignores the top byte.
+    src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
+                                              CAIRO_FORMAT_RGB24, width, height, stride_bytes);
+  } else {
+    src = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    uint8_t* dst = cairo_image_surface_get_data(src);
+    int dstride = cairo_image_surface_get_stride(src);
+    for (int y = 0; y < height; ++y) {
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + y * stride_bytes);
+      uint32_t* out = reinterpret_cast<uint32_t*>(dst + y * dstride);
+      for (int x = 0; x < width; ++x) {
+        uint32_t p = in[x], a = p >> 24;
+        uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+        out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+      }
+    }
+    cairo_surface_mark_dirty(src);
+  }
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr_);
+  cairo_translate(cr_, dest.left, dest.top);
+  cairo_scale(cr_, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
+  cairo_set_source_surface(cr_, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(src);
+}
+
+}  // namespace ui

@@ -1,0 +1,341 @@
+#include "ui/win32_shim.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "native_window.h"
+#include "nbase/framework_thread.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+struct HandleEntry {
+  Window* window;
+  std::shared_ptr<nbase::TaskRunner> runner;  // the loop of the thread that owns the window
+  bool closing = false;
+};
+
+struct Handles {
+  std::mutex lock;
+  std::map<uintptr_t, HandleEntry> map;  // guarded by lock
+  uintptr_t next = 0x10000;              // guarded by lock; never reused
+};
+
+Handles& H() {
+  static Handles* h = new Handles();
+  return *h;
+}
+
+std::array<std::atomic<uint8_t>, 256> g_keys{};  // bit 0x80 down, 0x01 toggled
+std::atomic<int> g_cursor_x{0}, g_cursor_y{0};
+std::atomic<uintptr_t> g_focus{0};
+
+struct SendState {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;  // guarded by lock
+  LRESULT result = 0;  // guarded by lock
+  void Finish(LRESULT r) {
+    std::lock_guard<std::mutex> l(lock);
+    if (done) return;
+    done = true;
+    result = r;
+    cv.notify_all();
+  }
+};
+
+// Owned by the posted task only: when the loop drops the task unrun (quitting), the destructor
+// answers 0 and the sender wakes.
+struct SendGuard {
+  std::shared_ptr<SendState> state;
+  ~SendGuard() { state->Finish(0); }
+};
+
+}  // namespace
+
+HWND RegisterHandle(Window* window) {
+  auto& h = H();
+  std::lock_guard<std::mutex> l(h.lock);
+  uintptr_t id = h.next++;
+  h.map[id] = HandleEntry{window, nbase::TaskRunner::Current()};
+  return reinterpret_cast<HWND>(id);
+}
+
+void UnregisterHandle(HWND hwnd) {
+  auto& h = H();
+  std::lock_guard<std::mutex> l(h.lock);
+  h.map.erase(reinterpret_cast<uintptr_t>(hwnd));
+  if (g_focus.load() == reinterpret_cast<uintptr_t>(hwnd)) g_focus.store(0);
+}
+
+void MarkHandleClosing(HWND hwnd) {
+  auto& h = H();
+  std::lock_guard<std::mutex> l(h.lock);
+  auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
+  if (it != h.map.end()) it->second.closing = true;
+}
+
+Window* WindowFromHandle(HWND hwnd) {
+  auto& h = H();
+  std::lock_guard<std::mutex> l(h.lock);
+  auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
+  return it == h.map.end() ? nullptr : it->second.window;
+}
+
+void NoteKeyState(UINT msg, WPARAM wparam) {
+  int vk = -1;
+  bool down = false;
+  switch (msg) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: vk = static_cast<int>(wparam & 0xFF); down = true; break;
+    case WM_KEYUP: case WM_SYSKEYUP: vk = static_cast<int>(wparam & 0xFF); break;
+    case WM_LBUTTONDOWN: vk = VK_LBUTTON; down = true; break;
+    case WM_LBUTTONUP: vk = VK_LBUTTON; break;
+    case WM_RBUTTONDOWN: vk = VK_RBUTTON; down = true; break;
+    case WM_RBUTTONUP: vk = VK_RBUTTON; break;
+    default: return;
+  }
+  auto set = [&](int k) {
+    uint8_t v = g_keys[k].load();
+    if (down) v = static_cast<uint8_t>((v & 0x80) ? v : (0x80 | ((v & 1) ^ 1)));
+    else v &= 0x01;
+    g_keys[k].store(v);
+  };
+  set(vk);
+  // The generic modifier keys follow their left and right keys.
+  if (vk == VK_LSHIFT || vk == VK_RSHIFT) set(VK_SHIFT);
+  if (vk == VK_LCONTROL || vk == VK_RCONTROL) set(VK_CONTROL);
+  if (vk == VK_LMENU || vk == VK_RMENU) set(VK_MENU);
+}
+
+void NoteCursorPos(UiPoint pt) {
+  g_cursor_x.store(pt.x);
+  g_cursor_y.store(pt.y);
+}
+
+void NoteFocusWindow(HWND hwnd) { g_focus.store(reinterpret_cast<uintptr_t>(hwnd)); }
+
+}  // namespace ui
+
+using ui::Window;
+using ui::WindowFromHandle;
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<nbase::TaskRunner> runner;
+  Window* direct = nullptr;
+  {
+    auto& h = ui::H();
+    std::lock_guard<std::mutex> l(h.lock);
+    auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (it == h.map.end()) return 0;
+    if (!it->second.runner || it->second.runner->RunsTasksOnCurrentThread()) {
+      direct = it->second.window;
+    } else {
+      if (it->second.closing) return 0;
+      runner = it->second.runner;
+    }
+  }
+  // Same thread: a plain call, as the system does.
+  if (direct) return direct->WndProc(msg, wparam, lparam);
+  auto state = std::make_shared<ui::SendState>();
+  {
+    auto guard = std::make_shared<ui::SendGuard>();
+    guard->state = state;
+    runner->PostTask([guard, hwnd, msg, wparam, lparam] {
+      Window* w = WindowFromHandle(hwnd);
+      guard->state->Finish(w && !w->IsClosing() ? w->WndProc(msg, wparam, lparam) : 0);
+    });
+  }
+  std::unique_lock<std::mutex> l(state->lock);
+  state->cv.wait(l, [&] { return state->done; });
+  return state->result;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<nbase::TaskRunner> runner;
+  {
+    auto& h = ui::H();
+    std::lock_guard<std::mutex> l(h.lock);
+    auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (it == h.map.end() || !it->second.runner) return FALSE;
+    runner = it->second.runner;
+  }
+  return runner->PostTask([hwnd, msg, wparam, lparam] {
+    if (Window* w = WindowFromHandle(hwnd)) w->WndProc(msg, wparam, lparam);
+  }) ? TRUE : FALSE;
+}
+
+BOOL IsWindow(HWND hwnd) { return WindowFromHandle(hwnd) ? TRUE : FALSE; }
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->IsNativeEnabled() ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w) return FALSE;
+  BOOL was_disabled = w->IsNativeEnabled() ? FALSE : TRUE;
+  w->SetNativeEnabled(enable != FALSE);
+  return was_disabled;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->native() && w->native()->IsVisible() ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->native() && w->native()->IsMinimized() ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->native() && w->native()->IsMaximized() ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native()) return FALSE;
+  BOOL was = w->native()->IsVisible() ? TRUE : FALSE;
+  w->native()->Show(cmd);
+  return was;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w) return FALSE;
+  w->Destroy();
+  return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native()) return FALSE;
+  w->native()->Activate();
+  return TRUE;
+}
+
+HWND GetForegroundWindow() { return reinterpret_cast<HWND>(ui::g_focus.load()); }
+
+HWND SetFocus(HWND hwnd) {
+  HWND old = GetFocus();
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native()) return nullptr;
+  w->native()->Activate();
+  return old;
+}
+
+HWND GetFocus() { return reinterpret_cast<HWND>(ui::g_focus.load()); }
+
+HWND GetParent(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w ? w->GetOwner() : nullptr;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native()) return FALSE;
+  ui::UiRect rc = w->native()->GetBounds();
+  if (!(flags & SWP_NOMOVE)) rc = ui::UiRect(x, y, x + rc.GetWidth(), y + rc.GetHeight());
+  if (!(flags & SWP_NOSIZE)) rc.right = rc.left + cx, rc.bottom = rc.top + cy;
+  if (!(flags & (SWP_NOMOVE | SWP_NOSIZE)) || (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE))
+    w->native()->SetBounds(rc);
+  if (!(flags & SWP_NOZORDER)) {
+    if (insert_after == HWND_TOPMOST) w->native()->SetTopmost(true);
+    else if (insert_after == HWND_NOTOPMOST) w->native()->SetTopmost(false);
+  }
+  if (flags & SWP_SHOWWINDOW) w->native()->Show((flags & SWP_NOACTIVATE) ? SW_SHOWNOACTIVATE : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) w->native()->Show(SW_HIDE);
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native() || !rect) return FALSE;
+  ui::UiRect rc = w->native()->GetBounds();
+  *rect = RECT{rc.left, rc.top, rc.right, rc.bottom};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native() || !rect) return FALSE;
+  ui::UiRect rc = w->native()->GetBounds();
+  *rect = RECT{0, 0, rc.GetWidth(), rc.GetHeight()};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* pt) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native() || !pt) return FALSE;
+  ui::UiRect rc = w->native()->GetBounds();
+  pt->x += rc.left;
+  pt->y += rc.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* pt) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native() || !pt) return FALSE;
+  ui::UiRect rc = w->native()->GetBounds();
+  pt->x -= rc.left;
+  pt->y -= rc.top;
+  return TRUE;
+}
+
+BOOL IsTopmost(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->native() && w->native()->IsTopmost() ? TRUE : FALSE;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w) return 0;
+  return w->StartWindowTimer(id, elapse_ms, proc) ? (id ? id : 1) : 0;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->StopWindowTimer(id) ? TRUE : FALSE;
+}
+
+SHORT GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  uint8_t v = ui::g_keys[vk].load();
+  return static_cast<SHORT>(((v & 0x80) ? 0x8000 : 0) | (v & 0x01));
+}
+
+SHORT GetAsyncKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  return (ui::g_keys[vk].load() & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
+
+BOOL GetCursorPos(POINT* pt) {
+  if (!pt) return FALSE;
+  if (ui::IBackend* b = ui::Backend(); b && !b->IsHeadless()) {
+    ui::UiPoint p = b->GetCursorPos();
+    *pt = POINT{p.x, p.y};
+  } else {
+    *pt = POINT{ui::g_cursor_x.load(), ui::g_cursor_y.load()};
+  }
+  return TRUE;
+}
+
+BOOL SystemParametersInfo(UINT action, UINT, void* out, UINT) {
+  if (action != SPI_GETWORKAREA || !out) return FALSE;
+  ui::IBackend* b = ui::Backend();
+  ui::UiRect rc = b ? b->GetWorkArea() : ui::UiRect(0, 0, 1920, 1080);
+  *static_cast<RECT*>(out) = RECT{rc.left, rc.top, rc.right, rc.bottom};
+  return TRUE;
+}
+
+BOOL GetWorkAreaOfWindow(HWND, RECT* rect) { return SystemParametersInfo(SPI_GETWORKAREA, 0, rect, 0); }

@@ -1,0 +1,81 @@
+#pragma once
+// Helpers of the kit's tests: the kit started headless over the project's theme, a UI thread whose
+// loop runs the test body, and a pump for the default main context.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "nbase/framework_thread.h"
+#include "nbase/thread_manager.h"
+#include "ui/global_manager.h"
+#include "ui/window_impl_base.h"
+
+namespace kit_test {
+
+inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Runs `body` on the calling thread inside a running UI loop (registered as thread 0); the loop
+// quits when the body returns.
+class UiThread : public nbase::FrameworkThread {
+ public:
+  UiThread() : FrameworkThread("MainThread") {}
+  std::function<void()> body;
+
+ protected:
+  void Init() override {
+    nbase::ThreadManager::RegisterThread(0);
+    if (body) body();
+    StopSoon();
+  }
+  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
+};
+
+inline void RunOnUi(std::function<void()> body) {
+  UiThread t;
+  t.body = std::move(body);
+  t.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
+}
+
+// Runs what is ready on the default context (posted tasks, paints) until nothing is.
+inline void Pump(int rounds = 50) {
+  for (int i = 0; i < rounds && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// Runs the default context for about `ms` milliseconds.
+inline void PumpFor(int ms) {
+  gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
+inline void StartKit(ui::BackendType backend = ui::BackendType::kHeadless) {
+  ui::GlobalManager::SetBackend(backend);
+  ui::GlobalManager::Startup(W(UI_TEST_RES), nullptr, false);
+}
+
+// A form built from a layout file of the test data.
+class TestForm : public ui::WindowImplBase {
+ public:
+  TestForm(std::wstring folder, std::wstring file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  std::wstring GetSkinFolder() override { return folder_; }
+  std::wstring GetSkinFile() override { return file_; }
+  std::wstring GetWindowClassName() const override { return L"TestForm"; }
+  void InitWindow() override { ++init_calls; }
+  void OnFinalMessage(HWND hwnd) override {
+    if (final_flag) *final_flag = true;
+    ui::WindowImplBase::OnFinalMessage(hwnd);
+  }
+  int init_calls = 0;
+  bool* final_flag = nullptr;
+
+ private:
+  std::wstring folder_, file_;
+};
+
+}  // namespace kit_test
