@@ -31,7 +31,12 @@ class UI_EXPORT WindowsManager {
   void DestroyAllWindows(HWND last = nullptr);
 
  private:
-  std::map<std::pair<std::wstring, std::wstring>, ui::WindowImplBase*> windows_;
+  struct Entry {
+    ui::WindowImplBase* wnd;
+    std::weak_ptr<nbase::WeakFlag> alive;  // a freed form is never touched
+  };
+  ui::WindowImplBase* Live(const Entry& e) const;
+  std::map<std::pair<std::wstring, std::wstring>, Entry> windows_;
   bool stop_register_ = false;
 };
 

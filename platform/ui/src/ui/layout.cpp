@@ -39,6 +39,16 @@ UiSize ArrangeRun(const std::vector<Control*>& items, UiRect rc, int child_margi
   int each = stretch ? left_over / stretch : 0;
   int extra = stretch ? left_over - each * stretch : 0;
   int pos = vert ? rc.top : rc.left;
+  // With room to spare and nothing to stretch, children aligned to the centre or the far end of
+  // the run's axis move the whole run there.
+  if (stretch == 0 && left_over > 0) {
+    int shift = 0;
+    for (Control* c : flow) {
+      int align = vert ? static_cast<int>(c->GetVerAlignType()) : static_cast<int>(c->GetHorAlignType());
+      shift = std::max(shift, align == 1 ? left_over / 2 : align == 2 ? left_over : 0);
+    }
+    pos += shift;
+  }
   for (size_t i = 0; i < flow.size(); ++i) {
     Control* c = flow[i];
     const UiRect& m = c->GetMargin();

@@ -98,41 +98,46 @@ WindowsManager* WindowsManager::GetInstance() {
 
 bool WindowsManager::RegisterWindow(const std::wstring& cls, const std::wstring& id, ui::WindowImplBase* wnd) {
   if (stop_register_ || !wnd) return false;
-  windows_[{cls, id}] = wnd;
+  windows_[{cls, id}] = Entry{wnd, wnd->GetWeakFlag()};
   return true;
 }
 
 void WindowsManager::UnRegisterWindow(const std::wstring& cls, const std::wstring& id, ui::WindowImplBase* wnd) {
   auto it = windows_.find({cls, id});
-  if (it != windows_.end() && (it->second == wnd || !wnd)) windows_.erase(it);
+  if (it != windows_.end() && (it->second.wnd == wnd || !wnd)) windows_.erase(it);
+}
+
+ui::WindowImplBase* WindowsManager::Live(const Entry& e) const {
+  if (e.alive.expired()) return nullptr;
+  HWND hwnd = e.wnd->GetHWND();
+  return hwnd && IsWindow(hwnd) ? e.wnd : nullptr;
 }
 
 ui::WindowImplBase* WindowsManager::GetWindow(const std::wstring& cls, const std::wstring& id) const {
   auto it = windows_.find({cls, id});
-  if (it == windows_.end()) return nullptr;
-  HWND hwnd = it->second->GetHWND();
-  return hwnd && IsWindow(hwnd) ? it->second : nullptr;
+  return it == windows_.end() ? nullptr : Live(it->second);
 }
 
 std::vector<ui::WindowImplBase*> WindowsManager::GetWindowsByClassName(const std::wstring& cls) const {
   std::vector<ui::WindowImplBase*> out;
-  for (auto& [key, w] : windows_)
-    if (key.first == cls && w->GetHWND() && IsWindow(w->GetHWND())) out.push_back(w);
+  for (auto& [key, e] : windows_)
+    if (key.first == cls)
+      if (auto* w = Live(e)) out.push_back(w);
   return out;
 }
 
 std::vector<ui::WindowImplBase*> WindowsManager::GetAllWindows() const {
   std::vector<ui::WindowImplBase*> out;
-  for (auto& [key, w] : windows_)
-    if (w->GetHWND() && IsWindow(w->GetHWND())) out.push_back(w);
+  for (auto& [key, e] : windows_)
+    if (auto* w = Live(e)) out.push_back(w);
   return out;
 }
 
 void WindowsManager::DestroyAllWindows(HWND last) {
   // Handles, not pointers: destroying one form may free or unregister others.
   std::vector<HWND> handles;
-  for (auto& [key, w] : windows_)
-    if (HWND h = w->GetHWND(); h && h != last) handles.push_back(h);
+  for (auto& [key, e] : windows_)
+    if (auto* w = Live(e); w && w->GetHWND() != last) handles.push_back(w->GetHWND());
   for (HWND h : handles)
     if (IsWindow(h)) DestroyWindow(h);
   if (last && IsWindow(last)) DestroyWindow(last);

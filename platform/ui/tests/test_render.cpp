@@ -1,0 +1,178 @@
+// Drawing: the render context's primitives at pixel level, text with the pinned fonts, the image
+// cache, and whole-window renders of the sample layout compared with golden PNGs.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "kit_test_util.h"
+#include "ui/box.h"
+#include "ui/headless.h"
+#include "ui/image.h"
+#include "ui/render_context.h"
+
+using namespace ui;
+using kit_test::W;
+
+namespace {
+
+class KitEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { kit_test::StartKit(); }
+  void TearDown() override { GlobalManager::Shutdown(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new KitEnv);
+
+uint32_t Alpha(uint32_t p) { return p >> 24; }
+
+// Compares a render with a golden PNG pixel by pixel. UI_UPDATE_GOLDEN=1 writes the golden instead.
+// On a mismatch the render is kept beside the test binary for a look.
+void ExpectGolden(RenderContext* render, const std::string& name) {
+  std::string golden = std::string(UI_TEST_DATA) + "golden/" + name;
+  if (getenv("UI_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(render->WritePng(golden));
+    return;
+  }
+  cairo_surface_t* g = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(g), CAIRO_STATUS_SUCCESS) << "no golden " << golden;
+  cairo_surface_flush(g);
+  ASSERT_EQ(cairo_image_surface_get_width(g), render->GetWidth());
+  ASSERT_EQ(cairo_image_surface_get_height(g), render->GetHeight());
+  int differing = 0;
+  const uint8_t* a = render->GetBits();
+  const uint8_t* b = cairo_image_surface_get_data(g);
+  for (int y = 0; y < render->GetHeight(); ++y)
+    for (int x = 0; x < render->GetWidth(); ++x)
+      differing += *reinterpret_cast<const uint32_t*>(a + y * render->GetStride() + x * 4) !=
+                   *reinterpret_cast<const uint32_t*>(b + y * cairo_image_surface_get_stride(g) + x * 4);
+  cairo_surface_destroy(g);
+  if (differing) render->WritePng(testing::TempDir() + "actual_" + name);
+  EXPECT_EQ(differing, 0) << name << " differs; the render is in " << testing::TempDir() << "actual_" << name;
+}
+
+}  // namespace
+
+TEST(RenderContext, FillsBordersRoundCornersLinesAndClip) {
+  auto rc = RenderContext::CreateImage(40, 40);
+  EXPECT_EQ(rc->GetPixel(0, 0), 0u) << "a new image is transparent";
+  rc->FillRect({0, 0, 40, 40}, 0xFFFFFFFF);
+  rc->DrawRect({10, 10, 30, 30}, 2, 0xFFFF0000);
+  EXPECT_EQ(rc->GetPixel(10, 10), 0xFFFF0000u) << "the border lies inside the rect";
+  EXPECT_EQ(rc->GetPixel(11, 20), 0xFFFF0000u);
+  EXPECT_EQ(rc->GetPixel(12, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(rc->GetPixel(9, 20), 0xFFFFFFFFu);
+
+  auto round = RenderContext::CreateImage(40, 40);
+  round->FillRoundRect({0, 0, 40, 40}, 10, 10, 0xFF0000FF);
+  EXPECT_EQ(round->GetPixel(0, 0), 0u) << "corners stay clear";
+  EXPECT_EQ(round->GetPixel(20, 20), 0xFF0000FFu);
+  EXPECT_EQ(round->GetPixel(20, 0), 0xFF0000FFu);
+
+  auto lines = RenderContext::CreateImage(40, 4);
+  lines->DrawLine({0, 1}, {40, 1}, 1, 0xFF000000);
+  EXPECT_EQ(lines->GetPixel(5, 1), 0xFF000000u) << "a 1-pixel line covers one row";
+  EXPECT_EQ(lines->GetPixel(5, 0), 0u);
+  EXPECT_EQ(lines->GetPixel(5, 2), 0u);
+  lines->DrawLine({0, 3}, {40, 3}, 1, 0xFF000000, LineStyle::kDash);
+  int ink = 0;
+  for (int x = 0; x < 40; ++x) ink += Alpha(lines->GetPixel(x, 3)) == 255;
+  EXPECT_GT(ink, 10);
+  EXPECT_LT(ink, 30) << "a dashed line has gaps";
+
+  auto clip = RenderContext::CreateImage(20, 20);
+  clip->PushClip({5, 5, 10, 10});
+  clip->FillRect({0, 0, 20, 20}, 0xFF00FF00);
+  clip->PopClip();
+  clip->PopClip();  // one more pop than push is harmless
+  EXPECT_EQ(clip->GetPixel(7, 7), 0xFF00FF00u);
+  EXPECT_EQ(clip->GetPixel(4, 7), 0u);
+  EXPECT_EQ(clip->GetPixel(10, 7), 0u);
+
+  auto grad = RenderContext::CreateImage(1, 100);
+  grad->FillGradientRect({0, 0, 1, 100}, 0xFF000000, 0xFFFFFFFF, true);
+  EXPECT_LT(grad->GetPixel(0, 10) & 0xFF, grad->GetPixel(0, 50) & 0xFF);
+  EXPECT_LT(grad->GetPixel(0, 50) & 0xFF, grad->GetPixel(0, 90) & 0xFF);
+}
+
+TEST(RenderContext, BitmapsScaleWithTheirColoursAndAlpha) {
+  // 2x2 ARGB: red, green / blue, half-transparent white.
+  uint32_t px[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF};
+  auto rc = RenderContext::CreateImage(40, 40);
+  rc->DrawBitmap(px, 2, 2, 8, {0, 0, 40, 40}, true);
+  EXPECT_EQ(rc->GetPixel(2, 2), 0xFFFF0000u);
+  EXPECT_EQ(rc->GetPixel(37, 2), 0xFF00FF00u);
+  EXPECT_EQ(rc->GetPixel(2, 37), 0xFF0000FFu);
+  EXPECT_EQ(Alpha(rc->GetPixel(37, 37)), 0x80u);
+  auto opaque = RenderContext::CreateImage(4, 4);
+  uint32_t dark[1] = {0x00123456};  // the top byte of an opaque bitmap is ignored
+  opaque->DrawBitmap(dark, 1, 1, 4, {0, 0, 4, 4});
+  EXPECT_EQ(opaque->GetPixel(2, 2), 0xFF123456u);
+}
+
+TEST(RenderContext, TextStaysInItsRectWithEllipsisAndMeasuresChineseWiderThanLatin) {
+  auto rc = RenderContext::CreateImage(200, 40);
+  UiRect cjk = rc->MeasureText(L"设备设备", L"system_14", DT_SINGLELINE);
+  UiRect latin = rc->MeasureText(L"iiii", L"system_14", DT_SINGLELINE);
+  EXPECT_EQ(cjk.GetWidth(), 56) << "four full-width glyphs of 14 pixels";
+  EXPECT_LT(latin.GetWidth(), cjk.GetWidth() / 2);
+  UiRect wrapped = rc->MeasureText(L"设备设备设备设备", L"system_14", DT_WORDBREAK, 60);
+  EXPECT_LE(wrapped.GetWidth(), 60);
+  EXPECT_GE(wrapped.GetHeight(), 2 * cjk.GetHeight() - 2);
+  rc->DrawText({10, 10, 70, 30}, L"很长很长很长很长的名字 long name", 0xFF000000, L"system_14",
+               DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  int outside = 0, inside = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x) {
+      bool in = x >= 10 && x < 70 && y >= 10 && y < 30;
+      (in ? inside : outside) += Alpha(rc->GetPixel(x, y)) != 0;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 50);
+}
+
+TEST(ImageCache, DecodesEachFormatOnceAndRemembersFailures) {
+  std::wstring dir = W(UI_TEST_DATA) + L"img/";
+  auto png = ImageCache::GetImage(dir + L"a.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->GetWidth(), 4);
+  EXPECT_EQ(png->GetHeight(), 2);
+  EXPECT_EQ(ImageCache::GetImage(dir + L"a.png"), png) << "one decode per path";
+  for (const wchar_t* f : {L"a.jpg", L"a.bmp", L"a.gif"}) {
+    auto img = ImageCache::GetImage(dir + f);
+    ASSERT_TRUE(img) << f;
+    EXPECT_EQ(img->GetWidth(), 4);
+  }
+  EXPECT_EQ(ImageCache::GetImage(dir + L"bad.png"), nullptr);
+  EXPECT_EQ(ImageCache::GetImage(dir + L"missing.png"), nullptr);
+  auto rc = RenderContext::CreateImage(4, 2);
+  rc->DrawImage(*png, {0, 0, 4, 2}, {0, 0, 4, 2});
+  EXPECT_EQ(rc->GetPixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(rc->GetPixel(3, 1), 0xFF0000FFu);
+}
+
+TEST(Golden, SampleLayoutWithChineseAndLatinText) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"sample/", L"sample.xml");
+    HWND hwnd = form->Create(nullptr, L"sample", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    ExpectGolden(form->GetRenderContext(), "sample.png");
+    // Hover and press states, a ticked box and the second option.
+    headless::Click(hwnd, 245, 96);   // the check box
+    headless::Click(hwnd, 110, 130);  // the second option
+    headless::MouseMove(hwnd, 160, 96);  // hovering the cancel button
+    headless::Flush(hwnd);
+    ExpectGolden(form->GetRenderContext(), "sample_states.png");
+    // The loading overlay of the forms over everything.
+    auto* overlay = new Box();
+    overlay->SetFloat(true);
+    GlobalManager::FillBox(overlay, L"testApp2/loading_tips.xml");
+    form->GetRoot()->Add(overlay);
+    headless::Flush(hwnd);
+    ExpectGolden(form->GetRenderContext(), "sample_overlay.png");
+    DestroyWindow(hwnd);
+  });
+}

@@ -1,0 +1,297 @@
+// Windows: forms from layouts, the built-in buttons, the windows registry, fake-modal show,
+// messages by number across threads, window timers, key state and placement.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "kit_test_util.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/headless.h"
+
+using namespace ui;
+using kit_test::W;
+
+namespace {
+
+class KitEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { kit_test::StartKit(); }
+  void TearDown() override { GlobalManager::Shutdown(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new KitEnv);
+
+constexpr UINT WM_TEST = WM_USER + 7;
+
+// A form that answers WM_TEST with wparam + 1 and notes the thread it ran on.
+class EchoForm : public kit_test::TestForm {
+ public:
+  EchoForm() : TestForm(W(UI_TEST_DATA) + L"events/", L"events.xml") {}
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_TEST) {
+      answered_on = std::this_thread::get_id();
+      ++answered;
+      return static_cast<LRESULT>(wparam + 1);
+    }
+    if (msg == WM_TIMER) ++timer_ticks[wparam];
+    if (msg == WM_DESTROY && destroy_log) destroy_log->push_back(name);
+    return TestForm::HandleMessage(msg, wparam, lparam);
+  }
+  std::wstring GetWindowClassName() const override { return class_name; }
+  std::wstring GetWindowId() const override { return name; }
+  std::thread::id answered_on;
+  int answered = 0;
+  std::map<WPARAM, int> timer_ticks;
+  std::wstring class_name = L"EchoForm", name = L"echo";
+  std::vector<std::wstring>* destroy_log = nullptr;
+};
+
+HWND Open(EchoForm* f, HWND owner = nullptr) {
+  HWND h = f->Create(owner, L"echo", 0, 0);
+  f->ShowWindow();
+  return h;
+}
+
+}  // namespace
+
+TEST(Window, FormBuildsItsLayoutOnceAndTheCloseButtonClosesIt) {
+  kit_test::RunOnUi([] {
+    bool finalised = false;
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"sample/", L"sample.xml");
+    form->final_flag = &finalised;
+    HWND hwnd = form->Create(nullptr, L"sample", 0, 0);
+    ASSERT_TRUE(hwnd);
+    EXPECT_EQ(form->init_calls, 1);
+    EXPECT_EQ(form->GetInitSize(), (UiSize{480, 320}));
+    EXPECT_EQ(form->GetMinInfo(), (UiSize{320, 240}));
+    EXPECT_EQ(form->GetCaptionRect(), UiRect(0, 0, 0, 36));
+    form->ShowWindow();
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    headless::Flush(hwnd);
+    Control* close = form->FindControl(L"closebtn");
+    ASSERT_TRUE(close);
+    UiRect rc = close->GetPos();
+    EXPECT_EQ(rc.right, 476) << "the close button sits at the right end of the caption (padding 4)";
+    headless::Click(hwnd, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    EXPECT_TRUE(IsWindow(hwnd)) << "closing is posted";
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(finalised);
+  });
+}
+
+TEST(Window, MinimiseMaximiseRestoreButtonsAndPlacement) {
+  kit_test::RunOnUi([] {
+    headless::SetWorkArea(UiRect(0, 0, 1280, 760));
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"sample/", L"sample.xml");
+    HWND hwnd = form->Create(nullptr, L"sample", 0, 0);
+    form->CenterWindow();
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(hwnd, &r));
+    EXPECT_EQ(r.left, (1280 - 480) / 2);
+    EXPECT_EQ(r.top, (760 - 320) / 2);
+    RECT area;
+    ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0));
+    EXPECT_EQ(area.right, 1280);
+    ASSERT_TRUE(SetWindowPos(hwnd, HWND_TOPMOST, 10, 20, 600, 400, 0));
+    EXPECT_TRUE(IsTopmost(hwnd));
+    EXPECT_EQ(form->GetClientSize(), (UiSize{600, 400}));
+    headless::Flush(hwnd);
+    EXPECT_EQ(form->FindControl(L"closebtn")->GetPos().right, 596) << "the layout follows the new size";
+    ShowWindow(hwnd, SW_MAXIMIZE);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(form->GetClientSize(), (UiSize{1280, 760}));
+    ShowWindow(hwnd, SW_RESTORE);
+    EXPECT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(form->GetClientSize(), (UiSize{600, 400}));
+    DestroyWindow(hwnd);
+  });
+}
+
+TEST(WindowsManager, RegistryFindsReplacesAndRefusesAfterExitBegan) {
+  kit_test::RunOnUi([] {
+    auto* mgr = nim_comp::WindowsManager::GetInstance();
+    auto* a = new EchoForm();
+    auto* b = new EchoForm();
+    auto* c = new EchoForm();
+    c->name = L"phone-2";
+    Open(a);
+    Open(b);
+    Open(c);
+    EXPECT_TRUE(mgr->RegisterWindow(L"EchoForm", L"echo", a));
+    EXPECT_EQ(mgr->GetWindow(L"EchoForm", L"echo"), a);
+    EXPECT_TRUE(mgr->RegisterWindow(L"EchoForm", L"echo", b)) << "a second single-instance form replaces the first";
+    EXPECT_TRUE(mgr->RegisterWindow(L"EchoForm", L"phone-2", c));
+    EXPECT_EQ(mgr->GetWindow(L"EchoForm", L"echo"), b);
+    mgr->UnRegisterWindow(L"EchoForm", L"echo", a);
+    EXPECT_EQ(mgr->GetWindow(L"EchoForm", L"echo"), b) << "the replaced form cannot remove its successor";
+    EXPECT_EQ(mgr->GetWindowsByClassName(L"EchoForm").size(), 2u);
+    DestroyWindow(a->GetHWND());
+
+    std::vector<std::wstring> order;
+    b->destroy_log = &order;
+    c->destroy_log = &order;
+    HWND hb = b->GetHWND(), hc = c->GetHWND();
+    mgr->SetStopRegister(true);
+    auto* late = new EchoForm();
+    EXPECT_FALSE(mgr->RegisterWindow(L"EchoForm", L"late", late));
+    delete late;
+    mgr->DestroyAllWindows(hb);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"phone-2", L"echo"})) << "the calling window goes last";
+    EXPECT_FALSE(IsWindow(hb));
+    EXPECT_FALSE(IsWindow(hc));
+    EXPECT_EQ(mgr->GetWindow(L"EchoForm", L"echo"), nullptr) << "a form whose window is gone is not found";
+    mgr->UnRegisterWindow(L"EchoForm", L"echo", b);
+    mgr->UnRegisterWindow(L"EchoForm", L"phone-2", c);
+    mgr->SetStopRegister(false);
+  });
+}
+
+TEST(Window, FakeModalDisablesTheOwnerUntilTheChildCloses) {
+  kit_test::RunOnUi([] {
+    auto* owner = new EchoForm();
+    HWND ho = Open(owner);
+    int clicks = 0;
+    owner->FindControl(L"b1")->AttachClick([&](EventArgs*) { ++clicks; return true; });
+    auto* child = new EchoForm();
+    child->name = L"child";
+    HWND hc = child->Create(ho, L"child", 0, 0);
+    child->ShowModalFake(ho);
+    EXPECT_TRUE(child->IsFakeModal());
+    EXPECT_FALSE(IsWindowEnabled(ho));
+    headless::Flush(ho);
+    headless::Click(ho, 10, 10);
+    EXPECT_EQ(clicks, 0) << "a disabled owner takes no input";
+    EXPECT_EQ(GetParent(hc), ho);
+    child->Close(1);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(hc));
+    EXPECT_TRUE(IsWindowEnabled(ho));
+    EXPECT_EQ(GetForegroundWindow(), ho) << "the owner gets the focus back";
+    headless::Click(ho, 10, 10);
+    EXPECT_EQ(clicks, 1);
+    DestroyWindow(ho);
+  });
+}
+
+TEST(Messages, SendFromAnotherThreadRunsOnTheUiThreadAndPostsKeepTheirOrder) {
+  kit_test::RunOnUi([] {
+    auto* form = new EchoForm();
+    HWND hwnd = Open(form);
+    std::atomic<LRESULT> result{-1};
+    std::atomic<bool> done{false};
+    std::vector<WPARAM> posted;
+    std::thread worker([&] {
+      result = SendMessage(hwnd, WM_TEST, 41, 0);
+      for (WPARAM i = 0; i < 5; ++i) PostMessage(hwnd, WM_TEST, i, 0);
+      done = true;
+    });
+    while (!done) kit_test::PumpFor(5);
+    worker.join();
+    kit_test::Pump();
+    EXPECT_EQ(result.load(), 42);
+    EXPECT_EQ(form->answered_on, std::this_thread::get_id());
+    EXPECT_EQ(form->answered, 6);
+    EXPECT_EQ(SendMessage(hwnd, WM_TEST, 1, 0), 2) << "on the UI thread a send is a plain call";
+    DestroyWindow(hwnd);
+    EXPECT_EQ(SendMessage(hwnd, WM_TEST, 1, 0), 0);
+    EXPECT_FALSE(PostMessage(hwnd, WM_TEST, 1, 0));
+    std::thread late([&] { result = SendMessage(hwnd, WM_TEST, 1, 0); });
+    late.join();
+    EXPECT_EQ(result.load(), 0) << "a send to a destroyed window returns 0 at once";
+  });
+}
+
+TEST(Messages, SendWaitingWhileTheUiLoopQuitsReturnsZero) {
+  std::thread worker;
+  std::atomic<LRESULT> result{-1};
+  EchoForm* form = nullptr;
+  kit_test::RunOnUi([&] {
+    form = new EchoForm();
+    HWND hwnd = Open(form);
+    std::promise<void> sending;
+    worker = std::thread([&, hwnd] {
+      sending.set_value();
+      result = SendMessage(hwnd, WM_TEST, 1, 0);
+    });
+    sending.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The body returns without pumping: the loop quits with the send still queued.
+  });
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(form->answered, 0);
+  DestroyWindow(form->GetHWND());
+}
+
+TEST(Messages, SendToAClosingWindowReturnsZeroWithoutBlocking) {
+  kit_test::RunOnUi([] {
+    auto* form = new EchoForm();
+    HWND hwnd = Open(form);
+    std::atomic<LRESULT> result{-1};
+    // While WM_DESTROY runs the window is closing; a worker's send must not wait for it.
+    struct DestroyHook : IUIMessageFilter {
+      HWND hwnd;
+      std::atomic<LRESULT>* result;
+      LRESULT MessageHandler(UINT msg, WPARAM, LPARAM, bool& handled) override {
+        handled = false;
+        if (msg == WM_DESTROY) {
+          std::thread t([this] { *result = SendMessage(hwnd, WM_TEST, 5, 0); });
+          t.join();  // would hang if the send waited for this (the UI) thread
+        }
+        return 0;
+      }
+    } hook;
+    hook.hwnd = hwnd;
+    hook.result = &result;
+    form->AddMessageFilter(&hook);
+    DestroyWindow(hwnd);
+    EXPECT_EQ(result.load(), 0);
+  });
+}
+
+TEST(Messages, WindowTimersTickUntilKilledAndDieWithTheWindow) {
+  kit_test::RunOnUi([] {
+    auto* form = new EchoForm();
+    HWND hwnd = Open(form);
+    ASSERT_EQ(SetTimer(hwnd, 7, 5, nullptr), 7u);
+    ASSERT_EQ(SetTimer(hwnd, 8, 5, nullptr), 8u);
+    kit_test::PumpFor(60);
+    EXPECT_GE(form->timer_ticks[7], 3);
+    EXPECT_TRUE(KillTimer(hwnd, 7));
+    EXPECT_FALSE(KillTimer(hwnd, 7));
+    int at_kill = form->timer_ticks[7];
+    kit_test::PumpFor(30);
+    EXPECT_EQ(form->timer_ticks[7], at_kill);
+    EXPECT_GT(form->timer_ticks[8], at_kill);
+    DestroyWindow(hwnd);
+    kit_test::PumpFor(20);  // the timer of the destroyed window must not touch it (ASan)
+    EXPECT_EQ(SetTimer(hwnd, 9, 5, nullptr), 0u);
+  });
+}
+
+TEST(Messages, KeyStateFollowsKeyMessages) {
+  kit_test::RunOnUi([] {
+    auto* form = new EchoForm();
+    HWND hwnd = Open(form);
+    EXPECT_FALSE(GetKeyState(VK_SHIFT) & 0x8000);
+    form->WndProc(WM_KEYDOWN, VK_SHIFT, 1);
+    EXPECT_TRUE(GetKeyState(VK_SHIFT) & 0x8000);
+    EXPECT_TRUE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+    form->WndProc(WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001u));
+    EXPECT_FALSE(GetKeyState(VK_SHIFT) & 0x8000);
+    int toggled = GetKeyState(VK_CAPITAL) & 1;
+    headless::KeyPress(hwnd, VK_CAPITAL);
+    EXPECT_NE(GetKeyState(VK_CAPITAL) & 1, toggled) << "a press toggles the low bit";
+    headless::MouseMove(hwnd, 5, 6);
+    POINT pt;
+    ASSERT_TRUE(GetCursorPos(&pt));
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(pt.x, r.left + 5);
+    EXPECT_EQ(pt.y, r.top + 6);
+    DestroyWindow(hwnd);
+  });
+}
