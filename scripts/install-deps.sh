@@ -16,6 +16,10 @@ PACKAGES=(
   libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri mesa-utils xvfb x11-utils
   # audio output (SDL2, above) and camera/microphone capture
   libasound2-dev libavcodec-dev libavutil-dev
+  # UI kit: GTK 3 on X11, cairo and pango with the pinned CJK face, layouts and the zipped theme;
+  # its window tests drive Xvfb with xdotool and take screenshots with ImageMagick
+  libgtk-3-dev libpango1.0-dev libcairo2-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk
+  libtinyxml2-dev libminizip-dev xdotool imagemagick
   # WebRTC receiving side
   libtgowt-dev
   # local stand-in service: HTTP(S), WebSocket and the WebRTC sending peer

@@ -59,6 +59,13 @@ inline void StartKit(ui::BackendType backend = ui::BackendType::kHeadless) {
   ui::GlobalManager::Startup(W(UI_TEST_RES), nullptr, false);
 }
 
+// The kit started once for a test program, stopped at its end.
+class KitEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { StartKit(); }
+  void TearDown() override { ui::GlobalManager::Shutdown(); }
+};
+
 // A form built from a layout file of the test data.
 class TestForm : public ui::WindowImplBase {
  public:

@@ -18,12 +18,7 @@ using kit_test::W;
 
 namespace {
 
-class KitEnv : public ::testing::Environment {
- public:
-  void SetUp() override { kit_test::StartKit(); }
-  void TearDown() override { GlobalManager::Shutdown(); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new KitEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv);
 
 uint32_t Alpha(uint32_t p) { return p >> 24; }
 

@@ -1,0 +1,183 @@
+// UI kit benchmarks on the headless backend: a 1000x800 window of 200 controls (labels with Chinese
+// and Latin text on rounded tiles), laid out and repainted; one button repainted; the first paint of
+// the process (font loading included); the CPU an idle UI loop uses; the memory of a window.
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "nbase/framework_thread.h"
+#include "nbase/thread_manager.h"
+#include "ui/box.h"
+#include "ui/button.h"
+#include "ui/global_manager.h"
+#include "ui/window.h"
+
+namespace {
+
+void StartKit() {
+  static bool started = [] {
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    std::string res = UI_BENCH_RES;
+    ui::GlobalManager::Startup(std::wstring(res.begin(), res.end()), nullptr, false);
+    return true;
+  }();
+  (void)started;
+}
+
+// 200 controls: a caption row and 199 tiles, each a button on a box with a label inside.
+ui::Window* MakeWindow(ui::Control** one_button = nullptr) {
+  StartKit();
+  auto* w = new ui::Window();
+  w->Create(nullptr, L"bench", 0, 0, false, ui::UiRect(0, 0, 1000, 800));
+  auto* root = new ui::VBox();
+  root->SetBkColor(0xFFFFFFFF);
+  auto* caption = new ui::Label();
+  caption->SetFixedHeight(36);
+  caption->SetBkColor(0xFF2E6FFA);
+  caption->SetText(L"云手机 Cloud Phone — 200 controls");
+  caption->SetFont(L"system_bold_14");
+  root->Add(caption);
+  auto* tiles = new ui::TileBox();
+  tiles->SetAttribute(L"itemsize", L"94,36");
+  tiles->SetAttribute(L"childmargin", L"4");
+  tiles->SetAttribute(L"padding", L"8,8,8,8");
+  root->Add(tiles);
+  for (int i = 0; i < 199; ++i) {
+    auto* b = new ui::ButtonBox();
+    b->SetBkColor(i % 7 ? 0xFF3C4147 : 0xFF8800FC);
+    b->SetBorderRound(ui::UiSize{6, 6});
+    wchar_t text[32];
+    swprintf(text, 32, i % 2 ? L"设备 %03d" : L"Phone %03d", i);
+    b->SetText(text);
+    b->SetTextColor(L"#FFFFFFFF");
+    tiles->Add(b);
+    if (one_button && i == 42) *one_button = b;
+  }
+  w->AttachDialog(root);
+  w->Paint();
+  return w;
+}
+
+long RssKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, rss = 0;
+  statm >> pages >> rss;
+  return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double ThreadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs first: fonts and the text stack are cold.
+void BM_FirstPaint(benchmark::State& state) {
+  for (auto _ : state) {
+    ui::Window* w = MakeWindow();
+    benchmark::DoNotOptimize(w->GetRenderContext());
+    state.PauseTiming();
+    DestroyWindow(w->GetHWND());
+    delete w;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstPaint)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutAndFullRedraw(benchmark::State& state) {
+  ui::Window* w = MakeWindow();
+  for (auto _ : state) {
+    w->NeedUpdate();
+    w->Paint();
+  }
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_LayoutAndFullRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutOnly(benchmark::State& state) {
+  ui::Window* w = MakeWindow();
+  int flip = 0;
+  for (auto _ : state) w->GetRoot()->SetPos(ui::UiRect(0, 0, 1000, 800 - (flip ^= 1)));
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_LayoutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FullRedraw(benchmark::State& state) {
+  ui::Window* w = MakeWindow();
+  for (auto _ : state) {
+    w->Invalidate(ui::UiRect(0, 0, 1000, 800));
+    w->Paint();
+  }
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_OneButtonRedraw(benchmark::State& state) {
+  ui::Control* button = nullptr;
+  ui::Window* w = MakeWindow(&button);
+  for (auto _ : state) {
+    button->Invalidate();
+    w->Paint();
+  }
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_OneButtonRedraw)->Unit(benchmark::kMicrosecond);
+
+// CPU used by the UI loop over one idle second with a window open and a 1-second window timer.
+void BM_IdleLoopCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    double cpu_ms = 0;
+    class Ui : public nbase::FrameworkThread {
+     public:
+      Ui() : FrameworkThread("MainThread") {}
+      double* cpu = nullptr;
+
+     protected:
+      void Init() override {
+        ui::Window* w = MakeWindow();
+        SetTimer(w->GetHWND(), 1, 1000, nullptr);
+        double start = ThreadCpuMs();
+        gint64 end = g_get_monotonic_time() + 1000 * 1000;
+        while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+        *cpu = ThreadCpuMs() - start;
+        DestroyWindow(w->GetHWND());
+        delete w;
+        StopSoon();
+      }
+    } ui_thread;
+    ui_thread.cpu = &cpu_ms;
+    ui_thread.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
+    state.counters["cpu_ms_per_idle_s"] = cpu_ms;
+  }
+}
+BENCHMARK(BM_IdleLoopCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WindowMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    ui::Window* warm = MakeWindow();  // warm caches first: the second window shows what one costs
+    long before = RssKiB();
+    ui::Window* w = MakeWindow();
+    long after = RssKiB();
+    state.counters["window_KiB"] = static_cast<double>(after - before);
+    DestroyWindow(w->GetHWND());
+    delete w;
+    DestroyWindow(warm->GetHWND());
+    delete warm;
+  }
+}
+BENCHMARK(BM_WindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
