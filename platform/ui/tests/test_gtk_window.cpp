@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "kit_test_util.h"
+#include "ui/box.h"
 #include "ui/button.h"
 #include "ui/headless.h"
 
@@ -114,6 +115,26 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     // The screen pixels are the headless render's: both paint the same back buffer.
     uint32_t offscreen = headless::GetPixel(hwnd, 60, 96) & 0xFFFFFF;
     EXPECT_EQ(shot.At(x0 + 60, y0 + 96), offscreen);
+
+    // A pop-up (a menu's kind of window) lands exactly where it is put, above its owner.
+    auto* pop = new Window();
+    HWND hp = pop->Create(hwnd, L"pop", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, false, UiRect(700, 100, 760, 140));
+    ASSERT_TRUE(hp);
+    auto* red = new Box();
+    red->SetBkColor(0xFFF5222D);
+    pop->AttachDialog(red);
+    pop->ShowWindow(true, false);
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(IsTopmost(hp));
+    ASSERT_EQ(RunTool({"import", "-window", "root", shot_path}), 0);
+    Shot popped;
+    popped.s = cairo_image_surface_create_from_png(shot_path.c_str());
+    ASSERT_EQ(cairo_surface_status(popped.s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(popped.At(700, 100), 0xF5222Du);
+    EXPECT_EQ(popped.At(759, 139), 0xF5222Du);
+    EXPECT_NE(popped.At(760, 140), 0xF5222Du);
+    DestroyWindow(hp);
+    delete pop;
 
     auto* ok = form->FindControl(L"btn_ok");
     auto* ck = static_cast<CheckBox*>(form->FindControl(L"ck_no_prompt"));

@@ -72,8 +72,10 @@ const char* kCursorNames[] = {"default", "pointer", "text", "wait", "crosshair",
 
 class GtkNativeWindow : public INativeWindow {
  public:
-  GtkNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) : window_(window), bounds_(rc) {
-    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc, bool popup) : window_(window), bounds_(rc) {
+    // Pop-ups are override-redirect: the window manager neither places nor decorates them.
+    win_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    if (popup) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
     g_object_ref_sink(win_);
     gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
     gtk_widget_set_app_paintable(win_, TRUE);
@@ -295,8 +297,9 @@ class GtkNativeWindow : public INativeWindow {
 class GtkBackend : public IBackend {
  public:
   bool IsHeadless() const override { return false; }
-  std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) override {
-    return std::make_unique<GtkNativeWindow>(window, owner, rc);
+  std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc,
+                                                    bool popup) override {
+    return std::make_unique<GtkNativeWindow>(window, owner, rc, popup);
   }
   UiRect GetWorkArea() const override {
     GdkDisplay* d = gdk_display_get_default();

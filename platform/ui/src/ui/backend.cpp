@@ -84,7 +84,7 @@ class HeadlessWindow : public INativeWindow {
 class HeadlessBackend : public IBackend {
  public:
   bool IsHeadless() const override { return true; }
-  std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow*, const UiRect& rc) override {
+  std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow*, const UiRect& rc, bool) override {
     return std::make_unique<HeadlessWindow>(window, rc);
   }
   UiRect GetWorkArea() const override { return g_work_area; }

@@ -45,7 +45,8 @@ class IBackend {
  public:
   virtual ~IBackend() = default;
   virtual bool IsHeadless() const = 0;
-  virtual std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc) = 0;
+  virtual std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc,
+                                                            bool popup) = 0;
   virtual UiRect GetWorkArea() const = 0;
   virtual UiPoint GetCursorPos() const = 0;
 };

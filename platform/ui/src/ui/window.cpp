@@ -53,7 +53,9 @@ HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_sty
   owner_ = parent;
   Window* owner = parent ? WindowFromHandle(parent) : nullptr;
   UiRect bounds = rc.IsEmpty() ? UiRect(0, 0, 400, 300) : rc;
-  native_ = backend->CreateNativeWindow(this, owner ? owner->native() : nullptr, bounds);
+  native_ = backend->CreateNativeWindow(this, owner ? owner->native() : nullptr, bounds,
+                                        (ex_style & WS_EX_TOOLWINDOW) != 0);
+  if (native_ && (ex_style & WS_EX_TOPMOST)) native_->SetTopmost(true);
   if (!native_) return nullptr;
   hwnd_ = RegisterHandle(this);
   if (title) native_->SetTitle(WideToUtf8(title));
