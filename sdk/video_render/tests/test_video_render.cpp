@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -361,4 +369,33 @@ TEST(RendererWithoutGl, TheProbeAnswersSdl) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+std::atomic<int> g_hostErrors{0};
+int HostHandler(Display*, XErrorEvent*) {
+  ++g_hostErrors;
+  return 0;
+}
+}  // namespace
+
+// The library's X error handler takes only errors about its renderers' windows: the host's own
+// errors still reach the handler the host installed, also while renderers run.
+TEST_F(RendererTest, HostXErrorsReachTheHostHandler) {
+  XSetErrorHandler(HostHandler);
+  TestWindow window(kW, kH);
+  auto r = Make(1);
+  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
+  TestFrame frame(kW, kH, 5);
+  ASSERT_EQ(RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0), 0);
+  Display* display = vr_test::TestDisplay();
+  const int before = g_hostErrors.load();
+  XMapWindow(display, 0x7FFFFF0);  // no such window
+  XSync(display, 0);
+  EXPECT_EQ(g_hostErrors.load(), before + 1);
+  // The renderer's own window going away is not the host's error.
+  window.Destroy();
+  EXPECT_EQ(RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0), -1);
+  r->Stop();
+  EXPECT_EQ(g_hostErrors.load(), before + 1);
 }
