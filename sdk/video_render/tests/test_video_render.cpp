@@ -134,6 +134,24 @@ TEST_F(RendererTest, FactoryAndProbe) {
   IVideoPlayInterface::ReleasePlatformHandle(window.Id());
 }
 
+// The first probe of a process may pass no window: it makes a hidden one of its own.
+TEST_F(RendererTest, ProbeWithoutAWindow) {
+  const auto answer = IVideoPlayInterface::GetPlayerType(0);
+  EXPECT_TRUE(answer == video_play_interface::VIDEO_RENDER_TYPE_GL || answer == video_play_interface::VIDEO_RENDER_TYPE_SDL);
+  // An Xvfb has OpenGL only on the processor.
+  if (vr_test::FirstServerPid() != 0) {
+    EXPECT_EQ(answer, video_play_interface::VIDEO_RENDER_TYPE_SDL);
+  }
+  // Renderers of both types still start after it.
+  TestWindow window(64, 64);
+  for (int type : {0, 1}) {
+    if (type == 0 && !GlAvailable()) continue;
+    auto r = Make(type);
+    EXPECT_EQ(r->Start(2, window.Id(), 64, 64), 0) << TypeName(type);
+    r->Stop();
+  }
+}
+
 // The state machine, shared by both renderer types.
 class StateTest : public RendererTest, public ::testing::WithParamInterface<int> {};
 
