@@ -95,6 +95,13 @@ TEST(Window, MinimiseMaximiseRestoreButtonsAndPlacement) {
     EXPECT_EQ(form->GetClientSize(), (UiSize{600, 400}));
     headless::Flush(hwnd);
     EXPECT_EQ(form->FindControl(L"closebtn")->GetPos().right, 596) << "the layout follows the new size";
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER));
+    EXPECT_EQ(form->GetClientSize(), (UiSize{320, 240})) << "held at the layout's minimum size";
+    form->SetMaxInfo(500, 0);
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, 900, 400, SWP_NOMOVE | SWP_NOZORDER));
+    EXPECT_EQ(form->GetClientSize(), (UiSize{500, 400}));
+    form->SetMaxInfo(0, 0);
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, 600, 400, SWP_NOMOVE | SWP_NOZORDER));
     ShowWindow(hwnd, SW_MAXIMIZE);
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_EQ(form->GetClientSize(), (UiSize{1280, 760}));

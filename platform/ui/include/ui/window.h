@@ -68,8 +68,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   UiSize GetInitSize() const { return init_size_; }
   UiSize GetMinInfo() const { return min_info_; }
   UiSize GetMaxInfo() const { return max_info_; }
-  void SetMinInfo(int cx, int cy) { min_info_ = {cx, cy}; }
-  void SetMaxInfo(int cx, int cy) { max_info_ = {cx, cy}; }
+  // The window's size stays within these (0: no limit); the user's resizing too.
+  void SetMinInfo(int cx, int cy);
+  void SetMaxInfo(int cx, int cy);
+  UiRect ClampToSizeLimits(UiRect rc) const;
   const UiRect& GetCaptionRect() const { return caption_rect_; }
   void SetCaptionRect(const UiRect& rc) { caption_rect_ = rc; }
   const UiRect& GetSizeBox() const { return size_box_; }

@@ -132,7 +132,17 @@ class GtkNativeWindow : public INativeWindow {
   bool IsMaximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
 
   // Like the system's SetWindowPos, the new size reaches the window at once, before X confirms it.
-  void SetBounds(const UiRect& rc) override {
+  void SetSizeLimits(UiSize min, UiSize max) override {
+    GdkGeometry g = {};
+    g.min_width = std::max(min.cx, 1);
+    g.min_height = std::max(min.cy, 1);
+    g.max_width = max.cx > 0 ? max.cx : G_MAXSHORT;
+    g.max_height = max.cy > 0 ? max.cy : G_MAXSHORT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  void SetBounds(const UiRect& rc_in) override {
+    UiRect rc = IsMaximized() ? rc_in : window_->ClampToSizeLimits(rc_in);
     bool resized = rc.GetWidth() != bounds_.GetWidth() || rc.GetHeight() != bounds_.GetHeight();
     bounds_ = rc;
     gtk_window_move(GTK_WINDOW(win_), rc.left, rc.top);

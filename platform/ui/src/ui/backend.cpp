@@ -49,7 +49,9 @@ class HeadlessWindow : public INativeWindow {
   bool IsVisible() const override { return visible_; }
   bool IsMinimized() const override { return minimized_; }
   bool IsMaximized() const override { return maximized_; }
-  void SetBounds(const UiRect& rc) override {
+  void SetSizeLimits(UiSize, UiSize) override {}
+  void SetBounds(const UiRect& rc_in) override {
+    UiRect rc = maximized_ ? rc_in : window_->ClampToSizeLimits(rc_in);
     bool resized = rc.GetWidth() != bounds_.GetWidth() || rc.GetHeight() != bounds_.GetHeight();
     bounds_ = rc;
     if (resized) {

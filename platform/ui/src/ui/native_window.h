@@ -27,6 +27,8 @@ class INativeWindow {
   virtual bool IsMaximized() const = 0;
   // Outer bounds in screen coordinates (the client area: no system frame is drawn).
   virtual void SetBounds(const UiRect& rc) = 0;
+  // Minimum and maximum sizes (0: none) that the user's resizing keeps to.
+  virtual void SetSizeLimits(UiSize min, UiSize max) = 0;
   virtual UiRect GetBounds() const = 0;
   virtual void SetTitle(const std::string& title) = 0;
   // A rect of the kit's back buffer is ready to be shown.

@@ -143,6 +143,25 @@ void Window::Resize(int cx, int cy) {
   native_->SetBounds(UiRect(rc.left, rc.top, rc.left + cx, rc.top + cy));
 }
 
+void Window::SetMinInfo(int cx, int cy) {
+  min_info_ = UiSize{std::max(cx, 0), std::max(cy, 0)};
+  if (native_) native_->SetSizeLimits(min_info_, max_info_);
+}
+
+void Window::SetMaxInfo(int cx, int cy) {
+  max_info_ = UiSize{std::max(cx, 0), std::max(cy, 0)};
+  if (native_) native_->SetSizeLimits(min_info_, max_info_);
+}
+
+UiRect Window::ClampToSizeLimits(UiRect rc) const {
+  int cx = rc.GetWidth(), cy = rc.GetHeight();
+  if (max_info_.cx > 0) cx = std::min(cx, max_info_.cx);
+  if (max_info_.cy > 0) cy = std::min(cy, max_info_.cy);
+  cx = std::max(cx, min_info_.cx);
+  cy = std::max(cy, min_info_.cy);
+  return UiRect(rc.left, rc.top, rc.left + cx, rc.top + cy);
+}
+
 void Window::SetNativeEnabled(bool enabled) {
   if (native_enabled_ == enabled) return;
   native_enabled_ = enabled;
@@ -186,9 +205,11 @@ void Window::SetWindowAttribute(const std::wstring& name, const std::wstring& va
     UiSize s = ParseSize(value);
     SetInitSize(s.cx, s.cy);
   } else if (name == L"mininfo") {
-    min_info_ = ParseSize(value);
+    UiSize s = ParseSize(value);
+    SetMinInfo(s.cx, s.cy);
   } else if (name == L"maxinfo") {
-    max_info_ = ParseSize(value);
+    UiSize s = ParseSize(value);
+    SetMaxInfo(s.cx, s.cy);
   } else if (name == L"caption") {
     caption_rect_ = ParseRect(value);
   } else if (name == L"sizebox") {
