@@ -398,22 +398,29 @@ int HostHandler(Display*, XErrorEvent*) {
 }  // namespace
 
 // The library's X error handler takes only errors about its renderers' windows: the host's own
-// errors still reach the handler the host installed, also while renderers run.
-TEST_F(RendererTest, HostXErrorsReachTheHostHandler) {
-  XSetErrorHandler(HostHandler);
-  TestWindow window(kW, kH);
-  auto r = Make(1);
-  ASSERT_EQ(r->Start(3, window.Id(), kW, kH), 0);
-  TestFrame frame(kW, kH, 5);
-  ASSERT_EQ(RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0), 0);
-  Display* display = vr_test::TestDisplay();
-  const int before = g_hostErrors.load();
-  XMapWindow(display, 0x7FFFFF0);  // no such window
-  XSync(display, 0);
-  EXPECT_EQ(g_hostErrors.load(), before + 1);
-  // The renderer's own window going away is not the host's error.
-  window.Destroy();
-  EXPECT_EQ(RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0), -1);
-  r->Stop();
-  EXPECT_EQ(g_hostErrors.load(), before + 1);
+// errors still reach the handler the host installed before, also while renderers run. (In a
+// process of its own, so that the host's handler is in place before SDL starts.)
+TEST(RendererHostHandler, HostXErrorsReachTheHostHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        XSetErrorHandler(HostHandler);
+        TestWindow window(kW, kH);
+        auto r = Make(1);
+        if (r->Start(3, window.Id(), kW, kH) != 0) std::_Exit(10);
+        TestFrame frame(kW, kH, 5);
+        if (RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0) != 0) std::_Exit(11);
+        Display* display = vr_test::TestDisplay();
+        XMapWindow(display, 0x7FFFFF0);  // no such window
+        XSync(display, 0);
+        if (g_hostErrors.load() != 1) std::_Exit(12);
+        // The renderer's own window going away is not the host's error.
+        window.Destroy();
+        if (RenderFrame(*r, frame, 3, Dest(0, 0, kW, kH), 0) != -1) std::_Exit(13);
+        r->Stop();
+        if (g_hostErrors.load() != 1) std::_Exit(14);
+        vr_test::StopPrivateServers();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
