@@ -255,7 +255,7 @@ ApiFace::Answer ApiFace::PhoneConnect(const httplib::Request& req, HttpServer&, 
   d["streamInfo"] = StreamJson(node_);
   d["subStreamInfoList"] = Json::Value(Json::arrayValue);
   for (const auto& line : ispLines_) {
-    Json::Value sub = StreamJson(node_);
+    Json::Value sub = StreamJson(line.node ? *line.node : node_);
     sub["ispCode"] = line.ispCode;
     sub["label"] = line.label;
     d["subStreamInfoList"].append(sub);

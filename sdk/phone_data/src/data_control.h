@@ -6,7 +6,8 @@
 //
 // Locks: refMutex_ (the shared pointers), sessionMutex_, statusMutex_, qosMutex_, moveMutex_ and
 // cacheKeyLock_ are leaves: none is held while another is taken or while a notice, the stream
-// session, the service client or telemetry is called.
+// session, the service client or telemetry is called. lineMutex_ is taken first, around a choice of
+// carrier line and the stream session started on it (ISP change, a connection answer).
 #pragma once
 
 #include <phone_data/phone_data_interface.h>
@@ -200,6 +201,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::mutex formatsMutex_;
   std::vector<int32_t> offeredVideoFormats_;  // guarded by formatsMutex_
 
+  // Held from the choice of a carrier line until the stream session runs on it, so that two
+  // changes at once (the host's and the relay's) end on the line currentIspCode_ names.
+  std::mutex lineMutex_;
   mutable std::mutex sessionMutex_;
   passport::PhoneConnectRsp session_;  // guarded by sessionMutex_
   int32_t currentIspCode_ = 0;         // guarded by sessionMutex_

@@ -145,11 +145,14 @@ void CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
   // Taken into use before the session starts, so that a disconnect of the new session already
   // sees this answer's carrier links.
   {
-    std::lock_guard<std::mutex> lock(sessionMutex_);
-    session_ = rsp;
-    currentIspCode_ = 0;
+    std::lock_guard<std::mutex> line(lineMutex_);
+    {
+      std::lock_guard<std::mutex> lock(sessionMutex_);
+      session_ = rsp;
+      currentIspCode_ = 0;
+    }
+    StartStreamSession(rsp.streamInfo);
   }
-  StartStreamSession(rsp.streamInfo);
   if (Session()) RequestPlayQosReportConfig();
   {
     std::lock_guard<std::mutex> lock(statusMutex_);
@@ -340,10 +343,12 @@ bool CZRDataControl::ApplyPlayQosParam(const std::shared_ptr<stream_session::ISt
 
 int32_t CZRDataControl::ChangeIsp(int32_t ispCode) {
   if (!Connected()) return -1;
+  // One change at a time, from the choice of the line until the session runs on it. Nothing
+  // below waits for the stream session's thread, so the relay's change (made on that thread)
+  // only waits for the host's to finish.
+  std::lock_guard<std::mutex> line(lineMutex_);
   StreamAddressSet target;
   {
-    // Only the choice is made under the lock; the stream session is ended and made again, and
-    // the caller told, with no lock held (this may run inside the session's own notice).
     std::lock_guard<std::mutex> lock(sessionMutex_);
     if (ispCode == currentIspCode_) return 0;
     bool found = false;

@@ -4,6 +4,7 @@
 
 #include <passport/encryption.h>
 
+#include <base/json_util.h>
 #include <json/json.h>
 
 #include <cstdlib>
@@ -152,15 +153,17 @@ std::string WriteCacheText(const passport::PhoneConnectRsp& rsp) {
   root["streamStrategyList"] = strategies;
   root["gCtrlNodeNo"] = rsp.gCtrlNodeNo;
   root["preemption"] = rsp.preemption;
-  return root.toStyledString();
+  // Texts are written byte for byte: the default writer re-encodes bytes that are not UTF-8
+  // (and loses the byte after a bad lead byte), so such a text would come back changed.
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;
+  writer["indentation"] = "";
+  return Json::writeString(writer, root);
 }
 
-int ReadCacheText(const std::string& text, passport::PhoneConnectRsp& rsp) {
+static int ReadCacheJson(const std::string& text, passport::PhoneConnectRsp& rsp) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+  if (!base::ParseJsonObject(text, root)) {
     // The text is the decrypted session; it stays out of the log.
     PD_LOG(kLogError, "[PHONE_DATA]parse json[%zu bytes] failed", text.size());
     return -1;
@@ -196,7 +199,13 @@ int ReadCacheText(const std::string& text, passport::PhoneConnectRsp& rsp) {
     return -1;
   }
   if (root.isMember("streamStrategyList") && root["streamStrategyList"].isArray()) {
-    for (const auto& v : root["streamStrategyList"]) rsp.streamStrategyList.push_back(v.asInt());
+    for (const auto& v : root["streamStrategyList"]) {
+      if (!v.isInt()) {
+        PD_LOG(kLogError, "[PHONE_DATA]Json Get [%s][%s] failed", "root", "streamStrategyList");
+        return -1;
+      }
+      rsp.streamStrategyList.push_back(v.asInt());
+    }
   }
   if (root.isMember("subStreamInfoList") && root["subStreamInfoList"].isArray()) {
     const Json::Value& arr = root["subStreamInfoList"];
@@ -229,6 +238,16 @@ int ReadCacheText(const std::string& text, passport::PhoneConnectRsp& rsp) {
     }
   }
   return 0;
+}
+
+int ReadCacheText(const std::string& text, passport::PhoneConnectRsp& rsp) {
+  // Stored text is outside input: whatever it holds, nothing may throw out of here.
+  try {
+    return ReadCacheJson(text, rsp);
+  } catch (...) {
+    PD_LOG(kLogError, "[PHONE_DATA]parse json[%zu bytes] failed", text.size());
+    return -1;
+  }
 }
 
 std::map<std::string, std::string> MakePlayParams(int32_t playMode, const ZrVideoParam& video,

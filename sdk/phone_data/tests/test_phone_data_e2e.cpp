@@ -5,7 +5,9 @@
 
 #include <stream_session/signal_header.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace pd_test;
@@ -102,17 +104,34 @@ TEST_F(PhoneDataE2E, SessionGoneDeletesTheCachedRow) {
   EXPECT_FALSE(CacheRow());
 }
 
+// A row that cannot be used, whether it does not decrypt or its text is not a session of the
+// expected shape, never throws out of Start: a request is sent and the fresh answer replaces it.
 TEST_F(PhoneDataE2E, UndecryptableRowIsDeletedAndARequestSent) {
-  ASSERT_EQ(Init(), 0);
-  auto store = local_store::ILocalStore::GetDbInstance();
-  ASSERT_EQ(store->InsertSessionCache(CacheKey().c_str(), "garbage", INT64_C(4102444800000)), 0);
-  const uint64_t before = ConnectAttempts();
-  ASSERT_EQ(data_->Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
-  EXPECT_EQ(ConnectAttempts(), before + 1);
-  std::string v;
-  ASSERT_EQ(store->SelectSessionCache(CacheKey().c_str(), 0, v), 1);
-  EXPECT_NE(v, "garbage") << "replaced by the fresh answer";
+  const std::string ws = "\"streamInfo\":{\"webSocketDomain\":\"127.0.0.1\",\"webSocketPort\":1}";
+  const struct {
+    const char* what;
+    std::string row;
+  } cases[] = {
+      {"not encrypted", "garbage"},
+      {"strategy list of texts", phone_data::CacheEncrypt("{\"sessionId\":\"s\"," + ws + ",\"streamStrategyList\":[\"x\"]}")},
+      {"nested past the reader's limit", phone_data::CacheEncrypt("{\"sessionId\":" + std::string(1200, '[') + std::string(1200, ']') + "}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    auto store = local_store::ILocalStore::GetDbInstance();
+    store->DeleteSessionCacheWithKey(CacheKey().c_str());
+    ASSERT_EQ(store->InsertSessionCache(CacheKey().c_str(), c.row.c_str(), INT64_C(4102444800000)), 0);
+    const uint64_t before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+    EXPECT_EQ(ConnectAttempts(), before + 1);
+    std::string v;
+    EXPECT_TRUE(WaitFor([&] { return store->SelectSessionCache(CacheKey().c_str(), 0, v) == 1 && v != c.row; }))
+        << "replaced by the fresh answer";
+    data_->UnInit();
+  }
 }
 
 TEST_F(PhoneDataE2E, ExpiredSessionCodeRefreshesOnly) {
@@ -142,6 +161,54 @@ TEST_F(PhoneDataE2E, DroppedWebSocketMovesToTheNextLine) {
   }));
   const uint64_t frames = notice_->Frames();
   EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames + 5; })) << "streaming again on the new line";
+}
+
+// The host and the relay may change the carrier line at the same moment. The session must end
+// on the line the object holds as the current one: a change to the other line then always moves
+// it there (were the two apart, the change would be taken for a no-op).
+TEST_F(PhoneDataE2E, ConcurrentLineChangesEndOnTheCurrentLine) {
+  sim::StreamNode second;
+  ASSERT_TRUE(second.Start()) << second.LastError();
+  sim::ApiStreamNode secondAddress;
+  secondAddress.webSocketPort = second.WsPort();
+  secondAddress.udpPort = second.MediaPort();
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm", std::nullopt}, {"CHINA_TELECOM", "ct", secondAddress}});
+  // Only the two changes below move the session: a dropped session's disconnect may still reach
+  // the relay, whose own change would race the checks.
+  ASSERT_EQ(Init(true, "ak-user-1", "sk-user-1", /*autoSwitchIsp=*/false), 0);
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  sim::StreamNode* byLine[] = {nullptr, &sim_->node, &second};
+  // The line whose node streams to us now.
+  auto activeLine = [&] {
+    size_t before[3] = {0, sim_->node.SentFrames().size(), second.SentFrames().size()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool first = sim_->node.SentFrames().size() > before[1];
+    const bool other = second.SentFrames().size() > before[2];
+    return first == other ? 0 : (first ? 1 : 2);
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> ready{0};
+    auto change = [&](int32_t isp) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      data_->ChangeIsp(isp);
+    };
+    std::thread host(change, 1), relay(change, 2);
+    host.join();
+    relay.join();
+    int line = 0;
+    ASSERT_TRUE(WaitFor([&] { return (line = activeLine()) != 0; })) << "no single line streams";
+    const int other = 3 - line;
+    const size_t auths = byLine[other]->Count(stream_session::AUTH);
+    ASSERT_EQ(data_->ChangeIsp(other), 0);
+    EXPECT_TRUE(WaitFor([&] { return byLine[other]->Count(stream_session::AUTH) > auths; }))
+        << "the session stayed on line " << line << " while the object took line " << other << " as current";
+  }
+  data_->UnInit();
+  second.Stop();
 }
 
 TEST_F(PhoneDataE2E, ScreenshotReturnsTheSimsPictureAddresses) {

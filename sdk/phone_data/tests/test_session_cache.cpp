@@ -89,6 +89,22 @@ TEST(SessionCacheText, WriteThenReadGivesTheSameAnswer) {
   EXPECT_FALSE(b.preemption);
 }
 
+// Texts that are not UTF-8 come back byte for byte (the default writer re-encoded a bad lead byte
+// and swallowed the byte after it).
+TEST(SessionCacheText, TextsThatAreNotUtf8ComeBackUnchanged) {
+  auto a = SampleAnswer();
+  a.sessionId = "s\xff\x41-\xc3(";
+  a.subStreamInfoList[0].label = "\xe2\x82";  // a cut three-byte character at the end
+  a.appPackage = std::string("nul\0inside", 10);
+  a.gCtrlNodeNo = "\xf0\x9f\x98\x80 and \x80";
+  passport::PhoneConnectRsp b;
+  ASSERT_EQ(ReadCacheText(WriteCacheText(a), b), 0);
+  EXPECT_EQ(b.sessionId, a.sessionId);
+  EXPECT_EQ(b.subStreamInfoList.at(0).label, a.subStreamInfoList[0].label);
+  EXPECT_EQ(b.appPackage, a.appPackage);
+  EXPECT_EQ(b.gCtrlNodeNo, a.gCtrlNodeNo);
+}
+
 TEST(SessionCacheText, ReaderRules) {
   const std::string ws = "\"streamInfo\":{\"webSocketDomain\":\"h\",\"webSocketPort\":1";
   const struct {
@@ -104,6 +120,14 @@ TEST(SessionCacheText, ReaderRules) {
       {"{\"sessionId\":\"s\"," + ws + ",\"tcpPort\":\"7\"}}", 0},         // wrong type ignored
       {"{\"sessionId\":\"s\"," + ws + "},\"subStreamInfoList\":[{\"ispCode\":1,\"webSocketDomain\":\"h\",\"webSocketPort\":1}]}", -1},
       {"{\"sessionId\":\"s\"," + ws + "},\"subStreamInfoList\":[{\"ispCode\":1,\"label\":\"l\",\"webSocketDomain\":\"h\",\"webSocketPort\":1}]}", 0},
+      // Found by fuzzing: elements of the wrong type in the strategy list, and nesting beyond the
+      // reader's depth limit, made the reader throw.
+      {"{\"sessionId\":\"s\"," + ws + "},\"streamStrategyList\":[1,\"x\"]}", -1},
+      {"{\"sessionId\":\"s\"," + ws + "},\"streamStrategyList\":[{}]}", -1},
+      {"{\"sessionId\":\"s\"," + ws + "},\"streamStrategyList\":[4294967296]}", -1},
+      {"{\"sessionId\":\"s\"," + ws + "},\"streamStrategyList\":[1.5]}", -1},
+      {"{\"sessionId\":\"s\"," + ws + "},\"gCtrlNodeNo\":" + std::string(1500, '[') + std::string(1500, ']') + "}", -1},
+      {std::string(100000, '['), -1},
   };
   for (const auto& c : cases) {
     passport::PhoneConnectRsp r;

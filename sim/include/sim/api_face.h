@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ struct ApiStreamNode {
 struct ApiIspLine {
   std::string ispCode = "CHINA_MOBILE";  // the service's text
   std::string label = "cm";
+  std::optional<ApiStreamNode> node;     // a node of its own; the main node when empty
 };
 
 struct ApiSession {

@@ -74,13 +74,15 @@ class PhoneDataE2E : public ::testing::Test {
   }
 
   // Initialises data_ for phone_; websocketMode: media over the WebSocket.
-  int Init(bool websocketMode = true, const char* ak = "ak-user-1", const char* sk = "sk-user-1") {
+  int Init(bool websocketMode = true, const char* ak = "ak-user-1", const char* sk = "sk-user-1",
+           bool autoSwitchIsp = true) {
     if (!data_) data_ = phone_data::IPhoneData::Create();
     phone_data::ZrVideoParam video;
     phone_data::ZrDataSystemParam sys;
     sys.useWss = 0;  // the sim's stream node speaks plain ws://
     sys.networkAntiJitter = websocketMode ? 0 : 1;
     sys.reconnectInterval = 1000;
+    sys.autoSwitchIsp = autoSwitchIsp ? 1 : 0;
     return data_->Init("user-1", ak, sk, phone_.c_str(), 0, notice_, &video, &sys, 1,
                        sim_->http.BaseUrl().c_str());
   }
