@@ -285,6 +285,8 @@ private:
 
 // Milliseconds since the Unix epoch from the system clock.
 int64_t NowMs();
+// (now - sendTime) / 2 of a DELAY, clamped to the int32 range whatever the cloud sent.
+int32_t HalfRoundTrip(int64_t now, int64_t sendTime);
 // Head room of every send buffer (the WebSocket client's value, read once).
 size_t HeadRoom();
 

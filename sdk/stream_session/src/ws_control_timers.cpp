@@ -7,6 +7,7 @@
 #include "ss_log.h"
 
 #include <cmath>
+#include <limits>
 
 namespace stream_session {
 
@@ -169,9 +170,18 @@ void CWSControl::OnDelayTimer() {
   }
 }
 
+int32_t HalfRoundTrip(int64_t now, int64_t sendTime) {
+  // The send time is the cloud's: any value may come, so the difference is taken in 128 bits and
+  // the result clamped to the reported range.
+  const __int128 half = (static_cast<__int128>(now) - sendTime) / 2;
+  if (half > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (half < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(half);
+}
+
 void CWSControl::OnDelayMessage(int64_t timestamp) {
   const int64_t now = NowMs();
-  const int32_t delay = static_cast<int32_t>((now - timestamp) / 2);
+  const int32_t delay = HalfRoundTrip(now, timestamp);
   m_LastDelayTime.store(now);
   m_LastDelay.store(delay);
   if (SendDelayRes(delay, now) != 0) {

@@ -17,6 +17,7 @@
 #include <sim/stream_node.h>
 #include <sim/test_ca.h>
 
+#include <limits>
 #include <map>
 
 using namespace stream_session;
@@ -136,6 +137,39 @@ TEST_F(WsSessionTest, H265StreamIsSizedFromItsParameterSets) {
   EXPECT_EQ(video.front().width, 720);
   EXPECT_EQ(video.front().height, 1280);
   EXPECT_EQ(notic->Events("PlayRes").at(0).a, 265);
+}
+
+// The cloud's DELAY send time goes into (now - sendTime) / 2. Found by fuzzing: one changed byte
+// of a valid DELAY puts it far in the past, and the difference overflowed. It is clamped now,
+// and the probe is still answered.
+TEST_F(WsSessionTest, DelaySendTimeFarFromNowIsClamped) {
+  const int64_t now = NowMs();
+  const struct {
+    int64_t sendTime;
+    int32_t delay;
+  } table[] = {
+      {now - 40, 20},
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int32_t>::max()},
+      {now - (INT64_C(1) << 56), std::numeric_limits<int32_t>::max()},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int32_t>::min()},
+  };
+  for (const auto& c : table) {
+    const int32_t d = HalfRoundTrip(now, c.sendTime);
+    EXPECT_EQ(d, c.delay) << c.sendTime;
+  }
+  StartAll();
+  WaitPlaying();
+  const size_t answered = node->Count(DELAY_R);
+  flatbuffers::FlatBufferBuilder f(64);
+  auto sid = f.CreateString("s");
+  f.Finish(wire::CreateDelayReq(f, std::numeric_limits<int64_t>::min(), sid, 0));
+  node->SendRaw(DELAY, std::string(reinterpret_cast<const char*>(f.GetBufferPointer()), f.GetSize()));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& e : notic->Events("Delay"))
+      if (e.a == std::numeric_limits<int32_t>::max()) return true;
+    return false;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return node->Count(DELAY_R) > answered; }));
 }
 
 TEST_F(WsSessionTest, CloudEventsReachTheirNotices) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -74,7 +75,22 @@ bool ReadNumber(const std::string& line, size_t& pos, int64_t& value) {
     pos = start;
     return false;
   }
-  value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  // Nineteen digits reach past the int64 range: only -2^63 itself is representable there, and
+  // nothing is negated that has no positive counterpart.
+  constexpr uint64_t kMaxMagnitude = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (v > kMaxMagnitude + 1) {
+      pos = start;
+      return false;
+    }
+    value = v == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+  } else {
+    if (v > kMaxMagnitude) {
+      pos = start;
+      return false;
+    }
+    value = static_cast<int64_t>(v);
+  }
   return true;
 }
 

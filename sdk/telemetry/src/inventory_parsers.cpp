@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "inventory_sys_tree.h"
@@ -59,6 +60,16 @@ int64_t ReadDecimal64(const std::string& text) {
   }
   if (negative) return v;
   return v == INT64_MIN ? INT64_MAX : -v;
+}
+
+std::string DecimalText(unsigned __int128 value) {
+  char digits[40];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
 }
 
 int32_t ReadDecimal32(const std::string& text) {

@@ -12,6 +12,8 @@ namespace telemetry {
 // then digits; 0 when there are no digits. Values beyond the type's range are clamped.
 int64_t ReadDecimal64(const std::string& text);
 int32_t ReadDecimal32(const std::string& text);
+// Decimal text of an unsigned 128-bit number (byte counts that can exceed 64 bits).
+std::string DecimalText(unsigned __int128 value);
 
 // First processor block of /proc/cpuinfo.
 struct CpuInfoFacts {

@@ -3,6 +3,8 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "inventory_parsers.h"
@@ -60,10 +62,14 @@ std::vector<WmiObject> Processor(const CSysTree& tree) {
   // Highest clock of the first processor in MHz: the frequency driver's limit, else the
   // clock the kernel measured.
   std::string khz;
-  if (tree.ReadLine("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", khz) && ReadDecimal64(khz) > 0) {
+  // Texts from the kernel are read as they come: a clock beyond the int32 range, infinite or not
+  // a number is left unknown.
+  if (tree.ReadLine("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", khz) && ReadDecimal64(khz) > 0 &&
+      ReadDecimal64(khz) / 1000 <= INT32_MAX) {
     obj["MaxClockSpeed"] = WmiValue::Int32(static_cast<int32_t>(ReadDecimal64(khz) / 1000));
-  } else if (!f.cpuMHz.empty()) {
-    obj["MaxClockSpeed"] = WmiValue::Int32(static_cast<int32_t>(std::strtod(f.cpuMHz.c_str(), nullptr)));
+  } else if (const double mhz = f.cpuMHz.empty() ? 0 : std::strtod(f.cpuMHz.c_str(), nullptr);
+             std::isfinite(mhz) && mhz >= 1 && mhz <= INT32_MAX) {
+    obj["MaxClockSpeed"] = WmiValue::Int32(static_cast<int32_t>(mhz));
   } else {
     obj["MaxClockSpeed"] = WmiValue::Null();
   }
@@ -99,7 +105,7 @@ std::vector<WmiObject> PhysicalMemory(const CSysTree& tree) {
   uint64_t kib = ParseMemTotalKiB(meminfo);
   if (kib == 0) return {};
   WmiObject obj;
-  obj["Capacity"] = WmiValue::Text(std::to_string(kib * 1024));
+  obj["Capacity"] = WmiValue::Text(DecimalText(static_cast<unsigned __int128>(kib) * 1024));
   obj["Speed"] = WmiValue::Null();
   obj["SMBIOSMemoryType"] = WmiValue::Int32(2);
   return {obj};
@@ -148,8 +154,10 @@ std::vector<WmiObject> DiskDrive(const CSysTree& tree) {
     }
     std::string sectors;
     int64_t count = tree.ReadLine(base + "size", sectors) ? ReadDecimal64(sectors) : 0;
-    // "size" counts 512-byte sectors whatever the device's own sector size.
-    obj["Size"] = count > 0 ? WmiValue::Text(std::to_string(count * 512)) : WmiValue::Null();
+    // "size" counts 512-byte sectors whatever the device's own sector size; 2^54 sectors or more
+    // do not fit a 64-bit byte count, so the bytes are written out in 128 bits.
+    obj["Size"] = count > 0 ? WmiValue::Text(DecimalText(static_cast<unsigned __int128>(count) * 512))
+                            : WmiValue::Null();
     std::string removable;
     if (tree.ReadLine(base + "removable", removable)) {
       obj["MediaType"] = WmiValue::Text(removable == "1" ? "Removable Media" : "Fixed hard disk media");

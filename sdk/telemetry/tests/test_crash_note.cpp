@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,11 +72,20 @@ TEST(CrashNote, SkipsDamagedLines) {
       {"garbage first", "hello\n" + good, 1},
       {"bad number", "CR x 2 1:a 1:b\n" + good, 1},
       {"empty", "", 0},
+      // Found by fuzzing: -2^63 was negated as a positive number first.
+      {"length of -2^63", "CR 1 2 -9223372036854775808:a 1:b\n" + good, 1},
+      {"time past the int64 range", "CR 1 9223372036854775808 1:a 1:b\n" + good, 1},
+      {"time of nineteen nines", "CR 1 -9999999999999999999 1:a 1:b\n" + good, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ParseCrashNote(c.text).size(), c.want);
   }
+  // The ends of the range themselves are read.
+  auto edges = ParseCrashNote("CR 1 -9223372036854775808 1:a 1:b\nCR 1 9223372036854775807 1:a 1:b\n");
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_EQ(edges[0].createTime, INT64_MIN);
+  EXPECT_EQ(edges[1].createTime, INT64_MAX);
 }
 
 TEST(CrashNote, NoteFileNames) {

@@ -7,6 +7,10 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -231,6 +235,61 @@ TEST(InventoryTree, SessionQueries) {
   bare.Release();
   bare.Release();
   EXPECT_FALSE(bare.IsConnected());
+}
+
+// Found by fuzzing the readers: a disk of 2^54 sectors or more overflowed its byte count, and a
+// processor clock text of "1e30", "inf" or "nan" was cast to int32. Each case is the bare tree
+// with one file changed.
+TEST(InventoryTree, OutOfRangeKernelTextsAreReadSafely) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    const char* query;
+    const char* property;
+    std::string want;
+  } cases[] = {
+      {"disk of 2^54 sectors", "sys/block/vda/size", "18014398509481984", "SELECT Size FROM Win32_DiskDrive", "Size",
+       "9223372036854775808"},
+      {"disk of 2^63-1 sectors", "sys/block/vda/size", "9223372036854775807", "SELECT Size FROM Win32_DiskDrive",
+       "Size", "4722366482869645213184"},
+      {"clock 1e30", "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1e30\n", "SELECT MaxClockSpeed FROM Win32_Processor",
+       "MaxClockSpeed", ""},
+      {"clock inf", "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: inf\n", "SELECT MaxClockSpeed FROM Win32_Processor",
+       "MaxClockSpeed", ""},
+      {"clock nan", "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: nan\n", "SELECT MaxClockSpeed FROM Win32_Processor",
+       "MaxClockSpeed", ""},
+      {"clock -5", "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: -5\n", "SELECT MaxClockSpeed FROM Win32_Processor",
+       "MaxClockSpeed", ""},
+      {"clock 3400.5", "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 3400.5\n",
+       "SELECT MaxClockSpeed FROM Win32_Processor", "MaxClockSpeed", "3400"},
+      {"memory of 2^60 KiB", "proc/meminfo", "MemTotal:       1152921504606846976 kB\n",
+       "SELECT Capacity FROM Win32_PhysicalMemory", "Capacity", "1180591620717411303424"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::temp_directory_path() / ("inventory_case_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::copy(Fixture("bare"), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    {
+      std::ofstream out(root / c.file, std::ios::trunc);
+      out << c.text;
+    }
+    CWmiSession wmi(root.string());
+    ASSERT_EQ(wmi.Connect(), 0);
+    std::vector<WmiRow> rows;
+    ASSERT_TRUE(wmi.QueryRows(c.query, {c.property}, rows));
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> values;
+    for (const WmiRow& row : rows) values.push_back(row.at(c.property));
+    EXPECT_NE(std::find(values.begin(), values.end(), c.want), values.end()) << ::testing::PrintToString(values);
+    // The whole run over the tree works too.
+    std::shared_ptr<passport::SimpleSysInfo> simple;
+    std::shared_ptr<passport::MessageCollectSysInfo> full;
+    EXPECT_EQ(RunSystemInventory(root.string(), simple, full), 0);
+    fs::remove_all(root);
+  }
 }
 
 // ---- this machine ----
