@@ -167,6 +167,14 @@ TEST_F(FleetEndToEnd, ThreePhonesInTwoDataCentresComeUnderControlAndTakeInput) {
   ASSERT_TRUE(waitFor([&] { return slot(4).size() == 2; }));  // all-connected, once per data centre
   for (auto& e : events->events()) EXPECT_TRUE(e.idcId == idcOf("P1") || e.idcId == idcOf("P3"));
   EXPECT_EQ(face.Phones("dc1"), (std::vector<std::string>{"P1", "P2"}));
+  // Each phone's link carries its own session text (kept by the manager after the records went).
+  for (const auto& [dc, key] : std::vector<std::pair<std::string, std::string>>{{"dc1", "P2"}, {"dc2", "P3"}}) {
+    auto auth = face.Received(dc, key, 1000);
+    ASSERT_EQ(auth.size(), 1u) << key;
+    auto* a = flatbuffers::GetRoot<stream_session::wire::AuthReq>(auth[0].body.data());
+    ASSERT_NE(a->sessionId(), nullptr);
+    EXPECT_EQ(a->sessionId()->str(), "s-" + key);
+  }
 
   ASSERT_EQ(fc.sendTouchEvent(TouchAction::Down, {{100, 200, 1.0f}}, 720, 1280, 0), 0);
   ASSERT_EQ(fc.sendInputString("héllo"), 0);
