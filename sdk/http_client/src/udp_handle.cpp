@@ -16,6 +16,10 @@ struct SendRequest {
   std::shared_ptr<std::vector<char>> payload;
 };
 
+// User pointer of the add that the resolver's answer queues: it goes on with the pending add.
+char g_resumeMarker;
+void* const kResume = &g_resumeMarker;
+
 }  // namespace
 
 std::shared_ptr<IUdpHandleInterface> IUdpHandleInterface::Create(
@@ -81,6 +85,10 @@ int CUdpHandle::DealAsynOper(const std::shared_ptr<AsynOperReq>& req,
       return UdpAddOper(std::static_pointer_cast<AsynUdpReq>(req), frame);
     case UdpDel: {
       auto* r = static_cast<AsynUdpReq*>(req.get());
+      // An add still waiting for its name lookup is given up: the socket never opens.
+      UdpDoneFunc addDone;
+      void* addUser = nullptr;
+      if (TakePending(0, false, addDone, &addUser) && addDone) addDone(shared_from_this(), addUser, -1);
       int expected = 2;
       if (state_.compare_exchange_strong(expected, 3)) {
         CloseHandle(true);
@@ -100,6 +108,16 @@ int CUdpHandle::DealAsynOper(const std::shared_ptr<AsynOperReq>& req,
   }
 }
 
+bool CUdpHandle::TakePending(uint64_t lookup, bool onlyResolved, UdpDoneFunc& done, void** user) {
+  std::lock_guard<std::mutex> lock(pending_mutex_);
+  if (pending_.lookup == 0 || (lookup != 0 && pending_.lookup != lookup)) return false;
+  if (onlyResolved && !pending_.resolved) return false;
+  done = std::move(pending_.done);
+  *user = pending_.user;
+  pending_ = PendingAdd{};
+  return true;
+}
+
 int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
                            const std::shared_ptr<CHttpFrame>& frame) {
   {
@@ -107,7 +125,17 @@ int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
     frame_ = frame;
   }
   auto self = shared_from_this();
-  if (address_.empty()) {
+  UdpDoneFunc done = req->done;
+  void* user = req->user;
+  if (user == kResume) {
+    // The resolver's answer: go on with the add that waited for it, unless a delete gave it up.
+    if (!TakePending(0, true, done, &user)) return 0;
+  } else if (!address_.empty()) {
+    // An earlier answer whose add the frame refused (it was stopping) is not waited for any more.
+    UdpDoneFunc stale;
+    void* staleUser = nullptr;
+    TakePending(0, true, stale, &staleUser);
+  } else {
     if (IAsyncResolverInterface::IsIpv4Literal(host_.c_str())) {
       address_ = host_;
       ipv4_ = true;
@@ -120,21 +148,35 @@ int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
       hints.ai_flags = AI_ADDRCONFIG;
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = SOCK_STREAM;
-      auto* cell = new std::shared_ptr<AsynUdpReq>(req);
+      uint64_t lookup = 0;
+      UdpDoneFunc replaced;
+      void* replacedUser = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        if (pending_.lookup != 0) {  // a second add while the first still waits: the first gives way
+          replaced = std::move(pending_.done);
+          replacedUser = pending_.user;
+        }
+        lookup = ++last_lookup_;
+        pending_ = PendingAdd{lookup, false, done, user};
+      }
+      if (replaced) replaced(self, replacedUser, -1);
       std::shared_ptr<addrinfo> result;
-      if (!resolver || resolver->Resolve(host_.c_str(), &hints, self, cell, result, nullptr) != 0) {
-        delete cell;
+      if (!resolver || resolver->Resolve(host_.c_str(), &hints, self, reinterpret_cast<void*>(lookup), result,
+                                         nullptr) != 0) {
         result.reset();
       } else if (!result) {
         return 0;  // goes on in OnAsyncResolverNotic
-      } else {
-        delete cell;
       }
+      // Answered at once (or refused): the add goes on here.
+      void* ignored = nullptr;
+      UdpDoneFunc unused;
+      TakePending(lookup, false, unused, &ignored);
       std::string ipv4, ipv6;
       IAsyncResolverInterface::Parse(result, ipv4, ipv6);
       if (ipv4.empty() && ipv6.empty()) {
         HTTP_LOG(kLogError, "Net test AsyncResolver [%s] failed", host_.c_str());
-        if (req->done) req->done(self, req->user, -1);
+        if (done) done(self, user, -1);
         Notify(kUdpFailed);
         return -1;
       }
@@ -144,7 +186,7 @@ int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
   }
   int rc = Open(frame);
   if (rc != 0) HTTP_LOG(kLogError, "Init udp handle failed");
-  if (req->done) req->done(self, req->user, rc);
+  if (done) done(self, user, rc);
   return rc;
 }
 
@@ -281,22 +323,30 @@ void CUdpHandle::OnRecv(uv_udp_t* h, ssize_t nread, const uv_buf_t* buf, const s
 
 void CUdpHandle::OnAsyncResolverNotic(const char* host, const std::shared_ptr<addrinfo>& result,
                                       const std::string& dnsServers, void* user) {
-  auto* cell = static_cast<std::shared_ptr<AsynUdpReq>*>(user);
-  std::shared_ptr<AsynUdpReq> req = std::move(*cell);
-  delete cell;
+  uint64_t lookup = reinterpret_cast<uintptr_t>(user);
   auto self = shared_from_this();
   std::string ipv4, ipv6;
   IAsyncResolverInterface::Parse(result, ipv4, ipv6);
   if (ipv4.empty() && ipv6.empty()) {
+    UdpDoneFunc done;
+    void* doneUser = nullptr;
+    if (!TakePending(lookup, false, done, &doneUser)) return;  // given up by a delete
     HTTP_LOG(kLogError, "Net test AsyncResolver [%s] failed", host_.c_str());
-    if (req->done) req->done(self, req->user, -1);
+    if (done) done(self, doneUser, -1);
     if (notice_) notice_->OnUdpState(self, kUdpFailed, user_);
     return;
   }
-  ipv4_ = !ipv4.empty();
-  address_ = ipv4_ ? ipv4 : ipv6;
-  HTTP_LOG(kLogInfo, "Udp Net Test AsyncResolver[%s]->[%s] succ;", host_.c_str(), address_.c_str());
-  if (auto f = frame()) f->AddUdpReq(self, false, req->done, req->user);
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_.lookup != lookup) return;  // given up by a delete, or replaced by a later add
+    pending_.resolved = true;
+    ipv4_ = !ipv4.empty();
+    address_ = ipv4_ ? ipv4 : ipv6;
+  }
+  HTTP_LOG(kLogInfo, "Udp Net Test AsyncResolver[%s]->[%s] succ;", host_.c_str(), (ipv4.empty() ? ipv6 : ipv4).c_str());
+  // The add goes on on the loop thread with the pending done callback; a delete that runs first
+  // takes the pending add, and this one then opens nothing.
+  if (auto f = frame()) f->AddUdpReq(self, false, nullptr, kResume);
 }
 
 }  // namespace http_client

@@ -51,6 +51,22 @@ class CUdpHandle : public IUdpHandleInterface,
   static void OnSent(uv_udp_send_t* req, int status);
   static void OnClosed(uv_handle_t* h);
 
+  // The add waiting for a name lookup. The resolver gets only the lookup's number as its user
+  // pointer: a lookup that the resolver drops (at process exit) leaves nothing behind, and one
+  // that ends after a DelUdpReq finds no add and opens nothing.
+  struct PendingAdd {
+    uint64_t lookup = 0;    // number of the lookup the add waits for; 0 when none
+    bool resolved = false;  // the lookup ended well; the add is queued to the loop thread
+    UdpDoneFunc done;
+    void* user = nullptr;
+  };
+  // Takes the pending add when it waits for |lookup| (any lookup when 0); empty done otherwise.
+  bool TakePending(uint64_t lookup, bool onlyResolved, UdpDoneFunc& done, void** user);
+
+  std::mutex pending_mutex_;
+  PendingAdd pending_;       // guarded by pending_mutex_
+  uint64_t last_lookup_ = 0;  // guarded by pending_mutex_
+
   std::mutex frame_mutex_;
   std::shared_ptr<CHttpFrame> frame_;  // guarded by frame_mutex_; set by the first UdpAdd
   std::shared_ptr<IUdpHandleNotic> notice_;

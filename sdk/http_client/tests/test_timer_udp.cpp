@@ -1,7 +1,9 @@
 // Timers and UDP sockets of a frame, end to end against the stand-in UDP peer on loopback.
 #include <atomic>
+#include <condition_variable>
 #include <vector>
 
+#include "async_resolver/async_resolver_interface.h"
 #include "sim/udp_echo.h"
 #include "test_helpers.h"
 
@@ -248,6 +250,79 @@ TEST_F(UdpTest, UnresolvableNameFailsOnTheResolverThreadWithoutClose) {
   Delete(s);  // never opened: done 0, nothing reported
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(notice->States(), std::vector<int>{-1});
+}
+
+// Holds every lookup worker of the process resolver inside a notice until released, so that a
+// lookup asked for meanwhile stays pending.
+class ResolverBlocker : public async_resolver_interface::IAsyncResolverResultNotic {
+ public:
+  void OnAsyncResolverNotic(const char*, const std::shared_ptr<addrinfo>&, const std::string&, void*) override {
+    std::unique_lock<std::mutex> lock(m_);
+    entered_++;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  // Occupies |workers| workers with lookups of hosts no one has asked for; true once all wait.
+  bool Block(int workers) {
+    auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    for (int i = 0; i < workers; ++i) {
+      std::string host = "127.0.1." + std::to_string(10 + i);
+      std::shared_ptr<addrinfo> result;
+      if (resolver->Resolve(host.c_str(), &hints, self_.lock(), nullptr, result, nullptr) != 0 || result) return false;
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return entered_ == workers; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::weak_ptr<ResolverBlocker> self_;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+// A delete while the name lookup is pending gives the add up: when the answer comes, the socket
+// does not open, the add's done reports -1 and the notice hears nothing.
+TEST_F(UdpTest, DeleteWhileTheLookupIsPendingNeverOpensTheSocket) {
+  auto blocker = std::make_shared<ResolverBlocker>();
+  blocker->self_ = blocker;
+  struct ReleaseAtEnd {
+    ResolverBlocker* b;
+    ~ReleaseAtEnd() { b->Release(); }  // also when a check below ends the case early
+  } releaseAtEnd{blocker.get()};
+  ASSERT_TRUE(blocker->Block(3));
+
+  auto notice = std::make_shared<UdpNotice>();
+  // A name no other case asks for (the resolver's cache is process-wide), and that needs no DNS.
+  auto s = IUdpHandleInterface::Create(notice, "127.0.1", echo_.Port(), nullptr);
+  Latch<int> added;
+  ASSERT_EQ(frame_->AddUdpReq(s, true, [&](auto, void*, int r) { added.Set(r); }, nullptr), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(added.IsSet());  // waiting for the lookup
+  Delete(s);
+  int r = 0;
+  ASSERT_TRUE(added.Wait(r, 1s));
+  EXPECT_EQ(r, -1);
+
+  blocker->Release();
+  std::this_thread::sleep_for(300ms);  // the lookup ends and nothing follows from it
+  EXPECT_TRUE(notice->States().empty());
+  EXPECT_EQ(s->Send(Bytes("after")), -1);
+
+  // The socket can still be added again, and then opens.
+  ASSERT_EQ(Add(s), 0);
+  EXPECT_EQ(notice->States(), std::vector<int>{0});
+  RoundTrip(s, *notice, "again", 1);
+  Delete(s);
 }
 
 TEST_F(UdpTest, EmptyDatagramsDoNotReachTheNotice) {

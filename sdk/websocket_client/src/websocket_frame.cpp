@@ -87,6 +87,12 @@ int CWebsocketFrame::Init() {
     state_ = 0;
     return -1;
   }
+  if (loopUnclosed_) {
+    // The loop of an earlier run kept handles open: initialising it again would corrupt them.
+    WS_LOG(kLogError, "[%p]Init refused: the loop of the last run could not be closed", static_cast<void*>(this));
+    state_ = 0;
+    return -1;
+  }
   InstallLwsLogBridge();
   // Process-wide TLS set-up once, before the start wait: it is the slowest part of the first
   // context and never needs repeating.
@@ -118,8 +124,19 @@ int CWebsocketFrame::Init() {
   foreignLoops_[0] = &loop_;
   info_.foreign_loops = foreignLoops_;
 
-  uv_loop_init(&loop_);
-  uv_async_init(&loop_, &stopAsync_, &CWebsocketFrame::OnStopAsync);
+  int rc = uv_loop_init(&loop_);
+  if (rc != 0) {
+    WS_LOG(kLogError, "[%p]err[%d:%s]uv_loop_init failed", static_cast<void*>(this), rc, uv_strerror(rc));
+    state_ = 0;
+    return -1;
+  }
+  rc = uv_async_init(&loop_, &stopAsync_, &CWebsocketFrame::OnStopAsync);
+  if (rc != 0) {
+    WS_LOG(kLogError, "[%p]err[%d:%s]Stop async init failed", static_cast<void*>(this), rc, uv_strerror(rc));
+    CloseLoop();
+    state_ = 0;
+    return -1;
+  }
   stopAsync_.data = this;
   {
     std::lock_guard<std::mutex> lock(startMutex_);
@@ -247,7 +264,7 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<std::promise<void>> starte
 void CWebsocketFrame::CloseLoop() {
   // Handles still closing need a few more turns before the loop can be closed.
   for (int i = 0; i < 100; ++i) {
-    if (uv_loop_close(&loop_) != UV_EBUSY) return;
+    if (uv_loop_close(&loop_) == 0) return;
     uv_run(&loop_, UV_RUN_NOWAIT);
   }
   // NB: this libwebsockets leaves the socket poll of a connection it refused (no room in its
@@ -277,8 +294,9 @@ void CWebsocketFrame::CloseLoop() {
   if (orphans.count) WS_LOG(kLogWarn, "closed %d orphaned socket polls of the library", orphans.count);
   uv_run(&loop_, UV_RUN_NOWAIT);
   if (orphans.stand_in >= 0) close(orphans.stand_in);
-  if (uv_loop_close(&loop_) == UV_EBUSY) {
+  if (uv_loop_close(&loop_) != 0) {
     WS_LOG(kLogError, "[%p]loop still has open handles at the end", static_cast<void*>(this));
+    loopUnclosed_ = true;
   }
 }
 

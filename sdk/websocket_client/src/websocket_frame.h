@@ -123,6 +123,9 @@ class CWebsocketFrame : public IWebsocketClient,
   std::atomic<size_t> timerCount_{0};
 
   uv_loop_t loop_{};
+  // Set when the loop could not be closed at the end of a run; the frame is then never
+  // initialised again (uv_loop_init over live handles would corrupt them).
+  std::atomic<bool> loopUnclosed_{false};
   uv_async_t stopAsync_{};
   CEventPipeGuard pipeGuard_;  // service thread
   std::function<void()> afterDestroyHook_;
