@@ -342,10 +342,13 @@ TEST(AudioRenderPlay, PushWhilePlayingAndStop) {
 }
 
 // A 441 Hz stereo tone in 20 ms blocks, pushed at the pace of playing, comes out of the disk driver's
-// file block for block in the order pushed.
+// file block for block in the order pushed. The driver asks four times faster than real time, so a
+// loaded machine leaves gaps of silence (the queue runs dry and waits again) but never a long queue
+// that would drop blocks.
 TEST(AudioRenderPlay, ToneReachesTheDiskDriverFile) {
   auto path = AudioEnv::dir_ / "tone.raw";
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "10", 1);
   const int rate = 48000, frames = 960, blocks = 50;
   std::vector<std::vector<int16_t>> tone(blocks, std::vector<int16_t>(frames * 2));
   for (int b = 0; b < blocks; ++b)
@@ -370,6 +373,7 @@ TEST(AudioRenderPlay, ToneReachesTheDiskDriverFile) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let the queue run dry
   play->Stop();
+  unsetenv("SDL_DISKAUDIODELAY");
 
   const std::string file = ReadAll(path);
   size_t pos = 0;
@@ -381,9 +385,7 @@ TEST(AudioRenderPlay, ToneReachesTheDiskDriverFile) {
     ++found;
     pos = at + want.size();
   }
-  // Blocks are dropped only while the queue is longer than max; paced pushing keeps it short.
-  EXPECT_GE(found, blocks * 8 / 10) << "file bytes " << file.size();
-  RecordProperty("blocks_found", found);
+  EXPECT_EQ(found, blocks) << "file bytes " << file.size();
 }
 
 } // namespace
