@@ -107,7 +107,8 @@ int CWebsocketHandle::Disconnect() {
 
 int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bool headRoomReady) {
   if (state_ != 2 || !wsi_.load()) return -1;
-  if (!data || type < kWsText || type > kWsPong) return -1;
+  // A type outside the table is queued too: the write drops it and closes the connection.
+  if (!data) return -1;
   if (headRoomReady && data->size() < kHeadRoom) {
     WS_LOG(kLogWarn, "[%p]Send refused: buffer of %zu bytes is shorter than the head room", this,
            data->size());
@@ -124,7 +125,7 @@ int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bo
   buf->data = std::move(data);
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (sendQueue_.size() >= kMaxQueued) {
+    if (sendQueue_.size() > kMaxQueued) {  // refused beyond 512 waiting: at most 513 wait
       WS_LOG(kLogError, "Send buffer queue is full");
       return -1;
     }

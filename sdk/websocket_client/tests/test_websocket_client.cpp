@@ -285,7 +285,8 @@ TEST_F(WebsocketClientTest, EveryMessageIsWrittenOneAtATimeOrInConcurrentBursts)
   EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
-TEST_F(WebsocketClientTest, SendRefusesShortHeadRoomAndUnknownType) {
+// (A message of an unknown type is accepted: see UnknownMessageTypeIsQueuedThenClosesTheConnection.)
+TEST_F(WebsocketClientTest, SendRefusesShortHeadRoomAndNoData) {
   auto* server = StartServer();
   ASSERT_NE(server, nullptr);
   ASSERT_NE(StartFrame(), nullptr);
@@ -294,8 +295,6 @@ TEST_F(WebsocketClientTest, SendRefusesShortHeadRoomAndUnknownType) {
   ASSERT_TRUE(rec->WaitState(kWsConnected));
   auto shortBuf = std::make_shared<std::vector<char>>(10, 'x');
   EXPECT_EQ(h->Send(shortBuf, kWsBinary, true), -1);
-  EXPECT_EQ(h->Send(Bytes("x"), 0, false), -1);
-  EXPECT_EQ(h->Send(Bytes("x"), 6, false), -1);
   EXPECT_EQ(h->Send(nullptr, kWsBinary, false), -1);
   // Exactly the head room: an empty payload.
   EXPECT_EQ(h->Send(Bytes("", true), kWsBinary, true), 0);
@@ -451,6 +450,24 @@ TEST_F(WebsocketClientTest, PingReachesServer) {
   EXPECT_EQ(rec->Messages()[0].second, "still here");
 }
 
+// A message of a type outside the table is accepted by Send; its write drops it and closes the
+// connection (the peer never sees it), which then ends with state 4.
+TEST_F(WebsocketClientTest, UnknownMessageTypeIsQueuedThenClosesTheConnection) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("before"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(1));
+  for (int type : {0, 9}) EXPECT_EQ(h->Send(Bytes("odd"), type, false), 0) << type;
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+  EXPECT_EQ(h->Send(Bytes("after"), kWsBinary, false), -1);
+  ASSERT_EQ(server->Received().size(), 1u);
+  EXPECT_EQ(server->Received()[0].data, "before");
+}
+
 TEST_F(WebsocketClientTest, StalledHandshakeQueueBoundThenTimeout) {
   sim::WsServerOptions opts;
   opts.stallHandshake = true;
@@ -464,7 +481,7 @@ TEST_F(WebsocketClientTest, StalledHandshakeQueueBoundThenTimeout) {
   ASSERT_TRUE(WaitFor([&] { return h->Send(Bytes("m0"), kWsBinary, false) == 0; }, 5s));
   int accepted = 1;
   while (accepted < 600 && h->Send(Bytes("m"), kWsBinary, false) == 0) ++accepted;
-  EXPECT_EQ(accepted, 512);  // the 513th waiting message is refused
+  EXPECT_EQ(accepted, 513);  // refused when more than 512 are already queued
 
   // The server never answers the upgrade: the time-out ends the attempt.
   ASSERT_TRUE(rec->WaitState(kWsDestroyed, 15s));
@@ -564,7 +581,9 @@ TEST_F(WebsocketClientTest, TimersRepeatFireOnceAndStopFromTheirOwnCallback) {
   // A one-shot timer that restarts itself twice from its callback.
   auto again = std::make_shared<TimerRecorder>();
   again->onTimer = [](std::shared_ptr<ITimerHandleInterface> t, int n) {
-    if (n < 3) EXPECT_EQ(t->AgainTimer(), 0);
+    if (n < 3) {
+      EXPECT_EQ(t->AgainTimer(), 0);
+    }
   };
   auto t3 = ITimerHandleInterface::Create(again, 5, 0, nullptr);
 
