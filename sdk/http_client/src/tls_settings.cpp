@@ -43,6 +43,8 @@ std::string TlsCaFile() {
   return g_ca_file;
 }
 
+std::string GetTlsCaFile() { return TlsCaFile(); }
+
 bool InsecureTlsAllowed() { return g_insecure_allowed.load(); }
 
 }  // namespace http_client

@@ -211,6 +211,40 @@ TEST_F(PhoneDataE2E, ConcurrentLineChangesEndOnTheCurrentLine) {
   second.Stop();
 }
 
+// The stream WebSocket over wss:// trusts the CA file the host gave for HTTPS
+// (http_client::SetTlsCaFile: the sim's test CA), with the certificate checks on.
+TEST_F(PhoneDataE2E, WssStreamTrustsTheProcessCaFile) {
+  sim::StreamNode tlsNode(true);
+  ASSERT_TRUE(tlsNode.Start()) << tlsNode.LastError();
+  ASSERT_EQ(tlsNode.Url().rfind("wss://", 0), 0u);
+  sim::ApiStreamNode tlsAddress;
+  tlsAddress.webSocketPort = tlsNode.WsPort();
+  tlsAddress.udpPort = tlsNode.MediaPort();
+  sim_->api.SetStreamNode(tlsAddress);
+  struct Restore {
+    SimStack* sim;
+    ~Restore() {
+      sim::ApiStreamNode n;
+      n.webSocketPort = sim->node.WsPort();
+      n.udpPort = sim->node.MediaPort();
+      sim->api.SetStreamNode(n);
+    }
+  } restore{sim_};
+  data_ = phone_data::IPhoneData::Create();
+  phone_data::ZrVideoParam video;
+  phone_data::ZrDataSystemParam sys;  // useWss on, as by default
+  sys.networkAntiJitter = 0;
+  ASSERT_EQ(data_->Init("user-1", "ak-user-1", "sk-user-1", phone_.c_str(), 0, notice_, &video, &sys, 1,
+                        sim_->http.BaseUrl().c_str()),
+            0);
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 3; })) << "no video over wss";
+  EXPECT_GE(tlsNode.Count(stream_session::AUTH), 1u);
+  data_->UnInit();
+  tlsNode.Stop();
+}
+
 TEST_F(PhoneDataE2E, ScreenshotReturnsTheSimsPictureAddresses) {
   ASSERT_EQ(Init(), 0);
   const char* nos[] = {phone_.c_str()};

@@ -3,6 +3,8 @@
 #include "peer_backend.h"
 #include "ss_log.h"
 
+#include <http_client/http_client.h>
+
 namespace stream_session {
 
 namespace {
@@ -38,6 +40,13 @@ int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
   }
   if (!m_WsClient) {
     m_WsClient = websocket_client::IWebsocketClient::Create(wsContextValue, connectTimeoutMs, nullptr, nullptr);
+    // wss trusts what the host trusts for HTTPS: the system's CAs and the process CA file.
+    // Certificate checks stay on.
+    if (m_WsClient) {
+      websocket_client::TlsSettings tls;
+      tls.caFile = http_client::GetTlsCaFile();
+      m_WsClient->SetTlsSettings(tls);
+    }
   }
   LoadPeerConnectLibrary();
   if (!m_WsClient || m_WsClient->Init() != 0) {

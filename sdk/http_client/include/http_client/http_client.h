@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "http_client/http_client_export.h"
 #include "http_client/http_handle_interface.h"
@@ -82,6 +83,9 @@ class HTTP_CLIENT_EXPORT IHttpClient {
 // Certificates are always checked against the system CAs and this CA file (PEM), when set.
 // Null or "" clears it. 0, or -1 when the file cannot be read.
 HTTP_CLIENT_EXPORT int SetTlsCaFile(const char* path);
+// The CA file set with SetTlsCaFile; empty when none. The process's other TLS clients (the stream
+// session's WebSocket) trust it as well.
+HTTP_CLIENT_EXPORT std::string GetTlsCaFile();
 // Lets IHttpHandleInterface::SetSslVerify(nullptr) switch certificate checking off. Off by
 // default: without this call every HTTPS transfer checks the server's certificate and name.
 HTTP_CLIENT_EXPORT void AllowInsecureTls(bool allow);
