@@ -15,3 +15,20 @@ echo "== http_client: requests per second through one frame on loopback; an idle
 echo "== phone_data: the sim started in-process, one simulated phone watched end to end"
 "$bin/watch_phone" --mode websocket --seconds 4
 "$bin/watch_phone" --mode webrtc --seconds 4
+
+echo "== phone_session: the sim's phone watched in a real window with its sound, a few touches and keys"
+# An X server of our own when there is none, and SDL's silent audio driver without a sound device.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  xfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xfile"' EXIT
+  for _ in $(seq 100); do [ -s "$xfile" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$xfile")"
+fi
+if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -e /dev/snd ]; then
+  export SDL_AUDIODRIVER=dummy
+fi
+"$bin/watch_phone_window" --mode websocket --seconds 5
+"$bin/watch_phone_window" --mode webrtc --seconds 5
