@@ -99,27 +99,27 @@ class PHONE_SESSION_EXPORT IZRPhoneNotic {
   virtual void OnPlayNotic(int audioResult, int videoResult, int sampleRate, int channels, int width, int height,
                            int bitrate, int fps, int rotation) = 0;
   virtual void OnScreenNotic(int width, int height, int bitrate, int fps, int rotation) = 0;
-  virtual void OnScreenshotNotic(int code, const char* msg, const ZrScreenshotInfo* list, int count) {}
-  virtual void OnAppNotic(int code, const char* msg, const char* appName) {}
-  virtual void OnCursorNotic(bool textInput) {}
-  virtual void OnMsgTransNotic(const char* service, const char* msg) {}
-  virtual void OnSensorNotic(int type, int status) {}
-  virtual void OnCopyNotic(const char* text) {}
+  virtual void OnScreenshotNotic(int /*code*/, const char* /*msg*/, const ZrScreenshotInfo* /*list*/, int /*count*/) {}
+  virtual void OnAppNotic(int /*code*/, const char* /*msg*/, const char* /*appName*/) {}
+  virtual void OnCursorNotic(bool /*textInput*/) {}
+  virtual void OnMsgTransNotic(const char* /*service*/, const char* /*msg*/) {}
+  virtual void OnSensorNotic(int /*type*/, int /*status*/) {}
+  virtual void OnCopyNotic(const char* /*text*/) {}
   // Out mode: one decoded picture in ZROutParam::outPixelFormat.
-  virtual void OnVideoFrameNotic(int width, int height, const uint8_t* data, int size) {}
+  virtual void OnVideoFrameNotic(int /*width*/, int /*height*/, const uint8_t* /*data*/, int /*size*/) {}
   // playAudio 0: interleaved PCM (sampleFormat 1: signed 16-bit).
-  virtual void OnAudioFrameNotic(int sampleFormat, int sampleRate, int channels, const uint8_t* data, int size) {}
-  virtual void OnAvPlayNotic(int code, const char* msg) {}
-  virtual void OnAvConfNotic(int code, const char* msg, int fps, int bitrate, int width, int height) {}
-  virtual void OnVideoSizeNotic(int width, int height) {}
+  virtual void OnAudioFrameNotic(int /*sampleFormat*/, int /*sampleRate*/, int /*channels*/, const uint8_t* /*data*/, int /*size*/) {}
+  virtual void OnAvPlayNotic(int /*code*/, const char* /*msg*/) {}
+  virtual void OnAvConfNotic(int /*code*/, const char* /*msg*/, int /*fps*/, int /*bitrate*/, int /*width*/, int /*height*/) {}
+  virtual void OnVideoSizeNotic(int /*width*/, int /*height*/) {}
   // The phone opened or closed its microphone; samples is the sample rate it asks for.
-  virtual void OnMicNotic(bool open, int samples) {}
+  virtual void OnMicNotic(bool /*open*/, int /*samples*/) {}
   // The phone opened or closed its camera (type 0 back, other values front).
-  virtual void OnCameraNotic(int type, bool open, int width, int height) {}
-  virtual void OnSetRotationNotic(int code) {}
-  virtual void OnIspListNotic(const ZrIspInfo* list, int count) {}
-  virtual void OnIspChangeNotic(int code) {}
-  virtual void OnDelayNotic(int ms) {}
+  virtual void OnCameraNotic(int /*type*/, bool /*open*/, int /*width*/, int /*height*/) {}
+  virtual void OnSetRotationNotic(int /*code*/) {}
+  virtual void OnIspListNotic(const ZrIspInfo* /*list*/, int /*count*/) {}
+  virtual void OnIspChangeNotic(int /*code*/) {}
+  virtual void OnDelayNotic(int /*ms*/) {}
   virtual ~IZRPhoneNotic() = default;
 };
 

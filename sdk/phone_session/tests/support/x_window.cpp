@@ -135,6 +135,13 @@ std::vector<uint8_t> XWindow::Grab(int x, int y, int width, int height) {
   return out;
 }
 
+void XWindow::Clear() {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  if (c == nullptr) return;
+  xcb_clear_area(c, 0, static_cast<xcb_window_t>(window_), 0, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // until the server did it
+}
+
 phone_session::HWND XWindow::CreateUnmapped(int width, int height) {
   // Made on a connection that stays open for the process, so the window lives on.
   static xcb_connection_t* c = xcb_connect(nullptr, nullptr);

@@ -26,6 +26,8 @@ class XWindow {
   phone_session::HWND Handle() const { return window_; }
   // Pixels of the rectangle as BGRA rows of width * 4 bytes; empty when they cannot be read.
   std::vector<uint8_t> Grab(int x, int y, int width, int height);
+  // Paints the whole window in its background colour (black).
+  void Clear();
   // A second window that stays unmapped (never shown).
   static phone_session::HWND CreateUnmapped(int width, int height);
 
