@@ -70,8 +70,14 @@ int RunTool(std::vector<std::string> args) {
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) kit_test::PumpFor(2);
-  kit_test::PumpFor(30);  // let the events the tool caused arrive
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the UI loop until `pred` holds or `ms` milliseconds pass; whether it holds.
+template <class P>
+bool PumpUntil(P pred, int ms = 5000) {
+  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
+  return pred();
 }
 
 // Screen pixel (0xRRGGBB) of a screenshot taken with ImageMagick's import.
@@ -79,6 +85,22 @@ struct Shot {
   cairo_surface_t* s = nullptr;
   ~Shot() {
     if (s) cairo_surface_destroy(s);
+  }
+  // A screenshot of the whole screen; false when it cannot be taken.
+  bool Take(const std::string& path) {
+    if (s) cairo_surface_destroy(s);
+    s = nullptr;
+    if (RunTool({"import", "-window", "root", path}) != 0) return false;
+    s = cairo_image_surface_create_from_png(path.c_str());
+    return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  }
+  // Takes screenshots until the pixel has the colour (the window may still be mapping).
+  bool WaitFor(const std::string& path, int x, int y, uint32_t rgb) {
+    for (int i = 0; i < 20; ++i) {
+      if (Take(path) && At(x, y) == rgb) return true;
+      kit_test::PumpFor(100);
+    }
+    return false;
   }
   uint32_t At(int x, int y) const {
     const uint8_t* d = cairo_image_surface_get_data(s);
@@ -99,14 +121,11 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     const int x0 = 100, y0 = 80;
     SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     form->ShowWindow();
-    kit_test::PumpFor(400);
-    ASSERT_TRUE(IsWindowVisible(hwnd));
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }));
 
     std::string shot_path = testing::TempDir() + "ui_gtk_sample.png";
-    ASSERT_EQ(RunTool({"import", "-window", "root", shot_path}), 0);
     Shot shot;
-    shot.s = cairo_image_surface_create_from_png(shot_path.c_str());
-    ASSERT_EQ(cairo_surface_status(shot.s), CAIRO_STATUS_SUCCESS);
+    ASSERT_TRUE(shot.WaitFor(shot_path, x0 + 200, y0 + 4, 0x2E6FFAu)) << "the caption never showed";
     EXPECT_EQ(shot.At(x0 + 200, y0 + 4), 0x2E6FFAu) << "caption";
     EXPECT_EQ(shot.At(x0 + 470, y0 + 300), 0xFFFFFFu) << "window background";
     EXPECT_EQ(shot.At(x0 + 20, y0 + 165), 0x3C4147u) << "first tile";
@@ -124,13 +143,9 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     red->SetBkColor(0xFFF5222D);
     pop->AttachDialog(red);
     pop->ShowWindow(true, false);
-    kit_test::PumpFor(300);
-    EXPECT_TRUE(IsTopmost(hp));
-    ASSERT_EQ(RunTool({"import", "-window", "root", shot_path}), 0);
     Shot popped;
-    popped.s = cairo_image_surface_create_from_png(shot_path.c_str());
-    ASSERT_EQ(cairo_surface_status(popped.s), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(popped.At(700, 100), 0xF5222Du);
+    EXPECT_TRUE(popped.WaitFor(shot_path, 700, 100, 0xF5222Du));
+    EXPECT_TRUE(IsTopmost(hp));
     EXPECT_EQ(popped.At(759, 139), 0xF5222Du);
     EXPECT_NE(popped.At(760, 140), 0xF5222Du);
     DestroyWindow(hp);
@@ -147,17 +162,18 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     UiRect r = ok->GetPos();
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + r.left + 10), std::to_string(y0 + r.top + 10),
                        "click", "1"}), 0);
-    EXPECT_EQ(ok_clicks, 1);
+    EXPECT_TRUE(PumpUntil([&] { return ok_clicks == 1; }));
     EXPECT_EQ(form->GetFocus(), ok);
     UiRect c = ck->GetPos();
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + c.left + 7), std::to_string(y0 + c.top + 16),
                        "click", "1"}), 0);
-    EXPECT_TRUE(ck->IsSelected());
+    EXPECT_TRUE(PumpUntil([&] { return ck->IsSelected(); }));
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + r.left + 10), std::to_string(y0 + r.top + 10),
                        "click", "1", "type", "--delay", "20", "a1Z"}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return typed.size() >= 3; }));
     EXPECT_EQ(typed, L"a1Z");
     ASSERT_EQ(RunTool({"xdotool", "key", "Left", "Delete"}), 0);
-    ASSERT_GE(keys.size(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return !keys.empty() && keys.back() == VK_DELETE; }));
     EXPECT_EQ(keys[keys.size() - 2], VK_LEFT);
     EXPECT_EQ(keys.back(), VK_DELETE);
 
@@ -165,8 +181,7 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     UiRect x = form->FindControl(L"closebtn")->GetPos();
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + x.left + 16), std::to_string(y0 + x.top + 16),
                        "click", "1"}), 0);
-    kit_test::PumpFor(50);
-    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindow(hwnd) == FALSE; }));
   });
   GlobalManager::Shutdown();
 }

@@ -251,7 +251,13 @@ TEST(UiLoop, WorkerRepliesReachTheUiThreadAndTimersEndWithTheirFlag) {
       EXPECT_EQ(std::this_thread::get_id(), ui_id);
       if (++ticks == 4) timer_flag.Cancel();
     }, 5, ui::TimerManager::REPEAT_FOREVER);
-    ThreadManager::PostDelayedTask(0, [&] { ui_thread.StopSoon(); }, TimeDelta::FromMilliseconds(120));
+    // Quit once everything arrived (or after a long wait on a very busy machine), then give a
+    // cancelled timer a few more periods in which it must stay silent.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ThreadManager::PostRepeatedTask(0, [&, deadline] {
+      if ((replies == 3 && ticks == 4) || std::chrono::steady_clock::now() > deadline)
+        ThreadManager::PostDelayedTask(0, [&] { ui_thread.StopSoon(); }, TimeDelta::FromMilliseconds(30));
+    }, TimeDelta::FromMilliseconds(5));
   };
   ui_thread.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   worker.Stop();

@@ -260,14 +260,14 @@ TEST(Messages, WindowTimersTickUntilKilledAndDieWithTheWindow) {
     HWND hwnd = Open(form);
     ASSERT_EQ(SetTimer(hwnd, 7, 5, nullptr), 7u);
     ASSERT_EQ(SetTimer(hwnd, 8, 5, nullptr), 8u);
-    kit_test::PumpFor(60);
+    for (int i = 0; i < 400 && form->timer_ticks[7] < 3; ++i) kit_test::PumpFor(5);
     EXPECT_GE(form->timer_ticks[7], 3);
     EXPECT_TRUE(KillTimer(hwnd, 7));
     EXPECT_FALSE(KillTimer(hwnd, 7));
-    int at_kill = form->timer_ticks[7];
-    kit_test::PumpFor(30);
+    int at_kill = form->timer_ticks[7], other = form->timer_ticks[8];
+    for (int i = 0; i < 400 && form->timer_ticks[8] < other + 3; ++i) kit_test::PumpFor(5);
     EXPECT_EQ(form->timer_ticks[7], at_kill);
-    EXPECT_GT(form->timer_ticks[8], at_kill);
+    EXPECT_GE(form->timer_ticks[8], other + 3) << "the other timer goes on";
     DestroyWindow(hwnd);
     kit_test::PumpFor(20);  // the timer of the destroyed window must not touch it (ASan)
     EXPECT_EQ(SetTimer(hwnd, 9, 5, nullptr), 0u);
