@@ -375,8 +375,11 @@ void CPassControl::OnHttpFinish(std::shared_ptr<http_client::IHttpHandleInterfac
   // The frame outlives its own callbacks, also while Stop() has already let go of it.
   auto frame = core_->Frame();
 
-  // Transfers ended by a stop are dropped without a notice.
-  if (state_.load() == 2) {
+  // While Stop runs (state 3) the loop still turns until the frame's stop: an answer that arrives
+  // then is still delivered. Transfers that fail meanwhile, among them those the frame's stop ends,
+  // are dropped without a notice, as are the ones still pending when the loop ends.
+  const int state = state_.load();
+  if (state == 2 || (state == 3 && result == 0)) {
     const HttpReqResult res = static_cast<HttpReqResult>(result);
     const std::string seq = handle->GetRequestSeq();
     const char* s = seq.c_str();
@@ -399,12 +402,12 @@ void CPassControl::OnHttpFinish(std::shared_ptr<http_client::IHttpHandleInterfac
       case SECURITY_TOKEN:
         FinishRecord<SecurityTokenRsp, BaseReq>(handle, result, httpCode, data, info.path, info.parseName, false,
                                                 [&](auto, auto rsp, int parsed) {
-                                                  // Installed before the notice, so a receiver may send
-                                                  // statistics from within it.
-                                                  if (parsed == 0 && rsp->code == 0)
-                                                    SetStatKeyPairOnce(rsp->accessKey.c_str(), rsp->accessSecretKey.c_str());
                                                   if (notice)
                                                     notice->OnGetStatMessageSecurityTokenRsp(res, httpCode, nullptr, rsp, s, u);
+                                                  // After the notice: a pair the receiver installed from
+                                                  // within it stays (the first pair is kept).
+                                                  if (parsed == 0 && rsp->code == 0)
+                                                    SetStatKeyPairOnce(rsp->accessKey.c_str(), rsp->accessSecretKey.c_str());
                                                 });
         tokenInFlight_.store(false);
         break;

@@ -86,8 +86,8 @@ int CPassControl::GetStatMessageSecurityToken(std::shared_ptr<BaseReq> req, cons
   req.reset();  // not used
   if (state_.load() != 2) return -1;
   std::string ak, sk;
-  // Already known: nothing is sent and no answer will come, so this is no success either.
-  if (GetStatKeyPair(ak, sk)) return 1;
+  // Already known: nothing is sent and no answer will come; the caller has what it asked for.
+  if (GetStatKeyPair(ak, sk)) return 0;
   return SendTokenRequest(requestSeq ? requestSeq : "", user);
 }
 

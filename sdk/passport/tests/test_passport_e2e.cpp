@@ -112,7 +112,8 @@ class PassportE2E : public ::testing::Test {
     // A closed port: a token request, if sent, fails at once and sets nothing.
     if (probe->Init("http://127.0.0.1:1", "", "", "", "", nullptr, "https://127.0.0.1:1", 500, 500, true) != 0)
       return false;
-    bool known = probe->GetStatMessageSecurityToken(nullptr, nullptr, nullptr) != 0;
+    // Sent only with a pair; refused (and a token asked for) without one.
+    bool known = probe->StatMessageCollect(std::make_shared<MessageCollectReq>(), nullptr, nullptr) == 0;
     probe->Stop();
     return known;
   }
@@ -281,11 +282,34 @@ TEST_F(PassportE2E, TokenOverHttpsThenSignedStatistics) {
   EXPECT_EQ(HeaderOf(recs[0], "Platform-Access-Key"), "stat-ak");
   EXPECT_EQ(ParseJson(recs[0].body)["collectType"], "END_PLAY");
 
-  // Already known: nothing is sent, and the caller is told so.
-  EXPECT_NE(client_->GetStatMessageSecurityToken(nullptr, nullptr, nullptr), 0);
+  // Already known: 0, and nothing is sent and no answer comes.
+  EXPECT_EQ(client_->GetStatMessageSecurityToken(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(client_->GetStatMessageSecurityToken(nullptr, "asked", nullptr), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(face_.Attempts(kToken), 1u);
   EXPECT_EQ(notice_->Count(), 2u);
+}
+
+// The pair of a security-token answer is installed after its notice: inside the notice the
+// statistics calls are still refused, right after it they are signed with the new pair.
+TEST_F(PassportE2E, TokenPairIsInstalledAfterTheNotice) {
+  if (StatPairKnown()) GTEST_SKIP() << "statistics pair already set in this process";
+  ASSERT_EQ(Start(), 0);
+  IPassport* raw = client_.get();
+  std::atomic<int> insideResult{99};
+  notice_->SetHook([&](const passport_test::Answer& a) {
+    if (a.slot == 2) insideResult = raw->StatMessageCollect(std::make_shared<MessageCollectReq>(), "inside", nullptr);
+  });
+  ASSERT_EQ(client_->GetStatMessageSecurityToken(nullptr, "tok", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(notice_->Answers()[0].rsp->code, 0);
+  EXPECT_EQ(insideResult.load(), -1);  // not installed yet
+  auto msg = std::make_shared<MessageCollectReq>();
+  msg->collectType = END_PLAY;
+  ASSERT_EQ(client_->StatMessageCollect(msg, "after", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(2));
+  EXPECT_EQ(notice_->Answers()[1].rsp->code, 0);
+  EXPECT_EQ(face_.Attempts(kToken), 1u);  // the refusal inside asked for no second token
 }
 
 TEST_F(PassportE2E, TokenIsNotRequestedOverPlainHttp) {
@@ -575,6 +599,40 @@ TEST_F(PassportE2E, StopDropsPendingAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(notice_->Count(), 0u);
+}
+
+// An answer that arrives while Stop runs, before the frame's loop has ended, still reaches the
+// notice. The loop is held in one notice while two delayed answers arrive; the first of them
+// starts the stop, and the second, taken from the same turn of the loop, is still delivered.
+TEST_F(PassportE2E, AnswerArrivingWhileStopRunsIsDelivered) {
+  constexpr char kLocation[] = "/sdk/analysis/ip";
+  face_.SetTransportFault(kLocation, {.delay_ms = 300});
+  IPassport* raw = client_.get();
+  std::thread stopper;
+  std::atomic<int> delayedSeen{0};
+  notice_->SetHook([&](const passport_test::Answer& a) {
+    if (a.requestSeq == "hold") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));  // both delayed answers arrive meanwhile
+    } else if (delayedSeen++ == 0) {
+      stopper = std::thread([raw] { raw->Stop(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));  // Stop has begun and waits for the loop
+    }
+  });
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetLocation("a", nullptr), 0);
+  ASSERT_EQ(client_->GetLocation("b", nullptr), 0);
+  ASSERT_EQ(client_->HttpGet((https_.BaseUrl() + "/hello").c_str(), "hold", nullptr), 0);
+  bool all = notice_->WaitFor(3);
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(all);
+  auto answers = notice_->Answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].requestSeq, "hold");
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(answers[i].result, HTTP_REQ_SUCCESS) << i;
+    EXPECT_EQ(answers[i].httpCode, 200) << i;
+  }
+  EXPECT_NE(client_->GetLocation(nullptr, nullptr), 0);  // stopped
 }
 
 TEST_F(PassportE2E, LastReleaseWithRequestsInFlight) {
