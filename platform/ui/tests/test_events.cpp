@@ -264,6 +264,23 @@ TEST(Events, AreaFocusFollowsPressesInsideAndOutsideThePanel) {
   });
 }
 
+TEST(Events, CursorKindOfTheHoveredControlAndArrowForADisabledHand) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    Control* b1 = form->FindControl(L"b1");
+    b1->SetAttribute(L"cursortype", L"hand");
+    headless::MouseMove(hwnd, 10, 10);
+    EXPECT_EQ(form->GetCursorKind(), 1);
+    b1->SetCursorType(7);  // applied at once while the pointer is over it
+    EXPECT_EQ(form->GetCursorKind(), 7);
+    b1->SetCursorType(1);
+    b1->SetEnabled(false);
+    headless::MouseMove(hwnd, 11, 10);
+    EXPECT_EQ(form->GetCursorKind(), 0);
+    headless::MouseMove(hwnd, 10, 40);
+    EXPECT_EQ(form->GetCursorKind(), 0);
+  });
+}
+
 TEST(Events, OverlayFromLayoutFileSwallowsClicksBeneathIt) {
   WithForm([](kit_test::TestForm* form, HWND hwnd) {
     int clicks = 0;

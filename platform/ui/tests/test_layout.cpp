@@ -253,3 +253,29 @@ TEST(Resources, PathRulesLanguageTableAndZippedTheme) {
   kit_test::StartKit();
   EXPECT_EQ(GlobalManager::GetTextColor(L"zipped"), 0u);
 }
+
+TEST(Layout, FloatChildWithRelativePositionIsCentredOnItsShareOfTheParent) {
+  Builder builder;
+  std::unique_ptr<Control> root(builder.CreateFromText(
+      R"(<VBox padding="10,10,10,10"><Control name="a" height="30"/><Control name="f" float="true" width="20" height="10" margin="5,5,5,5" halign="right"/><Control name="n" width="20" height="10"/></VBox>)",
+      L""));
+  auto* box = static_cast<Box*>(root.get());
+  Control* f = box->FindSubControl(L"f");
+  Control* n = box->FindSubControl(L"n");
+  f->SetRelativePos(0.25f, 0.5f);
+  n->SetRelativePos(0.5f, 0.5f);  // not floating: laid out as ever
+  box->SetPos({0, 0, 120, 220});
+  // Layout rect (10,10,110,210): left = trunc(10 + 0.25 * 100 - 10), top = trunc(10 + 0.5 * 200 - 5).
+  EXPECT_EQ(f->GetPos(), UiRect(25, 105, 45, 115));
+  EXPECT_EQ(n->GetPos(), UiRect(10, 40, 30, 50));
+  float x, y;
+  f->GetRelativePos(&x, &y);
+  EXPECT_FLOAT_EQ(x, 0.25f);
+  // Near an edge the box may stand half outside; either value 0 means no relative position.
+  f->SetRelativePos(0.01f, 0.5f);
+  box->SetPos({0, 0, 120, 221});
+  EXPECT_EQ(f->GetPos().left, 1);
+  f->SetRelativePos(0.0f, 0.5f);
+  box->SetPos({0, 0, 120, 220});
+  EXPECT_EQ(f->GetPos(), UiRect(85, 15, 105, 25)) << "margins and alignment again";
+}

@@ -139,8 +139,18 @@ class UI_EXPORT Control : public PlaceHolder {
   bool IsAreaFocusable() const { return area_focusable_; }
   bool IsNoAreaFocus() const { return no_area_focus_; }
   void SetAreaFocus();
-  bool IsAreaFocused() const;
+  // A mark a control may keep from kEventAreaFocus / kEventAreaKillFocus (the kit's controls leave
+  // it false); the window's holder is Window::GetAreaFocus().
+  bool IsAreaFocused() const { return area_focused_; }
+  void SetAreaFocused(bool focused) { area_focused_ = focused; }
   int GetCursorType() const { return cursor_type_; }
+  // Sets the cursor kind and shows it at once when the pointer is over this control.
+  void SetCursorType(int kind);
+  // A float child with a relative position (both values non-zero) has its centre at that share of
+  // its parent's layout rect; (0, 0) or either value 0 means none.
+  void SetRelativePos(float x, float y);
+  void GetRelativePos(float* x, float* y) const;
+  bool HasRelativePos() const { return rel_x_ != 0.0f && rel_y_ != 0.0f; }
   const std::wstring& GetToolTipText() const { return tooltip_; }
   void SetToolTipText(const std::wstring& text) { tooltip_ = text; }
   const std::wstring& GetDataID() const { return data_id_; }
@@ -225,7 +235,9 @@ class UI_EXPORT Control : public PlaceHolder {
   bool wheel_enabled_ = false;
   bool area_focusable_ = false;
   bool no_area_focus_ = false;
+  bool area_focused_ = false;
   int cursor_type_ = 0;
+  float rel_x_ = 0.0f, rel_y_ = 0.0f;
   ControlStateType state_ = kControlStateNormal;
   std::wstring tooltip_;
   std::wstring data_id_;

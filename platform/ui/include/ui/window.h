@@ -89,6 +89,8 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   void ReleaseCapture();
   bool IsCaptured() const { return captured_; }
   Control* GetHoverControl() const { return hover_; }
+  // Shows the cursor kind of `control` (the arrow for a disabled "hand").
+  void ApplyCursor(Control* control);
   // Area focus: the holder gets kEventAreaFocus / kEventAreaKillFocus.
   void SetAreaFocus(Control* control);
   void SetAreaFocusAt(UiPoint pt);
@@ -110,6 +112,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   RenderContext* GetRenderContext() const { return render_.get(); }
   UiSize GetClientSize() const { return client_; }
   bool IsPainting() const { return painting_; }
+  int GetCursorKind() const { return cursor_; }
 
   // Option groups (Option controls of one group in this window).
   void AddOptionGroup(const std::wstring& group, Control* control);
@@ -167,6 +170,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   Control* pushed_ = nullptr;
   Control* area_focus_ = nullptr;
   bool captured_ = false;
+  int cursor_ = 0;
   UiPoint last_mouse_;
   std::vector<IUIMessageFilter*> filters_;
   std::map<std::wstring, std::vector<Control*>> option_groups_;

@@ -264,7 +264,23 @@ void Control::SetAreaFocus() {
   if (!no_area_focus_ && window_) window_->SetAreaFocus(this);
 }
 
-bool Control::IsAreaFocused() const { return window_ && window_->GetAreaFocus() == this; }
+void Control::SetCursorType(int kind) {
+  if (kind < 0 || kind > 11) return;
+  cursor_type_ = kind;
+  if (window_ && window_->GetHoverControl() == this) window_->ApplyCursor(this);
+}
+
+void Control::SetRelativePos(float x, float y) {
+  if (rel_x_ == x && rel_y_ == y) return;
+  rel_x_ = x;
+  rel_y_ = y;
+  Arrange();
+}
+
+void Control::GetRelativePos(float* x, float* y) const {
+  if (x) *x = rel_x_;
+  if (y) *y = rel_y_;
+}
 
 void Control::SetBkColor(const std::wstring& color_name) { SetBkColor(ParseColor(color_name)); }
 

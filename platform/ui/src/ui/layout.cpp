@@ -114,6 +114,19 @@ void Layout::SetChildMargin(int margin) {
 }
 
 UiRect Layout::SetFloatPos(Control* c, UiRect container) {
+  if (c->IsFloat() && c->HasRelativePos()) {
+    // Centre at the relative position of the container; margins and alignment do not apply.
+    UiSize sz = c->EstimateSize(UiSize{container.GetWidth(), container.GetHeight()});
+    if (sz.cx == DUI_LENGTH_STRETCH) sz.cx = container.GetWidth();
+    if (sz.cy == DUI_LENGTH_STRETCH) sz.cy = container.GetHeight();
+    float x, y;
+    c->GetRelativePos(&x, &y);
+    int left = static_cast<int>(container.left + x * static_cast<float>(container.right - container.left) - sz.cx / 2);
+    int top = static_cast<int>(container.top + y * static_cast<float>(container.bottom - container.top) - sz.cy / 2);
+    UiRect rc(left, top, left + sz.cx, top + sz.cy);
+    c->SetPos(rc);
+    return rc;
+  }
   const UiRect& m = c->GetMargin();
   UiSize sz = c->EstimateSize(UiSize{container.GetWidth() - m.left - m.right, container.GetHeight() - m.top - m.bottom});
   if (sz.cx == DUI_LENGTH_STRETCH) sz.cx = Clamp(container.GetWidth() - m.left - m.right, c->GetMinWidth(), c->GetMaxWidth());

@@ -245,6 +245,13 @@ void Window::ReleaseCapture() {
   if (native_) native_->GrabPointer(false);
 }
 
+void Window::ApplyCursor(Control* control) {
+  int cursor = control ? control->GetCursorType() : 0;
+  if (cursor == 1 && control && !control->IsEnabled()) cursor = 0;
+  cursor_ = cursor;
+  if (native_) native_->SetCursor(cursor);
+}
+
 void Window::SetAreaFocus(Control* control) {
   if (control == area_focus_) return;
   Control* old = area_focus_;
@@ -368,9 +375,7 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
         if (old) send(old, kEventMouseLeave);
         if (hover_ && hover_ == now) send(hover_, kEventMouseEnter);
       }
-      int cursor = hover_ ? hover_->GetCursorType() : 0;
-      if (cursor == 1 && hover_ && !hover_->IsEnabled()) cursor = 0;
-      if (native_) native_->SetCursor(cursor);
+      ApplyCursor(hover_);
       if (hover_) send(hover_, kEventMouseMove);
       return;
     }
