@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "support/sim_fixture.h"
@@ -72,6 +74,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   void OnScreenNotic(int, int, int, int, int) override {}
   void OnCursorNotic(bool textInput) override { cursor_.store(textInput ? 1 : 0); }
   void OnVideoFrameNotic(int width, int height, const uint8_t* data, int size) override {
+    pictureThread_.store(static_cast<long>(gettid()));
     Frame f;
     f.width = width;
     f.height = height;
@@ -116,6 +119,8 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
     return mic_;
   }
   int Cursor() const { return cursor_.load(); }
+  // The thread that handed over the last picture ("Decode").
+  long PictureThread() const { return pictureThread_.load(); }
   int64_t AudioBytes() const { return audioBytes_.load(); }
   int CameraNotices() const { return cameraNotices_.load(); }
 
@@ -130,6 +135,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   std::vector<Frame> frames_;
   std::vector<std::pair<bool, int>> mic_;
   std::atomic<int> cursor_{-1};
+  std::atomic<long> pictureThread_{0};
   std::atomic<int64_t> audioBytes_{0};
   std::atomic<int> cameraNotices_{0};
 };
