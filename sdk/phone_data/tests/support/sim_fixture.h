@@ -24,9 +24,10 @@ struct SimStack {
 
   // Trusts the sim's test CA in the HTTP client, starts the service API and the stream node,
   // points telemetry at the sim (the statistics key pair is only fetched over HTTPS), configures the
-  // logger into a fresh folder under /tmp named after tmpPrefix, then prepares phone_data.
+  // logger (log names begin with tmpPrefix) into `folder` (made when missing), or without one into
+  // a fresh folder under $TMPDIR (else /tmp) named after tmpPrefix, then prepares phone_data.
   // False (with the reason in LastError) when a part did not start.
-  bool Start(const char* tmpPrefix, int logLevel, bool useWebRtc);
+  bool Start(const char* tmpPrefix, int logLevel, bool useWebRtc, const std::string& folder = {});
   std::string LastError() const { return error_; }
 
  private:
