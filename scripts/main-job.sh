@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 bin=$build/bin
+# What the programs put in a temporary folder stays in the build folder too.
+export TMPDIR="$(realpath -m "$build")/tmp"
+mkdir -p "$TMPDIR"
 
 "$bin/watch_phone" --mode websocket --seconds 4
 "$bin/watch_phone" --mode webrtc --seconds 4
