@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # media codecs: FFmpeg's libraries (x264, x265, Opus, Speex come with them) and its command line
+  libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libswresample-dev libswscale-dev ffmpeg
   # SDK libraries
   libjsoncpp-dev libsqlite3-dev libssl-dev openssl zlib1g-dev
   libcurl4-openssl-dev libuv1-dev libwebsockets-dev libwebsockets-evlib-uv
