@@ -12,6 +12,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -75,7 +76,7 @@ private:
   AVChannelLayout m_outLayout{};
   AVSampleFormat m_eSrcSampleFmt = AV_SAMPLE_FMT_NONE;
   AVSampleFormat m_eDstSampleFmt = AV_SAMPLE_FMT_NONE;
-  int m_eCodecType = -1;
+  std::atomic<int> m_eCodecType{-1};
   bool m_bDecoder = false;
   // The caller's packet copied in front of FFmpeg's zeroed input padding.
   std::vector<uint8_t> m_input;

@@ -17,11 +17,7 @@ namespace codec_interface {
 
 COutParam::COutParam(int32_t flag) : packets{}, frames{}, count(0), flags(flag) {}
 
-COutParam::~COutParam() {
-  COutParam::Clear();
-}
-
-void COutParam::Clear() {
+void COutParam::ReleaseEntries() {
   const bool owned = (flags & OUTPARAM_FLAG_NOT_USE_CACHE) != 0;
   const int n = count < 0 ? 0 : (count > kMaxOutParamCount ? kMaxOutParamCount : count);
   for (int i = 0; i < n; ++i) {
@@ -46,22 +42,13 @@ void COutParam::Clear() {
 }
 
 CVideoEncodeOutParam::CVideoEncodeOutParam(int32_t flag) : COutParam(flag), width(0), height(0), outData() {}
-CVideoEncodeOutParam::~CVideoEncodeOutParam() = default;
 
 CVideoDecodeOutParam::CVideoDecodeOutParam(int32_t flag)
     : COutParam(flag), width(0), height(0), pixelFormat(PIX_FMT_NONE), decodeError(0), outData() {}
-CVideoDecodeOutParam::~CVideoDecodeOutParam() = default;
-
-void CVideoDecodeOutParam::Clear() {
-  COutParam::Clear();
-  decodeError = 0;
-}
 
 CAudioEncodeOutParam::CAudioEncodeOutParam(int32_t flag) : COutParam(flag), outData() {}
-CAudioEncodeOutParam::~CAudioEncodeOutParam() = default;
 
 CAudioDecodeOutParam::CAudioDecodeOutParam(int32_t flag) : COutParam(flag), outData() {}
-CAudioDecodeOutParam::~CAudioDecodeOutParam() = default;
 
 std::shared_ptr<ICodecInterface> ICodecInterface::Create(CodecType type) {
   if (type > AV_CODEC_TYPE_BMPENC) return std::make_shared<CFFMpegAudioCodec>();

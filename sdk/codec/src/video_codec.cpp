@@ -286,6 +286,7 @@ int CFFMpegVideoCodec::Init(CodecType type, const void* param) {
     if (p.hwDeviceCtx != nullptr) m_pHwDevice = av_buffer_ref(static_cast<AVBufferRef*>(p.hwDeviceCtx));
   }
 
+  m_strFilter = p.filter;
   if (!m_bDecoder && p.filter[0] != '\0') {
     if (InitFilter(p.srcWidth, p.srcHeight, m_ePixFmt, m_pCodecCtx->time_base, m_pCodecCtx->sample_aspect_ratio) !=
         0) {
@@ -297,7 +298,6 @@ int CFFMpegVideoCodec::Init(CodecType type, const void* param) {
   m_nDstWidth = p.dstWidth;
   m_nDstHeight = p.dstHeight;
   m_bKeepAspect = p.keepAspect == 1;
-  m_strFilter = p.filter;
   m_bInit = true;
   InstallFfmpegLogOnce();
   CodecLog(kLogInfo, "[CODE]video codec init succ; Using codec: %s (ID: %d)", m_pCodec->name,

@@ -135,6 +135,8 @@ constexpr int kMaxOutParamCount = 20;
 // OUTPARAM_FLAG_NOT_USE_CACHE an entry is the codec object's own reusable frame or packet, valid
 // until the next call on that object; with it an entry is a new reference owned here and freed by
 // Clear or destruction. Copies refer to the same entries: clear or destroy only one of them.
+// The virtual members are defined here, so a library that only reads the records (and is checked
+// by a sanitizer that needs the classes' type information) does not have to link this one.
 class CODEC_EXPORT COutParam {
 public:
   explicit COutParam(int32_t flag = 0);
@@ -142,9 +144,11 @@ public:
   COutParam& operator=(const COutParam&) = default;
   COutParam(COutParam&&) = default;
   COutParam& operator=(COutParam&&) = default;
-  virtual ~COutParam();
+  virtual ~COutParam() { ReleaseEntries(); }
   // Releases the first |count| entries (frees or unreferences by the flag) and sets count to 0.
-  virtual void Clear();
+  virtual void Clear() { ReleaseEntries(); }
+  // What Clear does for the base: the entries, then count.
+  void ReleaseEntries();
 
   AVPacket* packets[kMaxOutParamCount];
   AVFrame* frames[kMaxOutParamCount];
@@ -181,7 +185,7 @@ struct AudioDecOutData {
 class CODEC_EXPORT CVideoEncodeOutParam : public COutParam {
 public:
   explicit CVideoEncodeOutParam(int32_t flag = 0);
-  ~CVideoEncodeOutParam() override;
+  ~CVideoEncodeOutParam() override = default;
 
   int32_t width;   // the coded picture size
   int32_t height;
@@ -191,9 +195,12 @@ public:
 class CODEC_EXPORT CVideoDecodeOutParam : public COutParam {
 public:
   explicit CVideoDecodeOutParam(int32_t flag = 0);
-  ~CVideoDecodeOutParam() override;
+  ~CVideoDecodeOutParam() override = default;
   // As COutParam::Clear, and decodeError becomes 0.
-  void Clear() override;
+  void Clear() override {
+    ReleaseEntries();
+    decodeError = 0;
+  }
 
   int32_t width;            // size of the last picture added
   int32_t height;
@@ -205,7 +212,7 @@ public:
 class CODEC_EXPORT CAudioEncodeOutParam : public COutParam {
 public:
   explicit CAudioEncodeOutParam(int32_t flag = 0);
-  ~CAudioEncodeOutParam() override;
+  ~CAudioEncodeOutParam() override = default;
 
   AudioEncOutData outData[kMaxOutParamCount];
 };
@@ -213,7 +220,7 @@ public:
 class CODEC_EXPORT CAudioDecodeOutParam : public COutParam {
 public:
   explicit CAudioDecodeOutParam(int32_t flag = 0);
-  ~CAudioDecodeOutParam() override;
+  ~CAudioDecodeOutParam() override = default;
 
   AudioDecOutData outData[kMaxOutParamCount];
 };
