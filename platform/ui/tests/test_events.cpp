@@ -298,3 +298,64 @@ TEST(Events, OverlayFromLayoutFileSwallowsClicksBeneathIt) {
     EXPECT_EQ(clicks, 1);
   });
 }
+
+TEST(Animation, SpeedProfileLoopAndTheLoopRollOfAControl) {
+  AnimationPlayer linear;
+  linear.SetStartValue(0);
+  linear.SetEndValue(100);
+  linear.SetSpeedUpfactorA(0.5);  // no speed-up or slow-down: 0.5 px per ms
+  EXPECT_DOUBLE_EQ(linear.GetTotalMillSeconds(), 200.0);
+  EXPECT_EQ(linear.ValueAt(100), 50);
+  EXPECT_EQ(linear.ValueAt(500), 100);
+
+  AnimationPlayer eased;
+  eased.SetStartValue(0);
+  eased.SetEndValue(200);
+  eased.SetSpeedUpRatio(0.25);
+  eased.SetSpeedDownRatio(0.25);
+  eased.SetSpeedUpfactorA(0.01);
+  double total = eased.GetTotalMillSeconds();
+  ASSERT_GT(total, 0);
+  int64_t last = 0;
+  for (int i = 1; i <= 20; ++i) {
+    int64_t v = eased.ValueAt(total * i / 20);
+    EXPECT_GE(v, last);
+    last = v;
+  }
+  EXPECT_EQ(last, 200);
+  EXPECT_LT(eased.ValueAt(total / 10), 200 / 10) << "slow at the start";
+
+  std::vector<int64_t> seen;
+  linear.SetLoop(true);
+  linear.SetCallback([&](int64_t v) { seen.push_back(v); });
+  kit_test::RunOnUi([&] {
+    linear.Start();
+    linear.Step(250);  // past the end: end value, then back the other way
+    linear.Step(50);
+    linear.Stop();
+  });
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 100, 75}));
+
+  kit_test::RunOnUi([] {
+    Control empty;
+    empty.SetFixedHeight(DUI_LENGTH_AUTO);
+    empty.SetAttribute(L"fadelooproll", L"true");
+    AnimationPlayer* roll = empty.GetAnimationManager().GetAnimationPlayer(kAnimationLoopRoll);
+    ASSERT_TRUE(roll);
+    EXPECT_TRUE(roll->IsPlaying());
+    EXPECT_EQ(roll->ValueAt(1e9), 200) << "content of no height rolls over 2 x 100 pixels";
+    roll->Step(roll->GetTotalMillSeconds() / 2);
+    int offset = empty.GetRenderOffset().y;
+    EXPECT_GT(offset, 0);
+    empty.SetAttribute(L"fadelooproll", L"false");
+    EXPECT_EQ(empty.GetAnimationManager().GetAnimationPlayer(kAnimationLoopRoll), nullptr);
+    EXPECT_EQ(empty.GetRenderOffset().y, offset) << "the offset stays where it was";
+    Label text;
+    text.SetText(L"第一行\n第二行");
+    text.SetAttribute(L"singleline", L"false");
+    text.SetFixedHeight(DUI_LENGTH_AUTO);
+    text.SetAttribute(L"fadelooproll", L"true");
+    EXPECT_EQ(text.GetAnimationManager().GetAnimationPlayer(kAnimationLoopRoll)->ValueAt(1e9),
+              2 * text.EstimateSize(UiSize{999999, 999999}).cy);
+  });
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nbase/weak_callback.h"
+#include "ui/animation.h"
 #include "ui/event.h"
 #include "ui/ui_export.h"
 #include "ui/ui_types.h"
@@ -175,6 +176,9 @@ class UI_EXPORT Control : public PlaceHolder {
   int GetAlpha() const { return alpha_; }
   void SetRenderOffset(UiPoint offset) { render_offset_ = offset; Invalidate(); }
   UiPoint GetRenderOffset() const { return render_offset_; }
+  AnimationManager& GetAnimationManager() { return animations_; }
+  // "fadelooproll" true: the content rolls up and back for ever over twice its natural height.
+  void StartLoopRoll();
 
   // Events. Handlers run in attach order; kEventAll handlers before the typed ones.
   void AttachAllEvents(const EventCallback& cb) { AttachEvent(kEventAll, cb); }
@@ -252,6 +256,7 @@ class UI_EXPORT Control : public PlaceHolder {
   std::wstring fore_image_;
   int alpha_ = 255;
   UiPoint render_offset_;
+  AnimationManager animations_;
 
   friend class Box;
   friend class Window;

@@ -201,7 +201,10 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   else if (name == L"mousewheel") SetWheelEnabled(IsTrue(value));
   else if (name == L"areafocus") area_focusable_ = IsTrue(value);
   else if (name == L"noareafocus") no_area_focus_ = true;
-  else if (name == L"cursortype") {
+  else if (name == L"fadelooproll") {
+    if (IsTrue(value)) StartLoopRoll();
+    else animations_.RemoveAnimationPlayer(kAnimationLoopRoll);
+  } else if (name == L"cursortype") {
     for (int i = 0; i < 12; ++i)
       if (value == kCursorNames[i]) cursor_type_ = i;
   }
@@ -268,6 +271,20 @@ void Control::SetCursorType(int kind) {
   if (kind < 0 || kind > 11) return;
   cursor_type_ = kind;
   if (window_ && window_->GetHoverControl() == this) window_->ApplyCursor(this);
+}
+
+void Control::StartLoopRoll() {
+  UiSize natural = EstimateSize(UiSize{999999, 999999});
+  int64_t distance = natural.cy < 1 ? 2 * 100 : 2 * static_cast<int64_t>(natural.cy);
+  auto player = std::make_unique<AnimationPlayer>();
+  player->SetStartValue(0);
+  player->SetEndValue(distance);
+  player->SetSpeedUpRatio(0.0002);
+  player->SetSpeedUpfactorA(0.006);
+  player->SetSpeedDownRatio(0.3);
+  player->SetLoop(true);
+  player->SetCallback([this](int64_t v) { SetRenderOffset(UiPoint{render_offset_.x, static_cast<int>(v)}); });
+  animations_.SetAnimationPlayer(kAnimationLoopRoll, std::move(player))->Start();
 }
 
 void Control::SetRelativePos(float x, float y) {
