@@ -181,12 +181,15 @@ int main(int argc, char** argv) {
   }
   for (const auto& in : sim.node.Inputs()) received += in.type == sim::kInTouch || in.type == sim::kInKey;
 
+  // Pictures the node sent over WebRTC and over the WebSocket (a session that reconnects may carry
+  // its media over the WebSocket from then on).
   std::vector<std::pair<uint32_t, int64_t>> sends;
-  if (webrtc) {
-    for (const auto& f : sim.node.RtcSentFrames()) sends.emplace_back(f.picture, f.sentNs);
-  } else {
-    for (const auto& f : sim.node.SentFrames()) sends.emplace_back(f.picture, f.sentNs);
+  size_t overRtc = 0;
+  for (const auto& f : sim.node.RtcSentFrames()) {
+    sends.emplace_back(f.picture, f.sentNs);
+    ++overRtc;
   }
+  for (const auto& f : sim.node.SentFrames()) sends.emplace_back(f.picture, f.sentNs);
   // The steady state: from one second after the first picture (the pictures queued while the
   // window was being handed over come first).
   std::vector<ps_test::SeenPicture> steady;
@@ -206,6 +209,8 @@ int main(int argc, char** argv) {
   std::printf("phone_session %s: delay from the sim's send to the picture in the window: p50 %.1f ms, p99 %.1f ms "
               "(%zu pictures)\n",
               mode.c_str(), ps_test::Percentile(delays, 50), ps_test::Percentile(delays, 99), delays.size());
+  std::printf("phone_session %s: pictures the sim sent over WebRTC: %zu, over the WebSocket: %zu\n", mode.c_str(),
+              overRtc, sends.size() - overRtc);
   std::printf("phone_session %s: touches and keys sent: %d; touch and key messages the phone received: %zu (the "
               "play set-up's reset touch included)\n",
               mode.c_str(), sent, received);

@@ -169,6 +169,7 @@ TEST_F(WindowRtcE2E, WebRtcPicturesReachTheWindow) {
   const phone_session::RECT rect{20, 30, 380, 670};
   ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
   ExpectAdvancing(WatchNumbers(w, rect, 8), 1 << 16);
+  EXPECT_GT(sim_->node.RtcSentFrames().size(), 0u) << "the pictures came over WebRTC";
 }
 
 }  // namespace
