@@ -1,11 +1,13 @@
 // The session drawing into a real X11 window made by the test (Xvfb when there is no display),
 // with sound through SDL's disk driver, in both transport modes: the frame numbers read back from
 // the window's pixels advance, the sound reaches the driver's file, and touches in the window
-// reach the phone mapped onto its screen.
+// (also clicks and keys that xdotool gives the window) reach the phone mapped onto its screen.
 #include <codec/codec_interface.h>
 #include <phone_session/phone_session_interface.h>
 #include <sim/stream_input.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "support/x_window.h"
 
 using namespace ps_test;
+
+extern char** environ;
 
 namespace {
 
@@ -32,7 +36,7 @@ class WindowE2E : public SessionE2E {
   void SetUp() override {
     SessionE2E::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(EnsureDisplay()) << "no X server and no Xvfb";
+    ASSERT_TRUE(EnsureDisplay(true)) << "no Xvfb";
     out_.showInWindow = 1;
     out_.renderType = 1;  // the SDL renderer
     out_.audioMuted = 0;
@@ -56,6 +60,18 @@ class WindowE2E : public SessionE2E {
     return numbers;
   }
 };
+
+// Runs xdotool with the arguments; true when it ran and succeeded.
+bool Xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class WindowRtcE2E : public WindowE2E {
  protected:
@@ -155,6 +171,60 @@ TEST_F(WindowE2E, TouchesInTheWindowLandOnThePhoneByRotation) {
   EXPECT_EQ(touches[4].points, (std::vector<std::pair<int, int>>{{720, 1280}}));
   EXPECT_EQ(touches[5].action, 1);
   EXPECT_TRUE(touches[5].points.empty());
+}
+
+// The test is the host: its window takes the pointer and keys that xdotool gives it, as a person
+// would, and forwards them to the session, which maps them onto the phone.
+TEST_F(WindowE2E, ClicksAndKeysGivenToTheWindowReachThePhone) {
+  XWindow w(400, 700, true);
+  ASSERT_TRUE(w.Ok());
+  ASSERT_TRUE(Play());
+  const phone_session::RECT rect{20, 30, 380, 670};
+  ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
+  const std::string id = std::to_string(w.Handle());
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", id, "200", "350", "click", "1"}));
+  ASSERT_TRUE(Xdotool({"key", "--window", id, "Return"}));
+  int forwarded = 0;
+  XInput in;
+  while (forwarded < 4 && w.NextInput(&in, 5000)) {
+    const int x[1] = {in.x}, y[1] = {in.y};
+    switch (in.kind) {
+      case XInput::kButtonDown:
+        EXPECT_EQ(session_->SendTouchInWindow(0, x, y, 1), 0);
+        break;
+      case XInput::kButtonUp:
+        EXPECT_EQ(session_->SendTouchInWindow(1, x, y, 1), 0);
+        break;
+      case XInput::kKeyDown:
+      case XInput::kKeyUp:
+        ASSERT_EQ(in.keysym, 0xff0du) << "Return";
+        EXPECT_EQ(session_->SendKey(in.kind == XInput::kKeyDown, phone_session::VK_RETURN), 0);
+        break;
+    }
+    ++forwarded;
+  }
+  ASSERT_EQ(forwarded, 4) << "press and release of the button and of the key";
+  auto& node = sim_->node;
+  std::vector<sim::StreamInput> got;
+  ASSERT_TRUE(node.WaitUntil([&] {
+    got.clear();
+    const auto records = node.Received();
+    for (size_t i = CaseStart(); i < records.size(); ++i) {
+      if (records[i].type == sim::kInTouch || records[i].type == sim::kInKey) {
+        got.push_back(sim::DecodeStreamInput(records[i].type, records[i].body));
+      }
+    }
+    return got.size() >= 5;
+  }));
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1].type, sim::kInTouch);
+  EXPECT_EQ(got[1].action, 0);
+  EXPECT_EQ(got[1].points, (std::vector<std::pair<int, int>>{{360, 640}})) << "the window's centre of the picture";
+  EXPECT_EQ(got[2].action, 1);
+  EXPECT_EQ(got[3].type, sim::kInKey);
+  EXPECT_EQ(got[3].keyCode, 28);
+  EXPECT_TRUE(got[3].down);
+  EXPECT_FALSE(got[4].down);
 }
 
 TEST_F(WindowRtcE2E, WebRtcPicturesReachTheWindow) {

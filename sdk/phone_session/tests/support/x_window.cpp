@@ -62,12 +62,12 @@ bool StartXvfb() {
 
 }  // namespace
 
-bool EnsureDisplay() {
+bool EnsureDisplay(bool own) {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] {
+  std::call_once(once, [own] {
     const char* d = std::getenv("DISPLAY");
-    if (d == nullptr || *d == '\0') {
+    if (own || d == nullptr || *d == '\0') {
       ok = StartXvfb();
       return;
     }
@@ -79,7 +79,7 @@ bool EnsureDisplay() {
   return ok;
 }
 
-XWindow::XWindow(int width, int height) {
+XWindow::XWindow(int width, int height, bool input) {
   auto* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
@@ -88,10 +88,13 @@ XWindow::XWindow(int width, int height) {
   conn_ = c;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t w = xcb_generate_id(c);
-  const uint32_t values[] = {screen->black_pixel};
+  const uint32_t events = input ? (XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                    XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE)
+                                 : 0;
+  const uint32_t values[] = {screen->black_pixel, events};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, static_cast<uint16_t>(width),
                     static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL, values);
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_map_window(c, w);
   xcb_flush(c);
   // Until the server shows it.
@@ -133,6 +136,36 @@ std::vector<uint8_t> XWindow::Grab(int x, int y, int width, int height) {
     std::free(img);
   }
   return out;
+}
+
+bool XWindow::NextInput(XInput* out, int timeoutMs) {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  if (c == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      const uint8_t type = e->response_type & 0x7f;
+      bool got = false;
+      if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+        auto* b = reinterpret_cast<xcb_button_press_event_t*>(e);
+        out->kind = type == XCB_BUTTON_PRESS ? XInput::kButtonDown : XInput::kButtonUp;
+        out->x = b->event_x;
+        out->y = b->event_y;
+        got = true;
+      } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+        auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+        out->kind = type == XCB_KEY_PRESS ? XInput::kKeyDown : XInput::kKeyUp;
+        auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, k->detail, 1), nullptr);
+        out->keysym = map != nullptr && map->keysyms_per_keycode > 0 ? xcb_get_keyboard_mapping_keysyms(map)[0] : 0;
+        std::free(map);
+        got = true;
+      }
+      std::free(e);
+      if (got) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void XWindow::Clear() {
