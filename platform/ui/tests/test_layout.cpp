@@ -279,3 +279,15 @@ TEST(Layout, FloatChildWithRelativePositionIsCentredOnItsShareOfTheParent) {
   box->SetPos({0, 0, 120, 220});
   EXPECT_EQ(f->GetPos(), UiRect(85, 15, 105, 25)) << "margins and alignment again";
 }
+
+TEST(Resources, CachedLayoutIsReadOnce) {
+  std::string path = testing::TempDir() + "cached_row.xml";
+  { std::ofstream(path) << R"(<HBox name="row"><Label name="cell" text="行"/></HBox>)"; }
+  Box first, second;
+  ASSERT_TRUE(GlobalManager::FillBoxWithCache(&first, W(path)));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(GlobalManager::FillBoxWithCache(&second, W(path))) << "built from the kept text";
+  EXPECT_TRUE(second.FindSubControl(L"cell"));
+  EXPECT_FALSE(GlobalManager::FillBox(&second, W(path))) << "the plain fill reads the file";
+  EXPECT_FALSE(GlobalManager::FillBoxWithCache(&second, W(path + ".missing")));
+}

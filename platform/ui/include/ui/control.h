@@ -129,7 +129,7 @@ class UI_EXPORT Control : public PlaceHolder {
   ControlStateType GetState() const { return state_; }
   void SetState(ControlStateType state);
   virtual bool IsSelected() const { return false; }
-  virtual void Selected(bool selected, bool trigger_event) {}
+  virtual void Selected(bool /*selected*/, bool /*trigger_event*/) {}
   bool IsFocused() const;
   void SetFocus();
   bool IsMouseFocused() const { return mouse_focused_; }
@@ -216,7 +216,7 @@ class UI_EXPORT Control : public PlaceHolder {
   virtual void PaintBkColor(RenderContext* render);
   virtual void PaintBkImage(RenderContext* render);
   virtual void PaintStatusImage(RenderContext* render);
-  virtual void PaintText(RenderContext* render) {}
+  virtual void PaintText(RenderContext* /*render*/) {}
   virtual void PaintBorder(RenderContext* render);
 
   UiSize EstimateSize(UiSize available) override;

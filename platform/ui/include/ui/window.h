@@ -102,7 +102,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   void AddMessageFilter(IUIMessageFilter* filter);
   void RemoveMessageFilter(IUIMessageFilter* filter);
   // Called after the native window is gone, last thing for this object.
-  virtual void OnFinalMessage(HWND hwnd) {}
+  virtual void OnFinalMessage(HWND /*hwnd*/) {}
 
   // Painting.
   void Invalidate(const UiRect& rc);

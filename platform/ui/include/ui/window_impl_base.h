@@ -21,7 +21,7 @@ class UI_EXPORT WindowImplBase : public Window, public IUIMessageFilter {
   virtual std::wstring GetWindowClassName() const = 0;
   virtual std::wstring GetWindowId() const { return GetWindowClassName(); }
   // The form's control factory for classes the class table does not know.
-  virtual Control* CreateControl(const std::wstring& class_name) { return nullptr; }
+  virtual Control* CreateControl(const std::wstring& /*class_name*/) { return nullptr; }
   // After the layout was built.
   virtual void InitWindow() {}
 

@@ -20,6 +20,7 @@ struct KitState {
   std::wstring theme;     // theme folder, ends with '/'
   std::wstring language;  // language folder, ends with '/'
   CreateControlCallback factory;
+  std::map<std::wstring, std::string> layout_cache;  // full path -> file text
   std::map<std::wstring, std::wstring> classes;
   std::map<std::wstring, uint32_t> colors;
   BackendType backend = BackendType::kAuto;
@@ -72,6 +73,7 @@ void GlobalManager::Shutdown() {
   FontManager::RemoveAll();
   s.classes.clear();
   s.colors.clear();
+  s.layout_cache.clear();
   s.factory = nullptr;
   MutiLanguage::GetInstance()->Clear();
   ResReader::CloseZip();
@@ -168,6 +170,23 @@ bool GlobalManager::FillBox(Box* box, const std::wstring& xml_path, const Create
   Control* child = builder.Create(xml_path, callback, box->GetWindow(), box);
   if (!child) return false;
   return box->Add(child);
+}
+
+bool GlobalManager::FillBoxWithCache(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback) {
+  if (!box) return false;
+  std::wstring full = GetResFullPath(L"", xml_path);
+  auto& cache = State().layout_cache;
+  auto it = cache.find(full);
+  if (it == cache.end()) {
+    std::string text;
+    if (!ReadResource(full, &text)) return false;
+    it = cache.emplace(full, std::move(text)).first;
+  }
+  size_t slash = xml_path.find_last_of(L"/\\");
+  std::wstring res_path = slash == std::wstring::npos ? std::wstring() : xml_path.substr(0, slash + 1);
+  Builder builder;
+  Control* child = builder.CreateFromText(it->second, res_path, callback, box->GetWindow(), box);
+  return child && box->Add(child);
 }
 
 MutiLanguage* MutiLanguage::GetInstance() {
