@@ -134,8 +134,14 @@ TEST(Events, HoverEntersAndLeavesAndFocusMovesWithPresses) {
 
 TEST(Events, CheckBoxAndOptionGroupSelection) {
   WithForm([](kit_test::TestForm* form, HWND hwnd) {
-    auto* ck = static_cast<CheckBox*>(form->FindControl(L"ck"));
-    auto* o1 = static_cast<Option*>(form->FindControl(L"o1"));
+    // Classes the kit made are recognised by the program's casts (types across the library edge).
+    auto* ck = dynamic_cast<CheckBox*>(form->FindControl(L"ck"));
+    auto* o1 = dynamic_cast<Option*>(form->FindControl(L"o1"));
+    ASSERT_TRUE(ck);
+    ASSERT_TRUE(o1);
+    EXPECT_TRUE(dynamic_cast<Button*>(form->FindControl(L"b1")));
+    EXPECT_TRUE(dynamic_cast<Label*>(form->FindControl(L"b1")));
+    EXPECT_FALSE(dynamic_cast<Option*>(form->FindControl(L"b1")));
     auto* o2 = static_cast<Option*>(form->FindControl(L"o2"));
     Recorder rck, r1, r2;
     rck.Attach(ck);
