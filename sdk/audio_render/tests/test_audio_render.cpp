@@ -359,17 +359,17 @@ TEST(AudioRenderPlay, ToneReachesTheDiskDriverFile) {
     }
 
   auto play = IAudioPlayInterface::CreateAudioRender();
-  ASSERT_EQ(play->Init(2, 1920, rate, 3, 4, 2), 0);
+  // A queue of 16 blocks would have to fall 320 ms behind before anything is dropped.
+  ASSERT_EQ(play->Init(2, 1920, rate, 3, 16, 2), 0);
   play->Play();
   codec_interface::CAudioDecodeOutParam pcm;
   pcm.count = 1;
-  auto next = std::chrono::steady_clock::now();
   for (int b = 0; b < blocks; ++b) {
     pcm.outData[0].data = reinterpret_cast<uint8_t*>(tone[b].data());
     pcm.outData[0].size = frames * 4;
     while (play->PushData(&pcm) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    next += std::chrono::milliseconds(20);
-    std::this_thread::sleep_until(next);
+    // No catching up after a stall of this thread: a burst would lengthen the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let the queue run dry
   play->Stop();
