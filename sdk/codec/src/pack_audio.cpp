@@ -1,6 +1,6 @@
 // The audio-file packer: encoded audio packets into an Ogg, MP4, raw AAC or MP3 file.
 
-#include <codec/media_file_interface.h>
+#include "pack_audio.h"
 
 #include "codec_common.h"
 
@@ -15,9 +15,6 @@ extern "C" {
 
 namespace codec_interface {
 
-// The stream description each file type starts with (exposed for the tests).
-std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int channels);
-
 namespace {
 
 const char* MuxerOf(AudioFilePackType type) {
@@ -25,7 +22,7 @@ const char* MuxerOf(AudioFilePackType type) {
     case AUDIO_FILE_PACK_OGG_OPUS: return "ogg";
     case AUDIO_FILE_PACK_MP4_OPUS:
     case AUDIO_FILE_PACK_MP4_AAC: return "mp4";
-    case AUDIO_FILE_PACK_AAC: return "aac";
+    case AUDIO_FILE_PACK_AAC: return "adts";  // FFmpeg's raw AAC muxer; none is named "aac"
     case AUDIO_FILE_PACK_MP3: return "mp3";
     default: return "";
   }

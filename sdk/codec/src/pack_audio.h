@@ -1,0 +1,14 @@
+#pragma once
+// The stream description each packer file type starts with.
+
+#include <codec/media_file_interface.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace codec_interface {
+
+// OpusHead for the Opus types, the AudioSpecificConfig and a zero byte for MP4 AAC, else empty.
+std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int channels);
+
+} // namespace codec_interface
