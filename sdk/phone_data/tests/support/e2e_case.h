@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
   if (pd_test::SimStack* sim = pd_test::TheSimSlot()) {
     sim->node.Stop();
     sim->http.Stop();
+    // The run's log and store folder stays only when a case failed, to be read.
+    if (rc == 0 && !sim->dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(sim->dir, ec);
+    }
   }
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_do_leak_check();
