@@ -84,7 +84,13 @@ std::string RedactHeaderLine(const char* data, size_t size) {
     std::string rest = sp2 == std::string::npos ? std::string() : line.substr(sp2);
     return line.substr(0, sp1) + " " + RedactUrl(target) + rest;
   }
-  if (colon == std::string::npos) return "<" + std::to_string(line.size()) + " bytes>";
+  if (colon == std::string::npos) {
+    // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "<" + std::string&& here.
+    std::string out = "<";
+    out += std::to_string(line.size());
+    out += " bytes>";
+    return out;
+  }
   size_t value = line.find_first_not_of(' ', colon + 1);
   size_t value_len = value == std::string::npos ? 0 : line.size() - value;
   return line.substr(0, colon) + ": <" + std::to_string(value_len) + " bytes>";

@@ -40,6 +40,17 @@ class RecordingNotice : public passport::IPassportNotic {
     std::lock_guard<std::mutex> lock(mutex_);
     return answers_.size();
   }
+  // Answers to requests made with this request sequence are not recorded: they only show that
+  // the client's loop has handled everything that finished before them.
+  static constexpr const char* kSyncSeq = "sync";
+  size_t Syncs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syncs_;
+  }
+  bool WaitSyncs(size_t n, int ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return syncs_ >= n; });
+  }
   // Called on the loop thread for each answer before it is recorded; set before any request.
   void SetHook(std::function<void(const Answer&)> hook) { hook_ = std::move(hook); }
   // Upload body served by OnUploadFileRead.
@@ -116,6 +127,14 @@ class RecordingNotice : public passport::IPassportNotic {
 
  private:
   void Add(Answer a) {
+    if (a.requestSeq == kSyncSeq) {  // a marker of the loop's progress, not an answer
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++syncs_;
+      }
+      cv_.notify_all();
+      return;
+    }
     if (hook_) hook_(a);  // before the answer is visible to WaitFor
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -128,6 +147,7 @@ class RecordingNotice : public passport::IPassportNotic {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Answer> answers_;  // guarded by mutex_
+  size_t syncs_ = 0;             // guarded by mutex_
   std::string upload_;           // guarded by mutex_
   size_t uploadPos_ = 0;         // guarded by mutex_
 };

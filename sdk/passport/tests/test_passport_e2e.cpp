@@ -123,6 +123,15 @@ class PassportE2E : public ::testing::Test {
     size_t before = notice_->Count();
     ASSERT_EQ(client_->GetStatMessageSecurityToken(nullptr, "tok", nullptr), 0);
     ASSERT_TRUE(notice_->WaitFor(before + 1));
+    SyncWithLoop();
+  }
+
+  // Waits until the client's loop has finished handling what was answered so far: the pair of a
+  // token answer is installed after its notice, on the loop thread.
+  void SyncWithLoop() {
+    size_t n = notice_->Syncs();
+    ASSERT_EQ(client_->HttpGet((https_.BaseUrl() + "/hello").c_str(), RecordingNotice::kSyncSeq, nullptr), 0);
+    ASSERT_TRUE(notice_->WaitSyncs(n + 1));
   }
 
   sim::HttpServer http_;
@@ -268,6 +277,7 @@ TEST_F(PassportE2E, TokenOverHttpsThenSignedStatistics) {
   EXPECT_EQ(tok.rsp->code, 0);
   EXPECT_FALSE(tok.req);
   EXPECT_EQ(std::dynamic_pointer_cast<SecurityTokenRsp>(tok.rsp)->accessKey, "stat-ak");
+  SyncWithLoop();
 
   // The pair is installed (fillers stripped): the service accepts the signature.
   ASSERT_EQ(client_->StatMessageCollect(msg, "m2", nullptr), 0);
@@ -304,6 +314,7 @@ TEST_F(PassportE2E, TokenPairIsInstalledAfterTheNotice) {
   ASSERT_TRUE(notice_->WaitFor(1));
   EXPECT_EQ(notice_->Answers()[0].rsp->code, 0);
   EXPECT_EQ(insideResult.load(), -1);  // not installed yet
+  SyncWithLoop();
   auto msg = std::make_shared<MessageCollectReq>();
   msg->collectType = END_PLAY;
   ASSERT_EQ(client_->StatMessageCollect(msg, "after", nullptr), 0);

@@ -34,19 +34,19 @@ struct HttpReqParam {
 class IHttpHandleNotic {
  public:
   // WebSocket transfers only: one whole received message.
-  virtual void OnHttpData(const char* data, size_t length, int frameType, void* user) {}
+  virtual void OnHttpData(const char* /*data*/, size_t /*length*/, int /*frameType*/, void* /*user*/) {}
   // Transfer progress (only after SetProgress(true)).
-  virtual void OnHttpProgress(const char* requestSeq, const char* url, int64_t downloadTotal,
-                              int64_t downloaded, int64_t uploadTotal, int64_t uploaded,
-                              void* user) {}
+  virtual void OnHttpProgress(const char* /*requestSeq*/, const char* /*url*/, int64_t /*downloadTotal*/,
+                              int64_t /*downloaded*/, int64_t /*uploadTotal*/, int64_t /*uploaded*/,
+                              void* /*user*/) {}
   // Upload data (method 2): write at most size * count bytes into buffer; 0 ends the upload.
-  virtual size_t OnHttpRead(std::shared_ptr<IHttpHandleInterface> handle, char* buffer,
-                            size_t size, size_t count, void* user) {
+  virtual size_t OnHttpRead(std::shared_ptr<IHttpHandleInterface> /*handle*/, char* /*buffer*/,
+                            size_t /*size*/, size_t /*count*/, void* /*user*/) {
     return 0;
   }
   // The transfer ended: 0 when libcurl completed it (whatever the HTTP status), -2 when it failed
   // (refused, timed out, TLS, name, stopped frame). Read the status with GetResponseCode.
-  virtual void OnHttpFinish(std::shared_ptr<IHttpHandleInterface> handle, int result, void* user) {}
+  virtual void OnHttpFinish(std::shared_ptr<IHttpHandleInterface> /*handle*/, int /*result*/, void* /*user*/) {}
   virtual ~IHttpHandleNotic() = default;
 };
 

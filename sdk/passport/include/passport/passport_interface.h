@@ -44,41 +44,41 @@ enum HttpReqType : int32_t {
 // body and the buffer are valid during the call only; records may be kept.
 class IPassportNotic {
  public:
-  virtual void OnGetPhoneConnectRsp(HttpReqResult result, int httpCode, std::shared_ptr<PhoneConnectReq> req,
-                                    std::shared_ptr<PhoneConnectRsp> rsp, const char* requestSeq, void* user) {}
-  virtual void OnRefreshSessionRsp(HttpReqResult result, int httpCode, std::shared_ptr<RefreshSessionReq> req,
-                                   std::shared_ptr<RefreshSessionRsp> rsp, const char* requestSeq, void* user) {}
+  virtual void OnGetPhoneConnectRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<PhoneConnectReq> /*req*/,
+                                    std::shared_ptr<PhoneConnectRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnRefreshSessionRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<RefreshSessionReq> /*req*/,
+                                   std::shared_ptr<RefreshSessionRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
   // req is always empty: the token request keeps no record.
-  virtual void OnGetStatMessageSecurityTokenRsp(HttpReqResult result, int httpCode, std::shared_ptr<BaseReq> req,
-                                                std::shared_ptr<SecurityTokenRsp> rsp, const char* requestSeq,
-                                                void* user) {}
-  virtual void OnStatMessageCollectRsp(HttpReqResult result, int httpCode, std::shared_ptr<MessageCollectReq> req,
-                                       std::shared_ptr<MessageCollectRsp> rsp, const char* requestSeq, void* user) {}
-  virtual void OnPhoneGroupControlConnectRsp(HttpReqResult result, int httpCode,
-                                             std::shared_ptr<PhoneGroupControlConnectReq> req,
-                                             std::shared_ptr<PhoneGroupControlConnectRsp> rsp, const char* requestSeq,
-                                             void* user) {}
-  virtual void OnScreenshotRsp(HttpReqResult result, int httpCode, std::shared_ptr<ScreenshotReq> req,
-                               std::shared_ptr<ScreenshotRsp> rsp, const char* requestSeq, void* user) {}
-  virtual void OnHttpGetRsp(HttpReqResult result, int httpCode, const char* body, int bodyLength,
-                            const char* requestSeq, void* user) {}
-  virtual void OnGetLocationRsp(HttpReqResult result, int httpCode, std::shared_ptr<GetLocationRsp> rsp,
-                                const char* requestSeq, void* user) {}
-  virtual void OnGetLogReportConfigRsp(HttpReqResult result, int httpCode, std::shared_ptr<GetLogUploadConfigReq> req,
-                                       std::shared_ptr<LogReportConfigRsp> rsp, const char* requestSeq, void* user) {}
-  virtual void OnGetPlayQosReportConfigRsp(HttpReqResult result, int httpCode,
-                                           std::shared_ptr<GetPlayQosReportConfigReq> req,
-                                           std::shared_ptr<PlayQosReportConfigRsp> rsp, const char* requestSeq,
-                                           void* user) {}
-  virtual void OnPlayQosReportRsp(HttpReqResult result, int httpCode, std::shared_ptr<PlayQosReportReq> req,
-                                  std::shared_ptr<PlayQosReportRsp> rsp, const char* requestSeq, void* user) {}
+  virtual void OnGetStatMessageSecurityTokenRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<BaseReq> /*req*/,
+                                                std::shared_ptr<SecurityTokenRsp> /*rsp*/, const char* /*requestSeq*/,
+                                                void* /*user*/) {}
+  virtual void OnStatMessageCollectRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<MessageCollectReq> /*req*/,
+                                       std::shared_ptr<MessageCollectRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnPhoneGroupControlConnectRsp(HttpReqResult /*result*/, int /*httpCode*/,
+                                             std::shared_ptr<PhoneGroupControlConnectReq> /*req*/,
+                                             std::shared_ptr<PhoneGroupControlConnectRsp> /*rsp*/, const char* /*requestSeq*/,
+                                             void* /*user*/) {}
+  virtual void OnScreenshotRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<ScreenshotReq> /*req*/,
+                               std::shared_ptr<ScreenshotRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnHttpGetRsp(HttpReqResult /*result*/, int /*httpCode*/, const char* /*body*/, int /*bodyLength*/,
+                            const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnGetLocationRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<GetLocationRsp> /*rsp*/,
+                                const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnGetLogReportConfigRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<GetLogUploadConfigReq> /*req*/,
+                                       std::shared_ptr<LogReportConfigRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnGetPlayQosReportConfigRsp(HttpReqResult /*result*/, int /*httpCode*/,
+                                           std::shared_ptr<GetPlayQosReportConfigReq> /*req*/,
+                                           std::shared_ptr<PlayQosReportConfigRsp> /*rsp*/, const char* /*requestSeq*/,
+                                           void* /*user*/) {}
+  virtual void OnPlayQosReportRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<PlayQosReportReq> /*req*/,
+                                  std::shared_ptr<PlayQosReportRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
   // Supplies upload bytes: at most size * count into buffer; returning 0 ends the body.
-  virtual size_t OnUploadFileRead(const char* requestSeq, char* buffer, size_t size, size_t count, void* user) {
+  virtual size_t OnUploadFileRead(const char* /*requestSeq*/, char* /*buffer*/, size_t /*size*/, size_t /*count*/, void* /*user*/) {
     return 0;
   }
-  virtual void OnUploadFile(HttpReqResult result, int httpCode, const char* requestSeq, void* user) {}
-  virtual void OnGetLinkCheckInfoRsp(HttpReqResult result, int httpCode, std::shared_ptr<GetLinkCheckInfoReq> req,
-                                     std::shared_ptr<GetLinkCheckInfoRsp> rsp, const char* requestSeq, void* user) {}
+  virtual void OnUploadFile(HttpReqResult /*result*/, int /*httpCode*/, const char* /*requestSeq*/, void* /*user*/) {}
+  virtual void OnGetLinkCheckInfoRsp(HttpReqResult /*result*/, int /*httpCode*/, std::shared_ptr<GetLinkCheckInfoReq> /*req*/,
+                                     std::shared_ptr<GetLinkCheckInfoRsp> /*rsp*/, const char* /*requestSeq*/, void* /*user*/) {}
   virtual ~IPassportNotic() = default;
 };
 
