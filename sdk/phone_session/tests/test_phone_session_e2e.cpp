@@ -2,6 +2,7 @@
 // host (out mode): parameters, BGRA pictures whose frame numbers advance, input with its mapping
 // to the phone, typed text, camera and microphone from synthetic capture devices, video switched
 // off and on, and Uninit from inside a notice.
+#include <base/base_log_interface.h>
 #include <capture/synthetic_devices.h>
 #include <codec/codec_interface.h>
 #include <phone_session/phone_session_interface.h>
@@ -55,6 +56,15 @@ std::vector<std::string> RawListDir(const std::string& dir) {
   }
   syscall(SYS_close, fd);
   return names;
+}
+
+// Every log file of the run, joined.
+std::string AllLogs(const std::string& dir) {
+  std::string all;
+  for (const auto& name : RawListDir(dir)) {
+    if (name.find(".log") != std::string::npos) all += RawReadFile(dir + "/" + name);
+  }
+  return all;
 }
 
 // The node's messages of one type since the case began (the node serves the whole program).
@@ -290,6 +300,45 @@ TEST_F(SessionE2E, VideoOffAndOnAgainWithoutSpinning) {
   const size_t resumedFrom = host_->FrameCount();
   EXPECT_TRUE(WaitFor([&] { return host_->FrameCount() >= resumedFrom + 5; }))
       << "pictures again from the next key frame";
+}
+
+// The queues' rules, driven through the data layer's notice interface of the session while no
+// output is chosen yet (the decode thread waits, so frames stay queued).
+TEST_F(SessionE2E, QueuesDropFramesAndAskForKeyFramesByTheirRules) {
+  out_.audioMuted = 0;
+  out_.playAudio = 0;
+  out_.audioMaxFrames = 0;  // 16
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  const std::string logBefore = AllLogs(sim_->dir);
+  const std::vector<char> frame(1000, 1);
+  feed->OnVideoNotic(0, 0, frame.data(), 1000, false, 720, 1280);  // waiting for a key frame: dropped silently
+  feed->OnVideoNotic(0, 0, frame.data(), 1000, true, 720, 1280);
+  for (int i = 0; i < 29; ++i) feed->OnVideoNotic(0, 0, frame.data(), 1000, false, 720, 1280);  // 30 queued
+  feed->OnVideoNotic(0, 0, frame.data(), 1000, false, 720, 1280);  // the 31st: overflow, ask for a key frame
+  feed->OnVideoNotic(0, 0, frame.data(), 1000, false, 720, 1280);  // waiting again: dropped silently
+  feed->OnVideoNotic(0, 0, nullptr, 1000, true, 720, 1280);
+  std::vector<char> big(16777217, 0);
+  feed->OnVideoNotic(0, 0, big.data(), 16777216 + 1, true, 720, 1280);
+  feed->OnVideoNotic(0, 0, big.data(), 16777216, true, 720, 1280);  // accepted into the empty queue
+  // Audio: 16 frames kept, the 17th drops the oldest.
+  for (int i = 0; i < 17; ++i) feed->OnAudioNotic(frame.data(), 100);
+  feed->OnAudioNotic(big.data(), 300000);
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string log = AllLogs(sim_->dir);
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    size_t before = 0;
+    for (size_t at = logBefore.find(text); at != std::string::npos; at = logBefore.find(text, at + 1)) ++before;
+    return n - before;
+  };
+  const std::string tag = "[" + phone_ + "]";
+  EXPECT_EQ(count(tag + "video input queue exceeds 30 frames or 16777216 bytes, request I frame"), 1u);
+  EXPECT_EQ(count(tag + "discard invalid video frame"), 2u) << "null data and 16 MiB + 1";
+  EXPECT_EQ(count(tag + "audio input queue exceeds 16 frames or 1048576 bytes, dropped 1 frame"), 1u);
+  EXPECT_EQ(count(tag + "discard invalid audio frame"), 1u);
 }
 
 TEST_F(SessionE2E, UninitFromInsideAPictureNoticeReturns) {
