@@ -234,9 +234,14 @@ void WriteDump(int fd, int sig, const siginfo_t* info, const ucontext_t* uc, uin
 
 // Takes the hand-off slot, waiting at most |waitMs| for a crash that holds it; false on time-out.
 bool AcquireHandoff(int waitMs) {
-  for (int waited = 0;; waited += 10) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
     bool expected = false;
     if (g_handoffBusy.compare_exchange_strong(expected, true)) return true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (waited >= waitMs) return false;
     timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);

@@ -456,16 +456,20 @@ TEST_F(WebsocketClientTest, UnknownMessageTypeIsQueuedThenClosesTheConnection) {
   auto* server = StartServer();
   ASSERT_NE(server, nullptr);
   ASSERT_NE(StartFrame(), nullptr);
-  auto rec = std::make_shared<ConnRecorder>();
-  auto h = Connect(server->Url("/ws"), rec);
-  ASSERT_TRUE(rec->WaitState(kWsConnected));
-  ASSERT_EQ(h->Send(Bytes("before"), kWsBinary, false), 0);
-  ASSERT_TRUE(rec->WaitMessages(1));
-  for (int type : {0, 9}) EXPECT_EQ(h->Send(Bytes("odd"), type, false), 0) << type;
-  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
-  EXPECT_EQ(h->Send(Bytes("after"), kWsBinary, false), -1);
-  ASSERT_EQ(server->Received().size(), 1u);
-  EXPECT_EQ(server->Received()[0].data, "before");
+  size_t received = 0;
+  for (int type : {0, 9}) {
+    SCOPED_TRACE(type);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect(server->Url("/ws"), rec);
+    ASSERT_TRUE(rec->WaitState(kWsConnected));
+    ASSERT_EQ(h->Send(Bytes("before"), kWsBinary, false), 0);
+    ASSERT_TRUE(rec->WaitMessages(1));
+    EXPECT_EQ(h->Send(Bytes("odd"), type, false), 0);
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+    EXPECT_EQ(h->Send(Bytes("after"), kWsBinary, false), -1);
+    ASSERT_EQ(server->Received().size(), ++received);
+    EXPECT_EQ(server->Received().back().data, "before");
+  }
 }
 
 TEST_F(WebsocketClientTest, StalledHandshakeQueueBoundThenTimeout) {
