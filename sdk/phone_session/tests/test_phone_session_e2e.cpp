@@ -365,6 +365,26 @@ TEST_F(SessionE2E, UninitFromInsideAPictureNoticeReturns) {
   EXPECT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 3; }));
 }
 
+// A key frame of another size than the play answer's makes the decode thread tell the host,
+// which lets the session go from inside that notice.
+TEST_F(SessionE2E, UninitFromInsideTheVideoSizeNoticeReturns) {
+  std::atomic<bool> returned{false};
+  host_->onVideoSize = [&] {
+    session_->Uninit();  // on the "Decode" thread
+    returned = true;
+  };
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 720, 1280, 1, 48000, 2);
+  ASSERT_EQ(session_->StartOut(), 0);
+  const std::vector<char> frame(1000, 1);
+  feed->OnVideoNotic(0, 0, frame.data(), 1000, true, 640, 360);
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }));
+  EXPECT_EQ(host_->VideoSizeNotices(), 1);
+  EXPECT_EQ(session_->StartOut(), -1) << "the session is idle again";
+}
+
 TEST_F(SessionE2E, UninitFromInsideThePlayNoticeReturns) {
   std::atomic<bool> returned{false};
   host_->onPlay = [&] {

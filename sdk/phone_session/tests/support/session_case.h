@@ -92,6 +92,10 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   void OnAudioFrameNotic(int sampleFormat, int sampleRate, int channels, const uint8_t*, int size) override {
     audioBytes_.fetch_add(size);
   }
+  void OnVideoSizeNotic(int width, int height) override {
+    sizes_.fetch_add(1);
+    if (onVideoSize) onVideoSize();
+  }
   void OnMicNotic(bool open, int samples) override {
     std::lock_guard<std::mutex> lock(mu_);
     mic_.emplace_back(open, samples);
@@ -127,6 +131,8 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   // Called at the end of the notice, on its thread (set before Init).
   std::function<void()> onPlay;
   std::function<void()> onFrame;
+  std::function<void()> onVideoSize;
+  int VideoSizeNotices() const { return sizes_.load(); }
 
  private:
   std::mutex mu_;
@@ -136,6 +142,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   std::vector<std::pair<bool, int>> mic_;
   std::atomic<int> cursor_{-1};
   std::atomic<long> pictureThread_{0};
+  std::atomic<int> sizes_{0};
   std::atomic<int64_t> audioBytes_{0};
   std::atomic<int> cameraNotices_{0};
 };
