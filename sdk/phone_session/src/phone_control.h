@@ -259,6 +259,9 @@ class CZRPhoneControl final : public IPhoneSession,
 
   // ---- input ----
   int SendKeyCode(bool down, uint8_t code);
+  // Window points mapped onto the phone by the display rectangle and rotation (session_tables.h);
+  // -1 without video parameters or for a down or move with an empty rectangle or picture.
+  int MapInWindow(int action, const int* xs, const int* ys, int n, int* outXs, int* outYs);
 
   // ---- camera and microphone ----
   void DealCaptureVideo(const capture::CaptureInfo& info, const std::shared_ptr<capture::ICacpInterface>& source,

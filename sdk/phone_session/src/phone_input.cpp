@@ -61,27 +61,31 @@ int CZRPhoneControl::SendTouchInWindow(int action, const int* xs, const int* ys,
       py[i] = action == 1 ? -1 : ys[i];
     }
   } else {
-    RECT rect;
-    int rotation;
-    {
-      std::lock_guard<std::mutex> lock(displayMu_);
-      rect = videoRect_;
-      rotation = displayRotation_;
-    }
-    int W, H;
-    {
-      std::lock_guard<std::mutex> lock(videoParamMu_);
-      if (!videoParam_) return -1;
-      W = videoParam_->width;
-      H = videoParam_->height;
-    }
-    m = MapWindowPoints(action, xs, ys, n, rect, rotation, W, H, px, py);
+    m = MapInWindow(action, xs, ys, n, px, py);
     if (m < 0) return -1;
     if (m == 0) return 0;
   }
   if (action == 0) touchDown_.store(true);
   if (action == 1) touchDown_.store(false);
   return d->SendInTouchReq(action, px, py, m);
+}
+
+int CZRPhoneControl::MapInWindow(int action, const int* xs, const int* ys, int n, int* outXs, int* outYs) {
+  RECT rect;
+  int rotation;
+  {
+    std::lock_guard<std::mutex> lock(displayMu_);
+    rect = videoRect_;
+    rotation = displayRotation_;
+  }
+  int W, H;
+  {
+    std::lock_guard<std::mutex> lock(videoParamMu_);
+    if (!videoParam_) return -1;
+    W = videoParam_->width;
+    H = videoParam_->height;
+  }
+  return MapWindowPoints(action, xs, ys, n, rect, rotation, W, H, outXs, outYs);
 }
 
 void CZRPhoneControl::MapTouchPoints(int action, int* xs, int* ys, int* count) {
@@ -96,22 +100,8 @@ void CZRPhoneControl::MapTouchPoints(int action, int* xs, int* ys, int* count) {
     *count = n;
     return;
   }
-  RECT rect;
-  int rotation;
-  {
-    std::lock_guard<std::mutex> lock(displayMu_);
-    rect = videoRect_;
-    rotation = displayRotation_;
-  }
-  int W, H;
-  {
-    std::lock_guard<std::mutex> lock(videoParamMu_);
-    if (!videoParam_) return;
-    W = videoParam_->width;
-    H = videoParam_->height;
-  }
   int px[kMaxTouchPoints], py[kMaxTouchPoints];
-  const int m = MapWindowPoints(action, xs, ys, n, rect, rotation, W, H, px, py);
+  const int m = MapInWindow(action, xs, ys, n, px, py);
   if (m < 0) return;
   std::copy(px, px + m, xs);
   std::copy(py, py + m, ys);
