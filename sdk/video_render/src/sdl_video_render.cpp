@@ -101,6 +101,9 @@ int CSDLVideoRender::CreateTexture(int width, int height) {
     VR_LOG(kVrError, "[VIDEORENDER]GetSDLPixelFormat failed:%d", format_);
     return -1;
   }
+  // SDL's hints are process-wide and unguarded: setting one while another thread's renderer
+  // reads them is a race, so texture creation takes the lock as window creation does.
+  std::lock_guard<std::mutex> lock(SdlObjectLock());
   if (texture_) {
     SDL_DestroyTexture(texture_);
     texture_ = nullptr;

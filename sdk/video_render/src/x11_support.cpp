@@ -62,6 +62,9 @@ bool EnsureSdlVideo() {
     // variable still wins.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The software renderer's window surface goes to the window with X11 (shared memory) itself,
+    // not as a texture through an OpenGL renderer of SDL's that it would make on the host's window.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
       VR_LOG(kVrDebug, "[VIDEORENDER]SDL_Init video");
       if (SDL_Init(SDL_INIT_VIDEO) != 0) {

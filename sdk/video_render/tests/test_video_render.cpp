@@ -24,7 +24,7 @@
 using video_play_interface::ENUM_VIDEO_RENDER_TYPE;
 using video_play_interface::IVideoPlayInterface;
 using video_play_interface::RECT;
-using vr_test::ColourDistance;
+using vr_test::CheckPicture;
 using vr_test::Grab;
 using vr_test::Rgb;
 using vr_test::TestFrame;
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kW = 720;
 constexpr int kH = 1280;
-constexpr int kTolerance = 24;
 
 const char* TypeName(int type) { return type == 0 ? "gl" : "sdl"; }
 
@@ -66,51 +65,6 @@ int RenderFrame(IVideoPlayInterface& r, const TestFrame& frame, int format, cons
                 int planeCount = 4) {
   TestFrame::Layout layout = frame.Make(format, format >= 3 ? (frame.Width() + 63) / 64 * 64 : 0);
   return r.Render(layout.planes, layout.lineSizes, planeCount, frame.Width(), frame.Height(), &dest, rotation);
-}
-
-// Checks the bars, the strip in the last columns and the frame number where |frame| should appear
-// in |grab|; returns the failures as text (empty when all match).
-std::string CheckPicture(const Grab& grab, const TestFrame& frame, const RECT& dest, int rotation, bool clockwise) {
-  const int box[4] = {dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
-  const double w = frame.Width(), h = frame.Height();
-  struct Point {
-    double x, y;  // pixel of the frame
-    Rgb want;
-    const char* what;
-  };
-  std::vector<Point> points;
-  for (int i = 0; i < 8; ++i) {
-    const double left = i * w / 8, right = i == 7 ? w - 16 : (i + 1) * w / 8;
-    for (double v : {0.55, 0.9}) points.push_back({(left + right) / 2, v * h, TestFrame::Bar(i), "bar"});
-  }
-  for (double v : {0.3, 0.7, 0.99}) {
-    points.push_back({w - 8, v * h, TestFrame::Strip(), "strip centre"});
-    points.push_back({w - 1, v * h, TestFrame::Strip(), "last column"});
-  }
-  points.push_back({w - 1, h - 1, TestFrame::Strip(), "last pixel"});
-  std::string failures;
-  for (const Point& p : points) {
-    int x = 0, y = 0;
-    TestFrame::Map((p.x + 0.5) / w, (p.y + 0.5) / h, box, rotation, clockwise, &x, &y);
-    const uint32_t got = grab.At(x, y);
-    if (ColourDistance(got, p.want) > kTolerance) {
-      char line[200];
-      std::snprintf(line, sizeof line, "%s frame(%.0f,%.0f) window(%d,%d): got %06X want %02X%02X%02X\n", p.what, p.x,
-                    p.y, x, y, got, p.want.r, p.want.g, p.want.b);
-      failures += line;
-    }
-  }
-  // The frame number: 16 blocks across the top band, bright for a 1.
-  uint16_t number = 0;
-  for (int bit = 0; bit < 16; ++bit) {
-    int x = 0, y = 0;
-    TestFrame::Map((bit + 0.5) / 16, frame.BandHeight() / 2.0 / h, box, rotation, clockwise, &x, &y);
-    const uint32_t got = grab.At(x, y);
-    const int luma = ((got >> 16) & 255) + ((got >> 8) & 255) + (got & 255);
-    number = static_cast<uint16_t>(number << 1 | (luma > 3 * 128 ? 1 : 0));
-  }
-  if (number != frame.Number()) failures += "frame number " + std::to_string(number) + " want " + std::to_string(frame.Number()) + "\n";
-  return failures;
 }
 
 RECT Dest(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }

@@ -1,8 +1,12 @@
 #include "support/test_frame.h"
 
+#include "support/x_test_display.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace vr_test {
 namespace {
@@ -163,6 +167,51 @@ void TestFrame::Map(double u, double v, const int dest[4], int rotation, bool cl
 int ColourDistance(uint32_t pixel, Rgb expected) {
   const int r = (pixel >> 16) & 255, g = (pixel >> 8) & 255, b = pixel & 255;
   return std::max({std::abs(r - expected.r), std::abs(g - expected.g), std::abs(b - expected.b)});
+}
+
+std::string CheckPicture(const Grab& grab, const TestFrame& frame, const video_play_interface::RECT& dest, int rotation,
+                         bool clockwise) {
+  constexpr int kTolerance = 24;
+  const int box[4] = {dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+  const double w = frame.Width(), h = frame.Height();
+  struct Point {
+    double x, y;  // pixel of the frame
+    Rgb want;
+    const char* what;
+  };
+  std::vector<Point> points;
+  for (int i = 0; i < 8; ++i) {
+    const double left = i * w / 8, right = i == 7 ? w - 16 : (i + 1) * w / 8;
+    for (double v : {0.55, 0.9}) points.push_back({(left + right) / 2, v * h, TestFrame::Bar(i), "bar"});
+  }
+  for (double v : {0.3, 0.7, 0.99}) {
+    points.push_back({w - 8, v * h, TestFrame::Strip(), "strip centre"});
+    points.push_back({w - 1, v * h, TestFrame::Strip(), "last column"});
+  }
+  points.push_back({w - 1, h - 1, TestFrame::Strip(), "last pixel"});
+  std::string failures;
+  for (const Point& p : points) {
+    int x = 0, y = 0;
+    TestFrame::Map((p.x + 0.5) / w, (p.y + 0.5) / h, box, rotation, clockwise, &x, &y);
+    const uint32_t got = grab.At(x, y);
+    if (ColourDistance(got, p.want) > kTolerance) {
+      char line[200];
+      std::snprintf(line, sizeof line, "%s frame(%.0f,%.0f) window(%d,%d): got %06X want %02X%02X%02X\n", p.what, p.x,
+                    p.y, x, y, got, p.want.r, p.want.g, p.want.b);
+      failures += line;
+    }
+  }
+  // The frame number: 16 blocks across the top band, bright for a 1.
+  uint16_t number = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    int x = 0, y = 0;
+    TestFrame::Map((bit + 0.5) / 16, frame.BandHeight() / 2.0 / h, box, rotation, clockwise, &x, &y);
+    const uint32_t got = grab.At(x, y);
+    const int luma = ((got >> 16) & 255) + ((got >> 8) & 255) + (got & 255);
+    number = static_cast<uint16_t>(number << 1 | (luma > 3 * 128 ? 1 : 0));
+  }
+  if (number != frame.Number()) failures += "frame number " + std::to_string(number) + " want " + std::to_string(frame.Number()) + "\n";
+  return failures;
 }
 
 }  // namespace vr_test

@@ -3,7 +3,10 @@
 // handed to renderers in every picture layout they take.
 #pragma once
 
+#include <video_render/video_play_interface.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vr_test {
@@ -48,6 +51,14 @@ private:
   uint16_t number_;
   std::vector<uint8_t> rgb_;
 };
+
+struct Grab;
+
+// Checks the bars, the strip in the last columns, the last column and the frame number where
+// |frame| should appear in |grab| when drawn into |dest| turned by |rotation| (see Map); returns
+// the failures as text, empty when every point is within 24 levels.
+std::string CheckPicture(const Grab& grab, const TestFrame& frame, const video_play_interface::RECT& dest, int rotation,
+                         bool clockwise);
 
 // Distance of a read pixel (0xRRGGBB) from an expected colour: the largest channel difference.
 int ColourDistance(uint32_t pixel, Rgb expected);
