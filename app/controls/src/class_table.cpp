@@ -1,0 +1,19 @@
+#include "controls/class_table.h"
+
+#include "controls/drag_box.h"
+#include "controls/hot_key.h"
+#include "controls/scroll_view.h"
+
+namespace controls {
+
+std::map<std::wstring, ui::Builder::ClassFactory> ClientClassTable() {
+  auto table = ui::Builder::KitClasses();
+  table[L"HotKey"] = [] { return new ui::HotKey(); };
+  table[L"DragBox"] = [] { return new ui::DragBox(); };
+  table[L"ScrollView"] = [] { return new ui::ScrollView(); };
+  return table;
+}
+
+void InstallClientClassTable() { ui::Builder::SetClassTable(ClientClassTable()); }
+
+}  // namespace controls

@@ -1,0 +1,526 @@
+// The client's controls: hot-key names and rules, key capture in a window, drag-box geometry and
+// dragging, the page scroller's timer, the network image's cache names and shared downloads, and
+// the layout class table.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "controls/class_table.h"
+#include "controls/drag_box.h"
+#include "controls/hot_key.h"
+#include "controls/http_image.h"
+#include "controls/scroll_view.h"
+#include "kit_test_util.h"
+#include "ui/button.h"
+#include "ui/headless.h"
+
+using namespace ui;
+using kit_test::W;
+
+namespace {
+
+class ControlsEnv : public kit_test::KitEnv {
+ public:
+  void SetUp() override {
+    controls::InstallClientClassTable();
+    KitEnv::SetUp();
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new ControlsEnv);
+
+void WithForm(const std::function<void(kit_test::TestForm*, HWND)>& body) {
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    HWND hwnd = form->Create(nullptr, L"controls", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    body(form, hwnd);
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+  });
+}
+
+void KeyDown(HWND hwnd, int vk, bool extended = false) {
+  SendMessage(hwnd, WM_KEYDOWN, vk, extended ? (1 << 24) : 0);
+}
+void KeyUp(HWND hwnd, int vk, bool extended = false) { SendMessage(hwnd, WM_KEYUP, vk, extended ? (1 << 24) : 0); }
+
+std::wstring TextOf(HotKey* hk) { return hk->GetText(); }
+
+}  // namespace
+
+TEST(HotKeyRules, NamesFollowTheTableWithModifiersInOrder) {
+  struct Case {
+    uint8_t vk, mods;
+    std::wstring name;
+  } cases[] = {
+      {0, 0, L""},
+      {'A', HOTKEYF_CONTROL | HOTKEYF_SHIFT, L"Ctrl+Shift+A"},
+      {'A', HOTKEYF_ALT | HOTKEYF_SHIFT | HOTKEYF_CONTROL, L"Ctrl+Shift+Alt+A"},
+      {109, 0, L"Num -"},
+      {106, 0, L"Num \u00d7"},
+      {112, 0, L"F1"},
+      {123, HOTKEYF_ALT, L"Alt+F12"},
+      {0, HOTKEYF_CONTROL | HOTKEYF_SHIFT, L"Ctrl+Shift"},
+      {VK_CONTROL, HOTKEYF_CONTROL, L"Ctrl"},  // the modifier key itself is not named twice
+      {'7', 0, L"7"},
+      {103, 0, L"Num 7"},
+      {220, 0, L"\\"},
+      {34, 0, L"Page down"},
+      {0xAD, 0, L""},  // a media key is not in the table
+      {0xAD, HOTKEYF_CONTROL, L"Ctrl"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HotKey::GetHotKeyName(c.vk, c.mods), c.name) << int(c.vk) << "/" << int(c.mods);
+  EXPECT_TRUE(HotKey::GetKeyName(0xFF).empty());
+  int named = 0;
+  for (int vk = 0; vk < 256; ++vk) named += HotKey::GetKeyName(static_cast<uint8_t>(vk)).empty() ? 0 : 1;
+  EXPECT_EQ(named, 101);
+}
+
+TEST(HotKeyRules, ValidityByMode) {
+  struct Case {
+    int mode;
+    uint8_t mods;
+    bool valid;
+  } cases[] = {{0, 0, false}, {0, HOTKEYF_CONTROL, true}, {1, 0, true}, {1, HOTKEYF_ALT, true},
+               {2, 0, true},  {2, HOTKEYF_SHIFT, false},  {3, 0, false}, {-1, HOTKEYF_CONTROL, false}};
+  for (const auto& c : cases) EXPECT_EQ(HotKey::IsValidHotKey(c.mode, 'A', c.mods), c.valid) << c.mode;
+}
+
+TEST(HotKeyBox, SingleModeTakesPlainKeysAndFallsBackFromCombinations) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* hk = dynamic_cast<HotKey*>(form->FindControl(L"hk"));
+    ASSERT_TRUE(hk);
+    EXPECT_EQ(TextOf(hk), L"click me") << "the placeholder shows at start";
+    std::vector<std::pair<WPARAM, LPARAM>> changes;
+    hk->AttachHotKeyChanged([&](EventArgs* e) {
+      changes.emplace_back(e->wParam, e->lParam);
+      return true;
+    });
+    hk->SetFocus();
+    // Ctrl+A shows while held and falls back at A's release.
+    KeyDown(hwnd, VK_CONTROL);
+    KeyDown(hwnd, 'A');
+    EXPECT_EQ(TextOf(hk), L"Ctrl+A");
+    KeyUp(hwnd, 'A');
+    KeyUp(hwnd, VK_CONTROL);
+    EXPECT_EQ(hk->GetHotKey(), 0);
+    // A alone stands; the change is raised when the box loses the focus.
+    KeyDown(hwnd, 'A');
+    KeyUp(hwnd, 'A');
+    EXPECT_EQ(hk->GetHotKey(), 'A');
+    EXPECT_TRUE(changes.empty());
+    form->FindControl(L"other")->SetFocus();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].first, WPARAM('A'));
+    EXPECT_EQ(changes[0].second, 0);
+    EXPECT_EQ(TextOf(hk), L"A");
+    // Focus and leave without a key: no event. Esc restores the value at focus.
+    hk->SetFocus();
+    KeyDown(hwnd, 'B');
+    KeyDown(hwnd, VK_ESCAPE);
+    EXPECT_EQ(hk->GetHotKey(), 'A');
+    form->FindControl(L"other")->SetFocus();
+    EXPECT_EQ(changes.size(), 1u);
+    // Backspace clears at once with an event (value at focus 'A'); a second one raises nothing.
+    hk->SetFocus();
+    KeyDown(hwnd, VK_BACK);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].first, 0);
+    EXPECT_EQ(changes[1].second, LPARAM('A'));
+    KeyDown(hwnd, VK_BACK);
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_EQ(TextOf(hk), L"click me");
+    // Enter ends the capture.
+    KeyDown(hwnd, VK_F1);
+    KeyUp(hwnd, VK_F1);
+    KeyDown(hwnd, VK_RETURN);
+    EXPECT_FALSE(hk->IsFocused());
+    EXPECT_EQ(changes.size(), 3u);
+    EXPECT_EQ(TextOf(hk), L"F1");
+  });
+}
+
+TEST(HotKeyBox, ModifierModeNeedsAModifierAndKeypadKeysAreTheKeypads) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* hk = dynamic_cast<HotKey*>(form->FindControl(L"hk_cp"));
+    ASSERT_TRUE(hk);
+    hk->SetFocus();
+    KeyDown(hwnd, 'A');
+    KeyUp(hwnd, 'A');
+    EXPECT_EQ(hk->GetHotKey(), 0) << "A alone falls back in mode cp";
+    EXPECT_EQ(TextOf(hk), L"按键盘设置快捷键") << "the prompt shows while nothing is captured";
+    KeyDown(hwnd, VK_CONTROL);
+    KeyDown(hwnd, VK_HOME);  // Num Lock is off: the keypad's 7 arrives as Home, not extended
+    KeyUp(hwnd, VK_HOME);
+    KeyUp(hwnd, VK_CONTROL);
+    EXPECT_EQ(hk->GetHotKey(), (HOTKEYF_CONTROL << 8) | 103);
+    EXPECT_EQ(TextOf(hk), L"Ctrl+Num 7");
+    KeyDown(hwnd, VK_CONTROL);
+    KeyDown(hwnd, VK_HOME, true);  // the Home key above the arrows
+    KeyUp(hwnd, VK_HOME, true);
+    KeyUp(hwnd, VK_CONTROL);
+    EXPECT_EQ(TextOf(hk), L"Ctrl+Home");
+    // A value set from code that the mode refuses is kept but shows the placeholder.
+    hk->SetHotKey('Q');
+    EXPECT_EQ(hk->GetHotKey(), 'Q');
+    EXPECT_EQ(TextOf(hk), L"点击设置快捷键");
+  });
+}
+
+TEST(DragGeometry, AnchorsAndSegmentsOfAFrame) {
+  const UiRect rc(10, 20, 110, 80);
+  auto f = drag_geometry::ComputeFrame(rc, 6, false);
+  // mx = 10 + 50 - 3 - 1 = 56, my = 20 + 30 - 3 - 1 = 46
+  const UiRect want[8] = {{10, 20, 16, 26}, {103, 20, 109, 26}, {103, 73, 109, 79}, {10, 73, 16, 79},
+                          {56, 20, 62, 26}, {103, 46, 109, 52}, {56, 73, 62, 79}, {10, 46, 16, 52}};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(f.anchors[i], want[i]) << i;
+  EXPECT_EQ(f.segment_count, 8);
+  EXPECT_EQ(f.segments[0].from, UiPoint(13, 26));
+  EXPECT_EQ(f.segments[0].to, UiPoint(13, 46));
+  EXPECT_EQ(f.segments[7].from, UiPoint(62, 76));
+  EXPECT_EQ(f.segments[7].to, UiPoint(103, 76));
+  auto scaled = drag_geometry::ComputeFrame(rc, 6, true);
+  EXPECT_EQ(scaled.segment_count, 4);
+  EXPECT_EQ(scaled.segments[2].from, UiPoint(106, 26));
+  // Hits: the corners, the middles only without scale, the body otherwise or with resize off.
+  EXPECT_EQ(drag_geometry::HitZone(f, {11, 21}, true, false), 0);
+  EXPECT_EQ(drag_geometry::HitZone(f, {57, 21}, true, false), 4);
+  EXPECT_EQ(drag_geometry::HitZone(scaled, {57, 21}, true, true), 8);
+  EXPECT_EQ(drag_geometry::HitZone(f, {11, 21}, false, false), 8);
+  EXPECT_EQ(drag_geometry::HitZone(f, {60, 50}, true, false), 8);
+}
+
+TEST(DragGeometry, MovesResizesKeepsMinimumAndStopsWithTheCentreOnTheParentEdge) {
+  drag_geometry::DragInput in;
+  in.current = UiRect(100, 100, 160, 140);
+  in.center = {130, 120};
+  in.size = {60, 40};
+  in.min_size = {18, 18};
+  in.has_parent = true;
+  in.parent = UiRect(0, 0, 400, 300);
+  struct Case {
+    int zone, dx, dy;
+    bool scale;
+    UiRect want;
+  } cases[] = {
+      {8, 10, -5, false, {110, 95, 170, 135}},
+      {8, -500, 0, false, {-30, 100, 30, 140}},  // centre on the left edge, size kept
+      {8, 0, 900, false, {100, 280, 160, 320}},
+      {2, 20, 10, false, {100, 100, 180, 150}},
+      {0, 10, 10, true, {110, 110, 150, 130}},   // symmetric: 20 smaller each way
+      {5, -50, 0, false, {100, 100, 160, 140}},  // below the minimum width: unchanged
+      {4, 0, -10, false, {100, 90, 160, 140}},
+      {7, -10, 0, false, {90, 100, 160, 140}},
+  };
+  for (const auto& c : cases) {
+    in.zone = c.zone, in.dx = c.dx, in.dy = c.dy, in.scale = c.scale;
+    EXPECT_EQ(drag_geometry::DragRect(in), c.want) << c.zone << " " << c.dx << "," << c.dy;
+  }
+  float x = 1, y = 1;
+  drag_geometry::RelativeCenter(UiRect(-30, 100, 30, 140), in.parent, &x, &y);
+  EXPECT_FLOAT_EQ(x, 0.0f);
+  EXPECT_FLOAT_EQ(y, 0.4f);
+}
+
+TEST(DragBoxControl, PressFocusesTheAreaSmallMovesDoNothingAndADragRaisesOneEvent) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* db = dynamic_cast<DragBox*>(form->FindControl(L"db"));
+    ASSERT_TRUE(db);
+    auto* close = form->FindControl(L"close");
+    EXPECT_FALSE(close->IsVisible()) << "the close button hides until the box has the area focus";
+    int changed = 0;
+    db->AttachEvent(kEventDragBoxChanged, [&](EventArgs*) {
+      ++changed;
+      return true;
+    });
+    const UiRect start = db->GetPos();
+    const int cx = (start.left + start.right) / 2, cy = (start.top + start.bottom) / 2;
+    headless::MouseMove(hwnd, cx, cy);
+    headless::ButtonDown(hwnd, cx, cy);
+    EXPECT_TRUE(db->IsAreaFocused());
+    EXPECT_TRUE(close->IsVisible());
+    headless::MouseMove(hwnd, cx + 5, cy - 5);
+    EXPECT_EQ(db->GetPos(), start);
+    headless::MouseMove(hwnd, cx + 6, cy);
+    EXPECT_TRUE(db->IsDragging());
+    headless::MouseMove(hwnd, cx + 20, cy + 10);
+    headless::ButtonUp(hwnd, cx + 20, cy + 10);
+    EXPECT_EQ(changed, 1);
+    headless::Flush(hwnd);
+    UiRect moved = db->GetPos();
+    EXPECT_EQ(moved.left, start.left + 20);
+    EXPECT_EQ(moved.top, start.top + 10);
+    EXPECT_EQ(moved.GetWidth(), start.GetWidth());
+    // A press and release without a move changes nothing and raises nothing.
+    headless::Click(hwnd, cx + 20, cy + 10);
+    EXPECT_EQ(changed, 1);
+    // Anchors show while area-focused; a press outside takes the area focus away.
+    EXPECT_EQ(headless::GetPixel(hwnd, moved.left + 3, moved.top + 3) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(headless::GetPixel(hwnd, moved.left, moved.top) & 0xFFFFFF, 0xFF0000u);
+    headless::SavePng(hwnd, "controls_dragbox.png");
+    headless::Click(hwnd, 380, 60);
+    EXPECT_FALSE(db->IsAreaFocused());
+    EXPECT_FALSE(close->IsVisible());
+    headless::Flush(hwnd);
+    EXPECT_NE(headless::GetPixel(hwnd, moved.left, moved.top) & 0xFFFFFF, 0xFF0000u);
+  });
+}
+
+TEST(PageScroller, IntervalAttributeAndThePageCycle) {
+  WithForm([](kit_test::TestForm* form, HWND) {
+    auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
+    ASSERT_TRUE(sv);
+    EXPECT_EQ(sv->GetInterval(), 10000) << "a value that is not a number keeps the interval";
+    for (const wchar_t* bad : {L"", L"0", L"-5", L"12x"}) {
+      sv->SetAttribute(L"scrollelapse", bad);
+      EXPECT_EQ(sv->GetInterval(), 10000) << bad;
+    }
+    sv->SetAttribute(L"scrollelapse", L"1000");
+    EXPECT_EQ(sv->GetInterval(), 1000);
+    EXPECT_TRUE(sv->IsTimerStarted());
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+      sv->ShowNextPage();
+      seen.push_back(sv->GetCurSel());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
+    sv->SetVisible(false);
+    EXPECT_FALSE(sv->IsTimerStarted());
+    sv->SetVisible(true);
+    EXPECT_TRUE(sv->IsTimerStarted());
+  });
+}
+
+TEST(PageScroller, TimerTurnsPagesAndAScrollerWithoutPagesNeverStarts) {
+  kit_test::RunOnUi([] {
+    auto* empty = new ScrollView();
+    empty->DoInit();
+    empty->SetVisible(true);
+    EXPECT_FALSE(empty->IsTimerStarted());
+    delete empty;
+    auto* sv = new ScrollView();
+    for (int i = 0; i < 3; ++i) sv->Add(new Control());
+    sv->SetAttribute(L"scrollelapse", L"30");
+    sv->SelectItem(0);
+    sv->StartTimer();
+    kit_test::PumpFor(150);
+    EXPECT_NE(sv->GetCurSel(), 0) << "pages turn on the timer";
+    sv->StopTimer();
+    int at = sv->GetCurSel();
+    kit_test::PumpFor(100);
+    EXPECT_EQ(sv->GetCurSel(), at);
+    delete sv;
+  });
+}
+
+TEST(ClassTable, ClientClassesAndTheKitsOwn) {
+  for (const wchar_t* name : {L"HotKey", L"DragBox", L"ScrollView", L"Label", L"TabBox", L"CheckBoxBox"}) {
+    std::unique_ptr<Control> c(Builder::CreateByClass(name));
+    ASSERT_TRUE(c) << name;
+  }
+  std::unique_ptr<Control> db(Builder::CreateByClass(L"DragBox"));
+  EXPECT_TRUE(dynamic_cast<DragBox*>(db.get()));
+  EXPECT_FALSE(Builder::CreateByClass(L"dragbox")) << "names are compared with case";
+  EXPECT_FALSE(Builder::CreateByClass(L"DuiVideoView")) << "left to the program's factory";
+}
+
+// ---- network image ----
+
+namespace {
+
+class ImageThread : public nbase::FrameworkThread {
+ public:
+  explicit ImageThread(int id) : FrameworkThread("httpimage"), id_(id) {}
+
+ protected:
+  void Init() override { nbase::ThreadManager::RegisterThread(id_); }
+  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
+
+ private:
+  int id_;
+};
+
+// Serves canned bodies; counts requests by address; can hold a request until released.
+struct FakeWeb {
+  std::mutex lock;
+  std::map<std::string, int> requests;
+  std::map<std::string, std::pair<int, std::string>> replies;
+  std::atomic<bool> hold{false};
+
+  HttpImage::Downloader Downloader() {
+    return [this](const std::string& url, std::string* body) {
+      while (hold.load()) usleep(1000);
+      std::lock_guard<std::mutex> l(lock);
+      ++requests[url];
+      auto it = replies.find(url);
+      if (it == replies.end()) return 404;
+      *body = it->second.second;
+      return it->second.first;
+    };
+  }
+  int Count(const std::string& url) {
+    std::lock_guard<std::mutex> l(lock);
+    return requests[url];
+  }
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class HttpImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/httpimage-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    HttpImage::SetCacheDir(dir_);
+    HttpImage::SetDownloader(web_.Downloader());
+    HttpImage::ResetRegistry();
+    t5_.Start();
+    t6_.Start();
+  }
+  void TearDown() override {
+    t5_.Stop();
+    t6_.Stop();
+    HttpImage::SetDownloader(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  // Pumps the UI loop until `done` or about two seconds.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) kit_test::PumpFor(5);
+    return done();
+  }
+
+  std::string dir_;
+  FakeWeb web_;
+  ImageThread t5_{5}, t6_{6};
+};
+
+}  // namespace
+
+TEST(HttpImageNames, CacheNamesStayInsideTheCacheFolder) {
+  HttpImage::SetCacheDir("/c");
+  struct Case {
+    std::string url, tail;
+  } cases[] = {
+      {"https://h/a/pic.png", "_pic.png"},
+      {"https://h/a/my+pic%20x.png?v=1", "_my pic x.png?v=1"},
+      {"https://h/a/..%2F..%2Fetc%2Fpasswd", "_.._.._etc_passwd"},
+      {"https://h/a/%2e%2e", "_.."},
+      {"https://h/a/x%5C..%5Cy", "_x_.._y"},
+      {"https://h/a/%00bad%0a", "__bad_"},
+      {"noslash", "_"},
+  };
+  for (const auto& c : cases) {
+    std::string p = HttpImage::CachePath(Utf8ToWide(c.url));
+    ASSERT_EQ(p.rfind("/c/", 0), 0u) << p;
+    std::string name = p.substr(3);
+    EXPECT_EQ(name.find('/'), std::string::npos) << c.url;
+    EXPECT_EQ(name.size(), 32 + c.tail.size()) << c.url;
+    EXPECT_EQ(name.substr(32), c.tail) << c.url;
+  }
+  std::string sized = HttpImage::CachePath(L"https://h/a/pic.png", 40, 30);
+  EXPECT_EQ(sized.substr(sized.size() - 14), "_40x30_pic.png");
+  std::string long_name = HttpImage::CachePath(Utf8ToWide("https://h/" + std::string(600, 'x')));
+  EXPECT_LE(long_name.size() - 3, 255u) << "a long address still makes a file name the system takes";
+}
+
+TEST(HttpImageNames, OnlyWebAddressesAreFetched) {
+  std::string body;
+  EXPECT_EQ(HttpImage::DefaultDownload("file:///etc/passwd", &body), 0);
+  EXPECT_EQ(HttpImage::DefaultDownload("ftp://127.0.0.1/x", &body), 0);
+  EXPECT_TRUE(body.empty());
+}
+
+TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
+  const std::string url = "https://img.test/a/one.png";
+  web_.replies[url] = {200, "PNGDATA"};
+  kit_test::RunOnUi([&] {
+    web_.hold = true;
+    auto* a = new HttpImage();
+    auto* b = new HttpImage();
+    a->SetImageUrl(Utf8ToWide(url));
+    b->SetImageUrl(Utf8ToWide(url));
+    const std::string path = HttpImage::CachePath(Utf8ToWide(url));
+    EXPECT_EQ(HttpImage::RegistryState(path), HttpImage::kDownloading);
+    web_.hold = false;
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) == HttpImage::kDone; }));
+    EXPECT_EQ(web_.Count(url), 1) << "two controls, one download";
+    EXPECT_EQ(ReadAll(path), "PNGDATA");
+    EXPECT_EQ(a->GetBkImage(), Utf8ToWide(path));
+    EXPECT_EQ(b->GetBkImage(), Utf8ToWide(path));
+    // The same address again without force does nothing; a new control is served from the cache.
+    a->SetImageUrl(Utf8ToWide(url));
+    auto* c = new HttpImage();
+    c->SetImageUrl(Utf8ToWide(url));
+    EXPECT_EQ(c->GetBkImage(), Utf8ToWide(path));
+    EXPECT_EQ(web_.Count(url), 1);
+    // A failure (404) writes nothing; the next request downloads again.
+    const std::string missing = "https://img.test/a/missing.png";
+    c->SetImageUrl(Utf8ToWide(missing));
+    const std::string mpath = HttpImage::CachePath(Utf8ToWide(missing));
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(mpath) == HttpImage::kFailed; }));
+    EXPECT_EQ(c->GetBkImage(), Utf8ToWide(path)) << "the waiting control keeps its picture";
+    struct stat st;
+    EXPECT_NE(stat(mpath.c_str(), &st), 0);
+    web_.replies[missing] = {200, "LATE"};
+    c->SetImageUrl(Utf8ToWide(missing), true);
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(mpath) == HttpImage::kDone; }));
+    EXPECT_EQ(web_.Count(missing), 2);
+    EXPECT_EQ(c->GetBkImage(), Utf8ToWide(mpath));
+    delete a;
+    delete b;
+    delete c;
+  });
+  // A later run (a fresh registry) finds the file and asks the network nothing.
+  HttpImage::ResetRegistry();
+  kit_test::RunOnUi([&] {
+    auto* d = new HttpImage();
+    d->SetImageUrl(Utf8ToWide(url));
+    EXPECT_EQ(d->GetBkImage(), Utf8ToWide(HttpImage::CachePath(Utf8ToWide(url))));
+    delete d;
+  });
+  EXPECT_EQ(web_.Count(url), 1);
+}
+
+TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
+  const std::string first = "https://img.test/first.png", second = "https://img.test/second.png";
+  web_.replies[first] = {200, "ONE"};
+  web_.replies[second] = {200, "TWO"};
+  kit_test::RunOnUi([&] {
+    web_.hold = true;
+    auto* gone = new HttpImage();
+    gone->SetImageUrl(Utf8ToWide(first));
+    delete gone;
+    auto* moved = new HttpImage();
+    moved->SetImageUrl(Utf8ToWide(first));
+    moved->SetImageUrl(Utf8ToWide(second));
+    web_.hold = false;
+    const std::string p1 = HttpImage::CachePath(Utf8ToWide(first)), p2 = HttpImage::CachePath(Utf8ToWide(second));
+    ASSERT_TRUE(PumpUntil([&] {
+      return HttpImage::RegistryState(p1) == HttpImage::kDone && HttpImage::RegistryState(p2) == HttpImage::kDone;
+    })) << "the download of a control that is gone still finishes its entry";
+    kit_test::PumpFor(20);
+    EXPECT_EQ(moved->GetBkImage(), Utf8ToWide(p2)) << "the changed address shows the new picture";
+    // Not an address at all: shown directly, nothing fetched.
+    moved->SetImageUrl(L"common/avatar.png");
+    EXPECT_EQ(moved->GetBkImage(), L"common/avatar.png");
+    // "http" inside a local path is not a web address: no request goes out, the entry fails.
+    moved->SetImageUrl(L"/tmp/HTTPfolder/x.png");
+    const std::string p3 = HttpImage::CachePath(L"/tmp/HTTPfolder/x.png");
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(p3) == HttpImage::kFailed; }));
+    delete moved;
+  });
+  EXPECT_EQ(web_.Count("/tmp/HTTPfolder/x.png"), 0);
+}
