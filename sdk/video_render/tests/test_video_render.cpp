@@ -182,7 +182,7 @@ TEST_P(StateTest, WindowResizeIsFollowed) {
     ASSERT_EQ(grab.width, size.first);
     EXPECT_EQ(CheckPicture(grab, frame, dest, 0, type == 1), "") << size.first << "x" << size.second;
   }
-  vr_test::WritePng(window.Read(), vr_test::ShotPath(std::string("vr_resize_") + TypeName(type) + ".png"));
+  vr_test::SaveShot(window.Read(), std::string("vr_resize_") + TypeName(type) + ".png");
   r->Stop();
 }
 
@@ -265,9 +265,8 @@ TEST_P(PixelTest, KnownFrameEveryRotationAndScale) {
       EXPECT_EQ(failures, "") << TypeName(type) << " format " << format << (scaled ? " scaled" : " 1:1")
                               << " rotation " << rotation;
       if (!failures.empty() || format == 3) {
-        vr_test::WritePng(grab, vr_test::ShotPath("vr_" + std::string(TypeName(type)) + "_f" + std::to_string(format) +
-                                                  (scaled ? "_scaled" : "_1to1") + "_r" + std::to_string(rotation) +
-                                                  ".png"));
+        vr_test::SaveShot(grab, "vr_" + std::string(TypeName(type)) + "_f" + std::to_string(format) +
+                                    (scaled ? "_scaled" : "_1to1") + "_r" + std::to_string(rotation) + ".png");
       }
     }
   }

@@ -190,10 +190,9 @@ bool WritePng(const Grab& grab, const std::string& path) {
   return std::fclose(f) == 0;
 }
 
-std::string ShotPath(const std::string& name) {
+void SaveShot(const Grab& grab, const std::string& name) {
   const char* folder = std::getenv("VR_TEST_SHOTS");
-  std::string path = (folder && *folder) ? std::string(folder) + "/" : std::string();
-  return path + name;
+  if (folder && *folder) WritePng(grab, std::string(folder) + "/" + name);
 }
 
 }  // namespace vr_test

@@ -53,7 +53,7 @@ private:
 // Writes |grab| as an 8-bit RGB PNG; true on success.
 bool WritePng(const Grab& grab, const std::string& path);
 
-// Folder for the screenshots the tests write ($VR_TEST_SHOTS, else the current folder).
-std::string ShotPath(const std::string& name);
+// Keeps |grab| as the PNG |name| in the folder $VR_TEST_SHOTS names; does nothing when it is unset.
+void SaveShot(const Grab& grab, const std::string& name);
 
 }  // namespace vr_test
