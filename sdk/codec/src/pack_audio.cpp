@@ -64,11 +64,18 @@ std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int c
   switch (type) {
     case AUDIO_FILE_PACK_OGG_OPUS:
     case AUDIO_FILE_PACK_MP4_OPUS: {
-      // The OpusHead packet (RFC 7845, 5.1). The MP4 muxer builds its "dOps" box from these same
-      // fields, so both file types carry the OpusHead.
-      const char magic[] = "OpusHead";
-      out.insert(out.end(), magic, magic + 8);
-      out.push_back(1);  // version
+      // Ogg: the OpusHead packet (RFC 7845, 5.1). MP4: the "dOps" box with its header; its fields
+      // stand at the same offsets as OpusHead's, which is where FFmpeg's MP4 muxer reads them.
+      //   OpusHead: "OpusHead" version=1 | channels | pre-skip LE16 | rate LE32 | gain LE16 | family
+      //   dOps:     size=29 "dOps" version=0 | channels | ...the same...      | family [| mapping]
+      if (type == AUDIO_FILE_PACK_OGG_OPUS) {
+        const char magic[] = "OpusHead";
+        out.insert(out.end(), magic, magic + 8);
+        out.push_back(1);
+      } else {
+        const uint8_t box[] = {0x00, 0x00, 0x00, 0x1D, 'd', 'O', 'p', 's', 0x00};
+        out.insert(out.end(), box, box + sizeof(box));
+      }
       out.push_back(static_cast<uint8_t>(channels));
       PutLe16(out, preSkip);
       PutLe32(out, static_cast<unsigned>(sampleRate));

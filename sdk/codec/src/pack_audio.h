@@ -8,7 +8,7 @@
 
 namespace codec_interface {
 
-// OpusHead for the Opus types, the AudioSpecificConfig and a zero byte for MP4 AAC, else empty.
+// OpusHead (Ogg) or the "dOps" box (MP4) for Opus, the AudioSpecificConfig and a zero byte for MP4 AAC, else empty.
 std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int channels);
 
 } // namespace codec_interface

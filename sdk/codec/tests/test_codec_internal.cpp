@@ -84,6 +84,9 @@ TEST(PackExtradata, FileTypeHeaders) {
   ASSERT_EQ(mono16k.size(), 19u);
   EXPECT_EQ(mono16k[9], 1);
   EXPECT_EQ(mono16k[10] | (mono16k[11] << 8), 1280);  // 16000 * 3840 / 48000
+  const std::vector<uint8_t> mp4Stereo = {0, 0, 0, 0x1D, 'd', 'O', 'p', 's', 0, 2,
+                                          0x00, 0x0F, 0x80, 0xBB, 0x00, 0x00, 0, 0, 0};
+  EXPECT_EQ(PackExtradata(AUDIO_FILE_PACK_MP4_OPUS, 48000, 2), mp4Stereo);
   const auto six = PackExtradata(AUDIO_FILE_PACK_MP4_OPUS, 48000, 6);
   ASSERT_EQ(six.size(), 6u + 21u);
   EXPECT_EQ(six[18], 1);  // mapping family 1
