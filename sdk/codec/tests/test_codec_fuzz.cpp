@@ -128,15 +128,7 @@ TEST(Fuzz, MutatedAccessUnitsToTheVideoDecoders) {
 TEST(Fuzz, MutatedPacketsToTheAudioDecoders) {
   const auto opus = codec_test::EncodeAudio("libopus", 48000, 2, 300);
   const auto aac = codec_test::EncodeAudio("aac", 48000, 2, 300);
-  std::vector<std::vector<uint8_t>> adts;
-  for (const auto& p : aac.packets) {
-    const int length = static_cast<int>(p.size()) + 7;
-    std::vector<uint8_t> wire = {0xFF, 0xF1, 0x4C, static_cast<uint8_t>(0x80 | (length >> 11)),
-                                 static_cast<uint8_t>((length >> 3) & 0xFF),
-                                 static_cast<uint8_t>(((length << 5) & 0xFF) | 0x1F), 0xFC};
-    wire.insert(wire.end(), p.begin(), p.end());
-    adts.push_back(wire);
-  }
+  const auto adts = codec_test::WithAdtsHeaders(aac);
   struct Case {
     CodecType type;
     const std::vector<std::vector<uint8_t>>* packets;

@@ -171,6 +171,24 @@ AudioStream EncodeAudio(const char* encoder, int sampleRate, int channels, int m
   return out;
 }
 
+std::vector<std::vector<uint8_t>> WithAdtsHeaders(const AudioStream& aac) {
+  const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  int index = 0;
+  while (index < 12 && rates[index] != aac.sampleRate) ++index;
+  const int config = aac.channels;
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& p : aac.packets) {
+    const int length = static_cast<int>(p.size()) + 7;
+    std::vector<uint8_t> wire = {0xFF, 0xF1, static_cast<uint8_t>(0x40 | (index << 2) | (config >> 2)),
+                                 static_cast<uint8_t>(((config & 3) << 6) | (length >> 11)),
+                                 static_cast<uint8_t>((length >> 3) & 0xFF),
+                                 static_cast<uint8_t>(((length << 5) & 0xFF) | 0x1F), 0xFC};
+    wire.insert(wire.end(), p.begin(), p.end());
+    out.push_back(std::move(wire));
+  }
+  return out;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "codec_test_XXXXXX").string();
   char* made = mkdtemp(tmpl.data());

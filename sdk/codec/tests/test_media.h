@@ -40,6 +40,10 @@ struct AudioStream {
 // A 440 Hz tone of |ms| milliseconds encoded by |encoder| ("libopus", "aac"). Empty on failure.
 AudioStream EncodeAudio(const char* encoder, int sampleRate, int channels, int ms);
 
+// The stream's raw AAC packets, each behind the ADTS header a raw AAC file or stream carries
+// (written independently of the library's own header writer).
+std::vector<std::vector<uint8_t>> WithAdtsHeaders(const AudioStream& aac);
+
 // Interleaved S16 tone samples.
 std::vector<int16_t> Tone(int sampleRate, int channels, int samples, double hz = 440.0);
 
