@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/random.h>
@@ -116,4 +117,19 @@ std::string MakeFallbackSeq(RandomFill fill) {
 }
 
 } // namespace detail
+namespace {
+std::mutex g_ca_mutex;
+std::string g_ca_file;  // guarded by g_ca_mutex
+}  // namespace
+
+void SetProcessCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  g_ca_file = path;
+}
+
+std::string GetProcessCaFile() {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  return g_ca_file;
+}
+
 } // namespace base

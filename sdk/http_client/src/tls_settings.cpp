@@ -4,22 +4,20 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/process_util.h"
 #include "http_client/http_client.h"
 #include "http_log.h"
 
 namespace http_client {
 namespace {
 
-std::mutex g_mutex;
-std::string g_ca_file;  // guarded by g_mutex
 std::atomic<bool> g_insecure_allowed{false};
 
 }  // namespace
 
 int SetTlsCaFile(const char* path) {
   if (path == nullptr || *path == '\0') {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_ca_file.clear();
+    base::SetProcessCaFile("");
     return 0;
   }
   FILE* f = fopen(path, "rb");
@@ -28,8 +26,8 @@ int SetTlsCaFile(const char* path) {
     return -1;
   }
   fclose(f);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_ca_file = path;
+  // Kept in base, where the process's WebSocket clients find it too.
+  base::SetProcessCaFile(path);
   return 0;
 }
 
@@ -38,10 +36,7 @@ void AllowInsecureTls(bool allow) {
   if (allow) HTTP_LOG(kLogWarning, "certificate checking may now be switched off per transfer");
 }
 
-std::string TlsCaFile() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_ca_file;
-}
+std::string TlsCaFile() { return base::GetProcessCaFile(); }
 
 std::string GetTlsCaFile() { return TlsCaFile(); }
 

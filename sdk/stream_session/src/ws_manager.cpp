@@ -3,7 +3,7 @@
 #include "peer_backend.h"
 #include "ss_log.h"
 
-#include <http_client/http_client.h>
+#include <base/process_util.h>
 
 namespace stream_session {
 
@@ -44,7 +44,7 @@ int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
     // Certificate checks stay on.
     if (m_WsClient) {
       websocket_client::TlsSettings tls;
-      tls.caFile = http_client::GetTlsCaFile();
+      tls.caFile = base::GetProcessCaFile();
       m_WsClient->SetTlsSettings(tls);
     }
   }

@@ -22,6 +22,10 @@ BASE_EXPORT bool SetThreadName(const char* name);
 // A new unique identifier: a random UUID "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower case, or,
 // when the system's random source fails, "<ms since start>-<pid>-<counter>-<32 hex random digits>".
 BASE_EXPORT std::string MakeUniqueSeq();
+// The CA file (PEM) that every TLS client of the process trusts beside the system's CAs; empty when
+// none. http_client::SetTlsCaFile sets it; the WebSocket clients of the SDK read it.
+BASE_EXPORT void SetProcessCaFile(const std::string& path);
+BASE_EXPORT std::string GetProcessCaFile();
 
 namespace detail {
 // Fills |len| bytes with random data; 0 on success.
