@@ -2,113 +2,17 @@
 // unset): a screenshot checked at a few pixels, and pointer clicks and typed keys sent with
 // xdotool reaching the right controls.
 
-#include <cairo.h>
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 
 #include "kit_test_util.h"
 #include "ui/box.h"
 #include "ui/button.h"
 #include "ui/headless.h"
-
-extern char** environ;
+#include "x_test_util.h"
 
 using namespace ui;
 using kit_test::W;
-
-namespace {
-
-pid_t g_xvfb = 0;
-
-void StopXvfb() {
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
-  }
-}
-
-// Starts Xvfb on a display number of its own choosing and points DISPLAY at it.
-bool EnsureDisplay() {
-  const char* env = getenv("DISPLAY");
-  if (env && *env) return true;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) {
-    StopXvfb();
-    return false;
-  }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(StopXvfb);
-  return true;
-}
-
-// Runs a tool with an argument vector while the UI loop keeps running; its exit status.
-int RunTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) kit_test::PumpFor(2);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the UI loop until `pred` holds or `ms` milliseconds pass; whether it holds.
-template <class P>
-bool PumpUntil(P pred, int ms = 5000) {
-  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
-  return pred();
-}
-
-// Screen pixel (0xRRGGBB) of a screenshot taken with ImageMagick's import.
-struct Shot {
-  cairo_surface_t* s = nullptr;
-  ~Shot() {
-    if (s) cairo_surface_destroy(s);
-  }
-  // A screenshot of the whole screen; false when it cannot be taken.
-  bool Take(const std::string& path) {
-    if (s) cairo_surface_destroy(s);
-    s = nullptr;
-    if (RunTool({"import", "-window", "root", path}) != 0) return false;
-    s = cairo_image_surface_create_from_png(path.c_str());
-    return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-  }
-  // Takes screenshots until the pixel has the colour (the window may still be mapping).
-  bool WaitFor(const std::string& path, int x, int y, uint32_t rgb) {
-    for (int i = 0; i < 20; ++i) {
-      if (Take(path) && At(x, y) == rgb) return true;
-      kit_test::PumpFor(100);
-    }
-    return false;
-  }
-  uint32_t At(int x, int y) const {
-    const uint8_t* d = cairo_image_surface_get_data(s);
-    return *reinterpret_cast<const uint32_t*>(d + y * cairo_image_surface_get_stride(s) + x * 4) & 0xFFFFFF;
-  }
-};
-
-}  // namespace
+using namespace x_test;
 
 TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
   ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";

@@ -207,6 +207,11 @@ class UI_EXPORT Control : public PlaceHolder {
   // The kit's default handling of an event.
   virtual void HandleMessage(EventArgs& msg);
 
+  // Input method: a control that takes text from it says so; the window hands it the pre-edit
+  // text (empty when the composition ends) with the caret inside it; the commit comes as kEventChar.
+  virtual bool WantsIme() const { return false; }
+  virtual void ImeComposition(const std::wstring& /*preedit*/, int /*cursor*/) {}
+
   // Hit testing and search.
   using FindControlProc = Control* (*)(Control*, void*);
   virtual Control* FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll = UiPoint());

@@ -21,6 +21,13 @@ UI_EXPORT void Wheel(HWND hwnd, int x, int y, int delta);
 // A key press and release with the virtual key (and the character it types, if any).
 UI_EXPORT void KeyPress(HWND hwnd, int vk, wchar_t ch = 0);
 UI_EXPORT void TypeText(HWND hwnd, const std::wstring& text);
+// A key pressed while a modifier (VK_CONTROL, VK_SHIFT) is held.
+UI_EXPORT void KeyChord(HWND hwnd, int modifier_vk, int vk);
+// The input method as the window sees it: a pre-edit text with its caret, then a commit.
+UI_EXPORT void ImePreedit(HWND hwnd, const std::wstring& text, int cursor);
+UI_EXPORT void ImeCommit(HWND hwnd, const std::wstring& text);
+// Whether keys of the window pass through the input method now.
+UI_EXPORT bool IsImeEnabled(HWND hwnd);
 // Lays out and paints what is pending now.
 UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);

@@ -91,6 +91,11 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   Control* GetHoverControl() const { return hover_; }
   // Shows the cursor kind of `control` (the arrow for a disabled "hand").
   void ApplyCursor(Control* control);
+  // Input method: on for the focused control when it wants it; the caret rect (client
+  // coordinates) places the method's candidate window; the pre-edit goes to the focused control.
+  void UpdateIme();
+  void SetImeCaretRect(const UiRect& rc);
+  void OnImePreedit(const std::wstring& text, int cursor);
   // Area focus: the holder gets kEventAreaFocus / kEventAreaKillFocus.
   void SetAreaFocus(Control* control);
   void SetAreaFocusAt(UiPoint pt);

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "native_window.h"
 #include "ui/window.h"
@@ -98,9 +100,18 @@ class GtkNativeWindow : public INativeWindow {
     g_signal_connect(win_, "focus-out-event", G_CALLBACK(OnFocus), this);
     g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(win_, "window-state-event", G_CALLBACK(OnState), this);
+    gtk_widget_realize(win_);
+    im_ = gtk_im_multicontext_new();
+    gtk_im_context_set_client_window(im_, gtk_widget_get_window(win_));
+    gtk_im_context_set_use_preedit(im_, TRUE);
+    g_signal_connect(im_, "commit", G_CALLBACK(OnImCommit), this);
+    g_signal_connect(im_, "preedit-changed", G_CALLBACK(OnImPreedit), this);
   }
 
   ~GtkNativeWindow() override {
+    g_signal_handlers_disconnect_by_data(im_, this);
+    gtk_im_context_set_client_window(im_, nullptr);
+    g_object_unref(im_);
     g_signal_handlers_disconnect_by_data(win_, this);
     gtk_widget_destroy(win_);
     g_object_unref(win_);
@@ -250,8 +261,86 @@ class GtkNativeWindow : public INativeWindow {
           MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
     return TRUE;
   }
+  void SetImeEnabled(bool on) override {
+    if (ime_on_ == on) return;
+    ime_on_ = on;
+    if (on) {
+      if (has_focus_) gtk_im_context_focus_in(im_);
+    } else {
+      gtk_im_context_focus_out(im_);
+      gtk_im_context_reset(im_);
+    }
+  }
+  void SetImeCursorRect(const UiRect& rc) override {
+    GdkRectangle r = {rc.left, rc.top, std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1)};
+    gtk_im_context_set_cursor_location(im_, &r);
+  }
+
+  // A commit outside a key press (an input-method daemon's) types at once; one made while a key
+  // press is filtered waits for OnKey, which knows whether it was the key's own character.
+  static void OnImCommit(GtkIMContext*, const gchar* text, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->filtering_) {
+      self->pending_commit_ += text;
+      return;
+    }
+    self->TypeUtf8(text);
+  }
+  static void OnImPreedit(GtkIMContext* im, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    gchar* text = nullptr;
+    gint cursor = 0;
+    gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
+    std::string utf8 = text ? text : "";
+    g_free(text);
+    self->preedit_active_ = !utf8.empty();
+    self->window_->OnImePreedit(ToWide(utf8), cursor);
+  }
+  static std::wstring ToWide(const std::string& utf8) {
+    std::wstring out;
+    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) out += static_cast<wchar_t>(g_utf8_get_char(p));
+    return out;
+  }
+  void TypeUtf8(const std::string& text) {
+    auto alive = window_->GetWeakFlag();
+    for (wchar_t ch : ToWide(text)) {
+      if (alive.expired()) return;
+      window_->WndProc(WM_CHAR, ch, 1);
+    }
+  }
+
   static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->ime_on_) {
+      bool was_composing = self->preedit_active_;
+      self->filtering_ = true;
+      self->pending_commit_.clear();
+      gboolean taken = gtk_im_context_filter_keypress(self->im_, ev);
+      self->filtering_ = false;
+      std::string commit;
+      commit.swap(self->pending_commit_);
+      if (taken) {
+        // A plain key that the method passed straight through goes on as a key with its character.
+        gunichar own = gdk_keyval_to_unicode(ev->keyval);
+        bool plain = !was_composing && !self->preedit_active_ && own && g_utf8_strlen(commit.c_str(), -1) == 1 &&
+                     g_utf8_get_char(commit.c_str()) == own;
+        // Releases and modifier keys still reach the window, so its key-state table stays true.
+        bool keep_key = ev->type == GDK_KEY_RELEASE || ev->is_modifier;
+        if (!plain) {
+          auto alive = self->window_->GetWeakFlag();
+          self->TypeUtf8(commit);
+          if (!keep_key || alive.expired()) return TRUE;
+          self->SendKey(ev, false);
+          return TRUE;
+        }
+      }
+    }
+    self->SendKey(ev, true);
+    return TRUE;
+  }
+  // The key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEY* with Alt) and, for a press that types, WM_CHAR.
+  void SendKey(GdkEventKey* ev, bool with_char) {
+    GtkNativeWindow* self = this;
     bool extended = false;
     int vk = KeyvalToVk(ev->keyval, &extended);
     bool down = ev->type == GDK_KEY_PRESS;
@@ -260,17 +349,22 @@ class GtkNativeWindow : public INativeWindow {
     bool alt = ev->state & GDK_MOD1_MASK;
     auto alive = self->window_->GetWeakFlag();
     if (vk) self->window_->WndProc(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, lp);
-    if (down && !alive.expired() && !(ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
+    if (with_char && down && !alive.expired() && !(ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
       gunichar ch = gdk_keyval_to_unicode(ev->keyval);
       if (vk == VK_RETURN) ch = '\r';
       else if (vk == VK_BACK) ch = '\b';
       else if (vk == VK_ESCAPE) ch = 0x1B;
       if (ch) self->window_->WndProc(WM_CHAR, ch, lp);
     }
-    return TRUE;
   }
   static gboolean OnFocus(GtkWidget*, GdkEventFocus* ev, gpointer self_ptr) {
-    static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(ev->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->has_focus_ = ev->in;
+    if (self->ime_on_) {
+      if (ev->in) gtk_im_context_focus_in(self->im_);
+      else gtk_im_context_focus_out(self->im_);
+    }
+    self->window_->WndProc(ev->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
     return FALSE;
   }
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
@@ -297,6 +391,12 @@ class GtkNativeWindow : public INativeWindow {
 
   Window* window_;
   GtkWidget* win_;
+  GtkIMContext* im_ = nullptr;
+  bool ime_on_ = false;
+  bool has_focus_ = false;
+  bool filtering_ = false;
+  bool preedit_active_ = false;
+  std::string pending_commit_;
   UiRect bounds_;
   cairo_surface_t* back_ = nullptr;
   guint state_ = 0;
@@ -328,6 +428,35 @@ class GtkBackend : public IBackend {
     if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
     return UiPoint{x, y};
   }
+
+  void SetClipboardText(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  }
+  // Waits for the owner's answer (GTK runs a nested loop meanwhile).
+  std::string GetClipboardText() override {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+  void SetClipboardWatch(std::function<void()> watch) override {
+    watch_ = std::move(watch);
+    if (!watch_hooked_) {
+      watch_hooked_ = true;
+      g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(OnOwnerChange), this);
+    }
+  }
+  ~GtkBackend() override {
+    if (watch_hooked_) g_signal_handlers_disconnect_by_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), this);
+  }
+
+ private:
+  static void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    if (self->watch_) self->watch_();
+  }
+  std::function<void()> watch_;
+  bool watch_hooked_ = false;
 };
 
 }  // namespace

@@ -75,6 +75,8 @@ class HeadlessWindow : public INativeWindow {
   void BeginResizeDrag(int, UiPoint) override {}
   void SetCursor(int kind) override { cursor_ = kind; }
   void GrabPointer(bool) override {}
+  void SetImeEnabled(bool on) override { ime_ = on; }
+  bool ime_ = false;
 
  private:
   Window* window_;
@@ -91,6 +93,17 @@ class HeadlessBackend : public IBackend {
   }
   UiRect GetWorkArea() const override { return g_work_area; }
   UiPoint GetCursorPos() const override { return UiPoint(); }
+  // The clipboard of the process alone.
+  void SetClipboardText(const std::string& text) override {
+    clipboard_ = text;
+    if (watch_) watch_();
+  }
+  std::string GetClipboardText() override { return clipboard_; }
+  void SetClipboardWatch(std::function<void()> watch) override { watch_ = std::move(watch); }
+
+ private:
+  std::string clipboard_;
+  std::function<void()> watch_;
 };
 
 }  // namespace
@@ -103,6 +116,7 @@ void StartBackend(BackendType type) {
   if (Current()) return;
   if (type != BackendType::kHeadless) Current() = MakeGtkBackend();
   if (!Current()) Current() = MakeHeadlessBackend();
+  Current()->SetClipboardWatch(NotifyClipboardChanged);
 }
 
 void StopBackend() { Current().reset(); }
@@ -155,6 +169,36 @@ void KeyPress(HWND hwnd, int vk, wchar_t ch) {
   w->WndProc(WM_KEYDOWN, vk, 1);
   if (ch && !alive.expired()) w->WndProc(WM_CHAR, ch, 1);
   if (!alive.expired()) w->WndProc(WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+void KeyChord(HWND hwnd, int modifier_vk, int vk) {
+  Window* w = W(hwnd);
+  if (!w) return;
+  auto alive = w->GetWeakFlag();
+  w->WndProc(WM_KEYDOWN, modifier_vk, 1);
+  if (!alive.expired()) KeyPress(hwnd, vk);
+  if (!alive.expired()) w->WndProc(WM_KEYUP, modifier_vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+void ImePreedit(HWND hwnd, const std::wstring& text, int cursor) {
+  if (Window* w = W(hwnd)) w->OnImePreedit(text, cursor);
+}
+
+void ImeCommit(HWND hwnd, const std::wstring& text) {
+  Window* w = W(hwnd);
+  if (!w) return;
+  auto alive = w->GetWeakFlag();
+  w->OnImePreedit(std::wstring(), 0);
+  for (wchar_t ch : text) {
+    if (alive.expired()) return;
+    w->WndProc(WM_CHAR, ch, 1);
+  }
+}
+
+bool IsImeEnabled(HWND hwnd) {
+  Window* w = W(hwnd);
+  auto* n = w ? dynamic_cast<HeadlessWindow*>(w->native()) : nullptr;
+  return n && n->ime_;
 }
 
 void TypeText(HWND hwnd, const std::wstring& text) {

@@ -6,6 +6,7 @@
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/progress.h"
+#include "ui/rich_edit.h"
 #include "ui/scroll_bar.h"
 #include "ui/tab_box.h"
 #include "ui/text_util.h"
@@ -46,6 +47,7 @@ std::map<std::wstring, Builder::ClassFactory> Builder::KitClasses() {
       {L"Progress", [] { return new Progress(); }},
       {L"Slider", [] { return new Slider(); }},
       {L"ScrollBar", [] { return new ScrollBar(); }},
+      {L"RichEdit", [] { return new RichEdit(); }},
   };
 }
 

@@ -5,6 +5,7 @@
 // NativeDelegate::OnNativeMessage; the kit paints into its own back buffer and asks the native side
 // to show a rect of it.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ class INativeWindow {
   virtual void BeginResizeDrag(int edge, UiPoint screen_pt) = 0;  // edge: HT* numbers
   virtual void SetCursor(int kind) = 0;
   virtual void GrabPointer(bool on) = 0;
+  // Input method: whether keys pass through it, and where the caret is (client coordinates).
+  virtual void SetImeEnabled(bool /*on*/) {}
+  virtual void SetImeCursorRect(const UiRect& /*rc*/) {}
 };
 
 class IBackend {
@@ -51,12 +55,18 @@ class IBackend {
                                                             bool popup) = 0;
   virtual UiRect GetWorkArea() const = 0;
   virtual UiPoint GetCursorPos() const = 0;
+  // The clipboard's text (UTF-8); `watch` runs on the UI thread each time its owner changes.
+  virtual void SetClipboardText(const std::string& text) = 0;
+  virtual std::string GetClipboardText() = 0;
+  virtual void SetClipboardWatch(std::function<void()> watch) = 0;
 };
 
 // The running backend, or null before Startup / after Shutdown.
 IBackend* Backend();
 void StartBackend(BackendType type);
 void StopBackend();
+// Runs the clipboard watches (the backend calls it on the UI thread).
+void NotifyClipboardChanged();
 
 std::unique_ptr<IBackend> MakeHeadlessBackend();
 // Null when no display can be opened.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "pango_text.h"
 #include "ui/font_manager.h"
 #include "ui/image.h"
 #include "ui/text_util.h"
@@ -48,34 +49,10 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
   cairo_close_path(cr);
 }
 
-// One pango context for the process's text: the pinned language and fixed font options (grey
-// antialiasing, no hinting, unhinted metrics), so renders do not depend on the desktop's settings.
-PangoContext* TextContext() {
-  static PangoContext* ctx = [] {
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    PangoContext* c = pango_font_map_create_context(map);
-    g_object_unref(map);
-    pango_context_set_language(c, pango_language_from_string(FontManager::kLanguage));
-    cairo_font_options_t* opts = cairo_font_options_create();
-    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(c, opts);
-    cairo_font_options_destroy(opts);
-    pango_cairo_context_set_resolution(c, 96);
-    return c;
-  }();
-  return ctx;
-}
-
 PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
   const TFontInfo& font = FontManager::GetFont(font_id);
   PangoLayout* layout = pango_layout_new(TextContext());
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, FontManager::MapFamily(font.face_name).c_str());
-  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
-  pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  PangoFontDescription* desc = NewFontDescription(font);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
   if (font.underline || font.strikeout) {
@@ -106,6 +83,35 @@ PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, u
 }
 
 }  // namespace
+
+// One pango context for the process's text: the pinned language and fixed font options (grey
+// antialiasing, no hinting, unhinted metrics), so renders do not depend on the desktop's settings.
+PangoContext* TextContext() {
+  static PangoContext* ctx = [] {
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    PangoContext* c = pango_font_map_create_context(map);
+    g_object_unref(map);
+    pango_context_set_language(c, pango_language_from_string(FontManager::kLanguage));
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(c, opts);
+    cairo_font_options_destroy(opts);
+    pango_cairo_context_set_resolution(c, 96);
+    return c;
+  }();
+  return ctx;
+}
+
+PangoFontDescription* NewFontDescription(const TFontInfo& font) {
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, FontManager::MapFamily(font.face_name).c_str());
+  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+  pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return desc;
+}
 
 RenderContext::RenderContext(cairo_surface_t* surface) : surface_(cairo_surface_reference(surface)) {
   cr_ = cairo_create(surface_);

@@ -230,6 +230,19 @@ void Window::SetFocus(Control* control) {
     if (control && keep.expired()) return;
   }
   if (control && focus_ == control) control->HandleMessageTemplate(kEventSetFocus);
+  UpdateIme();
+}
+
+void Window::UpdateIme() {
+  if (native_) native_->SetImeEnabled(focus_ && focus_->WantsIme());
+}
+
+void Window::SetImeCaretRect(const UiRect& rc) {
+  if (native_) native_->SetImeCursorRect(rc);
+}
+
+void Window::OnImePreedit(const std::wstring& text, int cursor) {
+  if (focus_ && focus_->WantsIme()) focus_->ImeComposition(text, cursor);
 }
 
 void Window::KillFocus() { SetFocus(nullptr); }

@@ -1,0 +1,120 @@
+// The text field and the clipboard in a real window (GTK on X11; an Xvfb of the test's own when
+// DISPLAY is unset): keys typed with xdotool, Chinese text composed through GTK's input-method
+// context (its pre-edit shown in the field, its commit typed), and the clipboard shared with
+// another program (xclip) in both directions, with the watch seeing the other program's copy.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kit_test_util.h"
+#include "ui/clipboard.h"
+#include "ui/headless.h"
+#include "ui/rich_edit.h"
+#include "ui/text_util.h"
+#include "x_test_util.h"
+
+using namespace ui;
+using kit_test::W;
+using namespace x_test;
+
+namespace {
+
+class GtkEdit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+    // GTK's own input method: Ctrl+Shift+U, hex digits and a space compose a character, with the
+    // pre-edit shown while it is typed. No input-method daemon is needed.
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    kit_test::StartKit(BackendType::kNative);
+  }
+  static void TearDownTestSuite() { GlobalManager::Shutdown(); }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(GtkEdit, TypingAndInputMethodCommitOfChinese) {
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"edit/", L"edit.xml");
+    HWND hwnd = form->Create(nullptr, L"edit", 0, 0);
+    ASSERT_TRUE(hwnd);
+    const int x0 = 60, y0 = 60;
+    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    form->ShowWindow();
+    auto* e = dynamic_cast<RichEdit*>(form->FindControl(L"e"));
+    ASSERT_TRUE(e);
+    headless::Flush(hwnd);
+    std::wstring preedit_seen;
+    int changes = 0;
+    e->AttachTextChange([&](EventArgs*) { ++changes; return true; });
+    UiRect r = e->GetPos();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
+    kit_test::PumpFor(200);
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + r.left + 20), std::to_string(y0 + r.top + 10),
+                       "click", "1", "type", "--delay", "20", "ab"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetText() == L"ab"; })) << WideToUtf8(e->GetText());
+    EXPECT_EQ(form->GetFocus(), e);
+
+    // 中 is U+4E2D: while the hex digits are typed the field shows the pre-edit.
+    ASSERT_EQ(RunTool({"xdotool", "key", "--delay", "30", "ctrl+shift+u", "4", "e", "2", "d"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetPreedit().size() >= 4; })) << WideToUtf8(e->GetPreedit());
+    EXPECT_NE(e->GetPreedit().find(L"4e2d"), std::wstring::npos) << WideToUtf8(e->GetPreedit());
+    EXPECT_EQ(e->GetText(), L"ab");
+    ASSERT_EQ(RunTool({"xdotool", "key", "space"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetText() == L"ab中"; })) << WideToUtf8(e->GetText());
+    EXPECT_EQ(e->GetPreedit(), L"");
+    // 文 is U+6587.
+    ASSERT_EQ(RunTool({"xdotool", "key", "--delay", "30", "ctrl+shift+u", "6", "5", "8", "7", "space"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetText() == L"ab中文"; })) << WideToUtf8(e->GetText());
+    EXPECT_EQ(changes, 4);
+    // Keys that the method does not take still edit.
+    ASSERT_EQ(RunTool({"xdotool", "key", "BackSpace", "Home", "x"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetText() == L"xab中"; })) << WideToUtf8(e->GetText());
+
+    // With the method detached, the composing keys type nothing of their own.
+    e->SetImeEnabled(false);
+    ASSERT_EQ(RunTool({"xdotool", "key", "--delay", "30", "End", "ctrl+shift+u", "4", "e", "space"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return e->GetText().size() >= 7; })) << WideToUtf8(e->GetText());
+    EXPECT_EQ(e->GetText(), L"xab中4e ");
+    EXPECT_EQ(e->GetPreedit(), L"");
+    form->Destroy();
+  });
+}
+
+TEST_F(GtkEdit, ClipboardIsSharedWithOtherProgramsAndWatched) {
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([] {
+    int changes = 0;
+    int id = Clipboard::AddWatch([&] { ++changes; });
+    ASSERT_NE(id, 0);
+    // Another program copies: the watch sees it and the text reads back.
+    ASSERT_EQ(RunTool({"sh", "-c", "printf '剪贴板 from xclip' | xclip -selection clipboard -i"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; })) << "the watch never saw xclip's copy";
+    EXPECT_EQ(Clipboard::GetUTF8Text(), "剪贴板 from xclip");
+    // The kit copies: another program reads it.
+    int before = changes;
+    ASSERT_TRUE(Clipboard::SetText(L"来自窗口"));
+    std::string out = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ui_clip_" +
+                      std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(RunTool({"sh", "-c", "xclip -selection clipboard -o > '" + out + "'"}), 0);
+    EXPECT_EQ(ReadFile(out), "来自窗口");
+    unlink(out.c_str());
+    EXPECT_TRUE(PumpUntil([&] { return changes > before; }));
+    // A removed watch hears nothing more.
+    Clipboard::RemoveWatch(id);
+    int last = changes;
+    ASSERT_EQ(RunTool({"sh", "-c", "printf again | xclip -selection clipboard -i"}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Clipboard::GetUTF8Text() == "again"; }));
+    EXPECT_EQ(changes, last);
+  });
+}
