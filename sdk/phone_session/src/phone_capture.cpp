@@ -4,6 +4,8 @@
 #include <base/sps_parse.h>
 
 #include <algorithm>
+#include <base/mini_jump.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -370,6 +372,7 @@ void CZRPhoneControl::SendCaptureAudio(const capture::CaptureInfo& info, const s
 
 void CZRPhoneControl::DealCaptureAudioThread(std::shared_ptr<CZRPhoneControl> self, capture::CaptureInfo info) {
   base::SetThreadName("DealCaptureAudioThread");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   self->micTid_.store(base::GetTid());
   PS_LOG(kLogInfo, "[PHONE_SESSION]DealCaptureAudioThread start");
   const int chunk = info.heightOrSampleRate / 50 * info.channels * BytesPerSample(info.widthOrSampleFormat);

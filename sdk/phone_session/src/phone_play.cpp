@@ -2,6 +2,8 @@
 // the video queue) and "AudioDecode" (Opus decoder and audio output, fed from the audio queue).
 #include <audio_render/audio_play_interface.h>
 
+#include <base/mini_jump.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -184,6 +186,7 @@ int CZRPhoneControl::SwitchAudioDecode(bool on) {
 
 void CZRPhoneControl::DecodeThread(std::shared_ptr<CZRPhoneControl> self, std::shared_ptr<std::promise<long>> started) {
   base::SetThreadName("Decode");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   auto out = self->Out();
   if (!out || !self->Video()) {
     started->set_value(0);
@@ -451,6 +454,7 @@ void CZRPhoneControl::ReleaseVideoPipeline() {
 void CZRPhoneControl::AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self,
                                         std::shared_ptr<std::promise<long>> started) {
   base::SetThreadName("AudioDecode");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   auto out = self->Out();
   if (!out || !self->Video()) {
     started->set_value(0);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <base/process_util.h>
+#include <base/mini_jump.h>
 #include <local_store/local_store_interface.h>
 
 #include "collect_log.h"
@@ -184,6 +185,7 @@ void CCollectControl::Shutdown() {
 
 void CCollectControl::MessageCollectThread() {
   base::SetThreadName("MessageCollect");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   if (auto pass = Passport()) pass->WaitRunning(1000);
   LoadStatMessageKey();
   {
@@ -234,6 +236,7 @@ void CCollectControl::MessageLoop() {
 
 void CCollectControl::SystemCollectorThread() {
   base::SetThreadName("SystemCollector");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   std::shared_ptr<passport::SimpleSysInfo> simple;
   std::shared_ptr<passport::MessageCollectSysInfo> full;
   if (CollectSystemInventory(simple, full) != 0 || !simple || !full) return;

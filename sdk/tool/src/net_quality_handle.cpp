@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/process_util.h"
+#include <base/mini_jump.h>
 #include "link_codes.h"
 #include "tool_log.h"
 
@@ -217,6 +218,7 @@ void CNetQualityHandle::LinkResult(int i, int transport, int32_t code) {
 
 void CNetQualityHandle::RunTest() {
   base::SetThreadName("NetTest");
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   int32_t code = 0;
   size_t links = 0;
   bool haveData;
@@ -261,11 +263,13 @@ void CNetQualityHandle::RunTest() {
         for (size_t i = 0; i < links; ++i) {
           wsThreads.emplace_back([this, i] {
             base::SetThreadName("WSTest");
+            base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
             RegisterThread();
             TestWebsocketLink(static_cast<int>(i));
           });
           udpThreads.emplace_back([this, i] {
             base::SetThreadName("UDPTest");
+            base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
             RegisterThread();
             TestUdpLink(static_cast<int>(i));
           });
