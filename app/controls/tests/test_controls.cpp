@@ -16,6 +16,7 @@
 #include "controls/drag_box.h"
 #include "controls/hot_key.h"
 #include "controls/http_image.h"
+#include "controls/msg_box.h"
 #include "controls/scroll_view.h"
 #include "kit_test_util.h"
 #include "ui/button.h"
@@ -523,4 +524,123 @@ TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
     delete moved;
   });
   EXPECT_EQ(web_.Count("/tmp/HTTPfolder/x.png"), 0);
+}
+
+// ---- message box ----
+
+namespace {
+
+struct BoxRun {
+  nim_comp::MsgBox* box = nullptr;
+  HWND hwnd = nullptr;
+};
+
+BoxRun OpenBox(HWND owner, std::vector<int>* results, bool check_box, const std::wstring& yes = L"确定",
+               const std::wstring& no = L"取消") {
+  BoxRun r;
+  r.box = new nim_comp::MsgBox();
+  r.hwnd = r.box->Create(owner, L"", nim_comp::MsgBox::kStyle, 0, true, UiRect());
+  r.box->SetTitle(L"系统提示");
+  r.box->SetContent(L"确定要重启云手机吗？");
+  r.box->SetButtons(yes, no);
+  r.box->SetNoPromptVisible(check_box);
+  r.box->ShowModal(owner, [results](int code) { results->push_back(code); });
+  headless::Flush(r.hwnd);
+  return r;
+}
+
+UiPoint CenterOf(Control* c) {
+  UiRect rc = c->GetPos();
+  return UiPoint((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+}
+
+}  // namespace
+
+TEST(MessageBox, ButtonsAndTheCheckBoxMakeTheResultAfterTheBoxIsGone) {
+  struct Case {
+    const wchar_t* button;  // null: the window manager's close
+    bool shown, ticked;
+    int want;
+  } cases[] = {
+      {L"btn_yes", true, true, 0x12}, {L"btn_yes", true, false, 2}, {L"btn_no", true, true, 0x14},
+      {L"closebtn", true, true, 0x18}, {L"btn_yes", false, true, 2},  {nullptr, false, false, 8},
+      {nullptr, true, true, 0x18},
+  };
+  WithForm([&](kit_test::TestForm*, HWND owner) {
+    for (const auto& c : cases) {
+      std::vector<int> results;
+      BoxRun r = OpenBox(owner, &results, c.shown);
+      EXPECT_FALSE(IsWindowEnabled(owner)) << "the owner is disabled while the box is open";
+      if (c.ticked) {
+        auto* ck = dynamic_cast<CheckBox*>(r.box->FindControl(L"ck_no_prompt"));
+        ck->Selected(true, false);
+      }
+      if (c.button) {
+        UiPoint p = CenterOf(r.box->FindControl(c.button));
+        headless::Click(r.hwnd, p.x, p.y);
+      } else {
+        PostMessage(r.hwnd, WM_CLOSE, 0, 0);
+      }
+      EXPECT_TRUE(results.empty()) << "the answer never comes inside the click";
+      for (int i = 0; i < 50 && results.empty(); ++i) kit_test::PumpFor(5);
+      ASSERT_EQ(results.size(), 1u) << (c.button ? WideToUtf8(c.button) : "close");
+      EXPECT_EQ(results[0], c.want) << (c.button ? WideToUtf8(c.button) : "close");
+      EXPECT_FALSE(IsWindow(r.hwnd));
+      EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+  });
+}
+
+TEST(MessageBox, ButtonTextsFocusAndALongTextMakesTheContentTaller) {
+  WithForm([&](kit_test::TestForm*, HWND owner) {
+    std::vector<int> results;
+    BoxRun only_close = OpenBox(owner, &results, false, L"", L"");
+    EXPECT_FALSE(only_close.box->FindControl(L"btn_yes")->IsVisible());
+    EXPECT_FALSE(only_close.box->FindControl(L"btn_no")->IsVisible());
+    DestroyWindow(only_close.hwnd);
+    BoxRun no_only = OpenBox(owner, &results, false, L"", L"知道了");
+    EXPECT_TRUE(no_only.box->FindControl(L"btn_no")->IsFocused());
+    const int short_height = no_only.box->GetContentControl()->GetFixedHeight();
+    std::wstring long_text;
+    for (int i = 0; i < 8; ++i) long_text += L"云手机正在重启，请稍候再试。";
+    no_only.box->SetContent(long_text);
+    EXPECT_GT(no_only.box->GetContentControl()->GetFixedHeight(), short_height * 3);
+    EXPECT_GT(no_only.box->GetClientSize().cy, 180) << "the window grows with its content";
+    headless::Flush(no_only.hwnd);
+    headless::SavePng(no_only.hwnd, "controls_msgbox_long.png");
+    DestroyWindow(no_only.hwnd);
+    BoxRun both = OpenBox(owner, &results, true);
+    EXPECT_TRUE(both.box->FindControl(L"btn_yes")->IsFocused());
+    headless::SavePng(both.hwnd, "controls_msgbox.png");
+    // Title and buttons are drawn: a blue yes button somewhere in the lower right.
+    UiPoint yes = CenterOf(both.box->FindControl(L"btn_yes"));
+    EXPECT_EQ(headless::GetPixel(both.hwnd, yes.x - 25, yes.y) & 0xFFFFFF, 0x2E6FFAu);
+    DestroyWindow(both.hwnd);
+    kit_test::PumpFor(20);
+    EXPECT_EQ(results.size(), 3u) << "a destroyed box still answers (closed)";
+    for (int r : results) EXPECT_EQ(r, 8);
+  });
+}
+
+TEST(MessageBox, TwoBoxesOverTwoOwnersEachEnableTheirOwn) {
+  kit_test::RunOnUi([] {
+    auto* f1 = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    auto* f2 = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    HWND o1 = f1->Create(nullptr, L"a", 0, 0), o2 = f2->Create(nullptr, L"b", 0, 0);
+    std::vector<int> r1, r2;
+    BoxRun b1 = OpenBox(o1, &r1, false), b2 = OpenBox(o2, &r2, false);
+    EXPECT_FALSE(IsWindowEnabled(o1));
+    EXPECT_FALSE(IsWindowEnabled(o2));
+    UiPoint p = CenterOf(b1.box->FindControl(L"btn_no"));
+    headless::Click(b1.hwnd, p.x, p.y);
+    for (int i = 0; i < 50 && r1.empty(); ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(r1, std::vector<int>{4});
+    EXPECT_TRUE(IsWindowEnabled(o1));
+    EXPECT_FALSE(IsWindowEnabled(o2));
+    EXPECT_TRUE(r2.empty());
+    DestroyWindow(b2.hwnd);
+    DestroyWindow(o1);
+    DestroyWindow(o2);
+    kit_test::PumpFor(10);
+  });
 }
