@@ -17,6 +17,8 @@
 #include "controls/hot_key.h"
 #include "controls/http_image.h"
 #include "controls/msg_box.h"
+#include "controls/window_ex.h"
+#include "nim_comp/windows_manager.h"
 #include "controls/scroll_view.h"
 #include "kit_test_util.h"
 #include "ui/button.h"
@@ -642,5 +644,96 @@ TEST(MessageBox, TwoBoxesOverTwoOwnersEachEnableTheirOwn) {
     DestroyWindow(o1);
     DestroyWindow(o2);
     kit_test::PumpFor(10);
+  });
+}
+
+// ---- form base ----
+
+namespace {
+
+class Form : public nim_comp::WindowEx {
+ public:
+  Form(std::wstring id, bool keep_on_esc) : id_(std::move(id)), keep_on_esc_(keep_on_esc) {}
+  std::wstring GetSkinFolder() override { return W(CONTROLS_TEST_DATA); }
+  std::wstring GetSkinFile() override { return L"controls.xml"; }
+  std::wstring GetWindowClassName() const override { return L"TestFormEx"; }
+  std::wstring GetWindowId() const override { return id_; }
+  void OnEsc(BOOL& handled) override { handled = keep_on_esc_ ? TRUE : FALSE; }
+
+ private:
+  std::wstring id_;
+  bool keep_on_esc_;
+};
+
+}  // namespace
+
+TEST(FormBase, RegistrationEscDisabledCloseAndRefusalAfterExitBegan) {
+  kit_test::RunOnUi([] {
+    auto* reg = nim_comp::WindowsManager::GetInstance();
+    auto* a = new Form(L"one", false);
+    auto* b = new Form(L"two", true);
+    HWND ha = a->Create(nullptr, L"a", 0, 0), hb = b->Create(nullptr, L"b", 0, 0);
+    ASSERT_TRUE(ha && hb);
+    EXPECT_EQ(reg->GetWindow(L"TestFormEx", L"one"), a);
+    EXPECT_EQ(reg->GetWindow(L"TestFormEx", L"two"), b) << "two ids side by side";
+    // Esc: the form that keeps itself stays, the other closes with result 1.
+    SendMessage(hb, WM_KEYDOWN, VK_ESCAPE, 0);
+    kit_test::PumpFor(10);
+    EXPECT_TRUE(IsWindow(hb));
+    bool a_gone = false;
+    SendMessage(ha, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(a->GetCloseResult(), 1u);
+    kit_test::PumpFor(10);
+    a_gone = !IsWindow(ha);
+    EXPECT_TRUE(a_gone);
+    EXPECT_EQ(reg->GetWindow(L"TestFormEx", L"one"), nullptr) << "unregistered when destroyed";
+    // A disabled form is not closed by WM_CLOSE; once enabled again it is.
+    EnableWindow(hb, FALSE);
+    SendMessage(hb, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(hb));
+    EnableWindow(hb, TRUE);
+    SendMessage(hb, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(hb));
+    // Once the program has begun to exit no form gets a window.
+    reg->SetStopRegister(true);
+    auto* late = new Form(L"late", false);
+    EXPECT_EQ(late->Create(nullptr, L"late", 0, 0), nullptr);
+    delete late;
+    reg->SetStopRegister(false);
+  });
+}
+
+TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
+  kit_test::RunOnUi([] {
+    auto* f = new Form(L"loading", false);
+    HWND h = f->Create(nullptr, L"f", 0, 0);
+    ASSERT_TRUE(h);
+    f->ShowWindow();
+    headless::Flush(h);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    Control* other = f->FindControl(L"other");
+    int clicks = 0;
+    other->AttachClick([&](EventArgs*) {
+      ++clicks;
+      return true;
+    });
+    UiRect rc = other->GetPos();
+    headless::Click(h, rc.left + 5, rc.top + 5);
+    EXPECT_EQ(clicks, 1);
+    f->ShowLoading(false);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    const int children = f->GetRoot()->GetCount();
+    f->ShowLoading(true);
+    EXPECT_TRUE(f->IsLoadingVisible());
+    EXPECT_EQ(f->GetRoot()->GetCount(), children) << "the same overlay, not a second one";
+    headless::Flush(h);
+    headless::Click(h, rc.left + 5, rc.top + 5);
+    EXPECT_EQ(clicks, 1) << "the overlay takes the click";
+    headless::SavePng(h, "controls_loading.png");
+    f->ShowLoading(false);
+    headless::Flush(h);
+    headless::Click(h, rc.left + 5, rc.top + 5);
+    EXPECT_EQ(clicks, 2);
+    DestroyWindow(h);
   });
 }
