@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/api_face.h"
+#include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "sim/stream_node.h"
 #include "sim/test_ca.h"
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   sim::ApiFace api;
   api.Attach(http);
   api.Attach(https);
+  sim::AppFace app;
+  app.Attach(http);
+  app.Attach(https);
   for (sim::HttpServer* server : {&http, &https}) {
     server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain");
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
   std::printf("https %s\n", https.BaseUrl().c_str());
   std::printf("api %s/sdk/instance/ (account user-1, key ak-user-1/sk-user-1, phones phone-1 phone-2)\n",
               http.BaseUrl().c_str());
+  std::printf("app %s/api/app/ (the desktop client's API: version check, storage credentials)\n",
+              https.BaseUrl().c_str());
   std::printf("stat %s/stat/ (security token, collect, report configs, qos report, log upload)\n",
               https.BaseUrl().c_str());
   std::printf("udp-echo %s:%d\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()

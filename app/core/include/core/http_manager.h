@@ -1,0 +1,92 @@
+// The desktop client's one client of the service's HTTP API.
+//
+// Requests are queued on a worker thread (by ThreadId) and performed there one at a time. Every
+// request carries six header lines in this order: "Authorization: <token>", "appVersion: 1.0.46",
+// "appSource: <source>", "channelCode: <channel>", "appDeviceId: <device id>",
+// "Content-Type: application/json". A reply {code, msg, data} succeeds when "code" is 200 or
+// 10002, or 0 with "msg" empty or exactly "OK"; a reply that lacks "code" or "msg" fails. Failure
+// texts are published as EVENT_SHOW_MESSAGE; code 401 or 405 ends the session (once until the
+// user closed its message).
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/thread_ids.h"
+#include "nbase/weak_callback.h"
+
+class HTTPRequest;
+
+enum emSourceType : int { SOURCE_PC = 1 };
+
+// The HTTP status when it is not 200; else 200 for a success reply, -1 otherwise.
+int parse_service_reply_status(HTTPRequest* request);
+
+// Judges a parsed reply object: true for a success envelope; msg gets its "msg".
+bool service_reply_succeeded(const Json::Value& reply, std::string* msg);
+
+struct OssCredentials {
+  std::string accessKeyId, securityToken, accessKeySecret, host, bucket;
+};
+
+class HttpManager : public nbase::SupportWeakCallback {
+ public:
+  static constexpr char kNetworkError[] = "网络错误或请求超时，请检查网络重试";
+  static constexpr int kOssRefreshSeconds = 9000;
+
+  static HttpManager& GetInstance();
+
+  void createRequest(const std::string& url, const std::function<void(const Json::Value&)>& onReply,
+                     const std::string& method, const std::string& body, ThreadId thread, bool showError,
+                     std::vector<std::string>* headers, emSourceType source, const std::function<void(bool)>& onDone,
+                     const char* loginAccount, int retries);
+
+  bool httpRequest(const std::string& url, const std::function<int(HTTPRequest*)>& handler, const std::string& method,
+                   const std::string& body, emSourceType source, std::vector<std::string>* headers);
+
+  // GET of url on THREAD_HTTP into localPath; onDone(true, path) when the body was written,
+  // onDone(false, path) when the status was not 200 or the file could not be written.
+  void createDownloadFile(const std::string& url, const std::string& localPath,
+                          const std::function<void(bool, const std::string&)>& onDone);
+
+  // Write credentials from "/app/upload/getSts", unless the last success is under 9000 s old.
+  void reqOssConfig();
+  // Read credentials from "/app/upload/getTokenAcquisitionViolent", always.
+  void reqOssReadBucketConfig(const std::function<void(bool)>& onDone);
+  OssCredentials writeCredentials() const;
+  OssCredentials readCredentials() const;
+
+  // What ends the session on the UI thread: shows msg (and signs out when a main window is
+  // there); it calls closed() when the user has closed the message. Without a handler the
+  // session end is only published as EVENT_SHOW_MESSAGE.
+  using SessionEndHandler =
+      std::function<void(const std::wstring& msg, const std::string& loginAccount, std::function<void()> closed)>;
+  void setSessionEndHandler(SessionEndHandler handler);
+  bool sessionEnding() const;
+
+  // The clock of the credential refresh (tests move it).
+  void setClock(std::function<time_t()> clock);
+
+  // The six common header lines for the current user.
+  std::vector<std::string> commonHeaders(emSourceType source) const;
+
+ private:
+  HttpManager() = default;
+  int handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
+                  const std::function<void(const Json::Value&)>& onReply, bool* success);
+  void endSession(const std::wstring& msg, const std::string& loginAccount);
+  time_t now() const;
+
+  mutable std::mutex mutex_;
+  bool sessionEnding_ = false;                 // guarded by mutex_
+  SessionEndHandler sessionEndHandler_;        // guarded by mutex_
+  std::function<time_t()> clock_;              // guarded by mutex_
+  OssCredentials write_, read_;                // guarded by mutex_
+  time_t writeTime_ = 0;                       // guarded by mutex_
+};

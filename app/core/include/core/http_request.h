@@ -1,0 +1,52 @@
+// One HTTP(S) transfer over libcurl's easy interface, performed on the caller's thread; the whole
+// reply is collected in memory and handed with the object to a completion handler.
+//
+// Server certificates are checked against the system's store and the process CA file set with
+// setTls; only setTls(..., false) turns checking off.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+class HTTPRequest {
+ public:
+  using Handler = std::function<int(HTTPRequest*)>;
+
+  // "POST", "PUT", "DELETE" (exact text) or a GET for anything else.
+  static HTTPRequest* create(Handler handler, const std::string& url, const std::string& method);
+  static void setTls(const std::string& caFile, bool verify);
+  // Time-outs of the transfers made after the call (defaults 15 s to connect, 50 s in all).
+  static void setTimeouts(long connectSeconds, long totalSeconds);
+
+  ~HTTPRequest();
+  HTTPRequest(const HTTPRequest&) = delete;
+  HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+  void addHeader(const char* line);
+  // length 0: data is a zero-terminated text; an empty text leaves the request without a body.
+  void setBody(const char* data, size_t length);
+  // Runs the transfer, then the handler; returns the handler's result (0 without one). Once only.
+  int perform();
+
+  int getStatusCode() const { return status_; }
+  const std::string& getResponseBody() const { return reply_; }
+  const std::vector<std::string>& headerLines() const { return headers_; }
+  // Writes the reply body to path (created or truncated); the bytes written, -1 when the file
+  // cannot be written.
+  long long saveBodyToFile(const std::string& path) const;
+
+ private:
+  HTTPRequest() = default;
+  static size_t OnData(char* ptr, size_t size, size_t n, void* self);
+
+  Handler handler_;
+  CURL* curl_ = nullptr;
+  std::vector<std::string> headers_;
+  std::string body_;
+  std::string reply_;
+  int status_ = 0;
+  bool performed_ = false;
+};

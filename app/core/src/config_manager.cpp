@@ -1,0 +1,464 @@
+#include "core/config_manager.h"
+
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/http_request.h"
+#include "core/secret_box.h"
+#include "core/storage_manager.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+
+namespace {
+
+std::string EnvFolder(const char* var, const char* fallback) {
+  const char* v = getenv(var);
+  if (v && v[0] == '/') return v;
+  const char* home = getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + fallback;
+}
+
+std::string ExeFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A phone number becomes part of a file name: anything but letters, digits, '+', '-' and '_'
+// is written as %XX, so no text can reach another folder.
+std::string SafeName(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '+' || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string JsonText(const Json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (v.isInt64()) return std::to_string(v.asInt64());
+  if (v.isUInt64()) return std::to_string(v.asUInt64());
+  if (v.isNumeric() || v.isBool()) return v.asString();
+  return {};
+}
+
+int JsonInt(const Json::Value& v) { return static_cast<int>(strtol(JsonText(v).c_str(), nullptr, 10)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CProfile
+
+void CProfile::SetPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_ = path;
+}
+
+std::string CProfile::Path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+bool CProfile::Lookup(const std::string& section, const std::string& key, std::string& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ifstream in(path_);
+  std::string line, current;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      current = Trim(t.substr(1, t.size() - 2));
+    } else if (strcasecmp(current.c_str(), section.c_str()) == 0) {
+      auto eq = t.find('=');
+      if (eq != std::string::npos && strcasecmp(Trim(t.substr(0, eq)).c_str(), key.c_str()) == 0) {
+        out = Trim(t.substr(eq + 1));
+        if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int CProfile::GetInt(const std::string& section, const std::string& key, int def) const {
+  std::string v;
+  if (!Lookup(section, key, v)) return def;
+  char* end = nullptr;
+  long n = strtol(v.c_str(), &end, 10);
+  return end == v.c_str() ? 0 : static_cast<int>(n);
+}
+
+std::string CProfile::GetString(const std::string& section, const std::string& key, const std::string& def) const {
+  std::string v;
+  if (!Lookup(section, key, v)) v = def;
+  if (v.size() > 259) v.resize(259);
+  return v;
+}
+
+bool CProfile::WriteInt(const std::string& section, const std::string& key, int value) {
+  return WriteString(section, key, std::to_string(value));
+}
+
+bool CProfile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty()) return false;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  std::string current;
+  ptrdiff_t sectionEnd = -1;
+  bool done = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    std::string t = Trim(lines[i]);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      current = Trim(t.substr(1, t.size() - 2));
+      if (strcasecmp(current.c_str(), section.c_str()) == 0) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
+      continue;
+    }
+    if (strcasecmp(current.c_str(), section.c_str()) != 0) continue;
+    if (!t.empty()) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
+    auto eq = t.find('=');
+    if (eq != std::string::npos && strcasecmp(Trim(t.substr(0, eq)).c_str(), key.c_str()) == 0) {
+      lines[i] = key + "=" + value;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (sectionEnd < 0) {
+      lines.push_back("[" + section + "]");
+      lines.push_back(key + "=" + value);
+    } else {
+      lines.insert(lines.begin() + sectionEnd, key + "=" + value);
+    }
+  }
+  std::string tmp = path_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return false;
+    for (const auto& l : lines) out << l << '\n';
+    if (!out.flush()) return false;
+  }
+  return rename(tmp.c_str(), path_.c_str()) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-user settings and tool lists
+
+UserSettings g_userSettings;
+std::vector<int32_t> g_topTools{480, 512};
+std::vector<int32_t> g_rightTools{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+std::vector<int32_t> g_retainTools;
+
+const ToolBarTool kToolBarTools[16] = {
+    {32, "btn_reboot", "pad/pad_reboot_normal.png", "pad/pad_reboot_hover.png"},
+    {64, "btn_upload", "pad/pad_upload_normal.png", "pad/pad_upload_hover.png"},
+    {96, "btn_screen", "pad/pad_screen_normal.png", "pad/pad_screen_hover.png"},
+    {128, "btn_more", "pad/pad_more_normal.png", "pad/pad_more_hover.png"},
+    {160, "btn_audio_add", "pad/pad_volume_add_normal.png", "pad/pad_volume_add_hover.png"},
+    {192, "btn_audio_sub", "pad/pad_volume_sub_normal.png", "pad/pad_volume_sub_hover.png"},
+    {224, "btn_screenshot", "pad/pad_screenshot_normal.png", "pad/pad_screenshot_hover.png"},
+    {256, "btn_board", "pad/pad_clipboard_normal.png", "pad/pad_clipboard_hover.png"},
+    {288, "btn_reset", "pad/pad_reset_normal.png", "pad/pad_reset_hover.png"},
+    {320, "btn_shake", "pad/pad_shake_normal.png", "pad/pad_shake_hover.png"},
+    {352, "opt_fold_keypos", "pad/pad_keypos_normal.png", "pad/pad_keypos_hover.png"},
+    {384, "btn_apps", "pad/app_normal.png", "pad/app_hover.png"},
+    {416, "btn_new_pad", "pad/pad_model_normal.png", "pad/pad_model_hover.png"},
+    {448, "btn_change", "pad/pad_change_normal.png", "pad/pad_change_hover.png"},
+    {480, "btn_prev", "pad/pad_prev_normal.png", "pad/pad_prev_hover.png"},
+    {512, "btn_next", "pad/pad_next_normal.png", "pad/pad_next_hover.png"},
+};
+
+namespace {
+
+enum class Kind { Bool, Int, Float };
+struct SettingKey {
+  const char* key;
+  Kind kind;
+  void* field;
+};
+
+#define B(name) {#name, Kind::Bool, &g_userSettings.name}
+#define I(name) {#name, Kind::Int, &g_userSettings.name}
+// The per-user keys in the order they are loaded and saved.
+const SettingKey kSettingKeys[] = {
+    I(sync_delay_time), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay), B(enable_sync_task_hint),
+    B(setting_exit), B(setting_camera), B(setting_misc), I(screenDirection), B(setting_screen),
+    B(setting_rotation), B(setting_position), B(setting_center), B(setting_sound), B(setting_scale),
+    B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard), B(last_window_size), B(arrange_by_window_size),
+    B(cover_toolbar), B(expire_flashing), B(show_version_model), B(show_device_id), B(pull_stream_mode),
+    B(local_ime), B(only_open_one), B(auto_align), I(pad_x), I(pad_y), I(window_width), I(window_height),
+    I(align_columns), I(quality_level), {"pad_percent_size", Kind::Float, &g_userSettings.pad_percent_size},
+    I(preview_quality), B(fold_search), I(sort_deivce_tree), I(sort_active_tree), I(view_direction),
+    I(view_scale), I(paste_lines), B(key_conflict_hint), I(key_close_window), I(key_align_window),
+    I(key_sync_switch), I(key_boss), I(key_prev), I(key_next),
+};
+#undef B
+#undef I
+static_assert(sizeof(kSettingKeys) / sizeof(kSettingKeys[0]) == 49);
+
+struct ToolList {
+  const char* countKey;
+  const char* section;
+  std::vector<int32_t>* list;
+};
+const ToolList kToolLists[] = {{"TOTAL_T_TOOL", "TOPTOOL", &g_topTools},
+                               {"TOTAL_R_TOOL", "RIGHTTOOL", &g_rightTools},
+                               {"TOTAL_RETAIN_TOOL", "RETAIN_TOOL", &g_retainTools}};
+
+}  // namespace
+
+void load_user_settings() {
+  auto& store = StorageManager::GetInstance();
+  UserSettings defaults;
+  for (const auto& k : kSettingKeys) {
+    auto offset = static_cast<const char*>(k.field) - reinterpret_cast<const char*>(&g_userSettings);
+    const void* def = reinterpret_cast<const char*>(&defaults) + offset;
+    switch (k.kind) {
+      case Kind::Bool: *static_cast<bool*>(k.field) = store.getBool(k.key, *static_cast<const bool*>(def)); break;
+      case Kind::Int: *static_cast<int*>(k.field) = store.getInt(k.key, *static_cast<const int*>(def)); break;
+      case Kind::Float: *static_cast<float*>(k.field) = store.getFloat(k.key, *static_cast<const float*>(def)); break;
+    }
+  }
+  if (g_userSettings.paste_lines < 1) g_userSettings.paste_lines = 1;
+  load_tool_lists();
+}
+
+void save_user_settings() {
+  auto& s = g_userSettings;
+  if (s.pad_x < 0) s.pad_x = 0;
+  if (s.pad_y < 0) s.pad_y = 0;
+  if (s.window_width < 1) s.window_width = 405;
+  if (s.window_height < 1) s.window_height = 720;
+  auto& store = StorageManager::GetInstance();
+  for (const auto& k : kSettingKeys) {
+    switch (k.kind) {
+      case Kind::Bool: store.setBool(k.key, *static_cast<bool*>(k.field)); break;
+      case Kind::Int: store.setInt(k.key, *static_cast<int*>(k.field)); break;
+      case Kind::Float: store.setDouble(k.key, *static_cast<float*>(k.field)); break;
+    }
+  }
+  save_tool_lists();
+}
+
+const ToolBarTool* find_tool_by_type(int32_t type) {
+  for (const auto& t : kToolBarTools)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+void load_tool_lists() {
+  auto& ini = ConfigManager::GetInstance().settingsProfile();
+  bool has448 = false;
+  for (const auto& l : kToolLists) {
+    l.list->clear();
+    int n = ini.GetInt("CONFIG", l.countKey, 0);
+    for (int i = 1; i <= n; ++i) {
+      int type = ini.GetInt(l.section, "ID" + std::to_string(i), 0);
+      if (!find_tool_by_type(type)) continue;
+      l.list->push_back(type);
+      if (type == 448) has448 = true;
+    }
+  }
+  if (g_topTools.empty() && g_rightTools.empty() && g_retainTools.empty()) {
+    reset_tool_lists();
+  } else if (!has448) {
+    g_rightTools.push_back(448);
+  }
+}
+
+void save_tool_lists() {
+  auto& ini = ConfigManager::GetInstance().settingsProfile();
+  for (const auto& l : kToolLists) {
+    ini.WriteInt("CONFIG", l.countKey, static_cast<int>(l.list->size()));
+    for (size_t i = 0; i < l.list->size(); ++i)
+      ini.WriteInt(l.section, "ID" + std::to_string(i + 1), (*l.list)[i]);
+  }
+}
+
+void reset_tool_lists() {
+  g_topTools = {480, 512};
+  g_rightTools.clear();
+  for (int i = 0; i < 14; ++i) g_rightTools.push_back(kToolBarTools[i].type);
+  g_retainTools.clear();
+  save_tool_lists();
+}
+
+// ---------------------------------------------------------------------------------------------
+// ConfigManager
+
+ConfigManager& ConfigManager::GetInstance() {
+  static ConfigManager instance;
+  return instance;
+}
+
+ConfigManager::ConfigManager() {
+  programDir_ = ExeFolder();
+  configDir_ = EnvFolder("XDG_CONFIG_HOME", "/.config") + "/Ombrel";
+  dataDir_ = EnvFolder("XDG_DATA_HOME", "/.local/share") + "/Ombrel";
+  cacheRoot_ = EnvFolder("XDG_CACHE_HOME", "/.cache") + "/Ombrel";
+  create_directories(configDir_);
+  chmod(configDir_.c_str(), 0700);
+  const char* ini = getenv("PHONEDESK_CONFIG_INI");
+  programProfile_.SetPath(ini && *ini ? ini : programDir_ + "/config.ini");
+  settingsProfile_.SetPath(configDir_ + "/basicCfg.ini");
+  channelCode_ = programProfile_.GetString("CONFIG", "CHANNEL", "ombrel");
+  disableTransparent_ = programProfile_.GetInt("CONFIG", "DisableTransparent", 0) != 0;
+  baseUrl_ = programProfile_.GetString("CONFIG", "BASE_URL", "https://api.ombrel.com/api");
+  while (!baseUrl_.empty() && baseUrl_.back() == '/') baseUrl_.pop_back();
+  dbKey_ = programProfile_.GetString("CONFIG", "DB_KEY", md5_hex(getExeName()));
+  // Certificates are always checked (system store, plus the CA file named here); only an
+  // explicit VERIFY_TLS=0 turns that off.
+  HTTPRequest::setTls(programProfile_.GetString("CONFIG", "CA_FILE", ""),
+                      programProfile_.GetInt("CONFIG", "VERIFY_TLS", 1) != 0);
+  secrets_ = std::make_unique<SecretBox>(configDir_ + "/secret.key");
+}
+
+ConfigManager::~ConfigManager() { unlockAccount(); }
+
+std::string ConfigManager::userFilePath(const std::string& phone) const {
+  return configDir_ + "/user_" + SafeName(phone) + ".xml";
+}
+
+std::string ConfigManager::getDeviceId() const {
+  unsigned char mac[6] = {0};
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (auto* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+      auto* ll = reinterpret_cast<struct sockaddr_ll*>(a->ifa_addr);
+      if (ll->sll_halen != 6) continue;
+      memcpy(mac, ll->sll_addr, 6);
+      break;
+    }
+    freeifaddrs(list);
+  }
+  char buf[24];
+  snprintf(buf, sizeof buf, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return buf;
+}
+
+std::string ConfigManager::getMachineId() const {
+  std::ifstream in("/etc/machine-id");
+  std::string id;
+  std::getline(in, id);
+  id = Trim(id);
+  if (!id.empty() && id.front() == '{') id.erase(0, 1);
+  if (!id.empty() && id.back() == '}') id.pop_back();
+  return id;
+}
+
+void ConfigManager::getUserInfo(UserInfo& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out = user_;
+}
+
+void ConfigManager::setUserInfo(const UserInfo& info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  user_ = info;
+}
+
+void ConfigManager::parseUserInfo(UserInfo& out, const Json::Value& data) const {
+  if (!data.isObject()) return;
+  out.md5Password = JsonText(data["password"]);
+  out.token = JsonText(data["token"]);
+  out.id = strtoll(JsonText(data["id"]).c_str(), nullptr, 10);
+  out.uuid = JsonText(data["uuid"]);
+  out.phoneNumber = JsonText(data["phoneNumber"]);
+  out.nickName = JsonText(data["nickName"]);
+  out.avatar = JsonText(data["avatar"]);
+  out.loginIp = JsonText(data["loginIp"]);
+  out.status = JsonInt(data["status"]);
+  out.sex = JsonInt(data["sex"]);
+  out.isVoice = JsonInt(data["isVoice"]);
+  out.isMic = JsonInt(data["isMic"]);
+  out.isCamera = JsonInt(data["isCamera"]);
+  out.isFull = JsonInt(data["isFull"]);
+  out.channelCode = JsonText(data["channelCode"]);
+  out.loginTime = format_local_time(time(nullptr));
+}
+
+void ConfigManager::loadUserSettings(const std::string& phone) {
+  StorageManager::GetInstance().open(userFilePath(phone));
+  load_user_settings();
+}
+
+void ConfigManager::saveLoginUser(UserInfo info) {
+  loadUserSettings(info.phoneNumber);
+  auto& store = StorageManager::GetInstance();
+  store.setString("phone_number", info.phoneNumber.c_str());
+  store.setInt("id", static_cast<int>(static_cast<int32_t>(info.id)));
+  store.setString("uuid", info.uuid.c_str());
+  // The session token is kept sealed; readers open it with secrets().Open.
+  store.setString("token", secrets_->Seal(info.token).c_str());
+  lockAccount(info.phoneNumber);
+  UserDB::GetInstance().saveUser(info);
+  info.signedIn = true;
+  setUserInfo(info);
+}
+
+std::string ConfigManager::lockFilePath(const std::string& phone) const {
+  return configDir_ + "/locks/" + kAccountLockGuid + "-" + SafeName(phone) + ".lock";
+}
+
+bool ConfigManager::isAccountFree(const std::string& phone) const {
+  int fd = open(lockFilePath(phone).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // also drops the lock just taken
+  return free;
+}
+
+bool ConfigManager::lockAccount(const std::string& phone) {
+  std::lock_guard<std::mutex> lock(lockMutex_);
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
+  accountLock_ = true;
+  std::string dir = configDir_ + "/locks";
+  create_directories(dir);
+  int fd = open(lockFilePath(phone).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  lockFd_ = fd;
+  return true;
+}
+
+void ConfigManager::unlockAccount() {
+  std::lock_guard<std::mutex> lock(lockMutex_);
+  accountLock_ = false;
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
+}
+
+bool ConfigManager::isAccountLocked() const {
+  std::lock_guard<std::mutex> lock(lockMutex_);
+  return accountLock_;
+}

@@ -1,0 +1,237 @@
+#include "core/http_manager.h"
+
+#include <memory>
+
+#include "core/config_manager.h"
+#include "core/event_manager.h"
+#include "core/http_request.h"
+#include "core/utils.h"
+#include "nbase/thread_manager.h"
+
+namespace {
+
+bool ParseObject(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder b;
+  b["stackLimit"] = 1000;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Publish(const std::string& utf8) {
+  std::wstring text = utf8_to_wide(utf8);
+  EventManager::GetInstance().notifyEvent(EVENT_SHOW_MESSAGE, &text);
+}
+
+}  // namespace
+
+bool service_reply_succeeded(const Json::Value& reply, std::string* msg) {
+  if (!reply.isObject()) return false;
+  const Json::Value& code = reply["code"];
+  const Json::Value& m = reply["msg"];
+  if (msg) *msg = m.isString() ? m.asString() : std::string();
+  // An envelope without both members is not a service answer.
+  if (!code.isIntegral() || !m.isString()) return false;
+  int64_t c = code.asInt64();
+  return c == 200 || c == 10002 || (c == 0 && (m.asString().empty() || m.asString() == "OK"));
+}
+
+int parse_service_reply_status(HTTPRequest* request) {
+  if (request->getStatusCode() != 200) return request->getStatusCode();
+  Json::Value reply;
+  if (!ParseObject(request->getResponseBody(), reply)) return -1;
+  return service_reply_succeeded(reply, nullptr) ? 200 : -1;
+}
+
+HttpManager& HttpManager::GetInstance() {
+  static HttpManager instance;
+  return instance;
+}
+
+void HttpManager::setSessionEndHandler(SessionEndHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionEndHandler_ = std::move(handler);
+}
+
+bool HttpManager::sessionEnding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessionEnding_;
+}
+
+void HttpManager::setClock(std::function<time_t()> clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+time_t HttpManager::now() const {
+  std::function<time_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock = clock_;
+  }
+  return clock ? clock() : time(nullptr);
+}
+
+std::vector<std::string> HttpManager::commonHeaders(emSourceType source) const {
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo user;
+  cfg.getUserInfo(user);
+  return {"Authorization: " + user.token,
+          "appVersion: " + cfg.getAppVersion(),
+          "appSource: " + std::to_string(static_cast<int>(source)),
+          "channelCode: " + cfg.getChannelCode(),
+          "appDeviceId: " + cfg.getDeviceId(),
+          "Content-Type: application/json"};
+}
+
+int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
+                             const std::function<void(const Json::Value&)>& onReply, bool* success) {
+  *success = false;
+  if (request->getStatusCode() != 200) {
+    if (showError) Publish(kNetworkError);
+    return -1;
+  }
+  Json::Value reply;
+  if (!ParseObject(request->getResponseBody(), reply)) return 200;
+  std::string msg;
+  if (service_reply_succeeded(reply, &msg)) {
+    *success = true;
+    if (onReply) onReply(reply);
+    return 200;
+  }
+  const Json::Value& code = reply["code"];
+  int64_t c = code.isIntegral() ? code.asInt64() : 0;
+  if (c == 401 || c == 405) {
+    endSession(utf8_to_wide(msg), loginAccount);
+  } else if (showError && !msg.empty()) {
+    Publish(msg);
+  }
+  return 200;
+}
+
+void HttpManager::endSession(const std::wstring& msg, const std::string& loginAccount) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sessionEnding_) return;
+    sessionEnding_ = true;
+  }
+  auto closed = ToWeakCallback([this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessionEnding_ = false;
+  });
+  bool posted = nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, msg, loginAccount, closed] {
+    SessionEndHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handler = sessionEndHandler_;
+    }
+    if (handler) {
+      handler(msg, loginAccount, closed);
+    } else {
+      std::wstring text = msg;
+      EventManager::GetInstance().notifyEvent(EVENT_SHOW_MESSAGE, &text);
+      closed();
+    }
+  }));
+  if (!posted) closed();
+}
+
+void HttpManager::createRequest(const std::string& url, const std::function<void(const Json::Value&)>& onReply,
+                                const std::string& method, const std::string& body, ThreadId thread, bool showError,
+                                std::vector<std::string>* headers, emSourceType source,
+                                const std::function<void(bool)>& onDone, const char* loginAccount, int retries) {
+  std::vector<std::string> lines = headers ? *headers : std::vector<std::string>();
+  std::string account = loginAccount ? loginAccount : "";
+  int attempts = retries < 1 ? 1 : retries + 1;
+  nbase::ThreadManager::PostTask(
+      thread, ToWeakCallback([this, url, onReply, method, body, showError, lines, source, onDone, account, attempts] {
+        for (int i = 0; i < attempts; ++i) {
+          bool success = false;
+          std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, method));
+          for (const auto& h : lines.empty() ? commonHeaders(source) : lines) req->addHeader(h.c_str());
+          if (!body.empty()) req->setBody(body.data(), body.size());
+          req->perform();
+          int result = handleReply(req.get(), showError, account, onReply, &success);
+          req.reset();
+          if (onDone) onDone(success);
+          if (result != -1) break;
+        }
+      }));
+}
+
+bool HttpManager::httpRequest(const std::string& url, const std::function<int(HTTPRequest*)>& handler,
+                              const std::string& method, const std::string& body, emSourceType source,
+                              std::vector<std::string>* headers) {
+  std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, method));
+  std::vector<std::string> lines = headers && !headers->empty() ? *headers : commonHeaders(source);
+  for (const auto& h : lines) req->addHeader(h.c_str());
+  if (!body.empty()) req->setBody(body.data(), body.size());
+  req->perform();
+  return handler && handler(req.get()) == 200;
+}
+
+void HttpManager::createDownloadFile(const std::string& url, const std::string& localPath,
+                                     const std::function<void(bool, const std::string&)>& onDone) {
+  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([url, localPath, onDone] {
+    std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, "GET"));
+    req->perform();
+    bool ok = req->getStatusCode() == 200 && req->saveBodyToFile(localPath) >= 0;
+    if (onDone) onDone(ok, localPath);
+  }));
+}
+
+namespace {
+
+OssCredentials ReadCredentials(const Json::Value& data, const char* bucketKey) {
+  OssCredentials c;
+  if (!data.isObject()) return c;
+  auto text = [&](const char* k) { return data[k].isString() ? data[k].asString() : std::string(); };
+  c.accessKeyId = text("accessKeyId");
+  c.securityToken = text("securityToken");
+  c.accessKeySecret = text("accessKeySecret");
+  c.host = text("host");
+  c.bucket = text(bucketKey);
+  return c;
+}
+
+}  // namespace
+
+void HttpManager::reqOssConfig() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writeTime_ != 0 && (clock_ ? clock_() : time(nullptr)) - writeTime_ < kOssRefreshSeconds) return;
+  }
+  createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/upload/getSts",
+                ToWeakCallback([this](const Json::Value& reply) {
+                  OssCredentials c = ReadCredentials(reply["data"], "bucket");
+                  time_t t = now();
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  writeTime_ = t;
+                  write_ = c;
+                }),
+                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+}
+
+void HttpManager::reqOssReadBucketConfig(const std::function<void(bool)>& onDone) {
+  createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/upload/getTokenAcquisitionViolent",
+                ToWeakCallback([this](const Json::Value& reply) {
+                  OssCredentials c = ReadCredentials(reply["data"], "readBucket");
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  read_ = c;
+                }),
+                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1);
+}
+
+OssCredentials HttpManager::writeCredentials() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_;
+}
+
+OssCredentials HttpManager::readCredentials() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return read_;
+}

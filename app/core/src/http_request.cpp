@@ -1,0 +1,126 @@
+#include "core/http_request.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex g_tlsMutex;
+std::string g_caFile;          // guarded by g_tlsMutex
+bool g_verify = true;          // guarded by g_tlsMutex
+std::atomic<long> g_connectTimeout{15}, g_totalTimeout{50};
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+}  // namespace
+
+void HTTPRequest::setTls(const std::string& caFile, bool verify) {
+  std::lock_guard<std::mutex> lock(g_tlsMutex);
+  g_caFile = caFile;
+  g_verify = verify;
+}
+
+void HTTPRequest::setTimeouts(long connectSeconds, long totalSeconds) {
+  g_connectTimeout = connectSeconds;
+  g_totalTimeout = totalSeconds;
+}
+
+HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const std::string& method) {
+  GlobalInit();
+  auto* r = new HTTPRequest();
+  r->handler_ = std::move(handler);
+  r->curl_ = curl_easy_init();
+  if (!r->curl_) return r;
+  CURL* c = r->curl_;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, g_totalTimeout.load());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  {
+    std::lock_guard<std::mutex> lock(g_tlsMutex);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, g_verify ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, g_verify ? 2L : 0L);
+    if (!g_caFile.empty()) {
+      // The named CA file is trusted besides the system's store.
+      curl_easy_setopt(c, CURLOPT_CAINFO, g_caFile.c_str());
+      curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+  }
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (method == "PUT" || method == "DELETE") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "PUT") {
+      // A PUT always states its length, 0 when it carries no body.
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    }
+  }
+  return r;
+}
+
+HTTPRequest::~HTTPRequest() {
+  if (curl_) curl_easy_cleanup(curl_);
+}
+
+void HTTPRequest::addHeader(const char* line) {
+  if (line) headers_.emplace_back(line);
+}
+
+void HTTPRequest::setBody(const char* data, size_t length) {
+  if (!data) return;
+  if (length == 0) length = strlen(data);
+  if (length == 0 || !curl_) return;
+  body_.assign(data, length);
+  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+  curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+}
+
+size_t HTTPRequest::OnData(char* ptr, size_t size, size_t n, void* self) {
+  static_cast<HTTPRequest*>(self)->reply_.append(ptr, size * n);
+  return size * n;
+}
+
+int HTTPRequest::perform() {
+  if (!performed_ && curl_) {
+    performed_ = true;
+    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HTTPRequest::OnData);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
+    struct curl_slist* list = nullptr;
+    for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    long status = 0;
+    if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    else reply_.clear();
+    status_ = static_cast<int>(status);
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+    curl_slist_free_all(list);
+  }
+  if (!handler_) return 0;
+  return handler_(this);
+}
+
+long long HTTPRequest::saveBodyToFile(const std::string& path) const {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return -1;
+  size_t n = fwrite(reply_.data(), 1, reply_.size(), f);
+  bool ok = n == reply_.size();
+  ok = fclose(f) == 0 && ok;
+  return ok ? static_cast<long long>(n) : -1;
+}

@@ -1,0 +1,219 @@
+#include "core/main_thread.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "core/config_manager.h"
+#include "core/http_manager.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "nbase/thread_manager.h"
+#include "phone_session/phone_session_interface.h"
+#include "swplay/sw_player.h"
+#include "ui/global_manager.h"
+
+namespace {
+
+constexpr int64_t kCacheMaxAge = 7776000;  // 90 days
+constexpr int64_t kLogMaxAge = 604800;     // 7 days
+
+std::mutex g_openerMutex;
+MainThread::FirstWindowOpener g_opener;  // guarded by g_openerMutex
+
+std::mutex g_controlsMutex;
+std::map<std::wstring, ControlMaker>& Controls() {
+  static std::map<std::wstring, ControlMaker> table;
+  return table;
+}
+
+// The theme: res.zip beside the executable, else the res folder beside it.
+std::wstring ThemeRoot(const std::string& programDir) {
+  std::string zip = programDir + "/res.zip";
+  if (FILE* f = fopen(zip.c_str(), "rb")) {
+    fclose(f);
+    if (ui::GlobalManager::OpenResZip(utf8_to_wide(zip), "")) return L"res/";
+  }
+  return utf8_to_wide(programDir + "/res/");
+}
+
+}  // namespace
+
+FirstWindow decide_first_window(int32_t versionCode) {
+  return versionCode > ConfigManager::kVersionCode ? FirstWindow::Update : FirstWindow::SignIn;
+}
+
+void tidy_data_folders(const DataFolders& f, time_t now) {
+  create_directories(f.data);
+  int64_t cacheTime = file_creation_time(f.cache);
+  if (cacheTime == 0 || now - cacheTime >= kCacheMaxAge) {
+    remove_tree(f.cache);
+    create_directories(f.cache);
+    remove_tree(f.head);
+  }
+  int64_t logTime = file_creation_time(f.log);
+  if (logTime == 0 || now - logTime >= kLogMaxAge) {
+    remove_tree(f.log);
+    create_directories(f.log);
+  }
+  create_directories(f.screenshot);
+}
+
+void register_control_kind(const std::wstring& name, ControlMaker maker) {
+  std::lock_guard<std::mutex> lock(g_controlsMutex);
+  Controls()[name] = std::move(maker);
+}
+
+ui::Control* create_program_control(const std::wstring& name) {
+  ControlMaker maker;
+  {
+    std::lock_guard<std::mutex> lock(g_controlsMutex);
+    auto it = Controls().find(name);
+    if (it == Controls().end()) return nullptr;
+    maker = it->second;
+  }
+  return maker ? maker() : nullptr;
+}
+
+void MiscThread::Init() { nbase::ThreadManager::RegisterThread(id_); }
+
+void MiscThread::Cleanup() { nbase::ThreadManager::UnregisterThread(); }
+
+void MainThread::setFirstWindowOpener(FirstWindowOpener opener) {
+  std::lock_guard<std::mutex> lock(g_openerMutex);
+  g_opener = std::move(opener);
+}
+
+MainThread::MainThread() : nbase::FrameworkThread("MainThread") {}
+
+MainThread::~MainThread() { stopWorkerThreads(); }
+
+std::shared_ptr<VersionInfo> MainThread::latestVersion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return version_;
+}
+
+void MainThread::startWorkerThreads() {
+  struct Slot {
+    std::unique_ptr<MiscThread>* slot;
+    ThreadId id;
+    const char* name;
+  };
+  const Slot slots[] = {{&net_, THREAD_NET, "net thread"},          {&misc_, THREAD_MISC, "misc thread"},
+                        {&timer_, THREAD_TIMER, "timer thread"},    {&http_, THREAD_HTTP, "http thread"},
+                        {&image1_, THREAD_HTTP_IMAGE1, "httpimage thread 1"},
+                        {&image2_, THREAD_HTTP_IMAGE2, "httpimage thread 2"}};
+  for (const auto& s : slots) {
+    *s.slot = std::make_unique<MiscThread>(s.id, s.name);
+    (*s.slot)->Start();
+  }
+}
+
+void MainThread::stopWorkerThreads() {
+  for (auto* slot : {&net_, &misc_, &timer_, &http_, &image1_, &image2_}) {
+    if (!*slot) continue;
+    (*slot)->Stop();
+    std::unique_ptr<MiscThread> gone = std::move(*slot);
+  }
+}
+
+void MainThread::Init() {
+  srand(static_cast<unsigned>(time(nullptr)));
+  nbase::ThreadManager::RegisterThread(THREAD_UI);
+  startWorkerThreads();
+  auto& cfg = ConfigManager::GetInstance();
+  ui::GlobalManager::SetDisableTransparent(cfg.isTransparentDisabled());
+  std::wstring root = ThemeRoot(cfg.getProgramDir());
+  ui::GlobalManager::Startup(root, create_program_control, false, L"themes\\default", L"lang\\zh_CN");
+
+  tidy_data_folders({cfg.getDataDir(), cfg.getCacheDir(), cfg.getHeadDir(), cfg.getLogDir(), cfg.getScreenshotDir()},
+                    time(nullptr));
+
+  std::string logDir = cfg.getLogDir();
+  SWRuntime::getInstance()->init(1, logDir.c_str());
+  phone_session::ZrLogParam logParam;
+  logParam.level = 0;
+  // A folder too long for the SDK's field keeps the SDK's own default folder.
+  if (logDir.size() < sizeof logParam.logPath) snprintf(logParam.logPath, sizeof logParam.logPath, "%s", logDir.c_str());
+  snprintf(logParam.logName, sizeof logParam.logName, "%s", "ZR_PHONE");
+  logParam.bufferSize = 1024;
+  logParam.consoleOutput = 0;
+  logParam.maxFileCount = 5;
+  phone_session::IPhoneSession::SetLogParam(&logParam);
+  phone_session::IPhoneSession::Prepare(false);
+
+  std::vector<UserInfo> users;
+  if (UserDB::GetInstance().loadRecentUsers(users) && !users.empty()) {
+    const UserInfo* chosen = &users.front();
+    for (const auto& u : users) {
+      if (cfg.isAccountFree(u.phoneNumber)) {
+        chosen = &u;
+        break;
+      }
+    }
+    cfg.loadUserSettings(chosen->phoneNumber);
+  }
+  HttpManager::GetInstance().reqOssConfig();
+  reqVersionInfo();
+}
+
+void MainThread::Cleanup() {
+  SWRuntime::getInstance()->deinit();
+  ui::GlobalManager::Shutdown();
+  stopWorkerThreads();
+  nbase::ThreadManager::UnregisterThread();
+}
+
+void MainThread::reqVersionInfo() {
+  auto& cfg = ConfigManager::GetInstance();
+  Json::Value body(Json::objectValue);
+  body["versionCode"] = cfg.getVersionCode();
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  std::string text = Json::writeString(w, body) + "\n";
+  auto answered = std::make_shared<bool>(false);
+  HttpManager::GetInstance().createRequest(
+      cfg.getBaseUrl() + "/app/version/check", ToWeakCallback([this, answered](const Json::Value& reply) {
+        *answered = true;
+        const Json::Value& d = reply["data"];
+        auto info = std::make_shared<VersionInfo>();
+        if (d.isObject()) {
+          auto text = [&](const char* k) { return d[k].isString() ? d[k].asString() : std::string(); };
+          auto num = [&](const char* k) { return d[k].isNumeric() ? d[k].asInt64() : int64_t{0}; };
+          info->id = num("id");
+          info->version = text("version");
+          info->versionCode = static_cast<int32_t>(num("versionCode"));
+          info->channelCode = text("channelCode");
+          info->fileUrl = text("fileUrl");
+          info->content = text("content");
+          info->forceUpdate = static_cast<int32_t>(num("forceUpdate"));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          version_ = info;
+        }
+        FirstWindow window = decide_first_window(info->versionCode);
+        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, window] { checkVersionUpdate(window); }));
+      }),
+      "POST", text, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+  // The net thread runs its tasks in order: once the check has ended without an answer, the
+  // sign-in window opens all the same.
+  nbase::ThreadManager::PostTask(THREAD_NET, ToWeakCallback([this, answered] {
+    if (*answered) return;
+    nbase::ThreadManager::PostTask(THREAD_UI,
+                                   ToWeakCallback([this] { checkVersionUpdate(FirstWindow::SignIn); }));
+  }));
+}
+
+void MainThread::checkVersionUpdate(FirstWindow window) {
+  FirstWindowOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(g_openerMutex);
+    opener = g_opener;
+  }
+  auto info = latestVersion();
+  if (opener) opener(window, info);
+}

@@ -1,0 +1,375 @@
+// The service API client against the stand-in service's client API face, end to end over HTTPS.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "core/config_manager.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/http_request.h"
+#include "core/main_thread.h"
+#include "core/utils.h"
+#include "core_env.h"
+#include "nbase/thread_manager.h"
+
+using core_test::CoreEnv;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new CoreEnv(true));
+
+std::string Url(const std::string& path) { return ConfigManager::GetInstance().getBaseUrl() + path; }
+
+// Collects EVENT_SHOW_MESSAGE texts.
+struct Messages {
+  Messages() {
+    reg->window = this;
+    reg->callback = [this](void* data) {
+      std::lock_guard<std::mutex> lock(mutex);
+      texts.push_back(wide_to_utf8(*static_cast<std::wstring*>(data)));
+    };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
+  }
+  ~Messages() { EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this); }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return texts;
+  }
+  std::shared_ptr<Event> reg = std::make_shared<Event>();
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
+struct Outcome {
+  bool replied = false;
+  std::vector<bool> attempts;
+  Json::Value reply;
+};
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoreEnv::Get()->face().ClearFaults();
+    CoreEnv::Get()->server().ClearFaults();
+    net_.Start();
+    ui_.Start();
+  }
+  void TearDown() override {
+    net_.Stop();
+    ui_.Stop();
+    HttpManager::GetInstance().setSessionEndHandler(nullptr);
+  }
+
+  // Queues one request on the net thread and waits until the thread has run it.
+  Outcome Run(const std::string& path, const std::string& method = "POST", bool showError = true,
+              std::vector<std::string>* headers = nullptr) {
+    auto out = std::make_shared<Outcome>();
+    HttpManager::GetInstance().createRequest(
+        Url(path),
+        [out](const Json::Value& reply) {
+          out->replied = true;
+          out->reply = reply;
+        },
+        method, "{\"a\":1}\n", THREAD_NET, showError, headers, SOURCE_PC,
+        [out](bool ok) { out->attempts.push_back(ok); }, "", 1);
+    Drain(THREAD_NET);
+    return *out;
+  }
+
+  static void Drain(int thread) {
+    std::promise<void> done;
+    EXPECT_TRUE(nbase::ThreadManager::PostTask(thread, [&] { done.set_value(); }));
+    done.get_future().wait();
+  }
+
+  MiscThread net_{THREAD_NET, "net thread"};
+  MiscThread ui_{THREAD_UI, "MainThread"};
+};
+
+TEST_F(ApiClientTest, SendsTheSixHeaderLinesInOrder) {
+  UserInfo user;
+  user.token = "tok-123";
+  ConfigManager::GetInstance().setUserInfo(user);
+  auto lines = HttpManager::GetInstance().commonHeaders(SOURCE_PC);
+  auto& cfg = ConfigManager::GetInstance();
+  std::vector<std::string> expected = {"Authorization: tok-123", "appVersion: 1.0.46", "appSource: 1",
+                                       "channelCode: test-channel", "appDeviceId: " + cfg.getDeviceId(),
+                                       "Content-Type: application/json"};
+  EXPECT_EQ(lines, expected);
+
+  CoreEnv::Get()->face().SetReply("/api/app/echo", 200, "", "{\"x\":5}");
+  Outcome o = Run("/app/echo");
+  EXPECT_TRUE(o.replied);
+  EXPECT_EQ(o.reply["data"]["x"].asInt(), 5);
+  auto seen = CoreEnv::Get()->face().Received("/api/app/echo");
+  ASSERT_EQ(seen.size(), 1u);
+  auto header = [&](const char* name) {
+    auto it = seen[0].headers.find(name);
+    return it == seen[0].headers.end() ? std::string("<none>") : it->second;
+  };
+  EXPECT_EQ(header("Authorization"), "tok-123");
+  EXPECT_EQ(header("appVersion"), "1.0.46");
+  EXPECT_EQ(header("appSource"), "1");
+  EXPECT_EQ(header("channelCode"), "test-channel");
+  EXPECT_EQ(header("appDeviceId"), cfg.getDeviceId());
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, "{\"a\":1}\n");
+  ConfigManager::GetInstance().setUserInfo(UserInfo{});
+}
+
+TEST_F(ApiClientTest, OwnHeaderListReplacesTheCommonLines) {
+  CoreEnv::Get()->face().SetReply("/api/app/own", 200, "");
+  std::vector<std::string> own = {"X-Only: yes"};
+  Run("/app/own", "POST", true, &own);
+  auto seen = CoreEnv::Get()->face().Received("/api/app/own");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.count("appVersion"), 0u);
+  EXPECT_EQ(seen[0].headers.count("X-Only"), 1u);
+}
+
+// How each kind of reply is judged: success, message published, attempts made.
+TEST_F(ApiClientTest, ReplyJudgement) {
+  struct Case {
+    const char* name;
+    sim::AppBodyFault fault;
+    bool success;
+    std::vector<std::string> messages;
+  };
+  auto env = [](int code, const char* msg) {
+    sim::AppBodyFault f;
+    f.replaceEnvelope = true;
+    f.code = code;
+    f.msg = msg;
+    return f;
+  };
+  auto raw = [](const char* body) {
+    sim::AppBodyFault f;
+    f.rawBody = body;
+    return f;
+  };
+  sim::AppBodyFault empty, html;
+  empty.emptyBody = true;
+  html.nonJson = true;
+  const Case cases[] = {
+      {"code 200", env(200, "anything"), true, {}},
+      {"code 10002", env(10002, "whatever"), true, {}},
+      {"code 0 OK", env(0, "OK"), true, {}},
+      {"code 0 empty msg", env(0, ""), true, {}},
+      {"code 0 ok lower case", env(0, "ok"), false, {"ok"}},
+      {"code 0 other msg", env(0, "success"), false, {"success"}},
+      {"code 500", env(500, "服务繁忙"), false, {"服务繁忙"}},
+      {"empty object", raw("{}"), false, {}},
+      {"msg without code", raw("{\"msg\":\"x\"}"), false, {"x"}},
+      {"code without msg", raw("{\"code\":200}"), false, {}},
+      {"JSON array", raw("[1,2]"), false, {}},
+      {"empty body", empty, false, {}},
+      {"not JSON", html, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreEnv::Get()->face().SetBodyFault("/api/app/judge", c.fault);
+    Messages messages;
+    uint64_t before = CoreEnv::Get()->face().Count("/api/app/judge");
+    Outcome o = Run("/app/judge");
+    EXPECT_EQ(o.replied, c.success);
+    EXPECT_EQ(o.attempts, std::vector<bool>{c.success});  // no retry after an answer
+    EXPECT_EQ(CoreEnv::Get()->face().Count("/api/app/judge") - before, 1u);
+    EXPECT_EQ(messages.Get(), c.messages);
+  }
+}
+
+TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReported) {
+  CoreEnv::Get()->server().SetFault("/api/app/broken", sim::HttpFault{.status = 500});
+  Messages messages;
+  uint64_t before = CoreEnv::Get()->server().RequestCount("/api/app/broken");
+  Outcome o = Run("/app/broken");
+  EXPECT_FALSE(o.replied);
+  EXPECT_EQ(o.attempts, (std::vector<bool>{false, false}));
+  EXPECT_EQ(CoreEnv::Get()->server().RequestCount("/api/app/broken") - before, 2u);
+  EXPECT_EQ(messages.Get(), (std::vector<std::string>{HttpManager::kNetworkError, HttpManager::kNetworkError}));
+
+  // showError false: the same attempts, nothing published.
+  Messages quiet;
+  o = Run("/app/broken", "POST", false);
+  EXPECT_EQ(o.attempts.size(), 2u);
+  EXPECT_TRUE(quiet.Get().empty());
+}
+
+TEST_F(ApiClientTest, SessionEndsOncePerMessage) {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> ends;
+  std::function<void()> closeIt;
+  HttpManager::GetInstance().setSessionEndHandler(
+      [&](const std::wstring& msg, const std::string& account, std::function<void()> closed) {
+        std::lock_guard<std::mutex> lock(m);
+        ends.emplace_back(wide_to_utf8(msg), account);
+        closeIt = closed;
+      });
+  CoreEnv::Get()->face().RequireToken("good-token");
+  Messages messages;
+  // Two 401 replies in a row, then a 405 with showError off: one session end while its message is open.
+  Run("/app/list");
+  Run("/app/list");
+  CoreEnv::Get()->face().SetBodyFault("/api/app/other", [] {
+    sim::AppBodyFault f;
+    f.replaceEnvelope = true;
+    f.code = 405;
+    f.msg = "账号在别处登录";
+    return f;
+  }());
+  Run("/app/other", "POST", false);
+  Drain(THREAD_UI);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].first, "登录已失效，请重新登录");
+  }
+  EXPECT_TRUE(HttpManager::GetInstance().sessionEnding());
+  EXPECT_TRUE(messages.Get().empty());  // session ends are not published as plain errors
+
+  // Once the message is closed, the next 405 ends the session again, whatever showError says.
+  {
+    std::lock_guard<std::mutex> lock(m);
+    closeIt();
+  }
+  EXPECT_FALSE(HttpManager::GetInstance().sessionEnding());
+  Run("/app/other", "POST", false);
+  Drain(THREAD_UI);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].first, "账号在别处登录");
+    closeIt();
+  }
+  CoreEnv::Get()->face().RequireToken("");
+}
+
+TEST_F(ApiClientTest, RequestToAThreadThatDoesNotRunIsDropped) {
+  std::atomic<int> calls{0};
+  HttpManager::GetInstance().createRequest(
+      Url("/app/version/check"), [&](const Json::Value&) { ++calls; }, "POST", "", THREAD_MISC, true, nullptr,
+      SOURCE_PC, [&](bool) { ++calls; }, "", 1);
+  Drain(THREAD_NET);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ApiClientTest, BlockingRequestAndStatusParser) {
+  CoreEnv::Get()->face().SetReply("/api/app/block", 0, "OK");
+  EXPECT_TRUE(HttpManager::GetInstance().httpRequest(Url("/app/block"), parse_service_reply_status, "POST", "{}",
+                                                     SOURCE_PC, nullptr));
+  CoreEnv::Get()->face().SetReply("/api/app/block", 0, "nope");
+  EXPECT_FALSE(HttpManager::GetInstance().httpRequest(Url("/app/block"), parse_service_reply_status, "POST", "{}",
+                                                      SOURCE_PC, nullptr));
+  CoreEnv::Get()->server().SetFault("/api/app/block", sim::HttpFault{.status = 503});
+  int status = 0;
+  HttpManager::GetInstance().httpRequest(
+      Url("/app/block"), [&](HTTPRequest* r) { return status = parse_service_reply_status(r); }, "POST", "", SOURCE_PC,
+      nullptr);
+  EXPECT_EQ(status, 503);
+}
+
+TEST_F(ApiClientTest, TransferObjectMethodsAndTls) {
+  struct Case {
+    const char* method;
+    const char* seenAs;
+  };
+  const Case cases[] = {{"POST", "POST"}, {"post", "GET"}, {"PUT", "PUT"}, {"DELETE", "DELETE"}, {"GET", "GET"}};
+  CoreEnv::Get()->face().SetReply("/api/app/m", 200, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, Url("/app/m"), c.method));
+    for (const auto& h : HttpManager::GetInstance().commonHeaders(SOURCE_PC)) r->addHeader(h.c_str());
+    r->perform();
+    EXPECT_EQ(r->getStatusCode(), 200);
+    auto seen = CoreEnv::Get()->face().Received("/api/app/m");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().method, c.seenAs);
+  }
+  // The sim's certificate is trusted only through the configured CA file.
+  HTTPRequest::setTls("", true);
+  std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, Url("/app/m"), "GET"));
+  r->perform();
+  EXPECT_EQ(r->getStatusCode(), 0);
+  EXPECT_TRUE(r->getResponseBody().empty());
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+}
+
+TEST_F(ApiClientTest, DownloadFileReportsEveryOutcome) {
+  CoreEnv::Get()->face().SetReply("/api/common/file", 200, "", "{\"blob\":\"abc\"}");
+  std::string dir = CoreEnv::Get()->root();
+  struct Case {
+    std::string url;
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {{Url("/common/file"), dir + "/got.json", true},
+                        {Url("/common/missing-route/x"), dir + "/no.json", true},  // 200 with a 404 envelope
+                        {ConfigManager::GetInstance().getBaseUrl() + "/nothing", dir + "/none.json", false},
+                        {Url("/common/file"), dir + "/no-such-folder/x.json", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " -> " + c.path);
+    MiscThread http(THREAD_HTTP, "http thread");
+    http.Start();
+    std::promise<std::pair<bool, std::string>> done;
+    HttpManager::GetInstance().createDownloadFile(c.url, c.path, [&](bool ok, const std::string& path) {
+      done.set_value({ok, path});
+    });
+    auto got = done.get_future().get();
+    EXPECT_EQ(got.first, c.ok);
+    EXPECT_EQ(got.second, c.path);
+  }
+}
+
+TEST_F(ApiClientTest, StorageCredentialsRefreshAfter9000Seconds) {
+  time_t now = 1'000'000;
+  std::mutex m;
+  HttpManager::GetInstance().setClock([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return now;
+  });
+  sim::AppStorageCredentials creds;
+  creds.host = "https://oss.example";
+  CoreEnv::Get()->face().SetStorageCredentials(creds);
+  auto count = [] { return CoreEnv::Get()->face().Count("/api/app/upload/getSts"); };
+  uint64_t base = count();
+  struct Step {
+    time_t advance;
+    uint64_t requests;
+  };
+  const Step steps[] = {{0, 1}, {100, 1}, {8899, 1}, {1, 2}, {8999, 2}, {9000, 3}};
+  for (const auto& s : steps) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      now += s.advance;
+    }
+    HttpManager::GetInstance().reqOssConfig();
+    Drain(THREAD_NET);
+    EXPECT_EQ(count() - base, s.requests) << "after +" << s.advance;
+  }
+  auto w = HttpManager::GetInstance().writeCredentials();
+  EXPECT_EQ(w.accessKeyId, "sts-ak");
+  EXPECT_EQ(w.securityToken, "sts-token");
+  EXPECT_EQ(w.host, "https://oss.example");
+  EXPECT_EQ(w.bucket, "bucket");
+
+  std::promise<bool> read;
+  HttpManager::GetInstance().reqOssReadBucketConfig([&](bool ok) { read.set_value(ok); });
+  EXPECT_TRUE(read.get_future().get());
+  EXPECT_EQ(HttpManager::GetInstance().readCredentials().bucket, "bucket");
+  HttpManager::GetInstance().setClock(nullptr);
+}
+
+TEST(VersionDecision, NewerBuildsOpenTheUpdateWindow) {
+  struct Case {
+    int versionCode;
+    FirstWindow window;
+  };
+  const Case cases[] = {{48, FirstWindow::Update}, {47, FirstWindow::Update}, {46, FirstWindow::SignIn},
+                        {0, FirstWindow::SignIn},  {-5, FirstWindow::SignIn}};
+  for (const auto& c : cases) EXPECT_EQ(decide_first_window(c.versionCode), c.window) << c.versionCode;
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// Local stores of the application core: the per-user XML file, the ini files and tool lists, the
+// sealing of secrets, the per-account lock across processes, folder tidying and the encrypted
+// database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/config_manager.h"
+#include "core/main_thread.h"
+#include "core/secret_box.h"
+#include "core/storage_manager.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "core_env.h"
+#include "ndb/sqlite_db.h"
+
+using core_test::CoreEnv;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new CoreEnv(false));
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Fresh(const std::string& name) {
+  static int n = 0;
+  std::string dir = CoreEnv::Get()->root() + "/" + name + std::to_string(++n);
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+TEST(StorageManager, FreshFileDefaultsAndRoundTrips) {
+  StorageManager store;
+  std::string path = Fresh("xml") + "/sub/user_1.xml";
+  store.open(path);
+  std::string text = Slurp(path);
+  EXPECT_NE(text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos);
+  EXPECT_NE(text.find("<userDefaultRoot/>"), std::string::npos);
+  EXPECT_EQ(store.getInt("quality_level", 2), 2);
+  EXPECT_EQ(store.getStringOrEmpty("nothing"), "");
+
+  store.setInt("quality_level", 3);
+  store.setBool("setting_exit", false);
+  store.setDouble("pad_percent_size", 56.25);
+  store.setString("nick", "小明");
+  EXPECT_EQ(store.getInt("quality_level", 2), 3);
+  EXPECT_FALSE(store.getBool("setting_exit", true));
+  EXPECT_FLOAT_EQ(store.getFloat("pad_percent_size", 0), 56.25f);
+  EXPECT_EQ(store.getString("nick", ""), "小明");
+  EXPECT_NE(Slurp(path).find("<quality_level>3</quality_level>"), std::string::npos);
+
+  store.setString("flag", "True");
+  EXPECT_FALSE(store.getBool("flag", true));  // only "true" is true
+
+  std::string before = Slurp(path);
+  store.removeKey("absent");
+  EXPECT_EQ(Slurp(path), before);
+  store.removeKey("nick");
+  EXPECT_EQ(store.getString("nick", "gone"), "gone");
+}
+
+TEST(StorageManager, DuplicatesBrokenFilesAndDeletedFiles) {
+  StorageManager store;
+  std::string path = Fresh("xml") + "/user_2.xml";
+  {
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?><userDefaultRoot><k>1</k><k>2</k></userDefaultRoot>";
+  }
+  store.open(path);
+  EXPECT_EQ(store.getInt("k", 0), 1);
+  store.setInt("k", 5);
+  EXPECT_NE(Slurp(path).find("<k>2</k>"), std::string::npos);
+  EXPECT_EQ(store.getInt("k", 0), 5);
+
+  {
+    std::ofstream out(path);
+    out << "<<< not xml";
+  }
+  EXPECT_EQ(store.getInt("k", 9), 9);
+  store.setInt("fresh", 1);
+  EXPECT_EQ(store.getInt("k", 9), 9);
+  EXPECT_EQ(store.getInt("fresh", 0), 1);
+
+  unlink(path.c_str());
+  store.setInt("after", 4);
+  EXPECT_EQ(store.getInt("after", 0), 4);
+  EXPECT_EQ(store.getInt("fresh", 0), 0);
+}
+
+TEST(StorageManager, ConcurrentWritersLoseNothing) {
+  StorageManager store;
+  store.open(Fresh("xml") + "/user_3.xml");
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) store.setInt(("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), i);
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kKeys; ++i)
+      EXPECT_EQ(store.getInt(("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), -1), i);
+}
+
+TEST(Configuration, ProgramIniAndUserSettings) {
+  auto& cfg = ConfigManager::GetInstance();
+  EXPECT_EQ(cfg.getChannelCode(), "test-channel");
+  EXPECT_EQ(cfg.getAppVersion(), "1.0.46");
+  EXPECT_EQ(cfg.getDatabaseKey(), md5_hex("phonedesk.exe"));
+  EXPECT_EQ(cfg.getDataDir(), CoreEnv::Get()->root() + "/XDG_DATA_HOME/Ombrel");
+  EXPECT_EQ(cfg.getCacheDir(), CoreEnv::Get()->root() + "/XDG_CACHE_HOME/Ombrel/cache");
+  EXPECT_EQ(cfg.getDeviceId().size(), 17u);
+  // A phone number never leaves the configuration folder.
+  EXPECT_EQ(cfg.userFilePath("../../x"), cfg.getConfigDir() + "/user_%2E%2E%2F%2E%2E%2Fx.xml");
+
+  CProfile ini;
+  std::string path = Fresh("ini") + "/c.ini";
+  ini.SetPath(path);
+  EXPECT_EQ(ini.GetString("CONFIG", "CHANNEL", "ombrel"), "ombrel");
+  EXPECT_TRUE(ini.WriteInt("CONFIG", "A", 7));
+  EXPECT_TRUE(ini.WriteString("OTHER", "B", "text"));
+  EXPECT_TRUE(ini.WriteInt("CONFIG", "C", 9));
+  EXPECT_TRUE(ini.WriteInt("CONFIG", "A", 8));
+  EXPECT_EQ(ini.GetInt("CONFIG", "A", 0), 8);
+  EXPECT_EQ(ini.GetInt("CONFIG", "C", 0), 9);
+  EXPECT_EQ(ini.GetString("OTHER", "B", ""), "text");
+  EXPECT_EQ(ini.GetString("CONFIG", "long", std::string(400, 'x')).size(), 259u);
+
+  cfg.loadUserSettings("13800000001");
+  auto& store = StorageManager::GetInstance();
+  store.setInt("paste_lines", 0);
+  load_user_settings();
+  EXPECT_EQ(g_userSettings.paste_lines, 1);
+  g_userSettings.window_width = 0;
+  g_userSettings.pad_x = -3;
+  save_user_settings();
+  EXPECT_EQ(store.getInt("window_width", 0), 405);
+  EXPECT_EQ(store.getInt("pad_x", -1), 0);
+  EXPECT_EQ(store.getInt("key_close_window", 0), 593);
+}
+
+TEST(Configuration, ToolLists) {
+  auto& ini = ConfigManager::GetInstance().settingsProfile();
+  struct Case {
+    const char* name;
+    std::vector<int> top, right, retain;  // as stored
+    std::vector<int32_t> wantTop, wantRight, wantRetain;
+  };
+  std::vector<int32_t> defaultRight;
+  for (int i = 0; i < 14; ++i) defaultRight.push_back(kToolBarTools[i].type);
+  const Case cases[] = {
+      {"480 7 480 gets 448 on the right", {480, 7, 480}, {}, {}, {480, 480}, {448}, {}},
+      {"448 already retained", {32}, {}, {448}, {32}, {}, {448}},
+      {"all empty resets", {}, {}, {}, {480, 512}, defaultRight, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto put = [&](const char* count, const char* section, const std::vector<int>& v) {
+      ini.WriteInt("CONFIG", count, static_cast<int>(v.size()));
+      for (size_t i = 0; i < v.size(); ++i) ini.WriteInt(section, "ID" + std::to_string(i + 1), v[i]);
+    };
+    put("TOTAL_T_TOOL", "TOPTOOL", c.top);
+    put("TOTAL_R_TOOL", "RIGHTTOOL", c.right);
+    put("TOTAL_RETAIN_TOOL", "RETAIN_TOOL", c.retain);
+    load_tool_lists();
+    EXPECT_EQ(g_topTools, c.wantTop);
+    EXPECT_EQ(g_rightTools, c.wantRight);
+    EXPECT_EQ(g_retainTools, c.wantRetain);
+  }
+  EXPECT_EQ(ini.GetInt("CONFIG", "TOTAL_R_TOOL", 0), 14);  // the reset was written back
+  ASSERT_NE(find_tool_by_type(352), nullptr);
+  EXPECT_STREQ(find_tool_by_type(352)->control, "opt_fold_keypos");
+  EXPECT_EQ(find_tool_by_type(0), nullptr);
+}
+
+TEST(Configuration, ParseUserInfoAndSealedToken) {
+  Json::Value data;
+  Json::Reader().parse(R"({"id":9007199254740993,"token":"T-1","phoneNumber":"13800000002","isVoice":"0",
+                          "sex":2,"password":"md5x","nickName":"n"})",
+                       data);
+  UserInfo u;
+  u.password = "typed";
+  auto& cfg = ConfigManager::GetInstance();
+  cfg.parseUserInfo(u, data);
+  EXPECT_EQ(u.id, 9007199254740993LL);
+  EXPECT_EQ(u.isVoice, 0);
+  EXPECT_EQ(u.status, 0);
+  EXPECT_EQ(u.sex, 2);
+  EXPECT_EQ(u.md5Password, "md5x");
+  EXPECT_EQ(u.password, "typed");
+  EXPECT_EQ(seconds_since(u.loginTime) < 5, true);
+
+  cfg.saveLoginUser(u);
+  UserInfo current;
+  cfg.getUserInfo(current);
+  EXPECT_TRUE(current.signedIn);
+  EXPECT_EQ(current.token, "T-1");
+  std::string file = Slurp(cfg.userFilePath("13800000002"));
+  EXPECT_EQ(file.find("T-1"), std::string::npos);  // the token is sealed in the file
+  auto& store = StorageManager::GetInstance();
+  EXPECT_EQ(cfg.secrets().Open(store.getStringOrEmpty("token")), "T-1");
+  EXPECT_EQ(store.getInt("id", 0), static_cast<int32_t>(9007199254740993LL));
+  EXPECT_FALSE(cfg.isAccountFree("13800000002"));  // saveLoginUser took the account
+  cfg.unlockAccount();
+  EXPECT_TRUE(cfg.isAccountFree("13800000002"));
+}
+
+TEST(SecretBox, SealsAndRefusesForeignText) {
+  std::string dir = Fresh("box");
+  SecretBox box(dir + "/k/secret.key"), other(dir + "/other.key");
+  std::string sealed = box.Seal("pa55word");
+  EXPECT_TRUE(SecretBox::IsSealed(sealed));
+  EXPECT_EQ(sealed.find("pa55word"), std::string::npos);
+  EXPECT_NE(box.Seal("pa55word"), sealed);  // fresh nonce each time
+  EXPECT_EQ(box.Open(sealed), "pa55word");
+  EXPECT_EQ(SecretBox(dir + "/k/secret.key").Open(sealed), "pa55word");  // the key persists
+  other.Seal("x");
+  EXPECT_EQ(other.Open(sealed), "");
+  std::string tampered = sealed;
+  tampered[tampered.size() - 3] ^= 1;
+  EXPECT_EQ(box.Open(tampered), "");
+  EXPECT_EQ(box.Open("plain-old"), "plain-old");
+  EXPECT_EQ(box.Seal(""), "");
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/k/secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AccountLock, HeldByAnotherProcess) {
+  auto& cfg = ConfigManager::GetInstance();
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = cfg.lockAccount("13900000000") ? 'L' : 'F';
+    if (write(toParent[1], &c, 1) != 1) _exit(2);
+    if (read(toChild[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'L');
+  EXPECT_FALSE(cfg.isAccountFree("13900000000"));
+  EXPECT_TRUE(cfg.isAccountFree("13900000001"));
+  EXPECT_FALSE(cfg.lockAccount("13900000000"));  // refused, no handle kept
+  EXPECT_TRUE(cfg.isAccountLocked());            // the flag stays set
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(cfg.isAccountFree("13900000000"));  // the lock ended with the process
+  EXPECT_TRUE(cfg.lockAccount("13900000000"));
+  cfg.unlockAccount();
+  EXPECT_FALSE(cfg.isAccountLocked());
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST(FolderTidying, ByAgeWithAnInjectedClock) {
+  struct Case {
+    const char* name;
+    int64_t cacheAge, logAge;
+    bool cacheKept, logKept;
+  };
+  const Case cases[] = {
+      {"young", 0, 0, true, true},
+      {"89 days, 6 days", 89 * 86400, 6 * 86400, true, true},
+      {"90 days exactly, 7 days exactly", 7776000, 604800, false, false},
+      {"cache 100 days, log 1 day", 100 * 86400, 86400, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root = Fresh("tidy");
+    DataFolders f{root + "/data", root + "/cache", root + "/head", root + "/data/log", root + "/data/Screenshot"};
+    tidy_data_folders(f, time(nullptr));  // first start: everything but head is made
+    EXPECT_EQ(access(f.head.c_str(), F_OK), -1);
+    for (const auto* d : {&f.data, &f.cache, &f.log, &f.screenshot}) EXPECT_EQ(access(d->c_str(), F_OK), 0) << *d;
+    create_directories(f.head);
+    std::ofstream(f.cache + "/mark").put('x');
+    std::ofstream(f.head + "/mark").put('x');
+    int64_t cacheBorn = file_creation_time(f.cache);
+    ASSERT_GT(cacheBorn, 0);
+    // The clock is moved so that each folder is as old as the case says.
+    tidy_data_folders(f, static_cast<time_t>(cacheBorn + c.cacheAge));
+    EXPECT_EQ(access((f.cache + "/mark").c_str(), F_OK) == 0, c.cacheKept);
+    EXPECT_EQ(access((f.head + "/mark").c_str(), F_OK) == 0, c.cacheKept);
+    EXPECT_EQ(access(f.cache.c_str(), F_OK), 0);
+    std::ofstream(f.log + "/mark").put('x');
+    int64_t logBorn = file_creation_time(f.log);
+    tidy_data_folders(f, static_cast<time_t>(logBorn + c.logAge));
+    EXPECT_EQ(access((f.log + "/mark").c_str(), F_OK) == 0, c.logKept);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The encrypted database
+
+UserInfo Account(int64_t id, const std::string& phone, const std::string& when, const std::string& pw = "secret-pw") {
+  UserInfo u;
+  u.id = id;
+  u.phoneNumber = phone;
+  u.nickName = "nick" + std::to_string(id);
+  u.loginTime = when;
+  u.password = pw;
+  u.md5Password = "md5-" + phone;
+  u.sex = 2;
+  return u;
+}
+
+TEST(UserDatabase, CreatedEncryptedAndReadBack) {
+  std::string path = Fresh("db") + "/app.db";
+  const std::string key = md5_hex("phonedesk.exe");
+  {
+    UserDB db(path, key);
+    ASSERT_TRUE(db.isOpen());
+    std::vector<UserInfo> users;
+    EXPECT_TRUE(db.loadRecentUsers(users));
+    EXPECT_TRUE(users.empty());
+    EXPECT_TRUE(db.saveUser(Account(1, "13811112222", format_local_time(time(nullptr)))));
+    UserInfo got;
+    ASSERT_TRUE(db.getUserByPhone("13811112222", got));
+    EXPECT_EQ(got.password, "secret-pw");
+    EXPECT_EQ(got.sex, 2);
+    EXPECT_FALSE(db.getUserByPhone("000", got));
+  }
+  std::string bytes = Slurp(path);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_NE(bytes.rfind("SQLite format 3", 0), 0u);
+  EXPECT_EQ(bytes.find("13811112222"), std::string::npos);
+  EXPECT_EQ(bytes.find("nick1"), std::string::npos);
+
+  // Through the right key, the stored password is sealed, never as typed.
+  ndb::SQLiteDB raw;
+  ASSERT_TRUE(raw.Open(path, key, SQLITE_OPEN_READWRITE));
+  ndb::SQLiteStatement st;
+  raw.Query(st, "SELECT password FROM app_user");
+  ASSERT_EQ(st.NextRow(), SQLITE_ROW);
+  EXPECT_TRUE(SecretBox::IsSealed(st.GetTextField(0)));
+}
+
+TEST(UserDatabase, WrongKeyOrPlainFileIsSetAside) {
+  std::string dir = Fresh("db");
+  std::string path = dir + "/app.db";
+  {
+    UserDB db(path, "key-one");
+    db.saveUser(Account(1, "1", "2026-01-01 00:00:00"));
+  }
+  std::string first = Slurp(path);
+  {
+    UserDB db(path, "key-two");
+    ASSERT_TRUE(db.isOpen());
+    std::vector<UserInfo> users;
+    EXPECT_TRUE(db.loadRecentUsers(users));
+    EXPECT_TRUE(users.empty());
+  }
+  EXPECT_EQ(Slurp(path + ".bak"), first);
+  // A plain SQLite file is set aside as well, replacing the older backup.
+  unlink(path.c_str());
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &plain), SQLITE_OK);
+  sqlite3_exec(plain, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
+  sqlite3_close(plain);
+  std::string plainBytes = Slurp(path);
+  {
+    UserDB db(path, "key-two");
+    EXPECT_TRUE(db.isOpen());
+  }
+  EXPECT_EQ(Slurp(path + ".bak"), plainBytes);
+}
+
+TEST(UserDatabase, OlderLayoutsAreUpgraded) {
+  struct Case {
+    const char* name;
+    const char* oldTable;
+    bool rowKept;
+  };
+  const Case cases[] = {
+      {"without password columns",
+       "CREATE TABLE app_user ( id bigint PRIMARY KEY, phone_number varchar(11), nick_name varchar(50), sex tinyint, "
+       "avatar varchar(500), uuid varchar(100), login_date datetime, CONSTRAINT user_column_idx UNIQUE (phone_number "
+       "ASC) ON CONFLICT REPLACE );",
+       true},
+      {"with access_key",
+       "CREATE TABLE app_user ( id bigint PRIMARY KEY, phone_number varchar(11), nick_name varchar(50), sex tinyint, "
+       "avatar varchar(500), uuid varchar(100), login_date datetime, access_key TEXT );",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Fresh("db") + "/app.db";
+    {
+      ndb::SQLiteDB raw;
+      ASSERT_TRUE(raw.Open(path, "k", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+      EXPECT_EQ(raw.Query(c.oldTable), SQLITE_OK);
+      EXPECT_EQ(raw.Query("INSERT INTO app_user (id, phone_number, login_date) VALUES (5, '555', '2026-01-01 "
+                          "00:00:00');"),
+                SQLITE_OK);
+    }
+    UserDB db(path, "k");
+    std::vector<UserInfo> users;
+    EXPECT_TRUE(db.loadRecentUsers(users));
+    EXPECT_EQ(users.size(), c.rowKept ? 1u : 0u);
+    if (c.rowKept) {
+      EXPECT_EQ(users[0].password, "");
+      EXPECT_EQ(users[0].md5Password, "");
+    }
+    EXPECT_TRUE(db.saveUser(Account(6, "666", "2026-01-02 00:00:00")));
+  }
+}
+
+TEST(UserDatabase, RecentAccountsRule) {
+  UserDB db(Fresh("db") + "/app.db", "k");
+  time_t now = time(nullptr);
+  for (int i = 0; i < 11; ++i)
+    ASSERT_TRUE(db.saveUser(Account(100 + i, "1380000000" + std::to_string(i), format_local_time(now - i * 3600))));
+  // The same phone under another id replaces the row.
+  ASSERT_TRUE(db.saveUser(Account(999, "13800000000", format_local_time(now))));
+  ASSERT_TRUE(db.saveUser(Account(50, "old", format_local_time(now - 31 * 86400))));
+  std::vector<UserInfo> users;
+  ASSERT_TRUE(db.loadRecentUsers(users, now));
+  ASSERT_EQ(users.size(), 10u);
+  EXPECT_EQ(users[0].id, 999);
+  EXPECT_EQ(users[9].phoneNumber, "13800000009");
+  UserInfo old;
+  ASSERT_TRUE(db.getUserByPhone("old", old));
+  EXPECT_EQ(old.password, "secret-pw");  // the 30-day rule belongs to the recent list only
+  // Only an account 31 days old, and only in the list, loses its password.
+  UserDB::GetInstance();  // the process-wide one opens in the data folder
+  db.deleteUser("13800000001");
+  for (int i = 0; i < 10; ++i) db.deleteUser("1380000000" + std::to_string(i));
+  ASSERT_TRUE(db.loadRecentUsers(users, now));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].phoneNumber, "old");
+  EXPECT_EQ(users[1].password, "");
+}
+
+TEST(UserDatabase, MacroPlansAndRecords) {
+  UserDB db(Fresh("db") + "/app.db", "k");
+  auto rec = std::make_shared<RecordPlanInfo>();
+  rec->planName = L"录制一";
+  rec->runTime = 12;
+  rec->recordData = "{\"a\":\"中\"}";
+  ASSERT_TRUE(db.saveRecordPlan(rec));
+  EXPECT_GT(rec->id, 0);
+  auto plan = std::make_shared<MacroPlanInfo>();
+  plan->planName = L"计划";
+  plan->beginTime = 0x0A1E;
+  plan->stepData = "[{\"record_id\":" + std::to_string(rec->id) + "},\"text\",true,{\"record_id\":99},{\"record_id\":" +
+                   std::to_string(rec->id) + "},{\"x\":1}]";
+  ASSERT_TRUE(db.saveMacroPlan(plan));
+  auto other = std::make_shared<MacroPlanInfo>();
+  other->stepData = "[{\"record_id\":99}]";
+  ASSERT_TRUE(db.saveMacroPlan(other));
+  int64_t planId = plan->id;
+  plan->executeNum = 3;
+  ASSERT_TRUE(db.saveMacroPlan(plan));
+  EXPECT_EQ(plan->id, planId);
+
+  std::vector<int64_t> changed;
+  ASSERT_TRUE(db.removeRecordFromPlans(rec->id, changed));
+  EXPECT_EQ(changed, std::vector<int64_t>{planId});
+  std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+  ASSERT_TRUE(db.loadMacroPlans(plans));
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0]->stepData, "[\"text\",true,{\"record_id\":99},{\"x\":1}]");
+  EXPECT_EQ(plans[0]->executeNum, 3);
+  EXPECT_EQ(plans[0]->beginTime, 0x0A1E);
+  EXPECT_EQ(plans[0]->planName, L"计划");
+
+  std::shared_ptr<RecordPlanInfo> got;
+  ASSERT_TRUE(db.getRecordPlan(rec->id, got));
+  EXPECT_EQ(got->recordData, utf8_to_gbk("{\"a\":\"中\"}"));
+  EXPECT_NE(got->recordData, rec->recordData);
+  EXPECT_TRUE(db.deleteRecordPlan(rec->id));
+  EXPECT_FALSE(db.deleteRecordPlan(rec->id));
+  EXPECT_FALSE(db.deleteMacroPlan(12345));
+}
+
+}  // namespace

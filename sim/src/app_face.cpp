@@ -1,0 +1,133 @@
+#include "sim/app_face.h"
+
+#include <chrono>
+#include <thread>
+
+#include "api_util.h"
+
+namespace sim {
+
+namespace {
+
+const char* const kRequiredHeaders[] = {"appVersion", "appSource", "channelCode", "appDeviceId", "Content-Type"};
+
+bool TokenExempt(const std::string& path) {
+  return path == "/api/app/version/check" || path.rfind("/api/app/login", 0) == 0 ||
+         path.rfind("/api/app/sms", 0) == 0;
+}
+
+}  // namespace
+
+void AppFace::Attach(HttpServer& server) {
+  const std::string pattern = R"(/api/(app|admin/app|appUserProxyIp|common)/.*)";
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
+  server.Get(pattern, h);
+  server.Post(pattern, h);
+  server.Put(pattern, h);
+  server.Delete(pattern, h);
+}
+
+void AppFace::SetRelease(const AppRelease& release) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  release_ = release;
+}
+
+void AppFace::SetStorageCredentials(const AppStorageCredentials& creds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  creds_ = creds;
+}
+
+void AppFace::RequireToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_ = token;
+}
+
+void AppFace::SetReply(const std::string& path, int code, const std::string& msg, const std::string& dataJson) {
+  Json::Value data;
+  if (!dataJson.empty()) api::ParseJson(dataJson, data);
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_[path] = api::Envelope(code, msg, data);
+}
+
+void AppFace::SetBodyFault(const std::string& path, const AppBodyFault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_[path] = fault;
+  faults_[path].active = true;
+}
+
+void AppFace::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<AppReceived> AppFace::Received(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = received_.find(path);
+  return it == received_.end() ? std::vector<AppReceived>{} : it->second;
+}
+
+uint64_t AppFace::Count(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = received_.find(path);
+  return it == received_.end() ? 0 : it->second.size();
+}
+
+void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
+  AppReceived rec{req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body};
+  AppBodyFault fault;
+  std::string reply;
+  std::string token;
+  AppRelease release;
+  AppStorageCredentials creds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_[req.path].push_back(rec);
+    if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
+    if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
+    token = token_;
+    release = release_;
+    creds = creds_;
+  }
+  if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+
+  auto send = [&](const std::string& body) { res.set_content(body, "application/json"); };
+  if (fault.active && fault.emptyBody) return send("");
+  if (fault.active && fault.nonJson) return send("<html>gateway</html>");
+  if (fault.active && !fault.rawBody.empty()) return send(fault.rawBody);
+  if (fault.active && fault.replaceEnvelope) return send(api::Envelope(fault.code, fault.msg));
+
+  for (const char* name : kRequiredHeaders) {
+    if (!req.has_header(name) || req.get_header_value(name).empty())
+      return send(api::Envelope(400, std::string("missing header: ") + name));
+  }
+  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+    return send(api::Envelope(400, "Content-Type must be application/json"));
+  if (!token.empty() && !TokenExempt(req.path) && req.get_header_value("Authorization") != token)
+    return send(api::Envelope(401, "登录已失效，请重新登录"));
+
+  if (!reply.empty()) return send(reply);
+  if (req.path == "/api/app/version/check") {
+    Json::Value data(Json::objectValue);
+    data["id"] = Json::Int64(release.id);
+    data["version"] = release.version;
+    data["versionCode"] = release.versionCode;
+    data["channelCode"] = release.channelCode;
+    data["fileUrl"] = release.fileUrl;
+    data["content"] = release.content;
+    data["forceUpdate"] = release.forceUpdate;
+    return send(api::Envelope(200, "", data));
+  }
+  if (req.path == "/api/app/upload/getSts" || req.path == "/api/app/upload/getTokenAcquisitionViolent") {
+    Json::Value data(Json::objectValue);
+    data["accessKeyId"] = creds.accessKeyId;
+    data["accessKeySecret"] = creds.accessKeySecret;
+    data["securityToken"] = creds.securityToken;
+    data["expiration"] = creds.expiration;
+    data["host"] = creds.host;
+    data[req.path == "/api/app/upload/getSts" ? "bucket" : "readBucket"] = creds.bucket;
+    return send(api::Envelope(200, "", data));
+  }
+  send(api::Envelope(404, "接口不存在"));
+}
+
+}  // namespace sim
