@@ -12,3 +12,15 @@ if(TARGET simsvc)
     LIBS phonedesk_core simsvc SQLite::SQLite3
     LABELS threads)
 endif()
+# The program itself on an X server against the stand-in service (GTK: AddressSanitizer only).
+if(TARGET simsvc)
+  sdk_test(test_phonedesk_start
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_phonedesk_start.cpp
+    LIBS simsvc
+    LABELS media
+    TIMEOUT 300)
+  if(TARGET test_phonedesk_start)
+    target_compile_definitions(test_phonedesk_start PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>")
+    add_dependencies(test_phonedesk_start phonedesk)
+  endif()
+endif()
