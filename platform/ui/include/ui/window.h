@@ -135,6 +135,13 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool StartWindowTimer(UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
   bool StopWindowTimer(UINT_PTR id);
 
+  // A pop-up (menu, drop-down list) closes with Close(0) when a button goes down outside it: in a
+  // window of the kit that is neither the pop-up nor one of its owners, or, for a real window that
+  // holds the pointer (`grab`), anywhere else on the screen; and when the system takes its grab away.
+  void SetPopup(bool grab);
+  bool IsPopup() const { return popup_; }
+  static void CloseAllPopups();
+
   // Native side; internal.
   INativeWindow* native() const { return native_.get(); }
   void OnNativePaint(const UiRect& dirty);
@@ -166,6 +173,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool destroyed_ = false;
   bool layered_ = false;
   bool native_enabled_ = true;
+  bool popup_ = false;
   std::map<UINT_PTR, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   UINT close_result_ = 0;
   HWND fake_modal_owner_ = nullptr;

@@ -100,6 +100,8 @@ class GtkNativeWindow : public INativeWindow {
     g_signal_connect(win_, "focus-out-event", G_CALLBACK(OnFocus), this);
     g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(win_, "window-state-event", G_CALLBACK(OnState), this);
+    g_signal_connect(win_, "map-event", G_CALLBACK(OnMap), this);
+    g_signal_connect(win_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
     gtk_widget_realize(win_);
     im_ = gtk_im_multicontext_new();
     gtk_im_context_set_client_window(im_, gtk_widget_get_window(win_));
@@ -109,6 +111,7 @@ class GtkNativeWindow : public INativeWindow {
   }
 
   ~GtkNativeWindow() override {
+    if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(win_)));
     g_signal_handlers_disconnect_by_data(im_, this);
     gtk_im_context_set_client_window(im_, nullptr);
     g_object_unref(im_);
@@ -271,6 +274,33 @@ class GtkNativeWindow : public INativeWindow {
       gtk_im_context_reset(im_);
     }
   }
+  void SetPopupGrab(bool on) override {
+    popup_grab_ = on;
+    if (on && gtk_widget_get_mapped(win_)) Grab();
+    if (!on && grabbed_) {
+      gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(win_)));
+      grabbed_ = false;
+    }
+  }
+  void Grab() {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(win_));
+    grabbed_ = gdk_seat_grab(seat, gtk_widget_get_window(win_), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr,
+                             nullptr, nullptr) == GDK_GRAB_SUCCESS;
+  }
+  static gboolean OnMap(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->popup_grab_ && !self->grabbed_) self->Grab();
+    return FALSE;
+  }
+  // Another program (or the window manager) took the grab: the pop-up closes. A grab taken by a
+  // window of this program (a sub-menu) leaves it open.
+  static gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken* ev, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (!self->grabbed_) return FALSE;
+    self->grabbed_ = false;
+    if (!ev->grab_window) self->window_->WndProc(WM_CANCELMODE, 0, 0);
+    return FALSE;
+  }
   void SetImeCursorRect(const UiRect& rc) override {
     GdkRectangle r = {rc.left, rc.top, std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1)};
     gtk_im_context_set_cursor_location(im_, &r);
@@ -392,6 +422,8 @@ class GtkNativeWindow : public INativeWindow {
   Window* window_;
   GtkWidget* win_;
   GtkIMContext* im_ = nullptr;
+  bool popup_grab_ = false;
+  bool grabbed_ = false;
   bool ime_on_ = false;
   bool has_focus_ = false;
   bool filtering_ = false;

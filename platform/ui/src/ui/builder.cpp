@@ -4,12 +4,15 @@
 
 #include "ui/box.h"
 #include "ui/button.h"
+#include "ui/combo.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
 #include "ui/progress.h"
 #include "ui/rich_edit.h"
 #include "ui/scroll_bar.h"
 #include "ui/tab_box.h"
 #include "ui/text_util.h"
+#include "ui/tree_view.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -48,6 +51,15 @@ std::map<std::wstring, Builder::ClassFactory> Builder::KitClasses() {
       {L"Slider", [] { return new Slider(); }},
       {L"ScrollBar", [] { return new ScrollBar(); }},
       {L"RichEdit", [] { return new RichEdit(); }},
+      {L"ListBox", [] { return new ListBox(); }},
+      {L"VListBox", [] { return new ListBox(); }},
+      {L"HListBox", [] { return new HListBox(); }},
+      {L"TileListBox", [] { return new TileListBox(); }},
+      {L"ListContainerElement", [] { return new ListContainerElement(); }},
+      {L"VirtualListBox", [] { return new VirtualListBox(); }},
+      {L"TreeView", [] { return new TreeView(); }},
+      {L"TreeNode", [] { return new TreeNode(); }},
+      {L"Combo", [] { return new Combo(); }},
   };
 }
 

@@ -45,6 +45,8 @@ class INativeWindow {
   // Input method: whether keys pass through it, and where the caret is (client coordinates).
   virtual void SetImeEnabled(bool /*on*/) {}
   virtual void SetImeCursorRect(const UiRect& /*rc*/) {}
+  // Holds the pointer and the keyboard while shown, so presses anywhere reach this window.
+  virtual void SetPopupGrab(bool /*on*/) {}
 };
 
 class IBackend {
@@ -65,6 +67,8 @@ class IBackend {
 IBackend* Backend();
 void StartBackend(BackendType type);
 void StopBackend();
+// Pop-ups that a press in `w` closes; true when the press is used up.
+bool PopupsSeePress(Window* w, UINT msg, LPARAM lparam);
 // Runs the clipboard watches (the backend calls it on the UI thread).
 void NotifyClipboardChanged();
 

@@ -292,6 +292,11 @@ void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
 
 LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   NoteKeyState(msg, wparam);
+  if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_CANCELMODE) {
+    auto self = GetWeakFlag();
+    if (PopupsSeePress(this, msg, lparam)) return 0;
+    if (self.expired()) return 0;
+  }
   if (msg == WM_SETFOCUS) NoteFocusWindow(hwnd_);
   auto alive = GetWeakFlag();
   std::vector<IUIMessageFilter*> filters = filters_;

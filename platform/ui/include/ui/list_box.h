@@ -1,0 +1,165 @@
+#pragma once
+// Lists: a scrolling box of rows (`ListContainerElement`) with a current row, keys that move it, the
+// wheel, scrolling a row into view and rows that keep their index as they are inserted, removed and
+// moved (a row whose index changes raises kEventItemIndexChanged, 52). The selection operations are
+// virtual so that a list with a richer selection model can replace them; the base is single-select
+// (one current row) unless "singleselect" is "false", in which case selecting adds to the selection.
+//
+// Events of the list: kEventSelect (wParam the new current index, lParam the previous one) when a
+// selection is made with `trigger`; the rows keep their own option events.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/box.h"
+#include "ui/button.h"
+
+namespace ui {
+
+// What a row sees of its list.
+class UI_EXPORT IListOwner {
+ public:
+  virtual ~IListOwner() = default;
+  virtual int GetCurSel() const = 0;
+  virtual void SetCurSel(int index) = 0;
+  virtual bool SelectItem(int index, bool take_focus = false, bool trigger = true) = 0;
+  virtual bool SelectItemEx(int index, bool take_focus, bool trigger, bool direct, bool force) = 0;
+  virtual bool UnSelectItem(int index, bool trigger, bool direct) = 0;
+  // A row passes the events that move the selection (keys, wheel) on to its list.
+  virtual void HandleRowEvent(EventArgs& msg) = 0;
+  virtual void EnsureRowVisible(int index) = 0;
+  virtual void StopScrollAnimation() {}
+};
+
+class UI_EXPORT ListContainerElement : public OptionTemplate<Box> {
+ public:
+  ListContainerElement();
+  std::wstring GetType() const override { return L"ListContainerElement"; }
+  int GetIndex() const { return index_; }
+  // Set by the list; a change raises kEventItemIndexChanged (wParam new, lParam old) when the row has
+  // a window.
+  void SetIndex(int index);
+  IListOwner* GetOwner() const { return owner_; }
+  void SetOwner(IListOwner* owner) { owner_ = owner; }
+  // Stores the state and tells the list (selecting: SelectItemEx; unselecting: UnSelectItem).
+  void Selected(bool selected, bool trigger_event = false) override;
+  // The option's own selection, without the list.
+  void OptionSelected(bool selected, bool trigger_event) { OptionTemplate<Box>::Selected(selected, trigger_event); }
+  void HandleMessage(EventArgs& msg) override;
+
+ private:
+  int index_ = -1;
+  IListOwner* owner_ = nullptr;
+};
+
+class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
+ public:
+  explicit ListBox(Layout* layout = nullptr);
+  std::wstring GetType() const override { return L"ListBox"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void HandleMessage(EventArgs& msg) override;
+
+  // Rows keep their indexes and the current index follows its row.
+  bool AddAt(Control* control, size_t index) override;
+  bool RemoveAt(size_t index) override;
+  void RemoveAll() override;
+  bool SetItemIndex(Control* control, size_t index) override;
+
+  int GetCurSel() const override { return cur_sel_; }
+  void SetCurSel(int index) override;
+  bool SelectItem(int index, bool take_focus = false, bool trigger = true) override;
+  bool SelectItemEx(int index, bool take_focus, bool trigger, bool direct, bool force) override;
+  bool UnSelectItem(int index, bool trigger, bool direct) override;
+  virtual void SelectAll(bool select);
+  virtual void SetSingleSelect(bool on) { single_select_ = on; }
+  virtual bool IsSingleSelect() const { return single_select_; }
+  void SetSelectNextOnRemove(bool on) { select_next_on_remove_ = on; }
+  void SetScrollSelect(bool on) { scroll_select_ = on; }
+  void HandleRowEvent(EventArgs& msg) override;
+  void EnsureRowVisible(int index) override;
+  // The nearest visible, enabled row from `index` (clamped into the list): forward the first at or
+  // after it (-1 when none); backward the first at or before it, else the list's first such row.
+  int FindSelectable(int index, bool forward) const;
+  // Scrolls the named row to the top; false when there is none.
+  bool ScrollItemToTop(const std::wstring& name);
+  // The first row shown at the top, or null.
+  Control* GetTopItem();
+  // Sorts the rows with `less`; every row is unselected and there is no current row afterwards.
+  bool SortItems(const std::function<bool(Control*, Control*)>& less);
+
+ protected:
+  void Renumber(size_t from);
+  void MoveTo(int index);
+  bool IsSelectable(int index) const;
+  // Whether a bulk change by the list itself is under way (row requests are then ignored).
+  bool bulk_change_ = false;
+  int cur_sel_ = -1;
+  bool single_select_ = true;
+  bool select_next_on_remove_ = true;
+  bool scroll_select_ = false;
+};
+
+class UI_EXPORT HListBox : public ListBox {
+ public:
+  HListBox();
+  std::wstring GetType() const override { return L"HListBox"; }
+};
+
+class UI_EXPORT TileListBox : public ListBox {
+ public:
+  TileListBox();
+  std::wstring GetType() const override { return L"TileListBox"; }
+};
+
+// A list of many rows of one height where only the rows on screen exist: the provider makes rows
+// and fills them with the data of an index; the rows are filled again as the list scrolls.
+class UI_EXPORT VirtualListInterface {
+ public:
+  virtual ~VirtualListInterface() = default;
+  virtual Control* CreateElement() = 0;
+  virtual void FillElement(Control* control, int index) = 0;
+  virtual int GetElementCount() = 0;
+};
+
+class UI_EXPORT VirtualListBox : public ListBox {
+ public:
+  VirtualListBox();
+  std::wstring GetType() const override { return L"VirtualListBox"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  // Not owned; it must outlive the list or be replaced first.
+  void SetDataProvider(VirtualListInterface* provider);
+  VirtualListInterface* GetDataProvider() const { return provider_; }
+  // Pixels of one row ("elementheight"; default 30).
+  void SetElementHeight(int height);
+  int GetElementHeight() const { return element_height_; }
+  // Reads the count again and refills the rows on screen.
+  void Refresh();
+  int GetElementCount() const { return count_; }
+  // The index the row on screen shows, or -1.
+  int GetFirstShownIndex() const { return first_; }
+
+  void SetPos(UiRect rc) override;
+  void SetScrollPos(UiSize pos) override;
+  // Indexes here are data indexes.
+  bool SelectItem(int index, bool take_focus = false, bool trigger = true) override;
+  bool SelectItemEx(int index, bool take_focus, bool trigger, bool direct, bool force) override;
+  bool UnSelectItem(int index, bool trigger, bool direct) override;
+  void SetCurSel(int index) override;
+  void SelectAll(bool) override {}
+  void EnsureRowVisible(int index) override;
+  void HandleMessage(EventArgs& msg) override;
+
+ private:
+  friend class VirtualLayout;
+  void FillRows(bool force);
+  void MakeRows(int needed);
+  Control* RowOf(int data_index) const;
+  VirtualListInterface* provider_ = nullptr;
+  int element_height_ = 30;
+  int count_ = 0;
+  int first_ = 0;
+  bool filling_ = false;
+};
+
+}  // namespace ui

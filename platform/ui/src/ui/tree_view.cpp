@@ -1,0 +1,153 @@
+#include "ui/tree_view.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace ui {
+
+// ---- TreeNode ----
+
+void TreeNode::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"expand") SetExpand(value == L"true");
+  else ListContainerElement::SetAttribute(name, value);
+}
+
+int TreeNode::GetChildNodeIndex(TreeNode* node) const {
+  auto it = std::find(children_.begin(), children_.end(), node);
+  return it == children_.end() ? -1 : static_cast<int>(it - children_.begin());
+}
+
+int TreeNode::GetDescendantNodeCount() const {
+  int n = 0;
+  for (TreeNode* c : children_) n += 1 + c->GetDescendantNodeCount();
+  return n;
+}
+
+bool TreeNode::AddChildNode(TreeNode* node) { return AddChildNodeAt(node, children_.size()); }
+
+bool TreeNode::AddChildNodeAt(TreeNode* node, size_t index) {
+  if (!node || node->parent_node_ || node == this || index > children_.size()) return false;
+  // The list place: after the previous sibling's subtree, or right after this node.
+  int list_index = 0;
+  if (index > 0) list_index = children_[index - 1]->ListIndexAfter();
+  else if (tree_ && this != tree_->GetRootNode()) list_index = GetIndex() + 1;
+  children_.insert(children_.begin() + index, node);
+  node->AttachTo(tree_, this, depth_ + 1);
+  if (tree_) node->Insert(list_index);
+  return true;
+}
+
+void TreeNode::AttachTo(TreeView* tree, TreeNode* parent, int depth) {
+  tree_ = tree;
+  parent_node_ = parent;
+  depth_ = depth;
+  if (tree) {
+    UiRect pad = GetLayout()->GetPadding();
+    pad.left = std::max(0, depth) * tree->GetIndent();
+    GetLayout()->SetPadding(pad);
+  }
+  for (TreeNode* c : children_) c->AttachTo(tree, this, depth + 1);
+}
+
+int TreeNode::ListIndexAfter() const {
+  if (!children_.empty()) return children_.back()->ListIndexAfter();
+  return GetIndex() + 1;
+}
+
+void TreeNode::Insert(int& list_index) {
+  tree_->ListBox::AddAt(this, static_cast<size_t>(list_index++));
+  ApplyVisibility();
+  for (TreeNode* c : children_) c->Insert(list_index);
+}
+
+bool TreeNode::ShownByAncestors() const {
+  for (TreeNode* p = parent_node_; p && tree_ && p != tree_->GetRootNode(); p = p->parent_node_)
+    if (!p->expand_) return false;
+  return true;
+}
+
+void TreeNode::ApplyVisibility() {
+  if (tree_ && this != tree_->GetRootNode()) SetVisible(ShownByAncestors());
+  for (TreeNode* c : children_) c->ApplyVisibility();
+}
+
+void TreeNode::SetExpand(bool expand) {
+  if (expand_ == expand) return;
+  expand_ = expand;
+  for (TreeNode* c : children_) c->ApplyVisibility();
+}
+
+// Descendants leave the list first, deepest last in list order; the box frees each row.
+void TreeNode::DetachFromList() {
+  std::vector<TreeNode*> kids;
+  kids.swap(children_);
+  for (TreeNode* c : kids) c->DetachFromList();
+  if (tree_) {
+    int i = tree_->GetItemIndex(this);
+    if (i >= 0) {
+      tree_->ListBox::RemoveAt(static_cast<size_t>(i));
+      return;  // freed by the list
+    }
+  }
+  delete this;
+}
+
+bool TreeNode::RemoveChildNode(TreeNode* node) {
+  int i = GetChildNodeIndex(node);
+  return i >= 0 && RemoveChildNodeAt(static_cast<size_t>(i));
+}
+
+bool TreeNode::RemoveChildNodeAt(size_t index) {
+  if (index >= children_.size()) return false;
+  TreeNode* node = children_[index];
+  children_.erase(children_.begin() + index);
+  node->parent_node_ = nullptr;
+  node->DetachFromList();
+  return true;
+}
+
+void TreeNode::RemoveAllChildNode() {
+  while (!children_.empty()) RemoveChildNodeAt(children_.size() - 1);
+}
+
+void TreeNode::HandleMessage(EventArgs& msg) {
+  if (msg.Type == kEventMouseDoubleClick && IsEnabled() && !children_.empty()) {
+    SetExpand(!expand_);
+    return;
+  }
+  ListContainerElement::HandleMessage(msg);
+}
+
+// ---- TreeView ----
+
+TreeView::TreeView() : root_(std::make_unique<TreeNode>()) {
+  root_->tree_ = this;
+  root_->depth_ = -1;
+}
+
+TreeView::~TreeView() {
+  // The rows are freed by the list; the root only forgets them.
+  std::function<void(TreeNode*)> forget = [&](TreeNode* n) {
+    for (TreeNode* c : n->children_) forget(c);
+    n->children_.clear();
+  };
+  forget(root_.get());
+}
+
+void TreeView::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"indent") SetIndent(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else ListBox::SetAttribute(name, value);
+}
+
+void TreeView::SetIndent(int indent) {
+  indent_ = std::max(0, indent);
+  for (TreeNode* c : root_->children_) c->AttachTo(this, root_.get(), 0);
+  Arrange();
+}
+
+bool TreeView::Add(Control* control) {
+  if (auto* node = dynamic_cast<TreeNode*>(control)) return root_->AddChildNode(node);
+  return ListBox::Add(control);
+}
+
+}  // namespace ui

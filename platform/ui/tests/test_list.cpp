@@ -1,0 +1,404 @@
+// Lists: rows that keep their indexes (event 52) through insertions, removals and moves, the
+// current row following its row, keys and clicks, scrolling a row into view; a virtual list of
+// 10,000 rows that keeps only the rows on screen; a tree that folds and unfolds; the combo's
+// drop-down; rows laid out as tiles.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kit_test_util.h"
+#include "ui/combo.h"
+#include "ui/headless.h"
+#include "ui/list_box.h"
+#include "ui/tree_view.h"
+
+using namespace ui;
+using kit_test::W;
+
+namespace {
+
+struct ListForm {
+  kit_test::TestForm* form = nullptr;
+  HWND hwnd = nullptr;
+  ListForm() {
+    form = new kit_test::TestForm(W(UI_TEST_DATA) + L"list/", L"list.xml");
+    hwnd = form->Create(nullptr, L"list", 0, 0);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+  }
+  ~ListForm() {
+    if (IsWindow(hwnd)) form->Destroy();
+  }
+  template <class T>
+  T* Find(const std::wstring& name) {
+    return dynamic_cast<T*>(form->FindControl(name));
+  }
+  void ClickOn(Control* c) {
+    headless::Flush(hwnd);
+    UiRect rc = c->GetPosWithScrollOffset();
+    headless::Click(hwnd, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  }
+};
+
+ListContainerElement* Row(const std::wstring& text, int height = 20) {
+  auto* row = new ListContainerElement();
+  row->SetText(text);
+  row->SetFixedHeight(height);
+  return row;
+}
+
+void WithForm(const std::function<void(ListForm&)>& body) {
+  kit_test::RunOnUi([&] {
+    ListForm f;
+    body(f);
+  });
+}
+
+}  // namespace
+
+TEST(ListBoxTest, RowsKeepTheirIndexesAndTheCurrentRowFollows) {
+  WithForm([](ListForm& f) {
+    auto* list = f.Find<ListBox>(L"list");
+    ASSERT_TRUE(list);
+    std::map<std::wstring, std::vector<std::pair<int, int>>> moves;  // row -> (new, old) of event 52
+    auto add = [&](const std::wstring& text, int at) {
+      ListContainerElement* r = Row(text);
+      r->AttachEvent(kEventItemIndexChanged, [&moves, text](EventArgs* e) {
+        moves[text].push_back({static_cast<int>(e->wParam), static_cast<int>(e->lParam)});
+        return true;
+      });
+      EXPECT_TRUE(at < 0 ? list->Add(r) : list->AddAt(r, at));
+      return r;
+    };
+    auto* a = add(L"a", -1);
+    auto* b = add(L"b", -1);
+    auto* c = add(L"c", -1);
+    EXPECT_TRUE(list->SelectItem(1, false, false));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    EXPECT_TRUE(b->IsSelected());
+    moves.clear();
+    // An insertion before the current row: later rows are renumbered and the current index follows.
+    auto* z = add(L"z", 0);
+    EXPECT_EQ(z->GetIndex(), 0);
+    EXPECT_EQ(a->GetIndex(), 1);
+    EXPECT_EQ(c->GetIndex(), 3);
+    EXPECT_EQ(list->GetCurSel(), 2);
+    EXPECT_EQ(moves[L"b"], (std::vector<std::pair<int, int>>{{2, 1}}));
+    // A move: c to the top.
+    moves.clear();
+    EXPECT_TRUE(list->SetItemIndex(c, 0));
+    EXPECT_EQ(c->GetIndex(), 0);
+    EXPECT_EQ(z->GetIndex(), 1);
+    EXPECT_EQ(b->GetIndex(), 3);
+    EXPECT_EQ(list->GetCurSel(), 3);
+    EXPECT_EQ(moves[L"c"], (std::vector<std::pair<int, int>>{{0, 3}}));
+    EXPECT_EQ(moves.count(L"b"), 1u);
+    // Removing a row before the current one.
+    EXPECT_TRUE(list->RemoveAt(0));
+    EXPECT_EQ(list->GetCurSel(), 2);
+    EXPECT_EQ(b->GetIndex(), 2);
+    // Removing the current row selects the nearest row at its place, searching backwards.
+    std::vector<std::pair<int, int>> selects;
+    list->AttachSelect([&](EventArgs* e) {
+      selects.push_back({static_cast<int>(e->wParam), static_cast<int>(e->lParam)});
+      return true;
+    });
+    EXPECT_TRUE(list->RemoveAt(2));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    EXPECT_TRUE(a->IsSelected());
+    EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{1, -1}}));
+    // Without select-next-on-remove there is no current row afterwards.
+    list->SetSelectNextOnRemove(false);
+    EXPECT_TRUE(list->RemoveAt(1));
+    EXPECT_EQ(list->GetCurSel(), -1);
+    list->RemoveAll();
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_FALSE(list->SelectItem(0));
+  });
+}
+
+TEST(ListBoxTest, KeysClicksAndScrollingIntoView) {
+  WithForm([](ListForm& f) {
+    auto* list = f.Find<ListBox>(L"list");
+    for (int i = 0; i < 12; ++i) list->Add(Row(L"row " + std::to_wstring(i)));
+    list->GetItemAt(3)->SetEnabled(false);
+    list->GetItemAt(4)->SetVisible(false);
+    headless::Flush(f.hwnd);
+    std::vector<std::pair<int, int>> selects;
+    list->AttachSelect([&](EventArgs* e) {
+      selects.push_back({static_cast<int>(e->wParam), static_cast<int>(e->lParam)});
+      return true;
+    });
+    f.ClickOn(list->GetItemAt(2));
+    EXPECT_EQ(list->GetCurSel(), 2);
+    EXPECT_EQ(selects.back(), std::make_pair(2, -1));
+    // Down skips the disabled and the hidden row; the row takes the focus and passes keys on.
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_EQ(list->GetCurSel(), 5);
+    EXPECT_FALSE(list->GetItemAt(2)->IsSelected());
+    EXPECT_EQ(f.form->GetFocus(), list->GetItemAt(5));
+    headless::KeyPress(f.hwnd, VK_UP);
+    EXPECT_EQ(list->GetCurSel(), 2);
+    // End scrolls the last row into view.
+    EXPECT_EQ(list->GetScrollPos().cy, 0);
+    headless::KeyPress(f.hwnd, VK_END);
+    EXPECT_EQ(list->GetCurSel(), 11);
+    headless::Flush(f.hwnd);
+    UiRect last = list->GetItemAt(11)->GetPosWithScrollOffset();
+    UiRect view = list->GetPos();
+    EXPECT_GT(list->GetScrollPos().cy, 0);
+    EXPECT_LE(last.bottom, view.bottom);
+    EXPECT_GE(last.top, view.top);
+    headless::KeyPress(f.hwnd, VK_HOME);
+    EXPECT_EQ(list->GetCurSel(), 0);
+    EXPECT_EQ(list->GetScrollPos().cy, 0);
+    // Ctrl+A selects nothing more in a single-select list.
+    headless::KeyChord(f.hwnd, VK_CONTROL, 'A');
+    int selected = 0;
+    for (int i = 0; i < list->GetCount(); ++i) selected += list->GetItemAt(i)->IsSelected();
+    EXPECT_EQ(selected, 1);
+    // Multi-select: Down adds the next row; Ctrl+A selects every visible, enabled row.
+    list->SetSingleSelect(false);
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_TRUE(list->GetItemAt(0)->IsSelected());
+    EXPECT_TRUE(list->GetItemAt(1)->IsSelected());
+    headless::KeyChord(f.hwnd, VK_CONTROL, 'A');
+    selected = 0;
+    for (int i = 0; i < list->GetCount(); ++i) selected += list->GetItemAt(i)->IsSelected();
+    EXPECT_EQ(selected, 10);
+    EXPECT_EQ(selects.back(), std::make_pair(-1, 11));
+  });
+}
+
+namespace {
+
+class NumberProvider : public VirtualListInterface {
+ public:
+  explicit NumberProvider(int count) : count_(count) {}
+  Control* CreateElement() override {
+    ++created;
+    return Row(L"");
+  }
+  void FillElement(Control* control, int index) override {
+    ++fills;
+    static_cast<ListContainerElement*>(control)->SetText(L"item " + std::to_wstring(index));
+  }
+  int GetElementCount() override { return count_; }
+  int count_;
+  int created = 0;
+  int fills = 0;
+};
+
+std::wstring TextAt(ListBox* list, HWND hwnd, int y) {
+  headless::Flush(hwnd);
+  for (int i = 0; i < list->GetCount(); ++i) {
+    auto* row = static_cast<ListContainerElement*>(list->GetItemAt(i));
+    UiRect rc = row->GetPosWithScrollOffset();
+    if (row->IsVisible() && rc.top <= y && y < rc.bottom) return row->GetText();
+  }
+  return L"";
+}
+
+}  // namespace
+
+TEST(ListBoxTest, VirtualListOfTenThousandRowsKeepsOnlyTheRowsOnScreen) {
+  WithForm([](ListForm& f) {
+    auto* vlist = f.Find<VirtualListBox>(L"vlist");
+    ASSERT_TRUE(vlist);
+    NumberProvider provider(10000);
+    vlist->SetDataProvider(&provider);
+    headless::Flush(f.hwnd);
+    UiRect rc = vlist->GetPos();
+    EXPECT_LE(vlist->GetCount(), 150 / 20 + 2) << "rows exist for the screen only";
+    EXPECT_EQ(vlist->GetCount(), provider.created);
+    EXPECT_EQ(TextAt(vlist, f.hwnd, rc.top + 5), L"item 0");
+    // A scroll step refills only the rows on screen.
+    int fills = provider.fills;
+    headless::Wheel(f.hwnd, rc.left + 10, rc.top + 10, -WHEEL_DELTA);
+    headless::Flush(f.hwnd);
+    EXPECT_GT(vlist->GetScrollPos().cy, 0);
+    EXPECT_LE(provider.fills - fills, vlist->GetCount());
+    // The far end: the last row shows at the bottom.
+    vlist->SetScrollPosY(1000000);
+    headless::Flush(f.hwnd);
+    EXPECT_EQ(vlist->GetScrollPos().cy, 10000 * 20 - rc.GetHeight());
+    EXPECT_EQ(TextAt(vlist, f.hwnd, rc.bottom - 5), L"item 9999");
+    EXPECT_EQ(provider.created, vlist->GetCount()) << "rows are reused, never made again";
+    // A click selects by data index; Home goes back to the top and selects row 0.
+    std::vector<int> selects;
+    vlist->AttachSelect([&](EventArgs* e) { selects.push_back(static_cast<int>(e->wParam)); return true; });
+    headless::Click(f.hwnd, rc.left + 10, rc.bottom - 5);
+    EXPECT_EQ(vlist->GetCurSel(), 9999);
+    headless::KeyPress(f.hwnd, VK_HOME);
+    EXPECT_EQ(vlist->GetCurSel(), 0);
+    EXPECT_EQ(vlist->GetScrollPos().cy, 0);
+    EXPECT_EQ(selects, (std::vector<int>{9999, 0}));
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_EQ(vlist->GetCurSel(), 1);
+    // The selected look follows the data, not the reused row.
+    headless::Flush(f.hwnd);
+    int shown_selected = 0;
+    for (int i = 0; i < vlist->GetCount(); ++i) {
+      auto* row = static_cast<ListContainerElement*>(vlist->GetItemAt(i));
+      if (row->IsSelected()) {
+        ++shown_selected;
+        EXPECT_EQ(row->GetText(), L"item 1");
+      }
+    }
+    EXPECT_EQ(shown_selected, 1);
+    // A shorter list after a refresh.
+    provider.count_ = 3;
+    vlist->Refresh();
+    headless::Flush(f.hwnd);
+    EXPECT_EQ(vlist->GetScrollPos().cy, 0);
+    EXPECT_EQ(TextAt(vlist, f.hwnd, rc.top + 45), L"item 2");
+    EXPECT_EQ(TextAt(vlist, f.hwnd, rc.top + 65), L"");
+    vlist->SetDataProvider(nullptr);
+  });
+}
+
+TEST(ListBoxTest, TreeFoldsUnfoldsAndSelectsChildren) {
+  WithForm([](ListForm& f) {
+    auto* tree = f.Find<TreeView>(L"tree");
+    ASSERT_TRUE(tree);
+    auto node = [](const std::wstring& text) {
+      auto* n = new TreeNode();
+      n->SetText(text);
+      n->SetFixedHeight(20);
+      return n;
+    };
+    TreeNode* g1 = node(L"g1");
+    TreeNode* g2 = node(L"g2");
+    tree->GetRootNode()->AddChildNode(g1);
+    tree->GetRootNode()->AddChildNode(g2);
+    TreeNode* p1 = node(L"p1");
+    TreeNode* p2 = node(L"p2");
+    g1->AddChildNode(p1);
+    g1->AddChildNode(p2);
+    // A subtree built apart joins with its children.
+    TreeNode* g3 = node(L"g3");
+    TreeNode* p3 = node(L"p3");
+    g3->AddChildNode(p3);
+    g2->AddChildNode(g3);
+    auto order = [&] {
+      std::wstring s;
+      for (int i = 0; i < tree->GetCount(); ++i) s += static_cast<TreeNode*>(tree->GetItemAt(i))->GetText() + L" ";
+      return s;
+    };
+    EXPECT_EQ(order(), L"g1 p1 p2 g2 g3 p3 ");
+    EXPECT_EQ(p3->GetDepth(), 2);
+    EXPECT_EQ(p3->GetLayout()->GetPadding().left, 32);
+    EXPECT_EQ(g1->GetDescendantNodeCount(), 2);
+    // Folding hides the descendants; unfolding shows them, except under a folded node.
+    g3->SetExpand(false);
+    g2->SetExpand(false);
+    EXPECT_FALSE(g3->IsVisible());
+    EXPECT_FALSE(p3->IsVisible());
+    g2->SetExpand(true);
+    EXPECT_TRUE(g3->IsVisible());
+    EXPECT_FALSE(p3->IsVisible());
+    // A double click folds.
+    f.ClickOn(g1);
+    headless::Flush(f.hwnd);
+    UiRect r = g1->GetPosWithScrollOffset();
+    headless::DoubleClick(f.hwnd, r.left + 40, r.top + 5);
+    EXPECT_FALSE(g1->IsExpand());
+    EXPECT_FALSE(p1->IsVisible());
+    g1->SetExpand(true);
+    // Children are selected like rows; keys skip folded ones.
+    f.ClickOn(p2);
+    EXPECT_EQ(tree->GetCurSel(), 2);
+    EXPECT_TRUE(p2->IsSelected());
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_EQ(tree->GetCurSel(), 4) << "g3; p3 under the folded g3 is skipped after";
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_EQ(tree->GetCurSel(), 4);
+    // Removing a node removes its subtree.
+    EXPECT_TRUE(tree->GetRootNode()->RemoveChildNode(g2));
+    EXPECT_EQ(order(), L"g1 p1 p2 ");
+    EXPECT_EQ(tree->GetRootNode()->GetChildNodeCount(), 1);
+  });
+}
+
+TEST(ListBoxTest, ComboDropDownChoosesAndClosesOnAPressElsewhere) {
+  WithForm([](ListForm& f) {
+    auto* combo = f.Find<Combo>(L"combo");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->GetEntryCount(), 3);
+    EXPECT_EQ(combo->GetText(), L"");
+    EXPECT_TRUE(combo->SelectItem(0));
+    EXPECT_EQ(combo->GetText(), L"时");
+    std::vector<std::pair<int, int>> selects;
+    combo->AttachSelect([&](EventArgs* e) {
+      selects.push_back({static_cast<int>(e->wParam), static_cast<int>(e->lParam)});
+      return true;
+    });
+    EXPECT_TRUE(selects.empty()) << "a choice from code raises nothing";
+    f.ClickOn(combo);
+    ASSERT_TRUE(combo->IsDropBoxShown());
+    // The drop-down lies under the combo, as wide, as tall as its three entries.
+    HWND drop = nullptr;
+    for (Control* c = combo->GetListBox(); c && !drop; c = nullptr) drop = c->GetWindow()->GetHWND();
+    ASSERT_TRUE(drop);
+    Window* dw = combo->GetListBox()->GetWindow();
+    UiRect cr = combo->GetPos();
+    UiRect fr = f.form->GetPos();
+    EXPECT_EQ(dw->GetPos().left, fr.left + cr.left);
+    EXPECT_EQ(dw->GetPos().top, fr.top + cr.bottom);
+    EXPECT_EQ(dw->GetPos().GetWidth(), cr.GetWidth());
+    EXPECT_EQ(dw->GetPos().GetHeight(), 62);
+    headless::Flush(drop);
+    UiRect second = combo->GetEntryAt(1)->GetPos();
+    headless::Click(drop, second.left + 5, second.top + 5);
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    EXPECT_EQ(combo->GetText(), L"分");
+    EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{1, 0}}));
+    kit_test::Pump();
+    EXPECT_FALSE(combo->IsDropBoxShown());
+    EXPECT_FALSE(IsWindow(drop));
+    // Opened again, a press in the form outside it closes it with no choice.
+    f.ClickOn(combo);
+    ASSERT_TRUE(combo->IsDropBoxShown());
+    HWND drop2 = combo->GetListBox()->GetWindow()->GetHWND();
+    headless::Click(f.hwnd, 250, 400);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(drop2));
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    EXPECT_EQ(selects.size(), 1u);
+    // Escape closes it too; the arrow keys choose without opening it.
+    f.ClickOn(combo);
+    HWND drop3 = combo->GetListBox()->GetWindow()->GetHWND();
+    headless::KeyPress(drop3, VK_ESCAPE);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(drop3));
+    f.form->SetFocus(combo);
+    headless::KeyPress(f.hwnd, VK_DOWN);
+    EXPECT_EQ(combo->GetText(), L"秒");
+    EXPECT_EQ(selects.back(), std::make_pair(2, 1));
+  });
+}
+
+TEST(ListBoxTest, TileListPlacesRowsInColumns) {
+  WithForm([](ListForm& f) {
+    auto* tiles = f.Find<TileListBox>(L"tiles");
+    ASSERT_TRUE(tiles);
+    for (int i = 0; i < 5; ++i) tiles->Add(Row(L"t" + std::to_wstring(i)));
+    headless::Flush(f.hwnd);
+    UiRect t0 = tiles->GetItemAt(0)->GetPos(), t2 = tiles->GetItemAt(2)->GetPos(), t3 = tiles->GetItemAt(3)->GetPos();
+    EXPECT_EQ(t0.GetWidth(), 50);
+    EXPECT_EQ(t2.top, t0.top);
+    EXPECT_GT(t2.left, t0.left);
+    EXPECT_EQ(t3.left, t0.left);
+    EXPECT_EQ(t3.top, t0.bottom);
+    f.ClickOn(tiles->GetItemAt(4));
+    EXPECT_EQ(tiles->GetCurSel(), 4);
+  });
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv());
+  return RUN_ALL_TESTS();
+}
