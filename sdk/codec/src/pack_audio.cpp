@@ -103,7 +103,7 @@ std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int c
   return out;
 }
 
-class CPackAudio : public IPackAudio {
+class CPackAudio final : public IPackAudio {
 public:
   explicit CPackAudio(AudioFilePackType type) : m_eType(type) {}
   // A packer released while open still finishes its file.

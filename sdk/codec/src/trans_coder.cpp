@@ -16,7 +16,7 @@ extern "C" {
 
 namespace codec_interface {
 
-class CTransCoder : public ITransCoder {
+class CTransCoder final : public ITransCoder {
 public:
   CTransCoder() = default;
   ~CTransCoder() {

@@ -527,6 +527,23 @@ int CFFMpegVideoCodec::SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int 
   return 0;
 }
 
+int CFFMpegVideoCodec::ScaleInto(const AVFrame* src) {
+  // The scaled picture's buffer is reused unless a caller still holds a reference to it.
+  if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
+  if (m_pSwsFrame->buf[0] == nullptr) {
+    m_pSwsFrame->width = m_nSwsDstWidth;
+    m_pSwsFrame->height = m_nSwsDstHeight;
+    m_pSwsFrame->format = m_eSwsDstFormat;
+  }
+  const int ret = sws_scale_frame(m_pSwsCtx, m_pSwsFrame, src);
+  if (ret < 0) {
+    CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
+    av_frame_unref(m_pSwsFrame);
+    return -1;
+  }
+  return 0;
+}
+
 int CFFMpegVideoCodec::ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** result) {
   // A scaler only converts what it was made for: another size or format makes a new one.
   if (m_pSwsCtx != nullptr && (m_nSwsSrcWidth != src->width || m_nSwsSrcHeight != src->height ||
@@ -542,19 +559,7 @@ int CFFMpegVideoCodec::ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** res
       return -1;
     }
   }
-  // The scaled picture's buffer is reused unless a caller still holds a reference to it.
-  if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
-  if (m_pSwsFrame->buf[0] == nullptr) {
-    m_pSwsFrame->width = m_nSwsDstWidth;
-    m_pSwsFrame->height = m_nSwsDstHeight;
-    m_pSwsFrame->format = m_eSwsDstFormat;
-  }
-  const int ret = sws_scale_frame(m_pSwsCtx, m_pSwsFrame, src);
-  if (ret < 0) {
-    CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
-    av_frame_unref(m_pSwsFrame);
-    return -1;
-  }
+  if (ScaleInto(src) != 0) return -1;
   if (m_pSwsFrame->height != m_nSwsDstHeight || m_pSwsFrame->width != m_nSwsDstWidth) {
     CodecLog(kLogError, "[CODE]sws_scale get height[%d] is diff with [%d]", m_pSwsFrame->height, m_pSwsFrame->width);
     av_frame_unref(m_pSwsFrame);

@@ -50,6 +50,8 @@ private:
   int DecodeChangeSize();
   int OutPutFrame(CVideoDecodeOutParam* out);
   int ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** result);
+  // Scales |src| into m_pSwsFrame with the scaler as made; 0 or -1 after logging.
+  int ScaleInto(const AVFrame* src);
   int SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
   void FreeSws();
   void FreeFilter();

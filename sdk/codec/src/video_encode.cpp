@@ -119,20 +119,10 @@ int CFFMpegVideoCodec::Encode(const uint8_t* data, int size, COutParam* out) {
     }
   }
   if (m_pSwsCtx != nullptr) {
-    if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
-    if (m_pSwsFrame->buf[0] == nullptr) {
-      m_pSwsFrame->width = m_nSwsDstWidth;
-      m_pSwsFrame->height = m_nSwsDstHeight;
-      m_pSwsFrame->format = m_eSwsDstFormat;
-    }
-    const int ret = sws_scale_frame(m_pSwsCtx, m_pSwsFrame, picture);
+    const int ret = ScaleInto(picture);
     if (m_pFilterFrame != nullptr) av_frame_unref(m_pFilterFrame);
     av_frame_unref(m_pOutFrame);
-    if (ret < 0) {
-      CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
-      av_frame_unref(m_pSwsFrame);
-      return -1;
-    }
+    if (ret != 0) return -1;
     picture = m_pSwsFrame;
   }
 
