@@ -737,3 +737,92 @@ TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
     DestroyWindow(h);
   });
 }
+
+// ---- label text effects ----
+
+TEST(LabelEffects, AttributesParseAsTheLayoutsWriteThem) {
+  Label l;
+  struct Case {
+    const wchar_t *name, *value;
+  } sets[] = {{L"enabledeffect", L"true"}, {L"enabledstroke", L"TRUE"}, {L"rhaa", L"7"},
+              {L"gradientcolor", L"#FFFF0000"}, {L"strokecolor", L"FF00FF00"}, {L"textshadowcolor", L"red"},
+              {L"shadowangle", L"rightbottom"}, {L"shadowangle", L"sideways"}, {L"shadowdimscale", L"2.5"},
+              {L"luminousfuzzy", L"0.00001"}, {L"shadowoffset", L"3,45"}, {L"selectedtext", L"已选"}};
+  for (const auto& s : sets) l.SetAttribute(s.name, s.value);
+  EXPECT_TRUE(l.effect_);
+  EXPECT_FALSE(l.stroke_) << "bools are true only for \"true\"";
+  EXPECT_EQ(l.rhaa_, 0) << "a hint outside 0..5 reads as 0";
+  EXPECT_EQ(l.gradient_color_, 0xFFFF0000u);
+  EXPECT_EQ(l.stroke_color_, 0xFF00FF00u);
+  EXPECT_EQ(l.shadow_color_, 0xC0000000u) << "named colours are not taken";
+  EXPECT_EQ(l.shadow_direction_, 1024) << "an unknown direction leaves it";
+  EXPECT_FLOAT_EQ(l.shadow_scale_, 2.5f);
+  EXPECT_FLOAT_EQ(l.glow_blur_, 3.0f) << "a blur below 0.0001 is ignored";
+  EXPECT_FLOAT_EQ(l.glow_offset_x_, -3.0f);
+  EXPECT_FLOAT_EQ(l.glow_offset_y_, -3.0f);
+  struct Offset {
+    const wchar_t* value;
+    float x, y;
+  } offsets[] = {{L"4,135", 4, -4}, {L"4,-45", -4, 4}, {L"4,-90", 0, 4}, {L"4,-180", 4, 0}, {L"4,181", 4, 0}};
+  for (const auto& o : offsets) {
+    l.SetAttribute(L"shadowoffset", o.value);
+    EXPECT_FLOAT_EQ(l.glow_offset_x_, o.x) << WideToUtf8(o.value);
+    EXPECT_FLOAT_EQ(l.glow_offset_y_, o.y) << WideToUtf8(o.value);
+  }
+  l.SetText(L"文字");
+  EXPECT_EQ(l.GetText(), L"文字") << "a label that is not selected shows its text";
+  CheckBox cb;
+  cb.SetAttribute(L"text", L"未选");
+  cb.SetAttribute(L"selectedtext", L"已选");
+  EXPECT_EQ(cb.GetText(), L"未选");
+  cb.Selected(true, false);
+  EXPECT_EQ(cb.GetText(), L"已选");
+}
+
+TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"effects.xml");
+    HWND h = form->Create(nullptr, L"effects", 0, 0);
+    ASSERT_TRUE(h);
+    form->ShowWindow();
+    headless::Flush(h);
+    headless::SavePng(h, "controls_effects.png");
+    auto count = [&](const wchar_t* name, auto pred) {
+      UiRect rc = form->FindControl(name)->GetPos();
+      int n = 0;
+      for (int y = rc.top; y < rc.bottom; ++y)
+        for (int x = rc.left; x < rc.right; ++x) n += pred(headless::GetPixel(h, x, y) & 0xFFFFFF) ? 1 : 0;
+      return n;
+    };
+    auto red = [](uint32_t c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60; };
+    auto white = [](uint32_t c) { return c == 0xFFFFFF; };
+    auto dark = [](uint32_t c) { return ((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60; };
+    EXPECT_GT(count(L"plain", white), 20);
+    EXPECT_EQ(count(L"plain", dark), 0) << "effects without decorations: plain text";
+    EXPECT_GT(count(L"stroke", red), 40) << "a red outline";
+    EXPECT_EQ(count(L"glow", red), 0) << "with the glow on no outline is drawn";
+    EXPECT_GT(count(L"glow", dark), 10) << "a dark halo around the text";
+    EXPECT_GT(count(L"glow", white), 20);
+    EXPECT_GT(count(L"shadow", dark), 10);
+    {
+      // The brush runs from the text colour (yellow) at the top to the gradient colour (blue).
+      UiRect rc = form->FindControl(L"gradient")->GetPos();
+      double red[2] = {0, 0};
+      int n[2] = {0, 0};
+      for (int y = rc.top; y < rc.bottom; ++y)
+        for (int x = rc.left; x < rc.right; ++x) {
+          uint32_t c = headless::GetPixel(h, x, y) & 0xFFFFFF;
+          if (c == 0x808080) continue;
+          int half = y < (rc.top + rc.bottom) / 2 ? 0 : 1;
+          red[half] += (c >> 16) & 0xFF;
+          ++n[half];
+        }
+      ASSERT_GT(n[0], 10);
+      ASSERT_GT(n[1], 10);
+      EXPECT_GT(red[0] / n[0], red[1] / n[1] + 20);
+    }
+    EXPECT_EQ(count(L"nostroke", dark), 0) << "a transparent outline and shadow are skipped";
+    EXPECT_EQ(count(L"nostroke", red), 0);
+    DestroyWindow(h);
+  });
+}

@@ -3,6 +3,12 @@
 // ellipsis at the end. Attributes: "text", "textid" (language-table id), "font", "normaltextcolor",
 // "hottextcolor", "pushedtextcolor", "disabledtextcolor", "align" (left/center/right, top/vcenter/
 // bottom, several separated by commas), "singleline", "endellipsis", "textpadding".
+//
+// Text effects ("enabledeffect" true): the text is filled with a gradient ("gradientcolor",
+// "gradientangle", "gradientlength") and decorated with a one-pixel outline ("enabledstroke",
+// "strokecolor") and a scaled drop shadow ("enabledshadow", "textshadowcolor", "shadowangle",
+// "shadowdimscale"), or instead of both with a blurred glow ("enabledluminous", "luminousfuzzy",
+// "shadowoffset"). "selectedtext" is shown instead of the text while the control is selected.
 
 #include <string>
 
@@ -21,6 +27,9 @@ class UI_EXPORT LabelCore {
   UiSize EstimateText(Control* self, UiSize available);
   void PaintLabelText(Control* self, RenderContext* render);
   uint32_t TextColorFor(ControlStateType state) const;
+  // The text shown: the selected text while the control is selected, else the text (or its id's).
+  std::wstring DisplayText(const Control* self) const;
+  void PaintTextEffect(Control* self, RenderContext* render);
 
   std::wstring text_;
   std::wstring text_id_;
@@ -28,13 +37,30 @@ class UI_EXPORT LabelCore {
   uint32_t text_colors_[4] = {0xFF000000, 0, 0, 0xFFA5A6AA};
   uint32_t text_style_ = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
   UiRect text_padding_;
+
+  // Text effects.
+  int gradient_length_ = 0;
+  int gradient_angle_ = 0;
+  int shadow_direction_ = 1;  // 1 left, 2 center, 4 right, 8 top, 64 bottom, 128/256/512/1024 corners
+  float shadow_scale_ = 1.5f;
+  float glow_blur_ = 3.0f;
+  bool effect_ = false;
+  bool shadow_ = false;
+  bool stroke_ = false;
+  bool glow_ = false;
+  uint32_t gradient_color_ = 0;
+  uint32_t shadow_color_ = 0xC0000000;
+  uint32_t stroke_color_ = 0xFF000000;
+  float glow_offset_x_ = 0.0f, glow_offset_y_ = 0.0f;
+  int rhaa_ = 0;
+  std::wstring selected_text_;
 };
 
 template <typename InheritType = Control>
 class LabelTemplate : public InheritType, public LabelCore {
  public:
   std::wstring GetType() const override { return L"Label"; }
-  virtual std::wstring GetText() const { return text_id_.empty() ? text_ : LanguageText(text_id_); }
+  virtual std::wstring GetText() const { return DisplayText(this); }
   std::string GetUTF8Text() const { return WideToUtf8(GetText()); }
   virtual void SetText(const std::wstring& text) {
     if (text_ == text && text_id_.empty()) return;
@@ -57,6 +83,7 @@ class LabelTemplate : public InheritType, public LabelCore {
     TextChanged();
   }
   const std::wstring& GetFont() const { return font_id_; }
+  void SetSelectedText(const std::wstring& text) { selected_text_ = text; }
   void SetTextStyle(uint32_t style) {
     text_style_ = style;
     this->Invalidate();

@@ -6,6 +6,9 @@ namespace ui {
 
 std::wstring LanguageText(const std::wstring& id) { return MutiLanguage::GetInstance()->GetStringViaID(id); }
 
+// The text-effect attributes (label_effects.cpp).
+bool SetEffectAttribute(LabelCore* label, Control* self, const std::wstring& name, const std::wstring& value);
+
 bool LabelCore::SetLabelAttribute(Control* self, const std::wstring& name, const std::wstring& value) {
   if (name == L"text") { text_ = value; text_id_.clear(); }
   else if (name == L"textid") text_id_ = value;
@@ -38,10 +41,15 @@ bool LabelCore::SetLabelAttribute(Control* self, const std::wstring& name, const
       start = comma + 1;
     }
   } else {
-    return false;
+    return SetEffectAttribute(this, self, name, value);
   }
   self->Invalidate();
   return true;
+}
+
+std::wstring LabelCore::DisplayText(const Control* self) const {
+  if (self->IsSelected() && !selected_text_.empty()) return selected_text_;
+  return text_id_.empty() ? text_ : LanguageText(text_id_);
 }
 
 UiSize LabelCore::EstimateText(Control* self, UiSize available) {
@@ -60,8 +68,12 @@ uint32_t LabelCore::TextColorFor(ControlStateType state) const {
 }
 
 void LabelCore::PaintLabelText(Control* self, RenderContext* render) {
-  std::wstring text = text_id_.empty() ? text_ : LanguageText(text_id_);
+  std::wstring text = DisplayText(self);
   if (text.empty()) return;
+  if (effect_) {
+    PaintTextEffect(self, render);
+    return;
+  }
   UiRect rc = self->GetPos();
   rc.Deflate(text_padding_);
   ControlStateType state = self->IsEnabled() ? self->GetState() : kControlStateDisabled;
