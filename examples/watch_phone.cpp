@@ -4,6 +4,7 @@
 // beside the program's own folder (<build>/watch_phone), so a run leaves nothing elsewhere.
 //
 //   watch_phone [--mode websocket|webrtc] [--seconds N]
+#include "watch_args.h"
 #include "pd_test_notice.h"
 #include "support/sim_fixture.h"
 
@@ -20,23 +21,11 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-  std::string mode = "websocket";
-  int seconds = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
-      mode = argv[++i];
-    } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-      seconds = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: watch_phone [--mode websocket|webrtc] [--seconds N]\n");
-      return 2;
-    }
-  }
-  if ((mode != "websocket" && mode != "webrtc") || seconds < 1) {
-    std::fprintf(stderr, "watch_phone: bad --mode or --seconds\n");
-    return 2;
-  }
-  const bool webrtc = mode == "webrtc";
+  watch_example::WatchArgs args;
+  if (!watch_example::ParseWatchArgs(argc, argv, "watch_phone", args)) return 2;
+  const std::string& mode = args.mode;
+  const int seconds = args.seconds;
+  const bool webrtc = args.webrtc();
   // In a network namespace of our own only loopback exists: WebRTC gathers no other address, and
   // look-ups of the service's built-in statistics host go nowhere. WebRTC mode needs it.
   const bool isolated = pd_test::EnterPrivateNetwork();

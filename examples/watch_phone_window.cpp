@@ -8,6 +8,7 @@
 //
 // Needs an X display ($DISPLAY; Xvfb is started when there is none) and a sound device (set
 // SDL_AUDIODRIVER=dummy where there is none).
+#include "watch_args.h"
 #include <phone_session/phone_session_interface.h>
 #include <sim/stream_frame_mark.h>
 #include <sim/stream_input.h>
@@ -61,23 +62,11 @@ bool WaitFor(F pred, std::chrono::milliseconds timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = "websocket";
-  int seconds = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
-      mode = argv[++i];
-    } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-      seconds = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: watch_phone_window [--mode websocket|webrtc] [--seconds N]\n");
-      return 2;
-    }
-  }
-  if ((mode != "websocket" && mode != "webrtc") || seconds < 1) {
-    std::fprintf(stderr, "watch_phone_window: bad --mode or --seconds\n");
-    return 2;
-  }
-  const bool webrtc = mode == "webrtc";
+  watch_example::WatchArgs args;
+  if (!watch_example::ParseWatchArgs(argc, argv, "watch_phone_window", args)) return 2;
+  const std::string& mode = args.mode;
+  const int seconds = args.seconds;
+  const bool webrtc = args.webrtc();
   const bool isolated = pd_test::EnterPrivateNetwork();
   if (webrtc && !isolated) {
     std::printf("watch_phone_window: webrtc needs a network namespace of its own (not permitted here); skipped\n");
