@@ -23,7 +23,6 @@
 int main(int argc, char** argv) {
   watch_example::WatchArgs args;
   if (!watch_example::ParseWatchArgs(argc, argv, "watch_phone", args)) return 2;
-  const std::string& mode = args.mode;
   const int seconds = args.seconds;
   const bool webrtc = args.webrtc();
   // In a network namespace of our own only loopback exists: WebRTC gathers no other address, and
