@@ -5,6 +5,7 @@
 #include "core/config_manager.h"
 #include "core/event_manager.h"
 #include "core/http_request.h"
+#include "core/oss_client.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
 
@@ -234,4 +235,49 @@ OssCredentials HttpManager::writeCredentials() const {
 OssCredentials HttpManager::readCredentials() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return read_;
+}
+
+void HttpManager::createUploadOssFile(const std::string& key, const std::string& localPath,
+                                      const std::function<void(bool, const std::string&)>& onDone,
+                                      const std::function<void(uint64_t, uint64_t, void*)>& onProgress) {
+  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress] {
+    OssCredentials c = writeCredentials();
+    std::string url = OssTransfer::publicUrl(c.bucket, c.host, key);
+    auto transfer = std::make_shared<OssTransfer>(c);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      upload_ = transfer;
+    }
+    bool ok = transfer->putObject(key, localPath, [&](uint64_t done, uint64_t total) {
+      if (onProgress) onProgress(done, total, nullptr);
+    });
+    if (onDone) onDone(ok, url);
+  }));
+}
+
+void HttpManager::createDownloadOssFile(const std::string& key, const std::string& localPath,
+                                        const std::function<void(bool, const std::string&)>& onDone,
+                                        const std::function<void(uint64_t, uint64_t, void*)>& onProgress) {
+  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress] {
+    auto transfer = std::make_shared<OssTransfer>(readCredentials());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      download_ = transfer;
+    }
+    bool ok = transfer->getObjectToFile(key, localPath, [&](uint64_t done, uint64_t total) {
+      if (onProgress) onProgress(done, total, nullptr);
+    });
+    if (onDone) onDone(ok, localPath);
+  }));
+}
+
+void HttpManager::disableOssRequests() {
+  std::shared_ptr<OssTransfer> up, down;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    up = upload_.lock();
+    down = download_.lock();
+  }
+  if (up) up->disable();
+  if (down) down->disable();
 }

@@ -32,6 +32,23 @@ void HTTPRequest::setTimeouts(long connectSeconds, long totalSeconds) {
   g_totalTimeout = totalSeconds;
 }
 
+void HTTPRequest::applyProcessSettings(CURL* c) {
+  GlobalInit();
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, g_totalTimeout.load());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  std::lock_guard<std::mutex> lock(g_tlsMutex);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, g_verify ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, g_verify ? 2L : 0L);
+  if (!g_caFile.empty()) {
+    // The named CA file is trusted besides the system's store.
+    curl_easy_setopt(c, CURLOPT_CAINFO, g_caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+}
+
 HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const std::string& method) {
   GlobalInit();
   auto* r = new HTTPRequest();
@@ -39,25 +56,12 @@ HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const 
   r->curl_ = curl_easy_init();
   if (!r->curl_) return r;
   CURL* c = r->curl_;
+  applyProcessSettings(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, g_totalTimeout.load());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  {
-    std::lock_guard<std::mutex> lock(g_tlsMutex);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, g_verify ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, g_verify ? 2L : 0L);
-    if (!g_caFile.empty()) {
-      // The named CA file is trusted besides the system's store.
-      curl_easy_setopt(c, CURLOPT_CAINFO, g_caFile.c_str());
-      curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    }
-  }
   if (method == "POST") {
+
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);

@@ -11,9 +11,14 @@
 #include "core/http_manager.h"
 #include "core/http_request.h"
 #include "core/main_thread.h"
+#include "core/oss_client.h"
 #include "core/utils.h"
 #include "core_env.h"
 #include "nbase/thread_manager.h"
+#include "sim/storage_face.h"
+
+#include <fstream>
+#include <sstream>
 
 using core_test::CoreEnv;
 
@@ -360,6 +365,140 @@ TEST_F(ApiClientTest, StorageCredentialsRefreshAfter9000Seconds) {
   EXPECT_TRUE(read.get_future().get());
   EXPECT_EQ(HttpManager::GetInstance().readCredentials().bucket, "bucket");
   HttpManager::GetInstance().setClock(nullptr);
+}
+
+TEST(ObjectStorage, PublicUrl) {
+  struct Case {
+    const char* host;
+    const char* url;
+  };
+  const Case cases[] = {{"https://oss-cn.example.com", "https://b.oss-cn.example.com/files/x.png"},
+                        {"oss-cn.example.com", "https://b./files/x.png"},
+                        {"http://a/b/c", "https://b.c/files/x.png"}};
+  for (const auto& c : cases) EXPECT_EQ(OssTransfer::publicUrl("b", c.host, "files/x.png"), c.url) << c.host;
+}
+
+class ObjectStorageTest : public ApiClientTest {
+ protected:
+  void SetUp() override {
+    ApiClientTest::SetUp();
+    http_.Start();
+    auto creds = sim::TestCa::Shared()->Issue("storage", {"bucket.localhost", "rbucket.localhost", "localhost"},
+                                              {"127.0.0.1"});
+    server_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
+    face_.Attach(*server_);
+    ASSERT_TRUE(server_->Start());
+    sim::AppStorageCredentials w;
+    w.accessKeyId = "sts-ak";
+    w.accessKeySecret = "sts-secret";
+    w.securityToken = "sts-token";
+    w.bucket = "bucket";
+    w.host = "https://localhost:" + std::to_string(server_->Port());
+    CoreEnv::Get()->face().SetStorageCredentials(w);
+    HttpManager::GetInstance().setClock([] { return time(nullptr) + 100000; });  // always due
+    HttpManager::GetInstance().reqOssConfig();
+    std::promise<bool> read;
+    HttpManager::GetInstance().reqOssReadBucketConfig([&](bool ok) { read.set_value(ok); });
+    ASSERT_TRUE(read.get_future().get());
+    HttpManager::GetInstance().setClock(nullptr);
+  }
+  void TearDown() override {
+    server_->Stop();
+    http_.Stop();
+    ApiClientTest::TearDown();
+  }
+
+  struct Result {
+    bool ok = false;
+    std::string text;
+    uint64_t lastDone = 0, lastTotal = 0;
+    int progressCalls = 0;
+  };
+  // abortAt: bytes after which the test calls disableOssRequests from the progress callback.
+  Result Transfer(bool upload, const std::string& key, const std::string& path, uint64_t abortAt = 0) {
+    auto r = std::make_shared<Result>();
+    std::promise<void> done;
+    auto onDone = [&, r](bool ok, const std::string& text) {
+      r->ok = ok;
+      r->text = text;
+      done.set_value();
+    };
+    auto onProgress = [r, abortAt](uint64_t d, uint64_t t, void*) {
+      r->lastDone = d;
+      r->lastTotal = t;
+      ++r->progressCalls;
+      if (abortAt && d >= abortAt) HttpManager::GetInstance().disableOssRequests();
+    };
+    if (upload)
+      HttpManager::GetInstance().createUploadOssFile(key, path, onDone, onProgress);
+    else
+      HttpManager::GetInstance().createDownloadOssFile(key, path, onDone, onProgress);
+    done.get_future().wait();
+    return *r;
+  }
+
+  MiscThread http_{THREAD_HTTP, "http thread"};
+  sim::StorageFace face_{"sts-ak", "sts-secret", "sts-token"};
+  std::unique_ptr<sim::HttpServer> server_;
+};
+
+TEST_F(ObjectStorageTest, UploadDownloadAndAbortOf64MiB) {
+  const size_t kSize = 64u << 20;
+  std::string data(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string dir = CoreEnv::Get()->root();
+  std::string src = dir + "/big.bin";
+  std::ofstream(src, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+
+  Result up = Transfer(true, "files/apk/20261214/pc_upload_1.apk", src);
+  EXPECT_TRUE(up.ok);
+  EXPECT_EQ(up.text, "https://bucket.localhost:" + std::to_string(server_->Port()) +
+                         "/files/apk/20261214/pc_upload_1.apk");
+  EXPECT_EQ(up.lastTotal, kSize);
+  EXPECT_EQ(up.lastDone, kSize);
+  EXPECT_GT(up.progressCalls, 1);
+  std::string stored;
+  ASSERT_TRUE(face_.GetObject("bucket", "files/apk/20261214/pc_upload_1.apk", &stored));
+  EXPECT_TRUE(stored == data);
+
+  Result down = Transfer(false, "files/apk/20261214/pc_upload_1.apk", dir + "/back.bin");
+  EXPECT_TRUE(down.ok);
+  EXPECT_EQ(down.text, dir + "/back.bin");
+  EXPECT_EQ(down.lastDone, kSize);
+  std::ifstream in(dir + "/back.bin", std::ios::binary);
+  std::stringstream back;
+  back << in.rdbuf();
+  EXPECT_TRUE(back.str() == data);
+
+  // Aborted while it runs: the download reports failure and leaves no file.
+  face_.SetStall(256 << 10, 5);
+  Result cut = Transfer(false, "files/apk/20261214/pc_upload_1.apk", dir + "/cut.bin", 1 << 20);
+  EXPECT_FALSE(cut.ok);
+  EXPECT_LT(cut.lastDone, kSize);
+  EXPECT_NE(access((dir + "/cut.bin").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir + "/cut.bin.part").c_str(), F_OK), 0);
+  face_.SetStall(0, 0);
+  Result cutUp = Transfer(true, "files/apk/cut.apk", src, 1 << 20);
+  EXPECT_FALSE(cutUp.ok);
+  EXPECT_FALSE(face_.GetObject("bucket", "files/apk/cut.apk", nullptr));
+
+  for (const auto& r : face_.Received()) EXPECT_TRUE(r.signatureOk) << r.method << " " << r.key;
+  // Nothing is running: disabling does nothing.
+  HttpManager::GetInstance().disableOssRequests();
+}
+
+TEST_F(ObjectStorageTest, RefusedSignatureAndMissingObjectFail) {
+  std::string dir = CoreEnv::Get()->root();
+  std::ofstream(dir + "/small.bin") << "hello";
+  OssCredentials wrong{"sts-ak", "sts-token", "other-secret", "https://localhost:" + std::to_string(server_->Port()),
+                       "bucket"};
+  OssTransfer t(wrong);
+  EXPECT_FALSE(t.putObject("files/x.bin", dir + "/small.bin", nullptr));
+  ASSERT_FALSE(face_.Received().empty());
+  EXPECT_FALSE(face_.Received().back().signatureOk);
+  EXPECT_FALSE(Transfer(false, "files/none.bin", dir + "/none.bin").ok);
+  EXPECT_NE(access((dir + "/none.bin").c_str(), F_OK), 0);
+  EXPECT_FALSE(Transfer(true, "files/x.bin", dir + "/no-such-file").ok);
 }
 
 TEST(VersionDecision, NewerBuildsOpenTheUpdateWindow) {

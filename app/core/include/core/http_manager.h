@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "nbase/weak_callback.h"
 
 class HTTPRequest;
+class OssTransfer;
 
 enum emSourceType : int { SOURCE_PC = 1 };
 
@@ -59,6 +61,18 @@ class HttpManager : public nbase::SupportWeakCallback {
   void reqOssConfig();
   // Read credentials from "/app/upload/getTokenAcquisitionViolent", always.
   void reqOssReadBucketConfig(const std::function<void(bool)>& onDone);
+  // Upload of a whole file as object key with the write credentials, on THREAD_HTTP; onDone gets
+  // the outcome and the object's public URL.
+  void createUploadOssFile(const std::string& key, const std::string& localPath,
+                           const std::function<void(bool, const std::string&)>& onDone,
+                           const std::function<void(uint64_t, uint64_t, void*)>& onProgress);
+  // Download of object key into localPath with the read credentials, on THREAD_HTTP; onDone gets
+  // the outcome and the path.
+  void createDownloadOssFile(const std::string& key, const std::string& localPath,
+                             const std::function<void(bool, const std::string&)>& onDone,
+                             const std::function<void(uint64_t, uint64_t, void*)>& onProgress);
+  // Ends the running upload and download, if any.
+  void disableOssRequests();
   OssCredentials writeCredentials() const;
   OssCredentials readCredentials() const;
 
@@ -89,4 +103,5 @@ class HttpManager : public nbase::SupportWeakCallback {
   std::function<time_t()> clock_;              // guarded by mutex_
   OssCredentials write_, read_;                // guarded by mutex_
   time_t writeTime_ = 0;                       // guarded by mutex_
+  std::weak_ptr<OssTransfer> upload_, download_;  // guarded by mutex_
 };

@@ -20,6 +20,8 @@ class HTTPRequest {
   static void setTls(const std::string& caFile, bool verify);
   // Time-outs of the transfers made after the call (defaults 15 s to connect, 50 s in all).
   static void setTimeouts(long connectSeconds, long totalSeconds);
+  // Certificate checking, time-outs, no signals and the http/https protocols on a transfer handle.
+  static void applyProcessSettings(CURL* curl);
 
   ~HTTPRequest();
   HTTPRequest(const HTTPRequest&) = delete;

@@ -1,0 +1,39 @@
+// Object-storage transfers of whole files with temporary credentials, on libcurl: virtual-host
+// addressing ("<bucket>.<host>/<key>"), requests signed with the access key secret (HMAC-SHA1) and
+// carrying the security token. A transfer runs on the caller's thread; disable() from any thread
+// ends it at its next progress step and it makes no further request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct OssCredentials;
+
+class OssTransfer {
+ public:
+  using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+  explicit OssTransfer(const OssCredentials& creds);
+
+  // PUT of the whole local file as object key; true on HTTP 200.
+  bool putObject(const std::string& key, const std::string& localPath, const Progress& progress);
+  // GET of object key into localPath (written beside it and renamed when complete); true on 200.
+  bool getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress);
+  void disable() { disabled_ = true; }
+
+  // "https://<bucket>.<part of host after its last '/'>/<key>".
+  static std::string publicUrl(const std::string& bucket, const std::string& host, const std::string& key);
+  // "Authorization" value for a request.
+  static std::string sign(const std::string& accessKeyId, const std::string& secret, const std::string& verb,
+                          const std::string& contentType, const std::string& date, const std::string& token,
+                          const std::string& bucket, const std::string& key);
+
+ private:
+  struct Io;
+  bool perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress);
+
+  std::string accessKeyId_, secret_, token_, host_, bucket_;
+  std::atomic<bool> disabled_{false};
+};

@@ -1,0 +1,152 @@
+#include "core/oss_client.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/http_manager.h"
+#include "core/http_request.h"
+
+struct OssTransfer::Io {
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  uint64_t size = 0;
+  const Progress* progress = nullptr;
+  OssTransfer* self = nullptr;
+};
+
+namespace {
+
+std::string HttpDate(time_t t) {
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm g {};
+  gmtime_r(&t, &g);
+  char buf[40];
+  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday, kMonths[g.tm_mon],
+           g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  return buf;
+}
+
+// Scheme and host of an endpoint given with or without a scheme.
+void SplitHost(const std::string& host, std::string* scheme, std::string* name) {
+  auto p = host.find("://");
+  *scheme = p == std::string::npos ? "https" : host.substr(0, p);
+  *name = p == std::string::npos ? host : host.substr(p + 3);
+  while (!name->empty() && name->back() == '/') name->pop_back();
+}
+
+}  // namespace
+
+OssTransfer::OssTransfer(const OssCredentials& c)
+    : accessKeyId_(c.accessKeyId), secret_(c.accessKeySecret), token_(c.securityToken), host_(c.host),
+      bucket_(c.bucket) {}
+
+std::string OssTransfer::publicUrl(const std::string& bucket, const std::string& host, const std::string& key) {
+  auto slash = host.rfind('/');
+  std::string part = slash == std::string::npos ? std::string() : host.substr(slash + 1);
+  return "https://" + bucket + "." + part + "/" + key;
+}
+
+std::string OssTransfer::sign(const std::string& accessKeyId, const std::string& secret, const std::string& verb,
+                              const std::string& contentType, const std::string& date, const std::string& token,
+                              const std::string& bucket, const std::string& key) {
+  std::string toSign =
+      verb + "\n\n" + contentType + "\n" + date + "\nx-oss-security-token:" + token + "\n/" + bucket + "/" + key;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(toSign.data()), toSign.size(), mac, &len);
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), mac, static_cast<int>(len));
+  b64.resize(static_cast<size_t>(n));
+  return "OSS " + accessKeyId + ":" + b64;
+}
+
+bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress) {
+  if (disabled_ || bucket_.empty() || key.empty()) return false;
+  std::string scheme, name;
+  SplitHost(host_, &scheme, &name);
+  if (name.empty()) return false;
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  std::string url = scheme + "://" + bucket_ + "." + name + "/" + key;
+  std::string date = HttpDate(time(nullptr));
+  struct curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Date: " + date).c_str());
+  headers = curl_slist_append(headers, ("x-oss-security-token: " + token_).c_str());
+  headers = curl_slist_append(headers,
+                              ("Authorization: " + sign(accessKeyId_, secret_, verb, "", date, token_, bucket_, key)).c_str());
+  headers = curl_slist_append(headers, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
+  io.progress = &progress;
+  io.self = this;
+  HTTPRequest::applyProcessSettings(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &io);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* p, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) -> int {
+                     auto* io = static_cast<Io*>(p);
+                     if (io->self->disabled_) return 1;
+                     if (*io->progress) {
+                       if (io->in)
+                         (*io->progress)(static_cast<uint64_t>(ulNow), io->size);
+                       else if (dlTotal > 0)
+                         (*io->progress)(static_cast<uint64_t>(dlNow), static_cast<uint64_t>(dlTotal));
+                     }
+                     return 0;
+                   });
+  if (io.in) {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(io.size));
+    curl_easy_setopt(c, CURLOPT_READDATA, io.in);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char* b, size_t s, size_t n, void* f) {
+      return fread(b, s, n, static_cast<FILE*>(f));
+    });
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, io.out);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* b, size_t s, size_t n, void* f) {
+      return fwrite(b, s, n, static_cast<FILE*>(f));
+    });
+  }
+  long status = 0;
+  bool ok = curl_easy_perform(c) == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status == 200 && !disabled_;
+  curl_easy_cleanup(c);
+  curl_slist_free_all(headers);
+  return ok;
+}
+
+bool OssTransfer::putObject(const std::string& key, const std::string& localPath, const Progress& progress) {
+  Io io;
+  io.in = fopen(localPath.c_str(), "rb");
+  if (!io.in) return false;
+  fseeko(io.in, 0, SEEK_END);
+  io.size = static_cast<uint64_t>(ftello(io.in));
+  fseeko(io.in, 0, SEEK_SET);
+  bool ok = perform("PUT", key, io, progress);
+  fclose(io.in);
+  return ok;
+}
+
+bool OssTransfer::getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress) {
+  std::string part = localPath + ".part";
+  Io io;
+  io.out = fopen(part.c_str(), "wb");
+  if (!io.out) return false;
+  bool ok = perform("GET", key, io, progress);
+  ok = fclose(io.out) == 0 && ok;
+  if (ok && rename(part.c_str(), localPath.c_str()) == 0) return true;
+  unlink(part.c_str());
+  return false;
+}

@@ -1,0 +1,56 @@
+// Object-storage face of the stand-in service: virtual-host buckets ("<bucket>.<host>/<key>") with
+// PUT and GET of whole objects, kept in memory.
+//
+// Every request must carry "Date", "x-oss-security-token" (the token the face expects) and
+// "Authorization: OSS <access key id>:<signature>", the signature being Base64 of HMAC-SHA1 with
+// the access key secret over "VERB\n" Content-MD5 "\n" Content-Type "\n" Date "\n"
+// "x-oss-security-token:<token>\n" "/<bucket>/<key>". A bad or missing one is answered 403.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/http_server.h"
+
+namespace sim {
+
+struct StorageReceived {
+  std::string method;
+  std::string bucket;
+  std::string key;
+  bool signatureOk = false;
+  size_t bodySize = 0;
+};
+
+class StorageFace {
+ public:
+  StorageFace(std::string accessKeyId, std::string accessKeySecret, std::string securityToken);
+  StorageFace(const StorageFace&) = delete;
+  StorageFace& operator=(const StorageFace&) = delete;
+
+  void Attach(HttpServer& server);
+
+  void PutObject(const std::string& bucket, const std::string& key, std::string data);
+  // False when there is no such object.
+  bool GetObject(const std::string& bucket, const std::string& key, std::string* data) const;
+  // A GET sends its body in pieces of this many bytes with a pause between them (0: no pause).
+  void SetStall(size_t chunkBytes, int pauseMs);
+  std::vector<StorageReceived> Received() const;
+
+ private:
+  bool Check(const httplib::Request& req, std::string* bucket, std::string* key) const;
+  void Record(const StorageReceived& r);
+
+  std::string accessKeyId_, accessKeySecret_, securityToken_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const std::string>> objects_;  // "bucket/key"; guarded by mutex_
+  std::vector<StorageReceived> received_;                               // guarded by mutex_
+  size_t stallChunk_ = 0;                                               // guarded by mutex_
+  int stallMs_ = 0;                                                     // guarded by mutex_
+};
+
+}  // namespace sim

@@ -1,0 +1,1 @@
+# Object-storage face (src/storage_face.cpp): HMAC-SHA1 signatures through the API face's OpenSSL.
