@@ -101,6 +101,9 @@ constexpr LPARAM KF_EXTENDED_BIT = 1 << 24;
 UI_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 UI_EXPORT BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 UI_EXPORT BOOL IsWindow(HWND hwnd);
+// A window of the calling UI thread by class name and title (null matches any); null when none.
+UI_EXPORT HWND FindWindow(const wchar_t* class_name, const wchar_t* title);
+UI_EXPORT BOOL SetWindowText(HWND hwnd, const wchar_t* text);
 UI_EXPORT BOOL IsWindowEnabled(HWND hwnd);
 UI_EXPORT BOOL EnableWindow(HWND hwnd, BOOL enable);
 UI_EXPORT BOOL IsWindowVisible(HWND hwnd);

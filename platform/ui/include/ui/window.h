@@ -42,6 +42,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   virtual HWND Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_style, bool layered = true,
                       const UiRect& rc = UiRect());
   HWND GetHWND() const { return hwnd_; }
+  // The class name FindWindow matches (forms give theirs).
+  virtual std::wstring GetWindowClassName() const { return std::wstring(); }
+  const std::wstring& GetWindowTitle() const { return title_; }
+  void SetWindowTitle(const std::wstring& title);
   // Asks the window to close with a result: a WM_CLOSE is posted; the window is destroyed when it
   // reaches the default handling. From then on a send from another thread returns 0.
   virtual void Close(UINT ret = 0);
@@ -165,6 +169,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   UiSize min_info_, max_info_;
   UiRect caption_rect_, size_box_;
   std::wstring res_path_;
+  std::wstring title_;
   UiRect dirty_;
   bool need_layout_ = true;
   bool paint_scheduled_ = false;

@@ -18,7 +18,7 @@ class UI_EXPORT WindowImplBase : public Window, public IUIMessageFilter {
 
   virtual std::wstring GetSkinFolder() = 0;
   virtual std::wstring GetSkinFile() = 0;
-  virtual std::wstring GetWindowClassName() const = 0;
+  std::wstring GetWindowClassName() const override = 0;
   virtual std::wstring GetWindowId() const { return GetWindowClassName(); }
   // The form's control factory for classes the class table does not know.
   virtual Control* CreateControl(const std::wstring& /*class_name*/) { return nullptr; }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "native_window.h"
 #include "nbase/framework_thread.h"
@@ -166,6 +167,31 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return runner->PostTask([hwnd, msg, wparam, lparam] {
     if (Window* w = WindowFromHandle(hwnd)) w->WndProc(msg, wparam, lparam);
   }) ? TRUE : FALSE;
+}
+
+HWND FindWindow(const wchar_t* class_name, const wchar_t* title) {
+  std::vector<uintptr_t> ids;
+  {
+    auto& h = ui::H();
+    std::lock_guard<std::mutex> l(h.lock);
+    for (auto& [id, e] : h.map)
+      if (!e.closing && (!e.runner || e.runner->RunsTasksOnCurrentThread())) ids.push_back(id);
+  }
+  for (uintptr_t id : ids) {
+    Window* w = WindowFromHandle(reinterpret_cast<HWND>(id));
+    if (!w) continue;
+    if (class_name && w->GetWindowClassName() != class_name) continue;
+    if (title && w->GetWindowTitle() != title) continue;
+    return reinterpret_cast<HWND>(id);
+  }
+  return nullptr;
+}
+
+BOOL SetWindowText(HWND hwnd, const wchar_t* text) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w) return FALSE;
+  w->SetWindowTitle(text ? text : L"");
+  return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) { return WindowFromHandle(hwnd) ? TRUE : FALSE; }

@@ -58,11 +58,16 @@ HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_sty
   if (native_ && (ex_style & WS_EX_TOPMOST)) native_->SetTopmost(true);
   if (!native_) return nullptr;
   hwnd_ = RegisterHandle(this);
-  if (title) native_->SetTitle(WideToUtf8(title));
+  if (title) SetWindowTitle(title);
   client_ = UiSize{bounds.GetWidth(), bounds.GetHeight()};
   render_ = RenderContext::CreateImage(client_.cx, client_.cy);
   WndProc(WM_CREATE, 0, 0);
   return hwnd_;
+}
+
+void Window::SetWindowTitle(const std::wstring& title) {
+  title_ = title;
+  if (native_) native_->SetTitle(WideToUtf8(title));
 }
 
 void Window::Close(UINT ret) {
@@ -214,8 +219,8 @@ void Window::SetWindowAttribute(const std::wstring& name, const std::wstring& va
     caption_rect_ = ParseRect(value);
   } else if (name == L"sizebox") {
     size_box_ = ParseRect(value);
-  } else if (name == L"text" && native_) {
-    native_->SetTitle(WideToUtf8(value));
+  } else if (name == L"text") {
+    SetWindowTitle(value);
   }
 }
 

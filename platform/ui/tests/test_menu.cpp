@@ -1,0 +1,177 @@
+// Pop-up menus from menu layout files: placement at a point and inside the work area, a height
+// capped at the work area, a choice, a press elsewhere and Escape closing it with its closed
+// callback, finding it by class and title, and sub-menus whose entries go back to their entry.
+
+#include <gtest/gtest.h>
+
+#include "kit_test_util.h"
+#include "nim_comp/menu.h"
+#include "ui/headless.h"
+
+using namespace ui;
+using kit_test::W;
+using nim_comp::CMenuElementUI;
+using nim_comp::CMenuWnd;
+
+namespace {
+
+const std::wstring kMenus = W(UI_TEST_DATA) + L"menu/";
+
+struct Opened {
+  CMenuWnd* menu = nullptr;
+  HWND hwnd = nullptr;
+  int closed = 0;
+};
+
+// Opens a menu; `o.closed` counts its closed callback.
+void Open(Opened& o, const std::wstring& file, POINT at, HWND owner = nullptr) {
+  o.menu = new CMenuWnd(owner);
+  o.menu->SetClosedCallback([&o] { ++o.closed; });
+  o.menu->Init(file, kMenus, at);
+  o.hwnd = o.menu->GetHWND();
+  o.menu->Show();
+  headless::Flush(o.hwnd);
+}
+
+CMenuElementUI* Entry(CMenuWnd* m, const std::wstring& name) { return dynamic_cast<CMenuElementUI*>(m->FindControl(name)); }
+
+void ClickEntry(HWND hwnd, Control* c) {
+  headless::Flush(hwnd);
+  UiRect r = c->GetPosWithScrollOffset();
+  headless::Click(hwnd, r.left + 5, r.top + 5);
+}
+
+}  // namespace
+
+TEST(MenuTest, OpensAtThePointAndStaysInsideTheWorkArea) {
+  kit_test::RunOnUi([] {
+    headless::SetWorkArea(UiRect(0, 0, 1000, 700));
+    struct Case {
+      POINT at;
+      UiRect expect;
+    };
+    // The menu is 124 x 76: three entries of 120 x 24 and a padding of 2.
+    const Case cases[] = {
+        {{300, 200}, UiRect(300, 200, 424, 276)},
+        {{950, 200}, UiRect(876, 200, 1000, 276)},  // past the right edge: moved left
+        {{300, 680}, UiRect(300, 624, 424, 700)},   // past the bottom: moved up
+        {{-20, -5}, UiRect(0, 0, 124, 76)},
+    };
+    for (const Case& c : cases) {
+      Opened o;
+      Open(o, L"menu.xml", c.at);
+      ASSERT_TRUE(o.hwnd);
+      UiRect r = o.menu->GetPos();
+      EXPECT_EQ(r.left, c.expect.left) << c.at.x << "," << c.at.y;
+      EXPECT_EQ(r.top, c.expect.top) << c.at.x << "," << c.at.y;
+      EXPECT_EQ(r.GetWidth(), c.expect.GetWidth());
+      EXPECT_EQ(r.GetHeight(), c.expect.GetHeight());
+      EXPECT_EQ(o.menu->GetWindowClassName(), L"MenuWnd");
+      DestroyWindow(o.hwnd);
+      EXPECT_EQ(o.closed, 1);
+    }
+    // A menu taller than the work area is cut to it, and its list scrolls.
+    Opened o;
+    Open(o, L"long.xml", POINT{10, 10});
+    EXPECT_EQ(o.menu->GetPos().GetHeight(), 700);
+    EXPECT_EQ(o.menu->GetPos().top, 0);
+    headless::Flush(o.hwnd);
+    EXPECT_GT(o.menu->GetMenuList()->GetScrollRange().cy, 0);
+    DestroyWindow(o.hwnd);
+    headless::SetWorkArea(UiRect(0, 0, 1920, 1040));
+  });
+}
+
+TEST(MenuTest, AChoiceAPressElsewhereAndEscapeCloseIt) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"edit/", L"edit.xml");
+    HWND main = form->Create(nullptr, L"main", 0, 0);
+    form->ShowWindow();
+    {
+      Opened o;
+      Open(o, L"menu.xml", POINT{100, 100}, main);
+      int chosen = 0;
+      Entry(o.menu, L"m_copy")->AttachSelect([&](EventArgs*) { ++chosen; return true; });
+      // Found again by class and title.
+      SetWindowText(o.hwnd, L"MenuWnd");
+      EXPECT_EQ(FindWindow(L"MenuWnd", L"MenuWnd"), o.hwnd);
+      EXPECT_EQ(FindWindow(L"MenuWnd", L"other"), nullptr);
+      ClickEntry(o.hwnd, Entry(o.menu, L"m_copy"));
+      EXPECT_EQ(chosen, 1);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(o.hwnd));
+      EXPECT_EQ(o.closed, 1);
+      EXPECT_EQ(FindWindow(L"MenuWnd", L"MenuWnd"), nullptr);
+    }
+    {
+      Opened o;
+      Open(o, L"menu.xml", POINT{100, 100}, main);
+      int chosen = 0;
+      Entry(o.menu, L"m_copy")->AttachSelect([&](EventArgs*) { ++chosen; return true; });
+      headless::Click(main, 390, 300);  // a press in the main window
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(o.hwnd));
+      EXPECT_EQ(o.closed, 1);
+      EXPECT_EQ(chosen, 0);
+    }
+    {
+      Opened o;
+      Open(o, L"menu.xml", POINT{100, 100}, main);
+      headless::Click(o.hwnd, 1, 1);  // a press on the menu's padding keeps it
+      kit_test::Pump();
+      EXPECT_TRUE(IsWindow(o.hwnd));
+      headless::KeyPress(o.hwnd, VK_ESCAPE);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(o.hwnd));
+      EXPECT_EQ(o.closed, 1);
+    }
+    form->Destroy();
+  });
+}
+
+TEST(MenuTest, SubMenusOpenBesideTheirEntryAndGiveTheEntriesBack) {
+  kit_test::RunOnUi([] {
+    Opened o;
+    Open(o, L"menu.xml", POINT{100, 100});
+    CMenuElementUI* more = Entry(o.menu, L"m_more");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->GetSubMenuItemCount(), 2);
+    EXPECT_EQ(o.menu->GetMenuList()->GetCount(), 3) << "sub-entries are not entries of the menu";
+    UiRect r = more->GetPos();
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    CMenuWnd* sub = more->GetSubMenu();
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->GetPos().left, o.menu->GetPos().left + r.right);
+    EXPECT_EQ(sub->GetPos().top, o.menu->GetPos().top + r.top);
+    EXPECT_EQ(sub->GetMenuList()->GetCount(), 2);
+    EXPECT_EQ(more->GetSubMenuItemCount(), 0);
+    // Hovering another entry closes the sub-menu; its entries return.
+    UiRect q = Entry(o.menu, L"m_quit")->GetPos();
+    HWND sub_hwnd = sub->GetHWND();
+    headless::MouseMove(o.hwnd, q.left + 5, q.top + 5);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(sub_hwnd));
+    EXPECT_EQ(more->GetSubMenu(), nullptr);
+    EXPECT_EQ(more->GetSubMenuItemCount(), 2);
+    EXPECT_TRUE(IsWindow(o.hwnd));
+    // Again; a choice in the sub-menu closes both.
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    sub = more->GetSubMenu();
+    ASSERT_TRUE(sub);
+    sub_hwnd = sub->GetHWND();
+    int chosen = 0;
+    Entry(sub, L"m_sub2")->AttachSelect([&](EventArgs*) { ++chosen; return true; });
+    ClickEntry(sub_hwnd, Entry(sub, L"m_sub2"));
+    EXPECT_EQ(chosen, 1);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(sub_hwnd));
+    EXPECT_FALSE(IsWindow(o.hwnd));
+    EXPECT_EQ(o.closed, 1);
+  });
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv());
+  return RUN_ALL_TESTS();
+}
