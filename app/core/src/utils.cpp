@@ -1,6 +1,8 @@
 #include "core/utils.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <iconv.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -8,7 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cwctype>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 std::wstring utf8_to_wide(const std::string& text) {
   std::wstring out;
@@ -113,25 +121,226 @@ bool remove_tree(const std::string& path) {
   return !ec;
 }
 
-std::string utf8_to_gbk(const std::string& text) {
-  iconv_t cd = iconv_open("GB18030//IGNORE", "UTF-8");
+
+namespace {
+
+std::string Iconv(const char* to, const char* from, const std::string& text) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 2 + 4, '\0');
+  std::string out(text.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(text.data());
   size_t inLeft = text.size();
   char* dst = out.data();
   size_t outLeft = out.size();
   while (inLeft > 0) {
     if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
-      if (errno == EILSEQ || errno == EINVAL) {
-        ++in;
-        --inLeft;
-      } else {
-        break;
-      }
+      if (errno != EILSEQ && errno != EINVAL) break;
+      ++in;
+      --inLeft;
     }
   }
   iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
 }
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string gbk_to_utf8(const char* text) { return text ? Iconv("UTF-8", "GB18030", text) : std::string(); }
+
+void create_uuid_string(char* buffer, int size) {
+  if (!buffer || size < 37) return;
+  // Random bytes from the system: two ids made in one second never repeat each other.
+  unsigned char bytes[32];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    for (auto& b : bytes) b = static_cast<unsigned char>(rand());
+  const int groups[] = {8, 4, 4, 4, 12};
+  int pos = 0, k = 0;
+  for (int g = 0; g < 5; ++g) {
+    if (g) buffer[pos++] = '-';
+    for (int i = 0; i < groups[g]; ++i) buffer[pos++] = kHexUpper[bytes[k++] & 15];
+  }
+  buffer[pos] = '\0';
+}
+
+char* random_hex_string(char* buffer, int length) {
+  if (!buffer || length < 0) return buffer;
+  for (int i = 0; i < length; ++i) buffer[i] = kHexUpper[rand() % 16];
+  buffer[length] = '\0';
+  return buffer;
+}
+
+namespace {
+std::atomic<unsigned> g_sequence{0};
+std::atomic<int64_t> g_clipboardId{0};
+}  // namespace
+
+int next_sequence_id() {
+  int v = static_cast<int>(++g_sequence);
+  if (v == 0) v = static_cast<int>(++g_sequence);
+  return v;
+}
+
+int64_t next_clipboard_entry_id() { return ++g_clipboardId; }
+
+int64_t current_time_ms() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t epoch_time_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::wstring format_time_range(const char* start, const char* end) {
+  int a[6] = {0}, b[6] = {0};
+  if (start) sscanf(start, "%d-%d-%d %d:%d:%d", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
+  if (end) sscanf(end, "%d-%d-%d %d:%d:%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+  wchar_t buf[64];
+  swprintf(buf, 64, L"%04d.%02d.%02d %02d:%02d-%02d:%02d", a[0], a[1], a[2], a[3], a[4], b[3], b[4]);
+  return buf;
+}
+
+int parse_first_int(const std::string& text) {
+  size_t i = text.find_first_of("0123456789");
+  if (i == std::string::npos) return 0;
+  bool negative = i > 0 && text[i - 1] == '-';
+  int64_t v = 0;
+  for (; i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > INT32_MAX) v = INT32_MAX;  // larger numbers stop at the largest int
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+int64_t parse_digits(const std::string& text) {
+  uint64_t v = 0;
+  for (unsigned char c : text) {
+    if (!isdigit(c)) continue;
+    unsigned d = c - '0';
+    if (v > (UINT64_MAX - d) / 10) return -1;
+    v = v * 10 + d;
+  }
+  return static_cast<int64_t>(v);
+}
+
+std::string bytes_to_hex(const unsigned char* data, int length, bool upper) {
+  std::string out;
+  const char* digits = upper ? kHexUpper : "0123456789abcdef";
+  for (int i = 0; data && i < length; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha1_hex(const char* text, bool upper) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  std::string t = text ? text : "";
+  EVP_Digest(t.data(), t.size(), digest, &len, EVP_sha1(), nullptr);
+  return bytes_to_hex(digest, static_cast<int>(len), upper);
+}
+
+bool is_ipv4_address(const char* text) {
+  if (!text || !*text) return false;
+  int dots = 0;
+  for (const char* p = text; *p; ++p) dots += *p == '.';
+  return dots == 3 && inet_addr(text) != INADDR_NONE;
+}
+
+bool is_valid_host_name(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::string n = name;
+  if (n.back() == '.') n.pop_back();
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (!isalnum(c) && c != '-' && c != '.') return false;
+  std::vector<std::string> labels;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = n.find('.', start);
+    labels.push_back(n.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (labels.size() < 2) return false;
+  for (const auto& l : labels)
+    if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') return false;
+  const std::string& last = labels.back();
+  if (last.size() < 2) return false;
+  for (unsigned char c : last)
+    if (!isalpha(c)) return false;
+  return true;
+}
+
+std::string url_encode(const std::string& text) {
+  static const std::string kKeep = "!#$&'()*+,-./:;=?@_~";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ' ') {
+      out.push_back('+');
+    } else if (isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (kKeep.find(static_cast<char>(c)) != std::string::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string url_decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::wstring url_decode_to_wide(const std::string& text) {
+  std::wstring w = utf8_to_wide(url_decode(text));
+  auto slash = w.rfind(L'/');
+  return slash == std::wstring::npos ? std::wstring() : w.substr(slash + 1);
+}
+
+const char* stristr(const char* text, const char* pattern) {
+  if (!text || !pattern) return nullptr;
+  if (!*pattern) return text;
+  for (; *text; ++text) {
+    const char *a = text, *b = pattern;
+    while (*a && *b && tolower(static_cast<unsigned char>(*a)) == tolower(static_cast<unsigned char>(*b))) ++a, ++b;
+    if (!*b) return text;
+  }
+  return nullptr;
+}
+
+const wchar_t* wcsistr(const wchar_t* text, const wchar_t* pattern) {
+  if (!text || !pattern) return nullptr;
+  if (!*pattern) return text;
+  auto low = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+  for (; *text; ++text) {
+    const wchar_t *a = text, *b = pattern;
+    while (*a && *b && low(*a) == low(*b)) ++a, ++b;
+    if (!*b) return text;
+  }
+  return nullptr;
+}
+
+std::string utf8_to_gbk(const std::string& text) { return Iconv("GB18030", "UTF-8", text); }

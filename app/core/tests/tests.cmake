@@ -24,3 +24,5 @@ if(TARGET simsvc)
     add_dependencies(test_phonedesk_start phonedesk)
   endif()
 endif()
+# Pure helpers and the event hub.
+sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core LABELS threads)

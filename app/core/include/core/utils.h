@@ -10,6 +10,43 @@ std::string wide_to_utf8(const std::wstring& text);
 // UTF-8 to code page 936 (GB18030); characters it cannot hold are dropped.
 std::string utf8_to_gbk(const std::string& text);
 
+// Code page 936 (GB18030) to UTF-8, cut at the first zero.
+std::string gbk_to_utf8(const char* text);
+
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" of random upper-case hex digits (buffer of at least 37
+// bytes); ids made in the same second differ.
+void create_uuid_string(char* buffer, int size);
+// length random upper-case hex digits and a zero; returns buffer.
+char* random_hex_string(char* buffer, int length);
+// Process-wide counters: never 0.
+int next_sequence_id();
+int64_t next_clipboard_entry_id();
+
+int64_t current_time_ms();
+int64_t epoch_time_ms();
+// "YYYY.MM.DD hh:mm-hh:mm" of two "YYYY-MM-DD hh:mm:ss" texts.
+std::wstring format_time_range(const char* start, const char* end);
+
+// The first run of digits, negative when "-" stands right before it; 0 without digits.
+int parse_first_int(const std::string& text);
+// All digits of the text joined into one number; -1 past 2^64-1; 0 without digits.
+int64_t parse_digits(const std::string& text);
+
+std::string bytes_to_hex(const unsigned char* data, int length, bool upper);
+std::string sha1_hex(const char* text, bool upper);
+
+bool is_ipv4_address(const char* text);
+bool is_valid_host_name(const std::string& name);
+
+std::string url_encode(const std::string& text);
+// A "%" without two hex digits after it stays as it is.
+std::string url_decode(const std::string& text);
+// The decoded text's part after its last "/" as wide text; empty when it has no "/".
+std::wstring url_decode_to_wide(const std::string& text);
+
+const char* stristr(const char* text, const char* pattern);
+const wchar_t* wcsistr(const wchar_t* text, const wchar_t* pattern);
+
 // MD5 of a text as 32 lower-case hex digits.
 std::string md5_hex(const std::string& data);
 

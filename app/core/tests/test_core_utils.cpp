@@ -1,0 +1,169 @@
+// Pure helpers of the application core and the event hub.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "core/event_manager.h"
+#include "core/utils.h"
+
+namespace {
+
+TEST(TextUtils, NumbersFromText) {
+  struct Case {
+    const char* text;
+    int first;
+    int64_t digits;
+  };
+  const Case cases[] = {{"abc-12x34", -12, 1234}, {"a-b7", 7, 7},   {"--5", -5, 5},
+                        {"7-3", 7, 73},           {"", 0, 0},       {"a1b2c3", 1, 123},
+                        {"18446744073709551615", INT32_MAX, -1},  // 2^64-1 itself reads as -1 in 64 signed bits
+                        {"999999999999999999999", INT32_MAX, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_first_int(c.text), c.first) << c.text;
+    EXPECT_EQ(parse_digits(c.text), c.digits) << c.text;
+  }
+}
+
+TEST(TextUtils, NetworkNames) {
+  struct Case {
+    const char* text;
+    bool ipv4;
+    bool host;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", true, false},       {"255.255.255.255", false, false}, {"1.2.3", false, false},
+      {"1.2.3.4.5", false, false},    {"alpha.beta.", false, true},      {"alpha.b", false, false},
+      {"alpha.beta2", false, false},  {"a-.beta", false, false},         {"a..beta", false, false},
+      {"beta", false, false},         {"xn--ab.beta", false, true},      {"", false, false},
+      {"a_b.com", false, false},      {".", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_ipv4_address(c.text), c.ipv4) << c.text;
+    EXPECT_EQ(is_valid_host_name(c.text), c.host) << c.text;
+  }
+  EXPECT_FALSE(is_ipv4_address(nullptr));
+  EXPECT_FALSE(is_valid_host_name(std::string(64, 'a') + ".com"));
+  EXPECT_TRUE(is_valid_host_name(std::string(63, 'a') + ".com"));
+  std::string long254;
+  while (long254.size() < 250) long254 += "abcdefghi.";
+  long254 += "comm";
+  ASSERT_EQ(long254.size(), 254u);
+  EXPECT_FALSE(is_valid_host_name(long254));
+}
+
+TEST(TextUtils, UrlCoding) {
+  EXPECT_EQ(url_encode("a b&c=\xC3\xA4"), "a+b&c=%C3%A4");
+  EXPECT_EQ(url_decode("a+b%26c%3d%C3%A4"), "a b&c=\xC3\xA4");
+  EXPECT_EQ(url_decode("50%"), "50%");
+  EXPECT_EQ(url_decode("%zz1"), "%zz1");
+  EXPECT_EQ(url_decode_to_wide("img%2Fpad%2Fa%20b.png"), L"a b.png");
+  EXPECT_EQ(url_decode_to_wide("plain%20name.png"), L"");
+  EXPECT_EQ(url_decode_to_wide(""), L"");
+}
+
+TEST(TextUtils, HashesTimesAndSearch) {
+  EXPECT_EQ(sha1_hex("abc", false), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(sha1_hex("abc", true), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(bytes_to_hex(nullptr, 0, true), "");
+  EXPECT_EQ(md5_hex("phonedesk.exe").size(), 32u);
+  EXPECT_EQ(format_time_range("2024-01-02 03:04:05", "2024-01-02 06:07:08"), L"2024.01.02 03:04-06:07");
+  EXPECT_EQ(format_time_range("2024-01", ""), L"2024.01.00 00:00-00:00");
+  EXPECT_EQ(seconds_since(format_local_time(1'700'000'000), 1'700'000'100), 100);
+  EXPECT_EQ(seconds_since("garbage"), 0);
+  const char* t = "Hello World";
+  EXPECT_EQ(stristr(t, "WORLD"), t + 6);
+  EXPECT_EQ(stristr(t, ""), t);
+  EXPECT_EQ(stristr(t, "xyz"), nullptr);
+  const wchar_t* w = L"Ab Cd";
+  EXPECT_EQ(wcsistr(w, L"cD"), w + 3);
+  EXPECT_EQ(gbk_to_utf8(utf8_to_gbk("中文 text").c_str()), "中文 text");
+  EXPECT_EQ(wide_to_utf8(utf8_to_wide("ä中😀")), "ä中😀");
+}
+
+TEST(Identifiers, DifferWithinOneSecondAndCountersSkipZero) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    char id[37];
+    create_uuid_string(id, sizeof id);
+    ASSERT_EQ(strlen(id), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[23], '-');
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  char hex[17];
+  EXPECT_EQ(strlen(random_hex_string(hex, 16)), 16u);
+  int a = next_sequence_id(), b = next_sequence_id();
+  EXPECT_NE(a, 0);
+  EXPECT_EQ(b, a + 1);
+  int64_t c1 = next_clipboard_entry_id();
+  int64_t c2 = next_clipboard_entry_id();
+  EXPECT_EQ(c2, c1 + 1);
+  EXPECT_LE(std::abs(current_time_ms() - epoch_time_ms()), 1000);
+}
+
+TEST(EventHub, OrderRemovalAndEmptyCallbacks) {
+  auto& hub = EventManager::GetInstance();
+  std::vector<int> calls;
+  int windowA = 0, windowB = 0;
+  auto reg = [&](const void* w, int tag) {
+    auto e = std::make_shared<Event>();
+    e->window = w;
+    if (tag) e->callback = [&calls, tag](void* data) { calls.push_back(tag + (data ? 100 : 0)); };
+    return e;
+  };
+  hub.registerEvent(EVENT_GROUP_CHANGED, reg(&windowA, 1));
+  hub.registerEvent(EVENT_GROUP_CHANGED, reg(&windowB, 2));
+  hub.registerEvent(EVENT_GROUP_CHANGED, reg(&windowA, 3));
+  hub.registerEvent(EVENT_GROUP_CHANGED, reg(&windowB, 0));  // no callback: skipped
+  hub.registerEvent(EVENT_DEVICE_CHANGED, reg(&windowA, 4));
+  hub.notifyEvent(EVENT_GROUP_CHANGED, nullptr);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+  calls.clear();
+  hub.notifyEvent(EVENT_RENEW_SELECT, &windowA);  // nobody registered
+  hub.unregisterEvent(EVENT_GROUP_CHANGED, &windowA);
+  hub.notifyEvent(EVENT_GROUP_CHANGED, &windowA);
+  hub.notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
+  EXPECT_EQ(calls, (std::vector<int>{102, 4}));
+  hub.unregisterEvent(EVENT_GROUP_CHANGED, &windowB);
+  hub.unregisterEvent(EVENT_DEVICE_CHANGED, &windowA);
+  hub.unregisterEvent(EVENT_LOGIN_SUCCESS, &windowA);
+}
+
+TEST(EventHub, RegistrationWaitsForARunningNotification) {
+  auto& hub = EventManager::GetInstance();
+  std::atomic<bool> inside{false}, release{false};
+  int owner = 0;
+  auto slow = std::make_shared<Event>();
+  slow->window = &owner;
+  slow->callback = [&](void*) {
+    inside = true;
+    while (!release) std::this_thread::yield();
+  };
+  hub.registerEvent(EVENT_SHOW_MESSAGE, slow);
+  std::thread publisher([&] {
+    std::wstring text = L"x";
+    hub.notifyEvent(EVENT_SHOW_MESSAGE, &text);
+  });
+  while (!inside) std::this_thread::yield();
+  std::atomic<bool> registered{false};
+  std::thread registrar([&] {
+    auto e = std::make_shared<Event>();
+    e->window = &owner;
+    hub.registerEvent(EVENT_SHOW_MESSAGE, e);
+    registered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(registered);
+  release = true;
+  publisher.join();
+  registrar.join();
+  EXPECT_TRUE(registered);
+  hub.unregisterEvent(EVENT_SHOW_MESSAGE, &owner);
+}
+
+}  // namespace
