@@ -3,6 +3,7 @@
 #include "controls/drag_box.h"
 #include "controls/hot_key.h"
 #include "controls/scroll_view.h"
+#include "controls/tile_box_select.h"
 
 namespace controls {
 
@@ -11,6 +12,7 @@ std::map<std::wstring, ui::Builder::ClassFactory> ClientClassTable() {
   table[L"HotKey"] = [] { return new ui::HotKey(); };
   table[L"DragBox"] = [] { return new ui::DragBox(); };
   table[L"ScrollView"] = [] { return new ui::ScrollView(); };
+  table[L"TileBoxSelect"] = [] { return new ui::TileBoxSelect(); };
   return table;
 }
 

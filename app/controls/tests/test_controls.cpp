@@ -20,6 +20,7 @@
 #include "controls/window_ex.h"
 #include "nim_comp/windows_manager.h"
 #include "controls/scroll_view.h"
+#include "controls/tile_box_select.h"
 #include "kit_test_util.h"
 #include "ui/button.h"
 #include "ui/headless.h"
@@ -823,6 +824,85 @@ TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
     }
     EXPECT_EQ(count(L"nostroke", dark), 0) << "a transparent outline and shadow are skipped";
     EXPECT_EQ(count(L"nostroke", red), 0);
+    DestroyWindow(h);
+  });
+}
+
+// ---- rubber-band selection ----
+
+TEST(RubberBand, FrameRectanglesAndMeeting) {
+  EXPECT_EQ(band::Normalize({50, 10}, {20, 40}), UiRect(20, 10, 50, 40));
+  EXPECT_EQ(band::ClampFrame(UiRect(-5, 3, 400, 90), UiRect(0, 0, 300, 80)), UiRect(0, 3, 299, 79));
+  EXPECT_TRUE(band::Meets(UiRect(0, 0, 10, 10), UiRect(9, 9, 20, 20))) << "touching is enough";
+  EXPECT_FALSE(band::Meets(UiRect(0, 0, 10, 10), UiRect(10, 0, 20, 10)));
+  EXPECT_FALSE(band::Meets(UiRect(0, 5, 20, 5), UiRect(0, 0, 20, 20))) << "no height meets nothing";
+}
+
+TEST(RubberBand, DragSelectsTouchedTilesCtrlAddsShiftRangesAndAnEmptyBandKeepsAll) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"tiles.xml");
+    HWND h = form->Create(nullptr, L"tiles", 0, 0);
+    ASSERT_TRUE(h);
+    form->ShowWindow();
+    headless::Flush(h);
+    auto* grid = dynamic_cast<TileBoxSelect*>(form->FindControl(L"grid"));
+    ASSERT_TRUE(grid);
+    std::vector<std::pair<int, int>> selects;
+    grid->AttachSelect([&](EventArgs* e) {
+      selects.emplace_back(static_cast<int>(e->wParam), static_cast<int>(e->lParam));
+      return true;
+    });
+    auto tile = [&](int i) { return form->FindControl(L"t" + std::to_wstring(i)); };
+    auto selected = [&] {
+      std::string s;
+      for (int i = 0; i < 6; ++i) s += tile(i)->IsSelected() ? '1' : '0';
+      return s;
+    };
+    auto drag = [&](UiPoint a, UiPoint b, bool release = true) {
+      headless::MouseMove(h, a.x, a.y);
+      headless::ButtonDown(h, a.x, a.y);
+      headless::MouseMove(h, b.x, b.y);
+      if (release) headless::ButtonUp(h, b.x, b.y);
+    };
+    UiRect r0 = tile(0)->GetPos(), r1 = tile(1)->GetPos(), r4 = tile(4)->GetPos();
+    UiPoint in0(r0.left + 5, r0.top + 5);
+    // 8 pixels on both axes is still a click; 9 on one starts the band.
+    drag(in0, {in0.x + 8, in0.y + 8});
+    EXPECT_EQ(selected(), "000000");
+    EXPECT_TRUE(selects.empty());
+    drag(in0, {r1.left + 2, in0.y + 9}, false);
+    EXPECT_TRUE(grid->IsBoxSelecting());
+    headless::Flush(h);
+    headless::SavePng(h, "controls_rubber_band.png");
+    EXPECT_EQ(headless::GetPixel(h, in0.x, in0.y + 4) & 0xFFFFFF, 0x3399FFu) << "the frame border";
+    EXPECT_NE(headless::GetPixel(h, in0.x + 20, in0.y + 4) & 0xFFFFFF, 0xDDDDDDu) << "the translucent fill";
+    headless::ButtonUp(h, r1.left + 2, in0.y + 9);
+    EXPECT_EQ(selected(), "110000") << "touched tiles are selected";
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0], std::make_pair(-1, -1));
+    // A perfectly horizontal drag meets nothing: the selection stays.
+    drag({r4.left + 5, r4.top + 5}, {r4.left + 60, r4.top + 5});
+    EXPECT_EQ(selected(), "110000");
+    // Without Ctrl the band replaces the selection; with Ctrl it only adds.
+    drag({r4.left + 5, r4.top + 5}, {r4.left + 20, r4.top + 20});
+    EXPECT_EQ(selected(), "000010");
+    SendMessage(h, WM_KEYDOWN, VK_CONTROL, 0);
+    drag(in0, {in0.x + 20, in0.y + 20});
+    SendMessage(h, WM_KEYUP, VK_CONTROL, 0);
+    EXPECT_EQ(selected(), "100010");
+    // Shift+press selects the range from the anchor's point to the press; releasing Shift forgets it.
+    SendMessage(h, WM_KEYUP, VK_SHIFT, 0);
+    EXPECT_EQ(grid->GetAnchorIndex(), -1);
+    selects.clear();
+    headless::Click(h, in0.x, in0.y);
+    EXPECT_EQ(grid->GetAnchorIndex(), 0);
+    SendMessage(h, WM_KEYDOWN, VK_SHIFT, 0);
+    headless::Click(h, r4.left + 10, r4.top + 10);
+    EXPECT_EQ(selected(), "110110");
+    EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{-1, -1}}));
+    EXPECT_FALSE(grid->IsBoxSelecting()) << "no band starts from a Shift range";
+    SendMessage(h, WM_KEYUP, VK_SHIFT, 0);
+    EXPECT_EQ(grid->GetAnchorIndex(), -1);
     DestroyWindow(h);
   });
 }
