@@ -21,6 +21,7 @@
 #include "nim_comp/windows_manager.h"
 #include "controls/scroll_view.h"
 #include "controls/tile_box_select.h"
+#include "image_threads.h"
 #include "kit_test_util.h"
 #include "ui/button.h"
 #include "ui/headless.h"
@@ -341,17 +342,7 @@ TEST(ClassTable, ClientClassesAndTheKitsOwn) {
 
 namespace {
 
-class ImageThread : public nbase::FrameworkThread {
- public:
-  explicit ImageThread(int id) : FrameworkThread("httpimage"), id_(id) {}
-
- protected:
-  void Init() override { nbase::ThreadManager::RegisterThread(id_); }
-  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using controls_test::ImageThread;
 
 // Serves canned bodies; counts requests by address; can hold a request until released.
 struct FakeWeb {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "controls/http_image.h"
+#include "image_threads.h"
 #include "kit_test_util.h"
 #include "sim/http_server.h"
 #include "ui/text_util.h"
@@ -18,17 +19,7 @@ namespace {
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv);
 
-class ImageThread : public nbase::FrameworkThread {
- public:
-  explicit ImageThread(int id) : FrameworkThread("httpimage"), id_(id) {}
-
- protected:
-  void Init() override { nbase::ThreadManager::RegisterThread(id_); }
-  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using controls_test::ImageThread;
 
 void ServePicture(sim::HttpServer& s) {
   s.Get("/img/pic.png", [](const httplib::Request&, httplib::Response& res) {
