@@ -22,6 +22,8 @@ PACKAGES=(
   # its window tests drive Xvfb with xdotool and take screenshots with ImageMagick
   libgtk-3-dev libpango1.0-dev libcairo2-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk
   libtinyxml2-dev libminizip-dev xdotool imagemagick
+  # desktop client core: QR-code pictures and the Android package-dump tool
+  libqrencode-dev aapt
   # phone session: window checks and key state over XCB
   libxcb1-dev
   # WebRTC receiving side

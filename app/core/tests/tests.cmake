@@ -26,3 +26,6 @@ if(TARGET simsvc)
 endif()
 # Pure helpers and the event hub.
 sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core LABELS threads)
+# Child processes, badging text, key table, QR pictures.
+sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.cpp
+         LIBS phonedesk_core PkgConfig::CORE_QRENCODE)
