@@ -93,3 +93,60 @@ TEST(ProcessUtils, QrPictureIsTheRightWayUp) {
 }
 
 }  // namespace
+
+#include "core/text_reader.h"
+#include "core/utils.h"
+
+namespace {
+
+TEST(TextFileReader, EncodingsAndLines) {
+  char tmpl[] = "/tmp/txt-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  const std::string utf8 = "代理 1.2.3.4 : 8080\r\n\r\n5.6.7.8:1\n";
+  auto utf16 = [&](bool be, bool damage) {
+    std::wstring w = utf8_to_wide(utf8);
+    std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : w) {
+      char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 255);
+      out += be ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    if (damage) out.push_back('x');
+    return out;
+  };
+  const std::vector<std::string> want = {"代理1.2.3.4:8080", "5.6.7.8:1"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding enc;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"utf8", utf8, TE_UTF8, want},
+      {"utf8 bom", "\xEF\xBB\xBF" + utf8, TE_UTF8_BOM, want},
+      {"gbk", utf8_to_gbk(utf8), TE_ANSI, want},
+      {"utf16 le", utf16(false, false), TE_UTF16_LE, want},
+      {"utf16 be", utf16(true, false), TE_UTF16_BE, want},
+      {"utf16 le odd", utf16(false, true), TE_UTF16_LE, {}},
+      {"utf16 be odd", utf16(true, true), TE_UTF16_BE, want},
+      {"utf32 le mark", std::string("\xFF\xFE\x00\x00", 4), TE_UTF16_LE, {}},
+      {"one byte", "a", TE_UTF8, {"a"}},
+      {"empty", "", TE_ANSI, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/f.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    EXPECT_EQ(detect_text_encoding(path), c.enc);
+    EXPECT_EQ(read_text_lines(path, true), c.lines);
+    std::vector<std::string> ansi;
+    for (const auto& l : c.lines) ansi.push_back(utf8_to_gbk(l));
+    EXPECT_EQ(read_text_lines(path, false), ansi);
+  }
+  EXPECT_EQ(detect_text_encoding(dir + "/none"), TE_UNREADABLE);
+  EXPECT_TRUE(read_text_lines(dir + "/none", true).empty());
+  std::vector<std::string> parts;
+  EXPECT_EQ(split_text_lines("a b\r\nc||d||", "||", parts), 2u);
+  EXPECT_EQ(parts, (std::vector<std::string>{"ab\nc", "d"}));
+}
+
+}  // namespace
