@@ -24,6 +24,8 @@ PACKAGES=(
   libtinyxml2-dev libminizip-dev xdotool imagemagick
   # desktop client core: QR-code pictures and the Android package-dump tool
   libqrencode-dev aapt
+  # UI kit's clipboard tests share the clipboard with xclip
+  xclip
   # phone session: window checks and key state over XCB
   libxcb1-dev
   # WebRTC receiving side

@@ -1,7 +1,8 @@
-// The text field and the clipboard in a real window (GTK on X11; an Xvfb of the test's own when
-// DISPLAY is unset): keys typed with xdotool, Chinese text composed through GTK's input-method
-// context (its pre-edit shown in the field, its commit typed), and the clipboard shared with
-// another program (xclip) in both directions, with the watch seeing the other program's copy.
+// The text field, the clipboard and hot keys in a real window (GTK on X11; an Xvfb of the test's own
+// when DISPLAY is unset): keys typed with xdotool, Chinese text composed through GTK's input-method
+// context (its pre-edit shown in the field, its commit typed), the clipboard shared with another
+// program (xclip) in both directions with the watch seeing the other program's copy, and hot keys
+// pressed with xdotool, refused when this program or another X client holds them.
 
 #include <gtest/gtest.h>
 
@@ -116,5 +117,65 @@ TEST_F(GtkEdit, ClipboardIsSharedWithOtherProgramsAndWatched) {
     ASSERT_EQ(RunTool({"sh", "-c", "printf again | xclip -selection clipboard -i"}), 0);
     EXPECT_TRUE(PumpUntil([&] { return Clipboard::GetUTF8Text() == "again"; }));
     EXPECT_EQ(changes, last);
+  });
+}
+
+// tests/x_other_client.cpp
+void* GrabKeyAsOtherClient(const char* key_name, bool control, bool alt);
+void CloseOtherClient(void* client);
+
+namespace {
+
+class HotKeyCatcher : public IUIMessageFilter {
+ public:
+  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) override {
+    handled = false;
+    if (msg == WM_HOTKEY) got.push_back({static_cast<int>(wparam), lparam});
+    return 0;
+  }
+  std::vector<std::pair<int, LPARAM>> got;
+};
+
+}  // namespace
+
+TEST_F(GtkEdit, HotKeysReachTheWindowAndATakenKeyIsRefused) {
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"edit/", L"edit.xml");
+    HWND hwnd = form->Create(nullptr, L"hot keys", 0, 0);
+    ASSERT_TRUE(hwnd);
+    HotKeyCatcher catcher;
+    form->AddMessageFilter(&catcher);
+    const UINT mods = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
+    EXPECT_TRUE(RegisterHotKey(hwnd, 1, mods, 'K'));
+    EXPECT_FALSE(RegisterHotKey(hwnd, 2, mods, 'K')) << "the same key twice";
+    EXPECT_FALSE(RegisterHotKey(hwnd, 1, mods, 'J')) << "an id the window holds";
+    EXPECT_FALSE(RegisterHotKey(hwnd, 3, mods, 0)) << "no key";
+    // The window need not have the focus: the key is grabbed on the whole display.
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+alt+k"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !catcher.got.empty(); })) << "no WM_HOTKEY";
+    EXPECT_EQ(catcher.got[0].first, 1);
+    EXPECT_EQ(catcher.got[0].second, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'K'));
+
+    // Another X client holds Ctrl+Alt+M: registering it fails until that client lets go.
+    void* other = GrabKeyAsOtherClient("m", true, true);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(RegisterHotKey(hwnd, 4, mods, 'M'));
+    CloseOtherClient(other);
+    bool registered = false;
+    EXPECT_TRUE(PumpUntil([&] { return registered || (registered = RegisterHotKey(hwnd, 4, mods, 'M') == TRUE); }));
+    EXPECT_TRUE(UnregisterHotKey(hwnd, 4));
+
+    // Released, the key no longer reaches the window.
+    EXPECT_TRUE(UnregisterHotKey(hwnd, 1));
+    EXPECT_FALSE(UnregisterHotKey(hwnd, 1));
+    catcher.got.clear();
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+alt+k"}), 0);
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(catcher.got.empty());
+    EXPECT_TRUE(RegisterHotKey(hwnd, 2, mods, 'K')) << "free again";
+    UnregisterHotKey(hwnd, 2);
+    form->RemoveMessageFilter(&catcher);
+    form->Destroy();
   });
 }

@@ -28,6 +28,8 @@ UI_EXPORT void ImePreedit(HWND hwnd, const std::wstring& text, int cursor);
 UI_EXPORT void ImeCommit(HWND hwnd, const std::wstring& text);
 // Whether keys of the window pass through the input method now.
 UI_EXPORT bool IsImeEnabled(HWND hwnd);
+// A hot key pressed somewhere on the desktop.
+UI_EXPORT void PressHotKey(UINT modifiers, UINT vk);
 // Lays out and paints what is pending now.
 UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);

@@ -125,6 +125,12 @@ UI_EXPORT BOOL ScreenToClient(HWND hwnd, POINT* pt);
 UI_EXPORT BOOL IsTopmost(HWND hwnd);
 UI_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 UI_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
+// Global hot keys: WM_HOTKEY (wParam the id, lParam MAKELPARAM(modifiers, vk)) reaches the window
+// wherever the focus is. Registering fails for a key of 0, an id the window holds already, or a key
+// and modifiers that this program or another one holds.
+enum : UINT { MOD_ALT = 0x1, MOD_CONTROL = 0x2, MOD_SHIFT = 0x4, MOD_WIN = 0x8, MOD_NOREPEAT = 0x4000 };
+UI_EXPORT BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
+UI_EXPORT BOOL UnregisterHotKey(HWND hwnd, int id);
 UI_EXPORT SHORT GetKeyState(int vk);
 UI_EXPORT SHORT GetAsyncKeyState(int vk);
 UI_EXPORT BOOL GetCursorPos(POINT* pt);

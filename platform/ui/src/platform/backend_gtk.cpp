@@ -1,7 +1,9 @@
 // The native backend: undecorated GTK 3 top-level windows on X11 (our own caption), pointer, keys,
 // focus and cursors turned into window messages. The only file of the kit that includes GTK.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
 #include <cstring>
 #include <functional>
@@ -480,9 +482,80 @@ class GtkBackend : public IBackend {
   }
   ~GtkBackend() override {
     if (watch_hooked_) g_signal_handlers_disconnect_by_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), this);
+    if (filter_added_) gdk_window_remove_filter(gdk_get_default_root_window(), OnRootEvent, this);
+  }
+
+  // Hot keys are key grabs on the root window, made for every state of Caps Lock and Num Lock.
+  bool GrabHotKey(UINT modifiers, UINT vk) override {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return false;
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    KeyCode code = CodeOf(dpy, vk);
+    if (!code) return false;
+    if (!filter_added_) {
+      gdk_window_add_filter(gdk_get_default_root_window(), OnRootEvent, this);
+      filter_added_ = true;
+    }
+    ::Window root = DefaultRootWindow(dpy);
+    gdk_x11_display_error_trap_push(gd);
+    for (unsigned extra : kLockStates) XGrabKey(dpy, code, XMods(modifiers) | extra, root, True, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    if (gdk_x11_display_error_trap_pop(gd) != 0) {
+      // Another program holds it: drop whatever part was grabbed.
+      gdk_x11_display_error_trap_push(gd);
+      for (unsigned extra : kLockStates) XUngrabKey(dpy, code, XMods(modifiers) | extra, root);
+      XSync(dpy, False);
+      gdk_x11_display_error_trap_pop_ignored(gd);
+      return false;
+    }
+    return true;
+  }
+  void UngrabHotKey(UINT modifiers, UINT vk) override {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return;
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    KeyCode code = CodeOf(dpy, vk);
+    if (!code) return;
+    gdk_x11_display_error_trap_push(gd);
+    for (unsigned extra : kLockStates) XUngrabKey(dpy, code, XMods(modifiers) | extra, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    gdk_x11_display_error_trap_pop_ignored(gd);
   }
 
  private:
+  static constexpr unsigned kLockStates[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  static unsigned XMods(UINT m) {
+    return ((m & MOD_ALT) ? Mod1Mask : 0) | ((m & MOD_CONTROL) ? ControlMask : 0) | ((m & MOD_SHIFT) ? ShiftMask : 0) |
+           ((m & MOD_WIN) ? Mod4Mask : 0);
+  }
+  static KeyCode CodeOf(Display* dpy, UINT vk) {
+    KeySym sym = NoSymbol;
+    if (vk >= 'A' && vk <= 'Z') sym = XK_a + (vk - 'A');
+    else if (vk >= '0' && vk <= '9') sym = XK_0 + (vk - '0');
+    else if (vk >= VK_F1 && vk <= VK_F12) sym = XK_F1 + (vk - VK_F1);
+    else if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) sym = XK_KP_0 + (vk - VK_NUMPAD0);
+    else
+      for (const KeyMap& k : kKeys)
+        if (static_cast<UINT>(k.vk) == vk) {
+          sym = k.keyval;
+          break;
+        }
+    return sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+  }
+  static GdkFilterReturn OnRootEvent(GdkXEvent* xev, GdkEvent*, gpointer) {
+    auto* e = static_cast<XEvent*>(xev);
+    if (e->type != KeyPress) return GDK_FILTER_CONTINUE;
+    KeySym sym = XLookupKeysym(&e->xkey, 0);
+    bool extended = false;
+    int vk = KeyvalToVk(static_cast<guint>(sym), &extended);
+    unsigned s = e->xkey.state;
+    UINT mods = ((s & Mod1Mask) ? MOD_ALT : 0) | ((s & ControlMask) ? MOD_CONTROL : 0) |
+                ((s & ShiftMask) ? MOD_SHIFT : 0) | ((s & Mod4Mask) ? MOD_WIN : 0);
+    if (vk) NotifyHotKey(mods, static_cast<UINT>(vk));
+    return GDK_FILTER_REMOVE;
+  }
+  bool filter_added_ = false;
+
   static void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkBackend*>(self_ptr);
     if (self->watch_) self->watch_();

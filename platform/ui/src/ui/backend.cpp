@@ -100,6 +100,8 @@ class HeadlessBackend : public IBackend {
   }
   std::string GetClipboardText() override { return clipboard_; }
   void SetClipboardWatch(std::function<void()> watch) override { watch_ = std::move(watch); }
+  bool GrabHotKey(UINT, UINT) override { return true; }
+  void UngrabHotKey(UINT, UINT) override {}
 
  private:
   std::string clipboard_;
@@ -194,6 +196,8 @@ void ImeCommit(HWND hwnd, const std::wstring& text) {
     w->WndProc(WM_CHAR, ch, 1);
   }
 }
+
+void PressHotKey(UINT modifiers, UINT vk) { NotifyHotKey(modifiers, vk); }
 
 bool IsImeEnabled(HWND hwnd) {
   Window* w = W(hwnd);

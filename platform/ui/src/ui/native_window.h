@@ -61,6 +61,9 @@ class IBackend {
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual std::string GetClipboardText() = 0;
   virtual void SetClipboardWatch(std::function<void()> watch) = 0;
+  // A system-wide grab of a key with modifiers (MOD_* without MOD_NOREPEAT); false when it is taken.
+  virtual bool GrabHotKey(UINT modifiers, UINT vk) = 0;
+  virtual void UngrabHotKey(UINT modifiers, UINT vk) = 0;
 };
 
 // The running backend, or null before Startup / after Shutdown.
@@ -69,6 +72,8 @@ void StartBackend(BackendType type);
 void StopBackend();
 // Pop-ups that a press in `w` closes; true when the press is used up.
 bool PopupsSeePress(Window* w, UINT msg, LPARAM lparam);
+// A grabbed hot key was pressed (the backend calls it on the UI thread).
+void NotifyHotKey(UINT modifiers, UINT vk);
 // Runs the clipboard watches (the backend calls it on the UI thread).
 void NotifyClipboardChanged();
 

@@ -181,18 +181,38 @@ void TextLayout::Draw(RenderContext* render, UiPoint origin, uint32_t argb, int 
     pango_layout_iter_free(it);
     cairo_fill(cr);
   }
-  impl_->sel_start = sel_start;
-  impl_->sel_end = sel_end;
-  impl_->sel_text = sel_text_argb;
-  ApplyAttributes();
+  // Selected text takes its own colour through the attributes; the layout is rebuilt only when a
+  // selection is drawn.
+  bool with_sel = sel_end > sel_start;
+  if (with_sel) {
+    impl_->sel_start = sel_start;
+    impl_->sel_end = sel_end;
+    impl_->sel_text = sel_text_argb;
+    ApplyAttributes();
+  }
   cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
                         ((argb >> 24) & 0xFF) / 255.0);
-  cairo_move_to(cr, origin.x, origin.y);
-  pango_cairo_update_context(cr, TextContext());
-  pango_layout_context_changed(impl_->layout);
-  pango_cairo_show_layout(cr, impl_->layout);
-  impl_->sel_start = impl_->sel_end = 0;
-  ApplyAttributes();
+  // Only the lines inside the clip are drawn: a long text costs what shows of it.
+  double cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0;
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  PangoLayoutIter* it = pango_layout_get_iter(impl_->layout);
+  do {
+    int y0 = 0, y1 = 0;
+    pango_layout_iter_get_line_yrange(it, &y0, &y1);
+    double top = origin.y + y0 / double(PANGO_SCALE), bottom = origin.y + y1 / double(PANGO_SCALE);
+    if (bottom < cy1) continue;
+    if (top > cy2) break;
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    cairo_move_to(cr, origin.x + logical.x / double(PANGO_SCALE),
+                  origin.y + pango_layout_iter_get_baseline(it) / double(PANGO_SCALE));
+    pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  if (with_sel) {
+    impl_->sel_start = impl_->sel_end = 0;
+    ApplyAttributes();
+  }
 }
 
 }  // namespace ui
