@@ -16,6 +16,7 @@
 
 #include "core/http_request.h"
 #include "core/secret_box.h"
+#include "core/static_tables.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
@@ -246,6 +247,7 @@ void load_user_settings() {
     }
   }
   if (g_userSettings.paste_lines < 1) g_userSettings.paste_lines = 1;
+  set_preview_quality(g_userSettings.preview_quality);
   load_tool_lists();
 }
 

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "core/event_manager.h"
+#include "core/static_tables.h"
 #include "core/utils.h"
+
+#include <fstream>
 
 namespace {
 
@@ -104,6 +107,32 @@ TEST(Identifiers, DifferWithinOneSecondAndCountersSkipZero) {
   int64_t c2 = next_clipboard_entry_id();
   EXPECT_EQ(c2, c1 + 1);
   EXPECT_LE(std::abs(current_time_ms() - epoch_time_ms()), 1000);
+}
+
+TEST(StaticTables, PresetsAndPreviewQuality) {
+  ASSERT_NE(video_level_preset(1), nullptr);
+  EXPECT_EQ(video_level_preset(1)->maxKbps, 8192);
+  EXPECT_EQ(video_level_preset(4)->code, 11801);
+  EXPECT_EQ(video_level_preset(0), nullptr);
+  EXPECT_EQ(video_level_preset(6), nullptr);
+  EXPECT_STREQ(videoLevelNames[4], L"极速");
+  struct Case {
+    int quality, maxKbps, minKbps;
+  };
+  for (auto c : {Case{2, 1024, 1024}, Case{1, 512, 512}, Case{0, 64, 32}, Case{7, 64, 32}}) {
+    set_preview_quality(c.quality);
+    VideoLevelPreset p = video_level_preset_copy(5);
+    EXPECT_EQ(p.maxKbps, c.maxKbps) << c.quality;
+    EXPECT_EQ(p.minKbps, c.minKbps) << c.quality;
+    EXPECT_EQ(p.fps, 1);
+  }
+  EXPECT_EQ(video_level_preset_copy(1).fps, 25);  // the user's rows stay
+  char tmpl[] = "/tmp/md5-XXXXXX";
+  std::string path = std::string(mkdtemp(tmpl)) + "/f";
+  std::ofstream(path) << std::string(3000, 'a');
+  EXPECT_EQ(file_md5_hex(path), md5_hex(std::string(3000, 'a')));
+  EXPECT_EQ(file_md5_hex(path + "-none"), "");
+  EXPECT_LE(app_start_time(), time(nullptr));
 }
 
 TEST(EventHub, OrderRemovalAndEmptyCallbacks) {

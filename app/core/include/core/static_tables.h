@@ -1,0 +1,66 @@
+// Tables the desktop client's windows share: form class names, the five stream-quality presets
+// (1-4 picked by the user, 5 the preview grid's), the process start time and file digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace form_class {
+inline constexpr wchar_t kAccountSwitchForm[] = L"AccountSwitchForm";
+inline constexpr wchar_t kAddProxyForm[] = L"AddProxyForm";
+inline constexpr wchar_t kBatchStartForm[] = L"BatchStartForm";
+inline constexpr wchar_t kBoardForm[] = L"BoardForm";
+inline constexpr wchar_t kChangeDeviceDetailForm[] = L"ChangeDeviceDetailForm";
+inline constexpr wchar_t kChatForm[] = L"ChatForm";
+inline constexpr wchar_t kCountDownForm[] = L"CountDownForm";
+inline constexpr wchar_t kCustomerServiceForm[] = L"CustomerServiceForm";
+inline constexpr wchar_t kForgotForm[] = L"ForgotForm";
+inline constexpr wchar_t kGroupForm[] = L"GroupForm";
+inline constexpr wchar_t kGroupRenewForm[] = L"GroupRenewForm";
+inline constexpr wchar_t kInfoForm[] = L"InfoForm";
+inline constexpr wchar_t kLoginForm[] = L"LoginForm";
+inline constexpr wchar_t kMacroPlanCreateForm[] = L"MacroPlanCreateForm";
+inline constexpr wchar_t kMacroPlanForm[] = L"MacroPlanForm";
+inline constexpr wchar_t kMacroPlanRecordForm[] = L"MacroPlanRecordForm";
+inline constexpr wchar_t kMainForm[] = L"MainForm";
+inline constexpr wchar_t kMessageForm[] = L"MessageForm";
+inline constexpr wchar_t kNoticeForm[] = L"NoticeForm";
+inline constexpr wchar_t kOneKeyNewPadForm[] = L"oneKeyNewPadForm";
+inline constexpr wchar_t kPadForm[] = L"PadForm";
+inline constexpr wchar_t kPreorderEntryForm[] = L"PreorderEntryForm";
+inline constexpr wchar_t kProxyForm[] = L"ProxyForm";
+inline constexpr wchar_t kRenameForm[] = L"RenameForm";
+inline constexpr wchar_t kRenameRecordPlanForm[] = L"RenameRecordPlanForm";
+inline constexpr wchar_t kSelectRecordDeviceForm[] = L"SelectRecordDeviceForm";
+inline constexpr wchar_t kSettingForm[] = L"SettingForm";
+inline constexpr wchar_t kUpdateForm[] = L"UpdateForm";
+inline constexpr wchar_t kUploadForm[] = L"UploadForm";
+}  // namespace form_class
+
+struct VideoLevelPreset {
+  int32_t id;
+  int32_t levelMode;
+  int32_t width;
+  int32_t height;
+  int32_t fps;
+  int32_t maxKbps;
+  int32_t minKbps;
+  int32_t code;
+};
+
+// Row id n (1 to 5) is videoLevelPresets[n - 1]; null for any other id.
+const VideoLevelPreset* video_level_preset(int id);
+// A copy of every row, for readers on other threads.
+VideoLevelPreset video_level_preset_copy(int id);
+extern const wchar_t* const videoLevelNames[5];
+// Rewrites row 5 from the preview-quality setting: 2 -> 1024/1024 kbit/s, 1 -> 512/512, else
+// 64/32; fps 1 in every case.
+void set_preview_quality(int quality);
+
+// Seconds since 1970 when the program started; the main window moves it on its refreshes.
+int64_t app_start_time();
+void set_app_start_time(int64_t seconds);
+
+std::string digest_to_hex(const unsigned char digest[16]);
+// MD5 of a file's bytes as 32 lower-case hex digits; empty when it cannot be read.
+std::string file_md5_hex(const std::string& path);

@@ -1,0 +1,67 @@
+#include "core/static_tables.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_presetMutex;
+VideoLevelPreset g_presets[5] = {  // guarded by g_presetMutex (row 5 changes at run time)
+    {1, 2, 720, 1280, 25, 8192, 4096, 15307}, {2, 2, 720, 1280, 20, 4096, 2048, 15107},
+    {3, 2, 720, 1280, 15, 1366, 1366, 13803}, {4, 2, 720, 1280, 15, 370, 370, 11801},
+    {5, 2, 720, 1280, 1, 64, 32, 9513},
+};
+std::atomic<int64_t> g_startTime{static_cast<int64_t>(time(nullptr))};
+
+}  // namespace
+
+const wchar_t* const videoLevelNames[5] = {L"超清", L"高清", L"标清", L"流畅", L"极速"};
+
+const VideoLevelPreset* video_level_preset(int id) { return id >= 1 && id <= 5 ? &g_presets[id - 1] : nullptr; }
+
+VideoLevelPreset video_level_preset_copy(int id) {
+  std::lock_guard<std::mutex> lock(g_presetMutex);
+  return id >= 1 && id <= 5 ? g_presets[id - 1] : VideoLevelPreset{};
+}
+
+void set_preview_quality(int quality) {
+  std::lock_guard<std::mutex> lock(g_presetMutex);
+  VideoLevelPreset& p = g_presets[4];
+  p.maxKbps = quality == 2 ? 1024 : quality == 1 ? 512 : 64;
+  p.minKbps = quality == 2 ? 1024 : quality == 1 ? 512 : 32;
+  p.fps = 1;
+}
+
+int64_t app_start_time() { return g_startTime; }
+void set_app_start_time(int64_t seconds) { g_startTime = seconds; }
+
+std::string digest_to_hex(const unsigned char digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string file_md5_hex(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  unsigned char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) EVP_DigestUpdate(ctx.get(), buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return ok && len == 16 ? digest_to_hex(digest) : std::string();
+}
