@@ -1,8 +1,9 @@
 // The text field, the clipboard and hot keys in a real window (GTK on X11; an Xvfb of the test's own
 // when DISPLAY is unset): keys typed with xdotool, Chinese text composed through GTK's input-method
 // context (its pre-edit shown in the field, its commit typed), the clipboard shared with another
-// program (xclip) in both directions with the watch seeing the other program's copy, and hot keys
-// pressed with xdotool, refused when this program or another X client holds them.
+// program (xclip) in both directions with the watch seeing the other program's copy, hot keys
+// pressed with xdotool, refused when this program or another X client holds them, and the open-file
+// dialog answered by typing a path.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "kit_test_util.h"
+#include "nim_comp/file_dialog.h"
 #include "ui/clipboard.h"
 #include "ui/headless.h"
 #include "ui/rich_edit.h"
@@ -29,6 +31,10 @@ class GtkEdit : public ::testing::Test {
     // GTK's own input method: Ctrl+Shift+U, hex digits and a space compose a character, with the
     // pre-edit shown while it is typed. No input-method daemon is needed.
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    // The file chooser would start a session bus and its helpers bound to the test's X server;
+    // local files need neither.
+    setenv("GIO_USE_VFS", "local", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     kit_test::StartKit(BackendType::kNative);
   }
   static void TearDownTestSuite() { GlobalManager::Shutdown(); }
@@ -178,4 +184,50 @@ TEST_F(GtkEdit, HotKeysReachTheWindowAndATakenKeyIsRefused) {
     form->RemoveMessageFilter(&catcher);
     form->Destroy();
   });
+}
+
+TEST_F(GtkEdit, OpenFileDialogReturnsTheChosenFileOnTheUiThread) {
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ui_dialog_" + std::to_string(getpid());
+  ASSERT_EQ(RunTool({"mkdir", "-p", dir}), 0);
+  std::string file = dir + "/picked.txt";
+  { std::ofstream(file) << "x"; }
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"edit/", L"edit.xml");
+    HWND hwnd = form->Create(nullptr, L"dialog owner", 0, 0);
+    form->ShowWindow();
+    std::vector<std::pair<BOOL, std::wstring>> results;
+    bool on_ui_thread = false;
+    auto* dlg = new nim_comp::CFileDialogEx();
+    dlg->SetParentWnd(hwnd);
+    dlg->SetTitle(L"Pick a file 选择");
+    dlg->SetFilter({{L"Text File(*.txt)", L"*.txt"}, {L"所有文件(*.*)", L"*.*"}});
+    dlg->AyncShowOpenFileDlg([&](BOOL ok, std::wstring path) {
+      on_ui_thread = nbase::ThreadManager::CurrentThreadId() == 0;
+      results.push_back({ok, path});
+    });
+    // The dialog is found by its title, the path typed into its location field.
+    ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a file"}), 0);
+    kit_test::PumpFor(300);
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", "Pick a file", "windowfocus"});
+    kit_test::PumpFor(200);
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+l"}), 0);
+    kit_test::PumpFor(200);
+    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", file}), 0);
+    kit_test::PumpFor(200);
+    // The chooser checks the typed path in the background before it takes Return.
+    for (int i = 0; i < 10 && results.empty(); ++i) {
+      kit_test::PumpFor(500);
+      ASSERT_EQ(RunTool({"xdotool", "key", "Return"}), 0);
+      PumpUntil([&] { return !results.empty(); }, 1000);
+    }
+    ASSERT_FALSE(results.empty()) << "no answer from the dialog";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].first);
+    EXPECT_EQ(WideToUtf8(results[0].second), file);
+    EXPECT_TRUE(on_ui_thread);
+    form->Destroy();
+  });
+  unlink(file.c_str());
+  rmdir(dir.c_str());
 }

@@ -1,10 +1,12 @@
 // Pop-up menus from menu layout files: placement at a point and inside the work area, a height
 // capped at the work area, a choice, a press elsewhere and Escape closing it with its closed
-// callback, finding it by class and title, and sub-menus whose entries go back to their entry.
+// callback, finding it by class and title, and sub-menus whose entries go back to their entry; the
+// file dialog's answers (one call per chosen file, a cancel) as the program sees them.
 
 #include <gtest/gtest.h>
 
 #include "kit_test_util.h"
+#include "nim_comp/file_dialog.h"
 #include "nim_comp/menu.h"
 #include "ui/headless.h"
 
@@ -167,6 +169,31 @@ TEST(MenuTest, SubMenusOpenBesideTheirEntryAndGiveTheEntriesBack) {
     EXPECT_FALSE(IsWindow(sub_hwnd));
     EXPECT_FALSE(IsWindow(o.hwnd));
     EXPECT_EQ(o.closed, 1);
+  });
+}
+
+TEST(FileDialogTest, OneCallPerChosenFileAndACancel) {
+  kit_test::RunOnUi([] {
+    std::vector<std::pair<BOOL, std::wstring>> got;
+    auto collect = [&](BOOL ok, std::wstring path) { got.push_back({ok, path}); };
+    headless::SetFileDialogAnswer({L"/data/a.apk", L"/data/b.apk"});
+    auto* dlg = new nim_comp::CFileDialogEx();
+    dlg->SetMultiSel(true);
+    dlg->SetTitle(L"上传");
+    dlg->SetFilter({{L"所有文件(*.*)", L"*.*"}, {L"安卓(*.apk)", L"*.apk"}});
+    dlg->AyncShowOpenFileDlg(collect);
+    EXPECT_TRUE(got.empty()) << "the answer comes later, from the loop";
+    kit_test::Pump();
+    EXPECT_EQ(headless::LastFileDialogTitle(), L"上传");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::make_pair(BOOL(TRUE), std::wstring(L"/data/a.apk")));
+    EXPECT_EQ(got[1], std::make_pair(BOOL(TRUE), std::wstring(L"/data/b.apk")));
+    got.clear();
+    headless::SetFileDialogAnswer({});
+    (new nim_comp::CFileDialogEx())->AyncShowSaveFileDlg(collect);
+    kit_test::Pump();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_pair(BOOL(FALSE), std::wstring()));
   });
 }
 

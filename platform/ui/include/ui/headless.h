@@ -3,6 +3,7 @@
 // window messages native input does. Coordinates are the window's client coordinates. UI thread.
 
 #include <string>
+#include <vector>
 
 #include "ui/ui_export.h"
 #include "ui/ui_types.h"
@@ -30,6 +31,9 @@ UI_EXPORT void ImeCommit(HWND hwnd, const std::wstring& text);
 UI_EXPORT bool IsImeEnabled(HWND hwnd);
 // A hot key pressed somewhere on the desktop.
 UI_EXPORT void PressHotKey(UINT modifiers, UINT vk);
+// What the next file dialogs answer (no paths: cancelled), and the title the last one had.
+UI_EXPORT void SetFileDialogAnswer(const std::vector<std::wstring>& paths);
+UI_EXPORT std::wstring LastFileDialogTitle();
 // Lays out and paints what is pending now.
 UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "native_window.h"
+#include "ui/text_util.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -144,6 +145,7 @@ class GtkNativeWindow : public INativeWindow {
     }
   }
   bool IsVisible() const override { return gtk_widget_get_visible(win_); }
+  GtkWidget* Widget() const { return win_; }
   bool IsMinimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
   bool IsMaximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
 
@@ -486,6 +488,70 @@ class GtkBackend : public IBackend {
   }
 
   // Hot keys are key grabs on the root window, made for every state of Caps Lock and Num Lock.
+  void ShowFileDialog(const nim_comp::CFileDialogEx::Request& r,
+                      std::function<void(std::vector<std::wstring>)> done) override {
+    GtkWindow* parent = nullptr;
+    if (Window* w = r.parent ? WindowFromHandle(r.parent) : nullptr)
+      if (auto* n = dynamic_cast<GtkNativeWindow*>(w->native())) parent = GTK_WINDOW(n->Widget());
+    std::string title = WideToUtf8(r.title.empty() ? (r.save ? L"保存" : L"打开") : r.title);
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+        title.c_str(), parent, r.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+    gtk_file_chooser_set_select_multiple(chooser, r.multi);
+    if (r.save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!r.file_name.empty()) gtk_file_chooser_set_current_name(chooser, WideToUtf8(r.file_name).c_str());
+    } else if (!r.file_name.empty()) {
+      gtk_file_chooser_set_filename(chooser, WideToUtf8(r.file_name).c_str());
+    }
+    for (const auto& [name, patterns] : r.filters) {
+      GtkFileFilter* f = gtk_file_filter_new();
+      gtk_file_filter_set_name(f, WideToUtf8(name).c_str());
+      std::string all = WideToUtf8(patterns);
+      size_t start = 0;
+      while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        std::string pat = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!pat.empty()) gtk_file_filter_add_pattern(f, pat.c_str());
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      gtk_file_chooser_add_filter(chooser, f);
+    }
+    auto* ctx = new DialogContext{std::move(done), r.save ? r.def_ext : std::wstring()};
+    g_signal_connect(dlg, "response", G_CALLBACK(OnDialogResponse), ctx);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  }
+  struct DialogContext {
+    std::function<void(std::vector<std::wstring>)> done;
+    std::wstring def_ext;
+  };
+  static void OnDialogResponse(GtkNativeDialog* dlg, gint response, gpointer ctx_ptr) {
+    auto* ctx = static_cast<DialogContext*>(ctx_ptr);
+    std::vector<std::wstring> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+      for (GSList* f = files; f; f = f->next) {
+        gchar* utf8 = g_filename_to_utf8(static_cast<gchar*>(f->data), -1, nullptr, nullptr, nullptr);
+        if (utf8) {
+          std::wstring path = Utf8ToWide(utf8);
+          // A save path without an extension takes the default one.
+          size_t slash = path.find_last_of(L'/');
+          if (!ctx->def_ext.empty() && path.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos)
+            path += (ctx->def_ext[0] == L'.' ? L"" : L".") + ctx->def_ext;
+          paths.push_back(path);
+        }
+        g_free(utf8);
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(dlg);
+    auto done = std::move(ctx->done);
+    delete ctx;
+    if (done) done(std::move(paths));
+  }
+
   bool GrabHotKey(UINT modifiers, UINT vk) override {
     GdkDisplay* gd = gdk_display_get_default();
     if (!gd || !GDK_IS_X11_DISPLAY(gd)) return false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "native_window.h"
+#include "nbase/thread_manager.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
 #include "ui/render_context.h"
@@ -18,6 +19,8 @@ std::unique_ptr<IBackend>& Current() {
 }
 
 UiRect g_work_area(0, 0, 1920, 1040);
+std::vector<std::wstring> g_file_answer;
+nim_comp::CFileDialogEx::Request g_last_file_request;
 
 class HeadlessWindow : public INativeWindow {
  public:
@@ -100,6 +103,13 @@ class HeadlessBackend : public IBackend {
   }
   std::string GetClipboardText() override { return clipboard_; }
   void SetClipboardWatch(std::function<void()> watch) override { watch_ = std::move(watch); }
+  // The answer a test set with headless::SetFileDialogAnswer, given after a turn of the loop.
+  void ShowFileDialog(const nim_comp::CFileDialogEx::Request& request,
+                      std::function<void(std::vector<std::wstring>)> done) override {
+    g_last_file_request = request;
+    std::vector<std::wstring> answer = g_file_answer;
+    nbase::ThreadManager::PostTask([done = std::move(done), answer] { done(answer); });
+  }
   bool GrabHotKey(UINT, UINT) override { return true; }
   void UngrabHotKey(UINT, UINT) override {}
 
@@ -198,6 +208,10 @@ void ImeCommit(HWND hwnd, const std::wstring& text) {
 }
 
 void PressHotKey(UINT modifiers, UINT vk) { NotifyHotKey(modifiers, vk); }
+
+void SetFileDialogAnswer(const std::vector<std::wstring>& paths) { g_file_answer = paths; }
+
+std::wstring LastFileDialogTitle() { return g_last_file_request.title; }
 
 bool IsImeEnabled(HWND hwnd) {
   Window* w = W(hwnd);

@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "nim_comp/file_dialog.h"
 #include <string>
 
 #include "ui/ui_types.h"
@@ -64,6 +67,9 @@ class IBackend {
   // A system-wide grab of a key with modifiers (MOD_* without MOD_NOREPEAT); false when it is taken.
   virtual bool GrabHotKey(UINT modifiers, UINT vk) = 0;
   virtual void UngrabHotKey(UINT modifiers, UINT vk) = 0;
+  // Shows an open or save dialog; `done` gets the chosen paths (none: cancelled) on the UI thread.
+  virtual void ShowFileDialog(const nim_comp::CFileDialogEx::Request& request,
+                              std::function<void(std::vector<std::wstring>)> done) = 0;
 };
 
 // The running backend, or null before Startup / after Shutdown.
