@@ -293,16 +293,10 @@ int CWebsocketHandle::StartConnect() {
 int CWebsocketHandle::StopConnect() {
   lws* wsi = wsi_;
   if (!wsi) return 0;
+  lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, LWS_TO_KILL_ASYNC);
+  lws_set_timeout(wsi, PENDING_TIMEOUT_ESTABLISH_WITH_SERVER, LWS_TO_KILL_ASYNC);
+  lws_set_timeout(wsi, PENDING_TIMEOUT_SENT_CLIENT_HANDSHAKE, LWS_TO_KILL_ASYNC);
   closing_ = true;
-  if (connected_) {
-    // An open connection ends at its next writeable callback, after writing what was queued before
-    // the stop; the time-out ends it all the same if the socket never becomes writeable.
-    lws_set_timeout(wsi, PENDING_FLUSH_STORED_SEND_BEFORE_CLOSE, 1);
-  } else {
-    lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, LWS_TO_KILL_ASYNC);
-    lws_set_timeout(wsi, PENDING_TIMEOUT_ESTABLISH_WITH_SERVER, LWS_TO_KILL_ASYNC);
-    lws_set_timeout(wsi, PENDING_TIMEOUT_SENT_CLIENT_HANDSHAKE, LWS_TO_KILL_ASYNC);
-  }
   lws_callback_on_writable(wsi);
   WS_LOG(kLogDebug, "[%p]StopConnect[%s]", this, ConnectAddress().c_str());
   return 0;
@@ -454,7 +448,6 @@ int CWebsocketHandle::SendClose(lws* wsi, const SendBuffer& buf) {
 int CWebsocketHandle::OnWriteable(lws* wsi) {
   if (closing_) {
     closing_ = false;
-    FlushBeforeStop(wsi);
     return -1;
   }
   if (closeSent_) return 0;  // nothing may follow a close frame
@@ -471,20 +464,6 @@ int CWebsocketHandle::OnWriteable(lws* wsi) {
     if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
     return -1;
   }
-  bool done = false;
-  if (WriteFront(wsi, buf, &done) < 0) return -1;
-  if (!done) {
-    lws_callback_on_writable(wsi);
-    WS_LOG(kLogDebug, "Continue write");
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  if (!sendQueue_.empty()) lws_callback_on_writable(wsi);
-  return 0;
-}
-
-int CWebsocketHandle::WriteFront(lws* wsi, const std::shared_ptr<SendBuffer>& buf, bool* done) {
-  *done = false;
   if (!buf->headRoomReady) {
     // Copied once, at the first write, into a buffer with room for the frame header.
     auto copy = std::make_shared<std::vector<char>>(buf->length + kHeadRoom, 0);
@@ -504,31 +483,18 @@ int CWebsocketHandle::WriteFront(lws* wsi, const std::shared_ptr<SendBuffer>& bu
   if (static_cast<size_t>(n) < buf->length) {
     buf->payload += n;
     buf->length -= n;
+    lws_callback_on_writable(wsi);
+    WS_LOG(kLogDebug, "Continue write");
     return 0;
   }
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
-  *done = true;
-  return 0;
-}
-
-void CWebsocketHandle::FlushBeforeStop(lws* wsi) {
-  // A message the owner was told was sent (the key releases a session sends as it ends, say) is
-  // not dropped only because the stop came right after it. Nothing waits for a slow peer: what the
-  // socket does not take at once is dropped with the connection, as before.
-  if (!connected_ || closeSent_) return;
-  for (;;) {
-    if (lws_send_pipe_choked(wsi)) return;
-    std::shared_ptr<SendBuffer> buf;
-    {
-      std::lock_guard<std::mutex> lock(sendMutex_);
-      if (sendQueue_.empty()) return;
-      buf = sendQueue_.front();
-    }
-    if (buf->type < kWsText || buf->type > kWsPong) return;
-    bool done = false;
-    if (WriteFront(wsi, buf, &done) < 0 || !done) return;
+  bool more;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
+    more = !sendQueue_.empty();
+    if (more) lws_callback_on_writable(wsi);
   }
+  return 0;
 }
 
 int CWebsocketHandle::OnReceive(lws* wsi, const char* in, size_t len) {

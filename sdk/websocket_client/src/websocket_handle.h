@@ -72,11 +72,6 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   void ReportState(int state);
   std::string LogUrl();  // a copy of logUrl_, under the shared lock
   int OnWriteable(lws* wsi);
-  // Writes the message at the front of the queue: -1 on a write error, 0 otherwise; *done tells
-  // whether it left the queue (false while a large message goes out in parts).
-  int WriteFront(lws* wsi, const std::shared_ptr<SendBuffer>& buf, bool* done);
-  // At a stop: what was queued before it goes out as far as the socket takes it without waiting.
-  void FlushBeforeStop(lws* wsi);
   int SendClose(lws* wsi, const SendBuffer& buf);
   int OnReceive(lws* wsi, const char* in, size_t len);
   int VerifyServerCert(void* x509StoreCtx, int preverifyOk);

@@ -472,29 +472,6 @@ TEST_F(WebsocketClientTest, UnknownMessageTypeIsQueuedThenClosesTheConnection) {
   }
 }
 
-// Messages that Send accepted just before the connection is deleted still reach the peer (a
-// session sends its key releases as it ends); the connection then ends as usual.
-TEST_F(WebsocketClientTest, MessagesQueuedBeforeADeleteAreWrittenFirst) {
-  auto* server = StartServer();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NE(StartFrame(), nullptr);
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    const size_t before = server->Received().size();
-    auto rec = std::make_shared<ConnRecorder>();
-    auto h = Connect(server->Url("/ws"), rec);
-    ASSERT_TRUE(rec->WaitState(kWsConnected));
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(h->Send(Bytes("last words " + std::to_string(i)), kWsBinary, false), 0);
-    }
-    ASSERT_EQ(frame_->DelWebsocket(h), 0);
-    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
-    ASSERT_TRUE(server->WaitUntil([&] { return server->Received().size() >= before + 3; }));
-    auto got = server->Received();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[before + i].data, "last words " + std::to_string(i));
-  }
-}
-
 TEST_F(WebsocketClientTest, StalledHandshakeQueueBoundThenTimeout) {
   sim::WsServerOptions opts;
   opts.stallHandshake = true;
