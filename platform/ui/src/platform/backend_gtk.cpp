@@ -240,9 +240,9 @@ class GtkNativeWindow : public INativeWindow {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
     UINT msg = 0;
-    if (ev->type == GDK_BUTTON_PRESS) msg = ev->button == 1 ? WM_LBUTTONDOWN : ev->button == 3 ? WM_RBUTTONDOWN : 0;
-    else if (ev->type == GDK_2BUTTON_PRESS) msg = ev->button == 1 ? WM_LBUTTONDBLCLK : 0;
-    else if (ev->type == GDK_BUTTON_RELEASE) msg = ev->button == 1 ? WM_LBUTTONUP : ev->button == 3 ? WM_RBUTTONUP : 0;
+    if (ev->type == GDK_BUTTON_PRESS) msg = ev->button == 1 ? UINT{WM_LBUTTONDOWN} : ev->button == 3 ? UINT{WM_RBUTTONDOWN} : 0u;
+    else if (ev->type == GDK_2BUTTON_PRESS) msg = ev->button == 1 ? UINT{WM_LBUTTONDBLCLK} : 0u;
+    else if (ev->type == GDK_BUTTON_RELEASE) msg = ev->button == 1 ? UINT{WM_LBUTTONUP} : ev->button == 3 ? UINT{WM_RBUTTONUP} : 0u;
     if (msg) self->window_->WndProc(msg, Keys(ev->state), MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
     return TRUE;
   }
@@ -615,8 +615,8 @@ class GtkBackend : public IBackend {
     bool extended = false;
     int vk = KeyvalToVk(static_cast<guint>(sym), &extended);
     unsigned s = e->xkey.state;
-    UINT mods = ((s & Mod1Mask) ? MOD_ALT : 0) | ((s & ControlMask) ? MOD_CONTROL : 0) |
-                ((s & ShiftMask) ? MOD_SHIFT : 0) | ((s & Mod4Mask) ? MOD_WIN : 0);
+    UINT mods = ((s & Mod1Mask) ? UINT{MOD_ALT} : 0u) | ((s & ControlMask) ? UINT{MOD_CONTROL} : 0u) |
+                ((s & ShiftMask) ? UINT{MOD_SHIFT} : 0u) | ((s & Mod4Mask) ? UINT{MOD_WIN} : 0u);
     if (vk) NotifyHotKey(mods, static_cast<UINT>(vk));
     return GDK_FILTER_REMOVE;
   }
