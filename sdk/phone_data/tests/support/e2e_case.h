@@ -60,11 +60,7 @@ class PhoneDataE2E : public ::testing::Test {
   void SetUp() override {
     sim_ = TheSim(UsesWebRtc() && kIsolated);
     ASSERT_NE(sim_, nullptr);
-    sim_->api.ClearFaults();
-    sim_->api.SetIspLines({sim::ApiIspLine{}});
-    // Well above the ten minutes of margin the session cache asks of a row it takes.
-    sim_->api.SetSessionTtlMs(60 * 60 * 1000);
-    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
+    sim_->ResetForCase();
     static int n = 0;
     phone_ = "pd-phone-" + std::to_string(++n);
     sim_->api.AddPhone(phone_, "user-1");

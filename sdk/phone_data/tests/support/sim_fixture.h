@@ -30,6 +30,16 @@ struct SimStack {
   bool Start(const char* tmpPrefix, int logLevel, bool useWebRtc, const std::string& folder = {});
   std::string LastError() const { return error_; }
 
+  // Puts the shared stand-in back to its defaults before a case: no faults, one carrier line,
+  // sessions valid for an hour (well above the ten minutes of margin the session cache asks of a
+  // row it takes), the node's default behaviour.
+  void ResetForCase() {
+    api.ClearFaults();
+    api.SetIspLines({sim::ApiIspLine{}});
+    api.SetSessionTtlMs(60 * 60 * 1000);
+    node.SetBehavior(sim::StreamNodeBehavior{});
+  }
+
  private:
   std::string error_;
 };

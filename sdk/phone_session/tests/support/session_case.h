@@ -186,10 +186,7 @@ class SessionE2E : public ::testing::Test {
   void SetUp() override {
     sim_ = TheSim(UsesWebRtc() && kIsolated);
     ASSERT_NE(sim_, nullptr);
-    sim_->api.ClearFaults();
-    sim_->api.SetIspLines({sim::ApiIspLine{}});
-    sim_->api.SetSessionTtlMs(60 * 60 * 1000);
-    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
+    sim_->ResetForCase();
     CaseStart() = sim_->node.Received().size();
     static int n = 0;
     phone_ = "ps-phone-" + std::to_string(++n);
