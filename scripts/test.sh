@@ -13,6 +13,9 @@ run_suite() {
   local label=$1; shift
   cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # Whatever the tests write for themselves goes into the build folder, not the machine's /tmp.
+  export TMPDIR="$PWD/$dir/tmp"
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   # End-to-end cases run real servers and loops on loopback under sanitizers; a case that fails
   # is run again (up to 3 times) so that a slow start on a busy machine does not fail the run.
   local args=(--output-on-failure -j "$jobs" --test-dir "$dir" --repeat until-pass:3)

@@ -26,7 +26,8 @@ constexpr char kSecret[] = "13800138000-remembered-account";
 class NdbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ndb_test_XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "ndb_test_XXXXXX";
+    char* tmpl = tmplText.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = (dir_ / "app.db").string();

@@ -52,7 +52,8 @@ __attribute__((noinline)) int Deeper(int depth) {
 }
 
 TEST(HttpThreadCrash, StackOverflowWritesTheDumpAndRunsTheCallback) {
-  char tmpl[] = "/tmp/http_crash_XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "http_crash_XXXXXX";
+  char* tmpl = tmplText.data();
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl, dumps = dir + "/dumps", marker = dir + "/marker", tidFile = dir + "/tid";
 

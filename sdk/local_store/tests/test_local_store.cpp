@@ -91,7 +91,8 @@ mode_t ModeOf(const std::string& path) {
 class LocalStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/local_store_testXXXXXX";
+        std::string tmplText = ::testing::TempDir() + "local_store_testXXXXXX";
+        char* tmpl = tmplText.data();
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir_ = tmpl;
         path_ = dir_ + "/data/zr/zrdata";

@@ -24,7 +24,8 @@ mode_t ModeOf(const std::string& path) {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/local_store_unitXXXXXX";
+        std::string tmplText = ::testing::TempDir() + "local_store_unitXXXXXX";
+        char* tmpl = tmplText.data();
         path_ = mkdtemp(tmpl);
     }
     ~TempDir() { fs::remove_all(path_); }

@@ -104,7 +104,8 @@ std::shared_ptr<passport::MessageCollectReq> StatusMessage(int metric, int colle
 class CollectorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/telemetry_e2e_XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "telemetry_e2e_XXXXXX";
+    char* tmpl = tmplText.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }

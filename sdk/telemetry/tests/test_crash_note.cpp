@@ -24,7 +24,8 @@ std::string Format(int32_t id, int64_t t, const char* dump, const char* log, siz
 }
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/crash_note_XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "crash_note_XXXXXX";
+  char* tmpl = tmplText.data();
   const char* d = mkdtemp(tmpl);
   return d ? d : "";
 }

@@ -52,7 +52,8 @@ std::set<std::string> Texts(const Json::Value& list) {
 }
 
 TEST(InventoryE2E, FingerprintReachingTheServiceDescribesThisMachine) {
-  char tmpl[] = "/tmp/inventory_e2e_XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "inventory_e2e_XXXXXX";
+  char* tmpl = tmplText.data();
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
   log->SetLogPath(tmpl);
