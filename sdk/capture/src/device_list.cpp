@@ -157,7 +157,7 @@ void BuildClass(Registry& reg, bool audio) {
 
 void MakeUniqueName(std::string& name, std::vector<std::string>& seen, int& counter) {
   if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-    name += "_" + std::to_string(counter);
+    name.append(1, '_').append(std::to_string(counter));
     ++counter;
   }
   seen.push_back(name);

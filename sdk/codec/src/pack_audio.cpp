@@ -60,6 +60,7 @@ int AacRateIndex(int rate) {
 
 std::vector<uint8_t> PackExtradata(AudioFilePackType type, int sampleRate, int channels) {
   std::vector<uint8_t> out;
+  out.reserve(64);  // every header below fits
   const unsigned preSkip = static_cast<unsigned>(sampleRate) * 3840u / 48000u;
   switch (type) {
     case AUDIO_FILE_PACK_OGG_OPUS:
