@@ -1,0 +1,34 @@
+#include "account_common.h"
+
+#include "controls/msg_box.h"
+#include "core/config_manager.h"
+#include "core/http_manager.h"
+#include "core/utils.h"
+
+namespace account {
+
+void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
+                          std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
+                          const std::string& loginAccount) {
+  std::string text;
+  if (method != "GET") {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    text = Json::writeString(w, body);
+  }
+  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, text,
+                                           THREAD_NET, true, nullptr, SOURCE_PC, onDone, loginAccount.c_str(), 1);
+}
+
+void send_sms_code(const std::string& mobile, const std::string& businessType) {
+  Json::Value body(Json::objectValue);
+  body["mobile"] = mobile;
+  body["businessType"] = businessType;
+  send_account_request("/app/sendCode", "POST", body, nullptr);
+}
+
+void show_notice(HWND parent, const std::string& text, const std::wstring& title, std::function<void(int)> onClosed) {
+  nim_comp::ShowMsgBox(parent, onClosed, utf8_to_wide(text), false, title, false, L"STRING_OK", true, L"", false);
+}
+
+}  // namespace account

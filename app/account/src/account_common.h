@@ -1,0 +1,28 @@
+// What the account windows share: their service calls and their notices.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <string>
+
+#include "ui/win32_shim.h"
+
+namespace account {
+
+// A service call as every account window makes it: the service's base address followed by path,
+// the body as compact JSON (none for GET), on the net thread, failures shown by the service
+// client, one retry. onReply runs on the net thread for a successful reply only; onDone, when
+// given, runs after it with whether it ran.
+void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
+                          std::function<void(const Json::Value&)> onReply,
+                          std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {});
+
+// Asks the service to send an SMS code for a purpose ("businessType"); the reply is not read.
+void send_sms_code(const std::string& mobile, const std::string& businessType);
+
+// A notice over parent with the single button "确定" of the language table.
+void show_notice(HWND parent, const std::string& text, const std::wstring& title = L"系统提示",
+                 std::function<void(int)> onClosed = nullptr);
+
+}  // namespace account

@@ -1,0 +1,179 @@
+#include "account/account_switch_form.h"
+
+#include <mutex>
+
+#include "account/account_rules.h"
+#include "account_common.h"
+#include "controls/http_image.h"
+#include "controls/msg_box.h"
+#include "core/event_manager.h"
+#include "core/static_tables.h"
+#include "core/thread_ids.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "nbase/thread_manager.h"
+#include "ui/builder.h"
+#include "ui/button.h"
+#include "ui/list_box.h"
+
+namespace account {
+
+namespace {
+
+std::mutex& OpenerLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+AccountSwitchForm::AddAccountOpener& Opener() {
+  static auto* o = new AccountSwitchForm::AddAccountOpener();
+  return *o;
+}
+
+std::string JsonText(const Json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (v.isIntegral()) return std::to_string(v.asInt64());
+  return {};
+}
+
+}  // namespace
+
+bool quick_login_reply_matches(const UserInfo& chosen, const Json::Value& reply) {
+  const Json::Value& data = reply["data"];
+  if (!data.isObject()) return false;
+  return JsonText(data["phoneNumber"]) == chosen.phoneNumber &&
+         strtoll(JsonText(data["id"]).c_str(), nullptr, 10) == chosen.id;
+}
+
+void AccountSwitchForm::setAddAccountOpener(AddAccountOpener opener) {
+  std::lock_guard<std::mutex> lock(OpenerLock());
+  Opener() = std::move(opener);
+}
+
+AccountSwitchForm* AccountSwitchForm::Show(HWND parent) {
+  auto* form = new AccountSwitchForm();
+  if (!form->Create(parent, L"切换账号", kStyle, 0)) {
+    delete form;
+    return nullptr;
+  }
+  form->CenterWindow();
+  if (parent) form->ShowModalFake(parent);
+  else form->ShowWindow();
+  return form;
+}
+
+ui::Control* AccountSwitchForm::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"HttpImage") return new ui::HttpImage();
+  return nullptr;
+}
+
+void AccountSwitchForm::InitWindow() {
+  ConfigManager::GetInstance().getUserInfo(current);
+  list = dynamic_cast<ui::ListBox*>(FindControl(L"listbox_account_list"));
+  if (ui::Control* add = FindControl(L"btn_add"))
+    add->AttachClick([this](ui::EventArgs*) {
+      AddAccountOpener opener;
+      {
+        std::lock_guard<std::mutex> lock(OpenerLock());
+        opener = Opener();
+      }
+      if (opener) opener(GetHWND());
+      return true;
+    });
+  if (ui::Control* cancel = FindControl(L"btn_cancel"))
+    cancel->AttachClick([this](ui::EventArgs*) {
+      Close(1);
+      return true;
+    });
+  if (ui::Control* sw = FindControl(L"btn_switch"))
+    sw->AttachClick([this](ui::EventArgs*) {
+      quickLogin(current);
+      return true;
+    });
+  updateAccountList();
+}
+
+void AccountSwitchForm::updateAccountList() {
+  if (!list) return;
+  UserInfo now;
+  ConfigManager::GetInstance().getUserInfo(now);
+  std::vector<UserInfo> users;
+  UserDB::GetInstance().loadRecentUsers(users);
+  list->RemoveAll();
+  for (const UserInfo& u : users) {
+    ui::Builder builder;
+    auto* row = dynamic_cast<ui::Box*>(builder.Create(
+        L"testApp2/account_switch_item.xml", [this](const std::wstring& c) { return CreateControl(c); }, this, list));
+    if (!row) continue;
+    list->Add(row);
+    if (auto* avatar = dynamic_cast<ui::HttpImage*>(row->FindSubControl(L"control_avatar")))
+      avatar->SetImageUrl(get_avatar_image_path(u));
+    if (auto* nick = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_nickname"))) nick->SetUTF8Text(u.nickName);
+    if (auto* id = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_id")))
+      id->SetText(L"ID: " + std::to_wstring(u.id));
+    bool isCurrent = u.id == now.id;
+    if (ui::Control* flag = row->FindSubControl(L"control_flag")) flag->SetVisible(isCurrent);
+    if (ui::Control* del = row->FindSubControl(L"btn_account_delete")) {
+      del->SetVisible(!isCurrent);
+      std::string phone = u.phoneNumber;
+      del->AttachClick([this, phone](ui::EventArgs*) {
+        nim_comp::ShowMsgBox(
+            GetHWND(),
+            ToWeakCallback([this, phone](int ret) {
+              if (ret != nim_comp::MB_YES) return;
+              UserDB::GetInstance().deleteUser(phone);
+              updateAccountList();
+            }),
+            L"是否确认删除此账号？", false, L"系统提示", false, L"确定", false, L"取消", false);
+        return false;  // the row is not chosen by its delete button
+      });
+    }
+    auto* option = dynamic_cast<ui::OptionBox*>(row);
+    if (isCurrent) {
+      selected = u;
+      if (option) option->Selected(true, false);
+    }
+    row->AttachSelect([this, u](ui::EventArgs*) {
+      selected = u;
+      return true;
+    });
+  }
+}
+
+void AccountSwitchForm::quickLogin(const UserInfo& currentUser) {
+  if (selected.id <= 0) return;
+  if (selected.id == currentUser.id) return show_notice(GetHWND(), "当前已是该账号");
+  if (!ConfigManager::GetInstance().isAccountFree(selected.phoneNumber))
+    return show_notice(GetHWND(), "该账号已经在本机登录！");
+  ShowLoading(true);
+  UserInfo chosen = selected;
+  Json::Value body(Json::objectValue);
+  body["userId"] = Json::Int64(chosen.id);
+  body["uuid"] = chosen.uuid;
+  body["password"] = chosen.md5Password;
+  send_account_request(
+      "/app/third/quick/login", "POST", body,
+      ToWeakCallback([this, chosen](const Json::Value& reply) { onReply(chosen, reply); }),
+      ToWeakCallback([this](bool ok) {
+        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] { ShowLoading(false); }));
+      }),
+      chosen.phoneNumber);
+}
+
+void AccountSwitchForm::onReply(const UserInfo& chosen, const Json::Value& reply) {
+  // The saved credential was sent for the chosen account: a reply for any other account is not
+  // stored under it, nor made current.
+  if (!quick_login_reply_matches(chosen, reply)) {
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+      ShowLoading(false);
+      show_notice(GetHWND(), "账号信息不一致，请重新登录");
+    }));
+    return;
+  }
+  UserInfo user = chosen;
+  UserDB::GetInstance().getUserByPhone(chosen.phoneNumber, user);
+  ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
+  ConfigManager::GetInstance().saveLoginUser(user);
+  EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
+}
+
+}  // namespace account

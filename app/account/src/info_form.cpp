@@ -1,0 +1,305 @@
+#include "account/info_form.h"
+
+#include "account/account_rules.h"
+#include "account/account_switch_form.h"
+#include "account_common.h"
+#include "controls/http_image.h"
+#include "controls/msg_box.h"
+#include "core/http_manager.h"
+#include "core/static_tables.h"
+#include "core/thread_ids.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "nbase/thread_manager.h"
+#include "nim_comp/file_dialog.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/button.h"
+#include "ui/clipboard.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+namespace account {
+
+InfoForm::InfoForm(AccountPageOwner* owner, bool openPasswordTab) : owner(owner), openPasswordTab(openPasswordTab) {}
+
+InfoForm* InfoForm::Show(AccountPageOwner* owner, HWND parent, bool openPasswordTab) {
+  if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(form_class::kInfoForm, form_class::kInfoForm)) {
+    ::SetForegroundWindow(open->GetHWND());
+    return dynamic_cast<InfoForm*>(open);
+  }
+  auto* form = new InfoForm(owner, openPasswordTab);
+  if (!form->Create(parent, L"个人中心", kStyle, 0)) {
+    delete form;
+    return nullptr;
+  }
+  form->CenterWindow();
+  if (parent) form->ShowModalFake(parent);
+  else form->ShowWindow();
+  return form;
+}
+
+ui::Control* InfoForm::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"HttpImage") return new ui::HttpImage();
+  return nullptr;
+}
+
+void InfoForm::InitWindow() {
+  tabbox = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox"));
+  tabbox_sub = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub"));
+  rich_old_code = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_old_code"));
+  rich_new_phone = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_new_phone"));
+  rich_new_code = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_new_code"));
+  rich_sms_code = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_sms_code"));
+  rich_new_password = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_new_password"));
+  rich_nickname = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_nickname"));
+  btn_old_code = dynamic_cast<ui::Button*>(FindControl(L"btn_old_code"));
+  btn_new_code = dynamic_cast<ui::Button*>(FindControl(L"btn_new_code"));
+  btn_sms_code = dynamic_cast<ui::Button*>(FindControl(L"btn_sms_code"));
+  ctl_avatar = dynamic_cast<ui::HttpImage*>(FindControl(L"ctl_avatar"));
+  if (!tabbox || !tabbox_sub || !rich_old_code || !rich_new_phone || !rich_new_code || !rich_sms_code ||
+      !rich_new_password || !rich_nickname || !btn_old_code || !btn_new_code || !btn_sms_code || !ctl_avatar)
+    return;
+  rich_new_phone->SetLimitText(11);
+
+  auto bind = [this](const wchar_t* name, ui::EventType type, std::function<void()> action) {
+    if (ui::Control* c = FindControl(name))
+      c->AttachEvent(type, [action](ui::EventArgs*) {
+        action();
+        return true;
+      });
+  };
+  bind(L"option_user", ui::kEventSelect, [this] { tabbox->SelectItem(0); });
+  bind(L"option_phone", ui::kEventSelect, [this] { enterPhoneTab(); });
+  bind(L"option_password", ui::kEventSelect, [this] {
+    tabbox->SelectItem(2);
+    reqCheckPassword();
+  });
+  if (openPasswordTab) {
+    openPasswordTab = false;
+    if (auto* option = dynamic_cast<ui::Option*>(FindControl(L"option_password"))) option->Selected(true, true);
+  }
+
+  ConfigManager::GetInstance().getUserInfo(pageUser);
+  savedNickName = pageUser.nickName;
+  savedAvatar = pageUser.avatar;
+  rich_nickname->SetLimitText(12);
+  updateUserInfo();
+  bind(L"btn_userID", ui::kEventClick, [this] {
+    ui::Clipboard::SetText(std::to_wstring(pageUser.id));
+    notice("用户ID已复制到剪切板");
+  });
+  if (auto* old_phone = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_old_phone")))
+    old_phone->SetUTF8Text(pageUser.phoneNumber);
+  ctl_avatar->AttachButtonUp([this](ui::EventArgs*) {
+    onChooseAvatar();
+    return true;
+  });
+
+  bind(L"btn_switch", ui::kEventClick, [this] { onSwitchAccount(); });
+  bind(L"btn_logout", ui::kEventClick, [this] { onLogout(); });
+  bind(L"btn_save", ui::kEventClick, [this] { onSaveNickname(); });
+  for (const wchar_t* name : {L"btn_cancel", L"btn_cancel_1", L"btn_cancel_2", L"btn_cancel_3"})
+    bind(name, ui::kEventClick, [this] { Close(1); });
+  bind(L"btn_next", ui::kEventClick, [this] { onNext(); });
+  bind(L"btn_bind", ui::kEventClick, [this] { onBind(); });
+  for (ui::Button* b : {btn_old_code, btn_new_code, btn_sms_code})
+    bind(b->GetName().c_str(), ui::kEventClick, [this, b] { onGetCode(b); });
+  bind(L"btn_save_password", ui::kEventClick, [this] { onSavePassword(); });
+  rich_new_password->SetLimitText(12);
+  rich_sms_code->SetLimitText(6);
+}
+
+void InfoForm::notice(const std::string& text) { show_notice(GetHWND(), text); }
+
+void InfoForm::updateUserInfo() {
+  rich_nickname->SetUTF8Text(pageUser.nickName);
+  if (auto* id = dynamic_cast<ui::Button*>(FindControl(L"btn_userID"))) id->SetText(std::to_wstring(pageUser.id));
+  ctl_avatar->SetImageUrl(get_avatar_image_path(pageUser));
+}
+
+void InfoForm::enterPhoneTab() {
+  tabbox->SelectItem(1);
+  tabbox_sub->SelectItem(0);
+  ticket.clear();
+  countdown.Cancel(true);
+  btn_old_code->SetEnabled(true);
+  btn_old_code->SetText(L"发送验证码");
+  rich_old_code->SetText(L"");
+}
+
+void InfoForm::onGetCode(ui::Button* button) {
+  std::string mobile = pageUser.phoneNumber;
+  ui::Control* field = rich_sms_code;
+  const char* businessType = "passwordLogin";
+  if (button == btn_new_code) {
+    mobile = rich_new_phone->GetUTF8Text();
+    if (std::string m = check_new_number(mobile); !m.empty()) return notice(m);
+    field = rich_new_code;
+    businessType = "changePhone";
+  } else if (button == btn_old_code) {
+    field = rich_old_code;
+    businessType = "checkChangePhone";
+  }
+  countdown.Start(button, field);
+  reqSendCode(mobile, businessType);
+}
+
+void InfoForm::onSaveNickname() {
+  std::string name = rich_nickname->GetUTF8Text();
+  if (name == pageUser.nickName) {
+    Close(1);
+    return;
+  }
+  pageUser.nickName = name;
+  reqModifyInfo();
+}
+
+void InfoForm::onSavePassword() {
+  std::string password = rich_new_password->GetUTF8Text(), code = rich_sms_code->GetUTF8Text();
+  if (std::string m = check_password_input(password, code); !m.empty()) return notice(m);
+  reqModifyPassword(pageUser.phoneNumber, password, code);
+}
+
+void InfoForm::onNext() {
+  std::string code = rich_old_code->GetUTF8Text();
+  if (code.empty()) return notice("请输入验证码");
+  reqVerifyPhone(code);
+}
+
+void InfoForm::onBind() {
+  std::string number = rich_new_phone->GetUTF8Text(), code = rich_new_code->GetUTF8Text();
+  if (std::string m = check_bind_input(number, code); !m.empty()) return notice(m);
+  reqModifyPhone(number, code);
+}
+
+void InfoForm::onChooseAvatar() {
+  auto* dlg = new nim_comp::CFileDialogEx();
+  dlg->SetParentWnd(GetHWND());
+  dlg->SetFilter({{L"图像文件(*.png)", L"*.png"}});
+  dlg->AyncShowOpenFileDlg(ToWeakCallback([this](BOOL ok, std::wstring path) { OnSelectPathCallback(ok, path); }));
+}
+
+void InfoForm::OnSelectPathCallback(BOOL result, std::wstring path) {
+  if (result != 1) return;
+  std::string file = wide_to_utf8(path);
+  AvatarFile checked = check_avatar_file(file);
+  if (!checked.message.empty()) return notice(checked.message);
+  std::string key = avatar_object_key(local_date_text(time(nullptr)), file_md5_hex(file),
+                                      avatar_extension(file, checked.kind));
+  auto done = ToWeakCallback([this](bool ok, const std::string& url) {
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, ok, url] {
+      if (!ok) return notice("头像上传失败，请重试");
+      pageUser.avatar = url;
+      reqModifyInfo();
+    }));
+  });
+  HttpManager::GetInstance().createUploadOssFile(key, file, done, nullptr);
+}
+
+void InfoForm::reqCheckPassword() {
+  send_account_request("/app/user/check/password", "GET", Json::Value(), ToWeakCallback([this](const Json::Value& reply) {
+    bool has = reply["data"].isBool() ? reply["data"].asBool() : reply["data"].asString() == "true";
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, has] { hasPassword = has; }));
+  }));
+}
+
+void InfoForm::reqModifyInfo() {
+  Json::Value body(Json::objectValue);
+  body["nickName"] = pageUser.nickName;
+  body["avatar"] = pageUser.avatar;
+  body["sex"] = pageUser.sex;
+  body["isVoice"] = pageUser.isVoice;
+  body["isMic"] = pageUser.isMic;
+  body["isCamera"] = pageUser.isCamera;
+  body["isFull"] = pageUser.isFull;
+  UserInfo sent = pageUser;
+  send_account_request(
+      "/app/user/update", "POST", body,
+      ToWeakCallback([this, sent](const Json::Value&) {
+        UserDB::GetInstance().saveUser(sent);
+        ConfigManager::GetInstance().setUserInfo(sent);
+        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, sent] {
+          savedNickName = sent.nickName;
+          savedAvatar = sent.avatar;
+          updateUserInfo();
+          if (owner) owner->updateUserInfo(pageUser);
+        }));
+      }),
+      // A refused or failed update shows again what the service holds.
+      ToWeakCallback([this](bool ok) {
+        if (ok) return;
+        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+          pageUser.nickName = savedNickName;
+          pageUser.avatar = savedAvatar;
+          updateUserInfo();
+        }));
+      }));
+}
+
+void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::string& password, const std::string& code) {
+  bool had = hasPassword;
+  Json::Value body(Json::objectValue);
+  body["password"] = password;
+  body["phoneNumber"] = phoneNumber;
+  body["code"] = code;
+  body["type"] = had ? 2 : 1;
+  send_account_request("/app/modify/password", "POST", body, ToWeakCallback([this, had](const Json::Value&) {
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, had] {
+      if (had) {
+        if (owner) owner->Logout(true, L"");
+        return;
+      }
+      show_notice(GetHWND(), "设置密码成功！", L"提示", ToWeakCallback([this](int) { Close(1); }));
+    }));
+  }));
+}
+
+void InfoForm::reqModifyPhone(const std::string& mobile, const std::string& code) {
+  Json::Value body(Json::objectValue);
+  body["code"] = code;
+  body["mobile"] = mobile;
+  body["ticket"] = ticket;
+  send_account_request("/app/user/changePhone", "POST", body, ToWeakCallback([this](const Json::Value&) {
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+      if (owner) owner->Logout(true, L"");
+    }));
+  }));
+}
+
+void InfoForm::reqSendCode(const std::string& mobile, const std::string& businessType) {
+  send_sms_code(mobile, businessType);
+}
+
+void InfoForm::reqVerifyPhone(const std::string& code) {
+  Json::Value body(Json::objectValue);
+  body["code"] = code;
+  send_account_request("/app/user/checkChangePhone", "POST", body, ToWeakCallback([this](const Json::Value& reply) {
+    std::string got = reply["data"]["ticket"].isString() ? reply["data"]["ticket"].asString() : std::string();
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, got] {
+      ticket = got;
+      tabbox_sub->SelectItem(1);
+      countdown.Cancel(true);
+      btn_new_code->SetEnabled(true);
+      btn_new_code->SetText(L"发送验证码");
+      rich_new_code->SetText(L"");
+      rich_new_phone->SetText(L"");
+    }));
+  }));
+}
+
+void InfoForm::onSwitchAccount() {
+  for (ui::WindowImplBase* pad : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(form_class::kPadForm))
+    pad->Close(1);
+  AccountSwitchForm::Show(GetHWND());
+}
+
+void InfoForm::onLogout() {
+  nim_comp::ShowMsgBox(
+      GetHWND(),
+      ToWeakCallback([this](int ret) {
+        if (ret == nim_comp::MB_YES && owner) owner->Logout(true, L"");
+      }),
+      L"是否需要退出当前账号", false, L"系统提示", false, L"确定", false, L"取消", false);
+}
+
+}  // namespace account
