@@ -1,9 +1,11 @@
 #include "account_common.h"
 
+#include "controls/http_image.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/http_manager.h"
 #include "core/utils.h"
+#include "nim_comp/windows_manager.h"
 
 namespace account {
 
@@ -25,6 +27,29 @@ void send_sms_code(const std::string& mobile, const std::string& businessType) {
   body["mobile"] = mobile;
   body["businessType"] = businessType;
   send_account_request("/app/sendCode", "POST", body, nullptr);
+}
+
+nim_comp::WindowEx* show_child_form(nim_comp::WindowEx* form, HWND parent, const wchar_t* title) {
+  if (!form->Create(parent, title, 0xCE0000, 0)) {
+    delete form;
+    return nullptr;
+  }
+  form->CenterWindow();
+  if (parent) form->ShowModalFake(parent);
+  else form->ShowWindow();
+  return form;
+}
+
+nim_comp::WindowEx* raise_open_form(const wchar_t* className) {
+  auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(className, className);
+  if (!open) return nullptr;
+  ::SetForegroundWindow(open->GetHWND());
+  return dynamic_cast<nim_comp::WindowEx*>(open);
+}
+
+ui::Control* create_account_control(const std::wstring& className) {
+  if (className == L"HttpImage") return new ui::HttpImage();
+  return nullptr;
 }
 
 void show_notice(HWND parent, const std::string& text, const std::wstring& title, std::function<void(int)> onClosed) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "controls/window_ex.h"
 #include "ui/win32_shim.h"
 
 namespace account {
@@ -20,6 +21,14 @@ void send_account_request(const std::string& path, const std::string& method, co
 
 // Asks the service to send an SMS code for a purpose ("businessType"); the reply is not read.
 void send_sms_code(const std::string& mobile, const std::string& businessType);
+
+// Creates form as a child of parent with the account windows' style, centred and shown modal to
+// parent (shown alone without one); null, and the form freed, when the window cannot be made.
+nim_comp::WindowEx* show_child_form(nim_comp::WindowEx* form, HWND parent, const wchar_t* title);
+// The open form of a class (its window id is its class name), raised; null when none is open.
+nim_comp::WindowEx* raise_open_form(const wchar_t* className);
+// The controls of the account layouts the kit does not make itself ("HttpImage").
+ui::Control* create_account_control(const std::wstring& className);
 
 // A notice over parent with the single button "确定" of the language table.
 void show_notice(HWND parent, const std::string& text, const std::wstring& title = L"系统提示",

@@ -50,20 +50,11 @@ void AccountSwitchForm::setAddAccountOpener(AddAccountOpener opener) {
 }
 
 AccountSwitchForm* AccountSwitchForm::Show(HWND parent) {
-  auto* form = new AccountSwitchForm();
-  if (!form->Create(parent, L"切换账号", kStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (parent) form->ShowModalFake(parent);
-  else form->ShowWindow();
-  return form;
+  return dynamic_cast<AccountSwitchForm*>(show_child_form(new AccountSwitchForm(), parent, L"切换账号"));
 }
 
 ui::Control* AccountSwitchForm::CreateControl(const std::wstring& class_name) {
-  if (class_name == L"HttpImage") return new ui::HttpImage();
-  return nullptr;
+  return create_account_control(class_name);
 }
 
 void AccountSwitchForm::InitWindow() {

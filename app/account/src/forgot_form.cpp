@@ -5,26 +5,14 @@
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
 #include "nbase/thread_manager.h"
-#include "nim_comp/windows_manager.h"
 #include "ui/button.h"
 #include "ui/rich_edit.h"
 
 namespace account {
 
 ForgotForm* ForgotForm::Show(HWND parent) {
-  if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(form_class::kForgotForm, form_class::kForgotForm)) {
-    ::SetForegroundWindow(open->GetHWND());
-    return dynamic_cast<ForgotForm*>(open);
-  }
-  auto* form = new ForgotForm();
-  if (!form->Create(parent, L"忘记密码", kStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (parent) form->ShowModalFake(parent);
-  else form->ShowWindow();
-  return form;
+  if (auto* open = raise_open_form(form_class::kForgotForm)) return dynamic_cast<ForgotForm*>(open);
+  return dynamic_cast<ForgotForm*>(show_child_form(new ForgotForm(), parent, L"忘记密码"));
 }
 
 void ForgotForm::InitWindow() {

@@ -23,25 +23,11 @@ namespace account {
 InfoForm::InfoForm(AccountPageOwner* owner, bool openPasswordTab) : owner(owner), openPasswordTab(openPasswordTab) {}
 
 InfoForm* InfoForm::Show(AccountPageOwner* owner, HWND parent, bool openPasswordTab) {
-  if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(form_class::kInfoForm, form_class::kInfoForm)) {
-    ::SetForegroundWindow(open->GetHWND());
-    return dynamic_cast<InfoForm*>(open);
-  }
-  auto* form = new InfoForm(owner, openPasswordTab);
-  if (!form->Create(parent, L"个人中心", kStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (parent) form->ShowModalFake(parent);
-  else form->ShowWindow();
-  return form;
+  if (auto* open = raise_open_form(form_class::kInfoForm)) return dynamic_cast<InfoForm*>(open);
+  return dynamic_cast<InfoForm*>(show_child_form(new InfoForm(owner, openPasswordTab), parent, L"个人中心"));
 }
 
-ui::Control* InfoForm::CreateControl(const std::wstring& class_name) {
-  if (class_name == L"HttpImage") return new ui::HttpImage();
-  return nullptr;
-}
+ui::Control* InfoForm::CreateControl(const std::wstring& class_name) { return create_account_control(class_name); }
 
 void InfoForm::InitWindow() {
   tabbox = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox"));
