@@ -22,8 +22,9 @@ PACKAGES=(
   # its window tests drive Xvfb with xdotool and take screenshots with ImageMagick
   libgtk-3-dev libpango1.0-dev libcairo2-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk
   libtinyxml2-dev libminizip-dev xdotool imagemagick
-  # desktop client core: QR-code pictures and the Android package-dump tool
-  libqrencode-dev aapt
+  # desktop client core: QR-code pictures, the Android package-dump tool, the script engine and
+  # the desktop's opener of documents and web pages
+  libqrencode-dev aapt libluajit-5.1-dev xdg-utils
   # UI kit's clipboard tests share the clipboard with xclip
   xclip
   # phone session: window checks and key state over XCB

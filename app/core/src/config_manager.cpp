@@ -15,11 +15,13 @@
 #include <sstream>
 
 #include "core/http_request.h"
+#include "core/process_utils.h"
 #include "core/secret_box.h"
 #include "core/static_tables.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
+#include "json_fields.h"
 
 namespace {
 
@@ -59,15 +61,8 @@ std::string SafeName(const std::string& text) {
   return out;
 }
 
-std::string JsonText(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isInt64()) return std::to_string(v.asInt64());
-  if (v.isUInt64()) return std::to_string(v.asUInt64());
-  if (v.isNumeric() || v.isBool()) return v.asString();
-  return {};
-}
-
-int JsonInt(const Json::Value& v) { return static_cast<int>(strtol(JsonText(v).c_str(), nullptr, 10)); }
+std::string JsonText(const Json::Value& v) { return json_fields::ToText(v); }
+int JsonInt(const Json::Value& v) { return json_fields::ToStrtol(v); }
 
 }  // namespace
 
@@ -339,6 +334,15 @@ ConfigManager::ConfigManager() {
   HTTPRequest::setTls(programProfile_.GetString("CONFIG", "CA_FILE", ""),
                       programProfile_.GetInt("CONFIG", "VERIFY_TLS", 1) != 0);
   secrets_ = std::make_unique<SecretBox>(configDir_ + "/secret.key");
+  // The service's tier names, when this installation names them.
+  std::vector<std::string> names;
+  if (split_string(programProfile_.GetString("CONFIG", "VIP_TIERS", ""), ",", names)) {
+    std::vector<std::wstring> wide;
+    for (const auto& n : names) wide.push_back(utf8_to_wide(n));
+    set_vip_tier_names(wide);
+  }
+  if (split_string(programProfile_.GetString("CONFIG", "PREMIUM_TIERS", ""), ",", names))
+    set_premium_tier_names(names);
 }
 
 ConfigManager::~ConfigManager() { unlockAccount(); }

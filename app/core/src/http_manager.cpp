@@ -7,21 +7,12 @@
 #include "core/http_request.h"
 #include "core/oss_client.h"
 #include "core/utils.h"
+#include "json_fields.h"
 #include "nbase/thread_manager.h"
 
 namespace {
 
-bool ParseObject(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder b;
-  b["stackLimit"] = 1000;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool ParseObject(const std::string& text, Json::Value& out) { return json_fields::Parse(text, out) && out.isObject(); }
 
 void Publish(const std::string& utf8) {
   std::wstring text = utf8_to_wide(utf8);

@@ -1,13 +1,23 @@
 #include "core/process_utils.h"
 
 #include <qrencode.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
+#include <cwchar>
+#include <ctime>
+#include <thread>
+
+#include "core/utils.h"
 
 extern char** environ;
 
@@ -162,3 +172,113 @@ std::string substring_after_last_of(const std::string& text, const std::string& 
   auto p = text.find_last_of(chars);
   return p == std::string::npos ? std::string() : text.substr(p + 1);
 }
+
+std::string current_date_text(bool withTime) {
+  time_t now = time(nullptr);
+  struct tm t {};
+  char buf[32];
+  if (withTime) {
+    localtime_r(&now, &t);
+    snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+  } else {
+    gmtime_r(&now, &t);
+    snprintf(buf, sizeof buf, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  }
+  return buf;
+}
+
+namespace {
+template <typename... Args>
+std::wstring WideFormat(const wchar_t* format, Args... args) {
+  wchar_t buf[128];
+  int n = swprintf(buf, sizeof buf / sizeof buf[0], format, args...);
+  return n < 0 ? std::wstring() : std::wstring(buf, static_cast<size_t>(n));
+}
+}  // namespace
+
+std::wstring duration_text(int s) {
+  if (s > 86400) return WideFormat(L"%d天%d时%d分", s / 86400, (s % 86400) / 3600, (s % 3600) / 60);
+  if (s <= 60) return WideFormat(L"%d秒", s);
+  if (s <= 3600) return WideFormat(L"%d分%d秒", s / 60, s % 60);
+  int h = s / 3600, r = s % 3600, m = r / 60;
+  return m != 0 ? WideFormat(L"%d时%d分", h, m) : WideFormat(L"%d时%d秒", h, r);
+}
+
+std::wstring duration_text_padded(int s) {
+  int h = s / 3600, d = h / 24, r = s % 3600, m = r / 60;
+  if (d > 0) return WideFormat(L"%d天%02d时%02d分", d, h - 24 * d, m);
+  if (h > 0) return WideFormat(L"%02d时%02d分", h, m);
+  if (s <= 180) return m > 0 ? WideFormat(L"%02d分%02d秒", m, r % 60) : WideFormat(L"%02d秒", r % 60);
+  return WideFormat(L"%02d分", m);
+}
+
+std::wstring format_hours_minutes(const std::wstring& format, int seconds) {
+  // Only the two numbers go in: a format with other conversions prints nothing.
+  int conversions = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != L'%') continue;
+    if (i + 1 < format.size() && format[i + 1] == L'%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < format.size() && (iswdigit(format[j]) || format[j] == L'0' || format[j] == L'-')) ++j;
+    if (j >= format.size() || format[j] != L'd' || ++conversions > 2) return {};
+    i = j;
+  }
+  std::wstring buf(format.size() + 64, L'\0');
+  int n = swprintf(buf.data(), buf.size(), format.c_str(), seconds / 3600, (seconds % 3600) / 60);
+  if (n < 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+namespace {
+
+// What the opener may be handed: web pages, and documents or folders that exist and are neither
+// programs nor desktop entries (which the opener would run).
+bool MayOpen(const std::string& target) {
+  if (target.empty() || target[0] == '-') return false;
+  for (unsigned char c : target)
+    if (c < 0x20 || c == 0x7F) return false;
+  auto hasPrefix = [&target](const char* prefix) { return strncasecmp(target.c_str(), prefix, strlen(prefix)) == 0; };
+  if (hasPrefix("http://") || hasPrefix("https://")) return target.size() > (hasPrefix("http://") ? 7u : 8u);
+  std::string path = target;
+  if (hasPrefix("file://")) {
+    path = url_decode(target.substr(7));
+    for (unsigned char c : path)
+      if (c < 0x20 || c == 0x7F) return false;
+  }
+  if (path.empty() || path[0] != '/') return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return false;
+  auto dot = path.rfind('.');
+  return dot == std::string::npos || strcasecmp(path.c_str() + dot, ".desktop") != 0;
+}
+
+}  // namespace
+
+bool open_with_opener(const std::string& opener, const std::wstring& target) {
+  std::string text = wide_to_utf8(target);
+  if (opener.empty() || opener[0] != '/' || !MayOpen(text)) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv = {const_cast<char*>(opener.c_str()), text.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // The opener hands the target to its application and may wait for it: reap it aside.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+bool open_with_shell(const std::wstring& target) { return open_with_opener("/usr/bin/xdg-open", target); }

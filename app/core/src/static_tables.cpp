@@ -1,9 +1,13 @@
 #include "core/static_tables.h"
 
+#include "core/utils.h"
+
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,6 +21,12 @@ VideoLevelPreset g_presets[5] = {  // guarded by g_presetMutex (row 5 changes at
     {5, 2, 720, 1280, 1, 64, 32, 9513},
 };
 std::atomic<int64_t> g_startTime{static_cast<int64_t>(time(nullptr))};
+
+std::mutex g_tierMutex;
+std::map<std::wstring, int> g_tierOrder = {  // guarded by g_tierMutex
+    {L"标准型", 1}, {L"高级型", 2}, {L"旗舰型", 3}, {L"至尊型", 4}};
+std::vector<std::string> g_premiumTiers = {  // guarded by g_tierMutex
+    "LITE", "PLUS", "STAR", "GOLD", "RUBY", "KING"};
 
 }  // namespace
 
@@ -35,6 +45,35 @@ void set_preview_quality(int quality) {
   p.maxKbps = quality == 2 ? 1024 : quality == 1 ? 512 : 64;
   p.minKbps = quality == 2 ? 1024 : quality == 1 ? 512 : 32;
   p.fps = 1;
+}
+
+std::map<std::wstring, int> vipTierOrder() {
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  return g_tierOrder;
+}
+
+int vip_tier_rank(const std::wstring& tierName) {
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  auto it = g_tierOrder.find(tierName);
+  return it == g_tierOrder.end() ? 999 : it->second;
+}
+
+void set_vip_tier_names(const std::vector<std::wstring>& namesInRankOrder) {
+  std::map<std::wstring, int> order;
+  int rank = 0;
+  for (const auto& name : namesInRankOrder) order.emplace(name, ++rank);
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  g_tierOrder = std::move(order);
+}
+
+std::vector<std::string> premium_tier_names() {
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  return g_premiumTiers;
+}
+
+void set_premium_tier_names(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  g_premiumTiers = names;
 }
 
 int64_t app_start_time() { return g_startTime; }
@@ -64,4 +103,35 @@ std::string file_md5_hex(const std::string& path) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
   return ok && len == 16 ? digest_to_hex(digest) : std::string();
+}
+
+void debug_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  int n = vasprintf(&text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string line(text, static_cast<size_t>(n));
+  free(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void debug_print_w(const wchar_t* format, ...) {
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    int n = vswprintf(buf.data(), buf.size(), format, args);
+    va_end(args);
+    if (n >= 0) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (buf.size() >= (1u << 20)) return;  // a format that cannot be printed
+    buf.resize(buf.size() * 4);
+  }
+  if (buf.empty() || buf.back() != L'\n') buf.push_back(L'\n');
+  fputs(wide_to_utf8(buf).c_str(), stderr);
 }

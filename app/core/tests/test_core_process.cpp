@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/process_utils.h"
+#include "core/utils.h"
 
 namespace {
 
@@ -60,6 +68,152 @@ TEST(ProcessUtils, KeyTableAndTextHelpers) {
   EXPECT_EQ(only, "}}}");
   EXPECT_EQ(substring_after_last_of("a/b\\c.png", "/\\"), "c.png");
   EXPECT_EQ(substring_after_last_of("abc", "/"), "");
+}
+
+TEST(FormatUtils, DurationTexts) {
+  struct Case {
+    int seconds;
+    const wchar_t* plain;
+    const wchar_t* padded;
+  };
+  const Case cases[] = {
+      {0, L"0秒", L"00秒"},
+      {59, L"59秒", L"59秒"},
+      {60, L"60秒", L"01分00秒"},
+      {61, L"1分1秒", L"01分01秒"},
+      {180, L"3分0秒", L"03分00秒"},
+      {181, L"3分1秒", L"03分"},
+      {3599, L"59分59秒", L"59分"},
+      {3600, L"60分0秒", L"01时00分"},
+      {3601, L"1时1秒", L"01时00分"},
+      {3661, L"1时1分", L"01时01分"},
+      {7205, L"2时5秒", L"02时00分"},
+      {86399, L"23时59分", L"23时59分"},
+      {86400, L"24时0秒", L"1天00时00分"},
+      {86401, L"1天0时0分", L"1天00时00分"},
+      {90061, L"1天1时1分", L"1天01时01分"},
+      {10 * 86400 + 5 * 3600 + 7 * 60 + 9, L"10天5时7分", L"10天05时07分"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(duration_text(c.seconds), c.plain) << c.seconds;
+    EXPECT_EQ(duration_text_padded(c.seconds), c.padded) << c.seconds;
+  }
+  EXPECT_EQ(format_hours_minutes(L"%d小时%02d分钟", 7385), L"2小时03分钟");
+  EXPECT_EQ(format_hours_minutes(L"剩余%d:%d", 59), L"剩余0:0");
+  EXPECT_EQ(format_hours_minutes(L"%s", 60), L"");  // only the two numbers go in
+  EXPECT_EQ(format_hours_minutes(L"100%%", 60), L"100%");
+}
+
+TEST(FormatUtils, DateTexts) {
+  // Read the clock around the call so a second or a day that turns meanwhile is allowed for.
+  auto texts = [](bool withTime, struct tm* (*convert)(const time_t*, struct tm*), const char* format) {
+    std::vector<std::string> out;
+    time_t now = time(nullptr);
+    for (time_t t : {now, now + 1, now + 2}) {
+      struct tm tm {};
+      convert(&t, &tm);
+      char buf[32];
+      if (withTime)
+        snprintf(buf, sizeof buf, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      else
+        snprintf(buf, sizeof buf, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+      out.push_back(buf);
+    }
+    return out;
+  };
+  // A zone far from UTC shows that the date alone is UTC's and the date with time local.
+  const char* oldTz = getenv("TZ");
+  std::string saved = oldTz ? oldTz : "";
+  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
+  tzset();
+  std::string local = current_date_text(true);
+  std::string utc = current_date_text(false);
+  auto localWant = texts(true, localtime_r, "%04d/%02d/%02d %02d:%02d:%02d");
+  auto utcWant = texts(false, gmtime_r, "%04d%02d%02d");
+  if (oldTz) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(local.size(), 19u);
+  EXPECT_EQ(utc.size(), 8u);
+  EXPECT_TRUE(local == localWant[0] || local == localWant[1] || local == localWant[2]) << local;
+  EXPECT_TRUE(utc == utcWant[0] || utc == utcWant[1]) << utc;
+}
+
+// An opener that writes the arguments it was given, one a line, to a file.
+class OpenerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/phonedesk-open-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    opener_ = dir_ + "/opener";
+    log_ = dir_ + "/args";
+    std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log_ << ".tmp\nmv "
+                           << log_ << ".tmp " << log_ << "\n";
+    chmod(opener_.c_str(), 0700);
+    std::ofstream(dir_ + "/doc.txt") << "text";
+    std::ofstream(dir_ + "/tool.sh") << "#!/bin/sh\n";
+    chmod((dir_ + "/tool.sh").c_str(), 0700);
+    std::ofstream(dir_ + "/app.desktop") << "[Desktop Entry]\nExec=/bin/false\n";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  // What the opener received, waiting for it to run; empty when it never ran.
+  std::string Received(int waitMs = 5000) {
+    for (int i = 0; i < waitMs / 10; ++i) {
+      std::ifstream in(log_);
+      if (in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        unlink(log_.c_str());
+        return ss.str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  std::string dir_, opener_, log_;
+};
+
+TEST_F(OpenerFixture, OpensPagesAndDocumentsAsOneArgument) {
+  const std::wstring opened[] = {
+      L"https://example.com/a?b=1&c=$(id);x",
+      L"HTTP://example.com/",
+      L"/tmp",
+  };
+  for (const auto& target : opened) {
+    ASSERT_TRUE(open_with_opener(opener_, target));
+    std::string text(target.begin(), target.end());
+    EXPECT_EQ(Received(), text + "\n");
+  }
+  std::wstring doc(dir_.begin(), dir_.end());
+  ASSERT_TRUE(open_with_opener(opener_, doc + L"/doc.txt"));
+  EXPECT_EQ(Received(), dir_ + "/doc.txt\n");
+  ASSERT_TRUE(open_with_opener(opener_, L"file://" + doc + L"/doc%2Etxt"));
+  EXPECT_EQ(Received(), "file://" + dir_ + "/doc%2Etxt\n");
+}
+
+TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
+  std::wstring dir(dir_.begin(), dir_.end());
+  const std::wstring refused[] = {
+      L"",
+      L"-h",
+      L"--version",
+      L"javascript:alert(1)",
+      L"smb://host/share",
+      L"https://",
+      L"https://example.com/\nsecond",
+      L"doc.txt",                       // relative
+      dir + L"/missing.txt",            // missing
+      dir + L"/tool.sh",                // a program
+      dir + L"/app.desktop",            // a desktop entry runs its Exec line
+      L"file://" + dir + L"/tool.sh",   // the same behind file:
+      L"file://" + dir + L"/%0Adoc.txt",
+  };
+  for (const auto& target : refused) EXPECT_FALSE(open_with_opener(opener_, target)) << wide_to_utf8(target);
+  EXPECT_FALSE(open_with_opener("xdg-open", L"https://example.com/"));  // the opener by absolute path only
+  EXPECT_EQ(Received(300), "");
 }
 
 TEST(ProcessUtils, QrPictureIsTheRightWayUp) {

@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
+#include <lua.hpp>
+
 #include "core/event_manager.h"
+#include "core/script_support.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
 
@@ -133,6 +136,75 @@ TEST(StaticTables, PresetsAndPreviewQuality) {
   EXPECT_EQ(file_md5_hex(path), md5_hex(std::string(3000, 'a')));
   EXPECT_EQ(file_md5_hex(path + "-none"), "");
   EXPECT_LE(app_start_time(), time(nullptr));
+}
+
+TEST(StaticTables, UploadRecordAndDebugOutput) {
+  UploadInfo info;
+  EXPECT_TRUE(info.instanceCode.empty() && info.fileUrl.empty() && info.hwFileUrl.empty() && info.filePath.empty() &&
+              info.packageDump.empty() && info.msg.empty());
+  EXPECT_TRUE(info.instanceCodes.isNull());
+  EXPECT_EQ(info.id + info.userId + info.taskId, 0);
+  EXPECT_EQ(info.fileSize + info.status + info.state + info.progress + info.sequence + info.uploadCount, 0);
+  EXPECT_EQ(info.supplierBits, 0);
+  EXPECT_FALSE(info.appPackage);
+
+  testing::internal::CaptureStderr();
+  debug_print("a %d", 1);
+  debug_print("b\n");
+  debug_print_w(L"宽 %ls %d", L"文字", 2);
+  debug_print_w(L"%ls", std::wstring(1000, L'x').c_str());
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "a 1\nb\n宽 文字 2\n" + std::string(1000, 'x') + "\n");
+}
+
+// Integer-list arguments of script functions, read from a real script engine's stack.
+TEST(ScriptSupport, IntegerListArguments) {
+  lua_State* L = luaL_newstate();
+  ASSERT_TRUE(L);
+  ASSERT_EQ(luaL_dostring(L, "return {5, '7', 'x', 2.9, -2.9}, {}, 3.99, 'abc', true, nil, 3e10"), 0);
+  const int top = lua_gettop(L);
+  ASSERT_EQ(top, 7);
+  struct Case {
+    int index;
+    std::vector<int32_t> appended;
+  };
+  const Case cases[] = {
+      {1, {5, 7, 0, 2, -2}}, {2, {}}, {3, {3}}, {4, {0}}, {5, {0}}, {6, {0}}, {7, {0}}, {8, {0}},  // 8: absent
+      {-7, {5, 7, 0, 2, -2}},  // relative index of the first table
+  };
+  for (const auto& c : cases) {
+    std::vector<int32_t> list{42};
+    lua_read_int_list(L, c.index, list);
+    std::vector<int32_t> want{42};
+    want.insert(want.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(list, want) << c.index;
+    EXPECT_EQ(lua_gettop(L), top) << c.index;
+  }
+  lua_close(L);
+}
+
+TEST(ScriptSupport, PhoneObjectTakesTheReference) {
+  std::shared_ptr<PadControl> phone(reinterpret_cast<PadControl*>(new int(5)),
+                                    [](PadControl* p) { delete reinterpret_cast<int*>(p); });
+  std::weak_ptr<PadControl> watch = phone;
+  std::string name = "dev-1";
+  alignas(LuaPhoneObj) unsigned char block[sizeof(LuaPhoneObj)];  // as a userdata block holds it
+  auto* obj = new (block) LuaPhoneObj(name, phone);
+  EXPECT_FALSE(phone);
+  name[0] = 'X';
+  EXPECT_EQ(obj->name, "dev-1");
+  EXPECT_FALSE(watch.expired());
+  EXPECT_TRUE(obj->phone());
+  std::thread script([obj] {
+    for (int i = 0; i < 1000; ++i) {
+      if (!obj->phone()) break;
+    }
+  });
+  obj->withdraw();
+  script.join();
+  EXPECT_FALSE(obj->phone());
+  EXPECT_TRUE(watch.expired());
+  obj->~LuaPhoneObj();
 }
 
 TEST(EventHub, OrderRemovalAndEmptyCallbacks) {

@@ -21,6 +21,23 @@ int android_key_code(int virtualKey);
 // The text as a QR code in a 24-bit BMP, 8 x 8 pixels per module, stored the right way up.
 bool save_qrcode_bmp(const std::string& text, const std::string& path, bool highCorrection);
 
+// "YYYY/MM/DD hh:mm:ss" of the local time, or without time "YYYYMMDD" of the UTC date.
+std::string current_date_text(bool withTime);
+// Remaining-time texts: "1天2时3分", "2时5分", "2时5秒", "3分7秒", "45秒" ...
+std::wstring duration_text(int seconds);
+// The same with two-digit numbers: "1天01时01分", "02时05分", "03分", "03分00秒", "59秒" ...
+std::wstring duration_text_padded(int seconds);
+// format filled with seconds / 3600 and (seconds mod 3600) / 60.
+std::wstring format_hours_minutes(const std::wstring& format, int seconds);
+
+// Opens a web address (http or https) or an existing document or folder (absolute path, or a
+// file: address) with the desktop's opener, run by absolute path with an argument vector; other
+// schemes, relative paths, missing files, program files and desktop entries are refused. True
+// when the opener was started.
+bool open_with_shell(const std::wstring& target);
+// The same with a given opener program (absolute path).
+bool open_with_opener(const std::string& opener, const std::wstring& target);
+
 bool split_string(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
 void trim_chars(std::string& text, const std::string& leading, const std::string& trailing);
 std::string substring_after_last_of(const std::string& text, const std::string& chars);

@@ -2,8 +2,12 @@
 // (1-4 picked by the user, 5 the preview grid's), the process start time and file digests.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace form_class {
 inline constexpr wchar_t kAccountSwitchForm[] = L"AccountSwitchForm";
@@ -57,6 +61,16 @@ extern const wchar_t* const videoLevelNames[5];
 // 64/32; fps 1 in every case.
 void set_preview_quality(int quality);
 
+// The service's four device tiers ranked 1 to 4 (config.ini [CONFIG] VIP_TIERS may name them,
+// comma-separated in rank order); a name outside the map ranks 999.
+std::map<std::wstring, int> vipTierOrder();
+int vip_tier_rank(const std::wstring& tierName);
+void set_vip_tier_names(const std::vector<std::wstring>& namesInRankOrder);
+// The service's six four-letter premium tier names of the model labels (config.ini [CONFIG]
+// PREMIUM_TIERS, comma-separated).
+std::vector<std::string> premium_tier_names();
+void set_premium_tier_names(const std::vector<std::string>& names);
+
 // Seconds since 1970 when the program started; the main window moves it on its refreshes.
 int64_t app_start_time();
 void set_app_start_time(int64_t seconds);
@@ -64,3 +78,38 @@ void set_app_start_time(int64_t seconds);
 std::string digest_to_hex(const unsigned char digest[16]);
 // MD5 of a file's bytes as 32 lower-case hex digits; empty when it cannot be read.
 std::string file_md5_hex(const std::string& path);
+
+// printf-style text to the debugging output (standard error), a line feed added when missing.
+void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_print_w(const wchar_t* format, ...);
+
+// One file of the upload window and queue: an upload task or a row of the upload history.
+struct UploadInfo {
+  int64_t id = 0;
+  int64_t userId = 0;
+  std::string instanceCode;
+  std::string instanceName;
+  int64_t taskId = 0;
+  std::string fileUrl;
+  std::string hwFileUrl;
+  int32_t fileSize = 0;
+  std::wstring filePath;
+  std::string fileName;
+  std::string iconUrl;
+  std::string appLabel;
+  std::string packageName;
+  std::string versionName;
+  std::string fileMd5;
+  Json::Value instanceCodes;  // null until the targets are known
+  uint16_t supplierBits = 0;  // 1: phones of supplier type other than 8; 8: phones of type 8
+  bool appPackage = false;
+  int32_t status = 0;
+  int32_t state = 0;  // 0 not started, 1 uploading, 4 uploaded, 5 failed
+  int32_t progress = 0;
+  int32_t sequence = 0;
+  int32_t uploadCount = 0;
+  std::string msg;
+  std::string createTime;
+  std::string updateTime;
+  std::string packageDump;
+};

@@ -1,0 +1,210 @@
+// Records the global data store shares with every window: one rented phone (PadInfo), one group
+// of phones (GroupInfo), the package catalogue, orders, clipboard entries and multi-control groups,
+// with the readers that fill them from the service's replies.
+//
+// PadInfo and GroupInfo objects are shared (std::shared_ptr) between the store, the windows, the
+// tiles and the session objects, and the phone-list reader rewrites them in place on the network
+// thread: read or write their fields while holding the store's lock (DataManager::lock).
+#pragma once
+
+#include <json/json.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/win32_shim.h"
+
+// The session object of one phone (the phone window's area defines it and its subclasses); the
+// store only keeps it.
+class PadControl;
+
+// Manual-reset event made unsignalled by the phone window that shows a phone; others test it
+// without waiting.
+class WindowEvent {
+ public:
+  void Set();
+  void Reset();
+  bool IsSignaled() const;
+  // True when signalled within timeoutMs (0: test only).
+  bool Wait(int timeoutMs) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool signaled_ = false;  // guarded by mutex_
+};
+
+// Supplier kinds of a phone's channel code ("tengxun" 16; anything unknown counts as 1).
+int pad_supplier_type(const std::string& channelCode);
+// Supplier kinds of the package catalogue (anything but the four known suppliers 32768).
+int catalogue_supplier_type(const std::string& supplier);
+// 4 under maintenance; 0 with less than three days left; else 2 (granted to another account),
+// 3 (granted to this one) or 1.
+int pad_device_state(int maintenanceStatus, int64_t expireSeconds, int isAuthorized);
+// The short model label of tiles and rows: the device version code, its first letter taken from
+// a premium tier name, or for customised models the tier name (or "定制") and the code's number.
+std::string pad_version_label(const std::string& deviceVersionCode, const std::string& vipName, int customize);
+
+struct PadInfo {
+  int64_t id = 0;
+  int64_t userId = 0;
+  int64_t groupId = 0;
+  int64_t skuId = 0;
+  std::string uuid;
+  std::string ak, sk;
+  std::string token;
+  int isAuthorized = 0;
+  int customize = 0;
+  int isTransferable = 0;
+  int replaceFlag = 0;
+  std::string instanceName;
+  std::string instanceId;
+  std::string instanceCode;
+  std::string startTime, endTime, expireTime;
+  std::string sessionId;
+  std::string idcCode;
+  std::string controlIp;
+  int controlPort = 0;
+  std::string loginAddress;
+  int64_t loginPort = 0;
+  std::string peerAddress;
+  int64_t peerPort = 0;
+  std::string controlCtLine, controlCuLine, controlCmccLine;
+  std::string screenIp;
+  int screenPort = 0;
+  std::string screenCtLine, screenCuLine, screenCmccLine;
+  std::string createAt;
+  std::string connectJson;
+  std::wstring iconUrl;
+  std::string vipCode, vipName;
+  std::string deviceVersionCode, deviceVersionName;
+  std::string alias;
+  std::string versionLabel;
+  int64_t expireSeconds = 0;
+  int maintenanceStatus = 0;
+  std::string maintenanceStartTime, maintenanceEndTime, maintenanceText;
+  bool listSelected = false, listTicked = false;
+  bool renewSelected = false, renewTicked = false;
+  bool vipSelected = false, vipTicked = false;
+  bool overSoldDevice = false;
+  bool transferTicked = false;
+  bool authTicked = false;
+  bool isGroupRenew = false;
+  int groupRenewActivityTime = 0;
+  int isDisplay = 0;
+  std::string channelCode;
+  int supplierType = 1;
+  int64_t nameDigits = 0;
+  int nameNumber = 0;
+  int deviceState = 0;
+  std::string strSort;
+  std::shared_ptr<WindowEvent> windowEvent;
+  HWND windowHandle = nullptr;
+};
+
+// Writes one element of the phone list into pad: every field the reply carries, the derived
+// ones, and for supplier type 1 the control lines (and, unless pullStreamMode, the screen lines)
+// from "connectJson". View flags, the phone window's fields and the peer fields stay; createAt,
+// connectJson and the line fields keep their values when the element does not fill them.
+void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode);
+
+struct GroupInfo {
+  int64_t id = -1;  // -1: not created yet
+  std::string groupName;
+  std::string extra1, extra2;
+  bool folded = false;
+  bool listTicked = false;
+  bool allTicked = false;
+  bool transferSelected = false, transferTicked = false;
+  bool authSelected = false, authTicked = false;
+};
+
+struct VIPTypeDevice {
+  int64_t id = 0;
+  std::string instanceCode;
+  std::string deviceVersionCode;
+  std::string deviceVersionName;
+  std::string channelCode;
+};
+
+// The multi-control servers of one group (from its first phone's "connectJson") and the
+// (instanceCode, sessionId) of every listed phone in it.
+struct MultiControlGroup {
+  Json::Value multiControlList{Json::arrayValue};
+  std::vector<std::pair<std::string, std::string>> pads;
+};
+
+struct ClipboardEntry {
+  int64_t id = 0;
+  int64_t pinned = 0;
+  std::wstring text;
+};
+
+struct BatchPackage {
+  int64_t id = 0;
+  int minCount = 0;
+  int maxCount = 0;
+  double salePrice = 0;
+};
+
+// One package of the catalogue.
+struct PayInfo {
+  std::string vipCode, vipName, vipDescription;
+  std::string deviceVersionCode, deviceVersionName;
+  int64_t id = 0;
+  int packageType = 0;  // 1 for purchase, 2 for renewal, other values both
+  std::string packageName;
+  double originPrice = 0, salePrice = 0, avgPrice = 0;
+  int buyDay = 0;
+  int promotionType = 0;
+  std::string promotionName, promotionDescription;
+  int limitCount = 0, minCount = 0;
+  std::vector<BatchPackage> batchPackageList;
+};
+
+struct VIPSystemVersion {
+  int saleStatus = 0;
+  std::string deviceVersionCode;
+  std::string deviceVersionName;
+  std::vector<PayInfo> packages;
+};
+
+struct VIPProductVersion {
+  int supplierType = 32768;
+  std::string supplier;
+  std::string alias;
+  std::vector<VIPSystemVersion> systemVersions;
+};
+
+struct VIPInfo {
+  std::string vipCode, vipName, vipDescription;
+  std::vector<VIPProductVersion> productVersions;  // ascending by supplierType
+};
+
+// One element of the catalogue reply's "data".
+void read_vip_info(VIPInfo& out, const Json::Value& item);
+
+struct OrderInfo {
+  int64_t id = 0;
+  std::string orderNo;
+  std::string vipName;
+  int packageId = 0;
+  std::string packageName;
+  std::string orderStatus;
+  std::string orderDesc;
+  std::string orderTypeDesc;
+  int orderSource = 0;
+  int orderType = 0;
+  int buyCount = 0;
+  double salePrice = 0;
+  double totalAmount = 0;
+  std::string createTime;
+};
+
+// One element of "rows" of the order-list reply.
+void read_order_info(OrderInfo& out, const Json::Value& item);

@@ -1,0 +1,273 @@
+#include "core/data_records.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "json_fields.h"
+#include "core/static_tables.h"
+#include "core/utils.h"
+
+using json_fields::Field;
+using json_fields::ToBool;
+using json_fields::ToDouble;
+using json_fields::ToInt64;
+using json_fields::ToStrtol;
+using json_fields::ToText;
+
+void WindowEvent::Set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signaled_ = true;
+  }
+  cv_.notify_all();
+}
+
+void WindowEvent::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = false;
+}
+
+bool WindowEvent::IsSignaled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return signaled_;
+}
+
+bool WindowEvent::Wait(int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [this] { return signaled_; });
+}
+
+int pad_supplier_type(const std::string& channelCode) {
+  if (channelCode == "intelligent") return 2;
+  if (channelCode == "huoshan") return 4;
+  if (channelCode == "huawei") return 8;
+  if (channelCode == "tengxun") return 16;
+  return 1;  // "baidu" and anything unknown
+}
+
+int catalogue_supplier_type(const std::string& supplier) {
+  if (supplier == "baidu") return 1;
+  if (supplier == "intelligent") return 2;
+  if (supplier == "huoshan") return 4;
+  if (supplier == "huawei") return 8;
+  return 32768;
+}
+
+int pad_device_state(int maintenanceStatus, int64_t expireSeconds, int isAuthorized) {
+  if (maintenanceStatus == 1) return 4;
+  if (expireSeconds < 259200) return 0;
+  if (isAuthorized == 2) return 2;
+  if (isAuthorized == 1) return 3;
+  return 1;
+}
+
+std::string pad_version_label(const std::string& deviceVersionCode, const std::string& vipName, int customize) {
+  std::string label = deviceVersionCode;
+  if (label.empty()) return label;
+  for (const auto& tier : premium_tier_names()) {
+    if (!tier.empty() && tier == vipName) {
+      label[0] = tier[0];
+      return label;
+    }
+  }
+  if (customize == 2)
+    label = (vipName.empty() ? std::string("定制") : vipName) + std::to_string(parse_first_int(deviceVersionCode));
+  return label;
+}
+
+namespace {
+
+// The first object of the array that follows marker (which ends with "["), or null.
+Json::Value FirstObjectAfter(const std::string& text, const std::string& marker) {
+  size_t pos = text.find(marker);
+  if (pos == std::string::npos) return Json::Value();
+  pos += marker.size();
+  while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  if (pos >= text.size() || text[pos] != '{') return Json::Value();
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{') ++depth;
+    else if (c == '}' && --depth == 0) {
+      Json::Value out;
+      return json_fields::Parse(text.substr(pos, i + 1 - pos), out) && out.isObject() ? out : Json::Value();
+    }
+  }
+  return Json::Value();
+}
+
+}  // namespace
+
+void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
+  pad.id = ToInt64(Field(item, "id"));
+  pad.userId = ToInt64(Field(item, "userId"));
+  pad.groupId = ToInt64(Field(item, "groupId"));
+  pad.skuId = ToInt64(Field(item, "skuId"));
+  pad.uuid = ToText(Field(item, "uuid"));
+  pad.ak = ToText(Field(item, "ak"));
+  pad.sk = ToText(Field(item, "sk"));
+  pad.token = ToText(Field(item, "token"));
+  pad.isAuthorized = static_cast<int>(ToInt64(Field(item, "isAuthorized")));
+  pad.customize = ToStrtol(Field(item, "customize"));
+  pad.isTransferable = static_cast<int>(ToInt64(Field(item, "isTransferable")));
+  const Json::Value& replaceResult = Field(item, "replaceResult");
+  if (replaceResult.isNull())
+    pad.replaceFlag = ToStrtol(Field(item, "replaceFlag")) != 0 ? 1 : 0;
+  else
+    pad.replaceFlag = ToText(replaceResult) == "1" ? 3 : 0;
+  pad.instanceName = ToText(Field(item, "instanceName"));
+  pad.instanceId = ToText(Field(item, "instanceId"));
+  pad.instanceCode = ToText(Field(item, "instanceCode"));
+  pad.startTime = ToText(Field(item, "startTime"));
+  pad.endTime = ToText(Field(item, "endTime"));
+  pad.expireTime = ToText(Field(item, "expireTime"));
+  pad.sessionId = ToText(Field(item, "sessionId"));
+  pad.idcCode = ToText(Field(item, "idcCode"));
+  pad.controlIp = ToText(Field(item, "controlIp"));
+  pad.controlPort = ToStrtol(Field(item, "controlPort"));
+  pad.screenIp = ToText(Field(item, "screenIp"));
+  pad.screenPort = ToStrtol(Field(item, "screenPort"));
+  pad.iconUrl = utf8_to_wide(ToText(Field(item, "iconUrl")));
+  if (!wcsistr(pad.iconUrl.c_str(), L"http")) pad.iconUrl.clear();
+  pad.vipCode = ToText(Field(item, "vipCode"));
+  pad.vipName = ToText(Field(item, "vipName"));
+  pad.deviceVersionCode = ToText(Field(item, "deviceVersionCode"));
+  pad.deviceVersionName = ToText(Field(item, "deviceVersionName"));
+  pad.alias = ToText(Field(item, "alias"));
+  pad.expireSeconds = ToInt64(Field(item, "expireSeconds"));
+  pad.maintenanceStatus = static_cast<int>(ToInt64(Field(item, "maintenanceStatus")));
+  pad.maintenanceStartTime = ToText(Field(item, "maintenanceStartTime"));
+  pad.maintenanceEndTime = ToText(Field(item, "maintenanceEndTime"));
+  pad.maintenanceText = ToText(Field(item, "maintenanceText"));
+  pad.overSoldDevice = ToBool(Field(item, "overSoldDevice"));
+  pad.isGroupRenew = ToBool(Field(item, "isGroupRenew"));
+  pad.groupRenewActivityTime = static_cast<int>(ToInt64(Field(item, "groupRenewActivityTime")));
+  pad.isDisplay = static_cast<int>(ToInt64(Field(item, "isDisplay")));
+  pad.channelCode = ToText(Field(item, "channelCode"));
+  pad.strSort = ToText(Field(item, "strSort"));
+
+  pad.supplierType = pad_supplier_type(pad.channelCode);
+  pad.versionLabel = pad_version_label(pad.deviceVersionCode, pad.vipName, pad.customize);
+  pad.nameDigits = parse_digits(pad.instanceName);
+  pad.nameNumber = parse_first_int(pad.instanceName);
+  pad.deviceState = pad_device_state(pad.maintenanceStatus, pad.expireSeconds, pad.isAuthorized);
+
+  const std::string connectJson = ToText(Field(item, "connectJson"));
+  if (pad.supplierType == 8) pad.createAt = ToText(Field(item, "createAt"));
+  if (pad.supplierType == 8 || pad.supplierType == 16) pad.connectJson = connectJson;
+  if (pad.supplierType == 1 && !connectJson.empty()) {
+    Json::Value control = FirstObjectAfter(connectJson, "\"controlInfoList\":[");
+    if (control.isObject()) {
+      pad.controlCtLine = ToText(Field(control, "ctLine"));
+      pad.controlCuLine = ToText(Field(control, "cuLine"));
+      pad.controlCmccLine = ToText(Field(control, "cmccLine"));
+      pad.controlPort = ToStrtol(Field(control, "controlPort"));
+    }
+    if (!pullStreamMode) {
+      Json::Value screen = FirstObjectAfter(connectJson, "\"screenInfoList\":[");
+      if (screen.isObject()) {
+        pad.screenIp = ToText(Field(screen, "screenIp"));
+        pad.screenPort = ToStrtol(Field(screen, "screenPort"));
+        pad.screenCtLine = ToText(Field(screen, "ctLine"));
+        pad.screenCuLine = ToText(Field(screen, "cuLine"));
+        pad.screenCmccLine = ToText(Field(screen, "cmccLine"));
+      }
+    }
+  }
+}
+
+namespace {
+
+void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
+  pay.id = ToInt64(Field(item, "id"));
+  pay.packageType = static_cast<int>(ToInt64(Field(item, "packageType")));
+  pay.packageName = ToText(Field(item, "packageName"));
+  pay.originPrice = ToDouble(Field(item, "originPrice"));
+  pay.salePrice = ToDouble(Field(item, "salePrice"));
+  pay.avgPrice = ToDouble(Field(item, "avgPrice"));
+  pay.buyDay = static_cast<int>(ToInt64(Field(item, "buyDay")));
+  pay.promotionType = static_cast<int>(ToInt64(Field(item, "promotionType")));
+  pay.promotionName = ToText(Field(item, "promotionName"));
+  pay.promotionDescription = ToText(Field(item, "promotionDescription"));
+  pay.limitCount = static_cast<int>(ToInt64(Field(item, "limitCount")));
+  pay.minCount = static_cast<int>(ToInt64(Field(item, "minCount")));
+  const Json::Value& batches = Field(item, "batchPackageList");
+  if (batches.isArray()) {
+    for (const auto& b : batches) {
+      BatchPackage batch;
+      batch.id = ToInt64(Field(b, "id"));
+      batch.minCount = static_cast<int>(ToInt64(Field(b, "minCount")));
+      batch.maxCount = static_cast<int>(ToInt64(Field(b, "maxCount")));
+      batch.salePrice = ToDouble(Field(b, "salePrice"));
+      pay.batchPackageList.push_back(batch);
+    }
+  }
+}
+
+}  // namespace
+
+void read_vip_info(VIPInfo& out, const Json::Value& item) {
+  out = VIPInfo();
+  out.vipCode = ToText(Field(item, "vipCode"));
+  out.vipName = ToText(Field(item, "vipName"));
+  out.vipDescription = ToText(Field(item, "vipDescription"));
+  const Json::Value& products = Field(item, "productVersionVos");
+  if (!products.isArray()) return;
+  for (const auto& p : products) {
+    VIPProductVersion product;
+    product.supplier = ToText(Field(p, "supplier"));
+    product.supplierType = catalogue_supplier_type(product.supplier);
+    product.alias = ToText(Field(p, "alias"));
+    const Json::Value& systems = Field(p, "systemVersion");
+    if (systems.isArray()) {
+      for (const auto& s : systems) {
+        VIPSystemVersion system;
+        system.saleStatus = ToStrtol(Field(s, "saleStatus"));
+        system.deviceVersionCode = ToText(Field(s, "deviceVersionCode"));
+        system.deviceVersionName = ToText(Field(s, "deviceVersionName"));
+        const Json::Value& packages = Field(s, "packageList");
+        if (packages.isArray()) {
+          for (const auto& k : packages) {
+            PayInfo pay;
+            pay.vipCode = out.vipCode;
+            pay.vipName = out.vipName;
+            pay.vipDescription = out.vipDescription;
+            pay.deviceVersionCode = system.deviceVersionCode;
+            pay.deviceVersionName = system.deviceVersionName;
+            ReadPayInfo(pay, k);
+            system.packages.push_back(std::move(pay));
+          }
+        }
+        product.systemVersions.push_back(std::move(system));
+      }
+    }
+    out.productVersions.push_back(std::move(product));
+  }
+  std::stable_sort(out.productVersions.begin(), out.productVersions.end(),
+                   [](const VIPProductVersion& a, const VIPProductVersion& b) { return a.supplierType < b.supplierType; });
+}
+
+void read_order_info(OrderInfo& out, const Json::Value& item) {
+  out.id = ToInt64(Field(item, "id"));
+  out.orderNo = ToText(Field(item, "orderNo"));
+  out.vipName = ToText(Field(item, "vipName"));
+  out.packageId = static_cast<int>(ToInt64(Field(item, "packageId")));
+  out.packageName = ToText(Field(item, "packageName"));
+  out.orderStatus = ToText(Field(item, "orderStatus"));
+  out.orderDesc = ToText(Field(item, "orderDesc"));
+  out.orderTypeDesc = ToText(Field(item, "orderTypeDesc"));
+  out.orderSource = ToStrtol(Field(item, "orderSource"));
+  out.orderType = static_cast<int>(ToInt64(Field(item, "orderType")));
+  out.buyCount = static_cast<int>(ToInt64(Field(item, "buyCount")));
+  out.salePrice = ToDouble(Field(item, "salePrice"));
+  out.totalAmount = ToDouble(Field(item, "totalAmount"));
+  out.createTime = ToText(Field(item, "createTime"));
+}

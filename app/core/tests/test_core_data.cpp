@@ -1,0 +1,554 @@
+// The global data store and its records: reading the service's replies into the records, the
+// store's rules (stable records, current lists, clipboard history, package filters) and its use
+// by a writer on the network thread and readers on the UI thread at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/data_manager.h"
+#include "core/static_tables.h"
+
+// The phone window's session object, reduced to what these tests need.
+class PadControl {
+ public:
+  explicit PadControl(int n) : n(n) {}
+  int n;
+};
+
+namespace {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string err;
+  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err << "\n" << text;
+  return v;
+}
+
+PadInfo ReadPad(const std::string& json, bool pullStreamMode = false) {
+  PadInfo pad;
+  read_pad_info(pad, ParseJson(json), pullStreamMode);
+  return pad;
+}
+
+TEST(PadRecord, IconDeviceStateAndSupplierTables) {
+  struct Case {
+    const char* json;
+    const wchar_t* iconUrl;
+    int deviceState;
+    int supplierType;
+  };
+  const Case cases[] = {
+      {R"({"iconUrl":"/img/a.png","expireSeconds":999999})", L"", 1, 1},
+      {R"({"iconUrl":"HTTPS://CDN.EXAMPLE/A.PNG","expireSeconds":999999})", L"HTTPS://CDN.EXAMPLE/A.PNG", 1, 1},
+      {R"({"iconUrl":"ftp://host/a.png"})", L"", 0, 1},
+      {R"({"iconUrl":"img/hTtP-cache/a.png"})", L"img/hTtP-cache/a.png", 0, 1},
+      {R"({"maintenanceStatus":1,"expireSeconds":99999999,"isAuthorized":2})", L"", 4, 1},
+      {R"({"maintenanceStatus":1,"expireSeconds":10})", L"", 4, 1},
+      {R"({"expireSeconds":259199,"isAuthorized":2})", L"", 0, 1},
+      {R"({"expireSeconds":259200,"isAuthorized":0})", L"", 1, 1},
+      {R"({"expireSeconds":259200,"isAuthorized":1})", L"", 3, 1},
+      {R"({"expireSeconds":"259200","isAuthorized":2})", L"", 2, 1},
+      {R"({"channelCode":"tengxun"})", L"", 0, 16},
+      {R"({"channelCode":"huawei"})", L"", 0, 8},
+      {R"({"channelCode":"huoshan"})", L"", 0, 4},
+      {R"({"channelCode":"intelligent"})", L"", 0, 2},
+      {R"({"channelCode":"baidu"})", L"", 0, 1},
+      {R"({"channelCode":"Baidu"})", L"", 0, 1},
+      {R"({"channelCode":"elsewhere"})", L"", 0, 1},
+  };
+  for (const auto& c : cases) {
+    PadInfo pad = ReadPad(c.json);
+    EXPECT_EQ(pad.iconUrl, c.iconUrl) << c.json;
+    EXPECT_EQ(pad.deviceState, c.deviceState) << c.json;
+    EXPECT_EQ(pad.supplierType, c.supplierType) << c.json;
+  }
+  // The catalogue knows only four suppliers: "tengxun" there is "another supplier".
+  EXPECT_EQ(catalogue_supplier_type("tengxun"), 32768);
+  EXPECT_EQ(catalogue_supplier_type("huawei"), 8);
+}
+
+TEST(PadRecord, ReplaceFlagVersionLabelAndNameKeys) {
+  struct Case {
+    const char* json;
+    int replaceFlag;
+    const char* versionLabel;
+    int nameNumber;
+    int64_t nameDigits;
+  };
+  const Case cases[] = {
+      {R"({"replaceFlag":"5","instanceName":"phone-07"})", 1, "", -7, 7},
+      {R"({"replaceFlag":"0","replaceResult":null,"instanceName":"A12B34"})", 0, "", 12, 1234},
+      {R"({"replaceFlag":"5","replaceResult":"1"})", 3, "", 0, 0},
+      {R"({"replaceFlag":"5","replaceResult":1})", 3, "", 0, 0},
+      {R"({"replaceFlag":"5","replaceResult":"0"})", 0, "", 0, 0},
+      {R"({"replaceFlag":"x","replaceResult":"01"})", 0, "", 0, 0},
+      {R"({"instanceName":"99999999999999999999"})", 0, "", INT32_MAX, -1},
+      // Premium tiers give the label their first letter; customised models their tier and number.
+      {R"({"deviceVersionCode":"V12","vipName":"GOLD"})", 0, "G12", 0, 0},
+      {R"({"deviceVersionCode":"V12","vipName":"GOLD","customize":"2"})", 0, "G12", 0, 0},
+      {R"({"deviceVersionCode":"v12b3","customize":"2"})", 0, "定制12", 0, 0},
+      {R"({"deviceVersionCode":"v12b3","customize":2,"vipName":"旗舰型"})", 0, "旗舰型12", 0, 0},
+      {R"({"deviceVersionCode":"v12b3","customize":"1","vipName":"旗舰型"})", 0, "v12b3", 0, 0},
+      {R"({"deviceVersionCode":"","customize":"2","vipName":"GOLD"})", 0, "", 0, 0},
+      {R"({"deviceVersionCode":"V12","vipName":"GOLDEN"})", 0, "V12", 0, 0},
+  };
+  for (const auto& c : cases) {
+    PadInfo pad = ReadPad(c.json);
+    EXPECT_EQ(pad.replaceFlag, c.replaceFlag) << c.json;
+    EXPECT_EQ(pad.versionLabel, c.versionLabel) << c.json;
+    EXPECT_EQ(pad.nameNumber, c.nameNumber) << c.json;
+    EXPECT_EQ(pad.nameDigits, c.nameDigits) << c.json;
+  }
+}
+
+TEST(PadRecord, FieldsOfOneElementAndUnexpectedKinds) {
+  PadInfo pad = ReadPad(R"({"id":9007199254740993,"userId":"42","groupId":7,"skuId":3,"uuid":"u","ak":"A","sk":"S",
+      "token":"t","isAuthorized":1,"customize":"2","isTransferable":1,"instanceName":"云手机 1","instanceId":"100",
+      "instanceCode":"AC01","startTime":"s","endTime":"e","expireTime":"x","sessionId":"sid","idcCode":"bj",
+      "controlIp":"10.0.0.1","controlPort":"8001","screenIp":"10.0.0.2","screenPort":"8002","vipCode":"V",
+      "vipName":"N","deviceVersionCode":"A10","deviceVersionName":"Android 10","alias":"al","expireSeconds":300000,
+      "maintenanceStatus":0,"maintenanceText":"m","overSoldDevice":true,"isGroupRenew":true,
+      "groupRenewActivityTime":5,"isDisplay":1,"channelCode":"huawei","strSort":"s9","createAt":"c",
+      "connectJson":"{}"})");
+  EXPECT_EQ(pad.id, 9007199254740993LL);
+  EXPECT_EQ(pad.userId, 42);
+  EXPECT_EQ(pad.groupId, 7);
+  EXPECT_EQ(pad.customize, 2);
+  EXPECT_EQ(pad.controlPort, 8001);
+  EXPECT_EQ(pad.screenPort, 8002);
+  EXPECT_EQ(pad.instanceName, "云手机 1");
+  EXPECT_EQ(pad.instanceCode, "AC01");
+  EXPECT_EQ(pad.deviceState, 3);
+  EXPECT_TRUE(pad.overSoldDevice);
+  EXPECT_TRUE(pad.isGroupRenew);
+  EXPECT_EQ(pad.createAt, "c");  // kept for supplier type 8 only
+  EXPECT_EQ(pad.connectJson, "{}");
+  EXPECT_EQ(pad.versionLabel, "N10");
+
+  // Kinds the service should not send read as empty or 0 instead of raising the JSON error.
+  PadInfo odd = ReadPad(R"({"id":"abc","expireSeconds":[1],"instanceName":{"a":1},"customize":null,
+      "controlPort":true,"overSoldDevice":"1","iconUrl":5})");
+  EXPECT_EQ(odd.id, 0);
+  EXPECT_EQ(odd.expireSeconds, 0);
+  EXPECT_EQ(odd.instanceName, "");
+  EXPECT_EQ(odd.customize, 0);
+  EXPECT_TRUE(odd.overSoldDevice);
+  PadInfo none;
+  read_pad_info(none, Json::Value("not an object"), false);
+  EXPECT_EQ(none.instanceCode, "");
+}
+
+TEST(PadRecord, ConnectionLinesOfSupplierOne) {
+  const std::string connect =
+      R"({"resultInfo":{"controlInfoList":[{"ctLine":"c1","cuLine":"c2","cmccLine":"c3","controlPort":"9001"},)"
+      R"({"ctLine":"no"}],"screenInfoList":[ {"screenIp":"1.1.1.1","screenPort":9002,"ctLine":"s1","cuLine":"s}2",)"
+      R"("cmccLine":"s3"}]}})";
+  Json::Value item;
+  item["channelCode"] = "baidu";
+  item["connectJson"] = connect;
+  item["screenIp"] = "9.9.9.9";
+  PadInfo pad;
+  read_pad_info(pad, item, false);
+  EXPECT_EQ(pad.controlCtLine, "c1");
+  EXPECT_EQ(pad.controlCuLine, "c2");
+  EXPECT_EQ(pad.controlCmccLine, "c3");
+  EXPECT_EQ(pad.controlPort, 9001);
+  EXPECT_EQ(pad.screenIp, "1.1.1.1");
+  EXPECT_EQ(pad.screenPort, 9002);
+  EXPECT_EQ(pad.screenCuLine, "s}2");
+  EXPECT_EQ(pad.connectJson, "");  // read for the lines, stored only for types 8 and 16
+
+  PadInfo pulled;
+  read_pad_info(pulled, item, true);  // pulled streams keep the element's own screen address
+  EXPECT_EQ(pulled.controlCtLine, "c1");
+  EXPECT_EQ(pulled.screenIp, "9.9.9.9");
+  EXPECT_EQ(pulled.screenCtLine, "");
+
+  item["channelCode"] = "tengxun";  // other suppliers: lines untouched, the text stored
+  PadInfo other;
+  read_pad_info(other, item, false);
+  EXPECT_EQ(other.controlCtLine, "");
+  EXPECT_EQ(other.connectJson, connect);
+}
+
+std::string PadJson(const std::string& code, const std::string& extra = "") {
+  return R"({"instanceCode":")" + code + R"(","instanceName":"name-)" + code + "\"" + extra + "}";
+}
+
+TEST(DataStore, PhoneListKeepsOneRecordPerPhone) {
+  DataManager store;
+  store.readPadList(ParseJson("[" + PadJson("A", R"(,"expireSeconds":400000,"channelCode":"huawei","createAt":"c1")") +
+                              "," + PadJson("B") + "]"),
+                    false, 1000);
+  std::shared_ptr<PadInfo> a = store.findPad("A");
+  ASSERT_TRUE(a);
+  {
+    auto lock = store.lock();
+    a->listTicked = true;  // a view flag the next read leaves alone
+  }
+  store.readPadList(ParseJson("[" + PadJson("C") + "," + PadJson("A", R"(,"channelCode":"huawei","alias":"x")") + "]"),
+                    false, 2000);
+  EXPECT_EQ(store.findPad("A"), a);
+  EXPECT_EQ(store.currentPadCodes(), (std::vector<std::string>{"C", "A"}));
+  EXPECT_EQ(store.getDeviceListTime(), 2000);
+  {
+    auto lock = store.lock();
+    EXPECT_TRUE(a->listTicked);
+    EXPECT_EQ(a->alias, "x");
+    EXPECT_EQ(a->expireSeconds, 0);  // a key the new reply lacks resets its field
+    EXPECT_EQ(a->createAt, "");      // the huawei element without "createAt" reads it as empty
+    EXPECT_EQ(store.padMap(lock).size(), 3u);
+    EXPECT_EQ(store.padCodeSet(lock).count("B"), 0u);
+  }
+  // B left the list but keeps its record and last values.
+  PadInfo b;
+  ASSERT_TRUE(store.copyPad("B", b));
+  EXPECT_EQ(b.instanceName, "name-B");
+  EXPECT_FALSE(store.isPadListed("B"));
+  EXPECT_FALSE(store.copyPad("Z", b));
+
+  store.readPadList(Json::Value(), false, 3000);  // no "data": an empty current list
+  EXPECT_TRUE(store.currentPadCodes().empty());
+  EXPECT_EQ(store.findPad("C")->instanceName, "name-C");
+}
+
+TEST(DataStore, VipModelsAndMultiControlGroups) {
+  auto multi = [](const char* code) {
+    Json::Value connect;
+    connect["resultInfo"]["multiControlList"][0]["multiControlCode"] = code;
+    connect["resultInfo"]["multiControlList"][0]["ip"] = std::string("server-") + code;
+    return Json::FastWriter().write(connect);
+  };
+  Json::Value data(Json::arrayValue);
+  auto add = [&](const char* code, const char* vip, const char* model, const char* channel, const char* customize,
+                 const char* idc, const std::string& connect) {
+    Json::Value e;
+    e["instanceCode"] = code;
+    e["vipCode"] = vip;
+    e["deviceVersionCode"] = model;
+    e["channelCode"] = channel;
+    e["customize"] = customize;
+    e["idcCode"] = idc;
+    e["sessionId"] = std::string("s-") + code;
+    e["connectJson"] = connect;
+    data.append(e);
+  };
+  add("P1", "V1", "A10", "baidu", "0", "bj", multi("M1"));
+  add("P2", "V1", "A10", "baidu", "0", "bj", multi("M1"));   // same model: no second entry
+  add("P3", "V1", "A10", "huawei", "0", "bj", multi("M1"));  // another channel; not of type 1
+  add("P4", "V1", "A12", "baidu", "2", "sh", multi("M2"));   // customised: no model entry
+  add("P5", "", "A12", "baidu", "0", "sh", "");              // no servers: no group
+  add("P6", "V2", "A12", "xx", "0", "sh", multi(""));        // a server without a code: no group
+
+  DataManager store;
+  store.readPadList(data, false, 1);
+  {
+    auto lock = store.lock();
+    auto& models = store.vipTypeMap(lock);
+    ASSERT_EQ(models.size(), 2u);
+    ASSERT_EQ(models["V1"].size(), 2u);
+    EXPECT_EQ(models["V1"][0].instanceCode, "P1");
+    EXPECT_EQ(models["V1"][1].channelCode, "huawei");
+    EXPECT_EQ(models["V2"].size(), 1u);
+    auto& groups = store.multiControlMap(lock);
+    ASSERT_EQ(groups.size(), 2u);
+    const MultiControlGroup& m1 = groups["bj"]["M1"];
+    EXPECT_EQ(m1.pads, (std::vector<std::pair<std::string, std::string>>{{"P1", "s-P1"}, {"P2", "s-P2"}}));
+    EXPECT_EQ(m1.multiControlList[0]["ip"].asString(), "server-M1");
+    EXPECT_EQ(groups["sh"].size(), 1u);
+    EXPECT_EQ(groups["sh"]["M2"].pads.size(), 1u);
+  }
+  store.readPadList(data, true, 2);  // pulled streams: no multi-control groups
+  auto lock = store.lock();
+  EXPECT_TRUE(store.multiControlMap(lock).empty());
+  EXPECT_EQ(store.vipTypeMap(lock).size(), 2u);
+}
+
+TEST(DataStore, GroupsTicksAndSessions) {
+  DataManager store;
+  store.readPadList(ParseJson("[" + PadJson("A", R"(,"groupId":5)") + "," + PadJson("B", R"(,"groupId":6)") + "," +
+                              PadJson("C", R"(,"groupId":5)") + "]"),
+                    false, 1);
+  store.readGroupList(ParseJson(R"([{"id":5,"groupName":"five"},{"id":"6","groupName":"six"}])"));
+  std::shared_ptr<GroupInfo> five = store.findGroup(5);
+  ASSERT_TRUE(five);
+  store.readGroupList(ParseJson(R"([{"id":5,"groupName":"FIVE"}])"));
+  EXPECT_EQ(store.findGroup(5), five);
+  EXPECT_EQ(store.currentGroupIds(), std::vector<int64_t>{5});
+  ASSERT_TRUE(store.findGroup(6));  // no longer listed, still known
+  {
+    auto lock = store.lock();
+    EXPECT_EQ(five->groupName, "FIVE");
+  }
+  EXPECT_EQ(GroupInfo().id, -1);
+
+  store.setGroupAllTicked(5, true);
+  {
+    auto lock = store.lock();
+    EXPECT_TRUE(five->allTicked);
+    store.findPad("B")->listSelected = true;
+  }
+  store.rebuildCheckedPads();
+  EXPECT_EQ(store.checkedPads(), (std::vector<std::string>{"A", "B", "C"}));
+  {
+    auto lock = store.lock();
+    EXPECT_EQ(store.checkedPadMap(lock).at("C"), 2);
+  }
+  store.setGroupAllTicked(5, false);
+  store.rebuildCheckedPads();
+  EXPECT_EQ(store.checkedPads(), std::vector<std::string>{"B"});
+
+  std::weak_ptr<PadControl> watch;
+  {
+    auto session = std::make_shared<PadControl>(1);
+    watch = session;
+    store.setSession("A", session);
+  }
+  EXPECT_EQ(store.findSession("A")->n, 1);
+  store.setSession("A", std::make_shared<PadControl>(2));
+  EXPECT_TRUE(watch.expired());
+  store.eraseSession("A");
+  EXPECT_FALSE(store.findSession("A"));
+  store.eraseSession("A");
+
+  store.setSyncMasterCode("A");
+  store.setSyncMasterCode(store.getSyncMasterCode());
+  EXPECT_EQ(store.getSyncMasterCode(), "A");
+}
+
+TEST(DataStore, ClipboardHistoryDropsOldestUnpinned) {
+  DataManager store;
+  for (int i = 0; i < 200; ++i) store.addClipboardEntry(L"t" + std::to_wstring(i));
+  {
+    auto lock = store.lock();
+    auto& history = store.clipboardHistory(lock);
+    history[0].pinned = 1;  // t0 pinned: t1 is the oldest unpinned
+    EXPECT_LT(history[0].id, history[1].id);
+  }
+  store.addClipboardEntry(L"t200");
+  {
+    auto lock = store.lock();
+    auto& history = store.clipboardHistory(lock);
+    ASSERT_EQ(history.size(), 200u);
+    EXPECT_EQ(history[0].text, L"t0");
+    EXPECT_EQ(history[1].text, L"t2");
+    EXPECT_EQ(history.back().text, L"t200");
+  }
+  auto board = store.clipboardForBoard();
+  EXPECT_EQ(board.front().text, L"t2");  // unpinned first, by id
+  EXPECT_EQ(board.back().text, L"t0");
+
+  DataManager pinned;
+  for (int i = 0; i < 200; ++i) pinned.addClipboardEntry(L"p");
+  {
+    auto lock = pinned.lock();
+    for (auto& e : pinned.clipboardHistory(lock)) e.pinned = 1;
+  }
+  pinned.addClipboardEntry(L"new");
+  auto lock = pinned.lock();
+  EXPECT_EQ(pinned.clipboardHistory(lock).size(), 201u);
+}
+
+const char kCatalogue[] = R"([
+  {"vipCode":"U","vipName":"未知型","productVersionVos":[]},
+  {"vipCode":"S","vipName":"至尊型","productVersionVos":[]},
+  {"vipCode":"B","vipName":"标准型","vipDescription":"basic","productVersionVos":[
+    {"supplier":"tengxun","alias":"t","systemVersion":[
+      {"deviceVersionCode":"A10","saleStatus":"0","packageList":[{"id":9,"packageType":3}]}]},
+    {"supplier":"baidu","alias":"b","systemVersion":[
+      {"deviceVersionCode":"A10","deviceVersionName":"Android 10","saleStatus":"0","packageList":[
+        {"id":1,"packageType":1,"packageName":"buy","salePrice":"9.5","batchPackageList":[{"id":11,"maxCount":5}]},
+        {"id":2,"packageType":2,"packageName":"renew"},
+        {"id":3,"packageType":0,"packageName":"both"}]},
+      {"deviceVersionCode":"A10","saleStatus":"1","packageList":[{"id":4,"packageType":2},{"id":5,"packageType":1}]},
+      {"deviceVersionCode":"A10","saleStatus":"2","packageList":[{"id":6,"packageType":0}]},
+      {"deviceVersionCode":"A12","saleStatus":"0","packageList":[{"id":7,"packageType":1}]}]},
+    {"supplier":"huoshan","systemVersion":[
+      {"deviceVersionCode":"A12","saleStatus":"1","packageList":[{"id":8,"packageType":1}]}]}]},
+  {"vipCode":"G","vipName":"高级型","productVersionVos":[]}
+])";
+
+std::vector<int64_t> Ids(const std::vector<PayInfo>& packages) {
+  std::vector<int64_t> ids;
+  for (const auto& p : packages) ids.push_back(p.id);
+  return ids;
+}
+
+TEST(DataStore, PackageCatalogueAndFilters) {
+  DataManager store;
+  store.readVipPackageList(ParseJson(kCatalogue));
+  auto tiers = store.vipTiers();
+  ASSERT_EQ(tiers.size(), 4u);
+  EXPECT_EQ(tiers[0].first, "B");
+  EXPECT_EQ(tiers[1].first, "G");
+  EXPECT_EQ(tiers[2].first, "S");
+  EXPECT_EQ(tiers[3].first, "U");  // not a known tier: last
+  EXPECT_EQ(tiers[0].second, L"标准型");
+
+  std::vector<PayInfo> out;
+  EXPECT_TRUE(store.collectVipPackages(out, true, "baidu", "B", "A10"));
+  EXPECT_EQ(Ids(out), (std::vector<int64_t>{1, 3}));  // withdrawn versions are not sold
+  EXPECT_EQ(out[0].salePrice, 9.5);
+  EXPECT_EQ(out[0].deviceVersionName, "Android 10");
+  ASSERT_EQ(out[0].batchPackageList.size(), 1u);
+  EXPECT_EQ(out[0].batchPackageList[0].maxCount, 5);
+  EXPECT_TRUE(store.collectVipPackages(out, false, "baidu", "B", "A10"));
+  EXPECT_EQ(Ids(out), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_FALSE(store.collectVipPackages(out, false, "baidu", "B", "A12"));
+  EXPECT_TRUE(out.empty());
+  out.resize(3);
+  EXPECT_FALSE(store.collectVipPackages(out, true, "baidu", "nope", "A10"));
+  EXPECT_TRUE(out.empty());  // cleared even for an unknown tier
+
+  VIPInfo vendor;
+  EXPECT_TRUE(store.getVipVendorInfo(vendor, "B", true));
+  EXPECT_EQ(vendor.vipDescription, "basic");
+  ASSERT_EQ(vendor.productVersions.size(), 2u);  // ascending by supplier type; huoshan has nothing to buy
+  EXPECT_EQ(vendor.productVersions[0].supplier, "baidu");
+  EXPECT_EQ(vendor.productVersions[1].supplierType, 32768);
+  ASSERT_EQ(vendor.productVersions[0].systemVersions.size(), 2u);
+  EXPECT_EQ(Ids(vendor.productVersions[0].systemVersions[0].packages), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(Ids(vendor.productVersions[0].systemVersions[1].packages), std::vector<int64_t>{7});
+
+  EXPECT_TRUE(store.getVipVendorInfo(vendor, "B", false));
+  ASSERT_EQ(vendor.productVersions.size(), 2u);
+  EXPECT_EQ(vendor.productVersions[0].systemVersions.size(), 2u);  // saleStatus 0 and 1
+  EXPECT_EQ(Ids(vendor.productVersions[0].systemVersions[1].packages), std::vector<int64_t>{4});
+
+  vendor.vipCode = "kept";
+  EXPECT_FALSE(store.getVipVendorInfo(vendor, "nope", true));
+  EXPECT_EQ(vendor.vipCode, "kept");
+  EXPECT_FALSE(store.getVipVendorInfo(vendor, "S", true));  // known, but nothing on offer
+}
+
+TEST(DataStore, OrdersOfOnePage) {
+  DataManager store;
+  store.readOrderList(ParseJson(R"([{"id":3,"orderNo":"N1","vipName":"v","packageId":4,"packageName":"p",
+      "orderStatus":"paid","orderDesc":"d","orderTypeDesc":"t","orderSource":"12","orderType":2,"buyCount":5,
+      "salePrice":1.5,"totalAmount":"7.5","createTime":"2026-01-01 00:00:00"},{}])"));
+  auto orders = store.orders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].orderNo, "N1");
+  EXPECT_EQ(orders[0].orderSource, 12);
+  EXPECT_EQ(orders[0].buyCount, 5);
+  EXPECT_EQ(orders[0].totalAmount, 7.5);
+  EXPECT_EQ(orders[1].id, 0);
+  store.readOrderList(ParseJson("[]"));
+  EXPECT_TRUE(store.orders().empty());
+}
+
+TEST(DataStore, TierOrderTable) {
+  auto order = vipTierOrder();
+  ASSERT_EQ(order.size(), 4u);
+  std::vector<int> ranks;
+  for (const auto& [name, rank] : order) ranks.push_back(vip_tier_rank(name));
+  std::sort(ranks.begin(), ranks.end());
+  EXPECT_EQ(ranks, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(vip_tier_rank(L"标准型"), 1);
+  EXPECT_EQ(vip_tier_rank(L"至尊型"), 4);
+  EXPECT_EQ(vip_tier_rank(L""), 999);
+  EXPECT_EQ(vip_tier_rank(L"STANDARD"), 999);
+  EXPECT_EQ(premium_tier_names().size(), 6u);
+}
+
+TEST(DataStoreDeathTest, ContainersNeedTheStoresOwnLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto otherStore = [] {
+    DataManager a, b;
+    auto lock = a.lock();
+    b.padMap(lock);
+  };
+  EXPECT_DEATH(otherStore(), "without holding the store's lock");
+  auto otherThread = [] {
+    DataManager a;
+    auto lock = a.lock();
+    std::thread([&] { a.padCodeList(lock); }).join();
+  };
+  EXPECT_DEATH(otherThread(), "without holding the store's lock");
+}
+
+// The network thread rewrites the phone and group lists over and over while two UI-thread
+// stand-ins read, tick and copy; every read under the lock sees one whole list.
+TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
+  DataManager store;
+  auto list = [](int first, int count, int generation) {
+    Json::Value data(Json::arrayValue);
+    for (int i = first; i < first + count; ++i) {
+      Json::Value e;
+      std::string code = "P" + std::to_string(i);
+      e["instanceCode"] = code;
+      e["instanceName"] = code + "/" + std::to_string(generation);
+      e["groupId"] = i % 3;
+      e["vipCode"] = "V" + std::to_string(i % 4);
+      e["deviceVersionCode"] = "A" + std::to_string(i % 5);
+      e["expireSeconds"] = 300000 + generation;
+      data.append(e);
+    }
+    return data;
+  };
+  constexpr int kRounds = 200;
+  std::atomic<bool> done{false};
+  std::thread net([&] {
+    for (int g = 0; g < kRounds; ++g) {
+      store.readPadList(list(g % 2 ? 0 : 20, 40, g), false, g);
+      Json::Value groups(Json::arrayValue);
+      for (int k = 0; k < 3 + g % 2; ++k) {
+        groups[k]["id"] = k;
+        groups[k]["groupName"] = "g" + std::to_string(g);
+      }
+      store.readGroupList(groups);
+      store.addClipboardEntry(L"clip");
+    }
+    done = true;
+  });
+  std::atomic<int> checks{0};
+  auto ui = [&](int which) {
+    while (!done) {
+      {
+        auto lock = store.lock();
+        auto& codes = store.padCodeList(lock);
+        auto& set = store.padCodeSet(lock);
+        auto& pads = store.padMap(lock);
+        EXPECT_EQ(codes.size(), set.size());
+        if (!codes.empty()) {
+          EXPECT_EQ(codes.size(), 40u);
+          // One whole generation: every listed phone carries the same one.
+          std::string generation = pads.at(codes.front())->instanceName;
+          generation = generation.substr(generation.find('/'));
+          for (const auto& code : codes) {
+            EXPECT_EQ(set.count(code), 1u);
+            const auto& pad = pads.at(code);
+            EXPECT_EQ(pad->instanceName, code + generation);
+            pad->listTicked = (which == 0);
+          }
+        }
+        for (int64_t id : store.groupList(lock)) EXPECT_TRUE(store.groupMap(lock).at(id));
+      }
+      store.rebuildCheckedPads();
+      for (const auto& code : store.checkedPads()) EXPECT_TRUE(store.findPad(code));
+      for (const auto& code : store.currentPadCodes()) {
+        PadInfo copy;
+        EXPECT_TRUE(store.copyPad(code, copy));
+      }
+      store.setGroupAllTicked(1, which == 1);
+      EXPECT_LE(store.clipboardForBoard().size(), DataManager::kClipboardLimit);
+      ++checks;
+    }
+  };
+  std::thread ui0(ui, 0), ui1(ui, 1);
+  net.join();
+  ui0.join();
+  ui1.join();
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(store.getDeviceListTime(), kRounds - 1);
+  EXPECT_EQ(store.padMap(store.lock()).size(), 60u);
+}
+
+}  // namespace
