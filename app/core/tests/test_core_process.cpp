@@ -143,8 +143,9 @@ TEST(FormatUtils, DateTexts) {
 class OpenerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/phonedesk-open-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = ::testing::TempDir() + "phonedesk-open-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    dir_ = tmpl;
     opener_ = dir_ + "/opener";
     log_ = dir_ + "/args";
     std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log_ << ".tmp\nmv "
