@@ -40,6 +40,7 @@ SampleFormat FormatOf(int code) {
 void InitSdlAudio() {
   static std::once_flag once;
   std::call_once(once, [] {
+    std::lock_guard<std::mutex> start(base::MediaLibraryStartLock());
     if (SDL_WasInit(SDL_INIT_TIMER | SDL_INIT_AUDIO) == (SDL_INIT_TIMER | SDL_INIT_AUDIO)) return;
     Log(base::LOG_LEVEL_DEBUG, "[AUDIORENDER]SDL_Init");
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO);

@@ -132,4 +132,9 @@ std::string GetProcessCaFile() {
   return g_ca_file;
 }
 
+std::mutex& MediaLibraryStartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 } // namespace base

@@ -2,6 +2,8 @@
 
 #include "vr_log.h"
 
+#include <base/process_util.h>
+
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
@@ -60,6 +62,7 @@ bool EnsureSdlVideo() {
   std::call_once(g_sdlOnce, [] {
     // The window handles are X11 window ids, whatever SDL would pick by itself; the environment
     // variable still wins.
+    std::lock_guard<std::mutex> start(base::MediaLibraryStartLock());
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The software renderer's window surface goes to the window with X11 (shared memory) itself,

@@ -4,6 +4,7 @@
 #include <base/base_export.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace base {
@@ -26,6 +27,9 @@ BASE_EXPORT std::string MakeUniqueSeq();
 // none. http_client::SetTlsCaFile sets it; the WebSocket clients of the SDK read it.
 BASE_EXPORT void SetProcessCaFile(const std::string& path);
 BASE_EXPORT std::string GetProcessCaFile();
+// Held by an SDK library while it starts a subsystem of a process-wide media library (SDL's video,
+// audio and timer parts), so that two libraries starting on different threads never do it at once.
+BASE_EXPORT std::mutex& MediaLibraryStartLock();
 
 namespace detail {
 // Fills |len| bytes with random data; 0 on success.
