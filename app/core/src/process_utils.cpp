@@ -176,7 +176,7 @@ std::string substring_after_last_of(const std::string& text, const std::string& 
 std::string current_date_text(bool withTime) {
   time_t now = time(nullptr);
   struct tm t {};
-  char buf[32];
+  char buf[80];  // room for any year an int holds
   if (withTime) {
     localtime_r(&now, &t);
     snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,

@@ -83,7 +83,7 @@ std::string md5_hex(const std::string& data) {
 std::string format_local_time(time_t t) {
   struct tm tmv {};
   localtime_r(&t, &tmv);
-  char buf[32];
+  char buf[80];  // room for any year an int holds
   snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
            tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   return buf;
