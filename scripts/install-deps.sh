@@ -27,6 +27,8 @@ PACKAGES=(
   libqrencode-dev aapt libluajit-5.1-dev xdg-utils
   # UI kit's clipboard tests share the clipboard with xclip
   xclip
+  # UI kit's tray icon (its test publishes it on a session bus of its own); cursors read back in tests
+  libayatana-appindicator3-dev dbus-daemon libxfixes-dev
   # phone session: window checks and key state over XCB
   libxcb1-dev
   # WebRTC receiving side

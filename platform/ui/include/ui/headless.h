@@ -34,6 +34,17 @@ UI_EXPORT void PressHotKey(UINT modifiers, UINT vk);
 // What the next file dialogs answer (no paths: cancelled), and the title the last one had.
 UI_EXPORT void SetFileDialogAnswer(const std::vector<std::wstring>& paths);
 UI_EXPORT std::wstring LastFileDialogTitle();
+// Files dropped at a client point (WM_DROPFILES when the window accepts them).
+UI_EXPORT void DropFiles(HWND hwnd, int x, int y, const std::vector<std::wstring>& paths);
+// The notification-area icons shown now, as the desktop would see them, and a user's choice of a
+// menu entry (or the icon's activation: id 0) on the most recent icon.
+struct TrayState {
+  std::string icon, tip;
+  std::vector<std::pair<UINT, std::string>> menu;
+  UINT default_id = 0;
+};
+UI_EXPORT std::vector<TrayState> TrayIcons();
+UI_EXPORT void ChooseTrayEntry(UINT id);
 // Lays out and paints what is pending now.
 UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);

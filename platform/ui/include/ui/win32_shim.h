@@ -55,7 +55,7 @@ enum : UINT {
   WM_SETTEXT = 0x000C, WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_SHOWWINDOW = 0x0018,
   WM_SETCURSOR = 0x0020, WM_GETMINMAXINFO = 0x0024, WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084,
   WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
-  WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
+  WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
   WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
   WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MOUSEWHEEL = 0x020A,
   WM_MOUSEHWHEEL = 0x020E, WM_MOUSELEAVE = 0x02A3, WM_CANCELMODE = 0x001F, WM_DROPFILES = 0x0233, WM_HOTKEY = 0x0312, WM_USER = 0x0400, WM_APP = 0x8000,
@@ -136,3 +136,17 @@ UI_EXPORT SHORT GetAsyncKeyState(int vk);
 UI_EXPORT BOOL GetCursorPos(POINT* pt);
 UI_EXPORT BOOL SystemParametersInfo(UINT action, UINT param, void* out, UINT win_ini);
 UI_EXPORT BOOL GetWorkAreaOfWindow(HWND hwnd, RECT* rect);
+
+// Files dropped onto a window from another program (or this one). A window that accepts them gets
+// WM_DROPFILES with the drop's handle in wParam; the handle is valid until DragFinish or the end of
+// that message, whichever comes first (the kit frees it then), and a stale handle is refused.
+struct HDROP__;
+using HDROP = HDROP__*;
+UI_EXPORT void DragAcceptFiles(HWND hwnd, BOOL accept);
+// index 0xFFFFFFFF: the number of files. Otherwise the index-th path: its length in characters
+// without the NUL when `buf` is null, else copied (cut to size - 1 characters and NUL-terminated)
+// with the number of characters copied. 0 for a bad handle or index.
+UI_EXPORT UINT DragQueryFile(HDROP drop, UINT index, wchar_t* buf, UINT size);
+// Where the drop happened (client coordinates); whether that lies in the client area.
+UI_EXPORT BOOL DragQueryPoint(HDROP drop, POINT* pt);
+UI_EXPORT void DragFinish(HDROP drop);

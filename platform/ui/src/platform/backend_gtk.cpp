@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "desktop_gtk.h"
 #include "native_window.h"
 #include "ui/text_util.h"
 #include "ui/window.h"
@@ -72,8 +73,14 @@ int KeyvalToVk(guint keyval, bool* extended) {
   return 0;
 }
 
-const char* kCursorNames[] = {"default", "pointer", "text", "wait", "crosshair", "nwse-resize",
-                              "nesw-resize", "ew-resize", "ns-resize", "move", "progress", "help"};
+// The cursor kinds as glyphs of the X cursor font, which every X server has (a cursor theme, when
+// the desktop has one, draws them in its own style): arrow, hand, text beam, wait, cross, the four
+// sizing arrows (the font has no diagonal double arrow: its corner glyphs stand in), move, starting
+// (no arrow-and-watch glyph: the watch) and help.
+const GdkCursorType kCursorGlyphs[] = {
+    GDK_LEFT_PTR, GDK_HAND2, GDK_XTERM, GDK_WATCH, GDK_CROSSHAIR, GDK_BOTTOM_RIGHT_CORNER,
+    GDK_BOTTOM_LEFT_CORNER, GDK_SB_H_DOUBLE_ARROW, GDK_SB_V_DOUBLE_ARROW, GDK_FLEUR, GDK_WATCH,
+    GDK_QUESTION_ARROW};
 
 class GtkNativeWindow : public INativeWindow {
  public:
@@ -209,11 +216,12 @@ class GtkNativeWindow : public INativeWindow {
     GdkWindow* gw = gtk_widget_get_window(win_);
     if (!gw) return;
     cursor_ = kind;
-    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), kCursorNames[kind]);
+    GdkCursor* c = gdk_cursor_new_for_display(gdk_window_get_display(gw), kCursorGlyphs[kind]);
     gdk_window_set_cursor(gw, c);
     if (c) g_object_unref(c);
   }
   void GrabPointer(bool) override {}  // GTK holds an implicit grab while a button is down
+  void SetFileDrop(bool on) override { SetGtkFileDrop(win_, window_, this, on); }
 
  private:
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
@@ -550,6 +558,10 @@ class GtkBackend : public IBackend {
     auto done = std::move(ctx->done);
     delete ctx;
     if (done) done(std::move(paths));
+  }
+
+  std::unique_ptr<INativeTray> CreateTray(std::function<void(UINT)> command) override {
+    return MakeAppIndicatorTray(std::move(command));
   }
 
   bool GrabHotKey(UINT modifiers, UINT vk) override {

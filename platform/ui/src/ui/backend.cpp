@@ -112,6 +112,9 @@ class HeadlessBackend : public IBackend {
   }
   bool GrabHotKey(UINT, UINT) override { return true; }
   void UngrabHotKey(UINT, UINT) override {}
+  std::unique_ptr<INativeTray> CreateTray(std::function<void(UINT)> command) override {
+    return MakeHeadlessTray(std::move(command));
+  }
 
  private:
   std::string clipboard_;

@@ -50,6 +50,22 @@ class INativeWindow {
   virtual void SetImeCursorRect(const UiRect& /*rc*/) {}
   // Holds the pointer and the keyboard while shown, so presses anywhere reach this window.
   virtual void SetPopupGrab(bool /*on*/) {}
+  // Whether files dragged from other programs may be dropped here (see DeliverFileDrop).
+  virtual void SetFileDrop(bool /*on*/) {}
+};
+
+// A notification-area icon as the backend shows it (see ui/tray_icon.h). Texts are UTF-8.
+struct TrayMenuEntry {
+  UINT id;  // 0: separator
+  std::string text;
+};
+class INativeTray {
+ public:
+  virtual ~INativeTray() = default;
+  // False when the image cannot be used (the icon keeps its old one).
+  virtual bool SetIcon(const std::string& path) = 0;
+  virtual void SetTip(const std::string& tip) = 0;
+  virtual void SetMenu(const std::vector<TrayMenuEntry>& entries, UINT default_id) = 0;
 };
 
 class IBackend {
@@ -70,6 +86,9 @@ class IBackend {
   // Shows an open or save dialog; `done` gets the chosen paths (none: cancelled) on the UI thread.
   virtual void ShowFileDialog(const nim_comp::CFileDialogEx::Request& request,
                               std::function<void(std::vector<std::wstring>)> done) = 0;
+  // A notification-area icon; `command` gets a chosen menu entry's id on the UI thread. Null when
+  // the backend has none.
+  virtual std::unique_ptr<INativeTray> CreateTray(std::function<void(UINT)> /*command*/) { return nullptr; }
 };
 
 // The running backend, or null before Startup / after Shutdown.
@@ -82,6 +101,10 @@ bool PopupsSeePress(Window* w, UINT msg, LPARAM lparam);
 void NotifyHotKey(UINT modifiers, UINT vk);
 // Runs the clipboard watches (the backend calls it on the UI thread).
 void NotifyClipboardChanged();
+// Files dropped onto `w` at a client point: WM_DROPFILES when the window accepts them (UI thread).
+void DeliverFileDrop(Window* w, UiPoint client_pt, const std::vector<std::wstring>& paths);
+// The headless backend's notification-area icons (ui/headless.h reads them).
+std::unique_ptr<INativeTray> MakeHeadlessTray(std::function<void(UINT)> command);
 
 std::unique_ptr<IBackend> MakeHeadlessBackend();
 // Null when no display can be opened.

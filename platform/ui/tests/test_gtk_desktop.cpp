@@ -1,0 +1,586 @@
+// The kit's desktop services in real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is
+// unset): files dragged with the mouse from another X client and dropped onto a window, the cursor
+// kinds as the X server shows them, and the tray icon as a panel sees it on a session bus of the
+// test's own.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit_test_util.h"
+#include "ui/box.h"
+#include "ui/headless.h"
+#include "ui/text_util.h"
+#include "ui/tray_icon.h"
+#include "x_test_util.h"
+// X last: its macros (None, KeyPress, ...) would spoil the headers above.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+
+using namespace ui;
+using kit_test::W;
+using namespace x_test;
+
+namespace {
+
+std::string TmpDir() {
+  const char* t = getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp");
+}
+
+// A program of the test whose stdout is read line by line while the UI loop runs.
+class Child {
+ public:
+  bool Start(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    if (rc != 0) pid_ = 0;
+    return rc == 0;
+  }
+  // Runs the UI loop until the program prints `line`.
+  bool WaitLine(const std::string& line, int ms = 10000) {
+    return PumpUntil([&] {
+      char buf[256];
+      ssize_t n;
+      while ((n = read(out_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+      return text_.find(line + "\n") != std::string::npos;
+    }, ms);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string text_;
+};
+
+// Drops as the window's handler reads them: every path through the handle, the point, and whether
+// the handle still answers after DragFinish.
+struct DropLog : IUIMessageFilter {
+  std::vector<std::vector<std::wstring>> drops;
+  POINT point{0, 0};
+  BOOL in_client = FALSE;
+  UINT after_finish = 1;
+  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM, bool& handled) override {
+    if (msg != WM_DROPFILES) return 0;
+    HDROP drop = reinterpret_cast<HDROP>(wparam);
+    std::vector<std::wstring> paths;
+    UINT count = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      wchar_t buf[260];
+      DragQueryFile(drop, i, buf, 260);
+      paths.push_back(buf);
+    }
+    in_client = DragQueryPoint(drop, &point);
+    DragFinish(drop);
+    after_finish = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+    drops.push_back(paths);
+    handled = true;
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A press in another program's window, a drag across the screen and a release over the window: the
+// files arrive through XDND as WM_DROPFILES, in order, with the point of the drop.
+TEST(GtkDesktop, FilesDraggedFromAnotherProgramAreDroppedOntoTheWindow) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  std::string dir = TmpDir() + "/ui_drop_" + std::to_string(getpid());
+  ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0700), 0);
+  // A name with a space and Chinese characters: the URI list carries it escaped.
+  std::vector<std::string> files = {dir + "/安装包 1.apk", dir + "/notes.txt"};
+  for (auto& f : files) std::ofstream(f) << "x";
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"sample/", L"sample.xml");
+    HWND hwnd = form->Create(nullptr, L"drop test", 0, 0);
+    ASSERT_TRUE(hwnd);
+    SetWindowPos(hwnd, nullptr, 500, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    DropLog log;
+    form->AddMessageFilter(&log);
+    form->ShowWindow();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
+
+    Child source;
+    ASSERT_TRUE(source.Start({UI_DRAG_SOURCE, "40", "100", "200", "150", files[0], files[1]}));
+    ASSERT_TRUE(source.WaitLine("ready")) << "the drag source did not start";
+    kit_test::PumpFor(300);
+
+    // A window that does not accept files takes nothing.
+    auto drag = [&](int tx, int ty) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", "100", "160", "mousedown", "1"}), 0);
+      for (int step = 1; step <= 8; ++step) {
+        int x = 100 + (tx - 100) * step / 8, y = 160 + (ty - 160) * step / 8;
+        ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
+        kit_test::PumpFor(40);
+      }
+      kit_test::PumpFor(200);
+      ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}), 0);
+      ASSERT_TRUE(source.WaitLine("done")) << "the drag did not end";
+    };
+    drag(600, 180);
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(log.drops.empty());
+
+    DragAcceptFiles(hwnd, TRUE);
+    kit_test::PumpFor(100);
+    drag(620, 190);
+    ASSERT_TRUE(PumpUntil([&] { return !log.drops.empty(); })) << "no WM_DROPFILES";
+    ASSERT_EQ(log.drops.size(), 1u);
+    ASSERT_EQ(log.drops[0].size(), 2u);
+    EXPECT_EQ(WideToUtf8(log.drops[0][0]), files[0]);
+    EXPECT_EQ(WideToUtf8(log.drops[0][1]), files[1]);
+    EXPECT_TRUE(log.in_client);
+    EXPECT_EQ(log.point.x, 120);
+    EXPECT_EQ(log.point.y, 90);
+    EXPECT_EQ(log.after_finish, 0u) << "a finished drop still answers";
+    form->RemoveMessageFilter(&log);
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+  for (auto& f : files) unlink(f.c_str());
+  rmdir(dir.c_str());
+}
+
+namespace {
+
+// A session bus of the test's own, so the icon is published where the test can see it.
+class SessionBus {
+ public:
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string arg = "--print-address=" + std::to_string(fds[1]);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", arg.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char c = 0;
+    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    close(fds[0]);
+    if (rc != 0) pid_ = 0;
+    if (address_.empty()) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    return true;
+  }
+  ~SessionBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+GDBusConnection* Connect(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+// The panel's side of the protocol: the watcher that items register with, on a thread of its own.
+class Watcher {
+ public:
+  explicit Watcher(std::string address) : address_(std::move(address)) {}
+  bool Start() {
+    thread_ = std::thread([this] { Run(); });
+    for (int i = 0; i < 500 && !ready_.load(); ++i) g_usleep(10000);
+    return owned_.load();
+  }
+  ~Watcher() {
+    if (loop_) g_main_context_invoke(ctx_, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
+    if (thread_.joinable()) thread_.join();
+  }
+  // The item's bus name and object path, once it has registered.
+  bool Registered(std::string* service, std::string* path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *service = service_;
+    *path = path_;
+    return !service_.empty();
+  }
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  static void OnCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                     GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+    auto* self = static_cast<Watcher*>(self_ptr);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const gchar* arg = nullptr;
+      g_variant_get(params, "(&s)", &arg);
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->service_ = arg[0] == '/' ? sender : arg;
+      self->path_ = arg[0] == '/' ? arg : "/StatusNotifierItem";
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+  static GVariant* OnGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                         gpointer self_ptr) {
+    auto* self = static_cast<Watcher*>(self_ptr);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (!self->service_.empty()) g_variant_builder_add(&b, "s", (self->service_ + self->path_).c_str());
+    return g_variant_builder_end(&b);
+  }
+
+  void Run() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    GDBusConnection* conn = Connect(address_);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {OnCall, OnGet, nullptr, {}};
+    if (conn && node) {
+      g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      guint32 answer = 0;
+      if (r) {
+        g_variant_get(r, "(u)", &answer);
+        g_variant_unref(r);
+      }
+      owned_ = answer == 1;
+      loop_ = g_main_loop_new(ctx_, FALSE);
+      ready_ = true;
+      g_main_loop_run(loop_);
+      g_main_loop_unref(loop_);
+    }
+    ready_ = true;
+    if (node) g_dbus_node_info_unref(node);
+    if (conn) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  std::string address_;
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false}, owned_{false};
+  std::mutex mutex_;
+  std::string service_, path_;
+};
+
+// A call to the icon's objects, made off the UI thread (which answers it) while the UI loop runs.
+GVariant* CallItem(GDBusConnection* conn, const std::string& service, const std::string& path, const char* iface,
+                   const char* method, GVariant* params, const char* reply_type) {
+  if (params) g_variant_ref_sink(params);
+  auto fut = std::async(std::launch::async, [&] {
+    return g_dbus_connection_call_sync(conn, service.c_str(), path.c_str(), iface, method, params,
+                                       reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  });
+  PumpUntil([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+  GVariant* r = fut.get();
+  if (params) g_variant_unref(params);
+  return r;
+}
+
+std::string ItemProperty(GDBusConnection* conn, const std::string& service, const std::string& path,
+                         const char* name) {
+  GVariant* r = CallItem(conn, service, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+  if (!r) return "<no answer>";
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                        ? g_variant_get_string(v, nullptr)
+                        : "<not a string>";
+  g_variant_unref(v);
+  g_variant_unref(r);
+  return out;
+}
+
+// The menu's entries as the panel reads them: (id, label or "-" for a separator).
+std::vector<std::pair<int, std::string>> MenuLayout(GDBusConnection* conn, const std::string& service,
+                                                    const std::string& menu_path) {
+  std::vector<std::pair<int, std::string>> out;
+  GVariant* r = CallItem(conn, service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  if (!r) return out;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    const gchar* type = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    out.emplace_back(id, g_strcmp0(type, "separator") == 0 ? "-" : (label ? label : ""));
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(r);
+  return out;
+}
+
+// Commands reaching the window, with the thread they arrived on.
+struct CommandLog : IUIMessageFilter {
+  std::vector<UINT> ids;
+  bool off_thread = false;
+  std::thread::id ui = std::this_thread::get_id();
+  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM, bool& handled) override {
+    if (msg != WM_COMMAND) return 0;
+    ids.push_back(LOWORD(wparam));
+    off_thread |= std::this_thread::get_id() != ui;
+    handled = true;
+    return 0;
+  }
+};
+
+bool WritePng(const std::string& path, double r, double g, double b) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 22, 22);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+}  // namespace
+
+// The icon as a panel sees it: registered with the watcher, its title, image and menu; the panel's
+// click on an entry and its activation of the icon arrive at the window as WM_COMMAND on the UI
+// thread; a new tip shows; a removed icon is gone from the bus.
+TEST(GtkDesktop, TrayIconIsPublishedWithItsMenuAndAnswersThePanel) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus started on the test's session bus
+  SessionBus bus;
+  ASSERT_TRUE(bus.Start()) << "no dbus-daemon";
+  Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.Start()) << "the watcher's name is taken";
+  GDBusConnection* panel = Connect(bus.address());
+  ASSERT_TRUE(panel);
+  std::string dir = TmpDir();
+  std::string icon = dir + "/ui_tray_" + std::to_string(getpid()) + ".png";
+  std::string icon2 = dir + "/ui_tray2_" + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(WritePng(icon, 0.1, 0.5, 0.9));
+  ASSERT_TRUE(WritePng(icon2, 0.9, 0.5, 0.1));
+
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"sample/", L"sample.xml");
+    HWND hwnd = form->Create(nullptr, L"tray test", 0, 0);
+    ASSERT_TRUE(hwnd);
+    CommandLog log;
+    form->AddMessageFilter(&log);
+
+    TrayIcon tray;
+    EXPECT_FALSE(tray.Add(hwnd, Utf8ToWide(dir + "/no_such_icon.png"), L"x"));
+    EXPECT_FALSE(tray.Add(reinterpret_cast<HWND>(uintptr_t{999999}), Utf8ToWide(icon), L"x"));
+    tray.SetMenu({{3051, L"显示主面板"}, {0, L""}, {3050, L"退出"}}, 3051);
+    ASSERT_TRUE(tray.Add(hwnd, Utf8ToWide(icon), L"Ombrel云手机"));
+    EXPECT_FALSE(tray.Add(hwnd, Utf8ToWide(icon), L"again"));
+
+    std::string service, path;
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Registered(&service, &path); }, 10000))
+        << "the icon never registered with the watcher";
+    EXPECT_EQ(ItemProperty(panel, service, path, "Title"), "Ombrel云手机");
+    EXPECT_EQ(ItemProperty(panel, service, path, "Status"), "Active");
+    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), "ui_tray_" + std::to_string(getpid()));
+    EXPECT_EQ(ItemProperty(panel, service, path, "IconThemePath"), dir);
+    std::string menu_path = ItemProperty(panel, service, path, "Menu");
+    auto entries = MenuLayout(panel, service, menu_path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, "显示主面板");
+    EXPECT_EQ(entries[1].second, "-");
+    EXPECT_EQ(entries[2].second, "退出");
+
+    // The panel's click on "退出".
+    GVariant* r = CallItem(panel, service, menu_path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", entries[2].first, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (r) g_variant_unref(r);
+    ASSERT_TRUE(PumpUntil([&] { return !log.ids.empty(); })) << "the chosen entry never reached the window";
+    EXPECT_EQ(log.ids, std::vector<UINT>{3050});
+    // The panel's activation of the icon (a middle click) chooses the default entry.
+    r = CallItem(panel, service, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 5, 5),
+                 nullptr);
+    if (r) g_variant_unref(r);
+    ASSERT_TRUE(PumpUntil([&] { return log.ids.size() == 2; })) << "the activation never reached the window";
+    EXPECT_EQ(log.ids[1], 3051u);
+    EXPECT_FALSE(log.off_thread);
+
+    ASSERT_TRUE(tray.Modify(Utf8ToWide(icon2), L"新的提示"));
+    EXPECT_TRUE(PumpUntil([&] { return ItemProperty(panel, service, path, "Title") == "新的提示"; }, 3000));
+    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), "ui_tray2_" + std::to_string(getpid()));
+    EXPECT_FALSE(tray.Modify(Utf8ToWide(dir + "/no_such_icon.png"), L""));
+
+    tray.Remove();
+    EXPECT_FALSE(tray.IsAdded());
+    EXPECT_TRUE(PumpUntil([&] { return ItemProperty(panel, service, path, "Title") == "<no answer>"; }, 3000))
+        << "the removed icon still answers on the bus";
+    form->RemoveMessageFilter(&log);
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+  g_object_unref(panel);
+  unlink(icon.c_str());
+  unlink(icon2.c_str());
+}
+
+namespace {
+
+// The cursor the X server shows now, as XFixes reads it back.
+struct CursorImage {
+  int w = 0, h = 0, xhot = 0, yhot = 0;
+  std::vector<unsigned long> pixels;
+  bool operator==(const CursorImage& o) const {
+    return w == o.w && h == o.h && xhot == o.xhot && yhot == o.yhot && pixels == o.pixels;
+  }
+};
+
+CursorImage ShownCursor(Display* dpy) {
+  CursorImage out;
+  XFixesCursorImage* img = XFixesGetCursorImage(dpy);
+  if (!img) return out;
+  out.w = img->width;
+  out.h = img->height;
+  out.xhot = img->xhot;
+  out.yhot = img->yhot;
+  out.pixels.assign(img->pixels, img->pixels + img->width * img->height);
+  XFree(img);
+  return out;
+}
+
+void MovePointer(int x, int y) {
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
+  kit_test::PumpFor(80);
+}
+
+}  // namespace
+
+// Each cursor kind of "cursortype" shows its X cursor over its control in a real window: the image
+// the server shows is the one of the glyph of the X cursor font, shown over a window of the test's
+// own for comparison. A disabled control of the hand shows the arrow. The glyphs are compared as the
+// X server draws them itself (a cursor theme would animate the watch).
+TEST(GtkDesktop, CursorKindsShowTheirXCursors) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  setenv("XCURSOR_PATH", "/nonexistent/kit-test-no-cursors", 1);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  int event_base = 0, error_base = 0, major = 4, minor = 0;
+  ASSERT_TRUE(XFixesQueryExtension(dpy, &event_base, &error_base));
+  XFixesQueryVersion(dpy, &major, &minor);
+
+  // The glyphs expected for the kinds 0 to 11, in the order of the table.
+  const unsigned kGlyphs[] = {XC_left_ptr, XC_hand2, XC_xterm, XC_watch, XC_crosshair, XC_bottom_right_corner,
+                              XC_bottom_left_corner, XC_sb_h_double_arrow, XC_sb_v_double_arrow, XC_fleur,
+                              XC_watch, XC_question_arrow};
+  XSetWindowAttributes attrs = {};
+  attrs.override_redirect = True;
+  attrs.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+  ::Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), 900, 500, 100, 100, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(dpy, probe);
+  XSync(dpy, False);
+  std::vector<CursorImage> expected;
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([&] {
+    for (unsigned glyph : kGlyphs) {
+      Cursor c = XCreateFontCursor(dpy, glyph);
+      XDefineCursor(dpy, probe, c);
+      XSync(dpy, False);
+      MovePointer(950, 550);
+      expected.push_back(ShownCursor(dpy));
+      MovePointer(960, 560);  // the server shows a new cursor at the next motion at the latest
+      expected.back() = ShownCursor(dpy);
+      XFreeCursor(dpy, c);
+    }
+    EXPECT_FALSE(expected[0] == expected[1]) << "the X server shows no cursors";
+
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
+    HWND hwnd = form->Create(nullptr, L"cursor test", 0, 0);
+    ASSERT_TRUE(hwnd);
+    const int x0 = 100, y0 = 100;
+    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    form->ShowWindow();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
+    kit_test::PumpFor(200);
+    for (int kind = 0; kind < 12; ++kind) {
+      Control* c = form->FindControl(L"c" + std::to_wstring(kind));
+      ASSERT_TRUE(c);
+      UiRect rc = c->GetPos();
+      MovePointer(x0 + rc.left + 20, y0 + rc.top + 12);
+      MovePointer(x0 + rc.left + 25, y0 + rc.top + 15);
+      EXPECT_EQ(form->GetCursorKind(), kind);
+      EXPECT_TRUE(ShownCursor(dpy) == expected[kind]) << "kind " << kind << " shows another cursor";
+    }
+    UiRect off = form->FindControl(L"off")->GetPos();
+    MovePointer(x0 + off.left + 20, y0 + off.top + 12);
+    MovePointer(x0 + off.left + 25, y0 + off.top + 15);
+    EXPECT_TRUE(ShownCursor(dpy) == expected[0]) << "a disabled hand control does not show the arrow";
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+  XDestroyWindow(dpy, probe);
+  XCloseDisplay(dpy);
+}
