@@ -179,20 +179,7 @@ namespace {
 class SessionBus {
  public:
   bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string arg = "--print-address=" + std::to_string(fds[1]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", arg.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-    close(fds[0]);
-    if (rc != 0) pid_ = 0;
+    address_ = SpawnForLine({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}, &pid_);
     if (address_.empty()) return false;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     return true;

@@ -29,24 +29,39 @@ inline void StopXvfb() {
   }
 }
 
+// Starts a program that writes one line to the descriptor its arguments name as "{fd}"; the line
+// (empty when it fails or writes none). `pid` gets the program's id (0 when it did not start).
+inline std::string SpawnForLine(std::vector<std::string> args, pid_t* pid) {
+  *pid = 0;
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  for (auto& a : args) {
+    size_t at = a.find("{fd}");
+    if (at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  int rc = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) *pid = 0;
+  std::string line;
+  char c = 0;
+  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(fds[0]);
+  return line;
+}
+
 // Starts Xvfb on a display number of its own choosing and points DISPLAY at it.
 inline bool EnsureDisplay() {
   const char* env = getenv("DISPLAY");
   if (env && *env) return true;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
+  std::string number = SpawnForLine(
+      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, &g_xvfb);
   if (number.empty()) {
     StopXvfb();
     return false;
