@@ -33,3 +33,13 @@ sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.c
 # The global data store and its records; readers and writers on several threads.
 sdk_test(test_core_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_data.cpp
          LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)
+# Ending the UI from a window, on the kit's headless backend.
+pkg_check_modules(CORE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+sdk_test(test_core_exit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_exit.cpp
+         ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+         LIBS phonedesk_core PkgConfig::CORE_GLIB LABELS threads)
+if(TARGET test_core_exit)
+  target_include_directories(test_core_exit PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+  target_compile_definitions(test_core_exit PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                             UI_TEST_DATA="${CMAKE_SOURCE_DIR}/platform/ui/tests/data/")
+endif()
