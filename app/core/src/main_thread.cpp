@@ -9,6 +9,7 @@
 
 #include "core/config_manager.h"
 #include "core/http_manager.h"
+#include "core/key_mapping.h"
 #include "core/user_db.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
@@ -158,6 +159,7 @@ void MainThread::Init() {
   }
   HttpManager::GetInstance().reqOssConfig();
   reqVersionInfo();
+  load_key_mapping();
 }
 
 void MainThread::Cleanup() {

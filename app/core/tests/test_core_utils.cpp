@@ -6,10 +6,12 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include <lua.hpp>
 
 #include "core/event_manager.h"
+#include "core/key_mapping.h"
 #include "core/script_support.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
@@ -205,6 +207,44 @@ TEST(ScriptSupport, PhoneObjectTakesTheReference) {
   EXPECT_FALSE(obj->phone());
   EXPECT_TRUE(watch.expired());
   obj->~LuaPhoneObj();
+}
+
+TEST(KeyMapping, LoadsTheLayoutWithItsDefaults) {
+  std::string path = ::testing::TempDir() + "keymap-" + std::to_string(getpid()) + ".ini";
+  CProfile profile;
+  profile.SetPath(path);
+  KeyMappingLayout layout;
+  layout.keys.resize(3);
+  load_key_mapping(profile, layout);  // no file: every default
+  EXPECT_FALSE(layout.enabled || layout.showToolbar || layout.showBoxes || layout.cross.VALID);
+  EXPECT_TRUE(layout.keys.empty());
+  EXPECT_EQ(layout.cross.VKEY_LEFT, 65);
+  EXPECT_EQ(layout.cross.VKEY_BOTTOM, 83);
+
+  std::ofstream(path) << "[CONFIG]\nENABLE_KEYPOSITION=1\nSHOW_TOOLBAR=0\nSHOW_KEYPOSITION=2\nTOTAL_KEY=2\n"
+                         "[KEYCROSS]\nVALID=0\nX=0.25\nY=0.5\nWIDTH=120\nVKEY_TOP=38\n"
+                         "[KEYPRESS1]\nID=1\nX=0.125\nY=0.75\nWIDTH=70\nHEIGHT=70\nVKEY=544\n"
+                         "[KEYPRESS2]\nID=2\nVKEY=66\n[KEYPRESS3]\nID=3\nVKEY=67\n";
+  load_key_mapping(profile, layout);
+  EXPECT_TRUE(layout.enabled);
+  EXPECT_FALSE(layout.showToolbar);
+  EXPECT_TRUE(layout.showBoxes);
+  EXPECT_FALSE(layout.cross.VALID);  // read whether or not the cross is placed
+  EXPECT_FLOAT_EQ(layout.cross.X, 0.25f);
+  EXPECT_EQ(layout.cross.WIDTH, 120);
+  EXPECT_EQ(layout.cross.HEIGHT, 0);
+  EXPECT_EQ(layout.cross.VKEY_TOP, 38);
+  EXPECT_EQ(layout.cross.VKEY_RIGHT, 68);
+  ASSERT_EQ(layout.keys.size(), 2u);  // only the sections up to TOTAL_KEY
+  EXPECT_FLOAT_EQ(layout.keys[0].Y, 0.75f);
+  EXPECT_EQ(layout.keys[0].VKEY, 544);
+  EXPECT_FLOAT_EQ(layout.keys[1].X, 0.0f);
+  EXPECT_EQ(layout.keys[1].VKEY, 66);
+
+  std::ofstream(path) << "[CONFIG]\nTOTAL_KEY=2000000000\n";
+  load_key_mapping(profile, layout);  // a damaged count reads the most a window can track
+  EXPECT_EQ(layout.keys.size(), static_cast<size_t>(kMaxKeyPositions));
+  unlink(path.c_str());
 }
 
 TEST(EventHub, OrderRemovalAndEmptyCallbacks) {
