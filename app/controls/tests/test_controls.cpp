@@ -821,14 +821,6 @@ TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
 
 // ---- rubber-band selection ----
 
-TEST(RubberBand, FrameRectanglesAndMeeting) {
-  EXPECT_EQ(band::Normalize({50, 10}, {20, 40}), UiRect(20, 10, 50, 40));
-  EXPECT_EQ(band::ClampFrame(UiRect(-5, 3, 400, 90), UiRect(0, 0, 300, 80)), UiRect(0, 3, 299, 79));
-  EXPECT_TRUE(band::Meets(UiRect(0, 0, 10, 10), UiRect(9, 9, 20, 20))) << "touching is enough";
-  EXPECT_FALSE(band::Meets(UiRect(0, 0, 10, 10), UiRect(10, 0, 20, 10)));
-  EXPECT_FALSE(band::Meets(UiRect(0, 5, 20, 5), UiRect(0, 0, 20, 20))) << "no height meets nothing";
-}
-
 TEST(RubberBand, DragSelectsTouchedTilesCtrlAddsShiftRangesAndAnEmptyBandKeepsAll) {
   kit_test::RunOnUi([] {
     auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"tiles.xml");

@@ -12,6 +12,7 @@
 #include "ui/global_manager.h"
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -39,11 +40,21 @@ class UI_EXPORT Builder {
   Control* CreateFromText(const std::string& xml, const std::wstring& res_path,
                           const CreateControlCallback& callback = nullptr, Window* window = nullptr,
                           Box* parent = nullptr);
+  // Fills `box` from a layout: its top control becomes the box's last child, except that a tree
+  // node filled from a layout whose top element is a "TreeNode" takes that element's attributes
+  // and children itself (rows made by code from a row layout). Nested "TreeNode" elements are
+  // child nodes of the node around them.
+  bool FillFromText(Box* box, const std::string& xml, const std::wstring& res_path,
+                    const CreateControlCallback& callback = nullptr);
   const std::string& GetError() const { return error_; }
 
  private:
+  // The top element of a layout (a "Window"'s first control; its attributes go to `window`).
+  tinyxml2::XMLElement* TopElement(tinyxml2::XMLDocument& doc, const std::string& xml, const std::wstring& res_path,
+                                   Window* window);
+  // `into`: an existing box takes the element's attributes and children instead of a new control.
   Control* Parse(tinyxml2::XMLElement* element, const CreateControlCallback& callback, Window* window, Box* parent,
-                 const std::wstring& res_path);
+                 const std::wstring& res_path, Box* into = nullptr);
   Control* MakeControl(const std::wstring& name, const CreateControlCallback& callback);
   std::string error_;
 };

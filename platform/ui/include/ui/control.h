@@ -128,8 +128,10 @@ class UI_EXPORT Control : public PlaceHolder {
   void SetNoFocus() { no_focus_ = true; }
   ControlStateType GetState() const { return state_; }
   void SetState(ControlStateType state);
-  virtual bool IsSelected() const { return false; }
-  virtual void Selected(bool /*selected*/, bool /*trigger_event*/) {}
+  // Every control keeps a selected flag (a list's box selection and Ctrl+A set it on any child);
+  // the base only stores it: no event, no repaint. Check boxes, options and rows show it.
+  virtual bool IsSelected() const { return plain_selected_; }
+  virtual void Selected(bool selected, bool /*trigger_event*/) { plain_selected_ = selected; }
   bool IsFocused() const;
   void SetFocus();
   bool IsMouseFocused() const { return mouse_focused_; }
@@ -245,6 +247,7 @@ class UI_EXPORT Control : public PlaceHolder {
   bool area_focusable_ = false;
   bool no_area_focus_ = false;
   bool area_focused_ = false;
+  bool plain_selected_ = false;
   int cursor_type_ = 0;
   float rel_x_ = 0.0f, rel_y_ = 0.0f;
   ControlStateType state_ = kControlStateNormal;

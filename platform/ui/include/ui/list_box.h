@@ -1,21 +1,43 @@
 #pragma once
 // Lists: a scrolling box of rows (`ListContainerElement`) with a current row, keys that move it, the
-// wheel, scrolling a row into view and rows that keep their index as they are inserted, removed and
-// moved (a row whose index changes raises kEventItemIndexChanged, 52). The selection operations are
-// virtual so that a list with a richer selection model can replace them; the base is single-select
-// (one current row) unless "singleselect" is "false", in which case selecting adds to the selection.
+// wheel, scrolling a row into view (also in every scrolling box around the list) and rows that keep
+// their index as they are inserted, removed and moved (a row whose index changes raises
+// kEventItemIndexChanged, 52).
+//
+// Selection: single-select (one current row) unless "singleselect" is "false". A multi-select list
+// adds rows to each other (keys, clicks), Ctrl+A selects every visible, enabled row, and with
+// "boxselect" "true" the mouse selects too: a press and a drag of more than 8 pixels draws a
+// translucent frame that selects every child it touches (Ctrl at the press: it only adds; tree
+// rows whose parent row it touches stay selected), scrolling every 50 ms while the pointer is
+// outside the list; a Shift+press selects what the rectangle from the anchor (the point of the
+// first press since Shift was last released, when it hit a child) to the press meets. Children
+// need not be rows for the mouse and Ctrl+A (a grid of tiles). A frame of no width or height
+// selects nothing and keeps the selection.
 //
 // Events of the list: kEventSelect (wParam the new current index, lParam the previous one) when a
-// selection is made with `trigger`; the rows keep their own option events.
+// selection is made with `trigger`; (-1, index of the current row) after SelectAll; (-1, -1) once
+// at the end of a drag and after a Shift+press range. The rows keep their own option events.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nbase/weak_callback.h"
 #include "ui/box.h"
 #include "ui/button.h"
 
 namespace ui {
+
+// The rubber band's geometry.
+namespace band {
+// The rectangle of two points (min and max of each axis).
+UI_EXPORT UiRect Normalize(UiPoint a, UiPoint b);
+// `rc` kept inside `inner`: left and top not below inner's, right and bottom at most inner's - 1.
+UI_EXPORT UiRect ClampFrame(const UiRect& rc, const UiRect& inner);
+// Whether two rectangles meet (a rectangle of zero width or height meets nothing).
+UI_EXPORT bool Meets(const UiRect& a, const UiRect& b);
+}  // namespace band
 
 // What a row sees of its list.
 class UI_EXPORT IListOwner {
@@ -46,6 +68,7 @@ class UI_EXPORT ListContainerElement : public OptionTemplate<Box> {
   void Selected(bool selected, bool trigger_event = false) override;
   // The option's own selection, without the list.
   void OptionSelected(bool selected, bool trigger_event) { OptionTemplate<Box>::Selected(selected, trigger_event); }
+  // Keys go to the list; presses, moves and releases are the row's own and then the list's.
   void HandleMessage(EventArgs& msg) override;
 
  private:
@@ -56,9 +79,14 @@ class UI_EXPORT ListContainerElement : public OptionTemplate<Box> {
 class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
  public:
   explicit ListBox(Layout* layout = nullptr);
+  ~ListBox() override;
   std::wstring GetType() const override { return L"ListBox"; }
+  // Also "scrollselect", "singleselect", "selectnextonremove", "boxselect", "boxselectbordersize",
+  // "boxselectbordercolor" and "boxselectcolor" (decimal ARGB values).
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void HandleMessage(EventArgs& msg) override;
+  // The list, then the rubber band's frame over it.
+  void Paint(RenderContext* render, const UiRect& paint_rect) override;
 
   // Rows keep their indexes and the current index follows its row.
   bool AddAt(Control* control, size_t index) override;
@@ -88,16 +116,54 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   // Sorts the rows with `less`; every row is unselected and there is no current row afterwards.
   bool SortItems(const std::function<bool(Control*, Control*)>& less);
 
+  // The rubber band. Points are content points (the pointer plus the scroll position); rectangles
+  // are where children are laid out (GetPos), less the scroll position.
+  virtual void SetBoxSelect(bool on) { box_select_ = on; }
+  virtual bool IsBoxSelect() const { return box_select_; }
+  virtual void SetBoxSelectBorderSize(int width) { border_width_ = width; }
+  virtual void SetBoxSelectBorderColor(uint32_t argb) { border_color_ = argb; }
+  virtual void SetBoxSelectColor(uint32_t argb) { fill_color_ = argb; }
+  // Index of the topmost visible, enabled child whose rectangle holds the content point, or -1.
+  virtual int HitTestItem(UiPoint content_pt, UiRect* rc = nullptr);
+  // The frame while a drag selects (empty otherwise).
+  virtual UiRect GetBoxSelectRect() const;
+  // Selects what the rectangle of two content points meets (and, not additive, unselects the rest).
+  virtual bool SelectByBox(UiPoint from, UiPoint to, bool show_frame, bool additive);
+  virtual bool SelectItemsInRect(const UiRect& rc, bool additive);
+  // Whether `control` is a tree node whose parent node meets `rc` (its rectangle less `scroll`).
+  virtual bool IsParentNodeInRect(Control* control, const UiRect& rc, UiPoint scroll) const;
+  // One step of a drag (also run by the auto-scroll timer).
+  virtual void UpdateBoxSelect(bool additive);
+  virtual void PaintBoxSelect(RenderContext* render);
+  bool IsBoxSelecting() const { return box_selecting_; }
+  int GetAnchorIndex() const { return anchor_index_; }
+
  protected:
   void Renumber(size_t from);
   void MoveTo(int index);
   bool IsSelectable(int index) const;
+  void HandleBoxMouse(EventArgs& msg);
+  UiPoint ContentPoint(UiPoint client_pt) const;
   // Whether a bulk change by the list itself is under way (row requests are then ignored).
   bool bulk_change_ = false;
   int cur_sel_ = -1;
   bool single_select_ = true;
   bool select_next_on_remove_ = true;
   bool scroll_select_ = false;
+
+ private:
+  bool box_select_ = false;
+  bool additive_ = false;
+  bool button_held_ = false;
+  bool box_selecting_ = false;
+  UiRect frame_, prev_frame_;
+  int anchor_index_ = -1;
+  UiPoint press_pt_, pointer_pt_, anchor_pt_;
+  const Control* pressed_ = nullptr;  // compared only, never used
+  std::unique_ptr<nbase::WeakCallbackFlag> scroll_flag_;
+  int border_width_ = 1;
+  uint32_t border_color_ = 0xFF3399FF;
+  uint32_t fill_color_ = 0x70AACCEE;
 };
 
 class UI_EXPORT HListBox : public ListBox {

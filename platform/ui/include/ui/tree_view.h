@@ -1,7 +1,8 @@
 #pragma once
 // A tree shown as a list: every node is a row of the tree view's list, placed after its parent and
 // indented by its depth. Folding a node hides its descendants; selecting works as in the list.
-// A double click on a node folds or unfolds it.
+// A double click on a node folds or unfolds it. Layouts build trees by nesting "TreeNode" elements
+// in a "TreeView" and in each other ("expand" "false" folds a node).
 
 #include <vector>
 
@@ -32,6 +33,9 @@ class UI_EXPORT TreeNode : public ListContainerElement {
   bool IsExpand() const { return expand_; }
   void SetExpand(bool expand);
   TreeView* GetTreeView() const { return tree_; }
+  // A node added as a control becomes a child node (layouts nest nodes this way); other controls
+  // are the row's content.
+  bool Add(Control* control) override;
   void HandleMessage(EventArgs& msg) override;
 
  private:

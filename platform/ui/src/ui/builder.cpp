@@ -92,9 +92,8 @@ Control* Builder::Create(const std::wstring& xml_path, const CreateControlCallba
   return CreateFromText(text, res_path, callback, window, parent);
 }
 
-Control* Builder::CreateFromText(const std::string& xml, const std::wstring& res_path,
-                                 const CreateControlCallback& callback, Window* window, Box* parent) {
-  tinyxml2::XMLDocument doc;
+tinyxml2::XMLElement* Builder::TopElement(tinyxml2::XMLDocument& doc, const std::string& xml,
+                                          const std::wstring& res_path, Window* window) {
   if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
     error_ = std::string("layout is not well-formed XML: ") + doc.ErrorStr();
     return nullptr;
@@ -122,18 +121,44 @@ Control* Builder::CreateFromText(const std::string& xml, const std::wstring& res
       return nullptr;
     }
   }
+  return top;
+}
+
+Control* Builder::CreateFromText(const std::string& xml, const std::wstring& res_path,
+                                 const CreateControlCallback& callback, Window* window, Box* parent) {
+  tinyxml2::XMLDocument doc;
+  tinyxml2::XMLElement* top = TopElement(doc, xml, res_path, window);
+  if (!top) return nullptr;
   Control* root = Parse(top, callback, window, parent, res_path);
   if (!root) error_ = std::string("unknown layout class ") + top->Name();
   return root;
 }
 
+bool Builder::FillFromText(Box* box, const std::string& xml, const std::wstring& res_path,
+                           const CreateControlCallback& callback) {
+  if (!box) return false;
+  tinyxml2::XMLDocument doc;
+  tinyxml2::XMLElement* top = TopElement(doc, xml, res_path, box->GetWindow());
+  if (!top) return false;
+  if (dynamic_cast<TreeNode*>(box) && std::string(top->Name()) == "TreeNode")
+    return Parse(top, callback, box->GetWindow(), box->GetParent(), res_path, box) != nullptr;
+  Control* child = Parse(top, callback, box->GetWindow(), box, res_path);
+  if (!child) {
+    error_ = std::string("unknown layout class ") + top->Name();
+    return false;
+  }
+  return box->Add(child);
+}
+
 Control* Builder::Parse(tinyxml2::XMLElement* element, const CreateControlCallback& callback, Window* window,
-                        Box* parent, const std::wstring& res_path) {
-  std::wstring name = Utf8ToWide(element->Name());
-  Control* control = MakeControl(name, callback);
-  if (!control) return nullptr;
-  // The window is known while attributes are applied (option groups, image paths).
-  control->SetWindow(window, parent, false);
+                        Box* parent, const std::wstring& res_path, Box* into) {
+  Control* control = into;
+  if (!control) {
+    control = MakeControl(Utf8ToWide(element->Name()), callback);
+    if (!control) return nullptr;
+    // The window is known while attributes are applied (option groups, image paths).
+    control->SetWindow(window, parent, false);
+  }
   if (const char* cls = element->Attribute("class")) control->SetClass(Utf8ToWide(cls));
   for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
     if (std::string(a->Name()) == "class") continue;

@@ -164,12 +164,23 @@ Control* GlobalManager::CreateControl(const std::wstring& class_name) {
   return State().factory ? State().factory(class_name) : nullptr;
 }
 
+namespace {
+
+// The folder of a layout path (relative paths inside the layout start there).
+std::wstring LayoutFolder(const std::wstring& xml_path) {
+  size_t slash = xml_path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? std::wstring() : xml_path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 bool GlobalManager::FillBox(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback) {
   if (!box) return false;
+  std::wstring full = GetResFullPath(L"", xml_path);
+  std::string text;
+  if (!ReadResource(full, &text)) return false;
   Builder builder;
-  Control* child = builder.Create(xml_path, callback, box->GetWindow(), box);
-  if (!child) return false;
-  return box->Add(child);
+  return builder.FillFromText(box, text, LayoutFolder(xml_path), callback);
 }
 
 bool GlobalManager::FillBoxWithCache(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback) {
@@ -182,11 +193,8 @@ bool GlobalManager::FillBoxWithCache(Box* box, const std::wstring& xml_path, con
     if (!ReadResource(full, &text)) return false;
     it = cache.emplace(full, std::move(text)).first;
   }
-  size_t slash = xml_path.find_last_of(L"/\\");
-  std::wstring res_path = slash == std::wstring::npos ? std::wstring() : xml_path.substr(0, slash + 1);
   Builder builder;
-  Control* child = builder.CreateFromText(it->second, res_path, callback, box->GetWindow(), box);
-  return child && box->Add(child);
+  return builder.FillFromText(box, it->second, LayoutFolder(xml_path), callback);
 }
 
 MutiLanguage* MutiLanguage::GetInstance() {

@@ -1,10 +1,36 @@
 #include "ui/list_box.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cwchar>
 
+#include "ui/render_context.h"
+#include "ui/timer_manager.h"
+#include "ui/tree_view.h"
 #include "ui/window.h"
 
 namespace ui {
+namespace band {
+
+UiRect Normalize(UiPoint a, UiPoint b) {
+  return UiRect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
+}
+
+UiRect ClampFrame(const UiRect& rc, const UiRect& inner) {
+  UiRect r = rc;
+  r.left = std::max(r.left, inner.left);
+  r.top = std::max(r.top, inner.top);
+  r.right = std::min(r.right, inner.right - 1);
+  r.bottom = std::min(r.bottom, inner.bottom - 1);
+  return r;
+}
+
+bool Meets(const UiRect& a, const UiRect& b) {
+  UiRect r;
+  return r.Intersect(a, b);
+}
+
+}  // namespace band
 
 // ---- ListContainerElement ----
 
@@ -36,7 +62,18 @@ void ListContainerElement::HandleMessage(EventArgs& msg) {
     owner_->HandleRowEvent(msg);
     return;
   }
+  const bool pointer = msg.Type == kEventMouseMove || msg.Type == kEventMouseButtonDown ||
+                       msg.Type == kEventMouseButtonUp || msg.Type == kEventMouseRightButtonDown ||
+                       msg.Type == kEventMouseRightButtonUp;
+  if (!pointer || !owner_ || !IsEnabled()) {
+    OptionTemplate<Box>::HandleMessage(msg);
+    return;
+  }
+  // The row's own click first; then the list sees the press, the drag and the release (the band).
+  auto alive = GetWeakFlag();
+  IListOwner* owner = owner_;
   OptionTemplate<Box>::HandleMessage(msg);
+  if (!alive.expired() && owner_ == owner) owner->HandleRowEvent(msg);
 }
 
 // ---- ListBox ----
@@ -53,12 +90,27 @@ bool IsTrue(const std::wstring& v) { return v == L"true"; }
 
 }  // namespace
 
-ListBox::ListBox(Layout* layout) : ScrollableBox(layout) {}
+ListBox::ListBox(Layout* layout) : ScrollableBox(layout), scroll_flag_(std::make_unique<nbase::WeakCallbackFlag>()) {}
+
+// The flag's destruction drops a pending auto-scroll step.
+ListBox::~ListBox() = default;
 
 void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  auto number = [&value](uint32_t* out) {
+    wchar_t* end = nullptr;
+    long long v = std::wcstoll(value.c_str(), &end, 10);
+    if (end == value.c_str()) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+  };
+  uint32_t v = 0;
   if (name == L"scrollselect") SetScrollSelect(IsTrue(value));
   else if (name == L"singleselect") SetSingleSelect(IsTrue(value));
   else if (name == L"selectnextonremove") SetSelectNextOnRemove(IsTrue(value));
+  else if (name == L"boxselect") SetBoxSelect(IsTrue(value));
+  else if (name == L"boxselectbordersize") { if (number(&v)) SetBoxSelectBorderSize(static_cast<int32_t>(v)); }
+  else if (name == L"boxselectbordercolor") { if (number(&v)) SetBoxSelectBorderColor(v); }
+  else if (name == L"boxselectcolor") { if (number(&v)) SetBoxSelectColor(v); }
   else ScrollableBox::SetAttribute(name, value);
 }
 
@@ -223,10 +275,23 @@ void ListBox::SelectAll(bool select) {
   }
 }
 
+// The row comes into view in this list, then in every scrolling box around it (a list in a row of
+// another list, a list on a scrolling page): each sees the part of the row its inner box shows.
 void ListBox::EnsureRowVisible(int index) {
   Control* c = GetItemAt(static_cast<size_t>(index));
   if (!c || rect_.IsEmpty()) return;
-  EnsureVisible(c->GetPos());
+  UiRect rc = c->GetPos();
+  auto alive = GetWeakFlag();
+  for (Box* box = this; box; box = box->GetParent()) {
+    if (auto* scroller = dynamic_cast<ScrollableBox*>(box)) {
+      scroller->EnsureVisible(rc);
+      if (alive.expired()) return;
+      UiSize s = scroller->GetScrollPos();
+      rc.Offset(-s.cx, -s.cy);
+      UiRect shown;
+      if (shown.Intersect(rc, scroller->GetPos())) rc = shown;
+    }
+  }
 }
 
 bool ListBox::ScrollItemToTop(const std::wstring& name) {
@@ -255,14 +320,22 @@ bool ListBox::SortItems(const std::function<bool(Control*, Control*)>& less) {
   return true;
 }
 
-// A key or the wheel moves the selection; past the last selectable row it stays where it is.
+// A key or the wheel moves the selection to a row (children that are not rows, such as plain
+// tiles, are not moved to); past the last selectable row it stays where it is.
 void ListBox::MoveTo(int index) {
-  if (index >= 0) SelectItemEx(index, true, true, false, false);
+  if (index >= 0 && dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index))))
+    SelectItemEx(index, true, true, false, false);
 }
 
 void ListBox::HandleRowEvent(EventArgs& msg) { HandleMessage(msg); }
 
 void ListBox::HandleMessage(EventArgs& msg) {
+  const bool mouse = msg.Type > kEventMouseBegin && msg.Type < kEventMouseEnd;
+  if (mouse && !IsMouseEnabled()) {
+    if (GetParent()) static_cast<Control*>(GetParent())->HandleMessage(msg);
+    else ScrollableBox::HandleMessage(msg);
+    return;
+  }
   if (!IsEnabled()) {
     ScrollableBox::HandleMessage(msg);
     return;
@@ -280,6 +353,9 @@ void ListBox::HandleMessage(EventArgs& msg) {
         default: break;
       }
       break;
+    case kEventKeyUp:
+      if (msg.wParam == VK_SHIFT) anchor_index_ = -1;
+      break;
     case kEventMouseScrollWheel:
       if (scroll_select_ && single_select_) {
         int delta = GET_WHEEL_DELTA_WPARAM(msg.wParam);
@@ -287,10 +363,197 @@ void ListBox::HandleMessage(EventArgs& msg) {
         return;
       }
       break;
+    case kEventMouseMove:
+    case kEventMouseButtonDown:
+    case kEventMouseButtonUp:
+    case kEventMouseRightButtonDown:
+    case kEventMouseRightButtonUp:
+      if (!single_select_) {
+        HandleBoxMouse(msg);
+        return;
+      }
+      break;
     default:
       break;
   }
   ScrollableBox::HandleMessage(msg);
+}
+
+// ---- the rubber band ----
+
+UiPoint ListBox::ContentPoint(UiPoint client_pt) const {
+  UiPoint outer = GetScrollOffsetInScrollBox();
+  UiSize s = GetScrollPos();
+  return UiPoint(client_pt.x + outer.x + s.cx, client_pt.y + outer.y + s.cy);
+}
+
+int ListBox::HitTestItem(UiPoint pt, UiRect* rc) {
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    Control* c = GetItemAt(static_cast<size_t>(i));
+    if (!c || !c->IsVisible() || !c->IsEnabled()) continue;
+    if (c->GetPos().IsPointIn(pt)) {
+      if (rc) *rc = c->GetPos();
+      return i;
+    }
+  }
+  return -1;
+}
+
+UiRect ListBox::GetBoxSelectRect() const { return (box_selecting_ && window_ && box_select_) ? frame_ : UiRect(); }
+
+bool ListBox::SelectByBox(UiPoint from, UiPoint to, bool show_frame, bool additive) {
+  UiRect rc = band::Normalize(from, to);
+  UiSize s = GetScrollPos();
+  rc.Offset(-s.cx, -s.cy);
+  if (show_frame) {
+    UiRect inner = GetPos();
+    inner.Deflate(GetMargin());
+    frame_ = band::ClampFrame(rc, inner);
+    if (window_) {
+      UiRect dirty = frame_;
+      dirty.Union(prev_frame_);
+      const int grow = std::max(1, border_width_);
+      dirty.left -= grow, dirty.top -= grow, dirty.right += grow, dirty.bottom += grow;
+      UiPoint outer = GetScrollOffsetInScrollBox();
+      dirty.Offset(-outer.x, -outer.y);
+      window_->Invalidate(dirty);
+    }
+    prev_frame_ = frame_;
+  }
+  return SelectItemsInRect(rc, additive);
+}
+
+bool ListBox::IsParentNodeInRect(Control* control, const UiRect& rc, UiPoint scroll) const {
+  auto* node = dynamic_cast<TreeNode*>(control);
+  TreeNode* parent = node ? node->GetParentNode() : nullptr;
+  if (!parent || (node->GetTreeView() && parent == node->GetTreeView()->GetRootNode())) return false;
+  UiRect pos = parent->GetPos();
+  pos.Offset(-scroll.x, -scroll.y);
+  return band::Meets(pos, rc);
+}
+
+bool ListBox::SelectItemsInRect(const UiRect& rc, bool additive) {
+  // A band of no width or height meets nothing: it leaves the selection as it is.
+  if (rc.IsEmpty()) return true;
+  bool saved = bulk_change_;
+  bulk_change_ = true;
+  UiSize s = GetScrollPos();
+  UiPoint scroll(s.cx, s.cy);
+  UiRect changed;
+  auto alive = GetWeakFlag();
+  for (int i = 0; i < GetCount(); ++i) {
+    Control* c = GetItemAt(static_cast<size_t>(i));
+    if (!c) {
+      bulk_change_ = saved;
+      return false;
+    }
+    if (!c->IsVisible() || !c->IsEnabled()) continue;
+    UiRect pos = c->GetPos();
+    pos.Offset(-scroll.x, -scroll.y);
+    if (band::Meets(pos, rc)) {
+      if (!c->IsSelected()) {
+        c->Selected(true, false);
+        changed.Union(pos);
+      }
+    } else if (!additive && c->IsSelected() && !IsParentNodeInRect(c, rc, scroll)) {
+      c->Selected(false, false);
+      changed.Union(pos);
+    }
+    if (alive.expired()) return false;
+  }
+  if (window_ && changed.GetWidth() > 1 && changed.GetHeight() > 1) {
+    UiPoint outer = GetScrollOffsetInScrollBox();
+    changed.Offset(-outer.x, -outer.y);
+    window_->Invalidate(changed);
+  }
+  bulk_change_ = saved;
+  return true;
+}
+
+void ListBox::UpdateBoxSelect(bool additive) {
+  if (!box_selecting_) {
+    scroll_flag_->Cancel();
+    return;
+  }
+  UiSize before = GetScrollPos();
+  UiPoint at(pointer_pt_.x - before.cx, pointer_pt_.y - before.cy);
+  const UiRect& pos = GetPos();
+  if (at.y <= pos.top) LineUp();
+  else if (at.y >= pos.bottom) LineDown();
+  UiSize after = GetScrollPos();
+  scroll_flag_->Cancel();
+  if (after != before) {
+    // The pointer keeps its place while the content moves under it.
+    pointer_pt_ = UiPoint(after.cx + at.x, after.cy + at.y);
+    TimerManager::GetInstance()->AddCancelableTimer(scroll_flag_->GetWeakFlag(),
+                                                    [this, additive] { UpdateBoxSelect(additive); }, 50, 1);
+  }
+  SelectByBox(press_pt_, pointer_pt_, true, additive);
+}
+
+void ListBox::HandleBoxMouse(EventArgs& msg) {
+  if (!window_ || !box_select_ || !IsEnabled()) return;
+  UiPoint content = ContentPoint(msg.ptMouse);
+  switch (msg.Type) {
+    case kEventMouseButtonDown:
+    case kEventMouseRightButtonDown:
+      press_pt_ = content;
+      if (anchor_index_ == -1) {
+        anchor_index_ = HitTestItem(press_pt_);
+        anchor_pt_ = press_pt_;
+      } else if (GetKeyState(VK_SHIFT) < 0) {
+        // The range holds both points' pixels, so a press straight below the anchor (or on the
+        // anchor's own point) still meets the rows on that line.
+        UiRect range = band::Normalize(anchor_pt_, press_pt_);
+        SelectByBox(UiPoint(range.left, range.top), UiPoint(range.right + 1, range.bottom + 1), false, false);
+        HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(-1));
+        return;
+      }
+      button_held_ = true;
+      pressed_ = msg.pSender;
+      additive_ = GetKeyState(VK_CONTROL) < 0;
+      return;
+    case kEventMouseMove:
+      if (msg.pSender == pressed_ && button_held_) {
+        pointer_pt_ = content;
+        if (box_selecting_) {
+          UpdateBoxSelect(additive_);
+        } else if (std::abs(pointer_pt_.x - press_pt_.x) > 8 || std::abs(pointer_pt_.y - press_pt_.y) > 8) {
+          box_selecting_ = true;
+          prev_frame_ = UiRect();
+          UpdateBoxSelect(additive_);
+        }
+      } else {
+        box_selecting_ = false;
+      }
+      return;
+    default:  // a button up
+      pressed_ = nullptr;
+      button_held_ = false;
+      if (box_selecting_) {
+        box_selecting_ = false;
+        scroll_flag_->Cancel();
+        frame_ = prev_frame_ = UiRect();
+        auto alive = GetWeakFlag();
+        HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(-1));
+        if (!alive.expired()) Invalidate();
+      }
+      return;
+  }
+}
+
+void ListBox::Paint(RenderContext* render, const UiRect& paint_rect) {
+  UiRect meet;
+  if (!meet.Intersect(paint_rect, GetPos())) return;
+  ScrollableBox::Paint(render, paint_rect);
+  PaintBoxSelect(render);
+}
+
+void ListBox::PaintBoxSelect(RenderContext* render) {
+  UiRect rc = GetBoxSelectRect();
+  if (rc.IsEmpty()) return;
+  render->FillRect(rc, fill_color_);
+  if (border_width_ >= 1) render->DrawRect(rc, border_width_, border_color_);
 }
 
 HListBox::HListBox() : ListBox(new HLayout()) {}

@@ -110,6 +110,11 @@ void TreeNode::RemoveAllChildNode() {
   while (!children_.empty()) RemoveChildNodeAt(children_.size() - 1);
 }
 
+bool TreeNode::Add(Control* control) {
+  if (auto* node = dynamic_cast<TreeNode*>(control)) return AddChildNode(node);
+  return ListContainerElement::Add(control);
+}
+
 void TreeNode::HandleMessage(EventArgs& msg) {
   if (msg.Type == kEventMouseDoubleClick && IsEnabled() && !children_.empty()) {
     SetExpand(!expand_);

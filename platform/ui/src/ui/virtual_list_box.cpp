@@ -133,11 +133,12 @@ bool VirtualListBox::SelectItem(int index, bool take_focus, bool trigger) {
 }
 
 bool VirtualListBox::SelectItemEx(int index, bool take_focus, bool trigger, bool, bool) {
-  if (filling_) return true;
+  if (filling_ || bulk_change_) return true;
   return SelectItem(index, take_focus, trigger);
 }
 
 bool VirtualListBox::UnSelectItem(int index, bool trigger, bool) {
+  if (bulk_change_) return true;
   if (filling_ || index < 0 || index >= count_) return false;
   if (index != cur_sel_) return true;
   cur_sel_ = -1;
