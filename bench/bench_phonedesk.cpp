@@ -3,6 +3,8 @@
 //                            reply handled), on the X server of $DISPLAY (run under Xvfb)
 //   BM_ApiRequests           service requests queued on the net thread and answered, per second
 //   BM_DbSaveUser / BM_DbGetUser / BM_DbSaveRecordPlan   the encrypted database, per call
+//   BM_PhoneListRead         a phone-list reply of n phones read into the global data store: the
+//                            time the store's lock is held, which a UI-thread reader may wait
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <future>
 
 #include "core/config_manager.h"
+#include "core/data_manager.h"
 #include "core/http_manager.h"
 #include "core/main_thread.h"
 #include "core/user_db.h"
@@ -126,6 +129,53 @@ void BM_DbSaveRecordPlan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DbSaveRecordPlan)->Unit(benchmark::kMicrosecond);
+
+// A reply as the service sends it: every field of a phone, with the connection text of supplier 1.
+Json::Value PhoneList(int n, int generation) {
+  Json::Value data(Json::arrayValue);
+  for (int i = 0; i < n; ++i) {
+    Json::Value e;
+    std::string code = "AC" + std::to_string(100000 + i);
+    e["id"] = 5000 + i;
+    e["userId"] = 42;
+    e["groupId"] = i % 8;
+    e["instanceCode"] = code;
+    e["instanceName"] = "云手机-" + std::to_string(i) + "-" + std::to_string(generation);
+    e["instanceId"] = std::to_string(i);
+    e["uuid"] = "uuid-" + code;
+    e["ak"] = "ak-0123456789abcdef";
+    e["sk"] = "sk-0123456789abcdef";
+    e["token"] = "token-0123456789abcdef";
+    e["customize"] = i % 10 == 0 ? "2" : "0";
+    e["vipCode"] = "V" + std::to_string(i % 4);
+    e["vipName"] = i % 3 ? "GOLD" : "旗舰型";
+    e["deviceVersionCode"] = "A" + std::to_string(10 + i % 4);
+    e["deviceVersionName"] = "Android";
+    e["channelCode"] = i % 2 ? "baidu" : "huawei";
+    e["idcCode"] = "idc" + std::to_string(i % 3);
+    e["sessionId"] = "session-" + code;
+    e["expireSeconds"] = 100000 + i * 1000;
+    e["iconUrl"] = "https://cdn.example/icons/" + code + ".png";
+    e["startTime"] = e["endTime"] = e["expireTime"] = "2026-12-14 12:00:00";
+    e["controlIp"] = e["screenIp"] = "10.0.0.1";
+    e["controlPort"] = e["screenPort"] = "9000";
+    e["connectJson"] =
+        "{\"resultInfo\":{\"controlInfoList\":[{\"ctLine\":\"1.1.1.1\",\"cuLine\":\"2.2.2.2\",\"cmccLine\":"
+        "\"3.3.3.3\",\"controlPort\":\"9001\"}],\"screenInfoList\":[{\"screenIp\":\"4.4.4.4\",\"screenPort\":"
+        "\"9002\"}],\"multiControlList\":[{\"multiControlCode\":\"M" + std::to_string(i % 5) + "\"}]}}";
+    data.append(e);
+  }
+  return data;
+}
+
+void BM_PhoneListRead(benchmark::State& state) {
+  DataManager store;
+  Json::Value lists[2] = {PhoneList(static_cast<int>(state.range(0)), 0), PhoneList(static_cast<int>(state.range(0)), 1)};
+  int generation = 0;
+  for (auto _ : state) store.readPadList(lists[++generation % 2], false, generation);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PhoneListRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
