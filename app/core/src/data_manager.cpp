@@ -29,9 +29,9 @@ DataManager::Lock::~Lock() {
   store_.mutex_.unlock();
 }
 
-DataManager* DataManager::GetInstance() {
+DataManager& DataManager::GetInstance() {
   static DataManager store;
-  return &store;
+  return store;
 }
 
 DataManager::DataManager() : lastOperationTime_(static_cast<int64_t>(time(nullptr))) {}

@@ -69,7 +69,7 @@ TEST(DataStoreUi, ExitApplicationClosesEveryWindowAskingLastAndEndsTheLoop) {
           nbase::ThreadManager::CurrentThread()->StopSoon();
         },
         nbase::TimeDelta::FromSeconds(20));
-    DataManager::GetInstance()->exitApplication(asking);
+    DataManager::GetInstance().exitApplication(asking);
     auto* late = new Form(L"late", &destroyed);
     EXPECT_FALSE(registry->RegisterWindow(L"ExitForm", L"late", late));
     delete late;

@@ -47,7 +47,7 @@ class DataManager {
   // The clipboard board keeps at most this many unpinned entries.
   static constexpr size_t kClipboardLimit = 200;
 
-  static DataManager* GetInstance();
+  static DataManager& GetInstance();
   DataManager();
   ~DataManager();
   DataManager(const DataManager&) = delete;
