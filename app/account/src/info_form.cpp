@@ -62,7 +62,7 @@ void InfoForm::InitWindow() {
   });
   if (openPasswordTab) {
     openPasswordTab = false;
-    if (auto* option = dynamic_cast<ui::Option*>(FindControl(L"option_password"))) option->Selected(true, true);
+    if (auto* option = dynamic_cast<ui::OptionBox*>(FindControl(L"option_password"))) option->Selected(true, true);
   }
 
   ConfigManager::GetInstance().getUserInfo(pageUser);

@@ -18,8 +18,8 @@ namespace {
 
 std::string TempDir() {
   static const std::string* dir = [] {
-    char tmpl[] = "/tmp/account-rules-XXXXXX";
-    auto* made = new std::string(mkdtemp(tmpl));
+    std::string tmpl = ::testing::TempDir() + "account-rules-XXXXXX";
+    auto* made = new std::string(mkdtemp(tmpl.data()));
     std::atexit([] {
       std::string cmd = "rm -rf '" + TempDir() + "'";
       if (system(cmd.c_str()) != 0) {
