@@ -111,7 +111,23 @@ void HotKey::SetPromptText(const std::wstring& text) {
   Invalidate();
 }
 
+// A box removed while it has the focus gets no focus loss: the window's context comes back here.
+HotKey::~HotKey() { AttachIme(); }
+
 void HotKey::DoInit() { ClearHotKey(false); }
+
+void HotKey::DetachIme() {
+  if (saved_ime_ || !GetWindow()) return;
+  ime_window_ = GetWindow()->GetHWND();
+  saved_ime_ = ImmAssociateContext(ime_window_, nullptr);
+}
+
+// By handle: the window may be gone (the call then fails).
+void HotKey::AttachIme() {
+  if (!saved_ime_) return;
+  ImmAssociateContext(ime_window_, saved_ime_);
+  saved_ime_ = nullptr;
+}
 
 void HotKey::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (name == L"text") {
@@ -180,6 +196,7 @@ void HotKey::HandleMessage(EventArgs& msg) {
     case kEventSetFocus:
       value_at_focus_ = GetHotKey();
       if (!prompt_text_.empty()) SetText(prompt_text_);
+      DetachIme();
       break;
     case kEventKeyDown:
       if (vk == VK_ESCAPE) {
@@ -201,6 +218,7 @@ void HotKey::HandleMessage(EventArgs& msg) {
       CheckAtKeyUp();
       break;
     case kEventKillFocus: {
+      AttachIme();
       std::wstring name = GetHotKeyName(vk_, modifiers_);
       if (vk_ != 0 && IsValidHotKey(mode_, vk_, modifiers_) && !name.empty()) SetText(name);
       else ResetHotKey();

@@ -25,6 +25,7 @@
 #include "kit_test_util.h"
 #include "ui/button.h"
 #include "ui/headless.h"
+#include "ui/rich_edit.h"
 
 using namespace ui;
 using kit_test::W;
@@ -178,6 +179,49 @@ TEST(HotKeyBox, ModifierModeNeedsAModifierAndKeypadKeysAreTheKeypads) {
     hk->SetHotKey('Q');
     EXPECT_EQ(hk->GetHotKey(), 'Q');
     EXPECT_EQ(TextOf(hk), L"点击设置快捷键");
+  });
+}
+
+TEST(HotKeyBox, TheWindowsInputMethodIsDetachedWhileTheBoxHasTheFocus) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* hk = dynamic_cast<HotKey*>(form->FindControl(L"hk"));
+    auto* e = dynamic_cast<RichEdit*>(form->FindControl(L"e"));
+    ASSERT_TRUE(hk && e);
+    const HIMC own = ImmGetContext(hwnd);
+    ASSERT_TRUE(own);
+    e->SetFocus();
+    EXPECT_TRUE(headless::IsImeEnabled(hwnd));
+    headless::ImePreedit(hwnd, L"zhong", 5);
+    EXPECT_EQ(e->GetPreedit(), L"zhong");
+    // Focusing the box detaches the context; leaving it to any control attaches it again.
+    hk->SetFocus();
+    EXPECT_EQ(ImmGetContext(hwnd), nullptr);
+    EXPECT_FALSE(headless::IsImeEnabled(hwnd));
+    EXPECT_EQ(e->GetPreedit(), L"");
+    form->FindControl(L"hk_cp")->SetFocus();
+    EXPECT_EQ(ImmGetContext(hwnd), nullptr) << "from one box to another it stays detached";
+    e->SetFocus();
+    EXPECT_EQ(ImmGetContext(hwnd), own);
+    EXPECT_TRUE(headless::IsImeEnabled(hwnd));
+    // The program may detach it itself: the field then gets keys only, and pre-edits are dropped.
+    EXPECT_EQ(ImmAssociateContext(hwnd, nullptr), own);
+    EXPECT_FALSE(headless::IsImeEnabled(hwnd));
+    headless::ImePreedit(hwnd, L"wen", 3);
+    EXPECT_EQ(e->GetPreedit(), L"");
+    hk->SetFocus();
+    e->SetFocus();
+    EXPECT_EQ(ImmGetContext(hwnd), nullptr) << "a box that found it detached leaves it so";
+    EXPECT_EQ(ImmAssociateContext(hwnd, own), nullptr);
+    EXPECT_TRUE(headless::IsImeEnabled(hwnd));
+    // Contexts of other windows and handles of no window are refused.
+    EXPECT_EQ(ImmAssociateContext(hwnd, reinterpret_cast<HIMC>(uintptr_t(1))), nullptr);
+    EXPECT_EQ(ImmGetContext(hwnd), own);
+    EXPECT_EQ(ImmAssociateContext(reinterpret_cast<HWND>(uintptr_t(1)), nullptr), nullptr);
+    // A box removed while it has the focus gives the context back.
+    hk->SetFocus();
+    ASSERT_EQ(ImmGetContext(hwnd), nullptr);
+    hk->GetParent()->Remove(hk);
+    EXPECT_EQ(ImmGetContext(hwnd), own);
   });
 }
 

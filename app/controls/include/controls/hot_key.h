@@ -4,11 +4,14 @@
 // 0 is none. While focused the box follows the keys held; when it loses the focus with a value
 // other than the one it had when it gained it, it raises kEventHotKeyChanged (wParam the new word,
 // lParam the word at focus). Esc restores the word at focus, Backspace and Delete clear, Enter ends.
+// While it has the focus the window's input method is detached, so that no key starts a composition;
+// it is attached again when the box loses the focus or goes away.
 
 #include <cstdint>
 #include <string>
 
 #include "ui/label.h"
+#include "ui/win32_shim.h"
 
 namespace ui {
 
@@ -23,6 +26,7 @@ class HotKey : public LabelTemplate<Control> {
   enum Mode { kModeModifier = 0, kModeNoLimit = 1, kModeSingle = 2 };
 
   HotKey();
+  ~HotKey() override;
   std::wstring GetType() const override { return L"HotKey"; }
 
   // The key's shown name ("Num -", "F5", "A"), empty for a key the table does not know.
@@ -50,6 +54,8 @@ class HotKey : public LabelTemplate<Control> {
   void PaintText(RenderContext* render) override;
 
  private:
+  void DetachIme();
+  void AttachIme();
   void CaptureKeyDown(uint8_t vk, bool extended);
   void CheckAtKeyUp();
   bool HasFocus() const;
@@ -63,6 +69,9 @@ class HotKey : public LabelTemplate<Control> {
   uint16_t value_at_focus_ = 0;
   uint8_t vk_ = 0;
   uint8_t modifiers_ = 0;
+  // The window's input-method context while the box holds it detached.
+  HWND ime_window_ = nullptr;
+  HIMC saved_ime_ = nullptr;
 };
 
 }  // namespace ui

@@ -131,6 +131,15 @@ UI_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
 enum : UINT { MOD_ALT = 0x1, MOD_CONTROL = 0x2, MOD_SHIFT = 0x4, MOD_WIN = 0x8, MOD_NOREPEAT = 0x4000 };
 UI_EXPORT BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
 UI_EXPORT BOOL UnregisterHotKey(HWND hwnd, int id);
+// Input-method contexts: each window has one, associated with it from its creation. Associating
+// none detaches the input method from the whole window (keys then reach the controls as keys,
+// whatever control has the focus); associating the window's own context again attaches it. Both
+// return the context associated before (null when none was); a context of another window, or a
+// handle that names no window, is refused with null and changes nothing.
+struct HIMC__;
+using HIMC = HIMC__*;
+UI_EXPORT HIMC ImmGetContext(HWND hwnd);
+UI_EXPORT HIMC ImmAssociateContext(HWND hwnd, HIMC himc);
 UI_EXPORT SHORT GetKeyState(int vk);
 UI_EXPORT SHORT GetAsyncKeyState(int vk);
 UI_EXPORT BOOL GetCursorPos(POINT* pt);

@@ -95,9 +95,12 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   Control* GetHoverControl() const { return hover_; }
   // Shows the cursor kind of `control` (the arrow for a disabled "hand").
   void ApplyCursor(Control* control);
-  // Input method: on for the focused control when it wants it; the caret rect (client
-  // coordinates) places the method's candidate window; the pre-edit goes to the focused control.
+  // Input method: on for the focused control when it wants it and the window's context is attached
+  // (ImmAssociateContext); the caret rect (client coordinates) places the method's candidate window;
+  // the pre-edit goes to the focused control.
   void UpdateIme();
+  bool IsImeAttached() const { return ime_attached_; }
+  void SetImeAttached(bool attached);
   void SetImeCaretRect(const UiRect& rc);
   void OnImePreedit(const std::wstring& text, int cursor);
   // Area focus: the holder gets kEventAreaFocus / kEventAreaKillFocus.
@@ -179,6 +182,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool layered_ = false;
   bool native_enabled_ = true;
   bool popup_ = false;
+  bool ime_attached_ = true;
   std::map<UINT_PTR, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   UINT close_result_ = 0;
   HWND fake_modal_owner_ = nullptr;

@@ -169,6 +169,20 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   }) ? TRUE : FALSE;
 }
 
+// A window's own context is named by its handle's number (handles are never reused).
+HIMC ImmGetContext(HWND hwnd) {
+  Window* w = WindowFromHandle(hwnd);
+  return w && w->IsImeAttached() ? reinterpret_cast<HIMC>(hwnd) : nullptr;
+}
+
+HIMC ImmAssociateContext(HWND hwnd, HIMC himc) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || (himc && himc != reinterpret_cast<HIMC>(hwnd))) return nullptr;
+  HIMC before = ImmGetContext(hwnd);
+  w->SetImeAttached(himc != nullptr);
+  return before;
+}
+
 HWND FindWindow(const wchar_t* class_name, const wchar_t* title) {
   std::vector<uintptr_t> ids;
   {

@@ -239,7 +239,15 @@ void Window::SetFocus(Control* control) {
 }
 
 void Window::UpdateIme() {
-  if (native_) native_->SetImeEnabled(focus_ && focus_->WantsIme());
+  if (native_) native_->SetImeEnabled(ime_attached_ && focus_ && focus_->WantsIme());
+}
+
+void Window::SetImeAttached(bool attached) {
+  if (ime_attached_ == attached) return;
+  ime_attached_ = attached;
+  // A composition under way ends with the method: the field drops its pre-edit.
+  if (!attached && focus_ && focus_->WantsIme()) focus_->ImeComposition(std::wstring(), 0);
+  UpdateIme();
 }
 
 void Window::SetImeCaretRect(const UiRect& rc) {
@@ -247,7 +255,7 @@ void Window::SetImeCaretRect(const UiRect& rc) {
 }
 
 void Window::OnImePreedit(const std::wstring& text, int cursor) {
-  if (focus_ && focus_->WantsIme()) focus_->ImeComposition(text, cursor);
+  if (ime_attached_ && focus_ && focus_->WantsIme()) focus_->ImeComposition(text, cursor);
 }
 
 void Window::KillFocus() { SetFocus(nullptr); }
