@@ -1,5 +1,6 @@
 // Tables the desktop client's windows share: form class names, the five stream-quality presets
-// (1-4 picked by the user, 5 the preview grid's), the process start time and file digests.
+// (1-4 picked by the user, 5 the preview grid's), the device-tier order, the process start time,
+// file digests, debug output and the upload record.
 #pragma once
 
 #include <json/json.h>
