@@ -27,9 +27,10 @@ endif()
 # Pure helpers and the event hub.
 sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core PkgConfig::CORE_LUAJIT
          LABELS threads)
-# Child processes, badging text, key table, QR pictures.
+# Child processes, badging text, key table, QR pictures, remaining-time and date texts, the opener
+# (reaped on a thread of its own).
 sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.cpp
-         LIBS phonedesk_core PkgConfig::CORE_QRENCODE)
+         LIBS phonedesk_core PkgConfig::CORE_QRENCODE LABELS threads)
 # The global data store and its records; readers and writers on several threads.
 sdk_test(test_core_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_data.cpp
          LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)
