@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
   std::printf("https %s\n", https.BaseUrl().c_str());
   std::printf("api %s/sdk/instance/ (account user-1, key ak-user-1/sk-user-1, phones phone-1 phone-2)\n",
               http.BaseUrl().c_str());
-  std::printf("app %s/api/app/ (the desktop client's API: version check, storage credentials)\n",
+  std::printf("app %s/api/app/ (the desktop client's API: version check, storage credentials, sign-in; accounts "
+              "13800000001 password pass1234, 13800000002 without password, 13800000003 frozen; SMS codes at "
+              "/sim/sms/<mobile>)\n",
               https.BaseUrl().c_str());
   std::printf("stat %s/stat/ (security token, collect, report configs, qos report, log upload)\n",
               https.BaseUrl().c_str());

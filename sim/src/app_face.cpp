@@ -12,8 +12,8 @@ namespace {
 const char* const kRequiredHeaders[] = {"appVersion", "appSource", "channelCode", "appDeviceId", "Content-Type"};
 
 bool TokenExempt(const std::string& path) {
-  return path == "/api/app/version/check" || path.rfind("/api/app/login", 0) == 0 ||
-         path.rfind("/api/app/sms", 0) == 0;
+  return path == "/api/app/version/check" || path == "/api/app/sendCode" || path == "/api/app/mobileLogin" ||
+         path == "/api/app/account/login";
 }
 
 }  // namespace
@@ -25,6 +25,15 @@ void AppFace::Attach(HttpServer& server) {
   server.Post(pattern, h);
   server.Put(pattern, h);
   server.Delete(pattern, h);
+  // The test side's view of the SMS codes sent: never part of the client's API.
+  server.Get(R"(/sim/sms/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string code = LastSmsCode(req.matches[1]);
+    if (code.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(code, "text/plain");
+  });
 }
 
 void AppFace::SetRelease(const AppRelease& release) {
@@ -106,6 +115,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
     return send(api::Envelope(401, "登录已失效，请重新登录"));
 
   if (!reply.empty()) return send(reply);
+  if (ServeSignIn(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);
     data["id"] = Json::Int64(release.id);

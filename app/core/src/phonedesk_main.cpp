@@ -12,6 +12,13 @@
 #include "core/main_thread.h"
 #include "nbase/thread_manager.h"
 
+// Under AddressSanitizer: blocks the font, type and toolkit libraries keep for the life of the
+// process (fontconfig's caches that pango holds, GLib's type system, GTK's display state).
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
+         "leak:libgdk-3.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libX11.so\n";
+}
+
 namespace {
 
 // Civil date from days since 1970 (async-signal-safe; no time-zone or locale).
@@ -93,6 +100,9 @@ void InstallCrashFilter() {
 
 }  // namespace
 
+// The first window of the program (the sign-in window, app/account).
+void open_first_window(FirstWindow window, std::shared_ptr<VersionInfo> info);
+
 int main() {
   InstallCrashFilter();
   // SIGINT, SIGTERM and SIGHUP end the UI loop like closing the program does; every thread
@@ -113,10 +123,10 @@ int main() {
     mainThread.StopSoon();
   });
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {
-    // The update and sign-in windows take over here once they are part of the program.
     fprintf(stdout, "phonedesk: version %d, opening the %s window\n", info ? info->versionCode : 0,
             window == FirstWindow::Update ? "update" : "sign-in");
     fflush(stdout);
+    open_first_window(window, info);
   });
   mainThread.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   // Release the waiter when the loop ended by itself.

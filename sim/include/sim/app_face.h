@@ -9,8 +9,15 @@
 // sign-in paths are exempt). Everything the face receives is recorded with its headers.
 //
 // Built-in routes: /api/app/version/check (the latest release, settable), /api/app/upload/getSts
-// and /api/app/upload/getTokenAcquisitionViolent (temporary storage credentials, settable).
-// Any other path answers with the reply a test set for it, else {"code":404,...}.
+// and /api/app/upload/getTokenAcquisitionViolent (temporary storage credentials, settable), and
+// the sign-in routes /api/app/sendCode, /api/app/mobileLogin and /api/app/account/login over the
+// face's accounts (see AppAccount). Any other path answers with the reply a test set for it, else
+// {"code":404,...}; a reply set for a built-in path wins over it.
+//
+// SMS codes: /api/app/sendCode makes a six-digit code for the number and answers without it; the
+// code is read only on the face's side: LastSmsCode(), or GET /sim/sms/<mobile> on the server
+// (plain text, 404 when none was sent). A code signs in once, within 300 s of being sent; an SMS
+// sign-in of an unknown number opens an account for it (no password yet).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,25 @@ struct AppBodyFault {
   int delayMs = 0;            // wait before answering (cut short only by the client giving up)
 };
 
+// An account of the face. passwordHash is the service's own value of the password, sent back in
+// sign-in replies as "password" (empty: the account has no password yet).
+struct AppAccount {
+  int64_t id = 0;
+  std::string phone;
+  std::string password;  // what the user types
+  std::string passwordHash;
+  std::string nickName;
+  bool frozen = false;  // sign-in refused with kFrozenMsg
+};
+
+// Switches of the sign-in routes.
+struct AppSignInSwitches {
+  bool wrongCode = false;      // every SMS code is refused (kWrongCodeMsg)
+  bool wrongPassword = false;  // every password is refused (kWrongPasswordMsg)
+  bool frozen = false;         // every account counts as frozen
+  int delayMs = 0;             // wait before answering a sign-in or code request
+};
+
 struct AppReceived {
   std::string method;
   std::string path;
@@ -63,7 +89,17 @@ struct AppReceived {
 
 class AppFace {
  public:
-  AppFace() = default;
+  static constexpr char kWrongCodeMsg[] = "验证码错误";
+  static constexpr char kWrongPasswordMsg[] = "账号或密码错误";
+  static constexpr char kFrozenMsg[] = "账号已被冻结，请联系客服";
+  // The test accounts every face starts with: a password account, one without a password, and
+  // a frozen one (their passwords: "pass1234", none, "pass1234").
+  static constexpr char kPasswordPhone[] = "13800000001";
+  static constexpr char kNoPasswordPhone[] = "13800000002";
+  static constexpr char kFrozenPhone[] = "13800000003";
+  static constexpr char kTestPassword[] = "pass1234";
+
+  AppFace();
   AppFace(const AppFace&) = delete;
   AppFace& operator=(const AppFace&) = delete;
 
@@ -79,11 +115,28 @@ class AppFace {
   void SetBodyFault(const std::string& path, const AppBodyFault& fault);
   void ClearFaults();
 
+  // Adds or replaces an account (by phone; id 0 takes the next free one).
+  void AddAccount(AppAccount account);
+  bool GetAccount(const std::string& phone, AppAccount& out) const;
+  void SetSignInSwitches(const AppSignInSwitches& switches);
+  // The last code sent to the number; empty when none.
+  std::string LastSmsCode(const std::string& mobile) const;
+  // The token of the last sign-in of the number; empty when none.
+  std::string LastToken(const std::string& phone) const;
+
   std::vector<AppReceived> Received(const std::string& path) const;
   uint64_t Count(const std::string& path) const;
 
  private:
   void Serve(const httplib::Request& req, httplib::Response& res);
+  // The sign-in routes; false for any other path.
+  bool ServeSignIn(const httplib::Request& req, httplib::Response& res);
+
+  struct SmsCode {
+    std::string code;
+    int64_t sentMs = 0;
+    bool used = false;
+  };
 
   mutable std::mutex mutex_;
   AppRelease release_;                                   // guarded by mutex_
@@ -92,6 +145,12 @@ class AppFace {
   std::map<std::string, std::string> replies_;          // guarded by mutex_
   std::map<std::string, AppBodyFault> faults_;          // guarded by mutex_
   std::map<std::string, std::vector<AppReceived>> received_;  // guarded by mutex_
+  std::map<std::string, AppAccount> accounts_;           // guarded by mutex_
+  std::map<std::string, SmsCode> sms_;                   // guarded by mutex_
+  std::map<std::string, std::string> tokens_;            // guarded by mutex_
+  AppSignInSwitches switches_;                           // guarded by mutex_
+  int64_t nextId_ = 1001;                                // guarded by mutex_
+  uint64_t tokenSerial_ = 0;                             // guarded by mutex_
 };
 
 }  // namespace sim

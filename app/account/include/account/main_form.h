@@ -1,0 +1,45 @@
+// The main window as far as signing in needs it: the window a successful sign-in opens or raises.
+// It shows the signed-in account; closing it ends the program.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "controls/window_ex.h"
+
+class MainForm : public nim_comp::WindowEx {
+ public:
+  static constexpr wchar_t kClassName[] = L"MainForm";
+
+  // noPassword: the signed-in account has no password yet.
+  explicit MainForm(bool noPassword);
+
+  // Raises the open main window with that id, else makes one (no owner, centred, focused).
+  static MainForm* Show(const std::wstring& windowId);
+  static MainForm* Show(const std::wstring& windowId, bool noPassword);
+
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return windowId_; }
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"main_form.xml"; }
+  void InitWindow() override;
+  LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  // Esc never closes the main window.
+  void OnEsc(BOOL& handled) override { handled = TRUE; }
+
+  bool noPassword() const { return noPassword_; }
+
+ private:
+  bool noPassword_;
+  std::wstring windowId_ = kClassName;
+};
+
+namespace account {
+
+// Ends the program from the UI thread: every registered window is destroyed (`last` last), no new
+// one may register, and the UI loop quits.
+void exit_application(HWND last);
+// What exit_application does instead (tests keep their loop running); null restores the default.
+void set_exit_handler(std::function<void(HWND last)> handler);
+
+}  // namespace account

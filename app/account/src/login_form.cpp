@@ -1,0 +1,450 @@
+#include "account/login_form.h"
+
+#include <json/json.h>
+
+#include <mutex>
+
+#include "account/main_form.h"
+#include "account/menu_box.h"
+#include "account/sign_in_rules.h"
+#include "controls/msg_box.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/secret_box.h"
+#include "core/storage_manager.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "nbase/thread_manager.h"
+#include "ui/label.h"
+
+namespace {
+
+std::mutex g_hooksMutex;
+LoginForm::ChildOpener g_forgotOpener;           // guarded by g_hooksMutex
+LoginForm::ChildOpener g_customerServiceOpener;  // guarded by g_hooksMutex
+std::function<time_t()> g_clock;                 // guarded by g_hooksMutex
+
+time_t Now() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_clock ? g_clock() : time(nullptr);
+}
+
+LoginForm::ChildOpener Hook(const LoginForm::ChildOpener& hook) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return hook;
+}
+
+std::string CompactJson(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = true;
+  return Json::writeString(w, v) + "\n";
+}
+
+std::string Text(const Json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (v.isIntegral()) return std::to_string(v.asInt64());
+  return {};
+}
+
+template <class F>
+nbase::WeakCallback<F> Bind(std::weak_ptr<nbase::WeakFlag> flag, F f) {
+  return nbase::WeakCallback<F>(std::move(flag), std::move(f));
+}
+
+}  // namespace
+
+void LoginForm::SetForgotOpener(ChildOpener opener) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_forgotOpener = std::move(opener);
+}
+
+void LoginForm::SetCustomerServiceOpener(ChildOpener opener) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_customerServiceOpener = std::move(opener);
+}
+
+void LoginForm::SetClock(std::function<time_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_clock = std::move(clock);
+}
+
+LoginForm::LoginForm(int openMode, const char* presetAccount)
+    : openMode_(openMode), presetAccount_(presetAccount ? presetAccount : "") {}
+
+LoginForm::~LoginForm() = default;
+
+LoginForm* LoginForm::Open(int openMode, const std::string& presetAccount, HWND owner) {
+  auto* form = new LoginForm(openMode, presetAccount.c_str());
+  if (!form->Create(owner, L"Ombrel云手机", kStyle, 0)) {
+    delete form;
+    return nullptr;
+  }
+  // An automatic sign-in has already ended the window (its finish is posted, not run yet).
+  if (form->finished_) return form;
+  if (owner) form->ShowModalFake(owner);
+  else {
+    form->CenterWindow();
+    form->ShowWindow(true, true);
+  }
+  return form;
+}
+
+void LoginForm::InitWindow() {
+  CenterWindow();
+  SetWindowTitle(L"Ombrel云手机");
+  bindControls();
+  auto alive = GetWeakFlag();
+  auto registration = std::make_shared<Event>();
+  registration->window = this;
+  // Runs on the publishing thread under the hub's lock; the registration is removed before the
+  // window goes, so `this` is alive whenever it runs.
+  registration->callback = [this](void* data) {
+    if (data) showMessage(*static_cast<const std::wstring*>(data));
+  };
+  EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, registration);
+  restoreAccount(presetAccount_, true);
+}
+
+void LoginForm::bindControls() {
+  auto find = [this](const wchar_t* name) { return FindControl(name); };
+  optPassword_ = dynamic_cast<ui::Option*>(find(L"opt_password_login"));
+  optCode_ = dynamic_cast<ui::Option*>(find(L"opt_code_login"));
+  tabbox_ = dynamic_cast<ui::TabBox*>(find(L"tabbox"));
+  editPhone_ = dynamic_cast<ui::RichEdit*>(find(L"edit_phone"));
+  editCode_ = dynamic_cast<ui::RichEdit*>(find(L"edit_code"));
+  editAccount_ = dynamic_cast<ui::RichEdit*>(find(L"edit_account"));
+  editPassword_ = dynamic_cast<ui::RichEdit*>(find(L"edit_password"));
+  btnList_ = dynamic_cast<ui::Button*>(find(L"btn_list"));
+  btnAccountList_ = dynamic_cast<ui::Button*>(find(L"btn_account_list"));
+  btnCode_ = dynamic_cast<ui::Button*>(find(L"btn_code"));
+  btnLogin_ = dynamic_cast<ui::Button*>(find(L"btn_login"));
+  btnLoginPassword_ = dynamic_cast<ui::Button*>(find(L"btn_login_password"));
+  checkboxAuto_ = dynamic_cast<ui::CheckBox*>(find(L"checkbox_auto"));
+  btnChat_ = find(L"btn_chat");
+  btnForgot_ = dynamic_cast<ui::Button*>(find(L"btn_password_forgot"));
+
+  if (optCode_) optCode_->AttachSelect([this](ui::EventArgs*) {
+    selectWay(LOGIN_TYPE_CODE, true);
+    return true;
+  });
+  if (optPassword_) optPassword_->AttachSelect([this](ui::EventArgs*) {
+    selectWay(LOGIN_TYPE_PASSWORD, true);
+    return true;
+  });
+  if (btnForgot_) btnForgot_->AttachClick([this](ui::EventArgs*) {
+    if (auto open = Hook(g_forgotOpener)) open(GetHWND());
+    return true;
+  });
+  if (editPhone_) editPhone_->SetLimitText(11);
+  if (editCode_) {
+    editCode_->SetLimitText(6);
+    editCode_->AttachEvent(ui::kEventReturn, [this](ui::EventArgs*) {
+      reqMobileLogin();
+      return true;
+    });
+  }
+  if (editAccount_) editAccount_->SetLimitText(11);
+  if (editPassword_) {
+    editPassword_->SetLimitText(12);
+    editPassword_->AttachEvent(ui::kEventReturn, [this](ui::EventArgs*) {
+      reqPasswordLogin();
+      return true;
+    });
+  }
+  if (btnCode_) btnCode_->AttachClick(ToWeakCallback([this](ui::EventArgs* args) { return OnBtnCodeClick(args); }));
+  if (btnLogin_) btnLogin_->AttachClick([this](ui::EventArgs*) {
+    reqMobileLogin();
+    return true;
+  });
+  if (btnLoginPassword_) btnLoginPassword_->AttachClick([this](ui::EventArgs*) {
+    reqPasswordLogin();
+    return true;
+  });
+  if (checkboxAuto_) {
+    checkboxAuto_->AttachSelect([](ui::EventArgs*) {
+      StorageManager::GetInstance().setBool("check_auto", true);
+      return true;
+    });
+    checkboxAuto_->AttachUnSelect([](ui::EventArgs*) {
+      StorageManager::GetInstance().setBool("check_auto", false);
+      return true;
+    });
+  }
+  if (btnChat_) {
+    if (Hook(g_customerServiceOpener)) {
+      btnChat_->AttachClick([this](ui::EventArgs*) {
+        if (auto open = Hook(g_customerServiceOpener)) open(GetHWND());
+        return true;
+      });
+    } else {
+      btnChat_->SetVisible(false);
+    }
+  }
+  if (btnList_) btnList_->AttachClick([this](ui::EventArgs*) {
+    showAccountMenu(editPhone_);
+    return true;
+  });
+  if (btnAccountList_) btnAccountList_->AttachClick([this](ui::EventArgs*) {
+    showAccountMenu(editAccount_);
+    return true;
+  });
+}
+
+void LoginForm::selectWay(int type, bool write) {
+  bool password = type == LOGIN_TYPE_PASSWORD;
+  if (tabbox_) tabbox_->SelectItem(password ? 1 : 0);
+  if (btnForgot_) btnForgot_->SetVisible(password && Hook(g_forgotOpener) != nullptr);
+  if (write) StorageManager::GetInstance().setInt("login_type", password ? 1 : 0);
+}
+
+void LoginForm::restoreAccount(std::string account, bool tryAuto) {
+  auto& store = StorageManager::GetInstance();
+  auto& cfg = ConfigManager::GetInstance();
+  loginType_ = store.getInt("login_type", LOGIN_TYPE_CODE);
+  autoLogin_ = store.getBool("check_auto", false);
+  // The token is kept sealed; a value of an older client reads as it stands.
+  savedToken_ = cfg.secrets().Open(store.getString("token", ""));
+  if (account.empty()) account = store.getString("phone_number", "");
+
+  bool password = loginType_ == LOGIN_TYPE_PASSWORD;
+  if (tabbox_) tabbox_->SelectItem(password ? 1 : 0);
+  if (btnForgot_) btnForgot_->SetVisible(password && Hook(g_forgotOpener) != nullptr);
+  if (ui::Option* opt = password ? optPassword_ : optCode_) opt->Selected(true, false);
+
+  std::wstring number = utf8_to_wide(account);
+  if (editPhone_) editPhone_->SetText(number);
+  if (editAccount_) editAccount_->SetText(number);
+
+  UserInfo user;
+  UserDB::GetInstance().getUserByPhone(account, user);
+  user.token = savedToken_;
+  // A password as typed is never kept or shown again (a value left by an older client neither).
+  user.password.clear();
+  expired_ = account::sign_in_expired(user.loginTime, Now());
+  if (autoLogin_ && editPassword_) editPassword_->SetText(L"");
+  if (checkboxAuto_) checkboxAuto_->Selected(autoLogin_, false);
+  if (tryAuto) checkoutAutoLogin(user);
+}
+
+bool LoginForm::checkoutAutoLogin(UserInfo& user) {
+  if (!account::may_sign_in_automatically(autoLogin_, expired_, openMode_, savedToken_)) return false;
+  auto& cfg = ConfigManager::GetInstance();
+  // Like any sign-in: an account another running copy holds is refused, and this copy takes it.
+  if (user.phoneNumber.empty() || !cfg.isAccountFree(user.phoneNumber) || !cfg.lockAccount(user.phoneNumber)) {
+    auto m = account::check_message(account::SignInCheck::kAccountBusy);
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, m] { showCheckMessage(m.text, m.title); }));
+    return false;
+  }
+  cfg.setUserInfo(user);
+  bool noPassword = user.md5Password.empty();
+  finished_ = true;
+  nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, noPassword] {
+    ShowWindow(false, false);
+    MainForm::Show(L"MainForm", noPassword);
+    Destroy();
+  }));
+  return true;
+}
+
+void LoginForm::showCheckMessage(const std::wstring& text, const std::wstring& title) {
+  nim_comp::ShowMsgBox(GetHWND(), nullptr, text, false, title, false, L"STRING_OK", true, L"", false);
+}
+
+bool LoginForm::OnBtnCodeClick(ui::EventArgs*) {
+  std::wstring number = editPhone_ ? editPhone_->GetText() : std::wstring();
+  auto check = account::check_code_request(number);
+  if (check != account::SignInCheck::kOk) {
+    auto m = account::check_message(check);
+    showCheckMessage(m.text, m.title);
+    return false;
+  }
+  countdown_ = 60;
+  if (editCode_) editCode_->SetFocus();
+  if (btnCode_) {
+    btnCode_->SetEnabled(false);
+    btnCode_->SetText(L"重新发送(60s)");
+  }
+  countdownFlag_.Cancel();
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  nbase::ThreadManager::PostRepeatedTask(
+      THREAD_TIMER, countdownFlag_.ToWeakCallback([alive, this] {
+        nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [this] { onCountdownTick(); }));
+      }),
+      nbase::TimeDelta::FromSeconds(1));
+
+  Json::Value body(Json::objectValue);
+  body["mobile"] = wide_to_utf8(number);
+  body["businessType"] = "login";
+  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/sendCode",
+                                           Bind(alive, [](const Json::Value&) {}), "POST", CompactJson(body),
+                                           THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+  return true;
+}
+
+void LoginForm::onCountdownTick() {
+  if (--countdown_ < 1) {
+    countdown_ = 0;
+    countdownFlag_.Cancel();
+    if (btnCode_) {
+      btnCode_->SetEnabled(true);
+      btnCode_->SetText(L"发送验证码");
+    }
+    return;
+  }
+  if (btnCode_) btnCode_->SetText(L"重新发送(" + std::to_wstring(countdown_) + L"s)");
+}
+
+void LoginForm::reqMobileLogin() {
+  std::wstring number = editPhone_ ? editPhone_->GetText() : std::wstring();
+  std::wstring code = editCode_ ? editCode_->GetText() : std::wstring();
+  std::string phone = wide_to_utf8(number);
+  auto check = account::check_code_sign_in(number, code,
+                                           [&] { return ConfigManager::GetInstance().isAccountFree(phone); });
+  if (check != account::SignInCheck::kOk) {
+    auto m = account::check_message(check);
+    showCheckMessage(m.text, m.title);
+    return;
+  }
+  Json::Value body(Json::objectValue);
+  body["mobile"] = phone;
+  body["code"] = wide_to_utf8(code);
+  sendSignIn("/app/mobileLogin", CompactJson(body), false);
+}
+
+void LoginForm::reqPasswordLogin() {
+  std::wstring number = editAccount_ ? editAccount_->GetText() : std::wstring();
+  std::wstring password = editPassword_ ? editPassword_->GetText() : std::wstring();
+  std::string phone = wide_to_utf8(number);
+  auto check = account::check_password_sign_in(number, password,
+                                               [&] { return ConfigManager::GetInstance().isAccountFree(phone); });
+  if (check != account::SignInCheck::kOk) {
+    auto m = account::check_message(check);
+    showCheckMessage(m.text, m.title);
+    return;
+  }
+  auto& cfg = ConfigManager::GetInstance();
+  if (!account::password_transport_safe(cfg.getBaseUrl(), cfg.programProfile().GetInt("CONFIG", "VERIFY_TLS", 1) != 0)) {
+    showCheckMessage(kInsecureMsg, L"提示");
+    return;
+  }
+  Json::Value body(Json::objectValue);
+  body["phoneNumber"] = phone;
+  body["password"] = wide_to_utf8(password);
+  sendSignIn("/app/account/login", CompactJson(body), true);
+}
+
+void LoginForm::sendSignIn(const std::string& path, const std::string& body, bool byPassword) {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  LoginForm* self = this;
+  bool autoChecked = checkboxAuto_ && checkboxAuto_->IsSelected();
+  HttpManager::GetInstance().createRequest(
+      ConfigManager::GetInstance().getBaseUrl() + path,
+      Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
+        onSignInReply(reply, byPassword, autoChecked, alive, self);
+      }),
+      "POST", body, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+}
+
+void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
+                              std::weak_ptr<nbase::WeakFlag> alive, LoginForm* self) {
+  const Json::Value& data = reply["data"];
+  std::string phone = data.isObject() ? Text(data["phoneNumber"]) : std::string();
+  if (phone.empty() || Text(data["token"]).empty()) {
+    // A success envelope without the account is no sign-in.
+    std::wstring text = utf8_to_wide(HttpManager::kNetworkError);
+    EventManager::GetInstance().notifyEvent(EVENT_SHOW_MESSAGE, &text);
+    return;
+  }
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo user;
+  UserDB::GetInstance().getUserByPhone(phone, user);
+  cfg.parseUserInfo(user, data);
+  user.password.clear();
+  cfg.saveLoginUser(user);
+  // The window's choices were written to the settings loaded before (another account's, or none
+  // on a first start): the signed-in account keeps the ones it signed in with.
+  auto& store = StorageManager::GetInstance();
+  store.setBool("check_auto", autoChecked);
+  store.setInt("login_type", byPassword ? LOGIN_TYPE_PASSWORD : LOGIN_TYPE_CODE);
+  bool noPassword = byPassword ? false : user.md5Password.empty();
+  nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [self, noPassword] { self->finish(noPassword); }));
+}
+
+void LoginForm::finish(bool noPassword) {
+  if (finished_) return;
+  finished_ = true;
+  ShowWindow(false, false);
+  if (openMode_ == LOGIN_MODE_ADD_ACCOUNT) EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
+  else MainForm::Show(L"MainForm", noPassword);
+  // Destroyed directly: the close handling (which ends the program in mode 0) does not run.
+  Destroy();
+}
+
+void LoginForm::showAccountMenu(ui::Control* anchor) {
+  if (!anchor || ::FindWindow(account::MenuBox::kClassName, account::MenuBox::kTitle)) return;
+  std::vector<UserInfo> users;
+  UserDB::GetInstance().loadRecentUsers(users);
+  if (users.empty()) return;
+  RECT wr{};
+  ::GetWindowRect(GetHWND(), &wr);
+  const ui::UiRect& a = anchor->GetPos();
+  POINT pt{wr.left + a.left - 10, wr.top + a.bottom + 8};
+  auto* box = new account::MenuBox(nullptr);
+  if (!box->Show(L"account_menu.xml", pt, 0, false)) return;
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  std::weak_ptr<nbase::WeakFlag> boxAlive = box->GetWeakFlag();
+  for (size_t i = 0; i < 10; ++i) {
+    ui::Control* row = box->FindControl(L"menu_" + std::to_wstring(i));
+    if (!row) continue;
+    if (i >= users.size()) {
+      row->SetVisible(false);
+      continue;
+    }
+    std::string phone = users[i].phoneNumber;
+    if (auto* label = dynamic_cast<ui::Label*>(box->FindSubControlByName(row, L"label_phone")))
+      label->SetUTF8Text(phone);
+    if (auto* del = box->FindSubControlByName(row, L"btn_delete")) {
+      del->AttachClick(Bind(boxAlive, [box, phone](ui::EventArgs*) {
+        UserDB::GetInstance().deleteUser(phone);
+        box->Close(1);
+        return false;
+      }));
+    }
+    row->AttachSelect(Bind(boxAlive, [this, alive, box, phone](ui::EventArgs*) {
+      if (!alive.expired()) {
+        ConfigManager::GetInstance().loadUserSettings(phone);
+        restoreAccount(phone, false);
+      }
+      box->Close(1);
+      return true;
+    }));
+  }
+  box->fitToWorkArea();
+}
+
+void LoginForm::showMessage(const std::wstring& text) {
+  if (messageShown_.exchange(true)) return;
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [this, alive, text] {
+    nim_comp::ShowMsgBox(GetHWND(), Bind(alive, [this](int) { messageShown_ = false; }), text, false, L"提示", false,
+                         L"STRING_OK", true, L"", false);
+  }));
+}
+
+LRESULT LoginForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  if (openMode_ == LOGIN_MODE_MAIN) {
+    handled = TRUE;
+    account::exit_application(GetHWND());
+    return 0;
+  }
+  // Adding an account: the window goes (its owner is enabled again) and may be opened anew.
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT LoginForm::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this);
+  countdownFlag_.Cancel();
+  return nim_comp::WindowEx::OnDestroy(msg, wparam, lparam, handled);
+}
