@@ -4,9 +4,11 @@
 
 #include <mutex>
 
+#include "account/forgot_form.h"
 #include "account/main_form.h"
 #include "account/menu_box.h"
 #include "account/sign_in_rules.h"
+#include "account_common.h"
 #include "controls/msg_box.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
@@ -20,7 +22,6 @@
 namespace {
 
 std::mutex g_hooksMutex;
-LoginForm::ChildOpener g_forgotOpener;           // guarded by g_hooksMutex
 LoginForm::ChildOpener g_customerServiceOpener;  // guarded by g_hooksMutex
 std::function<time_t()> g_clock;                 // guarded by g_hooksMutex
 
@@ -32,13 +33,6 @@ time_t Now() {
 LoginForm::ChildOpener Hook(const LoginForm::ChildOpener& hook) {
   std::lock_guard<std::mutex> lock(g_hooksMutex);
   return hook;
-}
-
-std::string CompactJson(const Json::Value& v) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  w["emitUTF8"] = true;
-  return Json::writeString(w, v) + "\n";
 }
 
 std::string Text(const Json::Value& v) {
@@ -53,11 +47,6 @@ nbase::WeakCallback<F> Bind(std::weak_ptr<nbase::WeakFlag> flag, F f) {
 }
 
 }  // namespace
-
-void LoginForm::SetForgotOpener(ChildOpener opener) {
-  std::lock_guard<std::mutex> lock(g_hooksMutex);
-  g_forgotOpener = std::move(opener);
-}
 
 void LoginForm::SetCustomerServiceOpener(ChildOpener opener) {
   std::lock_guard<std::mutex> lock(g_hooksMutex);
@@ -133,7 +122,7 @@ void LoginForm::bindControls() {
     return true;
   });
   if (btnForgot_) btnForgot_->AttachClick([this](ui::EventArgs*) {
-    if (auto open = Hook(g_forgotOpener)) open(GetHWND());
+    account::ForgotForm::Show(GetHWND());
     return true;
   });
   if (editPhone_) editPhone_->SetLimitText(11);
@@ -194,7 +183,7 @@ void LoginForm::bindControls() {
 void LoginForm::selectWay(int type, bool write) {
   bool password = type == LOGIN_TYPE_PASSWORD;
   if (tabbox_) tabbox_->SelectItem(password ? 1 : 0);
-  if (btnForgot_) btnForgot_->SetVisible(password && Hook(g_forgotOpener) != nullptr);
+  if (btnForgot_) btnForgot_->SetVisible(password);
   if (write) StorageManager::GetInstance().setInt("login_type", password ? 1 : 0);
 }
 
@@ -209,7 +198,7 @@ void LoginForm::restoreAccount(std::string account, bool tryAuto) {
 
   bool password = loginType_ == LOGIN_TYPE_PASSWORD;
   if (tabbox_) tabbox_->SelectItem(password ? 1 : 0);
-  if (btnForgot_) btnForgot_->SetVisible(password && Hook(g_forgotOpener) != nullptr);
+  if (btnForgot_) btnForgot_->SetVisible(password);
   if (ui::Option* opt = password ? optPassword_ : optCode_) opt->Selected(true, false);
 
   std::wstring number = utf8_to_wide(account);
@@ -233,7 +222,7 @@ bool LoginForm::checkoutAutoLogin(UserInfo& user) {
   // Like any sign-in: an account another running copy holds is refused, and this copy takes it.
   if (user.phoneNumber.empty() || !cfg.isAccountFree(user.phoneNumber) || !cfg.lockAccount(user.phoneNumber)) {
     auto m = account::check_message(account::SignInCheck::kAccountBusy);
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, m] { showCheckMessage(m.text, m.title); }));
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, m] { showBox(m.text, m.title, nullptr); }));
     return false;
   }
   cfg.setUserInfo(user);
@@ -247,103 +236,68 @@ bool LoginForm::checkoutAutoLogin(UserInfo& user) {
   return true;
 }
 
-void LoginForm::showCheckMessage(const std::wstring& text, const std::wstring& title) {
-  nim_comp::ShowMsgBox(GetHWND(), nullptr, text, false, title, false, L"STRING_OK", true, L"", false);
+bool LoginForm::refused(account::SignInCheck check) {
+  if (check == account::SignInCheck::kOk) return false;
+  auto m = account::check_message(check);
+  showBox(m.text, m.title, nullptr);
+  return true;
+}
+
+void LoginForm::showBox(const std::wstring& text, const std::wstring& title, std::function<void(int)> closed) {
+  shownMessages_.push_back(text);
+  nim_comp::ShowMsgBox(GetHWND(), closed, text, false, title, false, L"STRING_OK", true, L"", false);
 }
 
 bool LoginForm::OnBtnCodeClick(ui::EventArgs*) {
   std::wstring number = editPhone_ ? editPhone_->GetText() : std::wstring();
-  auto check = account::check_code_request(number);
-  if (check != account::SignInCheck::kOk) {
-    auto m = account::check_message(check);
-    showCheckMessage(m.text, m.title);
-    return false;
-  }
-  countdown_ = 60;
-  if (editCode_) editCode_->SetFocus();
-  if (btnCode_) {
-    btnCode_->SetEnabled(false);
-    btnCode_->SetText(L"重新发送(60s)");
-  }
-  countdownFlag_.Cancel();
-  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  nbase::ThreadManager::PostRepeatedTask(
-      THREAD_TIMER, countdownFlag_.ToWeakCallback([alive, this] {
-        nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [this] { onCountdownTick(); }));
-      }),
-      nbase::TimeDelta::FromSeconds(1));
-
-  Json::Value body(Json::objectValue);
-  body["mobile"] = wide_to_utf8(number);
-  body["businessType"] = "login";
-  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/sendCode",
-                                           Bind(alive, [](const Json::Value&) {}), "POST", CompactJson(body),
-                                           THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+  if (refused(account::check_code_request(number))) return false;
+  // The countdown starts at once and does not wait for the reply, which is not read.
+  if (btnCode_) countdown_.Start(btnCode_, editCode_);
+  account::send_sms_code(wide_to_utf8(number), "login");
   return true;
 }
 
-void LoginForm::onCountdownTick() {
-  if (--countdown_ < 1) {
-    countdown_ = 0;
-    countdownFlag_.Cancel();
-    if (btnCode_) {
-      btnCode_->SetEnabled(true);
-      btnCode_->SetText(L"发送验证码");
-    }
-    return;
-  }
-  if (btnCode_) btnCode_->SetText(L"重新发送(" + std::to_wstring(countdown_) + L"s)");
-}
+void LoginForm::onCountdownTick() { countdown_.Tick(); }
 
 void LoginForm::reqMobileLogin() {
   std::wstring number = editPhone_ ? editPhone_->GetText() : std::wstring();
   std::wstring code = editCode_ ? editCode_->GetText() : std::wstring();
   std::string phone = wide_to_utf8(number);
-  auto check = account::check_code_sign_in(number, code,
-                                           [&] { return ConfigManager::GetInstance().isAccountFree(phone); });
-  if (check != account::SignInCheck::kOk) {
-    auto m = account::check_message(check);
-    showCheckMessage(m.text, m.title);
+  if (refused(account::check_code_sign_in(number, code,
+                                          [&] { return ConfigManager::GetInstance().isAccountFree(phone); })))
     return;
-  }
   Json::Value body(Json::objectValue);
   body["mobile"] = phone;
   body["code"] = wide_to_utf8(code);
-  sendSignIn("/app/mobileLogin", CompactJson(body), false);
+  sendSignIn("/app/mobileLogin", body, false);
 }
 
 void LoginForm::reqPasswordLogin() {
   std::wstring number = editAccount_ ? editAccount_->GetText() : std::wstring();
   std::wstring password = editPassword_ ? editPassword_->GetText() : std::wstring();
   std::string phone = wide_to_utf8(number);
-  auto check = account::check_password_sign_in(number, password,
-                                               [&] { return ConfigManager::GetInstance().isAccountFree(phone); });
-  if (check != account::SignInCheck::kOk) {
-    auto m = account::check_message(check);
-    showCheckMessage(m.text, m.title);
+  if (refused(account::check_password_sign_in(number, password,
+                                              [&] { return ConfigManager::GetInstance().isAccountFree(phone); })))
     return;
-  }
   auto& cfg = ConfigManager::GetInstance();
   if (!account::password_transport_safe(cfg.getBaseUrl(), cfg.programProfile().GetInt("CONFIG", "VERIFY_TLS", 1) != 0)) {
-    showCheckMessage(kInsecureMsg, L"提示");
+    showBox(kInsecureMsg, L"提示", nullptr);
     return;
   }
   Json::Value body(Json::objectValue);
   body["phoneNumber"] = phone;
   body["password"] = wide_to_utf8(password);
-  sendSignIn("/app/account/login", CompactJson(body), true);
+  sendSignIn("/app/account/login", body, true);
 }
 
-void LoginForm::sendSignIn(const std::string& path, const std::string& body, bool byPassword) {
+void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, bool byPassword) {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   LoginForm* self = this;
   bool autoChecked = checkboxAuto_ && checkboxAuto_->IsSelected();
-  HttpManager::GetInstance().createRequest(
-      ConfigManager::GetInstance().getBaseUrl() + path,
-      Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
-        onSignInReply(reply, byPassword, autoChecked, alive, self);
-      }),
-      "POST", body, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+  account::send_account_request(path, "POST", body,
+                                Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
+                                  onSignInReply(reply, byPassword, autoChecked, alive, self);
+                                }));
 }
 
 void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
@@ -427,8 +381,7 @@ void LoginForm::showMessage(const std::wstring& text) {
   if (messageShown_.exchange(true)) return;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [this, alive, text] {
-    nim_comp::ShowMsgBox(GetHWND(), Bind(alive, [this](int) { messageShown_ = false; }), text, false, L"提示", false,
-                         L"STRING_OK", true, L"", false);
+    showBox(text, L"提示", Bind(alive, [this](int) { messageShown_ = false; }));
   }));
 }
 
@@ -445,6 +398,6 @@ LRESULT LoginForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled
 
 LRESULT LoginForm::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this);
-  countdownFlag_.Cancel();
+  countdown_.Cancel(false);
   return nim_comp::WindowEx::OnDestroy(msg, wparam, lparam, handled);
 }

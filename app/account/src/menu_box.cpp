@@ -1,6 +1,7 @@
 #include "account/menu_box.h"
 
 #include <algorithm>
+#include <map>
 
 #include "ui/box.h"
 
@@ -19,7 +20,24 @@ ui::UiRect fit_popup_rect(POINT point, ui::UiSize size, int placement, const REC
   return ui::UiRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + w), static_cast<int>(y + h));
 }
 
+namespace {
+std::map<HWND, MenuBox*>& OpenBoxes() {  // UI thread
+  static auto* boxes = new std::map<HWND, MenuBox*>();
+  return *boxes;
+}
+}  // namespace
+
 MenuBox::MenuBox(HWND owner) : owner_(owner) {}
+
+MenuBox* MenuBox::FromHandle(HWND hwnd) {
+  auto it = OpenBoxes().find(hwnd);
+  return it == OpenBoxes().end() ? nullptr : it->second;
+}
+
+void MenuBox::OnFinalMessage(HWND hwnd) {
+  OpenBoxes().erase(hwnd);
+  ui::WindowImplBase::OnFinalMessage(hwnd);
+}
 
 bool MenuBox::Show(const wchar_t* layoutFile, POINT point, int placement, bool noActivate) {
   placement_ = placement;
@@ -30,6 +48,7 @@ bool MenuBox::Show(const wchar_t* layoutFile, POINT point, int placement, bool n
     delete this;
     return false;
   }
+  OpenBoxes()[GetHWND()] = this;
   ::ShowWindow(GetHWND(), noActivate ? SW_SHOWNOACTIVATE : SW_SHOW);
   ::SetWindowPos(GetHWND(), nullptr, point.x, point.y, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | (noActivate ? UINT{SWP_NOACTIVATE} : UINT{0}));

@@ -1,4 +1,17 @@
 # Tests of the account windows.
+set(ACCOUNT_TEST_DEFS ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/" UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
 # The rules without a window: avatar checks and key, input checks, the countdown.
 sdk_test(test_account_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_rules.cpp
          LIBS phonedesk_account)
+# The sign-in window's rules: input checks in order, the 30-day rule, pop-up placement.
+sdk_test(test_sign_in_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sign_in_rules.cpp LIBS phonedesk_account)
+# The sign-in window on the kit's headless backend against the stand-in service.
+if(TARGET simsvc)
+  sdk_test(test_account_login
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_login.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    LIBS phonedesk_account simsvc
+    LABELS threads
+    TIMEOUT 180)
+  target_compile_definitions(test_account_login PRIVATE ${ACCOUNT_TEST_DEFS})
+  target_include_directories(test_account_login PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)
+endif()

@@ -77,9 +77,12 @@ bool UserDB::saveUser(const UserInfo& user) {
             "INSERT OR REPLACE INTO app_user (id,phone_number,nick_name,sex,avatar,uuid,login_date,password,md5pwd) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
   if (!st.IsValid()) return false;
-  // The remembered password is stored sealed, never as typed.
-  std::string sealed = ConfigManager::GetInstance().secrets().Seal(user.password);
+  // The remembered password and the service's password value are stored sealed, never as they are.
+  auto& secrets = ConfigManager::GetInstance().secrets();
+  std::string sealed = secrets.Seal(user.password);
   if (!user.password.empty() && sealed.empty()) return false;
+  std::string sealedHash = secrets.Seal(user.md5Password);
+  if (!user.md5Password.empty() && sealedHash.empty()) return false;
   st.BindInt64(1, user.id);
   st.BindText(2, user.phoneNumber);
   st.BindText(3, user.nickName);
@@ -88,7 +91,7 @@ bool UserDB::saveUser(const UserInfo& user) {
   st.BindText(6, user.uuid);
   st.BindText(7, user.loginTime);
   st.BindText(8, sealed);
-  st.BindText(9, user.md5Password);
+  st.BindText(9, sealedHash);
   return StepOk(st.NextRow());
 }
 
@@ -101,7 +104,7 @@ void UserDB::readUser(ndb::SQLiteStatement& st, UserInfo& u) {
   u.uuid = st.GetTextField(5);
   u.loginTime = st.GetTextField(6);
   u.password = ConfigManager::GetInstance().secrets().Open(st.GetTextField(7));
-  u.md5Password = st.GetTextField(8);
+  u.md5Password = ConfigManager::GetInstance().secrets().Open(st.GetTextField(8));
 }
 
 bool UserDB::loadRecentUsers(std::vector<UserInfo>& out, time_t now) {

@@ -332,6 +332,7 @@ TEST(UserDatabase, CreatedEncryptedAndReadBack) {
     UserInfo got;
     ASSERT_TRUE(db.getUserByPhone("13811112222", got));
     EXPECT_EQ(got.password, "secret-pw");
+    EXPECT_EQ(got.md5Password, "md5-13811112222");
     EXPECT_EQ(got.sex, 2);
     EXPECT_FALSE(db.getUserByPhone("000", got));
   }
@@ -341,13 +342,15 @@ TEST(UserDatabase, CreatedEncryptedAndReadBack) {
   EXPECT_EQ(bytes.find("13811112222"), std::string::npos);
   EXPECT_EQ(bytes.find("nick1"), std::string::npos);
 
-  // Through the right key, the stored password is sealed, never as typed.
+  // Through the right key, the stored password and the service's password value are sealed,
+  // never as they are.
   ndb::SQLiteDB raw;
   ASSERT_TRUE(raw.Open(path, key, SQLITE_OPEN_READWRITE));
   ndb::SQLiteStatement st;
-  raw.Query(st, "SELECT password FROM app_user");
+  raw.Query(st, "SELECT password, md5pwd FROM app_user");
   ASSERT_EQ(st.NextRow(), SQLITE_ROW);
   EXPECT_TRUE(SecretBox::IsSealed(st.GetTextField(0)));
+  EXPECT_TRUE(SecretBox::IsSealed(st.GetTextField(1)));
 }
 
 TEST(UserDatabase, WrongKeyOrPlainFileIsSetAside) {

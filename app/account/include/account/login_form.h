@@ -13,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "account/sign_in_rules.h"
+#include "account/sms_countdown.h"
 #include "controls/window_ex.h"
 #include "core/config_manager.h"
 #include "nbase/weak_callback.h"
@@ -35,10 +38,9 @@ class LoginForm : public nim_comp::WindowEx {
   // Shown when a password would go over a connection that is not verified HTTPS.
   static constexpr wchar_t kInsecureMsg[] = L"当前网络连接不安全，无法使用密码登录";
 
-  // Opens the windows a caller asks for beside the sign-in window (password reset, customer
-  // service) as children of the sign-in window; without one the window's button is hidden.
+  // Opens the customer-service window as a child of the sign-in window; without one (the window
+  // belongs to another area of the program) the window's "客服咨询" button is hidden.
   using ChildOpener = std::function<void(HWND owner)>;
-  static void SetForgotOpener(ChildOpener opener);
   static void SetCustomerServiceOpener(ChildOpener opener);
   // The clock of the 30-day rule (tests move it).
   static void SetClock(std::function<time_t()> clock);
@@ -69,13 +71,17 @@ class LoginForm : public nim_comp::WindowEx {
 
   int openMode() const { return openMode_; }
   int loginType() const { return loginType_; }
-  int64_t countdown() const { return countdown_; }
+  int countdown() const { return countdown_.Remaining(); }
+  // The texts of the message boxes this window has shown, oldest first.
+  const std::vector<std::wstring>& shownMessages() const { return shownMessages_; }
 
  private:
   void bindControls();
   void selectWay(int type, bool write);
-  void showCheckMessage(const std::wstring& text, const std::wstring& title);
-  void sendSignIn(const std::string& path, const std::string& body, bool byPassword);
+  // Shows the message of a failed check; whether it failed.
+  bool refused(account::SignInCheck check);
+  void showBox(const std::wstring& text, const std::wstring& title, std::function<void(int)> closed);
+  void sendSignIn(const std::string& path, const Json::Value& body, bool byPassword);
   // On the net thread, with the reply of a sign-in; touches nothing of the window.
   static void onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
                             std::weak_ptr<nbase::WeakFlag> alive, LoginForm* self);
@@ -97,8 +103,7 @@ class LoginForm : public nim_comp::WindowEx {
   ui::Control* btnChat_ = nullptr;
   ui::Button* btnForgot_ = nullptr;
 
-  nbase::WeakCallbackFlag countdownFlag_;
-  int64_t countdown_ = 0;
+  account::SmsCountdown countdown_;
   std::atomic<bool> messageShown_{false};
   const int openMode_;
   int loginType_ = LOGIN_TYPE_CODE;
@@ -107,4 +112,5 @@ class LoginForm : public nim_comp::WindowEx {
   bool expired_ = true;
   std::string savedToken_;
   bool finished_ = false;
+  std::vector<std::wstring> shownMessages_;
 };

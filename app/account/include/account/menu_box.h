@@ -20,6 +20,8 @@ class MenuBox : public ui::WindowImplBase {
   static constexpr wchar_t kTitle[] = L"MENU_BOX";
 
   explicit MenuBox(HWND owner);
+  // The open pop-up of a window handle (UI thread); null when it is not one.
+  static MenuBox* FromHandle(HWND hwnd);
 
   // Creates and shows the pop-up with the layout (a name under the skin folder; the caller keeps
   // the text alive while the pop-up lives) at a screen point. False when nothing could be made
@@ -32,6 +34,7 @@ class MenuBox : public ui::WindowImplBase {
   std::wstring GetSkinFolder() override { return L"testApp2"; }
   std::wstring GetSkinFile() override { return layoutFile_ ? layoutFile_ : L""; }
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+  void OnFinalMessage(HWND hwnd) override;
 
  private:
   HWND owner_;

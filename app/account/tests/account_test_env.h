@@ -1,0 +1,102 @@
+// Test harness of the accounts area: the client's folders and the stand-in service (CoreEnv), the
+// kit on its headless backend over the project's theme, the UI thread with the net and timer
+// threads, and helpers that drive a window as a person would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "account/main_form.h"
+#include "controls/class_table.h"
+#include "core/config_manager.h"
+#include "core/main_thread.h"
+#include "core_env.h"
+#include "kit_test_util.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/control.h"
+#include "ui/global_manager.h"
+#include "ui/headless.h"
+#include "ui/label.h"
+
+namespace account_test {
+
+// Runs body on a UI thread with the client's net and timer threads and the kit started headless.
+// exitCalls counts the program exits the windows asked for (the loop keeps running).
+inline void RunClient(const std::function<void()>& body, int* exitCalls = nullptr) {
+  kit_test::RunOnUi([&] {
+    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
+    net.Start();
+    timer.Start();
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
+    controls::InstallClientClassTable();
+    account::set_exit_handler([exitCalls](HWND) {
+      if (exitCalls) ++*exitCalls;
+    });
+    body();
+    account::set_exit_handler(nullptr);
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    kit_test::Pump();
+    net.Stop();
+    timer.Stop();
+    kit_test::Pump();
+    ui::GlobalManager::Shutdown();
+  });
+}
+
+template <class P>
+bool WaitUntil(P pred, int ms = 10000) {
+  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
+  return pred();
+}
+
+inline ui::UiPoint Center(ui::Control* c) {
+  const ui::UiRect& r = c->GetPos();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+inline void Click(ui::Window* w, ui::Control* c) {
+  ASSERT_NE(c, nullptr);
+  ui::headless::Flush(w->GetHWND());
+  ui::UiPoint p = Center(c);
+  ui::headless::Click(w->GetHWND(), p.x, p.y);
+  kit_test::Pump();
+}
+
+inline void Click(ui::Window* w, const wchar_t* name) { Click(w, w->FindControl(name)); }
+
+// Clicks into a text field, selects what it holds and types over it.
+inline void TypeInto(ui::Window* w, const wchar_t* name, const std::wstring& text) {
+  Click(w, name);
+  ui::headless::KeyChord(w->GetHWND(), VK_CONTROL, 'A');
+  ui::headless::KeyPress(w->GetHWND(), VK_DELETE);
+  ui::headless::TypeText(w->GetHWND(), text);
+  kit_test::Pump();
+}
+
+inline std::wstring TextOf(ui::Window* w, const wchar_t* name) {
+  auto* label = dynamic_cast<ui::Label*>(w->FindControl(name));
+  return label ? label->GetText() : std::wstring(L"<none>");
+}
+
+inline MainForm* OpenMainForm() {
+  return dynamic_cast<MainForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(L"MainForm", L"MainForm"));
+}
+
+// The message box over the windows, if one is open.
+inline HWND OpenMsgBox() { return ::FindWindow(L"MsgBox", nullptr); }
+
+// Closes open message boxes as their button would; how many there were.
+inline int CloseMsgBoxes() {
+  int n = 0;
+  for (HWND box; (box = OpenMsgBox()) != nullptr && n < 10; ++n) {
+    ::PostMessage(box, WM_CLOSE, 0, 0);
+    WaitUntil([box] { return !::IsWindow(box); }, 2000);
+    kit_test::Pump();
+  }
+  return n;
+}
+
+}  // namespace account_test
