@@ -388,7 +388,7 @@ void LoginForm::showMessage(const std::wstring& text) {
 LRESULT LoginForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (openMode_ == LOGIN_MODE_MAIN) {
     handled = TRUE;
-    account::exit_application(GetHWND());
+    account::exit_application(this);
     return 0;
   }
   // Adding an account: the window goes (its owner is enabled again) and may be opened anew.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/config_manager.h"
+#include "core/data_manager.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
@@ -55,7 +56,7 @@ void MainForm::InitWindow() {
 
 LRESULT MainForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   handled = TRUE;
-  account::exit_application(GetHWND());
+  account::exit_application(this);
   return 0;
 }
 
@@ -67,15 +68,12 @@ std::function<void(HWND)> g_exitHandler;  // UI thread
 
 void set_exit_handler(std::function<void(HWND last)> handler) { g_exitHandler = std::move(handler); }
 
-void exit_application(HWND last) {
+void exit_application(ui::WindowImplBase* asking) {
   if (g_exitHandler) {
-    g_exitHandler(last);
+    g_exitHandler(asking ? asking->GetHWND() : nullptr);
     return;
   }
-  auto* manager = nim_comp::WindowsManager::GetInstance();
-  manager->SetStopRegister(true);
-  manager->DestroyAllWindows(last);
-  if (auto* thread = nbase::ThreadManager::CurrentThread()) thread->StopSoon();
+  DataManager::GetInstance()->exitApplication(asking);
 }
 
 }  // namespace account

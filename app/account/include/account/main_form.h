@@ -36,9 +36,9 @@ class MainForm : public nim_comp::WindowEx {
 
 namespace account {
 
-// Ends the program from the UI thread: every registered window is destroyed (`last` last), no new
-// one may register, and the UI loop quits.
-void exit_application(HWND last);
+// Ends the program from the UI thread (DataManager::exitApplication): every registered window is
+// destroyed, the asking one last, no new one may register, and the UI loop quits.
+void exit_application(ui::WindowImplBase* asking);
 // What exit_application does instead (tests keep their loop running); null restores the default.
 void set_exit_handler(std::function<void(HWND last)> handler);
 
