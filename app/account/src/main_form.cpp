@@ -73,7 +73,7 @@ void exit_application(ui::WindowImplBase* asking) {
     g_exitHandler(asking ? asking->GetHWND() : nullptr);
     return;
   }
-  DataManager::GetInstance()->exitApplication(asking);
+  DataManager::GetInstance().exitApplication(asking);
 }
 
 }  // namespace account
