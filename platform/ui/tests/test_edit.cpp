@@ -1,6 +1,7 @@
 // The text field: a table of field settings against typed and pasted input, what a password field
 // gives away, the prompt, growth of a multi-line field, selection and the clipboard, events, the
-// input method's pre-edit and commit, and runs appended in a theme colour.
+// input method's pre-edit and commit, and runs appended in a theme colour; the text layout kept per
+// paragraph measuring as a fresh one after edits.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "ui/clipboard.h"
 #include "ui/headless.h"
 #include "ui/rich_edit.h"
+#include "ui/text_layout.h"
 
 using namespace ui;
 using kit_test::W;
@@ -308,6 +310,56 @@ TEST_F(RichEditTest, AppendedRunsAndAutoScroll) {
     log->SetScrollPos(0);
     log->AppendText(L"\nmore");
     EXPECT_EQ(log->GetScrollPos(), 0);
+  });
+}
+
+// A text laid out again paragraph by paragraph after each edit must measure exactly as the same
+// text laid out afresh: sizes, line counts, caret places, hits and line moves everywhere.
+TEST(TextLayoutTest, EditsInALongTextMeasureAsTheTextLaidOutAfresh) {
+  kit_test::RunOnUi([] {
+    std::wstring text;
+    for (int i = 0; i < 40; ++i)
+      text += L"第 " + std::to_wstring(i) + L" 行 words that wrap around the edge of the field\n";
+    TextLayout kept;
+    auto check = [&](const std::string& step, int wrap, const std::wstring& font = std::wstring()) {
+      SCOPED_TRACE(step);
+      kept.SetText(text, font, wrap);
+      TextLayout fresh;
+      fresh.SetText(text, font, wrap);
+      ASSERT_EQ(kept.GetSize(), fresh.GetSize());
+      ASSERT_EQ(kept.GetLineCount(), fresh.GetLineCount());
+      EXPECT_EQ(kept.GetLineHeight(), fresh.GetLineHeight());
+      const int len = static_cast<int>(text.size());
+      for (int i = 0; i <= len; i += 7) {
+        ASSERT_EQ(kept.GetCaretRect(i), fresh.GetCaretRect(i)) << i;
+        ASSERT_EQ(kept.MoveLine(i, 1), fresh.MoveLine(i, 1)) << i;
+        ASSERT_EQ(kept.MoveLine(i, -1), fresh.MoveLine(i, -1)) << i;
+        ASSERT_EQ(kept.LineStart(i), fresh.LineStart(i)) << i;
+        ASSERT_EQ(kept.LineEnd(i), fresh.LineEnd(i)) << i;
+      }
+      UiSize size = fresh.GetSize();
+      for (int y = -5; y < size.cy + 10; y += 9)
+        for (int x = -3; x < size.cx + 10; x += 23) ASSERT_EQ(kept.HitTest({x, y}), fresh.HitTest({x, y})) << x << "," << y;
+    };
+    check("first layout", 240);
+    text.insert(text.find(L"第 20"), L"中间插入 inserted ");
+    check("a paragraph edited in the middle", 240);
+    text.insert(text.find(L"第 5 "), L"a new paragraph\n\n");
+    check("paragraphs inserted", 240);
+    text.erase(text.find(L"\n第 30"), 1);
+    check("two paragraphs joined", 240);
+    text.erase(0, text.find(L"第 2 "));
+    check("the first paragraphs removed", 240);
+    size_t at = text.find(L"words", text.find(L"第 33"));
+    text.replace(at, 5, L"宽字符替换");
+    check("wider characters of the same count", 240);
+    text += L"tail without a break";
+    check("text at the end", 240);
+    check("another wrap width", 170);
+    check("no wrapping", 0);
+    check("another font", 170, L"system_14");
+    text.clear();
+    check("no text", 170);
   });
 }
 

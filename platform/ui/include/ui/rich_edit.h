@@ -143,6 +143,7 @@ class UI_EXPORT RichEdit : public Control {
   bool layout_dirty_ = true;
   int layout_width_ = -1;
   TextLayout layout_;
+  TextLayout measure_;  // for GetNaturalHeight
 };
 
 }  // namespace ui

@@ -1,7 +1,9 @@
 #pragma once
-// A laid-out paragraph of editable text: caret positions, hit testing, line moves and drawing with
-// coloured runs, a selection and an underlined stretch (the input method's pre-edit). Indices count
-// characters (code points) of the text. UI thread.
+// Laid-out editable text: caret positions, hit testing, line moves and drawing with coloured runs, a
+// selection and an underlined stretch (the input method's pre-edit). Indices count characters (code
+// points) of the text. Each paragraph (text between line breaks) is laid out on its own and kept:
+// setting a text lays out again only the paragraphs that differ from the previous text's, so an edit
+// in a long text costs about one paragraph. UI thread.
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,7 @@ class UI_EXPORT TextLayout {
   TextLayout& operator=(const TextLayout&) = delete;
 
   // `wrap_width` > 0 wraps lines at that width (words, then characters); otherwise one line per
-  // paragraph. Line breaks in `text` always break.
+  // paragraph. Line breaks in `text` always break. Clears the runs and the underline.
   void SetText(const std::wstring& text, const std::wstring& font_id, int wrap_width);
   void SetRuns(std::vector<Run> runs);
   void SetUnderline(int start, int end);  // start == end: none
@@ -50,10 +52,6 @@ class UI_EXPORT TextLayout {
             uint32_t sel_argb = 0xFF3399FF, uint32_t sel_text_argb = 0xFFFFFFFF);
 
  private:
-  int ByteOf(int index) const;
-  int IndexOf(int byte) const;
-  void ApplyAttributes();
-
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -295,11 +295,12 @@ int RichEdit::GetLineCount() {
   return layout_.GetLineCount();
 }
 
+// Measured on a layout of its own that is kept, so a field that grows with its text lays out only
+// the paragraph an edit changed.
 int RichEdit::GetNaturalHeight(int width) {
-  TextLayout measure;
   int inner = width - padding_.left - padding_.right - (vscrollbar_ && multi_line_ ? kScrollBarWidth : 0);
-  measure.SetText(GetDisplayText(), font_id_, multi_line_ ? std::max(1, inner) : 0);
-  return measure.GetSize().cy + padding_.top + padding_.bottom;
+  measure_.SetText(GetDisplayText(), font_id_, multi_line_ ? std::max(1, inner) : 0);
+  return measure_.GetSize().cy + padding_.top + padding_.bottom;
 }
 
 UiSize RichEdit::EstimateSize(UiSize available) {
