@@ -1,6 +1,8 @@
 // The kit's desktop services on the headless backend: dropped files as the window's handler reads
-// them through the drop handle, and the notification-area icon's menu and commands.
+// them through the drop handle, the notification-area icon's menu and commands, tool tips and
+// animated GIF frames.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include "kit_test_util.h"
 #include "ui/headless.h"
+#include "ui/image.h"
 #include "ui/text_util.h"
 #include "ui/tray_icon.h"
 
@@ -180,5 +183,136 @@ TEST(TrayIcon, ShowsItsMenuAndPostsTheChosenEntryToTheOwner) {
     headless::ChooseTrayEntry(7);
     kit_test::Pump();
     EXPECT_EQ(log.ids.size(), 2u);
+  });
+}
+
+namespace {
+
+HWND TipWindow() { return FindWindow(L"ToolTip", nullptr); }
+
+// Runs the UI loop until `pred` holds or `ms` pass; the milliseconds it took (-1: never).
+template <class P>
+int MsUntil(P pred, int ms = 3000) {
+  gint64 start = g_get_monotonic_time();
+  while (!pred()) {
+    if (g_get_monotonic_time() - start > ms * 1000) return -1;
+    kit_test::PumpFor(2);
+  }
+  return static_cast<int>((g_get_monotonic_time() - start) / 1000);
+}
+
+}  // namespace
+
+// The tip of a control shows after the pointer rests on it, with the control's text, under the
+// pointer; it goes when the pointer moves to another control, and a press keeps it away until the
+// pointer has left the control.
+TEST(ToolTip, ShowsAfterHoverAndGoesOnLeaveOrPress) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
+    HWND hwnd = form->Create(nullptr, L"tips", 0, 0);
+    ASSERT_TRUE(hwnd);
+    SetWindowPos(hwnd, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    UiRect tip_rc = form->FindControl(L"tip")->GetPos();
+    UiRect plain = form->FindControl(L"c0")->GetPos();
+    const int tx = tip_rc.left + 10, ty = tip_rc.top + 10;
+
+    headless::MouseMove(hwnd, tx, ty);
+    int waited = MsUntil([] { return TipWindow() != nullptr; });
+    ASSERT_GE(waited, 0) << "no tip";
+    EXPECT_GE(waited, 400) << "the tip came before the pointer rested";
+    HWND tip = FindWindow(L"ToolTip", L"点击复制设备号");
+    ASSERT_TRUE(tip) << "the tip has another text";
+    RECT wr{};
+    GetWindowRect(tip, &wr);
+    EXPECT_EQ(wr.left, 100 + tx);
+    EXPECT_EQ(wr.top, 100 + ty + 20);
+    EXPECT_GT(wr.right - wr.left, 60);
+    headless::Flush(tip);
+    std::string png = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ui_tooltip.png";
+    EXPECT_TRUE(headless::SavePng(tip, png));
+    EXPECT_EQ(headless::GetPixel(tip, 0, 0), 0xFF767676u) << "no border";
+    EXPECT_EQ(headless::GetPixel(tip, 3, 3), 0xFFFFFFFFu) << "no white ground";
+    EXPECT_FALSE(IsWindowEnabled(tip) && GetFocus() == tip) << "the tip took the focus";
+
+    // Moving within the control keeps it; onto a control without a tip removes it.
+    headless::MouseMove(hwnd, tx + 5, ty + 2);
+    EXPECT_TRUE(IsWindow(tip));
+    headless::MouseMove(hwnd, plain.left + 5, plain.top + 5);
+    EXPECT_FALSE(IsWindow(tip));
+    kit_test::PumpFor(700);
+    EXPECT_FALSE(TipWindow());
+
+    // Back on it, then a press: gone, and not back while the pointer stays.
+    headless::MouseMove(hwnd, tx, ty);
+    ASSERT_GE(MsUntil([] { return TipWindow() != nullptr; }), 0);
+    headless::ButtonDown(hwnd, tx, ty);
+    headless::ButtonUp(hwnd, tx, ty);
+    EXPECT_FALSE(TipWindow());
+    headless::MouseMove(hwnd, tx + 1, ty);
+    kit_test::PumpFor(700);
+    EXPECT_FALSE(TipWindow());
+    // Leaving the window ends it too; a tip pending when the window goes never shows.
+    headless::MouseMove(hwnd, plain.left + 5, plain.top + 5);
+    headless::MouseMove(hwnd, tx, ty);
+    ASSERT_GE(MsUntil([] { return TipWindow() != nullptr; }), 0);
+    form->WndProc(WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(TipWindow());
+    headless::MouseMove(hwnd, tx, ty);
+    form->Destroy();
+    kit_test::PumpFor(700);
+    EXPECT_FALSE(TipWindow());
+  });
+}
+
+// An animated GIF: every frame decoded as it shows, with its delay; a control with it as its
+// background cycles the frames, each staying at least its delay.
+TEST(AnimatedImage, GifFramesPlayWithTheirDelays) {
+  kit_test::RunOnUi([] {
+    auto image = ImageCache::GetImage(W(UI_TEST_DATA) + L"desktop/frames.gif");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->GetFrameCount(), 3u);
+    const uint32_t colours[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    const int delays[] = {100, 200, 300};
+    for (size_t i = 0; i < 3; ++i) {
+      cairo_surface_t* s = image->GetFrame(i);
+      cairo_surface_flush(s);
+      auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + 5 * cairo_image_surface_get_stride(s));
+      EXPECT_EQ(px[5], colours[i]) << "frame " << i;
+      EXPECT_EQ(image->GetFrameDelay(i), delays[i]) << "frame " << i;
+    }
+    auto still = ImageCache::GetImage(W(UI_TEST_DATA) + L"sample/ck.png");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->GetFrameCount(), 1u);
+    EXPECT_EQ(still->GetFrameDelay(0), 0);
+
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
+    HWND hwnd = form->Create(nullptr, L"gif", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    UiRect rc = form->FindControl(L"gif")->GetPos();
+    auto shows = [&](uint32_t colour) {
+      return [&, colour] {
+        headless::Flush(hwnd);
+        return headless::GetPixel(hwnd, rc.left + 10, rc.top + 10) == colour;
+      };
+    };
+    ASSERT_TRUE(shows(colours[0])());
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        int waited = MsUntil(shows(colours[(i + 1) % 3]), 5000);
+        ASSERT_GE(waited, 0) << "frame " << (i + 1) % 3 << " never came";
+        EXPECT_GE(waited, delays[i] - 5) << "frame " << i << " left before its delay";
+      }
+    }
+    // A control showing another image starts that one afresh and stops stepping the old one.
+    form->FindControl(L"gif")->SetBkImage(L"../sample/ck.png");
+    headless::Flush(hwnd);
+    uint32_t still_px = headless::GetPixel(hwnd, rc.left + 10, rc.top + 10);
+    kit_test::PumpFor(400);
+    headless::Flush(hwnd);
+    EXPECT_EQ(headless::GetPixel(hwnd, rc.left + 10, rc.top + 10), still_px);
+    form->Destroy();
   });
 }

@@ -571,3 +571,42 @@ TEST(GtkDesktop, CursorKindsShowTheirXCursors) {
   XDestroyWindow(dpy, probe);
   XCloseDisplay(dpy);
 }
+
+// A control's tip in a real window: the pointer moved onto the control with xdotool and left there
+// brings the tip up under it (checked on a screenshot); moving away takes it down again.
+TEST(GtkDesktop, ToolTipShowsUnderThePointerAfterHover) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
+    HWND hwnd = form->Create(nullptr, L"tooltip test", 0, 0);
+    ASSERT_TRUE(hwnd);
+    const int x0 = 100, y0 = 100;
+    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    form->ShowWindow();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
+    kit_test::PumpFor(200);
+    UiRect rc = form->FindControl(L"tip")->GetPos();
+    const int px = x0 + rc.left + 20, py = y0 + rc.top + 10;
+    MovePointer(px - 3, py);
+    MovePointer(px, py);
+    HWND tip = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (tip = FindWindow(L"ToolTip", L"点击复制设备号")) && IsWindowVisible(tip); }))
+        << "no tip after hovering";
+    RECT wr{};
+    GetWindowRect(tip, &wr);
+    EXPECT_EQ(wr.left, px);
+    EXPECT_EQ(wr.top, py + 20);
+    Shot shot;
+    std::string path = TmpDir() + "/ui_gtk_tooltip_" + std::to_string(getpid()) + ".png";
+    EXPECT_TRUE(shot.WaitFor(path, wr.left, wr.top, 0x767676u)) << "the tip's frame is not on the screen";
+    EXPECT_EQ(shot.At(wr.left + 3, wr.top + 3), 0xFFFFFFu);
+    if (!getenv("UI_KEEP_SHOTS")) unlink(path.c_str());
+
+    MovePointer(x0 + 5, y0 + 5);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(tip); })) << "the tip stayed after the pointer left";
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+}

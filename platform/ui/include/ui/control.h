@@ -233,6 +233,9 @@ class UI_EXPORT Control : public PlaceHolder {
   // Draws an image attribute text in `rc` (the control's rect when empty); false when the image
   // cannot be loaded.
   bool DrawImage(RenderContext* render, const std::wstring& image_attr, const UiRect& rc = UiRect(), int fade = -1);
+  // The frame of an animated background image to draw now; the next one follows after its delay,
+  // while the control is painted.
+  size_t BkImageFrame(const std::shared_ptr<ImageInfo>& image);
   std::shared_ptr<ImageInfo> LoadImage(const std::wstring& image_attr);
 
  protected:
@@ -249,6 +252,10 @@ class UI_EXPORT Control : public PlaceHolder {
   bool area_focused_ = false;
   bool plain_selected_ = false;
   int cursor_type_ = 0;
+  // The animated background image playing, its frame, and the pending step to the next frame.
+  std::weak_ptr<ImageInfo> gif_image_;
+  size_t gif_frame_ = 0;
+  nbase::WeakCallbackFlag gif_step_;
   float rel_x_ = 0.0f, rel_y_ = 0.0f;
   ControlStateType state_ = kControlStateNormal;
   std::wstring tooltip_;

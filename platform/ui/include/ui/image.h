@@ -1,5 +1,5 @@
 #pragma once
-// Decoded images (PNG, JPEG, BMP, GIF's first frame), cached by full path and shared.
+// Decoded images (PNG, JPEG, BMP, GIF with all its frames), cached by full path and shared.
 
 #include <memory>
 #include <string>
@@ -21,12 +21,19 @@ class UI_EXPORT ImageInfo {
   int GetHeight() const { return height_; }
   const std::wstring& GetPath() const { return path_; }
   cairo_surface_t* GetSurface() const { return surface_; }
+  // An animated GIF's frames, each as it shows on the screen (earlier frames composed under it),
+  // with the milliseconds it stays; a still image has one frame, the surface above, and no delay.
+  size_t GetFrameCount() const { return 1 + more_frames_.size(); }
+  cairo_surface_t* GetFrame(size_t i) const { return i == 0 || i > more_frames_.size() ? surface_ : more_frames_[i - 1]; }
+  int GetFrameDelay(size_t i) const { return i < delays_.size() ? delays_[i] : 0; }
 
   // Decodes encoded bytes; null when they are no image the decoder knows.
   static std::shared_ptr<ImageInfo> Decode(const std::vector<uint8_t>& bytes, const std::wstring& path);
 
  private:
   cairo_surface_t* surface_;
+  std::vector<cairo_surface_t*> more_frames_;
+  std::vector<int> delays_;
   int width_ = 0, height_ = 0;
   std::wstring path_;
 };

@@ -65,8 +65,10 @@ class UI_EXPORT RenderContext {
   // The rect the text needs: width limited to `width` when DT_WORDBREAK is set and width > 0.
   UiRect MeasureText(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width = 0);
 
-  // A part of an image scaled into `dest` with a smooth filter, at the given opacity.
-  void DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha = 255);
+  // A part of an image (of an animation's frame) scaled into `dest` with a smooth filter, at the
+  // given opacity.
+  void DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha = 255,
+                 size_t frame = 0);
   // An ARGB (0xAARRGGBB, straight alpha when `has_alpha`, else opaque) bitmap scaled into `dest`.
   void DrawBitmap(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest,
                   bool has_alpha = false);

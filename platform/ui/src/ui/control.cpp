@@ -470,7 +470,8 @@ bool Control::DrawImage(RenderContext* render, const std::wstring& image_attr, c
     dest = UiRect(rc.left + r.left, rc.top + r.top, rc.left + r.right, rc.top + r.bottom);
   }
   if (auto f = value_of(L"fade"); !f.empty()) alpha = static_cast<int>(wcstol(f.c_str(), nullptr, 10));
-  render->DrawImage(*image, source, dest, static_cast<uint8_t>(std::clamp(alpha * alpha_ / 255, 0, 255)));
+  size_t frame = image->GetFrameCount() > 1 && image_attr == bk_image_ ? BkImageFrame(image) : 0;
+  render->DrawImage(*image, source, dest, static_cast<uint8_t>(std::clamp(alpha * alpha_ / 255, 0, 255)), frame);
   return true;
 }
 

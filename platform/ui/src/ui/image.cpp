@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "res_reader.h"
@@ -19,7 +21,74 @@ ImageInfo::ImageInfo(cairo_surface_t* surface, std::wstring path) : surface_(sur
 
 ImageInfo::~ImageInfo() {
   if (surface_) cairo_surface_destroy(surface_);
+  for (cairo_surface_t* f : more_frames_) cairo_surface_destroy(f);
 }
+
+namespace {
+
+// A premultiplied ARGB copy of a pixbuf.
+cairo_surface_t* SurfaceOf(GdkPixbuf* pb) {
+  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  int n = gdk_pixbuf_get_n_channels(pb), in_stride = gdk_pixbuf_get_rowstride(pb);
+  bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  const guint8* in = gdk_pixbuf_read_pixels(pb);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  uint8_t* out = cairo_image_surface_get_data(s);
+  int out_stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const guint8* src = in + y * in_stride;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(out + y * out_stride);
+    for (int x = 0; x < w; ++x, src += n) {
+      uint32_t a = alpha ? src[3] : 255;
+      dst[x] = (a << 24) | ((src[0] * a / 255) << 16) | ((src[1] * a / 255) << 8) | (src[2] * a / 255);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+// The number of whole images in a GIF stream: its blocks are walked without decoding them. 0 when
+// the bytes are no GIF.
+size_t CountGifImages(const std::vector<uint8_t>& b) {
+  if (b.size() < 13 || std::memcmp(b.data(), "GIF8", 4) != 0) return 0;
+  size_t p = 13;
+  if (b[10] & 0x80) p += size_t{3} << ((b[10] & 7) + 1);  // global colour table
+  auto skip_sub_blocks = [&] {
+    while (p < b.size()) {
+      uint8_t n = b[p++];
+      if (n == 0) return true;
+      p += n;
+    }
+    return false;
+  };
+  size_t images = 0;
+  while (p < b.size()) {
+    uint8_t tag = b[p++];
+    if (tag == 0x21) {  // extension: its label, then sub-blocks
+      ++p;
+      if (!skip_sub_blocks()) break;
+    } else if (tag == 0x2C) {  // image: descriptor, local colour table, code size, sub-blocks
+      if (p + 9 > b.size()) break;
+      uint8_t flags = b[p + 8];
+      p += 9;
+      if (flags & 0x80) p += size_t{3} << ((flags & 7) + 1);
+      ++p;
+      if (!skip_sub_blocks()) break;
+      ++images;
+    } else {
+      break;  // the trailer, or bytes that are no block
+    }
+  }
+  return images;
+}
+
+// Frames beyond these are not kept: the animation plays the ones before.
+constexpr size_t kMaxFrames = 512;
+constexpr size_t kMaxFrameBytes = 64u << 20;
+// Delays shorter than this play at it, as in other viewers (0 would spin).
+constexpr int kMinDelayMs = 20;
+
+}  // namespace
 
 std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, const std::wstring& path) {
   if (bytes.empty()) return nullptr;
@@ -28,26 +97,30 @@ std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, 
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
   ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
   if (err) g_error_free(err);
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // the first frame of a GIF
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // a GIF's first frame
   std::shared_ptr<ImageInfo> image;
-  if (pb) {
-    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-    int n = gdk_pixbuf_get_n_channels(pb), in_stride = gdk_pixbuf_get_rowstride(pb);
-    bool alpha = gdk_pixbuf_get_has_alpha(pb);
-    const guint8* in = gdk_pixbuf_read_pixels(pb);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    uint8_t* out = cairo_image_surface_get_data(s);
-    int out_stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < h; ++y) {
-      const guint8* src = in + y * in_stride;
-      uint32_t* dst = reinterpret_cast<uint32_t*>(out + y * out_stride);
-      for (int x = 0; x < w; ++x, src += n) {
-        uint32_t a = alpha ? src[3] : 255;
-        dst[x] = (a << 24) | ((src[0] * a / 255) << 16) | ((src[1] * a / 255) << 8) | (src[2] * a / 255);
-      }
+  if (pb) image = std::make_shared<ImageInfo>(SurfaceOf(pb), path);
+  // An animation: its frames one after another, each reached by moving the clock on by the delay
+  // of the one before.
+  GdkPixbufAnimation* anim = image ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
+  size_t count = anim && !gdk_pixbuf_animation_is_static_image(anim) ? CountGifImages(bytes) : 0;
+  if (count > 1) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GTimeVal t = {0, 0};
+    GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(anim, &t);
+    size_t frame_bytes = static_cast<size_t>(image->width_) * image->height_ * 4;
+    for (size_t i = 0; i < count && i < kMaxFrames && (i + 1) * frame_bytes <= kMaxFrameBytes; ++i) {
+      int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+      if (i > 0) image->more_frames_.push_back(SurfaceOf(gdk_pixbuf_animation_iter_get_pixbuf(iter)));
+      if (delay < 0) break;  // the last frame stays for good
+      image->delays_.push_back(std::max(delay, kMinDelayMs));
+      g_time_val_add(&t, static_cast<glong>(delay) * 1000);
+      gdk_pixbuf_animation_iter_advance(iter, &t);
     }
-    cairo_surface_mark_dirty(s);
-    image = std::make_shared<ImageInfo>(s, path);
+    g_object_unref(iter);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (image->more_frames_.empty()) image->delays_.clear();
+    image->delays_.resize(image->GetFrameCount());
   }
   g_object_unref(loader);
   return image;

@@ -103,6 +103,8 @@ void NotifyHotKey(UINT modifiers, UINT vk);
 void NotifyClipboardChanged();
 // Files dropped onto `w` at a client point: WM_DROPFILES when the window accepts them (UI thread).
 void DeliverFileDrop(Window* w, UiPoint client_pt, const std::vector<std::wstring>& paths);
+// The tool tip follows the window's messages (after the window has handled them).
+void TrackToolTip(Window* w, UINT msg);
 // The headless backend's notification-area icons (ui/headless.h reads them).
 std::unique_ptr<INativeTray> MakeHeadlessTray(std::function<void(UINT)> command);
 

@@ -306,14 +306,15 @@ UiRect RenderContext::MeasureText(const std::wstring& text, const std::wstring& 
   return UiRect(0, 0, logical.width, logical.height);
 }
 
-void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha) {
+void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha,
+                              size_t frame) {
   if (dest.IsEmpty() || source.IsEmpty() || !image.GetSurface()) return;
   cairo_save(cr_);
   cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
   cairo_clip(cr_);
   cairo_translate(cr_, dest.left, dest.top);
   cairo_scale(cr_, double(dest.GetWidth()) / source.GetWidth(), double(dest.GetHeight()) / source.GetHeight());
-  cairo_set_source_surface(cr_, image.GetSurface(), -source.left, -source.top);
+  cairo_set_source_surface(cr_, image.GetFrame(frame), -source.left, -source.top);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr_, alpha / 255.0);

@@ -318,7 +318,9 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT r = f->MessageHandler(msg, wparam, lparam, handled);
     if (alive.expired() || handled) return r;
   }
-  return HandleMessage(msg, wparam, lparam);
+  LRESULT r = HandleMessage(msg, wparam, lparam);
+  if (!alive.expired()) TrackToolTip(this, msg);
+  return r;
 }
 
 LRESULT Window::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
