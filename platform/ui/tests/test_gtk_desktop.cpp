@@ -497,6 +497,21 @@ CursorImage ShownCursor(Display* dpy) {
   return out;
 }
 
+// The layout of the desktop tests in a real window at (x, y), on the screen; null when it is not.
+kit_test::TestForm* ShowDesktopForm(int x, int y) {
+  auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
+  HWND hwnd = form->Create(nullptr, L"desktop test", 0, 0);
+  if (!hwnd) {
+    delete form;
+    return nullptr;
+  }
+  SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  form->ShowWindow();
+  if (!PumpUntil([&] { return IsWindowVisible(hwnd); })) return nullptr;
+  kit_test::PumpFor(200);
+  return form;
+}
+
 void MovePointer(int x, int y) {
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
   kit_test::PumpFor(80);
@@ -544,14 +559,9 @@ TEST(GtkDesktop, CursorKindsShowTheirXCursors) {
     }
     EXPECT_FALSE(expected[0] == expected[1]) << "the X server shows no cursors";
 
-    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
-    HWND hwnd = form->Create(nullptr, L"cursor test", 0, 0);
-    ASSERT_TRUE(hwnd);
     const int x0 = 100, y0 = 100;
-    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    form->ShowWindow();
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
-    kit_test::PumpFor(200);
+    auto* form = ShowDesktopForm(x0, y0);
+    ASSERT_TRUE(form) << "the window did not show";
     for (int kind = 0; kind < 12; ++kind) {
       Control* c = form->FindControl(L"c" + std::to_wstring(kind));
       ASSERT_TRUE(c);
@@ -579,14 +589,9 @@ TEST(GtkDesktop, ToolTipShowsUnderThePointerAfterHover) {
   kit_test::StartKit(BackendType::kNative);
   ASSERT_FALSE(GlobalManager::IsHeadless());
   kit_test::RunOnUi([&] {
-    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
-    HWND hwnd = form->Create(nullptr, L"tooltip test", 0, 0);
-    ASSERT_TRUE(hwnd);
     const int x0 = 100, y0 = 100;
-    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    form->ShowWindow();
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd); }));
-    kit_test::PumpFor(200);
+    auto* form = ShowDesktopForm(x0, y0);
+    ASSERT_TRUE(form) << "the window did not show";
     UiRect rc = form->FindControl(L"tip")->GetPos();
     const int px = x0 + rc.left + 20, py = y0 + rc.top + 10;
     MovePointer(px - 3, py);
