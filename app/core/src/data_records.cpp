@@ -1,6 +1,7 @@
 #include "core/data_records.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
