@@ -3,8 +3,8 @@
 //                            reply handled), on the X server of $DISPLAY (run under Xvfb)
 //   BM_ApiRequests           service requests queued on the net thread and answered, per second
 //   BM_DbSaveUser / BM_DbGetUser / BM_DbSaveRecordPlan   the encrypted database, per call
-//   BM_PhoneListRead         a phone-list reply of n phones read into the global data store: the
-//                            time the store's lock is held, which a UI-thread reader may wait
+//   BM_PhoneListRead         a phone-list reply of n phones read into the global data store, and
+//                            the longest a UI-thread reader meanwhile waits for the store's lock
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -171,9 +172,28 @@ Json::Value PhoneList(int n, int generation) {
 void BM_PhoneListRead(benchmark::State& state) {
   DataManager store;
   Json::Value lists[2] = {PhoneList(static_cast<int>(state.range(0)), 0), PhoneList(static_cast<int>(state.range(0)), 1)};
+  // A UI-thread stand-in takes the store's lock over and over and notes its longest wait.
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longestWaitUs{0};
+  std::thread ui([&] {
+    while (!done) {
+      auto start = std::chrono::steady_clock::now();
+      {
+        auto lock = store.lock();
+        benchmark::DoNotOptimize(store.padCodeList(lock).size());
+      }
+      int64_t waited =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      if (waited > longestWaitUs) longestWaitUs = waited;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
   int generation = 0;
   for (auto _ : state) store.readPadList(lists[++generation % 2], false, generation);
+  done = true;
+  ui.join();
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ui_wait_max_ms"] = static_cast<double>(longestWaitUs.load()) / 1000.0;
 }
 BENCHMARK(BM_PhoneListRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -162,34 +162,73 @@ void FileMultiControl(std::unordered_map<std::string, std::unordered_map<std::st
   group.pads.emplace_back(pad.instanceCode, pad.sessionId);
 }
 
+// The fields of a phone's record that belong to the windows (selections, ticks, the phone window,
+// the peer-to-peer start), which a phone-list reply leaves as they are.
+void KeepWindowState(PadInfo& fresh, const PadInfo& current) {
+  fresh.listSelected = current.listSelected;
+  fresh.listTicked = current.listTicked;
+  fresh.renewSelected = current.renewSelected;
+  fresh.renewTicked = current.renewTicked;
+  fresh.vipSelected = current.vipSelected;
+  fresh.vipTicked = current.vipTicked;
+  fresh.transferTicked = current.transferTicked;
+  fresh.authTicked = current.authTicked;
+  fresh.windowEvent = current.windowEvent;
+  fresh.windowHandle = current.windowHandle;
+  fresh.loginAddress = current.loginAddress;
+  fresh.loginPort = current.loginPort;
+  fresh.peerAddress = current.peerAddress;
+  fresh.peerPort = current.peerPort;
+}
+
 }  // namespace
 
 void DataManager::readPadList(const Json::Value& data, bool pullStreamMode, int64_t now) {
+  // The reply is read into copies of the records without the store's lock, which is held only to
+  // take the copies and to put the results in: readers on the UI thread wait for that alone.
+  std::lock_guard<std::mutex> oneReply(readerMutex_);
+  struct Row {
+    std::string code;
+    PadInfo values;
+  };
+  std::vector<Row> rows;
+  if (data.isArray()) {
+    rows.reserve(data.size());
+    for (const auto& item : data) rows.push_back({ToText(Field(item, "instanceCode")), PadInfo()});
+    Lock hold(*this);
+    for (auto& row : rows) {
+      auto it = padMap_.find(row.code);
+      if (it != padMap_.end() && it->second) row.values = *it->second;
+    }
+  }
+  std::unordered_map<std::string, std::vector<VIPTypeDevice>> models;
+  std::unordered_map<std::string, std::unordered_map<std::string, MultiControlGroup>> groups;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Json::Value& item = data[static_cast<Json::ArrayIndex>(i)];
+    PadInfo& pad = rows[i].values;
+    read_pad_info(pad, item, pullStreamMode);
+    if (pad.supplierType == 1 && !pullStreamMode) FileMultiControl(groups, pad, ToText(Field(item, "connectJson")));
+    if (!pad.vipCode.empty() && pad.customize != 2) {
+      auto& entries = models[pad.vipCode];
+      bool known = std::any_of(entries.begin(), entries.end(), [&](const VIPTypeDevice& d) {
+        return d.deviceVersionCode == pad.deviceVersionCode && d.channelCode == pad.channelCode;
+      });
+      if (!known)
+        entries.push_back({pad.id, pad.instanceCode, pad.deviceVersionCode, pad.deviceVersionName, pad.channelCode});
+    }
+  }
   Lock hold(*this);
   padCodeSet_.clear();
   padCodeList_.clear();
-  vipTypeMap_.clear();
-  multiControlMap_.clear();
-  if (data.isArray()) {
-    for (const auto& item : data) {
-      std::string code = ToText(Field(item, "instanceCode"));
-      auto& slot = padMap_[code];
-      if (!slot) slot = std::make_shared<PadInfo>();
-      PadInfo& pad = *slot;
-      read_pad_info(pad, item, pullStreamMode);
-      if (pad.supplierType == 1 && !pullStreamMode)
-        FileMultiControl(multiControlMap_, pad, ToText(Field(item, "connectJson")));
-      if (padCodeSet_.insert(code).second) padCodeList_.push_back(code);
-      if (!pad.vipCode.empty() && pad.customize != 2) {
-        auto& models = vipTypeMap_[pad.vipCode];
-        bool known = std::any_of(models.begin(), models.end(), [&](const VIPTypeDevice& d) {
-          return d.deviceVersionCode == pad.deviceVersionCode && d.channelCode == pad.channelCode;
-        });
-        if (!known)
-          models.push_back({pad.id, pad.instanceCode, pad.deviceVersionCode, pad.deviceVersionName, pad.channelCode});
-      }
-    }
+  for (auto& row : rows) {
+    auto& slot = padMap_[row.code];
+    if (!slot) slot = std::make_shared<PadInfo>();
+    KeepWindowState(row.values, *slot);
+    *slot = std::move(row.values);  // the same record: every holder sees the new values
+    if (padCodeSet_.insert(row.code).second) padCodeList_.push_back(row.code);
   }
+  vipTypeMap_ = std::move(models);
+  multiControlMap_ = std::move(groups);
   deviceListTime_ = now;
 }
 

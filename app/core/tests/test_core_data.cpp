@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +510,8 @@ TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
     done = true;
   });
   std::atomic<int> checks{0};
+  std::map<std::string, int64_t> lastWrite;  // the first reader's alone
+  int64_t windowWrites = 0;
   auto ui = [&](int which) {
     while (!done) {
       {
@@ -527,6 +530,11 @@ TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
             const auto& pad = pads.at(code);
             EXPECT_EQ(pad->instanceName, code + generation);
             pad->listTicked = (which == 0);
+            if (which == 0) {
+              // What a window writes while a reply is being read stays.
+              pad->peerPort = ++windowWrites;
+              lastWrite[code] = windowWrites;
+            }
           }
         }
         for (int64_t id : store.groupList(lock)) EXPECT_TRUE(store.groupMap(lock).at(id));
@@ -548,7 +556,10 @@ TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
   ui1.join();
   EXPECT_GT(checks.load(), 0);
   EXPECT_EQ(store.getDeviceListTime(), kRounds - 1);
-  EXPECT_EQ(store.padMap(store.lock()).size(), 60u);
+  auto lock = store.lock();
+  EXPECT_EQ(store.padMap(lock).size(), 60u);
+  EXPECT_FALSE(lastWrite.empty());
+  for (const auto& [code, value] : lastWrite) EXPECT_EQ(store.padMap(lock).at(code)->peerPort, value) << code;
 }
 
 }  // namespace

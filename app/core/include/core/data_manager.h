@@ -135,6 +135,7 @@ class DataManager {
  private:
   void check(const Lock& lock) const;
 
+  std::mutex readerMutex_;  // one phone-list reply at a time
   mutable std::recursive_mutex mutex_;
   mutable std::atomic<std::thread::id> owner_{};
   mutable int depth_ = 0;  // guarded by mutex_
