@@ -13,7 +13,7 @@ const char* const kRequiredHeaders[] = {"appVersion", "appSource", "channelCode"
 
 bool TokenExempt(const std::string& path) {
   return path == "/api/app/version/check" || path == "/api/app/sendCode" || path == "/api/app/mobileLogin" ||
-         path == "/api/app/account/login";
+         path == "/api/app/account/login" || path == "/api/app/reset/password";
 }
 
 }  // namespace
@@ -116,6 +116,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
 
   if (!reply.empty()) return send(reply);
   if (ServeSignIn(req, res)) return;
+  if (ServeAccount(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);
     data["id"] = Json::Int64(release.id);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api_util.h"
+#include "app_accounts.h"
 #include "sim/app_face.h"
 
 namespace sim {
@@ -28,14 +29,18 @@ std::string Text(const Json::Value& body, const char* key) {
   return v.isString() ? v.asString() : std::string();
 }
 
+}  // namespace
+
+std::string AccountUuid(const AppAccount& a) { return "uuid-" + a.phone; }
+
 Json::Value AccountData(const AppAccount& a, const std::string& token) {
   Json::Value d(Json::objectValue);
   d["id"] = Json::Int64(a.id);
   d["token"] = token;
-  d["uuid"] = "uuid-" + a.phone;
+  d["uuid"] = AccountUuid(a);
   d["phoneNumber"] = a.phone;
   d["nickName"] = a.nickName;
-  d["avatar"] = "";
+  d["avatar"] = a.avatar;
   d["loginIp"] = "127.0.0.1";
   d["status"] = 0;
   d["sex"] = 1;
@@ -47,8 +52,6 @@ Json::Value AccountData(const AppAccount& a, const std::string& token) {
   d["password"] = a.passwordHash;
   return d;
 }
-
-}  // namespace
 
 AppFace::AppFace() {
   AddAccount({.phone = kPasswordPhone, .password = kTestPassword,

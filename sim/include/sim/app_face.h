@@ -69,6 +69,7 @@ struct AppAccount {
   std::string password;  // what the user types
   std::string passwordHash;
   std::string nickName;
+  std::string avatar;
   bool frozen = false;  // sign-in refused with kFrozenMsg
 };
 
@@ -92,6 +93,8 @@ class AppFace {
   static constexpr char kWrongCodeMsg[] = "验证码错误";
   static constexpr char kWrongPasswordMsg[] = "账号或密码错误";
   static constexpr char kFrozenMsg[] = "账号已被冻结，请联系客服";
+  static constexpr char kPasswordRuleMsg[] = "密码需为6-12位数字和字母组合";
+  static constexpr char kQuickLoginMsg[] = "登录已过期，请重新登录";
   // The test accounts every face starts with: a password account, one without a password, and
   // a frozen one (their passwords: "pass1234", none, "pass1234").
   static constexpr char kPasswordPhone[] = "13800000001";
@@ -131,6 +134,10 @@ class AppFace {
   void Serve(const httplib::Request& req, httplib::Response& res);
   // The sign-in routes; false for any other path.
   bool ServeSignIn(const httplib::Request& req, httplib::Response& res);
+  // The account routes (profile, password, phone number, quick sign-in); false for any other path.
+  bool ServeAccount(const httplib::Request& req, httplib::Response& res);
+  // Uses up the code sent to mobile when code is it and is still valid; mutex_ held.
+  bool TakeSmsCode(const std::string& mobile, const std::string& code);
 
   struct SmsCode {
     std::string code;
@@ -149,6 +156,7 @@ class AppFace {
   std::map<std::string, SmsCode> sms_;                   // guarded by mutex_
   std::map<std::string, std::string> tokens_;            // guarded by mutex_
   AppSignInSwitches switches_;                           // guarded by mutex_
+  std::map<std::string, std::string> tickets_;           // phone-change ticket -> phone; guarded by mutex_
   int64_t nextId_ = 1001;                                // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
 };
