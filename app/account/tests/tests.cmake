@@ -15,3 +15,15 @@ if(TARGET simsvc)
   target_compile_definitions(test_account_login PRIVATE ${ACCOUNT_TEST_DEFS})
   target_include_directories(test_account_login PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)
 endif()
+# The account page, the password reset window and the switcher in real windows against the sim
+# (GTK is not built for ThreadSanitizer: AddressSanitizer only).
+if(TARGET simsvc)
+  pkg_check_modules(ACCOUNT_X_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
+  sdk_test(test_account_x
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
+    LABELS gui
+    TIMEOUT 300)
+  target_compile_definitions(test_account_x PRIVATE ${ACCOUNT_TEST_DEFS})
+  target_include_directories(test_account_x PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+endif()

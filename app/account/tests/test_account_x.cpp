@@ -1,0 +1,470 @@
+// The account windows in real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is unset)
+// against the stand-in service over HTTPS, driven with xdotool as a person would: the account page
+// changes the nickname (and shows the old one again when the service refuses it) and uploads an
+// avatar chosen in the file dialog to the stand-in's object storage; the password reset window
+// resets a password with the SMS code read from the stand-in's test route; the switcher lists the
+// saved accounts, deletes one and switches to another. Each window's screenshot is written to the
+// test folder and checked at a few pixels.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "account/account_rules.h"
+#include "account/account_switch_form.h"
+#include "account/forgot_form.h"
+#include "account/info_form.h"
+#include "core/config_manager.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/http_request.h"
+#include "core/main_thread.h"
+#include "core/static_tables.h"
+#include "core/user_db.h"
+#include "core/utils.h"
+#include "sim/app_face.h"
+#include "sim/http_server.h"
+#include "sim/storage_face.h"
+#include "sim/test_ca.h"
+#include "ui/headless.h"
+#include "ui/list_box.h"
+#include "x_test_util.h"
+
+using namespace x_test;
+using account::AccountSwitchForm;
+using account::ForgotForm;
+using account::InfoForm;
+
+namespace {
+
+constexpr char kOtherPhone[] = "13800000004";
+constexpr char kOtherPassword[] = "pass5678";
+
+// Private folders, the stand-in's client API and object storage over HTTPS, and the workers the
+// windows' requests run on.
+class AccountEnv : public ::testing::Environment {
+ public:
+  static AccountEnv* Get() { return instance_; }
+  AccountEnv() { instance_ = this; }
+
+  void SetUp() override {
+    ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    setenv("GIO_USE_VFS", "local", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    std::string tmpl = ::testing::TempDir() + "account-x-XXXXXX";
+    root_ = mkdtemp(tmpl.data());
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      std::string dir = root_ + "/" + v;
+      mkdir(dir.c_str(), 0700);
+      setenv(v, dir.c_str(), 1);
+    }
+    api_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true});
+    face_.Attach(*api_);
+    ASSERT_TRUE(api_->Start());
+    auto creds = sim::TestCa::Shared()->Issue("storage", {"bucket.localhost", "localhost"}, {"127.0.0.1"});
+    storage_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
+    storageFace_.Attach(*storage_);
+    ASSERT_TRUE(storage_->Start());
+    sim::AppStorageCredentials w;
+    w.host = "https://localhost:" + std::to_string(storage_->Port());
+    face_.SetStorageCredentials(w);
+    face_.AddAccount({.phone = kOtherPhone, .password = kOtherPassword,
+                      .passwordHash = "5d41402abc4b2a76b9719d911017c592", .nickName = "测试用户4"});
+
+    std::string ini = root_ + "/config.ini";
+    std::ofstream(ini) << "[CONFIG]\nCHANNEL=test-channel\nBASE_URL=" << api_->LocalhostUrl()
+                       << "/api\nCA_FILE=" << sim::TestCa::Shared()->CaFile() << "\n";
+    setenv("PHONEDESK_CONFIG_INI", ini.c_str(), 1);
+    ConfigManager::GetInstance();
+    for (auto* t : {&net_, &timer_, &http_}) t->Start();
+    HttpManager::GetInstance().reqOssConfig();
+    kit_test::StartKit(ui::BackendType::kNative);
+  }
+
+  void TearDown() override {
+    ui::GlobalManager::Shutdown();
+    for (auto* t : {&net_, &timer_, &http_}) t->Stop();
+    storage_->Stop();
+    api_->Stop();
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+
+  sim::AppFace& face() { return face_; }
+  sim::StorageFace& storage() { return storageFace_; }
+  const std::string& root() const { return root_; }
+  std::string apiUrl() const { return api_->LocalhostUrl(); }
+
+ private:
+  static inline AccountEnv* instance_ = nullptr;
+  std::string root_;
+  sim::AppFace face_;
+  sim::StorageFace storageFace_{"sts-ak", "sts-secret", "sts-token"};
+  std::unique_ptr<sim::HttpServer> api_, storage_;
+  MiscThread net_{THREAD_NET, "net thread"}, timer_{THREAD_TIMER, "timer thread"}, http_{THREAD_HTTP, "http thread"};
+};
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new AccountEnv);
+
+sim::AppFace& Face() { return AccountEnv::Get()->face(); }
+
+// A sign-in through the service's API (no window), as the sign-in window makes it; with save the
+// account becomes the signed-in one, as after a sign-in in the window.
+bool SignIn(const std::string& phone, const std::string& password, bool save, UserInfo* out = nullptr) {
+  Json::Value body(Json::objectValue);
+  body["phoneNumber"] = phone;
+  body["password"] = password;
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  auto got = std::make_shared<std::promise<Json::Value>>();
+  HttpManager::GetInstance().createRequest(
+      ConfigManager::GetInstance().getBaseUrl() + "/app/account/login",
+      [got](const Json::Value& reply) { got->set_value(reply); }, "POST", Json::writeString(w, body), THREAD_NET,
+      false, nullptr, SOURCE_PC,
+      [got](bool ok) {
+        if (!ok) got->set_value(Json::Value());
+      },
+      "", 1);
+  Json::Value reply = got->get_future().get();
+  if (!reply.isObject()) return false;
+  UserInfo user;
+  ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
+  if (save) ConfigManager::GetInstance().saveLoginUser(user);
+  if (out) *out = user;
+  return true;
+}
+
+// Screen point of a control of a window placed at (x0, y0).
+struct Placed {
+  int x0, y0;
+  std::pair<int, int> Centre(ui::Control* c) const {
+    ui::UiRect r = c->GetPos();
+    return {x0 + (r.left + r.right) / 2, y0 + (r.top + r.bottom) / 2};
+  }
+  // A point of a rounded button's fill beside its text.
+  std::pair<int, int> Fill(ui::Control* c) const {
+    ui::UiRect r = c->GetPos();
+    return {x0 + r.left + 18, y0 + (r.top + r.bottom) / 2};
+  }
+  void Click(ui::Control* c) const {
+    ASSERT_TRUE(c);
+    auto [x, y] = Centre(c);
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    kit_test::PumpFor(100);
+  }
+  // Clicks a text field, empties it and types text.
+  void Type(ui::Control* field, const std::string& text) const {
+    Click(field);
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
+    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", text}), 0);
+    kit_test::PumpFor(100);
+  }
+};
+
+Placed Place(ui::Window* form, int x0, int y0) {
+  SetWindowPos(form->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(form->GetHWND()) != FALSE; }));
+  kit_test::PumpFor(300);
+  return {x0, y0};
+}
+
+// A notice over a window disables it until the notice is answered (Return presses its button).
+bool AnswerNotice(HWND over) {
+  if (!PumpUntil([&] { return !IsWindowEnabled(over); })) return false;
+  kit_test::PumpFor(300);
+  if (RunTool({"xdotool", "key", "Return"}) != 0) return false;
+  return PumpUntil([&] { return IsWindowEnabled(over) != FALSE; });
+}
+
+std::string ShotPath(const char* name) { return ::testing::TempDir() + name; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Owner : account::AccountPageOwner {
+  void Logout(bool clearToken, const std::wstring&) override { logouts.push_back(clearToken); }
+  void updateUserInfo(const UserInfo& user) override { shown.push_back(user); }
+  std::vector<bool> logouts;
+  std::vector<UserInfo> shown;
+};
+
+UserInfo Current() {
+  UserInfo u;
+  ConfigManager::GetInstance().getUserInfo(u);
+  return u;
+}
+
+}  // namespace
+
+TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    auto* nick = dynamic_cast<ui::RichEdit*>(page->FindControl(L"rich_nickname"));
+    ASSERT_TRUE(nick);
+    EXPECT_EQ(nick->GetUTF8Text(), "测试用户1");
+    auto [sx, sy] = at.Fill(page->FindControl(L"btn_save"));
+    Shot shot;
+    ASSERT_TRUE(shot.WaitFor(ShotPath("account_info_page.png"), sx, sy, 0x2E6FFAu)) << "the save button never showed";
+    EXPECT_EQ(shot.At(at.x0 + 20, at.y0 + 200), 0xF5F6FAu) << "the left column";
+    EXPECT_EQ(shot.At(at.x0 + 600, at.y0 + 300), 0xFFFFFFu) << "the page";
+    printf("screenshot: %s\n", ShotPath("account_info_page.png").c_str());
+
+    // A new nickname goes to the service, the saved account and the main window.
+    at.Type(nick, "Nick42");
+    at.Click(page->FindControl(L"btn_save"));
+    ASSERT_TRUE(PumpUntil([&] { return Current().nickName == "Nick42"; }));
+    sim::AppAccount account;
+    ASSERT_TRUE(Face().GetAccount(sim::AppFace::kPasswordPhone, account));
+    EXPECT_EQ(account.nickName, "Nick42");
+    ASSERT_TRUE(PumpUntil([&] { return owner.shown.size() == 1; }));
+    EXPECT_EQ(owner.shown[0].nickName, "Nick42");
+    UserInfo saved;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone(sim::AppFace::kPasswordPhone, saved));
+    EXPECT_EQ(saved.nickName, "Nick42");
+
+    // Refused by the service: the field and the page show the saved name again.
+    sim::AppBodyFault refuse;
+    refuse.replaceEnvelope = true;
+    refuse.code = 500;
+    refuse.msg = "昵称包含敏感词";
+    Face().SetBodyFault("/api/app/user/update", refuse);
+    uint64_t updates = Face().Count("/api/app/user/update");
+    at.Type(nick, "Bad1");
+    EXPECT_EQ(nick->GetUTF8Text(), "Bad1");
+    at.Click(page->FindControl(L"btn_save"));
+    ASSERT_TRUE(PumpUntil([&] { return Face().Count("/api/app/user/update") == updates + 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return nick->GetUTF8Text() == "Nick42"; })) << nick->GetUTF8Text();
+    EXPECT_EQ(page->pageUserCopy().nickName, "Nick42");
+    EXPECT_EQ(Current().nickName, "Nick42");
+    EXPECT_EQ(owner.shown.size(), 1u);
+    Face().ClearFaults();
+
+    // A picture that is not PNG or JPEG, or too large, is refused with a notice before any upload.
+    std::string dir = AccountEnv::Get()->root();
+    std::string gif = dir + "/anim.png", big = dir + "/big.png";
+    std::ofstream(gif, std::ios::binary) << "GIF89a" << std::string(64, 'x');
+    std::string png = ReadFile(std::string(UI_TEST_RES) + "themes/default/common/avatar.png");
+    ASSERT_GT(png.size(), 100u);
+    std::ofstream(big, std::ios::binary) << png << std::string(account::kAvatarMaxBytes, 'x');
+    for (const std::string& refused : {gif, big}) {
+      page->OnSelectPathCallback(1, utf8_to_wide(refused));
+      ASSERT_TRUE(AnswerNotice(h)) << refused;
+    }
+    EXPECT_TRUE(AccountEnv::Get()->storage().Received().empty());
+
+    // The avatar chosen in the file dialog lands in object storage under its digest and the
+    // extension of its name, and the profile takes its address.
+    mkdir((dir + "/pics.v2").c_str(), 0700);
+    std::string head = dir + "/pics.v2/head.PNG";
+    std::ofstream(head, std::ios::binary) << png;
+    at.Click(page->FindControl(L"ctl_avatar"));
+    ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}), 0);
+    kit_test::PumpFor(300);
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
+    kit_test::PumpFor(200);
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+l"}), 0);
+    kit_test::PumpFor(200);
+    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", head}), 0);
+    for (int i = 0; i < 10 && AccountEnv::Get()->storage().Received().empty(); ++i) {
+      kit_test::PumpFor(500);
+      RunTool({"xdotool", "key", "Return"});
+      PumpUntil([&] { return !AccountEnv::Get()->storage().Received().empty(); }, 1000);
+    }
+    auto puts = AccountEnv::Get()->storage().Received();
+    ASSERT_EQ(puts.size(), 1u);
+    std::string key = "files/image/" + account::local_date_text(time(nullptr)) + "/" + md5_hex(png) + ".PNG";
+    EXPECT_EQ(puts[0].method, "PUT");
+    EXPECT_EQ(puts[0].bucket, "bucket");
+    EXPECT_EQ(puts[0].key, key);
+    std::string stored;
+    ASSERT_TRUE(AccountEnv::Get()->storage().GetObject("bucket", key, &stored));
+    EXPECT_TRUE(stored == png) << "the file's bytes unchanged";
+    ASSERT_TRUE(PumpUntil([&] { return !Current().avatar.empty(); }));
+    EXPECT_EQ(Current().avatar.rfind("https://bucket.localhost:", 0), 0u) << Current().avatar;
+    EXPECT_NE(Current().avatar.find("/" + key), std::string::npos) << Current().avatar;
+    ASSERT_TRUE(Face().GetAccount(sim::AppFace::kPasswordPhone, account));
+    EXPECT_EQ(account.avatar, Current().avatar);
+    EXPECT_EQ(page->pageUserCopy().avatar, Current().avatar);
+    EXPECT_EQ(Current().nickName, "Nick42") << "the nickname goes along unchanged";
+    page->Close(1);
+    PumpUntil([&] { return !IsWindow(h); });
+  });
+}
+
+TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
+  const std::string phone = kOtherPhone;
+  kit_test::RunOnUi([&] {
+    ForgotForm* form = ForgotForm::Show(nullptr);
+    ASSERT_TRUE(form);
+    HWND h = form->GetHWND();
+    Placed at = Place(form, 200, 120);
+    auto [sx, sy] = at.Fill(form->FindControl(L"btn_save_password"));
+    Shot shot;
+    ASSERT_TRUE(shot.WaitFor(ShotPath("account_forgot.png"), sx, sy, 0x2E6FFAu)) << "the confirm button never showed";
+    EXPECT_EQ(shot.At(at.x0 + 140, at.y0 + 200), 0xFFFFFFu);
+    printf("screenshot: %s\n", ShotPath("account_forgot.png").c_str());
+
+    // Nothing typed: a notice (the number is asked for first) and no request.
+    at.Click(form->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(AnswerNotice(h));
+    EXPECT_EQ(Face().Count("/api/app/reset/password"), 0u);
+
+    auto* account = form->FindControl(L"rich_account");
+    auto* button = dynamic_cast<ui::Button*>(form->FindControl(L"btn_sms_code"));
+    at.Type(account, phone);
+    at.Click(button);
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(button->GetText(), L"重新发送(60s)");
+    // The code, as the user reads it on the phone: from the stand-in's test route.
+    std::string code;
+    ASSERT_TRUE(PumpUntil([&] {
+      std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, AccountEnv::Get()->apiUrl() + "/sim/sms/" + phone, "GET"));
+      req->perform();
+      if (req->getStatusCode() == 200) code = req->getResponseBody();
+      return !code.empty();
+    }));
+    ASSERT_EQ(code.size(), 6u);
+    // The code field has the focus after the click.
+    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", code}), 0);
+    at.Type(form->FindControl(L"rich_new_password"), "newpass99");
+    ASSERT_TRUE(PumpUntil([&] { return button->GetText() != L"重新发送(60s)"; }, 3000)) << "the countdown ticks";
+    EXPECT_FALSE(button->IsEnabled());
+    Shot counting;
+    ASSERT_TRUE(counting.Take(ShotPath("account_forgot_counting.png")));
+    printf("screenshot: %s\n", ShotPath("account_forgot_counting.png").c_str());
+    at.Click(form->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); })) << "closes after the reset";
+  });
+  sim::AppAccount account;
+  ASSERT_TRUE(Face().GetAccount(phone, account));
+  EXPECT_EQ(account.password, "newpass99");
+  EXPECT_FALSE(SignIn(phone, kOtherPassword, false));
+  EXPECT_TRUE(SignIn(phone, "newpass99", false));
+  auto sent = Face().Received("/api/app/reset/password");
+  ASSERT_EQ(sent.size(), 1u);
+  Json::Value body;
+  Json::Reader().parse(sent[0].body, body);
+  EXPECT_EQ(body["phoneNumber"].asString(), phone);
+  EXPECT_EQ(body["code"].asString().size(), 6u);
+}
+
+TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
+  // Three saved accounts; the password one is current.
+  const std::string kSwitchPhone = "13800000005";
+  Face().AddAccount({.phone = kSwitchPhone, .password = "pass7777", .passwordHash = "0cc175b9c0f1b6a831c399e269772661",
+                     .nickName = "测试用户5"});
+  UserInfo other, third;
+  ASSERT_TRUE(SignIn(kSwitchPhone, "pass7777", true, &other));
+  // Signed in a minute before the current account (within the 30 days its credential is kept).
+  other.loginTime = format_local_time(time(nullptr) - 60);
+  UserDB::GetInstance().saveUser(other);
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  third = other;
+  third.id = 99;
+  third.phoneNumber = "13800000099";
+  third.nickName = "旧账号";
+  third.loginTime = "2026-01-01 00:00:00";
+  UserDB::GetInstance().saveUser(third);
+  const UserInfo current = Current();
+
+  int switched = 0;
+  auto listener = std::make_shared<Event>();
+  listener->window = &switched;
+  listener->callback = [&switched](void*) { ++switched; };
+  EventManager::GetInstance().registerEvent(EVENT_LOGIN_SUCCESS, listener);
+
+  kit_test::RunOnUi([&] {
+    AccountSwitchForm* form = AccountSwitchForm::Show(nullptr);
+    ASSERT_TRUE(form);
+    HWND h = form->GetHWND();
+    Placed at = Place(form, 300, 80);
+    auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(L"listbox_account_list"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetCount(), 3);
+    auto row = [&](int i) { return dynamic_cast<ui::Box*>(list->GetItemAt(i)); };
+    // Newest sign-in first: the current account, the other, the old one.
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row(0)->FindSubControl(L"label_id"))->GetText(),
+              L"ID: " + std::to_wstring(current.id));
+    EXPECT_TRUE(row(0)->FindSubControl(L"control_flag")->IsVisible());
+    EXPECT_FALSE(row(0)->FindSubControl(L"btn_account_delete")->IsVisible());
+    EXPECT_FALSE(row(1)->FindSubControl(L"control_flag")->IsVisible());
+    EXPECT_TRUE(row(1)->FindSubControl(L"btn_account_delete")->IsVisible());
+    EXPECT_EQ(form->selectedUser().id, current.id);
+
+    auto [sx, sy] = at.Fill(form->FindControl(L"btn_switch"));
+    Shot shot;
+    ASSERT_TRUE(shot.WaitFor(ShotPath("account_switch.png"), sx, sy, 0x2E6FFAu)) << "the switch button never showed";
+    auto [fx, fy] = at.Centre(row(0)->FindSubControl(L"control_flag"));
+    EXPECT_EQ(shot.At(fx - 26, fy), 0x2E6FFAu) << "the current account's marker";
+    EXPECT_EQ(shot.At(at.x0 + 170, at.y0 + 300), 0xFFFFFFu);
+    printf("screenshot: %s\n", ShotPath("account_switch.png").c_str());
+
+    // The current account: a notice, no request.
+    at.Click(form->FindControl(L"btn_switch"));
+    ASSERT_TRUE(AnswerNotice(h));
+    EXPECT_EQ(Face().Count("/api/app/third/quick/login"), 0u);
+
+    // Deleting the old account asks first, then removes its row and its saved row.
+    at.Click(row(2)->FindSubControl(L"btn_account_delete"));
+    ASSERT_TRUE(AnswerNotice(h));
+    ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 2; }));
+    kit_test::PumpFor(300);  // the rebuilt rows laid out
+    UserInfo gone;
+    EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000099", gone));
+    EXPECT_TRUE(row(0)->FindSubControl(L"control_flag")->IsVisible());
+
+    // A reply for another account than the chosen one is not taken.
+    at.Click(row(1));
+    EXPECT_EQ(form->selectedUser().phoneNumber, kSwitchPhone);
+    sim::AppBodyFault wrong;
+    Json::Value data(Json::objectValue);
+    data["id"] = Json::Int64(current.id);
+    data["phoneNumber"] = current.phoneNumber;
+    data["token"] = "tok-stolen";
+    Json::Value envelope(Json::objectValue);
+    envelope["code"] = 200;
+    envelope["msg"] = "";
+    envelope["data"] = data;
+    Json::StreamWriterBuilder w;
+    wrong.rawBody = Json::writeString(w, envelope);
+    Face().SetBodyFault("/api/app/third/quick/login", wrong);
+    at.Click(form->FindControl(L"btn_switch"));
+    ASSERT_TRUE(AnswerNotice(h));
+    EXPECT_FALSE(form->IsLoadingVisible());
+    EXPECT_EQ(switched, 0);
+    EXPECT_EQ(Current().phoneNumber, current.phoneNumber);
+    EXPECT_NE(Current().token, "tok-stolen");
+    Face().ClearFaults();
+
+    // The chosen account signs in with its saved credential and becomes current.
+    at.Click(form->FindControl(L"btn_switch"));
+    ASSERT_TRUE(PumpUntil([&] { return switched == 1; }));
+    EXPECT_TRUE(form->IsLoadingVisible()) << "the switcher waits for the main window";
+    form->Close(1);
+    PumpUntil([&] { return !IsWindow(h); });
+  });
+  EventManager::GetInstance().unregisterEvent(EVENT_LOGIN_SUCCESS, &switched);
+  EXPECT_EQ(Current().phoneNumber, kSwitchPhone);
+  EXPECT_EQ(Current().token, Face().LastToken(kSwitchPhone));
+  auto sent = Face().Received("/api/app/third/quick/login");
+  ASSERT_EQ(sent.size(), 2u);
+  Json::Value body;
+  Json::Reader().parse(sent[1].body, body);
+  EXPECT_EQ(body["userId"].asInt64(), other.id);
+  EXPECT_EQ(body["uuid"].asString(), other.uuid);
+  EXPECT_EQ(body["password"].asString(), other.md5Password);
+  EXPECT_FALSE(ConfigManager::GetInstance().isAccountFree(kSwitchPhone)) << "the switched-to account is held";
+}
