@@ -138,6 +138,45 @@ bool SignIn(const std::string& phone, const std::string& password, bool save, Us
   return true;
 }
 
+// The last SMS code the stand-in sent to a number, read from its test route as a person reads it
+// on the phone; empty when none came.
+std::string SmsCode(const std::string& phone) {
+  std::unique_ptr<HTTPRequest> req(
+      HTTPRequest::create(nullptr, AccountEnv::Get()->apiUrl() + "/sim/sms/" + phone, "GET"));
+  req->perform();
+  return req->getStatusCode() == 200 ? req->getResponseBody() : std::string();
+}
+
+// A sign-in by SMS code through the service's API, saved as the signed-in account.
+bool SignInByCode(const std::string& phone) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  auto post = [&](const std::string& path, const Json::Value& body) {
+    auto got = std::make_shared<std::promise<Json::Value>>();
+    HttpManager::GetInstance().createRequest(
+        ConfigManager::GetInstance().getBaseUrl() + path, [got](const Json::Value& reply) { got->set_value(reply); },
+        "POST", Json::writeString(w, body), THREAD_NET, false, nullptr, SOURCE_PC,
+        [got](bool ok) {
+          if (!ok) got->set_value(Json::Value());
+        },
+        "", 1);
+    return got->get_future().get();
+  };
+  Json::Value ask(Json::objectValue);
+  ask["mobile"] = phone;
+  ask["businessType"] = "login";
+  post("/app/sendCode", ask);
+  Json::Value body(Json::objectValue);
+  body["mobile"] = phone;
+  body["code"] = SmsCode(phone);
+  Json::Value reply = post("/app/mobileLogin", body);
+  if (!reply.isObject()) return false;
+  UserInfo user;
+  ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
+  ConfigManager::GetInstance().saveLoginUser(user);
+  return true;
+}
+
 // Screen point of a control of a window placed at (x0, y0).
 struct Placed {
   int x0, y0;
@@ -172,12 +211,13 @@ Placed Place(ui::Window* form, int x0, int y0) {
   return {x0, y0};
 }
 
-// A notice over a window disables it until the notice is answered (Return presses its button).
+// A notice over a window disables it until the notice is answered (Return presses its button); the
+// window may close on the answer.
 bool AnswerNotice(HWND over) {
   if (!PumpUntil([&] { return !IsWindowEnabled(over); })) return false;
   kit_test::PumpFor(300);
   if (RunTool({"xdotool", "key", "Return"}) != 0) return false;
-  return PumpUntil([&] { return IsWindowEnabled(over) != FALSE; });
+  return PumpUntil([&] { return !IsWindow(over) || IsWindowEnabled(over) != FALSE; });
 }
 
 std::string ShotPath(const char* name) { return ::testing::TempDir() + name; }
@@ -304,6 +344,105 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
   });
 }
 
+// Gets a code on the page's button for number and types it into the field the click focused.
+void GetAndTypeCode(const Placed& at, ui::Control* button, const std::string& number) {
+  std::string before = SmsCode(number), code;
+  at.Click(button);
+  EXPECT_EQ(dynamic_cast<ui::Button*>(button)->GetText(), L"重新发送(60s)");
+  ASSERT_TRUE(PumpUntil([&] { return (code = SmsCode(number)) != before && !code.empty(); }));
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", code}), 0);
+  kit_test::PumpFor(100);
+}
+
+TEST(AccountPageWindow, PasswordSetThenChangedAndNumberChanged) {
+  const std::string phone = sim::AppFace::kNoPasswordPhone, newPhone = "13900000009";
+  ASSERT_TRUE(SignInByCode(phone));
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    // Opened on the password tab: the check goes out at once; the account has no password yet.
+    uint64_t checks = Face().Count("/api/app/user/check/password");
+    InfoForm* page = InfoForm::Show(&owner, nullptr, true);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    EXPECT_EQ(dynamic_cast<ui::TabBox*>(page->FindControl(L"tabbox"))->GetCurSel(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return Face().Count("/api/app/user/check/password") == checks + 1; }));
+    kit_test::PumpFor(200);
+    EXPECT_FALSE(page->passwordKnown());
+    Shot shot;
+    auto [sx, sy] = at.Fill(page->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(shot.WaitFor(ShotPath("account_info_password.png"), sx, sy, 0x2E6FFAu));
+    printf("screenshot: %s\n", ShotPath("account_info_password.png").c_str());
+
+    // A first password: the service takes it, the page says so and closes.
+    at.Click(page->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(AnswerNotice(h)) << "nothing typed: a notice";
+    GetAndTypeCode(at, page->FindControl(L"btn_sms_code"), phone);
+    at.Type(page->FindControl(L"rich_new_password"), "abc12345");
+    at.Click(page->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(AnswerNotice(h));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); })) << "the page closes after the first password";
+    EXPECT_TRUE(owner.logouts.empty());
+    sim::AppAccount account;
+    ASSERT_TRUE(Face().GetAccount(phone, account));
+    EXPECT_EQ(account.password, "abc12345");
+    auto sent = Face().Received("/api/app/modify/password");
+    ASSERT_EQ(sent.size(), 1u);
+    Json::Value body;
+    Json::Reader().parse(sent[0].body, body);
+    EXPECT_EQ(body["type"].asInt(), 1);
+    EXPECT_EQ(body["phoneNumber"].asString(), phone);
+
+    // Changing it: type 2, and the user is signed out.
+    page = InfoForm::Show(&owner, nullptr, true);
+    h = page->GetHWND();
+    at = Place(page, 100, 60);
+    ASSERT_TRUE(PumpUntil([&] { return page->passwordKnown(); }));
+    GetAndTypeCode(at, page->FindControl(L"btn_sms_code"), phone);
+    at.Type(page->FindControl(L"rich_new_password"), "xyz98765");
+    at.Click(page->FindControl(L"btn_save_password"));
+    ASSERT_TRUE(PumpUntil([&] { return owner.logouts.size() == 1; }));
+    EXPECT_TRUE(owner.logouts[0]) << "the stored token is cleared";
+    ASSERT_TRUE(Face().GetAccount(phone, account));
+    EXPECT_EQ(account.password, "xyz98765");
+    page->Close(1);
+    PumpUntil([&] { return !IsWindow(h); });
+  });
+
+  // The number, changed in two steps (the tab is hidden in the layout, so it is chosen from code).
+  ASSERT_TRUE(SignIn(phone, "xyz98765", true));
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    dynamic_cast<ui::OptionBox*>(page->FindControl(L"option_phone"))->Selected(true, true);
+    kit_test::PumpFor(300);
+    auto* sub = dynamic_cast<ui::TabBox*>(page->FindControl(L"tabbox_sub"));
+    EXPECT_EQ(sub->GetCurSel(), 0);
+    at.Click(page->FindControl(L"btn_next"));
+    ASSERT_TRUE(AnswerNotice(h)) << "no code: a notice";
+    GetAndTypeCode(at, page->FindControl(L"btn_old_code"), phone);
+    at.Click(page->FindControl(L"btn_next"));
+    ASSERT_TRUE(PumpUntil([&] { return !page->changeTicket().empty() && sub->GetCurSel() == 1; }));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(dynamic_cast<ui::Button*>(page->FindControl(L"btn_new_code"))->GetText(), L"发送验证码");
+    at.Type(page->FindControl(L"rich_new_phone"), "1390000000");
+    at.Click(page->FindControl(L"btn_new_code"));
+    ASSERT_TRUE(AnswerNotice(h)) << "ten digits: a notice and no code";
+    EXPECT_TRUE(SmsCode("1390000000").empty());
+    at.Type(page->FindControl(L"rich_new_phone"), newPhone);
+    GetAndTypeCode(at, page->FindControl(L"btn_new_code"), newPhone);
+    at.Click(page->FindControl(L"btn_bind"));
+    ASSERT_TRUE(PumpUntil([&] { return owner.logouts.size() == 2; }));
+    page->Close(1);
+    PumpUntil([&] { return !IsWindow(h); });
+  });
+  sim::AppAccount moved;
+  EXPECT_TRUE(Face().GetAccount(newPhone, moved));
+  EXPECT_FALSE(Face().GetAccount(phone, moved));
+  EXPECT_TRUE(SignIn(newPhone, "xyz98765", false));
+}
+
 TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
   const std::string phone = kOtherPhone;
   kit_test::RunOnUi([&] {
@@ -330,12 +469,7 @@ TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
     EXPECT_EQ(button->GetText(), L"重新发送(60s)");
     // The code, as the user reads it on the phone: from the stand-in's test route.
     std::string code;
-    ASSERT_TRUE(PumpUntil([&] {
-      std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, AccountEnv::Get()->apiUrl() + "/sim/sms/" + phone, "GET"));
-      req->perform();
-      if (req->getStatusCode() == 200) code = req->getResponseBody();
-      return !code.empty();
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return !(code = SmsCode(phone)).empty(); }));
     ASSERT_EQ(code.size(), 6u);
     // The code field has the focus after the click.
     ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", code}), 0);
@@ -362,7 +496,10 @@ TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
 }
 
 TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
-  // Three saved accounts; the password one is current.
+  // Three saved accounts (and no other); the password one is current.
+  std::vector<UserInfo> earlier;
+  UserDB::GetInstance().loadRecentUsers(earlier);
+  for (const UserInfo& u : earlier) UserDB::GetInstance().deleteUser(u.phoneNumber);
   const std::string kSwitchPhone = "13800000005";
   Face().AddAccount({.phone = kSwitchPhone, .password = "pass7777", .passwordHash = "0cc175b9c0f1b6a831c399e269772661",
                      .nickName = "测试用户5"});
