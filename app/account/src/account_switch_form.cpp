@@ -1,8 +1,7 @@
 #include "account/account_switch_form.h"
 
-#include <mutex>
-
 #include "account/account_rules.h"
+#include "account/login_form.h"
 #include "account_common.h"
 #include "controls/http_image.h"
 #include "controls/msg_box.h"
@@ -20,15 +19,6 @@ namespace account {
 
 namespace {
 
-std::mutex& OpenerLock() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-AccountSwitchForm::AddAccountOpener& Opener() {
-  static auto* o = new AccountSwitchForm::AddAccountOpener();
-  return *o;
-}
-
 std::string JsonText(const Json::Value& v) {
   if (v.isString()) return v.asString();
   if (v.isIntegral()) return std::to_string(v.asInt64());
@@ -44,11 +34,6 @@ bool quick_login_reply_matches(const UserInfo& chosen, const Json::Value& reply)
          strtoll(JsonText(data["id"]).c_str(), nullptr, 10) == chosen.id;
 }
 
-void AccountSwitchForm::setAddAccountOpener(AddAccountOpener opener) {
-  std::lock_guard<std::mutex> lock(OpenerLock());
-  Opener() = std::move(opener);
-}
-
 AccountSwitchForm* AccountSwitchForm::Show(HWND parent) {
   return dynamic_cast<AccountSwitchForm*>(show_child_form(new AccountSwitchForm(), parent, L"切换账号"));
 }
@@ -62,12 +47,7 @@ void AccountSwitchForm::InitWindow() {
   list = dynamic_cast<ui::ListBox*>(FindControl(L"listbox_account_list"));
   if (ui::Control* add = FindControl(L"btn_add"))
     add->AttachClick([this](ui::EventArgs*) {
-      AddAccountOpener opener;
-      {
-        std::lock_guard<std::mutex> lock(OpenerLock());
-        opener = Opener();
-      }
-      if (opener) opener(GetHWND());
+      LoginForm::Open(LOGIN_MODE_ADD_ACCOUNT, "", GetHWND());
       return true;
     });
   if (ui::Control* cancel = FindControl(L"btn_cancel"))

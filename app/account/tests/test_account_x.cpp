@@ -16,6 +16,7 @@
 #include "account/account_switch_form.h"
 #include "account/forgot_form.h"
 #include "account/info_form.h"
+#include "account/login_form.h"
 #include "core/config_manager.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
@@ -24,6 +25,7 @@
 #include "core/static_tables.h"
 #include "core/user_db.h"
 #include "core/utils.h"
+#include "nim_comp/windows_manager.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "sim/storage_face.h"
@@ -562,6 +564,17 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
     UserInfo gone;
     EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000099", gone));
     EXPECT_TRUE(row(0)->FindSubControl(L"control_flag")->IsVisible());
+
+    // "添加账号" opens the sign-in window over the switcher in its add-account mode.
+    at.Click(form->FindControl(L"btn_add"));
+    auto* login = dynamic_cast<LoginForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(L"LoginForm", L"LoginForm"));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->openMode(), LOGIN_MODE_ADD_ACCOUNT);
+    EXPECT_FALSE(IsWindowEnabled(h)) << "the switcher waits under it";
+    HWND lh = login->GetHWND();
+    login->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(lh) && IsWindowEnabled(h); }));
+    kit_test::PumpFor(200);
 
     // A reply for another account than the chosen one is not taken.
     at.Click(row(1));

@@ -18,11 +18,6 @@ namespace account {
 
 class AccountSwitchForm : public nim_comp::WindowEx {
  public:
-  static constexpr DWORD kStyle = 0xCE0000;
-  // What "添加账号" opens over the switcher (the sign-in window in its add-account mode).
-  using AddAccountOpener = std::function<void(HWND parent)>;
-  static void setAddAccountOpener(AddAccountOpener opener);
-
   AccountSwitchForm() = default;
   // Creates the switcher as a child of parent, centred and shown modal to it.
   static AccountSwitchForm* Show(HWND parent);

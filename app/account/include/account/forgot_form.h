@@ -14,8 +14,6 @@ namespace account {
 
 class ForgotForm : public nim_comp::WindowEx {
  public:
-  static constexpr DWORD kStyle = 0xCE0000;
-
   ForgotForm() = default;
   // Creates the window as a child of parent, centred and shown modal to it; an open one is raised.
   static ForgotForm* Show(HWND parent);

@@ -28,8 +28,6 @@ class AccountPageOwner {
 
 class InfoForm : public nim_comp::WindowEx {
  public:
-  static constexpr DWORD kStyle = 0xCE0000;
-
   InfoForm(AccountPageOwner* owner, bool openPasswordTab);
   // Creates the page as a child of parent, centred and shown modal to it; an open page is raised.
   static InfoForm* Show(AccountPageOwner* owner, HWND parent, bool openPasswordTab);
