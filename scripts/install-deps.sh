@@ -29,6 +29,8 @@ PACKAGES=(
   xclip
   # UI kit's tray icon (its test publishes it on a session bus of its own); cursors read back in tests
   libayatana-appindicator3-dev dbus-daemon libxfixes-dev
+  # UI kit's browser control: WebKitGTK (its web processes run in bubblewrap's sandbox)
+  libwebkit2gtk-4.1-dev bubblewrap
   # phone session: window checks and key state over XCB
   libxcb1-dev
   # WebRTC receiving side

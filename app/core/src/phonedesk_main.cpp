@@ -9,8 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "core/config_manager.h"
 #include "core/main_thread.h"
+#include "core/utils.h"
 #include "nbase/thread_manager.h"
+#include "nim_comp/cef_manager.h"
 
 // Under AddressSanitizer: blocks the font, type and toolkit libraries keep for the life of the
 // process (fontconfig's caches that pango holds, GLib's type system, GTK's display state).
@@ -112,6 +115,16 @@ int main() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, sig);
   pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
+  // The browser engine keeps its data in the cache root (the program's folder may not be
+  // writable); its pages trust the CA file of config.ini as the service client does.
+  auto& cfg = ConfigManager::GetInstance();
+  std::string cacheDir = cfg.getCacheDir();
+  nim_comp::BrowserSettings browserSettings;
+  browserSettings.ca_file = cfg.programProfile().GetString("CONFIG", "CA_FILE", "");
+  if (!nim_comp::CefManager::GetInstance()->Initialize(
+          utf8_to_wide(cacheDir.substr(0, cacheDir.rfind('/')) + "/cef_temp"), browserSettings, false))
+    return 0;
+
   MainThread mainThread;
   std::atomic<bool> done{false};
   std::thread waiter([&mainThread, &done, quitSignals] {
@@ -134,6 +147,7 @@ int main() {
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   MainThread::setFirstWindowOpener(nullptr);
+  nim_comp::CefManager::GetInstance()->Shutdown();
   fprintf(stdout, "phonedesk: closed\n");
   return 0;
 }

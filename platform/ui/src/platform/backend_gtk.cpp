@@ -153,6 +153,7 @@ class GtkNativeWindow : public INativeWindow {
   }
   bool IsVisible() const override { return gtk_widget_get_visible(win_); }
   GtkWidget* Widget() const { return win_; }
+  GtkWidget* Toplevel() const override { return win_; }
   bool IsMinimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
   bool IsMaximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
 
@@ -232,7 +233,13 @@ class GtkNativeWindow : public INativeWindow {
       cairo_set_source_surface(cr, self->back_, 0, 0);
       cairo_paint(cr);
     }
-    return TRUE;
+    // Native child views (a browser's) are drawn by GTK above the kit's picture.
+    return gtk_bin_get_child(GTK_BIN(self->win_)) ? FALSE : TRUE;
+  }
+  // An event of a native child view (a browser's) that the view left: not the kit's.
+  bool FromChildView(GdkWindow* w) const {
+    GdkWindow* own = gtk_widget_get_window(win_);
+    return w && w != own && gdk_window_get_effective_toplevel(w) == own;
   }
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
@@ -246,6 +253,10 @@ class GtkNativeWindow : public INativeWindow {
   }
   static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->FromChildView(ev->window)) return FALSE;
+    // A press on the kit's own part takes the keys back from a child view.
+    if (ev->type == GDK_BUTTON_PRESS && gtk_window_get_focus(GTK_WINDOW(self->win_)))
+      gtk_window_set_focus(GTK_WINDOW(self->win_), nullptr);
     NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
     UINT msg = 0;
     if (ev->type == GDK_BUTTON_PRESS) msg = ev->button == 1 ? UINT{WM_LBUTTONDOWN} : ev->button == 3 ? UINT{WM_RBUTTONDOWN} : 0u;
@@ -256,6 +267,7 @@ class GtkNativeWindow : public INativeWindow {
   }
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->FromChildView(ev->window)) return FALSE;
     NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
     self->window_->WndProc(WM_MOUSEMOVE, Keys(ev->state), MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
     return TRUE;
@@ -266,6 +278,7 @@ class GtkNativeWindow : public INativeWindow {
     return FALSE;
   }
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer self_ptr) {
+    if (static_cast<GtkNativeWindow*>(self_ptr)->FromChildView(ev->window)) return FALSE;
     int delta = 0;
     if (ev->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
     else if (ev->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
@@ -353,6 +366,8 @@ class GtkNativeWindow : public INativeWindow {
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    // A child view with GTK's focus (a browser the user clicked into) takes the keys.
+    if (gtk_window_get_focus(GTK_WINDOW(self->win_))) return FALSE;
     if (self->ime_on_) {
       bool was_composing = self->preedit_active_;
       self->filtering_ = true;

@@ -16,6 +16,7 @@
 #include "ui/win32_shim.h"
 
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _GtkWidget GtkWidget;
 
 namespace ui {
 
@@ -52,6 +53,9 @@ class INativeWindow {
   virtual void SetPopupGrab(bool /*on*/) {}
   // Whether files dragged from other programs may be dropped here (see DeliverFileDrop).
   virtual void SetFileDrop(bool /*on*/) {}
+  // The GTK top-level (a GtkWindow) that native child views (the browser's) go into; null on the
+  // headless backend. Keys go to such a child while it has GTK's focus.
+  virtual GtkWidget* Toplevel() const { return nullptr; }
 };
 
 // A notification-area icon as the backend shows it (see ui/tray_icon.h). Texts are UTF-8.
