@@ -18,17 +18,18 @@ namespace kit_test {
 inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Runs `body` on the calling thread inside a running UI loop (registered as thread 0); the loop
-// quits when the body returns.
+// quits when the body returns, or, with `quit_after_body` false, when something asks it to.
 class UiThread : public nbase::FrameworkThread {
  public:
   UiThread() : FrameworkThread("MainThread") {}
   std::function<void()> body;
+  bool quit_after_body = true;
 
  protected:
   void Init() override {
     nbase::ThreadManager::RegisterThread(0);
     if (body) body();
-    StopSoon();
+    if (quit_after_body) StopSoon();
   }
   void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
 };

@@ -70,20 +70,6 @@ struct Seen {
 
 std::string U(const std::wstring& w) { return ui::WideToUtf8(w); }
 
-// A UI loop that runs until something asks it to quit; `body` runs in it first.
-class OpenLoop : public nbase::FrameworkThread {
- public:
-  OpenLoop() : FrameworkThread("MainThread") {}
-  std::function<void()> body;
-
- protected:
-  void Init() override {
-    nbase::ThreadManager::RegisterThread(0);
-    if (body) body();
-  }
-  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-};
-
 // A folder of the test's own for the engine's data, removed at the end.
 struct TempFolder {
   std::string path;
@@ -156,7 +142,8 @@ TEST(BrowserHeadless, ShowsNothingReportsNotAvailableAndQuitWaitsForIt) {
   Seen seen;
   bool loop_quit_early = true;
   std::chrono::steady_clock::time_point closed;
-  OpenLoop ui;
+  kit_test::UiThread ui;
+  ui.quit_after_body = false;
   ui.body = [&] {
     auto* form = new BrowserForm();
     HWND hwnd = form->Create(nullptr, L"browser", 0, 0);
@@ -361,7 +348,8 @@ TEST_F(BrowserGtk, BadAddressesReportFailure) {
 TEST_F(BrowserGtk, QuitWaitsForTheBrowserAndShutdownEndsTheEngine) {
   auto* manager = CefManager::GetInstance();
   bool loop_quit_early = true;
-  OpenLoop ui;
+  kit_test::UiThread ui;
+  ui.quit_after_body = false;
   ui.body = [&] {
     BrowserForm* form = Open();
     ASSERT_TRUE(form);
