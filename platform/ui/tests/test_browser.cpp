@@ -320,6 +320,9 @@ TEST_F(BrowserGtk, BadAddressesReportFailure) {
       {"a missing page is a page", base + "/web/missing", 404, BrowserError::kNone},
       {"connection refused", "https://127.0.0.1:" + std::to_string(closed_port) + "/", 0, BrowserError::kNetwork},
       {"certificate of another CA", stranger.BaseUrl() + "/web/chat", 0, BrowserError::kTls},
+      // Between servers of one host WebKit changes web process: each way round still holds.
+      {"trusted again after it", base + "/web/chat", 200, BrowserError::kNone},
+      {"another CA again", stranger.BaseUrl() + "/web/second", 0, BrowserError::kTls},
       {"unknown scheme", "nosuch://page", 0, BrowserError::kUnsupported},
   };
   kit_test::RunOnUi([&] {

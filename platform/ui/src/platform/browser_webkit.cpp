@@ -213,6 +213,7 @@ class WebKitView : public IBrowserView {
     tls_retried_.clear();
     retry_ = Retry::kNone;
     error_page_ = ErrorPage::kNone;
+    reloaded_ = false;
   }
 
   // Each handler reads what it needs first and calls out last: the callback may free this view.
@@ -247,9 +248,26 @@ class WebKitView : public IBrowserView {
       if (self->events_.load_start) self->events_.load_start();
     } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_) {
       int status = 0;
-      if (WebKitWebResource* main = webkit_web_view_get_main_resource(view))
+      WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+      if (main)
         if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
           status = static_cast<int>(webkit_uri_response_get_status_code(response));
+      // A navigation that WebKit moved to another web process can end on an empty page in place of
+      // the address (its request never left): load it again, once.
+      const char* shown = webkit_web_view_get_uri(view);
+      const char* loaded = main ? webkit_web_resource_get_uri(main) : nullptr;
+      if (shown && loaded && strcmp(loaded, "about:blank") == 0 && strcmp(shown, "about:blank") != 0) {
+        if (!self->reloaded_) {
+          self->reloaded_ = true;
+          self->retry_ = Retry::kNewLoadStarting;
+          webkit_web_view_load_uri(view, std::string(shown).c_str());
+          return;
+        }
+        self->failed_ = true;
+        std::string failed = shown;
+        if (self->events_.load_error) self->events_.load_error(BrowserError::kNetwork, "the page did not load", failed);
+        return;
+      }
       if (self->events_.load_end) self->events_.load_end(status);
     }
   }
@@ -306,6 +324,7 @@ class WebKitView : public IBrowserView {
   enum class Retry { kNone, kOldLoadEnding, kNewLoadStarting } retry_ = Retry::kNone;
   enum class ErrorPage { kNone, kComing, kLoading } error_page_ = ErrorPage::kNone;
   bool failed_ = false;
+  bool reloaded_ = false;  // the address was loaded again after an empty end
   bool tls_failed_ = false;
 };
 
