@@ -2,7 +2,7 @@
 // threshold, touched rows, Ctrl adding, the Shift range from the anchor, releasing Shift, a press on
 // no row, a band of no height, auto-scroll while the pointer is below the list), tree rows kept by
 // their parent, a grid of plain tiles; nested lists bringing a row into view in every scroller
-// around it; trees built from layout files.
+// around it; trees built from layout files; rows told whether the list or their own click changed them.
 
 #include <gtest/gtest.h>
 
@@ -271,6 +271,53 @@ TEST(SelectionTest, GridOfPlainTilesSelectsByBandAndCtrlA) {
     grid->SelectAll(false);
     headless::KeyPress(f.hwnd, VK_DOWN);
     EXPECT_EQ(Selected(grid), "000000");
+  });
+}
+
+namespace {
+
+// A row that mirrors its selection in a tick of its own when the list changes it, as the client's
+// rows with a tick box do; it records who changed it.
+class TickRow : public ListContainerElement {
+ public:
+  void Select(bool select, bool trigger, bool from_list) override {
+    calls.push_back(from_list ? 'L' : 'R');
+    if (from_list) ticked = select;
+    ListContainerElement::Select(select, trigger, from_list);
+  }
+  std::string calls;
+  bool ticked = false;
+};
+
+}  // namespace
+
+TEST(SelectionTest, RowsLearnWhetherTheListOrTheirOwnClickChangedThem) {
+  kit_test::RunOnUi([] {
+    Form f(L"select.xml");
+    auto* list = f.Find<ListBox>(L"list");
+    std::vector<TickRow*> rows;
+    for (int i = 0; i < 4; ++i) {
+      rows.push_back(new TickRow());
+      rows.back()->SetFixedHeight(15);
+      list->Add(rows.back());
+    }
+    std::unique_ptr<Events> events(RecordSelects(list));
+    Play(f, list, "click:1");
+    EXPECT_EQ(rows[1]->calls, "R") << "the row's own click";
+    EXPECT_FALSE(rows[1]->ticked);
+    EXPECT_EQ(*events, (Events{{1, -1}}));
+    Play(f, list, "drag:2:3");
+    EXPECT_EQ(Selected(list), "0011");
+    EXPECT_EQ(rows[1]->calls, "RL") << "unselected by the band";
+    EXPECT_EQ(rows[2]->calls, "L");
+    EXPECT_TRUE(rows[2]->ticked && rows[3]->ticked);
+    Play(f, list, "ctrlA");
+    EXPECT_EQ(rows[0]->calls, "L");
+    EXPECT_TRUE(rows[0]->ticked && rows[1]->ticked);
+    EXPECT_EQ(rows[3]->calls, "LL") << "select all passes over a selected row as well";
+    list->SelectAll(false);
+    for (TickRow* r : rows) EXPECT_FALSE(r->ticked);
+    EXPECT_EQ(Selected(list), "0000");
   });
 }
 

@@ -132,6 +132,11 @@ class UI_EXPORT Control : public PlaceHolder {
   // the base only stores it: no event, no repaint. Check boxes, options and rows show it.
   virtual bool IsSelected() const { return plain_selected_; }
   virtual void Selected(bool selected, bool /*trigger_event*/) { plain_selected_ = selected; }
+  // The selection as lists change it: `from_list` is true when the list itself changes the child
+  // (box selection, select all, its own selection operations) and false when the change started at
+  // the child (a row's own click). The base applies Selected; a row that mirrors its state in a
+  // control of its own (a tick box) overrides this and then calls its base.
+  virtual void Select(bool select, bool trigger, bool /*from_list*/) { Selected(select, trigger); }
   bool IsFocused() const;
   void SetFocus();
   bool IsMouseFocused() const { return mouse_focused_; }

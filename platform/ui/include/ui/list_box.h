@@ -66,6 +66,8 @@ class UI_EXPORT ListContainerElement : public OptionTemplate<Box> {
   void SetOwner(IListOwner* owner) { owner_ = owner; }
   // Stores the state and tells the list (selecting: SelectItemEx; unselecting: UnSelectItem).
   void Selected(bool selected, bool trigger_event = false) override;
+  // A click selects through Select (from_list false), then raises kEventClick.
+  void Activate() override;
   // The option's own selection, without the list.
   void OptionSelected(bool selected, bool trigger_event) { OptionTemplate<Box>::Selected(selected, trigger_event); }
   // Keys go to the list; presses, moves and releases are the row's own and then the list's.

@@ -57,6 +57,13 @@ void ListContainerElement::Selected(bool selected, bool trigger_event) {
   else owner_->UnSelectItem(index_, trigger_event, true);
 }
 
+void ListContainerElement::Activate() {
+  if (!IsEnabled()) return;
+  auto alive = GetWeakFlag();
+  Select(true, true, false);
+  if (!alive.expired()) ButtonTemplate<Box>::Activate();
+}
+
 void ListContainerElement::HandleMessage(EventArgs& msg) {
   if (owner_ && IsEnabled() && (msg.Type == kEventKeyDown || msg.Type == kEventKeyUp)) {
     owner_->HandleRowEvent(msg);
@@ -231,7 +238,7 @@ bool ListBox::SelectItemEx(int index, bool take_focus, bool trigger, bool direct
     if (!force && c->IsSelected()) return true;
     bool saved = bulk_change_;
     bulk_change_ = true;
-    c->Selected(true, false);
+    c->Select(true, false, true);
     bulk_change_ = saved;
   }
   auto alive = GetWeakFlag();
@@ -250,7 +257,7 @@ bool ListBox::UnSelectItem(int index, bool trigger, bool direct) {
   } else {
     if (!c->IsSelected()) return true;
     bulk_change_ = true;
-    c->Selected(false, false);
+    c->Select(false, false, true);
     bulk_change_ = false;
   }
   if (!window_ || !trigger || index != cur_sel_) return true;
@@ -265,7 +272,7 @@ void ListBox::SelectAll(bool select) {
   for (size_t i = 0; i < items_.size(); ++i) {
     Control* c = items_[i];
     if (!c->IsVisible() || !c->IsEnabled()) continue;
-    c->Selected(select, false);
+    c->Select(select, false, true);
     if (alive.expired()) return;
   }
   if (!select) cur_sel_ = -1;
@@ -452,11 +459,11 @@ bool ListBox::SelectItemsInRect(const UiRect& rc, bool additive) {
     pos.Offset(-scroll.x, -scroll.y);
     if (band::Meets(pos, rc)) {
       if (!c->IsSelected()) {
-        c->Selected(true, false);
+        c->Select(true, false, true);
         changed.Union(pos);
       }
     } else if (!additive && c->IsSelected() && !IsParentNodeInRect(c, rc, scroll)) {
-      c->Selected(false, false);
+      c->Select(false, false, true);
       changed.Union(pos);
     }
     if (alive.expired()) return false;
