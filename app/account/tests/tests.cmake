@@ -27,3 +27,16 @@ if(TARGET simsvc)
   target_compile_definitions(test_account_x PRIVATE ${ACCOUNT_TEST_DEFS})
   target_include_directories(test_account_x PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
 endif()
+# The program in real windows under Xvfb, driven with xdotool (GTK: AddressSanitizer only).
+if(TARGET simsvc)
+  pkg_check_modules(ACCOUNT_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  sdk_test(test_account_gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_gui.cpp
+    LIBS phonedesk_core simsvc PkgConfig::ACCOUNT_CAIRO
+    LABELS gui
+    TIMEOUT 300)
+  target_include_directories(test_account_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+  target_compile_definitions(test_account_gui PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>"
+                             ACCOUNT_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  add_dependencies(test_account_gui phonedesk)
+endif()

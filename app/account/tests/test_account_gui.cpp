@@ -1,0 +1,220 @@
+// The phonedesk program in real windows on an X server against the stand-in service, driven with
+// xdotool as a person would: sign-in with an SMS code and with a typed password reach the signed-in
+// state and remember the account; a refused code shows one error box; the saved-accounts drop-down
+// lists and deletes; the next start signs in by itself without a sign-in request. Each window is
+// checked on a screenshot at a few pixels (kept under the build folder).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "core/config_manager.h"
+#include "core/secret_box.h"
+#include "core/storage_manager.h"
+#include "core/user_db.h"
+#include "phonedesk_run.h"
+
+using namespace phonedesk_run;
+
+namespace {
+
+constexpr uint32_t kBlue = 0x2E6FFA, kWhite = 0xFFFFFF;
+
+// The theme's blue, also in its hover shade.
+bool IsBlue(uint32_t rgb) {
+  int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+  return r < 0x60 && g > 0x50 && g < 0x90 && b > 0xE0;
+}
+
+std::string Sizes(const std::vector<WindowInfo>& list) {
+  std::string text;
+  for (const auto& w : list) text += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
+  return text;
+}
+
+std::string ShotPath(const std::string& name) { return std::string(ACCOUNT_SHOT_DIR) + "/" + name + ".png"; }
+
+uint64_t SignInRequests(sim::AppFace& face) {
+  return face.Count("/api/app/mobileLogin") + face.Count("/api/app/account/login");
+}
+
+class PhonedeskSignIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static XServer x;
+    mkdir(ACCOUNT_SHOT_DIR, 0755);
+  }
+  void SetUp() override {
+    ASSERT_NE(getenv("DISPLAY"), nullptr);
+    char tmpl[] = "/tmp/phonedesk-gui-XXXXXX";
+    setup_ = std::make_unique<Service>(mkdtemp(tmpl));
+    ASSERT_TRUE(setup_->ok());
+    setup_->UseHere();
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + setup_->root() + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  std::unique_ptr<Program> Start() { return std::make_unique<Program>(PHONEDESK_PATH, setup_->Environment()); }
+
+  // The sign-in window, shown and checked on a screenshot.
+  WindowInfo SignInWindow(Program& p, const std::string& shot) {
+    EXPECT_TRUE(p.WaitForOutput("opening the sign-in window")) << p.Output();
+    WindowInfo w;
+    EXPECT_TRUE(p.WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << p.Output();
+    Shot s;
+    for (int i = 0; i < 30 && !(s.Take(w, ShotPath(shot)) && s.At(SignInLayout::kLogoX, SignInLayout::kLogoY) == kBlue); ++i)
+      usleep(100000);
+    EXPECT_EQ(s.At(SignInLayout::kLogoX, SignInLayout::kLogoY), kBlue);
+    EXPECT_TRUE(IsBlue(s.At(SignInLayout::kLoginX, SignInLayout::kLoginY)));
+    EXPECT_EQ(s.At(20, 470), kWhite);
+    return w;
+  }
+
+  // The main window after a sign-in, checked on a screenshot; then closed, which ends the program.
+  void SignedIn(Program& p, const std::string& masked, const std::string& shot) {
+    ASSERT_TRUE(p.WaitForOutput("signed in as " + masked + ", main window shown")) << p.Output();
+    WindowInfo m;
+    ASSERT_TRUE(p.WaitForWindow(kMainWidth, kMainHeight, m));
+    EXPECT_TRUE(p.Windows(SignInLayout::kWidth, SignInLayout::kHeight).empty());  // the sign-in window is gone
+    Shot s;
+    for (int i = 0; i < 30 && !(s.Take(m, ShotPath(shot)) && s.At(480, 20) == kBlue); ++i) usleep(100000);
+    EXPECT_EQ(s.At(480, 20), kBlue);     // caption
+    EXPECT_EQ(s.At(480, 200), kWhite);   // content
+    ClickAt(m, kMainWidth - 20, 20);     // its close button ends the program
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
+    EXPECT_NE(p.Output().find("phonedesk: closed"), std::string::npos);
+  }
+
+  std::unique_ptr<Service> setup_;
+};
+
+TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
+  sim::AppFace& face = setup_->face();
+  // First start: sign-in with an SMS code typed by the person.
+  {
+    auto p = Start();
+    WindowInfo w = SignInWindow(*p, "account_sign_in");
+    ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
+    TypeText("13800000002");
+    ClickAt(w, SignInLayout::kGetCodeX, SignInLayout::kSecondY);
+    for (int i = 0; i < 100 && face.LastSmsCode("13800000002").empty(); ++i) usleep(50000);
+    std::string code = face.LastSmsCode("13800000002");
+    ASSERT_EQ(code.size(), 6u);
+    Shot s;
+    ASSERT_TRUE(s.Take(w, ShotPath("account_code_requested")));
+    EXPECT_NE(s.At(SignInLayout::kGetCodeX, SignInLayout::kSecondY - 19), kBlue);  // the button's border greys
+    TypeText(code);  // the code field has the focus now
+    PressKey("Return");
+    SignedIn(*p, "138****0002", "account_main");
+  }
+  {
+    UserInfo row;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone("13800000002", row));
+    EXPECT_EQ(row.password, "");
+    StorageManager store;
+    store.open(ConfigManager::GetInstance().userFilePath("13800000002"));
+    std::string token = store.getString("token", "");
+    EXPECT_TRUE(SecretBox::IsSealed(token));
+    EXPECT_EQ(ConfigManager::GetInstance().secrets().Open(token), face.LastToken("13800000002"));
+  }
+
+  // Second start: a refused code shows one box; the drop-down lists the saved account and deletes
+  // it; then a password typed by the person, with 自动登录 ticked.
+  {
+    auto p = Start();
+    WindowInfo w = SignInWindow(*p, "account_sign_in_again");
+    // Refused, and slow enough that the second click comes before the first answer.
+    face.SetSignInSwitches({.wrongCode = true, .delayMs = 1000});
+    ClickAt(w, SignInLayout::kCodeX, SignInLayout::kSecondY);
+    TypeText("123456");
+    size_t before = p->Windows().size();
+    uint64_t tries = face.Count("/api/app/mobileLogin");
+    ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
+    usleep(700000);  // past the double-click time
+    ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);  // a second try before the first answer
+    for (int i = 0; i < 200 && face.Count("/api/app/mobileLogin") < tries + 2; ++i) usleep(50000);
+    EXPECT_EQ(face.Count("/api/app/mobileLogin"), tries + 2);
+    WindowInfo box;
+    ASSERT_TRUE(p->WaitForWindow(kBoxWidth, 0, box)) << Sizes(p->Windows());
+    usleep(1500000);  // the second refusal has come back too
+    EXPECT_EQ(p->Windows().size(), before + 1);  // one box for two refusals
+    Shot s;
+    ASSERT_TRUE(s.Take(box, ShotPath("account_error_box")));
+    EXPECT_TRUE(IsBlue(s.At(box.width - 60, box.height - 35)));  // its 确定 button
+    EXPECT_EQ(s.At(box.width / 2, 50), kWhite);
+    ClickAt(box, box.width - 60, box.height - 35);
+    for (int i = 0; i < 50 && !p->Windows(kBoxWidth, 0).empty(); ++i) usleep(100000);
+    EXPECT_TRUE(p->Windows(kBoxWidth, 0).empty());
+    face.SetSignInSwitches({});
+
+    // The drop-down: one saved account; its delete button removes it.
+    ClickAt(w, SignInLayout::kArrowX, SignInLayout::kNumberY);
+    std::vector<WindowInfo> menus;
+    for (int i = 0; i < 50 && (menus = FindWindows({"--name", "MENU_BOX"})).empty(); ++i) usleep(100000);
+    ASSERT_EQ(menus.size(), 1u);
+    const WindowInfo& menu = menus[0];
+    EXPECT_EQ(menu.x, w.x + 41 - 10);  // under the number box (its left edge at 41), 10 pixels left
+    EXPECT_EQ(menu.height, 4 + 30 + 4);  // one row shown
+    ASSERT_TRUE(s.Take(menu, ShotPath("account_drop_down")));
+    EXPECT_EQ(s.At(5, menu.height / 2), kWhite);
+    EXPECT_NE(s.At(menu.width - 30, 4 + 15), kWhite);  // the delete mark
+    ClickAt(menu, menu.width - 30, 4 + 15);
+    for (int i = 0; i < 50 && !FindWindows({"--name", "MENU_BOX"}).empty(); ++i) usleep(100000);
+    EXPECT_TRUE(FindWindows({"--name", "MENU_BOX"}).empty());
+    UserInfo row;
+    EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000002", row));
+    ClickAt(w, SignInLayout::kArrowX, SignInLayout::kNumberY);  // nothing saved now: no pop-up
+    usleep(500000);
+    EXPECT_TRUE(FindWindows({"--name", "MENU_BOX"}).empty());
+
+    ClickAt(w, SignInLayout::kPasswordWayX, SignInLayout::kWayY);
+    ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
+    PressKey("ctrl+a");
+    TypeText("13800000001");
+    ClickAt(w, SignInLayout::kCodeX, SignInLayout::kSecondY);
+    TypeText(sim::AppFace::kTestPassword);
+    ASSERT_TRUE(s.Take(w, ShotPath("account_password_typed")));
+    ClickAt(w, SignInLayout::kAutoX, SignInLayout::kAutoY);
+    ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
+    SignedIn(*p, "138****0001", "account_main_password");
+    auto sent = face.Received("/api/app/account/login");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("\"password\":\"pass1234\""), std::string::npos);
+  }
+  {
+    UserInfo row;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone("13800000001", row));
+    EXPECT_EQ(row.password, "");  // never the typed password
+    sim::AppAccount account;
+    face.GetAccount("13800000001", account);
+    EXPECT_EQ(row.md5Password, account.passwordHash);
+  }
+
+  // Third start: 自动登录 with the stored token; no sign-in request reaches the service.
+  {
+    uint64_t requests = SignInRequests(face);
+    auto p = Start();
+    ASSERT_TRUE(p->WaitForOutput("signed in as 138****0001, main window shown")) << p->Output();
+    WindowInfo m;
+    ASSERT_TRUE(p->WaitForWindow(kMainWidth, kMainHeight, m));
+    EXPECT_EQ(SignInRequests(face), requests);
+    EXPECT_TRUE(p->Windows(SignInLayout::kWidth, SignInLayout::kHeight).empty());
+    // A second copy meanwhile cannot sign in to the same account by itself.
+    {
+      auto second = Start();
+      WindowInfo w;
+      ASSERT_TRUE(second->WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << second->Output();
+      WindowInfo box;
+      EXPECT_TRUE(second->WaitForWindow(kBoxWidth, 0, box));
+      EXPECT_EQ(second->Output().find("main window shown"), std::string::npos);
+      EXPECT_EQ(WEXITSTATUS(second->Stop()), 0);
+    }
+    int status = p->Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p->Output();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// Runs the phonedesk program as a person meets it: an X server (Xvfb of its own when there is no
+// display), the stand-in service over HTTPS with its test CA, private folders and a config.ini
+// naming the service; the program's output lines; its windows found, clicked and typed into with
+// xdotool; screenshots of a window read back at pixels. Used by the tests and the main job.
+#pragma once
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/app_face.h"
+#include "sim/http_server.h"
+#include "sim/test_ca.h"
+
+extern char** environ;
+
+namespace phonedesk_run {
+
+inline int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// An Xvfb of our own when DISPLAY is unset (the display number chosen by Xvfb).
+class XServer {
+ public:
+  XServer() {
+    const char* d = getenv("DISPLAY");
+    if (d && *d) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+    own_ = true;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ownServer() const { return own_; }
+  bool ok() const { return getenv("DISPLAY") != nullptr; }
+
+ private:
+  pid_t pid_ = -1;
+  bool own_ = false;
+};
+
+// Runs a tool with an argument vector; its exit status, its standard output in *out.
+inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct WindowInfo {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A window's place and size on the screen.
+inline bool Geometry(const std::string& id, WindowInfo& w) {
+  std::string out;
+  if (RunTool({"xdotool", "getwindowgeometry", "--shell", id}, &out) != 0) return false;
+  w.id = id;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq);
+    int v = atoi(line.c_str() + eq + 1);
+    if (k == "X") w.x = v;
+    else if (k == "Y") w.y = v;
+    else if (k == "WIDTH") w.width = v;
+    else if (k == "HEIGHT") w.height = v;
+  }
+  return w.width > 0;
+}
+
+// Visible windows found by xdotool search arguments (e.g. {"--pid", "123"} or {"--name", "X"}).
+inline std::vector<WindowInfo> FindWindows(const std::vector<std::string>& query) {
+  std::vector<std::string> args{"xdotool", "search", "--onlyvisible"};
+  args.insert(args.end(), query.begin(), query.end());
+  std::string out;
+  RunTool(args, &out);
+  std::vector<WindowInfo> list;
+  std::istringstream in(out);
+  for (std::string id; std::getline(in, id);) {
+    WindowInfo w;
+    if (!id.empty() && Geometry(id, w)) list.push_back(w);
+  }
+  return list;
+}
+
+// A click at a point of a window (window coordinates), as a person's pointer makes it.
+inline void ClickAt(const WindowInfo& w, int x, int y) {
+  // (--sync would wait for a motion that never comes when the pointer is there already.)
+  RunTool({"xdotool", "mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.05", "click", "1"});
+}
+inline void TypeText(const std::string& text) { RunTool({"xdotool", "type", "--delay", "40", text}); }
+inline void PressKey(const std::string& key) { RunTool({"xdotool", "key", key}); }
+
+// A screenshot of one window, kept as a PNG file and read back for its pixels (0xRRGGBB).
+class Shot {
+ public:
+  ~Shot() {
+    if (s_) cairo_surface_destroy(s_);
+  }
+  bool Take(const WindowInfo& w, const std::string& path) {
+    if (s_) cairo_surface_destroy(s_);
+    s_ = nullptr;
+    // The window's own pixels as the screen shows them.
+    std::string geometry = std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
+                           "+" + std::to_string(w.y);
+    if (RunTool({"import", "-window", "root", "-crop", geometry, "+repage", path}) != 0) return false;
+    s_ = cairo_image_surface_create_from_png(path.c_str());
+    return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS;
+  }
+  uint32_t At(int x, int y) const {
+    if (!s_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(s_) || y >= cairo_image_surface_get_height(s_))
+      return 0xFFFFFFFF;
+    const uint8_t* d = cairo_image_surface_get_data(s_);
+    return *reinterpret_cast<const uint32_t*>(d + y * cairo_image_surface_get_stride(s_) + x * 4) & 0xFFFFFF;
+  }
+
+ private:
+  cairo_surface_t* s_ = nullptr;
+};
+
+// The stand-in service over HTTPS and the folders and configuration of one client's user.
+class Service {
+ public:
+  explicit Service(const std::string& root) : root_(root) {
+    mkdir(root_.c_str(), 0700);
+    server_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true});
+    face_.Attach(*server_);
+    started_ = server_->Start();
+    std::ofstream(root_ + "/config.ini") << "[CONFIG]\nBASE_URL=" << server_->LocalhostUrl() << "/api\nCA_FILE="
+                                         << sim::TestCa::Shared()->CaFile() << "\n";
+  }
+  ~Service() { server_->Stop(); }
+  bool ok() const { return started_; }
+  const std::string& root() const { return root_; }
+  sim::AppFace& face() { return face_; }
+  sim::HttpServer& server() { return *server_; }
+  // The environment of the client: its folders and configuration under root.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + root_ + "/config");
+    env.push_back("XDG_DATA_HOME=" + root_ + "/data");
+    env.push_back("XDG_CACHE_HOME=" + root_ + "/cache");
+    env.push_back("PHONEDESK_CONFIG_INI=" + root_ + "/config.ini");
+    env.push_back("UI_BACKEND=gtk");
+    return env;
+  }
+  // The same folders for this process (to read what the client stored); before any use of them.
+  void UseHere() const {
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    setenv("PHONEDESK_CONFIG_INI", (root_ + "/config.ini").c_str(), 1);
+  }
+
+ private:
+  std::string root_;
+  sim::AppFace face_;
+  std::unique_ptr<sim::HttpServer> server_;
+  bool started_ = false;
+};
+
+// One run of the program: started with an environment, its output collected line by line.
+class Program {
+ public:
+  Program(const std::string& path, const std::vector<std::string>& env) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    started_ = NowMs();
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[512];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(buf, static_cast<size_t>(n));
+        cond_.notify_all();
+      }
+      close(fd);
+    });
+  }
+  ~Program() {
+    Stop();
+    if (reader_.joinable()) reader_.join();
+  }
+  pid_t pid() const { return pid_; }
+  int64_t startedMs() const { return started_; }
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+  // Waits until the output holds text; whether it does.
+  bool WaitForOutput(const std::string& text, int ms = 30000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return out_.find(text) != std::string::npos; });
+  }
+  // The program's visible windows of a size (0: any).
+  std::vector<WindowInfo> Windows(int width = 0, int height = 0) const {
+    std::vector<WindowInfo> all = FindWindows({"--pid", std::to_string(pid_)}), some;
+    for (const auto& w : all)
+      if ((width == 0 || w.width == width) && (height == 0 || w.height == height)) some.push_back(w);
+    return some;
+  }
+  // Waits for a visible window of the program of that size.
+  bool WaitForWindow(int width, int height, WindowInfo& out, int ms = 20000) const {
+    for (int64_t end = NowMs() + ms; NowMs() < end;) {
+      auto list = Windows(width, height);
+      if (!list.empty()) {
+        out = list.front();
+        return true;
+      }
+      usleep(100000);
+    }
+    return false;
+  }
+  // Waits for the program to end; its wait status, -1 when it did not end in time.
+  int Wait(int ms = 30000) {
+    if (pid_ <= 0) return status_;
+    for (int64_t end = NowMs() + ms; NowMs() < end; usleep(20000)) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status_;
+      }
+    }
+    return -1;
+  }
+  // SIGTERM, then the wait status.
+  int Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (Wait() == -1) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int64_t started_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::string out_;  // guarded by mutex_
+};
+
+// Places of the sign-in window's controls (window coordinates of its 377 x 520 layout).
+struct SignInLayout {
+  static constexpr int kWidth = 377, kHeight = 520;
+  static constexpr int kCodeWayX = 114, kPasswordWayX = 262, kWayY = 178;
+  static constexpr int kNumberX = 160, kNumberY = 237;  // edit_phone / edit_account
+  static constexpr int kArrowX = 320;                    // btn_list / btn_account_list
+  static constexpr int kCodeX = 110, kSecondY = 291;     // edit_code / edit_password
+  static constexpr int kGetCodeX = 281;                  // btn_code
+  static constexpr int kLoginX = 188, kLoginY = 346;     // btn_login / btn_login_password
+  static constexpr int kAutoX = 47, kAutoY = 405;        // checkbox_auto
+  static constexpr int kLogoX = 188, kLogoY = 78;        // the blue mark
+};
+// The main window's size, and the message box's.
+constexpr int kMainWidth = 960, kMainHeight = 640;
+constexpr int kBoxWidth = 340;
+
+}  // namespace phonedesk_run
