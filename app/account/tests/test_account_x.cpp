@@ -1,5 +1,7 @@
-// The account windows in real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is unset)
-// against the stand-in service over HTTPS, driven with xdotool as a person would: the account page
+// The account windows against the stand-in service over HTTPS, in real windows (GTK on X11; an Xvfb
+// of the test's own when DISPLAY is unset) driven with xdotool as a person would, or, built with
+// ACCOUNT_HEADLESS, on the kit's headless backend driven through its input calls (that build runs
+// under ThreadSanitizer as well): the account page
 // changes the nickname (and shows the old one again when the service refuses it) and uploads an
 // avatar chosen in the file dialog to the stand-in's object storage; the password reset window
 // resets a password with the SMS code read from the stand-in's test route; the switcher lists the
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -41,6 +44,12 @@ using account::InfoForm;
 
 namespace {
 
+#ifdef ACCOUNT_HEADLESS
+constexpr bool kRealWindows = false;
+#else
+constexpr bool kRealWindows = true;
+#endif
+
 constexpr char kOtherPhone[] = "13800000004";
 constexpr char kOtherPassword[] = "pass5678";
 
@@ -52,10 +61,12 @@ class AccountEnv : public ::testing::Environment {
   AccountEnv() { instance_ = this; }
 
   void SetUp() override {
-    ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
-    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    setenv("GIO_USE_VFS", "local", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    if (kRealWindows) {
+      ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+      setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+      setenv("GIO_USE_VFS", "local", 1);
+      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    }
     std::string tmpl = ::testing::TempDir() + "account-x-XXXXXX";
     root_ = mkdtemp(tmpl.data());
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -83,7 +94,7 @@ class AccountEnv : public ::testing::Environment {
     ConfigManager::GetInstance();
     for (auto* t : {&net_, &timer_, &http_}) t->Start();
     HttpManager::GetInstance().reqOssConfig();
-    kit_test::StartKit(ui::BackendType::kNative);
+    kit_test::StartKit(kRealWindows ? ui::BackendType::kNative : ui::BackendType::kHeadless);
   }
 
   void TearDown() override {
@@ -179,8 +190,9 @@ bool SignInByCode(const std::string& phone) {
   return true;
 }
 
-// Screen point of a control of a window placed at (x0, y0).
+// A window placed at (x0, y0) on the screen, and a person's pointer and keys on it.
 struct Placed {
+  HWND hwnd;
   int x0, y0;
   std::pair<int, int> Centre(ui::Control* c) const {
     ui::UiRect r = c->GetPos();
@@ -194,15 +206,50 @@ struct Placed {
   void Click(ui::Control* c) const {
     ASSERT_TRUE(c);
     auto [x, y] = Centre(c);
-    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    if (kRealWindows)
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    else
+      ui::headless::Click(hwnd, x - x0, y - y0);
+    kit_test::PumpFor(100);
+  }
+  // Types into the focused field.
+  void TypeHere(const std::string& text) const {
+    if (kRealWindows) ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", text}), 0);
+    else ui::headless::TypeText(hwnd, utf8_to_wide(text));
     kit_test::PumpFor(100);
   }
   // Clicks a text field, empties it and types text.
   void Type(ui::Control* field, const std::string& text) const {
     Click(field);
-    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
-    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", text}), 0);
-    kit_test::PumpFor(100);
+    if (kRealWindows) {
+      ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
+    } else {
+      ui::headless::KeyChord(hwnd, VK_CONTROL, 'A');
+      ui::headless::KeyPress(hwnd, VK_BACK);
+    }
+    TypeHere(text);
+  }
+};
+
+// The picture of a placed window: the screen under X, the window's own pixels headless. At() takes
+// screen points.
+struct Picture {
+  const Placed& at;
+  Shot shot;
+  // Takes the picture once the pixel at (x, y) has the colour (the window may still be mapping).
+  bool WaitFor(const std::string& path, int x, int y, uint32_t rgb) {
+    if (kRealWindows) return shot.WaitFor(path, x, y, rgb);
+    ui::headless::Flush(at.hwnd);
+    return ui::headless::SavePng(at.hwnd, path) && At(x, y) == rgb;
+  }
+  bool Take(const std::string& path) {
+    if (kRealWindows) return shot.Take(path);
+    ui::headless::Flush(at.hwnd);
+    return ui::headless::SavePng(at.hwnd, path);
+  }
+  uint32_t At(int x, int y) const {
+    if (kRealWindows) return shot.At(x, y);
+    return ui::headless::GetPixel(at.hwnd, x - at.x0, y - at.y0) & 0xFFFFFFu;
   }
 };
 
@@ -210,19 +257,24 @@ Placed Place(ui::Window* form, int x0, int y0) {
   SetWindowPos(form->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(form->GetHWND()) != FALSE; }));
   kit_test::PumpFor(300);
-  return {x0, y0};
+  return {form->GetHWND(), x0, y0};
 }
 
 // A notice over a window disables it until the notice is answered (Return presses its button); the
 // window may close on the answer.
 bool AnswerNotice(HWND over) {
-  if (!PumpUntil([&] { return !IsWindowEnabled(over); })) return false;
+  if (!PumpUntil([&] { return !IsWindowEnabled(over) && FindWindow(L"MsgBox", nullptr); })) return false;
+  HWND box = FindWindow(L"MsgBox", nullptr);
   kit_test::PumpFor(300);
-  if (RunTool({"xdotool", "key", "Return"}) != 0) return false;
-  return PumpUntil([&] { return !IsWindow(over) || IsWindowEnabled(over) != FALSE; });
+  if (kRealWindows) {
+    if (RunTool({"xdotool", "key", "Return"}) != 0) return false;
+  } else {
+    ui::headless::KeyPress(box, VK_RETURN);
+  }
+  return PumpUntil([&] { return !IsWindow(box) && (!IsWindow(over) || IsWindowEnabled(over) != FALSE); });
 }
 
-std::string ShotPath(const char* name) { return ::testing::TempDir() + name; }
+std::string ShotPath(const char* name) { return ::testing::TempDir() + (kRealWindows ? "" : "headless_") + name; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -258,7 +310,7 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
     ASSERT_TRUE(nick);
     EXPECT_EQ(nick->GetUTF8Text(), "测试用户1");
     auto [sx, sy] = at.Fill(page->FindControl(L"btn_save"));
-    Shot shot;
+    Picture shot{at};
     ASSERT_TRUE(shot.WaitFor(ShotPath("account_info_page.png"), sx, sy, 0x2E6FFAu)) << "the save button never showed";
     EXPECT_EQ(shot.At(at.x0 + 20, at.y0 + 200), 0xF5F6FAu) << "the left column";
     EXPECT_EQ(shot.At(at.x0 + 600, at.y0 + 300), 0xFFFFFFu) << "the page";
@@ -312,19 +364,24 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
     mkdir((dir + "/pics.v2").c_str(), 0700);
     std::string head = dir + "/pics.v2/head.PNG";
     std::ofstream(head, std::ios::binary) << png;
+    if (!kRealWindows) ui::headless::SetFileDialogAnswer({utf8_to_wide(head)});
     at.Click(page->FindControl(L"ctl_avatar"));
-    ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}), 0);
-    kit_test::PumpFor(300);
-    RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
-    kit_test::PumpFor(200);
-    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+l"}), 0);
-    kit_test::PumpFor(200);
-    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", head}), 0);
-    for (int i = 0; i < 10 && AccountEnv::Get()->storage().Received().empty(); ++i) {
-      kit_test::PumpFor(500);
-      RunTool({"xdotool", "key", "Return"});
-      PumpUntil([&] { return !AccountEnv::Get()->storage().Received().empty(); }, 1000);
+    if (kRealWindows) {
+      ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}), 0);
+      kit_test::PumpFor(300);
+      RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
+      kit_test::PumpFor(200);
+      ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+l"}), 0);
+      kit_test::PumpFor(200);
+      ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", head}), 0);
+      // The chooser checks the typed path in the background before it takes Return.
+      for (int i = 0; i < 10 && AccountEnv::Get()->storage().Received().empty(); ++i) {
+        kit_test::PumpFor(500);
+        RunTool({"xdotool", "key", "Return"});
+        PumpUntil([&] { return !AccountEnv::Get()->storage().Received().empty(); }, 1000);
+      }
     }
+    ASSERT_TRUE(PumpUntil([&] { return !AccountEnv::Get()->storage().Received().empty(); }));
     auto puts = AccountEnv::Get()->storage().Received();
     ASSERT_EQ(puts.size(), 1u);
     std::string key = "files/image/" + account::local_date_text(time(nullptr)) + "/" + md5_hex(png) + ".PNG";
@@ -352,8 +409,7 @@ void GetAndTypeCode(const Placed& at, ui::Control* button, const std::string& nu
   at.Click(button);
   EXPECT_EQ(dynamic_cast<ui::Button*>(button)->GetText(), L"重新发送(60s)");
   ASSERT_TRUE(PumpUntil([&] { return (code = SmsCode(number)) != before && !code.empty(); }));
-  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", code}), 0);
-  kit_test::PumpFor(100);
+  at.TypeHere(code);
 }
 
 TEST(AccountPageWindow, PasswordSetThenChangedAndNumberChanged) {
@@ -371,8 +427,8 @@ TEST(AccountPageWindow, PasswordSetThenChangedAndNumberChanged) {
     ASSERT_TRUE(PumpUntil([&] { return Face().Count("/api/app/user/check/password") == checks + 1; }));
     kit_test::PumpFor(200);
     EXPECT_FALSE(page->passwordKnown());
-    Shot shot;
     auto [sx, sy] = at.Fill(page->FindControl(L"btn_save_password"));
+    Picture shot{at};
     ASSERT_TRUE(shot.WaitFor(ShotPath("account_info_password.png"), sx, sy, 0x2E6FFAu));
     printf("screenshot: %s\n", ShotPath("account_info_password.png").c_str());
 
@@ -453,7 +509,7 @@ TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
     HWND h = form->GetHWND();
     Placed at = Place(form, 200, 120);
     auto [sx, sy] = at.Fill(form->FindControl(L"btn_save_password"));
-    Shot shot;
+    Picture shot{at};
     ASSERT_TRUE(shot.WaitFor(ShotPath("account_forgot.png"), sx, sy, 0x2E6FFAu)) << "the confirm button never showed";
     EXPECT_EQ(shot.At(at.x0 + 140, at.y0 + 200), 0xFFFFFFu);
     printf("screenshot: %s\n", ShotPath("account_forgot.png").c_str());
@@ -474,11 +530,11 @@ TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
     ASSERT_TRUE(PumpUntil([&] { return !(code = SmsCode(phone)).empty(); }));
     ASSERT_EQ(code.size(), 6u);
     // The code field has the focus after the click.
-    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", code}), 0);
+    at.TypeHere(code);
     at.Type(form->FindControl(L"rich_new_password"), "newpass99");
     ASSERT_TRUE(PumpUntil([&] { return button->GetText() != L"重新发送(60s)"; }, 3000)) << "the countdown ticks";
     EXPECT_FALSE(button->IsEnabled());
-    Shot counting;
+    Picture counting{at};
     ASSERT_TRUE(counting.Take(ShotPath("account_forgot_counting.png")));
     printf("screenshot: %s\n", ShotPath("account_forgot_counting.png").c_str());
     at.Click(form->FindControl(L"btn_save_password"));
@@ -519,7 +575,7 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
   UserDB::GetInstance().saveUser(third);
   const UserInfo current = Current();
 
-  int switched = 0;
+  std::atomic<int> switched{0};  // counted on the net thread
   auto listener = std::make_shared<Event>();
   listener->window = &switched;
   listener->callback = [&switched](void*) { ++switched; };
@@ -544,7 +600,7 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
     EXPECT_EQ(form->selectedUser().id, current.id);
 
     auto [sx, sy] = at.Fill(form->FindControl(L"btn_switch"));
-    Shot shot;
+    Picture shot{at};
     ASSERT_TRUE(shot.WaitFor(ShotPath("account_switch.png"), sx, sy, 0x2E6FFAu)) << "the switch button never showed";
     auto [fx, fy] = at.Centre(row(0)->FindSubControl(L"control_flag"));
     EXPECT_EQ(shot.At(fx - 26, fy), 0x2E6FFAu) << "the current account's marker";

@@ -40,3 +40,13 @@ if(TARGET simsvc)
                              ACCOUNT_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(test_account_gui phonedesk)
 endif()
+# The same cases on the kit's headless backend, driven through its input calls (ThreadSanitizer too).
+if(TARGET simsvc)
+  sdk_test(test_account_headless
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
+    LABELS threads
+    TIMEOUT 300)
+  target_compile_definitions(test_account_headless PRIVATE ${ACCOUNT_TEST_DEFS} ACCOUNT_HEADLESS)
+  target_include_directories(test_account_headless PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+endif()
