@@ -33,6 +33,7 @@
 #include "sim/http_server.h"
 #include "sim/storage_face.h"
 #include "sim/test_ca.h"
+#include "ui/clipboard.h"
 #include "ui/headless.h"
 #include "ui/list_box.h"
 #include "x_test_util.h"
@@ -400,6 +401,51 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
     EXPECT_EQ(Current().nickName, "Nick42") << "the nickname goes along unchanged";
     page->Close(1);
     PumpUntil([&] { return !IsWindow(h); });
+  });
+}
+
+TEST(AccountPageWindow, IdCopiedSignOutAskedAndALateReplyIgnored) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  const UserInfo user = Current();
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    // The ID goes to the clipboard, with one notice.
+    ui::Clipboard::SetText(L"before");
+    at.Click(page->FindControl(L"btn_userID"));
+    ASSERT_TRUE(AnswerNotice(h));
+    EXPECT_EQ(ui::Clipboard::GetText(), std::to_wstring(user.id));
+
+    // Sign-out asks first; closing the question keeps the user signed in, "确定" signs out.
+    at.Click(page->FindControl(L"btn_logout"));
+    ASSERT_TRUE(PumpUntil([&] { return FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    kit_test::PumpFor(300);
+    HWND box = FindWindow(L"MsgBox", nullptr);
+    PostMessage(box, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(box) && IsWindowEnabled(h); }));
+    kit_test::PumpFor(100);
+    EXPECT_TRUE(owner.logouts.empty());
+    at.Click(page->FindControl(L"btn_logout"));
+    ASSERT_TRUE(AnswerNotice(h));
+    ASSERT_TRUE(PumpUntil([&] { return owner.logouts.size() == 1; }));
+    EXPECT_TRUE(owner.logouts[0]);
+
+    // A reply that comes after the page closed touches nothing of it.
+    sim::AppBodyFault slow;
+    slow.delayMs = 800;
+    Face().SetBodyFault("/api/app/user/update", slow);
+    uint64_t updates = Face().Count("/api/app/user/update");
+    at.Type(page->FindControl(L"rich_nickname"), "Late1");
+    at.Click(page->FindControl(L"btn_save"));
+    page->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+    ASSERT_TRUE(PumpUntil([&] { return Face().Count("/api/app/user/update") == updates + 1; }));
+    kit_test::PumpFor(1500);
+    EXPECT_TRUE(owner.shown.empty());
+    Face().ClearFaults();
   });
 }
 
