@@ -1,7 +1,7 @@
 // The kit's desktop services in real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is
 // unset): files dragged with the mouse from another X client and dropped onto a window, the cursor
-// kinds as the X server shows them, and the tray icon as a panel sees it on a session bus of the
-// test's own.
+// kinds as the X server shows them, tool tips, and the tray icon as a panel sees it on a session bus
+// of the test's own or, without one, in an XEmbed system tray of the test's own.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <string>
@@ -432,8 +433,7 @@ TEST(GtkDesktop, TrayIconIsPublishedWithItsMenuAndAnswersThePanel) {
         << "the icon never registered with the watcher";
     EXPECT_EQ(ItemProperty(panel, service, path, "Title"), "Ombrel云手机");
     EXPECT_EQ(ItemProperty(panel, service, path, "Status"), "Active");
-    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), "ui_tray_" + std::to_string(getpid()));
-    EXPECT_EQ(ItemProperty(panel, service, path, "IconThemePath"), dir);
+    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), icon);
     std::string menu_path = ItemProperty(panel, service, path, "Menu");
     auto entries = MenuLayout(panel, service, menu_path);
     ASSERT_EQ(entries.size(), 3u);
@@ -457,7 +457,7 @@ TEST(GtkDesktop, TrayIconIsPublishedWithItsMenuAndAnswersThePanel) {
 
     ASSERT_TRUE(tray.Modify(Utf8ToWide(icon2), L"新的提示"));
     EXPECT_TRUE(PumpUntil([&] { return ItemProperty(panel, service, path, "Title") == "新的提示"; }, 3000));
-    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), "ui_tray2_" + std::to_string(getpid()));
+    EXPECT_EQ(ItemProperty(panel, service, path, "IconName"), icon2);
     EXPECT_FALSE(tray.Modify(Utf8ToWide(dir + "/no_such_icon.png"), L""));
 
     tray.Remove();
@@ -614,4 +614,150 @@ TEST(GtkDesktop, ToolTipShowsUnderThePointerAfterHover) {
     form->Destroy();
   });
   GlobalManager::Shutdown();
+}
+
+namespace {
+
+// A system tray of the XEmbed protocol on the test's own X connection, for programs that find no
+// panel on the session bus: it owns the tray selection, takes the icon window that asks to dock into
+// a box of its own on the screen and tells it so.
+class XEmbedTray {
+ public:
+  explicit XEmbedTray(Display* dpy) : dpy_(dpy) {}
+  bool Start(int x, int y) {
+    int screen = DefaultScreen(dpy_);
+    XSetWindowAttributes attrs = {};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0x303030;
+    box_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, kSize, kSize, 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy_, box_);
+    manager_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -1, -1, 1, 1, 0, 0, 0);
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    Atom selection = XInternAtom(dpy_, name.c_str(), False);
+    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    xembed_ = XInternAtom(dpy_, "_XEMBED", False);
+    XSetSelectionOwner(dpy_, selection, manager_, CurrentTime);
+    if (XGetSelectionOwner(dpy_, selection) != manager_) return false;
+    XClientMessageEvent ev = {};
+    ev.type = ClientMessage;
+    ev.window = DefaultRootWindow(dpy_);
+    ev.message_type = XInternAtom(dpy_, "MANAGER", False);
+    ev.format = 32;
+    ev.data.l[0] = CurrentTime;
+    ev.data.l[1] = static_cast<long>(selection);
+    ev.data.l[2] = static_cast<long>(manager_);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, reinterpret_cast<XEvent*>(&ev));
+    XSync(dpy_, False);
+    return true;
+  }
+  // Reads what arrived; true once an icon window has asked to dock.
+  bool Poll() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      // A program may ask again with a new icon window (the old one gone): the latest one counts.
+      if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0)
+        requested_ = static_cast<::Window>(e.xclient.data.l[2]);
+    }
+    return requested_ != 0;
+  }
+  // Takes the latest icon window into the box and tells it so. The UI loop does not run meanwhile,
+  // so the test's own error handler can stand in for the toolkit's.
+  void Dock() {
+    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ::Window icon = requested_;
+    XReparentWindow(dpy_, icon, box_, 0, 0);
+    XResizeWindow(dpy_, icon, kSize, kSize);
+    XMapWindow(dpy_, icon);
+    XClientMessageEvent n = {};
+    n.type = ClientMessage;
+    n.window = icon;
+    n.message_type = xembed_;
+    n.format = 32;
+    n.data.l[0] = CurrentTime;
+    n.data.l[1] = 0;  // embedded notify
+    n.data.l[3] = static_cast<long>(box_);
+    XSendEvent(dpy_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+    XSync(dpy_, False);
+    XSetErrorHandler(old);
+  }
+  ~XEmbedTray() {
+    if (box_) XDestroyWindow(dpy_, box_);
+    if (manager_) XDestroyWindow(dpy_, manager_);
+    XSync(dpy_, False);
+  }
+  static constexpr int kSize = 24;
+
+ private:
+  Display* dpy_;
+  ::Window box_ = 0, manager_ = 0, requested_ = 0;
+  Atom opcode_ = 0, xembed_ = 0;
+};
+
+}  // namespace
+
+// Where no panel watches the session bus, the icon docks in the XEmbed system tray instead: it shows
+// there (checked on a screenshot), a click on it opens its menu at the tray and a click on an entry
+// reaches the window as WM_COMMAND.
+TEST(GtkDesktop, TrayIconFallsBackToTheXEmbedTray) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kit-test-no-bus", 1);  // no panel, at once
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  std::unique_ptr<Display, int (*)(Display*)> close_dpy(dpy, XCloseDisplay);
+  const int bx = 1200, by = 20;
+  XEmbedTray tray_host(dpy);
+  ASSERT_TRUE(tray_host.Start(bx, by)) << "the tray selection is taken";
+  std::string icon = TmpDir() + "/ui_tray_fb_" + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(WritePng(icon, 0.9, 0.2, 0.2));
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless());
+  kit_test::RunOnUi([&] {
+    auto* form = ShowDesktopForm(100, 100);
+    ASSERT_TRUE(form);
+    CommandLog log;
+    form->AddMessageFilter(&log);
+    TrayIcon tray;
+    tray.SetMenu({{3051, L"显示主面板"}, {0, L""}, {3050, L"退出"}}, 3051);
+    ASSERT_TRUE(tray.Add(form->GetHWND(), Utf8ToWide(icon), L"Ombrel云手机"));
+    ASSERT_TRUE(PumpUntil([&] { return tray_host.Poll(); }, 15000)) << "no icon asked to dock in the tray";
+    kit_test::PumpFor(500);
+    tray_host.Poll();
+    tray_host.Dock();
+    Shot shot;
+    std::string path = TmpDir() + "/ui_gtk_tray_" + std::to_string(getpid()) + ".png";
+    EXPECT_TRUE(shot.WaitFor(path, bx + 12, by + 12, 0xE63333u)) << "the icon's image is not in the tray";
+
+    // A click on the icon opens the menu; the entry under "退出" is clicked.
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(bx + 12), std::to_string(by + 12), "click", "1"}), 0);
+    kit_test::PumpFor(600);
+    ASSERT_TRUE(shot.Take(path));
+    // The menu is the only light area below the tray box: find its entries' column.
+    int menu_top = -1, menu_x = -1;
+    for (int y = by + XEmbedTray::kSize; y < by + 200 && menu_top < 0; ++y)
+      for (int x = bx - 200; x < 1280 && menu_top < 0; ++x)
+        if ((shot.At(x, y) & 0xFF) > 0xC0 && (shot.At(x, y) >> 16) > 0xC0) {
+          menu_top = y;
+          menu_x = x;
+        }
+    ASSERT_GE(menu_top, 0) << "no menu on the screen after the click";
+    if (getenv("UI_KEEP_SHOTS")) std::printf("screenshot %s menu at %d,%d\n", path.c_str(), menu_x, menu_top);
+    else unlink(path.c_str());
+    // Entries from the top: "显示主面板", a separator, "退出"; walk down until a click chooses.
+    for (int dy = 8; dy < 120 && log.ids.empty(); dy += 6) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(menu_x + 30), std::to_string(menu_top + dy)}), 0);
+      kit_test::PumpFor(60);
+      if (dy < 40) continue;  // past the first entry and the separator
+      ASSERT_EQ(RunTool({"xdotool", "click", "1"}), 0);
+      PumpUntil([&] { return !log.ids.empty(); }, 500);
+    }
+    EXPECT_EQ(log.ids, std::vector<UINT>{3050});
+    form->RemoveMessageFilter(&log);
+    tray.Remove();
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+  unlink(icon.c_str());
 }

@@ -39,18 +39,12 @@ class AppIndicatorTray : public INativeTray {
     g_object_unref(indicator_);
   }
 
-  // The panel looks the icon up by name in the given folder, as it does with themed icons.
+  // The image goes by its full path: panels take a path for an icon name, and the XEmbed fallback
+  // loads the file. (Naming it in a folder of icons instead makes the fallback read past the icon
+  // theme's search path in AppIndicator.)
   bool SetIcon(const std::string& path) override {
     if (!gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr)) return false;
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* base = g_path_get_basename(path.c_str());
-    std::string name = base;
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    app_indicator_set_icon_theme_path(indicator_, dir);
-    app_indicator_set_icon_full(indicator_, name.c_str(), tip_.c_str());
-    g_free(dir);
-    g_free(base);
+    app_indicator_set_icon_full(indicator_, path.c_str(), tip_.c_str());
     return true;
   }
   void SetTip(const std::string& tip) override {
