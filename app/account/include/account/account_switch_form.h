@@ -2,7 +2,8 @@
 // saved account other than the current one may be deleted or signed in again without a password
 // (the service's quick sign-in with the credential saved for that account), and "添加账号" opens the
 // sign-in window in its add-account mode. A successful switch makes the account current and
-// announces EVENT_LOGIN_SUCCESS.
+// announces EVENT_LOGIN_SUCCESS. UI thread; the switch reply is handled on the net thread (the account
+// stored and the event raised there), bound to the window.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The password reset window ("忘记密码"): a new password for an account, proven by an SMS code sent
 // to its number. Opened from the sign-in window, modal to it; closes itself when the reset succeeded.
+// UI thread; the reply arrives on the net thread and the close is posted back, bound to the window.
 #pragma once
 
 #include <string>

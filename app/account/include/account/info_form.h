@@ -1,6 +1,7 @@
 // The signed-in user's account page ("个人中心"): avatar, ID and nickname, the avatar upload to object
 // storage, the password set or change with an SMS code, the phone-number change in two SMS steps,
-// account switching and sign-out.
+// account switching and sign-out. UI thread: replies arrive on the net thread and the upload's end on
+// the HTTP thread, and what they change is posted back, bound to the page (a closed page gets nothing).
 #pragma once
 
 #include <string>

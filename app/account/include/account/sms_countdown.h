@@ -1,7 +1,8 @@
 // The resend countdown of a get-code button: the button is disabled and reads "重新发送(60s)" at
 // once, then the seconds left once a second (the beat comes from the timer thread, the text is set
 // on the UI thread), and is enabled again reading "发送验证码" after 60 seconds. One countdown may
-// serve several buttons, one at a time: starting it on a button ends the count on the other.
+// serve several buttons, one at a time: starting it on a button ends the count on the other. UI thread;
+// a member of its window, so the beat dies with the window.
 #pragma once
 
 #include <string>
