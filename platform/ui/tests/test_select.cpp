@@ -359,6 +359,37 @@ TEST(SelectionTest, ARowOfANestedListComesIntoViewInEveryScroller) {
     // What the window shows at the row's place is the row.
     headless::MouseMove(h, row.left + 10, (row.top + row.bottom) / 2);
     EXPECT_EQ(form->GetHoverControl(), inner->GetItemAt(9));
+
+    // A virtual list in a row of the page does the same for a data index far down.
+    struct Numbers : VirtualListInterface {
+      Control* CreateElement() override { return Row(L"", 20); }
+      void FillElement(Control* c, int i) override { static_cast<ListContainerElement*>(c)->SetText(std::to_wstring(i)); }
+      int GetElementCount() override { return 100; }
+    } numbers;
+    auto* vrow = Row(L"", 70);
+    auto* vlist = new VirtualListBox();
+    vlist->SetFixedHeight(60);
+    vlist->SetElementHeight(20);
+    vrow->Add(vlist);
+    page->Add(vrow);
+    vlist->SetDataProvider(&numbers);
+    page->SetScrollPosY(0);
+    headless::Flush(h);
+    ASSERT_TRUE(vlist->SelectItem(99, false, true));
+    headless::Flush(h);
+    ListContainerElement* shown99 = nullptr;
+    for (int i = 0; i < vlist->GetCount(); ++i) {
+      auto* r = static_cast<ListContainerElement*>(vlist->GetItemAt(i));
+      if (r->IsVisible() && r->GetIndex() == 99) shown99 = r;
+    }
+    ASSERT_TRUE(shown99);
+    UiRect vr = shown99->GetPosWithScrollOffset();
+    for (ListBox* scroller : {static_cast<ListBox*>(vlist), page}) {
+      UiRect shown = scroller->GetPosWithScrollOffset();
+      EXPECT_GE(vr.top, shown.top);
+      EXPECT_LE(vr.bottom, shown.bottom);
+    }
+    vlist->SetDataProvider(nullptr);
     form->Destroy();
   });
 }

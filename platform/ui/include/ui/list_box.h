@@ -145,6 +145,8 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   void MoveTo(int index);
   bool IsSelectable(int index) const;
   void HandleBoxMouse(EventArgs& msg);
+  // Scrolls `rc` (where a row is laid out) into view here and in every scrolling box around.
+  void ShowInScrollers(UiRect rc);
   UiPoint ContentPoint(UiPoint client_pt) const;
   // Whether a bulk change by the list itself is under way (row requests are then ignored).
   bool bulk_change_ = false;

@@ -287,7 +287,10 @@ void ListBox::SelectAll(bool select) {
 void ListBox::EnsureRowVisible(int index) {
   Control* c = GetItemAt(static_cast<size_t>(index));
   if (!c || rect_.IsEmpty()) return;
-  UiRect rc = c->GetPos();
+  ShowInScrollers(c->GetPos());
+}
+
+void ListBox::ShowInScrollers(UiRect rc) {
   auto alive = GetWeakFlag();
   for (Box* box = this; box; box = box->GetParent()) {
     if (auto* scroller = dynamic_cast<ScrollableBox*>(box)) {

@@ -147,13 +147,11 @@ bool VirtualListBox::UnSelectItem(int index, bool trigger, bool) {
   return true;
 }
 
+// The row's place is known without the row: a data index's slot in the content.
 void VirtualListBox::EnsureRowVisible(int index) {
-  if (index < 0 || index >= count_) return;
-  int top = index * element_height_;
-  int view = rect_.GetHeight() - layout_->GetPadding().top - layout_->GetPadding().bottom;
-  int y = GetScrollPos().cy;
-  if (top < y) SetScrollPosY(top);
-  else if (top + element_height_ > y + view) SetScrollPosY(top + element_height_ - view);
+  if (index < 0 || index >= count_ || rect_.IsEmpty()) return;
+  int top = rect_.top + layout_->GetPadding().top + index * element_height_;
+  ShowInScrollers(UiRect(rect_.left, top, rect_.right, top + element_height_));
 }
 
 void VirtualListBox::HandleMessage(EventArgs& msg) {
