@@ -114,8 +114,11 @@ TEST(FileDrop, TheHandleAnswersDuringItsMessageOnly) {
     EXPECT_FALSE(inside);
     EXPECT_EQ(pt.x, -5);
 
-    // No files, or no longer accepted: nothing arrives.
+    // No files, a disabled window, or no longer accepted: nothing arrives.
     headless::DropFiles(hwnd, 10, 10, {});
+    EnableWindow(hwnd, FALSE);
+    headless::DropFiles(hwnd, 10, 10, files);
+    EnableWindow(hwnd, TRUE);
     DragAcceptFiles(hwnd, FALSE);
     headless::DropFiles(hwnd, 10, 10, files);
     EXPECT_EQ(h.drops, 3);
@@ -236,9 +239,17 @@ TEST(ToolTip, ShowsAfterHoverAndGoesOnLeaveOrPress) {
     EXPECT_EQ(headless::GetPixel(tip, 3, 3), 0xFFFFFFFFu) << "no white ground";
     EXPECT_FALSE(IsWindowEnabled(tip) && GetFocus() == tip) << "the tip took the focus";
 
-    // Moving within the control keeps it; onto a control without a tip removes it.
+    // Moving within the control keeps it, with the control's new text if it has changed; onto a
+    // control without a tip removes it.
     headless::MouseMove(hwnd, tx + 5, ty + 2);
     EXPECT_TRUE(IsWindow(tip));
+    form->FindControl(L"tip")->SetToolTipText(L"剩余 3 天");
+    headless::MouseMove(hwnd, tx + 4, ty + 2);
+    EXPECT_TRUE(FindWindow(L"ToolTip", L"剩余 3 天"));
+    form->FindControl(L"tip")->SetToolTipText(L"点击复制设备号");
+    headless::MouseMove(hwnd, tx + 5, ty + 2);
+    tip = FindWindow(L"ToolTip", L"点击复制设备号");
+    ASSERT_TRUE(tip);
     headless::MouseMove(hwnd, plain.left + 5, plain.top + 5);
     EXPECT_FALSE(IsWindow(tip));
     kit_test::PumpFor(700);

@@ -132,7 +132,9 @@ void SetGtkFileDrop(GtkWidget* widget, Window* window, void* owner, bool on) {
     return;
   }
   static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-  gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, targets, 1, GDK_ACTION_COPY);
+  // No highlight: the kit paints the whole window itself.
+  gtk_drag_dest_set(widget, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP), targets, 1,
+                    GDK_ACTION_COPY);
   if (!g_object_get_data(G_OBJECT(widget), "kit-window")) {
     g_object_set_data(G_OBJECT(widget), "kit-window", window);
     g_signal_connect(widget, "drag-data-received", G_CALLBACK(OnDragData), owner);

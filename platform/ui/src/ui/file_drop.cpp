@@ -44,7 +44,8 @@ Drop* Find(HDROP drop) {
 void DeliverFileDrop(Window* w, UiPoint client_pt, const std::vector<std::wstring>& paths) {
   if (!w || paths.empty()) return;
   HWND hwnd = w->GetHWND();
-  if (!Accepting().count(hwnd)) return;
+  // A disabled window (under a fake-modal one) takes no drop, as it takes no other input.
+  if (!Accepting().count(hwnd) || !w->IsNativeEnabled()) return;
   uintptr_t id = g_next_drop++;
   UiSize client = w->GetClientSize();
   Drops()[id] = Drop{paths, client_pt,

@@ -98,7 +98,15 @@ void TrackToolTip(Window* w, UINT msg) {
   switch (msg) {
     case WM_MOUSEMOVE: {
       Control* hover = w->IsCaptured() ? nullptr : w->GetHoverControl();
-      if (hwnd == t.window && hover == t.control && !t.control_alive.expired()) return;
+      if (hwnd == t.window && hover == t.control && !t.control_alive.expired()) {
+        // A tip whose text changed meanwhile (a row counting down) shows the new text.
+        Window* tip = t.tip ? WindowFromHandle(t.tip) : nullptr;
+        if (tip && tip->GetWindowTitle() != hover->GetToolTipText()) {
+          HideTip();
+          ShowTip();
+        }
+        return;
+      }
       HideTip();
       t.window = hwnd;
       t.control = hover;
