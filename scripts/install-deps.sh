@@ -27,6 +27,8 @@ PACKAGES=(
   libqrencode-dev aapt libluajit-5.1-dev xdg-utils
   # UI kit's clipboard tests share the clipboard with xclip
   xclip
+  # the sign-in benchmark clicks through XTest
+  libxtst-dev
   # UI kit's tray icon (its test publishes it on a session bus of its own); cursors read back in tests
   libayatana-appindicator3-dev dbus-daemon libxfixes-dev
   # UI kit's browser control: WebKitGTK (its web processes run in bubblewrap's sandbox)

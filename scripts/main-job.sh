@@ -13,6 +13,11 @@ mkdir -p "$TMPDIR"
 "$bin/watch_phone" --mode websocket --seconds 4
 "$bin/watch_phone" --mode webrtc --seconds 4
 
+echo "== phonedesk: the desktop client against the sim, signed in through its window"
+# In a real window: with a display the window is left to the person at it; without one, an Xvfb of
+# its own and xdotool sign in with the sim's test account. Screenshots stay in the build folder.
+"$bin/phonedesk_walk" --phonedesk "$bin/phonedesk" --out "$(realpath -m "$build")/phonedesk-walk"
+
 echo "== phone_session: the sim's phone watched in a real window with its sound, a few touches and keys"
 # An X server of our own when there is none, and SDL's silent audio driver without a sound device.
 xvfb_pid=""

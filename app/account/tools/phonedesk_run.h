@@ -184,7 +184,9 @@ class Service {
  public:
   explicit Service(const std::string& root) : root_(root) {
     mkdir(root_.c_str(), 0700);
-    server_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true});
+    sim::HttpServerOptions options;
+    options.tls = true;
+    server_ = std::make_unique<sim::HttpServer>(options);
     face_.Attach(*server_);
     started_ = server_->Start();
     std::ofstream(root_ + "/config.ini") << "[CONFIG]\nBASE_URL=" << server_->LocalhostUrl() << "/api\nCA_FILE="

@@ -1,0 +1,149 @@
+// phonedesk_walk: the desktop client as a person meets it, for the main job. Starts the stand-in
+// service and phonedesk against it in a real window (an Xvfb of its own when there is no display):
+// the version check, then the sign-in window.
+//
+// Without a display it signs in through the window with the sim's test account, driven with
+// xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
+// client), 自动登录 ticked, the main window; then a second start that signs in by itself with the
+// stored token. It saves a screenshot of each window it passes through under --out and prints one
+// line per step with the screenshot's path. With a display it leaves the window to the person
+// (the sim's SMS codes are printed here) and ends when phonedesk does.
+//
+//   phonedesk_walk --phonedesk PATH --out DIR
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "phonedesk_run.h"
+
+using namespace phonedesk_run;
+
+namespace {
+
+constexpr uint32_t kBlue = 0x2E6FFA;
+const char* const kAccount = sim::AppFace::kPasswordPhone;
+
+void Step(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+bool Fail(const std::string& what, Program* p = nullptr) {
+  std::fprintf(stderr, "phonedesk_walk: %s\n", what.c_str());
+  if (p) std::fprintf(stderr, "phonedesk said:\n%s", p->Output().c_str());
+  return false;
+}
+
+// A window's screenshot once its pixel at (x, y) shows the theme's blue (it has been drawn).
+bool Screenshot(const WindowInfo& w, const std::string& path, int x, int y) {
+  Shot s;
+  for (int i = 0; i < 50; ++i) {
+    if (s.Take(w, path) && s.At(x, y) == kBlue) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
+
+bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
+  sim::AppFace& face = service.face();
+  {
+    auto p = std::make_unique<Program>(phonedesk, service.Environment());
+    if (!p->WaitForOutput("opening the sign-in window")) return Fail("no version check answer", p.get());
+    Step("phonedesk: version check answered (build 46 is current), " + Ms(NowMs() - p->startedMs()) +
+         " after the start: the sign-in window");
+    WindowInfo w;
+    if (!p->WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) return Fail("no sign-in window", p.get());
+    std::string shot = out + "/1-sign-in-window.png";
+    if (!Screenshot(w, shot, SignInLayout::kLogoX, SignInLayout::kLogoY)) return Fail("sign-in window not drawn");
+    Step("sign-in window shown (" + Ms(NowMs() - p->startedMs()) + " after the start): " + shot);
+
+    ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
+    TypeText(kAccount);
+    ClickAt(w, SignInLayout::kGetCodeX, SignInLayout::kSecondY);
+    std::string code;
+    for (int i = 0; i < 100 && (code = face.LastSmsCode(kAccount)).empty(); ++i) usleep(50000);
+    if (code.empty()) return Fail("no SMS code request reached the sim", p.get());
+    shot = out + "/2-code-requested.png";
+    Screenshot(w, shot, SignInLayout::kLogoX, SignInLayout::kLogoY);
+    Step(std::string("typed ") + kAccount + ", asked for an SMS code; the sim sent " + code +
+         " (read on the sim's side), the button counts down: " + shot);
+    TypeText(code);
+    ClickAt(w, SignInLayout::kAutoX, SignInLayout::kAutoY);
+    int64_t click = NowMs();
+    ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
+    if (!p->WaitForOutput("main window shown")) return Fail("no sign-in", p.get());
+    WindowInfo m;
+    if (!p->WaitForWindow(kMainWidth, kMainHeight, m)) return Fail("no main window", p.get());
+    shot = out + "/3-main-window.png";
+    Screenshot(m, shot, 480, 20);
+    Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown (" + Ms(NowMs() - click) +
+         " after the click): " + shot);
+    ClickAt(m, kMainWidth - 20, 20);
+    int status = p->Wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
+    Step("closed the main window: phonedesk ended (exit status 0)");
+  }
+  {
+    uint64_t signIns = face.Count("/api/app/mobileLogin") + face.Count("/api/app/account/login");
+    auto p = std::make_unique<Program>(phonedesk, service.Environment());
+    if (!p->WaitForOutput("main window shown")) return Fail("no automatic sign-in", p.get());
+    WindowInfo m;
+    if (!p->WaitForWindow(kMainWidth, kMainHeight, m)) return Fail("no main window", p.get());
+    std::string shot = out + "/4-main-window-automatic.png";
+    Screenshot(m, shot, 480, 20);
+    uint64_t now = face.Count("/api/app/mobileLogin") + face.Count("/api/app/account/login");
+    Step("second start: signed in by itself with the stored token (" + std::to_string(now - signIns) +
+         " sign-in requests), main window " + Ms(NowMs() - p->startedMs()) + " after the start: " + shot);
+    int status = p->Stop();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
+    Step("SIGTERM: phonedesk ended (exit status 0)");
+  }
+  return true;
+}
+
+// A person at the window: the sim's SMS codes are printed as it sends them.
+bool Attend(Service& service, const std::string& phonedesk) {
+  Program p(phonedesk, service.Environment());
+  if (!p.WaitForOutput("opening the sign-in window")) return Fail("no version check answer", &p);
+  Step(std::string("phonedesk: version check answered: the sign-in window is open on ") + getenv("DISPLAY") +
+       "; sign in with " + kAccount + " (password " + sim::AppFace::kTestPassword +
+       ") or with an SMS code, printed here when the sim sends one; close the window to go on");
+  std::set<std::string> shown;
+  while (p.Wait(300) == -1) {
+    for (const auto& r : service.face().Received("/api/app/sendCode")) {
+      auto at = r.body.find("\"mobile\":\"");
+      if (at == std::string::npos) continue;
+      std::string mobile = r.body.substr(at + 10, 11), code = service.face().LastSmsCode(mobile);
+      if (!code.empty() && shown.insert(mobile + code).second) Step("sim: SMS code for " + mobile + ": " + code);
+    }
+  }
+  Step("phonedesk ended");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string phonedesk, out;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--phonedesk")) phonedesk = argv[i + 1];
+    else if (!strcmp(argv[i], "--out")) out = argv[i + 1];
+  }
+  if (phonedesk.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: phonedesk_walk --phonedesk PATH --out DIR\n");
+    return 2;
+  }
+  mkdir(out.c_str(), 0755);
+  bool person = getenv("DISPLAY") && *getenv("DISPLAY");
+  XServer x;
+  if (!x.ok()) return Fail("no X display and no Xvfb"), 1;
+  Service service(out + "/client");
+  if (!service.ok()) return Fail("the sim did not start"), 1;
+  Step("sim: the client API at " + service.server().LocalhostUrl() + "/api/ (test account " + kAccount + ")");
+  bool ok = person ? Attend(service, phonedesk) : Drive(service, phonedesk, out);
+  return ok ? 0 : 1;
+}
