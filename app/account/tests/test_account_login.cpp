@@ -13,6 +13,7 @@
 #include "account/menu_box.h"
 #include "account_test_env.h"
 #include "core/event_manager.h"
+#include "core/http_request.h"
 #include "core/secret_box.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
@@ -542,6 +543,47 @@ TEST(SignInWindow, ReplyAfterTheWindowIsGoneIsDropped) {
     EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000002", row));
     EXPECT_FALSE(ConfigManager::GetInstance().isAccountLocked());
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A password posted over HTTPS that the server redirects (307, body kept) to plain HTTP is not
+// sent there.
+TEST(SignInTransport, PasswordNeverFollowsARedirectToPlainHttp) {
+  ConfigManager::GetInstance();  // the process's TLS settings: the sim's CA
+  sim::HttpServer plain;
+  std::atomic<int> plainHits{0};
+  plain.Post("/api/app/account/login", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainHits;
+    res.set_content("{}", "application/json");
+  });
+  sim::HttpServerOptions options;
+  options.tls = true;
+  sim::HttpServer secure(options);
+  std::string target;
+  secure.Post("/api/app/account/login", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", target);
+  });
+  ASSERT_TRUE(plain.Start());
+  ASSERT_TRUE(secure.Start());
+  target = plain.BaseUrl() + "/api/app/account/login";
+  int status = 0;
+  HTTPRequest* r = HTTPRequest::create(
+      [&](HTTPRequest* req) {
+        status = req->getStatusCode();
+        return 0;
+      },
+      secure.LocalhostUrl() + "/api/app/account/login", "POST");
+  r->setBody("{\"password\":\"pass1234\",\"phoneNumber\":\"13800000001\"}", 0);
+  r->perform();
+  delete r;
+  EXPECT_EQ(plainHits.load(), 0);
+  EXPECT_NE(status, 200);
+  secure.Stop();
+  plain.Stop();
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  // What was asked over HTTPS (a password, a token) never follows a redirect to plain HTTP.
+  if (url.compare(0, 8, "https://") == 0) curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   if (method == "POST") {
 
     curl_easy_setopt(c, CURLOPT_POST, 1L);
