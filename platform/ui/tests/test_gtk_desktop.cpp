@@ -568,13 +568,15 @@ TEST(GtkDesktop, CursorKindsShowTheirXCursors) {
       UiRect rc = c->GetPos();
       MovePointer(x0 + rc.left + 20, y0 + rc.top + 12);
       MovePointer(x0 + rc.left + 25, y0 + rc.top + 15);
+      EXPECT_TRUE(PumpUntil([&] { return ShownCursor(dpy) == expected[kind]; }, 3000))
+          << "kind " << kind << " shows another cursor";
       EXPECT_EQ(form->GetCursorKind(), kind);
-      EXPECT_TRUE(ShownCursor(dpy) == expected[kind]) << "kind " << kind << " shows another cursor";
     }
     UiRect off = form->FindControl(L"off")->GetPos();
     MovePointer(x0 + off.left + 20, y0 + off.top + 12);
     MovePointer(x0 + off.left + 25, y0 + off.top + 15);
-    EXPECT_TRUE(ShownCursor(dpy) == expected[0]) << "a disabled hand control does not show the arrow";
+    EXPECT_TRUE(PumpUntil([&] { return ShownCursor(dpy) == expected[0]; }, 3000))
+        << "a disabled hand control does not show the arrow";
     form->Destroy();
   });
   GlobalManager::Shutdown();
@@ -732,16 +734,18 @@ TEST(GtkDesktop, TrayIconFallsBackToTheXEmbedTray) {
 
     // A click on the icon opens the menu; the entry under "退出" is clicked.
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(bx + 12), std::to_string(by + 12), "click", "1"}), 0);
-    kit_test::PumpFor(600);
-    ASSERT_TRUE(shot.Take(path));
-    // The menu is the only light area below the tray box: find its entries' column.
+    // The menu is the only light area below the tray box: find its top left corner.
     int menu_top = -1, menu_x = -1;
-    for (int y = by + XEmbedTray::kSize; y < by + 200 && menu_top < 0; ++y)
-      for (int x = bx - 200; x < 1280 && menu_top < 0; ++x)
-        if ((shot.At(x, y) & 0xFF) > 0xC0 && (shot.At(x, y) >> 16) > 0xC0) {
-          menu_top = y;
-          menu_x = x;
-        }
+    for (int tries = 0; tries < 30 && menu_top < 0; ++tries) {
+      kit_test::PumpFor(200);
+      ASSERT_TRUE(shot.Take(path));
+      for (int y = by + XEmbedTray::kSize; y < by + 200 && menu_top < 0; ++y)
+        for (int x = bx - 200; x < 1280 && menu_top < 0; ++x)
+          if ((shot.At(x, y) & 0xFF) > 0xC0 && (shot.At(x, y) >> 16) > 0xC0) {
+            menu_top = y;
+            menu_x = x;
+          }
+    }
     ASSERT_GE(menu_top, 0) << "no menu on the screen after the click";
     if (getenv("UI_KEEP_SHOTS")) std::printf("screenshot %s menu at %d,%d\n", path.c_str(), menu_x, menu_top);
     else unlink(path.c_str());
