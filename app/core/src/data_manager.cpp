@@ -140,9 +140,20 @@ void DataManager::exitApplication(ui::WindowImplBase* asking) {
   windows->SetStopRegister(true);
   windows->DestroyAllWindows(asking ? asking->GetHWND() : nullptr);
   // The UI loop ends once the windows are gone.
-  nbase::ThreadManager::PostTask(THREAD_UI, [] {
+  std::function<void()> quit;
+  {
+    Lock hold(*this);
+    quit = quitUiLoop_;
+  }
+  if (!quit) quit = [] {
     if (auto* ui = nbase::ThreadManager::CurrentThread()) ui->StopSoon();
-  });
+  };
+  nbase::ThreadManager::PostTask(THREAD_UI, std::move(quit));
+}
+
+void DataManager::setUiLoopQuit(std::function<void()> quit) {
+  Lock hold(*this);
+  quitUiLoop_ = std::move(quit);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/config_manager.h"
+#include "core/data_manager.h"
 #include "core/main_thread.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
@@ -124,6 +125,8 @@ int main() {
   if (!nim_comp::CefManager::GetInstance()->Initialize(
           utf8_to_wide(cacheDir.substr(0, cacheDir.rfind('/')) + "/cef_temp"), browserSettings, false))
     return 0;
+  // A window that ends the program quits the UI loop through the browser manager, once no page is open.
+  DataManager::GetInstance().setUiLoopQuit([] { nim_comp::CefManager::GetInstance()->PostQuitMessage(0); });
 
   MainThread mainThread;
   std::atomic<bool> done{false};

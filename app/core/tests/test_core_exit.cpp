@@ -31,23 +31,31 @@ class Form : public kit_test::TestForm {
   std::vector<std::wstring>* log_;
 };
 
-// The program's UI thread: registered as the UI thread, runs the body once its loop runs.
+// The program's UI thread: registered as the UI thread, runs the body once its loop runs. The loop
+// must end by itself long before its safety net stops it.
 class UiLoop : public nbase::FrameworkThread {
  public:
   UiLoop() : FrameworkThread("MainThread") {}
   std::function<void()> body;
+  std::atomic<bool> timedOut{false};
 
  protected:
   void Init() override {
     nbase::ThreadManager::RegisterThread(THREAD_UI);
     nbase::ThreadManager::PostTask(THREAD_UI, body);
+    nbase::ThreadManager::PostDelayedTask(
+        THREAD_UI,
+        [this] {
+          timedOut = true;
+          StopSoon();
+        },
+        nbase::TimeDelta::FromSeconds(20));
   }
   void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
 };
 
 TEST(DataStoreUi, ExitApplicationClosesEveryWindowAskingLastAndEndsTheLoop) {
   std::vector<std::wstring> destroyed;
-  std::atomic<bool> timedOut{false};
   HWND handles[3] = {};
   auto* registry = nim_comp::WindowsManager::GetInstance();
   UiLoop loop;
@@ -61,25 +69,41 @@ TEST(DataStoreUi, ExitApplicationClosesEveryWindowAskingLastAndEndsTheLoop) {
       ASSERT_TRUE(registry->RegisterWindow(L"ExitForm", ids[i], form));
       if (i == 1) asking = form;
     }
-    // A safety net: the loop must end by itself long before this.
-    nbase::ThreadManager::PostDelayedTask(
-        THREAD_UI,
-        [&timedOut] {
-          timedOut = true;
-          nbase::ThreadManager::CurrentThread()->StopSoon();
-        },
-        nbase::TimeDelta::FromSeconds(20));
     DataManager::GetInstance().exitApplication(asking);
     auto* late = new Form(L"late", &destroyed);
     EXPECT_FALSE(registry->RegisterWindow(L"ExitForm", L"late", late));
     delete late;
   };
   loop.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
-  EXPECT_FALSE(timedOut) << "the UI loop did not end";
+  EXPECT_FALSE(loop.timedOut) << "the UI loop did not end";
   ASSERT_EQ(destroyed.size(), 3u);
   EXPECT_EQ(destroyed.back(), L"asking");
   for (HWND h : handles) EXPECT_FALSE(IsWindow(h));
   registry->SetStopRegister(false);
+}
+
+// The program hands the loop's end to the browser manager: exitApplication runs that on the UI thread.
+TEST(DataStoreUi, ExitApplicationEndsTheLoopThroughTheProgramsQuit) {
+  std::vector<std::wstring> destroyed;
+  bool quitOnUi = false;
+  auto& store = DataManager::GetInstance();
+  store.setUiLoopQuit([&quitOnUi] {
+    quitOnUi = nbase::ThreadManager::CurrentThreadId() == THREAD_UI;
+    nbase::ThreadManager::CurrentThread()->StopSoon();
+  });
+  UiLoop loop;
+  loop.body = [&] {
+    auto* form = new Form(L"only", &destroyed);
+    form->Create(nullptr, L"only", 0, 0);
+    ASSERT_TRUE(nim_comp::WindowsManager::GetInstance()->RegisterWindow(L"ExitForm", L"only", form));
+    store.exitApplication(nullptr);
+  };
+  loop.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
+  EXPECT_FALSE(loop.timedOut) << "the UI loop did not end";
+  EXPECT_TRUE(quitOnUi);
+  EXPECT_EQ(destroyed, std::vector<std::wstring>{L"only"});
+  store.setUiLoopQuit(nullptr);
+  nim_comp::WindowsManager::GetInstance()->SetStopRegister(false);
 }
 
 }  // namespace

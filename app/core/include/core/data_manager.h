@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ class DataManager {
   // Ends the program's UI (UI thread): stops the window registry taking new windows, destroys
   // every registered window, asking last, and ends the UI loop.
   void exitApplication(ui::WindowImplBase* asking);
+  // How exitApplication ends the UI loop, run as a task of the UI thread; the program sets the
+  // browser manager's quit, which waits for open browsers. By default the UI thread stops.
+  void setUiLoopQuit(std::function<void()> quit);
 
   // Reply readers, each one step under the lock.
   // "data" of the phone list: the current list becomes these phones (records found by code are
@@ -159,4 +163,5 @@ class DataManager {
   std::unordered_map<std::string, std::shared_ptr<PadControl>> sessionMap_;
   std::atomic<bool> syncMode_{false};
   std::string syncMasterCode_;
+  std::function<void()> quitUiLoop_;
 };
