@@ -98,10 +98,12 @@ class DataManager {
   // browser manager's quit, which waits for open browsers. By default the UI thread stops.
   void setUiLoopQuit(std::function<void()> quit);
 
-  // Reply readers, each one step under the lock.
+  // Reply readers: each puts its reply into the store in one step under the lock. Call them
+  // without holding the lock (the phone-list reader parses outside it, one reply at a time).
   // "data" of the phone list: the current list becomes these phones (records found by code are
-  // rewritten in place, new ones added), the VIP models and multi-control groups are rebuilt
-  // (the latter left empty when pullStreamMode is on), and the list time becomes now.
+  // rewritten in place, keeping what the windows wrote to them, new ones added), the VIP models
+  // and multi-control groups are rebuilt (the latter left empty when pullStreamMode is on), and
+  // the list time becomes now.
   void readPadList(const Json::Value& data, bool pullStreamMode, int64_t now);
   // "data" of the group list: the current groups become these (records found by id rewritten).
   void readGroupList(const Json::Value& data);
