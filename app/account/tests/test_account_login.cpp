@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -235,12 +236,20 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
     std::string code = RequestCode(f, L"13800000001");
     Face().SetSignInSwitches({.wrongCode = true});
     Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
+    // Every refusal the service client reports, shown or not.
+    std::atomic<int> reported{0};
+    auto counter = std::make_shared<Event>();
+    counter->window = &reported;
+    counter->callback = [&reported](void*) { ++reported; };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
     // Two clicks, two refused requests: one box.
     Click(f, L"btn_login");
     Click(f, L"btn_login");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/mobileLogin") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return reported == 2; }));
+    EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
+    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), 2u);
     ASSERT_TRUE(WaitUntil([&] { return !f->shownMessages().empty(); }));
-    kit_test::PumpFor(300);
+    kit_test::PumpFor(100);
     ASSERT_EQ(f->shownMessages().size(), 1u);
     EXPECT_EQ(f->shownMessages()[0], utf8_to_wide(sim::AppFace::kWrongCodeMsg));
     EXPECT_EQ(CloseMsgBoxes(), 1);

@@ -206,6 +206,8 @@ class Service {
     env.push_back("XDG_CACHE_HOME=" + root_ + "/cache");
     env.push_back("PHONEDESK_CONFIG_INI=" + root_ + "/config.ini");
     env.push_back("UI_BACKEND=gtk");
+    // No accessibility bus: GTK would start one that outlives the program.
+    env.push_back("NO_AT_BRIDGE=1");
     return env;
   }
   // The same folders for this process (to read what the client stored); before any use of them.
