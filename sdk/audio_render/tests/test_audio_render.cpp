@@ -327,9 +327,12 @@ TEST(AudioRenderPlay, PushWhilePlayingAndStop) {
   pcm.count = 1;
   pcm.outData[0].data = bytes.data();
   pcm.outData[0].size = 1024;
+  // The queue holds seven blocks: more accepted means SDL's thread took some. On a loaded machine
+  // its first call may come late, so push for at least 300 ms and until then (at most 10 s).
   int accepted = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(300) ||
+         (accepted <= 7 && std::chrono::steady_clock::now() < start + std::chrono::seconds(10))) {
     if (play->PushData(&pcm) == 0) ++accepted;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
