@@ -30,14 +30,15 @@ function(sdk_library name)
   endif()
 endfunction()
 
-# sdk_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# sdk_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [PREFIX text])
 # One GoogleTest program; every test case becomes its own ctest entry so cases run in parallel
-# and a crash in one case does not hide the others.
+# and a crash in one case does not hide the others. PREFIX goes in front of the entries' names, for
+# a second program built from the same cases (entries of one name would share their labels).
 function(sdk_test name)
   if(NOT BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -49,6 +50,7 @@ function(sdk_test name)
     set(labels unit)
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")

@@ -46,6 +46,7 @@ if(TARGET simsvc)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
     LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
     LABELS threads
+    PREFIX "headless."
     TIMEOUT 300)
   target_compile_definitions(test_account_headless PRIVATE ${ACCOUNT_TEST_DEFS} ACCOUNT_HEADLESS)
   target_include_directories(test_account_headless PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
