@@ -64,6 +64,8 @@ std::string RequestCode(LoginForm* f, const std::wstring& number) {
   TypeInto(f, L"edit_phone", number);
   Click(f, L"btn_code");
   EXPECT_TRUE(WaitUntil([&] { return Face().Count("/api/app/sendCode") == before + 1; }));
+  // The request is recorded as it arrives, the code made a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return !Face().LastSmsCode(wide_to_utf8(number)).empty(); }));
   return Face().LastSmsCode(wide_to_utf8(number));
 }
 
