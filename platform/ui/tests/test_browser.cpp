@@ -65,6 +65,14 @@ struct Seen {
     b->AttachUrlChange([this](const std::wstring& u) { urls.push_back(u); });
   }
   void Clear() { *this = Seen(); }
+  std::string Describe() const {
+    std::string d = "starts " + std::to_string(starts) + ", ends";
+    for (int e : ends) d += " " + std::to_string(e);
+    d += ", errors";
+    for (size_t i = 0; i < errors.size(); ++i)
+      d += " " + std::to_string(static_cast<int>(errors[i])) + " at " + ui::WideToUtf8(error_urls[i]);
+    return d;
+  }
   size_t Outcomes() const { return ends.size() + errors.size(); }
 };
 
@@ -144,43 +152,48 @@ TEST(BrowserHeadless, ShowsNothingReportsNotAvailableAndQuitWaitsForIt) {
   std::chrono::steady_clock::time_point closed;
   kit_test::UiThread ui;
   ui.quit_after_body = false;
+  bool quit_asked = false;
   ui.body = [&] {
-    auto* form = new BrowserForm();
-    HWND hwnd = form->Create(nullptr, L"browser", 0, 0);
-    ASSERT_TRUE(hwnd);
-    form->ShowWindow();
-    CefControlBase* b = form->Browser();
-    ASSERT_TRUE(b);
-    EXPECT_EQ(b->GetType(), L"CefNativeControl");
-    EXPECT_EQ(manager->GetBrowserCount(), before + 1);
-    seen.Watch(b);
-    EXPECT_FALSE(b->IsAvailable());
-    b->LoadURL(L"https://127.0.0.1:1/web/chat");
-    EXPECT_TRUE(seen.errors.empty()) << "reported from inside LoadURL";
-    kit_test::Pump();
-    ASSERT_EQ(seen.errors.size(), 1u);
-    EXPECT_EQ(seen.errors[0], BrowserError::kNotAvailable);
-    EXPECT_EQ(seen.error_urls[0], L"https://127.0.0.1:1/web/chat");
-    EXPECT_TRUE(seen.ends.empty());
-    EXPECT_EQ(b->GetURL(), L"https://127.0.0.1:1/web/chat");
-    EXPECT_FALSE(b->CanGoBack());
-    EXPECT_FALSE(b->IsLoading());
-    // Nothing is drawn over the control: its own background shows.
-    headless::Flush(hwnd);
-    UiRect r = b->GetPos();
-    EXPECT_EQ(headless::GetPixel(hwnd, r.left + 20, r.top + 20) & 0xFFFFFF, 0xD0D0D0u);
-    EXPECT_EQ(manager->GetEngineProcessCount(), 0);
+    [&] {
+      auto* form = new BrowserForm();
+      HWND hwnd = form->Create(nullptr, L"browser", 0, 0);
+      ASSERT_TRUE(hwnd);
+      form->ShowWindow();
+      CefControlBase* b = form->Browser();
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->GetType(), L"CefNativeControl");
+      EXPECT_EQ(manager->GetBrowserCount(), before + 1);
+      seen.Watch(b);
+      EXPECT_FALSE(b->IsAvailable());
+      b->LoadURL(L"https://127.0.0.1:1/web/chat");
+      EXPECT_TRUE(seen.errors.empty()) << "reported from inside LoadURL";
+      kit_test::Pump();
+      ASSERT_EQ(seen.errors.size(), 1u);
+      EXPECT_EQ(seen.errors[0], BrowserError::kNotAvailable);
+      EXPECT_EQ(seen.error_urls[0], L"https://127.0.0.1:1/web/chat");
+      EXPECT_TRUE(seen.ends.empty());
+      EXPECT_EQ(b->GetURL(), L"https://127.0.0.1:1/web/chat");
+      EXPECT_FALSE(b->CanGoBack());
+      EXPECT_FALSE(b->IsLoading());
+      // Nothing is drawn over the control: its own background shows.
+      headless::Flush(hwnd);
+      UiRect r = b->GetPos();
+      EXPECT_EQ(headless::GetPixel(hwnd, r.left + 20, r.top + 20) & 0xFFFFFF, 0xD0D0D0u);
+      EXPECT_EQ(manager->GetEngineProcessCount(), 0);
 
-    // Quitting waits for the open browser: the loop still runs 700 ms later, and ends once the
-    // window (and with it the browser) is gone.
-    manager->PostQuitMessage(0);
-    nbase::ThreadManager::PostDelayedTask(
-        [&, hwnd] {
-          loop_quit_early = false;
-          DestroyWindow(hwnd);
-          closed = std::chrono::steady_clock::now();
-        },
-        nbase::TimeDelta::FromMilliseconds(700));
+      // Quitting waits for the open browser: the loop still runs 700 ms later, and ends once the
+      // window (and with it the browser) is gone.
+      manager->PostQuitMessage(0);
+      quit_asked = true;
+      nbase::ThreadManager::PostDelayedTask(
+          [&, hwnd] {
+            loop_quit_early = false;
+            DestroyWindow(hwnd);
+            closed = std::chrono::steady_clock::now();
+          },
+          nbase::TimeDelta::FromMilliseconds(700));
+    }();
+    if (!quit_asked) nbase::FrameworkThread::current()->StopSoon();  // a step failed
   };
   ui.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   EXPECT_FALSE(loop_quit_early) << "the loop was to wait for the open browser";
@@ -203,7 +216,7 @@ TEST_F(BrowserGtk, ShowsTheChatPageOfTheServiceAndNavigates) {
     // A name with characters that HTML and the query must carry safely.
     std::string chat = server_.BaseUrl() + "/web/chat?c_name=%E5%BC%A0%E4%B8%89%3Cb%3E";
     LoadAndWait(b, chat);
-    ASSERT_EQ(seen_.ends, std::vector<int>{200}) << (seen_.errors.empty() ? "no answer" : "load failed");
+    ASSERT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
     EXPECT_EQ(seen_.starts, 1);
     EXPECT_TRUE(seen_.errors.empty());
     EXPECT_EQ(b->GetTitle(), L"在线客服");
@@ -227,7 +240,7 @@ TEST_F(BrowserGtk, ShowsTheChatPageOfTheServiceAndNavigates) {
 
     // Another page, back and forward.
     LoadAndWait(b, server_.BaseUrl() + "/web/second");
-    ASSERT_EQ(seen_.ends, std::vector<int>{200});
+    ASSERT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
     EXPECT_EQ(b->GetTitle(), L"第二页");
     EXPECT_TRUE(b->CanGoBack());
     EXPECT_FALSE(b->CanGoForward());
@@ -269,7 +282,7 @@ TEST_F(BrowserGtk, KeysGoToThePageOnceClickedAndBackToTheKit) {
     ASSERT_TRUE(form);
     CefControlBase* b = form->Browser();
     LoadAndWait(b, server_.BaseUrl() + "/web/form");
-    ASSERT_EQ(seen_.ends, std::vector<int>{200});
+    ASSERT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
     auto* edit = static_cast<RichEdit*>(form->FindControl(L"kit_edit"));
     ASSERT_TRUE(edit);
     UiRect r = b->GetPos();
@@ -333,10 +346,10 @@ TEST_F(BrowserGtk, BadAddressesReportFailure) {
       SCOPED_TRACE(c.name);
       LoadAndWait(b, c.url);
       if (c.error == BrowserError::kNone) {
-        EXPECT_EQ(seen_.ends, std::vector<int>{c.status});
+        EXPECT_EQ(seen_.ends, std::vector<int>{c.status}) << seen_.Describe();
         EXPECT_TRUE(seen_.errors.empty());
       } else {
-        ASSERT_EQ(seen_.errors.size(), 1u) << "outcomes: " << seen_.Outcomes();
+        ASSERT_EQ(seen_.errors.size(), 1u) << seen_.Describe();
         EXPECT_EQ(static_cast<int>(seen_.errors[0]), static_cast<int>(c.error));
         EXPECT_EQ(U(seen_.error_urls[0]), c.url);
         EXPECT_TRUE(seen_.ends.empty()) << "a failed load also ended";
@@ -353,20 +366,25 @@ TEST_F(BrowserGtk, QuitWaitsForTheBrowserAndShutdownEndsTheEngine) {
   bool loop_quit_early = true;
   kit_test::UiThread ui;
   ui.quit_after_body = false;
+  bool quit_asked = false;
   ui.body = [&] {
-    BrowserForm* form = Open();
-    ASSERT_TRUE(form);
-    LoadAndWait(form->Browser(), server_.BaseUrl() + "/web/chat");
-    ASSERT_EQ(seen_.ends, std::vector<int>{200});
-    EXPECT_GT(manager->GetEngineProcessCount(), 0);
-    manager->PostQuitMessage(0);
-    HWND hwnd = form->GetHWND();
-    nbase::ThreadManager::PostDelayedTask(
-        [&, hwnd] {
-          loop_quit_early = false;
-          DestroyWindow(hwnd);
-        },
-        nbase::TimeDelta::FromMilliseconds(700));
+    [&] {
+      BrowserForm* form = Open();
+      ASSERT_TRUE(form);
+      LoadAndWait(form->Browser(), server_.BaseUrl() + "/web/chat");
+      ASSERT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
+      EXPECT_GT(manager->GetEngineProcessCount(), 0);
+      manager->PostQuitMessage(0);
+      quit_asked = true;
+      HWND hwnd = form->GetHWND();
+      nbase::ThreadManager::PostDelayedTask(
+          [&, hwnd] {
+            loop_quit_early = false;
+            DestroyWindow(hwnd);
+          },
+          nbase::TimeDelta::FromMilliseconds(700));
+    }();
+    if (!quit_asked) nbase::FrameworkThread::current()->StopSoon();  // a step failed
   };
   ui.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   EXPECT_FALSE(loop_quit_early);

@@ -163,6 +163,7 @@ class WebKitView : public IBrowserView {
   }
 
   ~WebKitView() override {
+    if (reload_source_) g_source_remove(reload_source_);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(view_);
     g_object_unref(view_);
@@ -213,7 +214,16 @@ class WebKitView : public IBrowserView {
     tls_retried_.clear();
     retry_ = Retry::kNone;
     error_page_ = ErrorPage::kNone;
-    reloaded_ = false;
+    reloads_ = 0;
+    if (reload_source_) g_source_remove(reload_source_);
+    reload_source_ = 0;
+  }
+  static gboolean Reload(gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    self->reload_source_ = 0;
+    self->retry_ = Retry::kNewLoadStarting;
+    webkit_web_view_load_uri(self->Web(), self->reload_url_.c_str());
+    return G_SOURCE_REMOVE;
   }
 
   // Each handler reads what it needs first and calls out last: the callback may free this view.
@@ -253,14 +263,15 @@ class WebKitView : public IBrowserView {
         if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
           status = static_cast<int>(webkit_uri_response_get_status_code(response));
       // A navigation that WebKit moved to another web process can end on an empty page in place of
-      // the address (its request never left): load it again, once.
+      // the address (its request never left): it is loaded again shortly, up to twice.
       const char* shown = webkit_web_view_get_uri(view);
       const char* loaded = main ? webkit_web_resource_get_uri(main) : nullptr;
       if (shown && loaded && strcmp(loaded, "about:blank") == 0 && strcmp(shown, "about:blank") != 0) {
-        if (!self->reloaded_) {
-          self->reloaded_ = true;
-          self->retry_ = Retry::kNewLoadStarting;
-          webkit_web_view_load_uri(view, std::string(shown).c_str());
+        if (self->reloads_ < kMaxReloads) {
+          ++self->reloads_;
+          self->reload_url_ = shown;
+          if (self->reload_source_) g_source_remove(self->reload_source_);
+          self->reload_source_ = g_timeout_add(kReloadDelayMs, Reload, self);
           return;
         }
         self->failed_ = true;
@@ -324,7 +335,11 @@ class WebKitView : public IBrowserView {
   enum class Retry { kNone, kOldLoadEnding, kNewLoadStarting } retry_ = Retry::kNone;
   enum class ErrorPage { kNone, kComing, kLoading } error_page_ = ErrorPage::kNone;
   bool failed_ = false;
-  bool reloaded_ = false;  // the address was loaded again after an empty end
+  static constexpr int kMaxReloads = 2;
+  static constexpr guint kReloadDelayMs = 100;
+  int reloads_ = 0;  // loads again after an empty end
+  std::string reload_url_;
+  guint reload_source_ = 0;
   bool tls_failed_ = false;
 };
 
