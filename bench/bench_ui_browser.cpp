@@ -1,20 +1,17 @@
 // The browser control's memory: the resident size of this process and of every process it started
 // (WebKit's network and web processes, their sandbox) with the stand-in's customer-service chat
 // page loaded in a 732 x 582 window, against the same window without a browser. GTK on the X server
-// of $DISPLAY, else an Xvfb of its own; the page over HTTPS from the in-process sim (its test CA).
+// of $DISPLAY (run it under xvfb-run); the page over HTTPS from the in-process sim (its test CA).
 //   rss_tree_MB   resident set of the whole process tree (pages shared between processes count once
 //                 per process, as `ps` shows them)
 //   pss_tree_MB   proportional set: shared pages divided among their processes (the tree's share of
 //                 the machine's memory)
 //   *_base_MB     the same before the browser control exists (kit window only, engine not started)
-//   processes     processes in the tree besides the X server we may have started
+//   processes     processes in the tree
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,42 +35,7 @@
 #include "ui/win32_shim.h"
 #include "ui/window.h"
 
-extern char** environ;
-
 namespace {
-
-pid_t g_xvfb = 0;
-
-void StopXvfb() {
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
-  }
-}
-
-bool EnsureDisplay() {
-  const char* env = getenv("DISPLAY");
-  if (env && *env) return true;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) return false;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(StopXvfb);
-  return true;
-}
 
 // kB of a "Name:   123 kB" line of a /proc file, 0 when missing.
 long ProcKb(const std::string& path, const char* name) {
@@ -93,7 +55,7 @@ struct TreeMemory {
   int processes = 0;
 };
 
-// This process and its descendants, the X server we started left out.
+// This process and its descendants.
 TreeMemory MeasureTree() {
   std::map<pid_t, std::vector<pid_t>> children;
   if (DIR* proc = opendir("/proc")) {
@@ -119,7 +81,6 @@ TreeMemory MeasureTree() {
   while (!todo.empty()) {
     pid_t p = todo.back();
     todo.pop_back();
-    if (p == g_xvfb) continue;
     std::string base = "/proc/" + std::to_string(p);
     m.rss_mb += ProcKb(base + "/status", "VmRSS:") / 1024.0;
     m.pss_mb += ProcKb(base + "/smaps_rollup", "Pss:") / 1024.0;
@@ -160,7 +121,8 @@ class UiThread : public nbase::FrameworkThread {
 };
 
 void BM_BrowserPageMemory(benchmark::State& state) {
-  if (!EnsureDisplay()) return state.SkipWithError("no X display and no Xvfb");
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) return state.SkipWithError("no X display: run under xvfb-run");
   sim::HttpServer server({.tls = true});
   sim::WebFace web;
   web.Attach(server);
