@@ -46,20 +46,17 @@ bool Screenshot(const WindowInfo& w, const std::string& path, int x, int y) {
   return false;
 }
 
-std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
-
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
     auto p = std::make_unique<Program>(phonedesk, service.Environment());
     if (!p->WaitForOutput("opening the sign-in window")) return Fail("no version check answer", p.get());
-    Step("phonedesk: version check answered (build 46 is current), " + Ms(NowMs() - p->startedMs()) +
-         " after the start: the sign-in window");
+    Step("phonedesk: version check answered (build 46 is current): the sign-in window");
     WindowInfo w;
     if (!p->WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) return Fail("no sign-in window", p.get());
     std::string shot = out + "/1-sign-in-window.png";
     if (!Screenshot(w, shot, SignInLayout::kLogoX, SignInLayout::kLogoY)) return Fail("sign-in window not drawn");
-    Step("sign-in window shown (" + Ms(NowMs() - p->startedMs()) + " after the start): " + shot);
+    Step("sign-in window shown: " + shot);
 
     ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
     TypeText(kAccount);
@@ -73,15 +70,13 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
          " (read on the sim's side), the button counts down: " + shot);
     TypeText(code);
     ClickAt(w, SignInLayout::kAutoX, SignInLayout::kAutoY);
-    int64_t click = NowMs();
     ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
     if (!p->WaitForOutput("main window shown")) return Fail("no sign-in", p.get());
     WindowInfo m;
     if (!p->WaitForWindow(kMainWidth, kMainHeight, m)) return Fail("no main window", p.get());
     shot = out + "/3-main-window.png";
     Screenshot(m, shot, 480, 20);
-    Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown (" + Ms(NowMs() - click) +
-         " after the click): " + shot);
+    Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     ClickAt(m, kMainWidth - 20, 20);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
@@ -97,9 +92,10 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Screenshot(m, shot, 480, 20);
     uint64_t now = face.Count("/api/app/mobileLogin") + face.Count("/api/app/account/login");
     Step("second start: signed in by itself with the stored token (" + std::to_string(now - signIns) +
-         " sign-in requests), main window " + Ms(NowMs() - p->startedMs()) + " after the start: " + shot);
+         " sign-in requests), main window shown: " + shot);
     int status = p->Stop();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return Fail("phonedesk did not close cleanly on SIGTERM (wait status " + std::to_string(status) + ")", p.get());
     Step("SIGTERM: phonedesk ended (exit status 0)");
   }
   return true;

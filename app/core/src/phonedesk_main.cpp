@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,16 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 }
 
 namespace {
+
+int g_quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int sig) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(sig);
+  if (write(g_quitPipe[1], &byte, 1) < 0) {
+  }
+  errno = saved;
+}
 
 // Civil date from days since 1970 (async-signal-safe; no time-zone or locale).
 void CivilFromDays(long z, int& y, unsigned& m, unsigned& d) {
@@ -109,12 +120,15 @@ void open_first_window(FirstWindow window, std::shared_ptr<VersionInfo> info);
 
 int main() {
   InstallCrashFilter();
-  // SIGINT, SIGTERM and SIGHUP end the UI loop like closing the program does; every thread
-  // started from here on inherits the blocked set, and one thread waits for them.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, sig);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  // SIGINT, SIGTERM and SIGHUP end the UI loop like closing the program does. Their handler only
+  // hands the signal to one thread through a pipe: whichever thread the signal reaches (libraries
+  // start threads of their own before main, with no signal blocked) runs it.
+  if (pipe2(g_quitPipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction quit {};
+  quit.sa_handler = OnQuitSignal;
+  sigemptyset(&quit.sa_mask);
+  quit.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &quit, nullptr);
 
   // The browser engine keeps its data in the cache root (the program's folder may not be
   // writable); its pages trust the CA file of config.ini as the service client does.
@@ -130,9 +144,10 @@ int main() {
 
   MainThread mainThread;
   std::atomic<bool> done{false};
-  std::thread waiter([&mainThread, &done, quitSignals] {
-    int sig = 0;
-    sigwait(&quitSignals, &sig);
+  std::thread waiter([&mainThread, &done] {
+    unsigned char sig = 0;
+    while (read(g_quitPipe[0], &sig, 1) < 0 && errno == EINTR) {
+    }
     if (done) return;
     fprintf(stdout, "phonedesk: signal %d, closing\n", sig);
     fflush(stdout);
@@ -147,7 +162,9 @@ int main() {
   mainThread.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   // Release the waiter when the loop ended by itself.
   done = true;
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  unsigned char wake = 0;
+  if (write(g_quitPipe[1], &wake, 1) < 0) {
+  }
   waiter.join();
   MainThread::setFirstWindowOpener(nullptr);
   nim_comp::CefManager::GetInstance()->Shutdown();
