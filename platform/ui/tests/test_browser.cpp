@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,6 +362,57 @@ TEST_F(BrowserGtk, BadAddressesReportFailure) {
     DestroyWindow(form->GetHWND());
   });
   stranger.Stop();
+}
+
+// The web processes among this process's descendants (the sandbox's own pid namespace hides
+// nothing from here).
+std::vector<pid_t> WebProcesses() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string d = e.path().filename();
+    if (d.empty() || d[0] < '1' || d[0] > '9') continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    std::getline(f, line);
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t pid = std::stoi(d);
+    name[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);  // ") S ppid"
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, n] : name) {
+    if (n.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+TEST_F(BrowserGtk, AWebProcessThatDiesIsReported) {
+  kit_test::RunOnUi([&] {
+    BrowserForm* form = Open();
+    ASSERT_TRUE(form);
+    CefControlBase* b = form->Browser();
+    std::string chat = server_.BaseUrl() + "/web/chat";
+    LoadAndWait(b, chat);
+    ASSERT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
+    std::vector<pid_t> web = WebProcesses();
+    ASSERT_EQ(web.size(), 1u);
+    seen_.Clear();
+    ASSERT_EQ(kill(web[0], SIGKILL), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !seen_.errors.empty(); }, 10000)) << "the end of the page went unseen";
+    EXPECT_EQ(seen_.errors[0], BrowserError::kCrashed);
+    EXPECT_EQ(U(seen_.error_urls[0]), chat);
+    // The control goes on: the next load starts a new web process.
+    LoadAndWait(b, chat);
+    EXPECT_EQ(seen_.ends, std::vector<int>{200}) << seen_.Describe();
+    DestroyWindow(form->GetHWND());
+  });
 }
 
 TEST_F(BrowserGtk, QuitWaitsForTheBrowserAndShutdownEndsTheEngine) {
