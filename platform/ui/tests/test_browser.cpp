@@ -443,7 +443,9 @@ TEST_F(BrowserGtk, QuitWaitsForTheBrowserAndShutdownEndsTheEngine) {
   ui.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
   EXPECT_FALSE(loop_quit_early);
   EXPECT_EQ(manager->GetBrowserCount(), 0);
+  // The program's order: the kit goes with the UI thread's clean-up, the engine after it.
+  GlobalManager::Shutdown();
   manager->Shutdown();
   EXPECT_EQ(manager->GetEngineProcessCount(), 0) << "WebKit's processes outlived the shutdown";
-  // TearDown shuts it down again: harmless.
+  // TearDown shuts both down again: harmless.
 }
