@@ -420,7 +420,8 @@ std::string ReadAll(const std::string& path) {
 class HttpImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/httpimage-XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "httpimage-XXXXXX";
+    char* tmpl = tmplText.data();
     dir_ = mkdtemp(tmpl);
     HttpImage::SetCacheDir(dir_);
     HttpImage::SetDownloader(web_.Downloader());

@@ -45,7 +45,8 @@ TEST(HttpImageNet, DownloadsOverHttpAndRefusesAnUntrustedCertificate) {
   EXPECT_EQ(HttpImage::DefaultDownload(tls.LocalhostUrl() + "/img/pic.png", &body), 0)
       << "the test CA is not one the system trusts";
 
-  char tmpl[] = "/tmp/httpimage-net-XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "httpimage-net-XXXXXX";
+  char* tmpl = tmplText.data();
   std::string dir = mkdtemp(tmpl);
   HttpImage::SetCacheDir(dir);
   HttpImage::SetDownloader(nullptr);

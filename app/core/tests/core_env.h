@@ -21,7 +21,8 @@ class CoreEnv : public ::testing::Environment {
   explicit CoreEnv(bool withService) : withService_(withService) { instance_ = this; }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/phonedesk-core-XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "phonedesk-core-XXXXXX";
+    char* tmpl = tmplText.data();
     root_ = mkdtemp(tmpl);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       std::string dir = root_ + "/" + v;

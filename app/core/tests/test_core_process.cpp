@@ -218,7 +218,8 @@ TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
 }
 
 TEST(ProcessUtils, QrPictureIsTheRightWayUp) {
-  char tmpl[] = "/tmp/qr-XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "qr-XXXXXX";
+  char* tmpl = tmplText.data();
   std::string path = std::string(mkdtemp(tmpl)) + "/pay.bmp";
   const std::string text = "https://pay.example/order?id=12345";
   ASSERT_TRUE(save_qrcode_bmp(text, path, true));
@@ -255,7 +256,8 @@ TEST(ProcessUtils, QrPictureIsTheRightWayUp) {
 namespace {
 
 TEST(TextFileReader, EncodingsAndLines) {
-  char tmpl[] = "/tmp/txt-XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "txt-XXXXXX";
+  char* tmpl = tmplText.data();
   std::string dir = mkdtemp(tmpl);
   const std::string utf8 = "代理 1.2.3.4 : 8080\r\n\r\n5.6.7.8:1\n";
   auto utf16 = [&](bool be, bool damage) {

@@ -132,7 +132,8 @@ TEST(StaticTables, PresetsAndPreviewQuality) {
     EXPECT_EQ(p.fps, 1);
   }
   EXPECT_EQ(video_level_preset_copy(1).fps, 25);  // the user's rows stay
-  char tmpl[] = "/tmp/md5-XXXXXX";
+  std::string tmplText = ::testing::TempDir() + "md5-XXXXXX";
+  char* tmpl = tmplText.data();
   std::string path = std::string(mkdtemp(tmpl)) + "/f";
   std::ofstream(path) << std::string(3000, 'a');
   EXPECT_EQ(file_md5_hex(path), md5_hex(std::string(3000, 'a')));

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +30,19 @@ class XServer {
     if (getenv("DISPLAY")) return;
     int fds[2];
     if (pipe(fds) != 0) return;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the test and keeps none of its output open (a dead test must not leave the
+      // server holding ctest's pipe).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       dup2(fds[1], 3);
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }
@@ -64,7 +75,8 @@ class PhonedeskStart : public ::testing::Test {
   void SetUp() override {
     static XServer x;
     ASSERT_NE(getenv("DISPLAY"), nullptr);
-    char tmpl[] = "/tmp/phonedesk-start-XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "phonedesk-start-XXXXXX";
+    char* tmpl = tmplText.data();
     root_ = mkdtemp(tmpl);
     server_ = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true});
     face_.Attach(*server_);

@@ -4,7 +4,9 @@
 
 #include <cairo.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +44,29 @@ inline std::string SpawnForLine(std::vector<std::string> args, pid_t* pid) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  int rc = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The program ends with the test, however the test ends, and keeps none of the test's output
+  // open: a test that dies must not leave it holding ctest's pipe.
+  // The death signal follows the thread that forks: only the main thread lives as long as the test.
+  const pid_t parent = getpid();
+  const bool mainThread = gettid() == parent;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (mainThread) prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    close(fds[0]);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  const int rc = child > 0 ? 0 : -1;
+  *pid = child > 0 ? child : 0;
   close(fds[1]);
-  if (rc != 0) *pid = 0;
   std::string line;
   char c = 0;
   while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);

@@ -22,7 +22,8 @@ namespace {
 class ResolvConfFile {
 public:
     explicit ResolvConfFile(const std::string& text) {
-        char tmpl[] = "/tmp/resolver_testXXXXXX";
+        std::string tmplText = ::testing::TempDir() + "resolver_testXXXXXX";
+        char* tmpl = tmplText.data();
         dir_ = mkdtemp(tmpl);
         path_ = dir_ + "/resolv.conf";
         std::ofstream(path_) << text;

@@ -19,7 +19,8 @@ namespace {
 class LogEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    char tmpl[] = "/tmp/stream_session_test_XXXXXX";
+    std::string tmplText = ::testing::TempDir() + "stream_session_test_XXXXXX";
+    char* tmpl = tmplText.data();
     const char* dir = mkdtemp(tmpl);
     ASSERT_NE(dir, nullptr);
     dir_ = dir;
