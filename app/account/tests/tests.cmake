@@ -51,3 +51,12 @@ if(TARGET simsvc)
   target_compile_definitions(test_account_headless PRIVATE ${ACCOUNT_TEST_DEFS} ACCOUNT_HEADLESS)
   target_include_directories(test_account_headless PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
 endif()
+# The sign-in window against a service over plain HTTP.
+if(TARGET simsvc)
+  sdk_test(test_account_plain
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_plain.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    LIBS phonedesk_account simsvc
+    LABELS threads)
+  target_compile_definitions(test_account_plain PRIVATE ${ACCOUNT_TEST_DEFS})
+  target_include_directories(test_account_plain PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)
+endif()
