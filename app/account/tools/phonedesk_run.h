@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +47,19 @@ class XServer {
     if (d && *d) return;
     int fds[2];
     if (pipe(fds) != 0) return;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with this process and keeps none of its output open (a run that dies must not leave
+      // the server holding a pipe its reader waits on).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       dup2(fds[1], 3);
       int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -86,9 +87,8 @@ class PhonedeskStart : public ::testing::Test {
   }
   void TearDown() override {
     server_->Stop();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
 
   // Starts phonedesk, reads its output until it has chosen its first window, then sends SIGTERM.
@@ -107,6 +107,7 @@ class PhonedeskStart : public ::testing::Test {
     env.push_back("XDG_CACHE_HOME=" + root_ + "/cache");
     env.push_back("PHONEDESK_CONFIG_INI=" + root_ + "/config.ini");
     env.push_back("UI_BACKEND=gtk");
+    env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus outliving the run
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
