@@ -166,7 +166,10 @@ TEST_F(FleetEndToEnd, ThreePhonesInTwoDataCentresComeUnderControlAndTakeInput) {
   ASSERT_TRUE(waitFor([&] { return allConnected({"P1", "P2", "P3"}); }));
   ASSERT_TRUE(waitFor([&] { return slot(4).size() == 2; }));  // all-connected, once per data centre
   for (auto& e : events->events()) EXPECT_TRUE(e.idcId == idcOf("P1") || e.idcId == idcOf("P3"));
-  EXPECT_EQ(face.Phones("dc1"), (std::vector<std::string>{"P1", "P2"}));
+  // The two links of dc1 authenticate on connections of their own: in either order.
+  auto dc1 = face.Phones("dc1");
+  std::sort(dc1.begin(), dc1.end());
+  EXPECT_EQ(dc1, (std::vector<std::string>{"P1", "P2"}));
   // Each phone's link carries its own session text (kept by the manager after the records went).
   for (const auto& [dc, key] : std::vector<std::pair<std::string, std::string>>{{"dc1", "P2"}, {"dc2", "P3"}}) {
     auto auth = face.Received(dc, key, 1000);
