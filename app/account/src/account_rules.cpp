@@ -56,7 +56,7 @@ std::string avatar_object_key(const std::string& date, const std::string& digest
 std::string local_date_text(time_t t) {
   struct tm tmv {};
   localtime_r(&t, &tmv);
-  char buf[16];
+  char buf[48];  // room for any year an int holds
   snprintf(buf, sizeof buf, "%04d%02d%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
   return buf;
 }

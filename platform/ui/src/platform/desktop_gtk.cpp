@@ -24,7 +24,7 @@ std::string NewIndicatorId() {
   std::string id;
   for (const char* p = prg ? prg : "kit"; *p; ++p) id += g_ascii_isalnum(*p) ? *p : '_';
   if (id.empty()) id = "kit";
-  if (++count > 1) id += "_" + std::to_string(count);
+  if (++count > 1) id.append(1, '_').append(std::to_string(count));
   return id;
 }
 
