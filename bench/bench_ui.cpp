@@ -18,18 +18,11 @@
 #include "ui/button.h"
 #include "ui/global_manager.h"
 #include "ui/window.h"
+#include "ui_bench_kit.h"
 
 namespace {
 
-void StartKit() {
-  static bool started = [] {
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
-    std::string res = UI_BENCH_RES;
-    ui::GlobalManager::Startup(std::wstring(res.begin(), res.end()), nullptr, false);
-    return true;
-  }();
-  (void)started;
-}
+using ui_bench::StartKit;
 
 // 200 controls: a caption row and 199 tiles, each a button on a box with a label inside.
 ui::Window* MakeWindow(ui::Control** one_button = nullptr) {

@@ -11,18 +11,11 @@
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
 #include "ui/window.h"
+#include "ui_bench_kit.h"
 
 namespace {
 
-void StartKit() {
-  static bool started = [] {
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
-    std::string res = UI_BENCH_RES;
-    ui::GlobalManager::Startup(std::wstring(res.begin(), res.end()), nullptr, false);
-    return true;
-  }();
-  (void)started;
-}
+using ui_bench::StartKit;
 
 class Rows : public ui::VirtualListInterface {
  public:
