@@ -6,6 +6,7 @@
 #include "controls/http_image.h"
 #include "controls/msg_box.h"
 #include "core/event_manager.h"
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
 #include "core/user_db.h"
@@ -17,21 +18,11 @@
 
 namespace account {
 
-namespace {
-
-std::string JsonText(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isIntegral()) return std::to_string(v.asInt64());
-  return {};
-}
-
-}  // namespace
-
 bool quick_login_reply_matches(const UserInfo& chosen, const Json::Value& reply) {
-  const Json::Value& data = reply["data"];
+  const Json::Value& data = json_fields::Field(reply, "data");
   if (!data.isObject()) return false;
-  return JsonText(data["phoneNumber"]) == chosen.phoneNumber &&
-         strtoll(JsonText(data["id"]).c_str(), nullptr, 10) == chosen.id;
+  return json_fields::ToText(json_fields::Field(data, "phoneNumber")) == chosen.phoneNumber &&
+         strtoll(json_fields::ToText(json_fields::Field(data, "id")).c_str(), nullptr, 10) == chosen.id;
 }
 
 AccountSwitchForm* AccountSwitchForm::Show(HWND parent) {

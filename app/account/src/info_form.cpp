@@ -6,6 +6,7 @@
 #include "controls/http_image.h"
 #include "controls/msg_box.h"
 #include "core/http_manager.h"
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
 #include "core/user_db.h"
@@ -184,7 +185,8 @@ void InfoForm::OnSelectPathCallback(BOOL result, std::wstring path) {
 
 void InfoForm::reqCheckPassword() {
   send_account_request("/app/user/check/password", "GET", Json::Value(), ToWeakCallback([this](const Json::Value& reply) {
-    bool has = reply["data"].isBool() ? reply["data"].asBool() : reply["data"].asString() == "true";
+    const Json::Value& data = json_fields::Field(reply, "data");
+    bool has = data.isBool() ? data.asBool() : json_fields::ToText(data) == "true";
     nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, has] { hasPassword = has; }));
   }));
 }
@@ -260,7 +262,7 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
   Json::Value body(Json::objectValue);
   body["code"] = code;
   send_account_request("/app/user/checkChangePhone", "POST", body, ToWeakCallback([this](const Json::Value& reply) {
-    std::string got = reply["data"]["ticket"].isString() ? reply["data"]["ticket"].asString() : std::string();
+    std::string got = json_fields::ToText(json_fields::Field(json_fields::Field(reply, "data"), "ticket"));
     nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, got] {
       ticket = got;
       tabbox_sub->SelectItem(1);

@@ -12,6 +12,7 @@
 #include "controls/msg_box.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
+#include "core/json_fields.h"
 #include "core/secret_box.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
@@ -33,12 +34,6 @@ time_t Now() {
 LoginForm::ChildOpener Hook(const LoginForm::ChildOpener& hook) {
   std::lock_guard<std::mutex> lock(g_hooksMutex);
   return hook;
-}
-
-std::string Text(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isIntegral()) return std::to_string(v.asInt64());
-  return {};
 }
 
 template <class F>
@@ -302,9 +297,9 @@ void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, boo
 
 void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
                               std::weak_ptr<nbase::WeakFlag> alive, LoginForm* self) {
-  const Json::Value& data = reply["data"];
-  std::string phone = data.isObject() ? Text(data["phoneNumber"]) : std::string();
-  if (phone.empty() || Text(data["token"]).empty()) {
+  const Json::Value& data = json_fields::Field(reply, "data");
+  std::string phone = json_fields::ToText(json_fields::Field(data, "phoneNumber"));
+  if (phone.empty() || json_fields::ToText(json_fields::Field(data, "token")).empty()) {
     // A success envelope without the account is no sign-in.
     std::wstring text = utf8_to_wide(HttpManager::kNetworkError);
     EventManager::GetInstance().notifyEvent(EVENT_SHOW_MESSAGE, &text);

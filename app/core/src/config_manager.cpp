@@ -21,7 +21,7 @@
 #include "core/storage_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
-#include "json_fields.h"
+#include "core/json_fields.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
 #include "core/utils.h"
-#include "json_fields.h"
+#include "core/json_fields.h"
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "json_fields.h"
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
 

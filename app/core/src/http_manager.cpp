@@ -7,7 +7,7 @@
 #include "core/http_request.h"
 #include "core/oss_client.h"
 #include "core/utils.h"
-#include "json_fields.h"
+#include "core/json_fields.h"
 #include "nbase/thread_manager.h"
 
 namespace {
