@@ -547,6 +547,34 @@ TEST(AccountPageWindow, PasswordSetThenChangedAndNumberChanged) {
   EXPECT_TRUE(SignIn(newPhone, "xyz98765", false));
 }
 
+// The password check's answer read leniently: a boolean or its text says whether the account has a
+// password; any other kind of data (an object, a list) reads as none instead of ending the program.
+TEST(AccountPageWindow, PasswordCheckAnswerOfAnyKind) {
+  ASSERT_TRUE(SignInByCode(sim::AppFace::kPasswordPhone));
+  struct Case {
+    const char* data;
+    bool known;
+  };
+  const Case cases[] = {{"true", true}, {"\"true\"", true}, {"false", false}, {"{\"has\":true}", false}, {"[1]", false}};
+  Owner owner;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Face().SetReply("/api/app/user/check/password", 200, "", c.data);
+    kit_test::RunOnUi([&] {
+      uint64_t checks = Face().Count("/api/app/user/check/password");
+      InfoForm* page = InfoForm::Show(&owner, nullptr, true);
+      ASSERT_TRUE(page);
+      HWND h = page->GetHWND();
+      ASSERT_TRUE(PumpUntil([&] { return Face().Count("/api/app/user/check/password") == checks + 1; }));
+      kit_test::PumpFor(200);
+      EXPECT_EQ(page->passwordKnown(), c.known);
+      page->Close();
+      ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+    });
+  }
+  Face().ClearFaults();
+}
+
 TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
   const std::string phone = kOtherPhone;
   kit_test::RunOnUi([&] {
