@@ -49,9 +49,15 @@ function(sdk_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # Under AddressSanitizer every test reads the third-party leak suppressions (the programs a test
+  # starts inherit them).
+  set(environment "")
+  if(ENABLE_ASAN)
+    set(environment ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${environment})
 endfunction()

@@ -24,6 +24,9 @@ run_suite() {
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# Blocks that third-party libraries keep for the process (never our own code): one list for every
+# test and every program a test starts.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_suite build/asan "" -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
 

@@ -8,11 +8,6 @@
 
 #include "sim/rtc_sender.h"
 
-// GLib's type system keeps one block for the process; x265 keeps its encoders' filter buffers.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libglib-2.0.so\n";
-}
-
 namespace {
 
 TEST(RtcSliceBytes, CountsOnlyCodedSlices) {

@@ -8,7 +8,7 @@ sdk_test(test_sign_in_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sign_in_rules
 # The sign-in window on the kit's headless backend against the stand-in service.
 if(TARGET simsvc)
   sdk_test(test_account_login
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_login.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_login.cpp
     LIBS phonedesk_account simsvc
     LABELS threads
     TIMEOUT 180)
@@ -20,7 +20,7 @@ endif()
 if(TARGET simsvc)
   pkg_check_modules(ACCOUNT_X_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
   sdk_test(test_account_x
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp
     LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
     LABELS gui
     TIMEOUT 300)
@@ -43,7 +43,7 @@ endif()
 # The same cases on the kit's headless backend, driven through its input calls (ThreadSanitizer too).
 if(TARGET simsvc)
   sdk_test(test_account_headless
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp
     LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
     LABELS threads
     PREFIX "headless."
@@ -54,7 +54,7 @@ endif()
 # The sign-in window against a service over plain HTTP.
 if(TARGET simsvc)
   sdk_test(test_account_plain
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_plain.cpp ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_plain.cpp
     LIBS phonedesk_account simsvc
     LABELS threads)
   target_compile_definitions(test_account_plain PRIVATE ${ACCOUNT_TEST_DEFS})

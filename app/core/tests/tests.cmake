@@ -41,7 +41,6 @@ sdk_test(test_core_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_data.cpp
 # Ending the UI from a window, on the kit's headless backend.
 pkg_check_modules(CORE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 sdk_test(test_core_exit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_exit.cpp
-         ${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
          LIBS phonedesk_core PkgConfig::CORE_GLIB LABELS threads)
 if(TARGET test_core_exit)
   target_include_directories(test_core_exit PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)

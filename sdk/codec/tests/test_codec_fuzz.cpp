@@ -16,10 +16,6 @@
 
 using namespace codec_interface;
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
-}
-
 namespace {
 
 // The library's lines go to memory instead of a log file.

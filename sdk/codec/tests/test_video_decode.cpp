@@ -20,11 +20,6 @@ using codec_test::CaptureLog;
 using codec_test::EncodeVideo;
 using codec_test::VideoStream;
 
-// x265 keeps a few allocations of every encoder it opened until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
-}
-
 namespace {
 
 // Every line the library writes is kept in memory from the start of the program.

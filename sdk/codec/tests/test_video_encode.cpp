@@ -13,10 +13,6 @@
 using namespace codec_interface;
 using codec_test::CaptureLog;
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
-}
-
 namespace {
 
 const auto g_log = CaptureLog::Install();

@@ -16,11 +16,6 @@
 #include "fake_bridge.h"
 #include "signal_generated.h"
 
-// Leaks of the sim's media libraries, not of ours.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
-}
-
 using namespace fleet_test;
 using namespace std::chrono_literals;
 

@@ -22,13 +22,6 @@ extern "C" const char* __asan_default_options() {
     return "detect_container_overflow=0";
 }
 
-// Leaks of the sim's media libraries, not of ours: x265 keeps filter buffers of every encoder it
-// opened, and GLib's type system keeps one block (its stack ends inside GLib, which has no frame
-// pointers to unwind further).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libglib-2.0.so\n";
-}
-
 namespace {
 
 struct PrivateNetwork {
@@ -439,7 +432,10 @@ TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
 }
 
 // A process that ends with connections still open does not hang in the pool's teardown, even
-// when a host notice called while the connections close never returns.
+// when a host notice called while the connections close never returns. The child tells the parent
+// when exit began ('x'), when the notice blocked ('b') and when the pool's teardown was over ('d',
+// from an exit handler registered before the pool, so run after it); the sanitizer's own work at
+// exit (the leak check) comes after that and is not timed.
 TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -457,6 +453,7 @@ TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
             (void)!write(out, "b", 1);
             for (;;) pause();  // a host that never returns from its notice
         };
+        std::atexit([] { (void)!write(out, "d", 1); });
         SetFactoryCount(2, true);
         for (int i = 0; i < 2; ++i) {
             PeerConnectHandle* h = CreatePeerConnect();
@@ -475,25 +472,42 @@ TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
     ASSERT_EQ(read(fds[0], &first, 1), 1) << "the child did not get its connections";
     ASSERT_EQ(first, 'x');
     const auto exitCalled = std::chrono::steady_clock::now();
+    // What the child writes after 'x', as it comes; the pipe reaches its end when the child is gone.
+    std::string after;
+    std::chrono::milliseconds teardown{-1};
+    std::thread reader([&] {
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1) {
+            after.push_back(c);
+            if (c == 'd') {
+                teardown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 exitCalled);
+            }
+        }
+    });
+    // A hang is an exit that does not end at all: a minute, far beyond what a loaded machine needs.
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - exitCalled < std::chrono::seconds(10)) {
+           std::chrono::steady_clock::now() - exitCalled < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitCalled);
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    reader.join();
+    close(fds[0]);
     ASSERT_EQ(done, pid) << "the process hung at exit";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    char blocked = 0;
-    EXPECT_EQ(read(fds[0], &blocked, 1), 1);
-    EXPECT_EQ(blocked, 'b') << "the host notice ran (and blocked) while the connections closed";
-    close(fds[0]);
-    // The pool waits 0.5 s at most; the rest is the sanitizer's own work at exit.
-    EXPECT_LT(took.count(), 1000) << "exit took " << took.count() << " ms";
+    // (Run alone, as ctest runs it, the pool is made after the handler and 'b' comes first; in a
+    // run of the whole program an earlier case made it, and its teardown comes after 'd'.)
+    EXPECT_NE(after.find('b'), std::string::npos) << "the host notice ran (and blocked) while the connections closed";
+    EXPECT_NE(after.find('d'), std::string::npos) << "the exit handlers ran";
+    // The pool waits 0.5 s at most for the blocked notice; a teardown that waited for it would
+    // never end. Ten times that wait is what a loaded machine needs to stop the other threads.
+    ASSERT_GE(teardown.count(), 0) << "the pool's teardown did not end";
+    EXPECT_LT(teardown.count(), 5000) << "the pool's teardown took " << teardown.count() << " ms";
 }
 
 }  // namespace

@@ -14,12 +14,6 @@
 #include <thread>
 #include <vector>
 
-// Leaks of the sim's media libraries, not of ours: x265 keeps buffers of every encoder it opened,
-// and GLib's type system keeps blocks whose stacks end inside GLib.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
-}
-
 namespace session_test {
 
 struct VideoFrameRec {
@@ -92,6 +86,8 @@ public:
     sample->decodedFrames = decoded_;
     sample->renderedFrames = decoded_;
     sample->renderedFrameRate = 29.6;
+    sample->frameDecodeTime = 4.25;
+    sample->frameDecodeDelay = 0.75;
     sample->reconnectCount = 2;
     return 0;
   }

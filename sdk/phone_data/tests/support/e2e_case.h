@@ -20,14 +20,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// Full allocation stacks, so that the suppressions below can see the library call that made them.
+// Full allocation stacks, so that the leak suppressions (scripts/lsan.supp) see the library call
+// that made them.
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-// Third-party allocations only: the sim's GStreamer encoders keep caches for the process. The
-// last: the sanitizer's own record of a thread that is starting while the leak check runs.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n"
-         "leak:GetThreadStackTopAndBottom\n";
-}
 
 namespace pd_test {
 
