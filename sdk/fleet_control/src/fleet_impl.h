@@ -12,10 +12,18 @@
 namespace fleet_control {
 
 struct FleetControl::Impl {
+  // The host's receiver, shared with the sessions. A session holds it weakly: a bridge pointer
+  // from sdkBridge() may keep a session (and its bridge's events) alive after the object is gone,
+  // and those events then reach nobody.
+  struct CallbackSlot {
+    std::mutex mutex;
+    std::shared_ptr<FleetControlCallback> callback;  // guarded by mutex
+  };
+
   // One IDC under control: its bridge, its phones and its multi-server address. It is the
   // receiver of the bridge's events.
   struct IdcSession : ISdkListener {
-    IdcSession(int idcId, std::unique_ptr<ISdkBridge> bridge, Impl* owner);
+    IdcSession(int idcId, std::unique_ptr<ISdkBridge> bridge, std::weak_ptr<CallbackSlot> owner);
     ~IdcSession() override;
 
     std::shared_ptr<FleetControlCallback> cb();
@@ -38,7 +46,7 @@ struct FleetControl::Impl {
     bool addrSet = false;                             // guarded by mutex
     std::string idcKey;                               // guarded by mutex
     std::string serverAddr;                           // guarded by mutex
-    Impl* const owner;
+    const std::weak_ptr<CallbackSlot> owner;
   };
 
   // One IDC's share of a routed call.
@@ -66,20 +74,25 @@ struct FleetControl::Impl {
   explicit Impl(std::function<std::unique_ptr<ISdkBridge>()> factory);
   ~Impl();
 
-  std::shared_ptr<FleetControlCallback> grabCallback();
+  // The device index names, for every phone, the IDC that took it last. When that IDC lets the
+  // phone go, the index moves to another IDC that still holds it, if any.
   void indexAdd(int idcId, const std::vector<std::string>& keys);  // caller holds mutex
+  void indexForget(int idcId, const std::string& key);             // caller holds mutex
   void indexRemoveIdc(int idcId);                                  // caller holds mutex
   std::vector<std::shared_ptr<IdcSession>> snapshot() const;
   std::vector<RouteJob> routeJobs(const std::vector<std::string>& keys);
   std::shared_ptr<IdcSession> find(int idcId) const;  // caller holds mutex
   // Takes the session out of the map and the device index (and the key map when forget).
   int drop(int idcId, bool forget);
+  // Lets the phones go from one IDC (not from the one the index names): a reconciliation moving
+  // a phone between IDCs takes it out of the IDC it leaves.
+  int removeFrom(int idcId, const std::vector<std::string>& keys, ConnCtrlType type);
   // Calls op on every session's bridge with no lock held; -1 without sessions.
   template <typename Op>
   int fanOut(Op&& op);
 
+  const std::shared_ptr<CallbackSlot> callback = std::make_shared<CallbackSlot>();
   mutable std::mutex mutex;
-  std::shared_ptr<FleetControlCallback> callback;                       // guarded by mutex
   std::function<std::unique_ptr<ISdkBridge>()> factory;                 // guarded by mutex
   std::unordered_map<int, std::shared_ptr<IdcSession>> sessions;        // guarded by mutex
   std::unordered_map<std::string, int> deviceIndex;                     // guarded by mutex

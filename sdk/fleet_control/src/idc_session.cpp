@@ -1,4 +1,6 @@
 // The object, its IDC sessions and their events.
+#include <utility>
+
 #include "fleet_impl.h"
 
 namespace fleet_control {
@@ -17,31 +19,43 @@ FleetControl::Impl::Impl(std::function<std::unique_ptr<ISdkBridge>()> f) : facto
 FleetControl::Impl::~Impl() {
   // No lock: the host does not call the object while it is destroyed. Each session detaches
   // from its bridge (waiting for deliveries under way) before it goes.
+  // The receiver goes first: a session kept alive by a bridge pointer the host still holds
+  // reaches nobody from here on.
+  {
+    std::lock_guard<std::mutex> lock(callback->mutex);
+    callback->callback.reset();
+  }
   idcKeys.clear();
   deviceIndex.clear();
   sessions.clear();
   factory = nullptr;
-  callback.reset();
-}
-
-std::shared_ptr<FleetControlCallback> FleetControl::Impl::grabCallback() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return callback;
 }
 
 void FleetControl::Impl::indexAdd(int idcId, const std::vector<std::string>& keys) {
   deviceIndex.reserve(deviceIndex.size() + keys.size());
-  for (const auto& k : keys) deviceIndex.emplace(k, idcId);
+  for (const auto& k : keys) deviceIndex.insert_or_assign(k, idcId);
+}
+
+void FleetControl::Impl::indexForget(int idcId, const std::string& key) {
+  auto it = deviceIndex.find(key);
+  if (it == deviceIndex.end() || it->second != idcId) return;  // another IDC took it later
+  deviceIndex.erase(it);
+  for (auto& [id, s] : sessions) {
+    if (id == idcId) continue;
+    std::lock_guard<std::mutex> sl(s->mutex);
+    if (s->devices.count(key) != 0) {
+      deviceIndex.emplace(key, id);
+      return;
+    }
+  }
 }
 
 void FleetControl::Impl::indexRemoveIdc(int idcId) {
-  for (auto it = deviceIndex.begin(); it != deviceIndex.end();) {
-    if (it->second == idcId) {
-      it = deviceIndex.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<std::string> keys;
+  for (auto& [key, id] : deviceIndex) {
+    if (id == idcId) keys.push_back(key);
   }
+  for (const auto& key : keys) indexForget(idcId, key);
 }
 
 std::shared_ptr<FleetControl::Impl::IdcSession> FleetControl::Impl::find(int idcId) const {
@@ -74,8 +88,8 @@ int FleetControl::Impl::drop(int idcId, bool forget) {
 
 // ---- IdcSession ----
 
-FleetControl::Impl::IdcSession::IdcSession(int id, std::unique_ptr<ISdkBridge> b, Impl* o)
-    : idcId(id), bridge(std::move(b)), owner(o) {
+FleetControl::Impl::IdcSession::IdcSession(int id, std::unique_ptr<ISdkBridge> b, std::weak_ptr<CallbackSlot> o)
+    : idcId(id), bridge(std::move(b)), owner(std::move(o)) {
   if (bridge) {
     bridge->setListener(this);
     bridge->setIdcId(idcId);
@@ -92,7 +106,10 @@ FleetControl::Impl::IdcSession::~IdcSession() {
 }
 
 std::shared_ptr<FleetControlCallback> FleetControl::Impl::IdcSession::cb() {
-  return owner ? owner->grabCallback() : nullptr;
+  auto slot = owner.lock();
+  if (!slot) return nullptr;
+  std::lock_guard<std::mutex> lock(slot->mutex);
+  return slot->callback;
 }
 
 void FleetControl::Impl::IdcSession::onMultiServerReconnect(int id, std::string_view text, int a, int b, int c) {
@@ -170,8 +187,12 @@ FleetControl::FleetControl(FleetControl&&) noexcept = default;
 FleetControl& FleetControl::operator=(FleetControl&&) noexcept = default;
 
 void FleetControl::setCallback(std::shared_ptr<FleetControlCallback> callback) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->callback = std::move(callback);  // the previous receiver is released here
+  std::shared_ptr<FleetControlCallback> previous;
+  {
+    std::lock_guard<std::mutex> lock(impl_->callback->mutex);
+    previous = std::exchange(impl_->callback->callback, std::move(callback));
+  }
+  // the previous receiver is released here, with no lock held
 }
 
 int FleetControl::addIdc(int idcId) {
@@ -182,7 +203,7 @@ int FleetControl::addIdc(int idcId) {
   }
   std::unique_ptr<ISdkBridge> bridge = factory ? factory() : nullptr;
   if (!bridge) return -2;
-  auto session = std::make_shared<Impl::IdcSession>(idcId, std::move(bridge), impl_.get());
+  auto session = std::make_shared<Impl::IdcSession>(idcId, std::move(bridge), impl_->callback);
   bool inserted = false;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -126,7 +126,7 @@ int FleetControl::syncState(const std::vector<DesiredIdc>& desired, const std::u
       }
     }
 
-    if (!toRemove.empty()) record(removeDevices(toRemove, ConnCtrlType::Forget));
+    if (!toRemove.empty()) record(impl_->removeFrom(id, toRemove, ConnCtrlType::Forget));
     if (!toAdd.empty()) record(addDevices(id, toAdd));
   }
   return status;
@@ -140,20 +140,20 @@ int FleetControl::addDevices(int idcId, const std::vector<DeviceParams>& params)
     if (!s) return -1;
     std::lock_guard<std::mutex> sl(s->mutex);
     if (!s->addrSet) return -1;
-    std::vector<std::string> fresh;
+    std::vector<std::string> taken;
     for (const auto& p : params) {
       if (p.padCode.empty()) continue;
       auto it = s->devices.find(p.padCode);
       if (it == s->devices.end()) {
         s->devices.emplace(p.padCode, Device(p));
-        fresh.push_back(p.padCode);
       } else {
         it->second.setMasterWidth(p.masterWidth);
         it->second.setMasterHeight(p.masterHeight);
         it->second.setConnCtrlType(p.connCtrlType);
       }
+      taken.push_back(p.padCode);
     }
-    impl_->indexAdd(idcId, fresh);
+    impl_->indexAdd(idcId, taken);  // this IDC took the phones last
   }
   const int r = s->bridge->addDevices(params);
   if (r == 0) return 0;
@@ -190,7 +190,8 @@ int FleetControl::removeDevices(const std::vector<std::string>& keys, ConnCtrlTy
     for (const auto& key : distinct) {
       auto idx = impl_->deviceIndex.find(key);
       if (idx == impl_->deviceIndex.end()) continue;
-      auto s = impl_->find(idx->second);
+      const int idcId = idx->second;
+      auto s = impl_->find(idcId);
       if (!s) continue;
       {
         std::lock_guard<std::mutex> sl(s->mutex);
@@ -199,7 +200,7 @@ int FleetControl::removeDevices(const std::vector<std::string>& keys, ConnCtrlTy
         it->second.markDisconnected();
         if (type == ConnCtrlType::Forget) s->devices.erase(it);
       }
-      if (type == ConnCtrlType::Forget) impl_->deviceIndex.erase(idx);
+      if (type == ConnCtrlType::Forget) impl_->indexForget(idcId, key);
       Group* g = nullptr;
       for (auto& existing : groups) {
         if (existing.session == s) g = &existing;
@@ -214,6 +215,35 @@ int FleetControl::removeDevices(const std::vector<std::string>& keys, ConnCtrlTy
     if (result == 0) result = r;
   }
   return result;
+}
+
+}  // namespace fleet_control
+
+namespace fleet_control {
+
+int FleetControl::Impl::removeFrom(int idcId, const std::vector<std::string>& keys, ConnCtrlType type) {
+  std::shared_ptr<IdcSession> s;
+  std::vector<std::string> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    s = find(idcId);
+    if (!s) return -1;
+    {
+      std::lock_guard<std::mutex> sl(s->mutex);
+      for (const auto& key : keys) {
+        auto it = s->devices.find(key);
+        if (it == s->devices.end()) continue;
+        it->second.markDisconnected();
+        if (type == ConnCtrlType::Forget) s->devices.erase(it);
+        held.push_back(key);
+      }
+    }
+    if (type == ConnCtrlType::Forget) {
+      for (const auto& key : held) indexForget(idcId, key);
+    }
+  }
+  if (held.empty()) return 0;
+  return s->bridge->removeDevices(held, type);
 }
 
 }  // namespace fleet_control

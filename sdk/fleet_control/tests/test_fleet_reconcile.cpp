@@ -212,11 +212,69 @@ TEST(FleetReconcile, AddDevicesRecordsUpdatesAndHandsEverythingOn) {
   EXPECT_TRUE(dev->isConnected());
   EXPECT_FALSE(f.fc.getDevice("").has_value());
 
-  // A key already held by another IDC keeps its first index entry.
+  // A key already held by another IDC: the index follows the IDC that took it last, and goes
+  // back to the first one when the last lets it go.
   ASSERT_EQ(f.fc.addIdc(2), 0);
   ASSERT_EQ(f.fc.setMultiServerAddr(2, "y"), 0);
   EXPECT_EQ(f.fc.addDevices(2, {phone("A1")}), 0);
-  EXPECT_TRUE(f.fc.getDevice("A1")->isConnected());  // still the device of IDC 1
+  EXPECT_FALSE(f.fc.getDevice("A1")->isConnected());  // the new device of IDC 2
+  f.log->clear();
+  EXPECT_EQ(f.fc.removeDevices({"A1"}, ConnCtrlType::Forget), 0);
+  ASSERT_EQ(f.log->count("removeDevices"), 1u);
+  EXPECT_EQ(f.log->ops("removeDevices")[0].idcId, 2);
+  ASSERT_TRUE(f.fc.getDevice("A1").has_value());
+  EXPECT_TRUE(f.fc.getDevice("A1")->isConnected());  // IDC 1's again
+  EXPECT_EQ(f.fc.removeIdc(1), 0);
+  EXPECT_FALSE(f.fc.getDevice("A1").has_value());
+}
+
+// A phone moving between IDCs in one reconciliation stays indexed under the IDC it moved to,
+// whichever of the two comes first in the desired state: routed calls reach it there, and a later
+// reconciliation without it takes it out of that IDC's manager.
+TEST(FleetReconcile, PhoneMovedToAnotherIdcFollowsItInEitherOrder) {
+  struct Case {
+    const char* name;
+    bool newIdcFirst;
+  };
+  for (const Case& c : {Case{"new IDC first", true}, Case{"new IDC last", false}}) {
+    SCOPED_TRACE(c.name);
+    Fleet f;
+    ASSERT_EQ(f.fc.syncState({idc("a", "addr-a", {phone("P1"), phone("A1")}), idc("b", "addr-b", {phone("B1")})},
+                             nullptr),
+              0);
+    const int a = f.idOf("A1");
+    const int b = f.idOf("B1");
+    ASSERT_EQ(f.idOf("P1"), a);
+
+    f.log->clear();
+    auto wantA = idc("a", "addr-a", {phone("A1")});
+    auto wantB = idc("b", "addr-b", {phone("B1"), phone("P1")});
+    ASSERT_EQ(f.fc.syncState(c.newIdcFirst ? std::vector{wantB, wantA} : std::vector{wantA, wantB}, nullptr), 0);
+    ASSERT_EQ(f.log->count("removeDevices"), 1u);
+    EXPECT_EQ(f.log->ops("removeDevices")[0].idcId, a);
+    EXPECT_EQ(f.log->ops("removeDevices")[0].keys, std::vector<std::string>{"P1"});
+    ASSERT_EQ(f.log->count("addDevices"), 1u);
+    EXPECT_EQ(f.log->ops("addDevices")[0].idcId, b);
+    ASSERT_TRUE(f.fc.getDevice("P1").has_value());
+    EXPECT_EQ(f.idOf("P1"), b);
+    EXPECT_TRUE(f.fc.getDevices(a).size() == 1u && f.fc.getDevices(a)[0].padCode == "A1");
+
+    f.log->clear();
+    EXPECT_EQ(f.fc.controlPlay({"P1"}, PlayType::Play), 0);
+    ASSERT_EQ(f.log->count("controlPlay"), 1u);
+    EXPECT_EQ(f.log->ops("controlPlay")[0].idcId, b);
+    EXPECT_EQ(f.fc.sendClipperSequence({"P1"}, {"t"}), 0);
+    ASSERT_EQ(f.log->count("sendClipperSequence"), 1u);
+    EXPECT_EQ(f.log->ops("sendClipperSequence")[0].idcId, b);
+
+    f.log->clear();
+    ASSERT_EQ(f.fc.syncState({wantA, idc("b", "addr-b", {phone("B1")})}, nullptr), 0);
+    ASSERT_EQ(f.log->count("removeDevices"), 1u);
+    EXPECT_EQ(f.log->ops("removeDevices")[0].idcId, b);
+    EXPECT_EQ(f.log->ops("removeDevices")[0].keys, std::vector<std::string>{"P1"});
+    EXPECT_FALSE(f.fc.getDevice("P1").has_value());
+    EXPECT_EQ(f.fc.getDevices().size(), 2u);
+  }
 }
 
 TEST(FleetReconcile, RemoveDevicesForgetsOnlyWithTypeZero) {

@@ -250,3 +250,38 @@ TEST(FleetSessions, DestructionReleasesEverySession) {
   EXPECT_EQ(log->destroyed, 3);
   EXPECT_EQ(log->count("setListener"), 6u);  // set, then null before each destruction
 }
+
+// A host may keep an IDC's bridge pointer after the object is gone; the manager's events that
+// still come in then reach nobody instead of the freed object.
+TEST(FleetSessions, BridgePointerOutlivingTheObjectDeliversToNobody) {
+  auto log = std::make_shared<BridgeLog>();
+  auto cb = std::make_shared<RecordingCallback>();
+  std::shared_ptr<ISdkBridge> kept;
+  FakeBridge* fake = nullptr;
+  {
+    FleetControl fc{fakeFactory(log)};
+    fc.setCallback(cb);
+    ASSERT_EQ(fc.syncState({idc("dc", "addr", {phone("P1")})}, nullptr), 0);
+    const int id = fc.idcIds().at(0);
+    kept = fc.sdkBridge(id);
+    ASSERT_NE(kept, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      fake = log->live.begin()->second;
+    }
+    fake->listener()->onMultiServerAllConnected(id, "before");
+    ASSERT_EQ(cb->events().size(), 1u);
+  }
+  EXPECT_EQ(log->destroyed, 0);  // the session lives on in the pointer
+  EXPECT_EQ(cb.use_count(), 1);  // the receiver was let go with the object
+  ISdkListener* l = fake->listener();
+  ASSERT_NE(l, nullptr);
+  l->onMultiServerDisconnected(1, "after", 0, 0);
+  l->onMultiServerError(1, "after", "P1", 3);
+  l->onMultiServerControlSuccess(1, "after", 0, std::vector<std::string>{"P1"});
+  l->onMultiServerAllConnected(1, "after");
+  EXPECT_EQ(cb->events().size(), 1u);
+  EXPECT_EQ(kept->sendKeyEvent(1, 1), 0);
+  kept.reset();
+  EXPECT_EQ(log->destroyed, 1);
+}
