@@ -355,6 +355,8 @@ void CGLVideoRender::Stop() {
   UnwatchWindow(window_);
   window_ = 0;
   width_ = height_ = 0;
+  chroma_.clear();
+  chroma_.shrink_to_fit();
   VR_LOG(kVrInfo, "[VIDEORENDER]stop video play");
   // SDL keeps per-thread data (its error text, the current GL context) that it frees only for
   // threads it made itself; the calling thread is the host's.
@@ -365,9 +367,11 @@ void CGLVideoRender::Stop() {
 int CGLVideoRender::CheckPlanes(uint8_t** planes, int planeCount) const {
   const int required = RequiredPlanes(format_);
   if (required == 0) return -1;
-  if (planeCount >= required && PlanesPresent(planes, required)) return 0;
-  VR_LOG(kVrError, "%s", MissingPlanesMessage(format_));
-  return -1;
+  if (planeCount < required || !PlanesPresent(planes, required)) {
+    VR_LOG(kVrError, "%s", MissingPlanesMessage(format_));
+    return -1;
+  }
+  return 0;
 }
 
 int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int width, int height,
@@ -395,6 +399,10 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
     lastDestination_ = dest;
   }
   if (CheckPlanes(planes, planeCount) != 0) return -1;
+  if (NeedsLineSizes(format_) && !lineSizes) {
+    VR_LOG(kVrError, "%s", MissingLineSizesMessage(format_));
+    return -1;
+  }
 
   XErrorTrap trap(window_);
   if (!device_->MakeCurrent()) {
@@ -417,7 +425,7 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
   }
 
   // Upload at the size given to Start; each plane keeps its own row length.
-  const int w = width_, h = height_, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int w = width_, h = height_, cw = ChromaWidth(w), ch = ChromaHeight(h);
   auto upload = [&](int unit, const uint8_t* data, int rowPixels, int pw, int ph, GLenum layout) {
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, device_->textures[unit]);
@@ -427,10 +435,23 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
   };
   switch (format_) {
     case VIDEO_PLAY_FORMAT_YUV420P: {
+      // The buffer's chroma planes are (w / 2) x (h / 2); at an odd size they are made as large
+      // as the textures, the last column or row repeated.
+      const int sw = I420ChromaWidth(w), sh = I420ChromaHeight(h);
       const uint8_t* u = planes[0] + static_cast<size_t>(w) * h;
+      const uint8_t* v = u + static_cast<size_t>(sw) * sh;
       upload(0, planes[0], w, w, h, GL_LUMINANCE);
-      upload(1, u, cw, cw, ch, GL_LUMINANCE);
-      upload(2, u + static_cast<size_t>(cw) * ch, cw, cw, ch, GL_LUMINANCE);
+      if (sw == cw && sh == ch) {
+        upload(1, u, cw, cw, ch, GL_LUMINANCE);
+        upload(2, v, cw, cw, ch, GL_LUMINANCE);
+      } else {
+        const size_t plane = static_cast<size_t>(cw) * ch;
+        chroma_.resize(2 * plane);
+        ExpandPlane(u, sw, sw, sh, chroma_.data(), cw, cw, ch, 1, 128);
+        ExpandPlane(v, sw, sw, sh, chroma_.data() + plane, cw, cw, ch, 1, 128);
+        upload(1, chroma_.data(), cw, cw, ch, GL_LUMINANCE);
+        upload(2, chroma_.data() + plane, cw, cw, ch, GL_LUMINANCE);
+      }
       break;
     }
     case VIDEO_PLAY_FORMAT_FFMPEG_YUV420P:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace video_play_interface {
 
@@ -40,6 +41,7 @@ private:
   int width_ = 0;   // picture size given to Start
   int height_ = 0;
   bool windowGone_ = false;
+  std::vector<uint8_t> chroma_;  // an odd-sized I420 picture's chroma, made as large as the textures
 };
 
 }  // namespace video_play_interface

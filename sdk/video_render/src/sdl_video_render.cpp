@@ -34,19 +34,6 @@ bool IsYuvLayout(int format) {
          format == VIDEO_PLAY_FORMAT_FFMPEG_NV21;
 }
 
-// Copies |rows| rows of |width| bytes into rows of |paddedWidth| bytes and repeats the last
-// |unit| bytes of each row into the padding, so that filtering at the picture's edge sees the
-// edge's own colour.
-void CopyPadded(const uint8_t* src, int srcStride, int width, int rows, uint8_t* dst, int paddedWidth,
-                int unit) {
-  for (int row = 0; row < rows; ++row) {
-    const uint8_t* s = src + static_cast<size_t>(row) * srcStride;
-    uint8_t* d = dst + static_cast<size_t>(row) * paddedWidth;
-    std::memcpy(d, s, width);
-    for (int x = width; x + unit <= paddedWidth; x += unit) std::memcpy(d + x, s + width - unit, unit);
-  }
-}
-
 }  // namespace
 
 CSDLVideoRender::~CSDLVideoRender() {
@@ -119,8 +106,16 @@ int CSDLVideoRender::CreateTexture(int width, int height) {
     return -1;
   }
   paddedWidth_ = textureWidth;
-  if (textureWidth != width) {
-    padded_.assign(static_cast<size_t>(textureWidth) * height * 3 / 2 + textureWidth, 0);
+  // The planes go through a copy of our own when the texture is wider than the picture, and for
+  // an I420 buffer of odd size, whose chroma planes are smaller than the texture's.
+  copyPlanes_ = IsYuvLayout(format_) &&
+                (textureWidth != width || (format_ == VIDEO_PLAY_FORMAT_YUV420P && (width % 2 != 0 || height % 2 != 0)));
+  if (copyPlanes_) {
+    // Y, then two chroma planes of (textureWidth / 2) x ChromaHeight(height) (one interleaved
+    // plane of textureWidth bytes for NV12): textureWidth is even.
+    padded_.assign(static_cast<size_t>(textureWidth) * height +
+                       static_cast<size_t>(textureWidth) * static_cast<size_t>(ChromaHeight(height)),
+                   0);
   } else {
     padded_.clear();
     padded_.shrink_to_fit();
@@ -132,33 +127,35 @@ int CSDLVideoRender::Upload(uint8_t** planes, int* lineSizes) {
   const int w = textureWidth_;
   const int h = textureHeight_;
   int rc = 0;
-  if (paddedWidth_ != w && IsYuvLayout(format_)) {
-    // Y, then the chroma planes, each as wide as the texture.
+  if (copyPlanes_) {
+    // Y, then the chroma planes, each as wide as the texture; edges repeated into the padding so
+    // that filtering at the picture's edge sees the edge's own colour.
     const int pw = paddedWidth_;
+    const int cw = ChromaWidth(w), ch = ChromaHeight(h);
     uint8_t* y = padded_.data();
     uint8_t* c1 = y + static_cast<size_t>(pw) * h;
+    uint8_t* c2 = c1 + static_cast<size_t>(pw / 2) * ch;
     switch (format_) {
       case VIDEO_PLAY_FORMAT_YUV420P: {
+        const int sw = I420ChromaWidth(w), sh = I420ChromaHeight(h);
         const uint8_t* u = planes[0] + static_cast<size_t>(w) * h;
-        const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-        uint8_t* c2 = c1 + static_cast<size_t>(pw / 2) * (h / 2);
-        CopyPadded(planes[0], w, w, h, y, pw, 1);
-        CopyPadded(u, w / 2, w / 2, h / 2, c1, pw / 2, 1);
-        CopyPadded(v, w / 2, w / 2, h / 2, c2, pw / 2, 1);
+        const uint8_t* v = u + static_cast<size_t>(sw) * sh;
+        ExpandPlane(planes[0], w, w, h, y, pw, pw, h, 1, 0);
+        ExpandPlane(u, sw, sw, sh, c1, pw / 2, pw / 2, ch, 1, 128);
+        ExpandPlane(v, sw, sw, sh, c2, pw / 2, pw / 2, ch, 1, 128);
         rc = SDL_UpdateYUVTexture(texture_, nullptr, y, pw, c1, pw / 2, c2, pw / 2);
         break;
       }
       case VIDEO_PLAY_FORMAT_FFMPEG_YUV420P: {
-        uint8_t* c2 = c1 + static_cast<size_t>(pw / 2) * (h / 2);
-        CopyPadded(planes[0], lineSizes[0], w, h, y, pw, 1);
-        CopyPadded(planes[1], lineSizes[1], w / 2, h / 2, c1, pw / 2, 1);
-        CopyPadded(planes[2], lineSizes[2], w / 2, h / 2, c2, pw / 2, 1);
+        ExpandPlane(planes[0], lineSizes[0], w, h, y, pw, pw, h, 1, 0);
+        ExpandPlane(planes[1], lineSizes[1], cw, ch, c1, pw / 2, pw / 2, ch, 1, 128);
+        ExpandPlane(planes[2], lineSizes[2], cw, ch, c2, pw / 2, pw / 2, ch, 1, 128);
         rc = SDL_UpdateYUVTexture(texture_, nullptr, y, pw, c1, pw / 2, c2, pw / 2);
         break;
       }
       case VIDEO_PLAY_FORMAT_FFMPEG_NV21: {
-        CopyPadded(planes[0], lineSizes[0], w, h, y, pw, 1);
-        CopyPadded(planes[1], lineSizes[1], w, h / 2, c1, pw, 2);
+        ExpandPlane(planes[0], lineSizes[0], w, h, y, pw, pw, h, 1, 0);
+        ExpandPlane(planes[1], lineSizes[1], 2 * cw, ch, c1, pw, pw, ch, 2, 128);
         rc = SDL_UpdateNVTexture(texture_, nullptr, y, pw, c1, pw);
         break;
       }
@@ -256,6 +253,7 @@ void CSDLVideoRender::Stop() {
   textureWidth_ = textureHeight_ = 0;
   padded_.clear();
   padded_.shrink_to_fit();
+  copyPlanes_ = false;
   // SDL keeps per-thread data (its error text, the current GL context) that it frees only for
   // threads it made itself; the calling thread is the host's.
   SDL_TLSCleanup();
@@ -304,6 +302,10 @@ int CSDLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, in
   // The plane count is not looked at, but a plane the layout reads must be there.
   if (!PlanesPresent(planes, RequiredPlanes(format_))) {
     VR_LOG(kVrError, "%s", MissingPlanesMessage(format_));
+    return -1;
+  }
+  if (NeedsLineSizes(format_) && !lineSizes) {
+    VR_LOG(kVrError, "%s", MissingLineSizesMessage(format_));
     return -1;
   }
   if (Upload(planes, lineSizes) != 0) return -1;

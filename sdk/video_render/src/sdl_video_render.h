@@ -49,6 +49,7 @@ private:
   // YUV pictures are copied into planes as wide as the texture (a multiple of 32 columns) before
   // upload; see CreateTexture.
   int paddedWidth_ = 0;
+  bool copyPlanes_ = false;  // the planes go through padded_
   std::vector<uint8_t> padded_;
 };
 

@@ -14,6 +14,7 @@
 #undef True
 #undef False
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -238,6 +239,71 @@ TEST_P(StateTest, MissingPlanes) {
   int lineSizes[4] = {kW, kW / 2, kW / 2, 0};
   EXPECT_EQ(r->Render(nullptr, lineSizes, 4, kW, kH, &dest, 0), -1);
   r->Stop();
+}
+
+// Odd picture sizes in the planar layouts. The buffers hold exactly what their layout defines and
+// nothing after it (an I420 buffer (w / 2) x (h / 2) chroma, the decoder's planes ((w + 1) / 2) x
+// ((h + 1) / 2)), so AddressSanitizer sees any read past them; a picture large enough to check
+// must also look right up to its last column and row.
+TEST_P(StateTest, OddPictureSizes) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  struct Size {
+    int w, h;
+    bool check;  // large enough for the bars and the number
+  };
+  const Size sizes[] = {{640, 481, true}, {641, 480, true}, {641, 481, true}, {1, 1, false},
+                        {1, 64, false},   {64, 1, false},   {3, 3, false},    {2, 5, false}};
+  // One window and one renderer per layout: started at the first size, each later picture brings
+  // its own size (the renderers follow it).
+  TestWindow window(641, 481);
+  for (int format : {0, 3, 4}) {
+    auto r = Make(type);
+    ASSERT_EQ(r->Start(format, window.Id(), sizes[0].w, sizes[0].h), 0);
+    for (const Size& s : sizes) {
+      SCOPED_TRACE(std::string(TypeName(type)) + " format " + std::to_string(format) + " " + std::to_string(s.w) +
+                   "x" + std::to_string(s.h));
+      const RECT dest = Dest(0, 0, s.w, s.h);
+      TestFrame frame(s.w, s.h, static_cast<uint16_t>(s.w * 3 + s.h));
+      TestFrame::Layout layout = frame.Make(format, 0);
+      ASSERT_EQ(r->Render(layout.planes, layout.lineSizes, 4, s.w, s.h, &dest, 0), 0);
+      if (s.check) {
+        const Grab grab = window.Read();
+        const std::string failures = CheckPicture(grab, frame, dest, 0, type == 1);
+        EXPECT_EQ(failures, "");
+        if (!failures.empty() || (format == 0 && s.w == 641 && s.h == 481)) {
+          vr_test::SaveShot(grab, std::string("vr_odd_") + TypeName(type) + "_f" + std::to_string(format) + "_" +
+                                      std::to_string(s.w) + "x" + std::to_string(s.h) + ".png");
+        }
+      }
+    }
+    r->Stop();
+  }
+}
+
+// The decoder's layouts need line sizes: without them both types refuse the picture; the other
+// layouts do not read them.
+TEST_P(StateTest, NullLineSizes) {
+  const int type = GetParam();
+  if (type == 0 && !GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(kW / 2, kH / 2);
+  const RECT dest = Dest(0, 0, kW / 2, kH / 2);
+  TestFrame frame(kW / 2, kH / 2, 9);
+  const struct {
+    int format;
+    int result;
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, -1}, {4, -1}};
+  for (const auto& c : cases) {
+    auto r = Make(type);
+    ASSERT_EQ(r->Start(c.format, window.Id(), frame.Width(), frame.Height()), 0);
+    TestFrame::Layout layout = frame.Make(c.format, 0);
+    EXPECT_EQ(r->Render(layout.planes, nullptr, 4, frame.Width(), frame.Height(), &dest, 0), c.result)
+        << TypeName(type) << " format " << c.format;
+    // The renderer goes on with the next picture that has them.
+    EXPECT_EQ(r->Render(layout.planes, layout.lineSizes, 4, frame.Width(), frame.Height(), &dest, 0), 0)
+        << TypeName(type) << " format " << c.format;
+    r->Stop();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, StateTest, ::testing::Values(0, 1),

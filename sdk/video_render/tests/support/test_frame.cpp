@@ -86,8 +86,8 @@ TestFrame::Layout TestFrame::Make(int format, int stride) const {
       }
   };
   switch (format) {
-    case 0: {  // I420 in one buffer
-      out.store[0].assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+    case 0: {  // I420 in one buffer, chroma planes of (w / 2) x (h / 2), nothing after them
+      out.store[0].assign(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2), 0);
       uint8_t* base = out.store[0].data();
       luma(base, w);
       uint8_t* u = base + static_cast<size_t>(w) * h;
@@ -116,32 +116,36 @@ TestFrame::Layout TestFrame::Make(int format, int stride) const {
       out.lineSizes[0] = w * bpp;
       break;
     }
-    case 3: {  // planar 4:2:0 with padded rows; the padding holds junk as a decoder's may
-      const int ls0 = std::max(stride, w), ls1 = std::max(stride / 2, w / 2);
+    case 3: {  // planar 4:2:0 with padded rows; the padding holds junk as a decoder's may. As a
+               // decoder's, the chroma planes are ((w + 1) / 2) x ((h + 1) / 2), nothing after them.
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      const int ls0 = std::max(stride, w), ls1 = std::max(stride / 2, cw);
       out.store[0].assign(static_cast<size_t>(ls0) * h, 0xEE);
-      out.store[1].assign(static_cast<size_t>(ls1) * (h / 2), 0x11);
-      out.store[2].assign(static_cast<size_t>(ls1) * (h / 2), 0xEE);
+      out.store[1].assign(static_cast<size_t>(ls1) * ch, 0x11);
+      out.store[2].assign(static_cast<size_t>(ls1) * ch, 0xEE);
       luma(out.store[0].data(), ls0);
-      for (int cy = 0; cy < h / 2; ++cy)
-        for (int cx = 0; cx < w / 2; ++cx)
+      for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx)
           chroma(cx, cy, &out.store[1][static_cast<size_t>(cy) * ls1 + cx], &out.store[2][static_cast<size_t>(cy) * ls1 + cx]);
       for (int k = 0; k < 3; ++k) out.planes[k] = out.store[k].data();
       out.lineSizes[0] = ls0;
       out.lineSizes[1] = out.lineSizes[2] = ls1;
       break;
     }
-    case 4: {  // Y plane and interleaved chroma (U first)
-      const int ls = std::max(stride, w);
+    case 4: {  // Y plane and interleaved chroma (U first) of ((w + 1) / 2) pairs x ((h + 1) / 2) rows
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      const int ls = std::max(stride, w), ls1 = std::max(stride, 2 * cw);
       out.store[0].assign(static_cast<size_t>(ls) * h, 0xEE);
-      out.store[1].assign(static_cast<size_t>(ls) * (h / 2), 0x11);
+      out.store[1].assign(static_cast<size_t>(ls1) * ch, 0x11);
       luma(out.store[0].data(), ls);
-      for (int cy = 0; cy < h / 2; ++cy)
-        for (int cx = 0; cx < w / 2; ++cx)
-          chroma(cx, cy, &out.store[1][static_cast<size_t>(cy) * ls + cx * 2],
-                 &out.store[1][static_cast<size_t>(cy) * ls + cx * 2 + 1]);
+      for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx)
+          chroma(cx, cy, &out.store[1][static_cast<size_t>(cy) * ls1 + cx * 2],
+                 &out.store[1][static_cast<size_t>(cy) * ls1 + cx * 2 + 1]);
       out.planes[0] = out.store[0].data();
       out.planes[1] = out.store[1].data();
-      out.lineSizes[0] = out.lineSizes[1] = ls;
+      out.lineSizes[0] = ls;
+      out.lineSizes[1] = ls1;
       break;
     }
     default:
