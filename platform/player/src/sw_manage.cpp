@@ -39,6 +39,27 @@ constexpr char kFallbackService[] = "multiControl";
 constexpr char kFallbackMessage[] = "fallback";
 
 
+// A record's port: a whole number 1..65535, given as a number or as decimal digits; 0 for
+// anything else (another kind, a fraction, a number out of range however large). Reads a value of
+// any kind without throwing.
+int readPort(const Json::Value& port) {
+  if (port.isInt64()) {
+    const int64_t p = port.asInt64();
+    return p > 0 && p < 65536 ? static_cast<int>(p) : 0;
+  }
+  if (port.isString()) {
+    const std::string text = port.asString();
+    if (text.empty() || text.size() > 5) return 0;
+    int p = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return 0;
+      p = p * 10 + (c - '0');
+    }
+    return p > 0 && p < 65536 ? p : 0;
+  }
+  return 0;
+}
+
 // The multi-control URL from a ws(s):// text or the data centre's server list.
 std::string readAddress(const char* addr) {
   if (addr == nullptr) return {};
@@ -56,17 +77,11 @@ std::string readAddress(const char* addr) {
     const Json::Value& ip = rec["multiControlIp"];
     const Json::Value& port = rec["multiControlPort"];
     if (!ip.isString() || ip.asString().empty()) continue;
-    std::string portText;
-    if (port.isIntegral() && port.asInt64() > 0 && port.asInt64() < 65536) {
-      portText = std::to_string(port.asInt64());
-    } else if (port.isString() && !port.asString().empty()) {
-      portText = port.asString();
-    } else {
-      continue;
-    }
+    const int portNumber = readPort(port);
+    if (portNumber == 0) continue;
     std::string host = ip.asString();
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    return "ws://" + host + ":" + portText + "/";
+    return "ws://" + host + ":" + std::to_string(portNumber) + "/";
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // source's notices.
 #include <gtest/gtest.h>
 
+#include <swplay/sw_manage.h>
 #include <swplay/sw_player.h>
 
 #include <sim/stream_frame_mark.h>
@@ -15,11 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Leaks of the sim's media libraries, not of ours.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
-}
 
 using namespace std::chrono_literals;
 
@@ -233,4 +229,50 @@ TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {
   node.CloseAll(1001);
   ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }));
   EXPECT_EQ(listener.first("disconnected:"), "disconnected:" + std::to_string(0x30006));
+}
+
+// The manager's multi-control address from the service's server list: a port of any kind or
+// range is read without throwing; what is no port from 1 to 65535 makes the record unusable.
+TEST(MultiControlAddress, PortsOfEveryKindAndRange) {
+  struct Case {
+    const char* port;  // JSON text of "multiControlPort"
+    int result;
+  };
+  const Case cases[] = {
+      {"9", 0},
+      {"65535", 0},
+      {"\"8080\"", 0},
+      {"8080.0", 0},
+      {"0", -1},
+      {"-1", -1},
+      {"65536", -1},
+      {"9223372036854775807", -1},
+      {"9223372036854775808", -1},
+      {"18446744073709551615", -1},
+      {"1e19", -1},
+      {"-1e19", -1},
+      {"1e400", -1},
+      {"80.5", -1},
+      {"\"\"", -1},
+      {"\"80a\"", -1},
+      {"\"99999\"", -1},
+      {"\"9223372036854775808\"", -1},
+      {"\" 80\"", -1},
+      {"true", -1},
+      {"null", -1},
+      {"[80]", -1},
+      {"{\"port\":80}", -1},
+  };
+  for (const Case& c : cases) {
+    SWCoreSDKManage manage(nullptr);
+    const std::string text = std::string(R"({"multiControlList":[{"multiControlCode":"m","multiControlIp":"127.0.0.1",)") +
+                             R"("multiControlPort":)" + c.port + "}]}";
+    EXPECT_EQ(manage.setMultiServerAddr(text.c_str(), 0), c.result) << c.port;
+  }
+  // A record whose port cannot be read is passed over for the next one.
+  SWCoreSDKManage manage(nullptr);
+  EXPECT_EQ(manage.setMultiServerAddr(R"({"multiControlList":[{"multiControlIp":"127.0.0.1","multiControlPort":1e19},)"
+                                      R"({"multiControlIp":"127.0.0.1","multiControlPort":9}]})",
+                                      0),
+            0);
 }
