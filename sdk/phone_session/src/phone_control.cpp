@@ -123,15 +123,23 @@ CZRPhoneControl::~CZRPhoneControl() {
   videoQueueCv_.notify_all();
   startCv_.notify_all();
   JoinOrDetach(decodeThread_);
-  audioStop_.store(true);
-  audioQueueCv_.notify_all();
-  JoinOrDetach(audioThread_);
+  std::thread audio;
+  {
+    std::lock_guard<std::mutex> lock(audioCtlMu_);
+    audio = TakeAudioRun();
+  }
+  JoinOrDetach(audio);
   {
     std::lock_guard<std::mutex> lock(ringMu_);
     micStop_ = true;
   }
   ringCv_.notify_all();
   JoinOrDetach(micThread_);
+}
+
+std::shared_ptr<const std::string> CZRPhoneControl::Tag() const {
+  std::lock_guard<std::mutex> lock(tagMu_);
+  return tag_;
 }
 
 std::shared_ptr<phone_data::IZRInternalDataInterface> CZRPhoneControl::Data() const {
@@ -185,7 +193,11 @@ int CZRPhoneControl::CheckParam(std::shared_ptr<IZRPhoneNotic> notice, ZrDataPar
     std::lock_guard<std::mutex> lock(refMu_);
     dataParam_ = copy;
   }
-  tag_ = copy->instanceNo;
+  {
+    auto tag = std::make_shared<const std::string>(copy->instanceNo);
+    std::lock_guard<std::mutex> lock(tagMu_);
+    tag_ = std::move(tag);
+  }
   inputMode_.store(copy->inputMode);
 
   if (video != nullptr) {
@@ -263,7 +275,7 @@ int CZRPhoneControl::Init(std::shared_ptr<IZRPhoneNotic> notice, ZrDataParam* da
       PS_LOG(kLogError, "[PHONE_SESSION]CheckParam failed");
       break;
     }
-    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Init begin", Tag(), this);
+    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Init begin", Tag()->c_str(), this);
     layer = Data();
     if (!layer) {
       layer = phone_data::IZRInternalDataInterface::CreateInternalDataInterface();
@@ -297,31 +309,31 @@ int CZRPhoneControl::Init(std::shared_ptr<IZRPhoneNotic> notice, ZrDataParam* da
       break;
     }
     if (StartDecodeThread() != 0) {
-      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone StartDecodeThread failed", Tag(), this);
+      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone StartDecodeThread failed", Tag()->c_str(), this);
       layer->UnInit();
       break;
     }
-    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartDecodeThread succ", Tag(), this);
+    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartDecodeThread succ", Tag()->c_str(), this);
     layer->SetSdkVersion(kSdkVersion);
     layer->MarkTimePoint("endInit", NowMs());
     result = 0;
   } while (false);
   if (result == 0) {
     state_.store(kReady);
-    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Init succ", Tag(), this);
+    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Init succ", Tag()->c_str(), this);
   } else {
     {
       std::lock_guard<std::mutex> lock(refMu_);
       data_.reset();
     }
     state_.store(kIdle);
-    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone Init failed", Tag(), this);
+    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone Init failed", Tag()->c_str(), this);
   }
   return result;
 }
 
 void CZRPhoneControl::Uninit() {
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Begin Uninit", Tag(), this);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Begin Uninit", Tag()->c_str(), this);
   int expected = kReady;
   if (!state_.compare_exchange_strong(expected, kUninitialising)) return;
 
@@ -367,15 +379,15 @@ void CZRPhoneControl::Uninit() {
   const HWND window = window_.exchange(0);
   if (window != 0) video_play_interface::IVideoPlayInterface::ReleasePlatformHandle(window);
 
+  // Audio decode thread: joined with no lock held (another thread muting may be joining the same
+  // run, or this may be its own notice: then it is detached).
   {
-    audioStop_.store(true);
+    std::thread audio;
     {
-      std::lock_guard<std::mutex> lock(audioQueueMu_);
+      std::lock_guard<std::mutex> lock(audioCtlMu_);
+      audio = TakeAudioRun();
     }
-    audioQueueCv_.notify_all();
-    std::lock_guard<std::mutex> lock(audioCtlMu_);
-    JoinOrDetach(audioThread_);
-    audioTid_.store(0);
+    JoinOrDetach(audio);
   }
 
   {
@@ -398,27 +410,40 @@ void CZRPhoneControl::Uninit() {
   playing_.store(false);
   {
     std::lock_guard<std::mutex> lock(cameraMu_);
-    cameraParamSent_ = false;
+    cameraOpen_ = false;
+    DropCameraRun();
   }
   ResetDecodeErrors();
   {
     std::lock_guard<std::mutex> lock(startMu_);
     startFlag_ = false;
   }
+  // What one run learnt or was told does not carry over into the next: video on, no text cursor,
+  // no touch in progress, the stream's own picture size and rotation, no play-quality sampling.
+  videoOn_.store(true);
+  textInput_.store(false);
+  touchDown_.store(false);
+  screenRotation_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(outSizeMu_);
+    outSize_ = codec_interface::DecodeEasyParam{};
+  }
+  sampling_.store(false);
+  firstPicture_.store(true);
   state_.store(kIdle);
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Uninit succ", Tag(), this);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Uninit succ", Tag()->c_str(), this);
 }
 
 int CZRPhoneControl::Start() {
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Start", Tag(), this);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Start", Tag()->c_str(), this);
   auto d = Data();
   if (state_.load() != kReady || !d || playing_.load()) return -1;
   d->MarkTimePoint("start", NowMs());
   const int r = d->Start();
   if (r == 0) {
-    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Start succ", Tag(), this);
+    PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Start succ", Tag()->c_str(), this);
   } else {
-    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone Start failed", Tag(), this);
+    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]ZR Phone Start failed", Tag()->c_str(), this);
   }
   return r;
 }

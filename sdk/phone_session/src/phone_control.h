@@ -11,7 +11,9 @@
 //   outSizeMu_      decode output size
 //   decoderMu_      the video decoder pointer (for calls from the host's threads)
 //   videoQueueMu_   video queue (with videoQueueCv_), then videoParamMu_ inside it
-//   audioCtlMu_     start and stop of the audio decode thread
+//   audioCtlMu_     start and stop of the audio decode thread (never held while joining it),
+//                   then audioQueueMu_ or audioRunMu_ inside it
+//   audioRunMu_     which audio decode run owns the audio queue (with audioRunCv_)
 //   audioQueueMu_   audio queue (with audioQueueCv_)
 //   cameraMu_       every camera member
 //   micMu_, then ringMu_ inside it (with ringCv_)
@@ -215,7 +217,9 @@ class CZRPhoneControl final : public IPhoneSession,
   std::shared_ptr<ZrSysParam> Sys() const;
   std::shared_ptr<phone_data::ZrVideoParam> Video() const;
   bool ReadyAndPlaying() const { return state_.load() == kReady && playing_.load(); }
-  const char* Tag() const { return tag_.c_str(); }
+  // The phone's instance number for log lines. A run of a thread that Uninit detached may still
+  // log while Init sets a new one, so each reader holds the text it took.
+  std::shared_ptr<const std::string> Tag() const;
 
   int CheckParam(std::shared_ptr<IZRPhoneNotic> notice, ZrDataParam* data, phone_data::ZrVideoParam* video,
                  ZrSysParam* sys, ZROutParam* out);
@@ -228,9 +232,15 @@ class CZRPhoneControl final : public IPhoneSession,
   int SetPlayVideoParam(int videoFormat, int bitrate, int fps, int width, int height);
   int StartDecodeThread();
   int SwitchAudioDecode(bool on);
-  int StartAudioDecodeThread();
+  int StartAudioDecodeThread();  // under audioCtlMu_
+  // Stops the current audio decode run (under audioCtlMu_) and hands its thread out, to be joined
+  // (or detached on that thread) once audioCtlMu_ is let go.
+  std::thread TakeAudioRun();
   static void DecodeThread(std::shared_ptr<CZRPhoneControl> self, std::shared_ptr<std::promise<long>> started);
-  static void AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self, std::shared_ptr<std::promise<long>> started);
+  static void AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self, std::shared_ptr<std::promise<long>> started,
+                                std::shared_ptr<std::atomic<bool>> stop);
+  static void AudioDecodeRun(const std::shared_ptr<CZRPhoneControl>& self, const std::shared_ptr<ZROutParam>& out,
+                             const std::atomic<bool>& stop);
   void DecodeLoop(const std::shared_ptr<ZROutParam>& out);
   int CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROutParam>& out, codec_interface::CodecType* type,
                                        void** hwDevice);
@@ -249,7 +259,8 @@ class CZRPhoneControl final : public IPhoneSession,
   void DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& batch, std::vector<uint8_t>& outBuffer);
   void DecodeAudioFrames(std::deque<std::shared_ptr<AudioBuff>>& batch,
                          const std::shared_ptr<codec_interface::ICodecInterface>& decoder,
-                         const std::shared_ptr<audio_play_interface::IAudioPlayInterface>& output);
+                         const std::shared_ptr<audio_play_interface::IAudioPlayInterface>& output,
+                         const std::atomic<bool>& stop);
   void ApplyDecodeErrorRule(int count, bool decodeError);
   void ResetDecodeErrors();
   void ResetPlayQosData();
@@ -280,7 +291,8 @@ class CZRPhoneControl final : public IPhoneSession,
   // ---- life cycle ----
   std::atomic<int> state_{kIdle};
   std::atomic<bool> playing_{false};
-  std::string tag_;  // written by Init only
+  mutable std::mutex tagMu_;
+  std::shared_ptr<const std::string> tag_ = std::make_shared<const std::string>();  // guarded by tagMu_
 
   mutable std::mutex refMu_;
   std::shared_ptr<phone_data::IZRInternalDataInterface> data_;  // guarded by refMu_
@@ -331,10 +343,16 @@ class CZRPhoneControl final : public IPhoneSession,
   int decodeRuns_ = 0;  // guarded by runMu_
 
   // ---- audio decode thread ----
+  // Every run has a stop flag of its own, so a run stopped from inside its own notice (detached,
+  // still finishing) stays stopped when a new run starts; and one run at a time owns the audio
+  // queue, its decoder and output: a new run waits until the run before it has ended.
   std::mutex audioCtlMu_;
-  std::thread audioThread_;  // guarded by audioCtlMu_
+  std::thread audioThread_;                       // guarded by audioCtlMu_
+  std::shared_ptr<std::atomic<bool>> audioStop_;  // the current run's stop flag, guarded by audioCtlMu_
   std::atomic<long> audioTid_{0};
-  std::atomic<bool> audioStop_{false};
+  std::mutex audioRunMu_;
+  std::condition_variable audioRunCv_;
+  bool audioRunning_ = false;  // guarded by audioRunMu_
 
   // ---- queues ----
   std::mutex videoQueueMu_;

@@ -163,6 +163,7 @@ int CZRPhoneControl::SendKey(bool down, int virtualKey) {
 
 int CZRPhoneControl::HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, char* out,
                                       uint32_t outSize) {
+  if (!ReadyAndPlaying()) return -1;
   if (inputMode_.load() == 0) return 0;
   if (!textInput_.load()) {
     PS_LOG(kLogError, "[PHONE_SESSION]Cloud phone do not in input char status");
@@ -231,7 +232,7 @@ int CZRPhoneControl::SendAndroidKey(int key) {
     default:
       return -1;
   }
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]Send android control key[%s]", Tag(), this, name);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]Send android control key[%s]", Tag()->c_str(), this, name);
   PS_LOG(kLogDebug, "[PHONE_SESSION]Send android key[%d]", code);
   if (SendKeyCode(true, code) != 0) return -1;
   return SendKeyCode(false, code) == 0 ? 0 : -1;
@@ -240,7 +241,7 @@ int CZRPhoneControl::SendAndroidKey(int key) {
 int CZRPhoneControl::SendVolumeKey(bool up) {
   if (!ReadyAndPlaying()) return -1;
   const uint8_t code = up ? kKeyVolumeUp : kKeyVolumeDown;
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]Send android Volume [%s]", Tag(), this, up ? "up" : "down");
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]Send android Volume [%s]", Tag()->c_str(), this, up ? "up" : "down");
   if (SendKeyCode(true, code) != 0) return -1;
   return SendKeyCode(false, code) == 0 ? 0 : -1;
 }

@@ -140,46 +140,68 @@ int CZRPhoneControl::StartDecodeThread() {
 }
 
 int CZRPhoneControl::StartAudioDecodeThread() {  // under audioCtlMu_
-  audioStop_.store(false);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   auto started = std::make_shared<std::promise<long>>();
   auto future = started->get_future();
   try {
-    audioThread_ = std::thread(&CZRPhoneControl::AudioDecodeThread, shared_from_this(), started);
+    audioThread_ = std::thread(&CZRPhoneControl::AudioDecodeThread, shared_from_this(), started, stop);
   } catch (const std::exception&) {
     return -1;
   }
+  // The thread answers before it takes any lock of the session, so waiting here under
+  // audioCtlMu_ cannot block it.
   if (future.wait_for(kThreadStartWait) != std::future_status::ready) {
     PS_LOG(kLogError, "[PHONE_SESSION]audio decode thread start timeout");
-    audioStop_.store(true);
+    stop->store(true);
+    {
+      std::lock_guard<std::mutex> lock(audioRunMu_);
+    }
+    audioRunCv_.notify_all();
     audioQueueCv_.notify_all();
     if (audioThread_.joinable()) audioThread_.join();
     return -1;
   }
   const long tid = future.get();
-  audioTid_.store(tid);
   if (tid == 0) {
     if (audioThread_.joinable()) audioThread_.join();
     return -1;
   }
+  audioTid_.store(tid);
+  audioStop_ = std::move(stop);
   return 0;
 }
 
-int CZRPhoneControl::SwitchAudioDecode(bool on) {
-  std::lock_guard<std::mutex> lock(audioCtlMu_);
-  if (on) {
-    if (audioThread_.joinable() && !audioStop_.load()) return 0;
-    audioQueueCv_.notify_all();
-    JoinOrDetach(audioThread_);
-    return StartAudioDecodeThread();
-  }
-  audioStop_.store(true);
+std::thread CZRPhoneControl::TakeAudioRun() {  // under audioCtlMu_
+  if (audioStop_) audioStop_->store(true);
+  audioStop_.reset();
+  audioTid_.store(0);
   {
-    std::lock_guard<std::mutex> qlock(audioQueueMu_);
+    std::lock_guard<std::mutex> lock(audioQueueMu_);
   }
   audioQueueCv_.notify_all();
-  JoinOrDetach(audioThread_);
-  audioTid_.store(0);
-  return 0;
+  {
+    std::lock_guard<std::mutex> lock(audioRunMu_);
+  }
+  audioRunCv_.notify_all();
+  return std::move(audioThread_);
+}
+
+int CZRPhoneControl::SwitchAudioDecode(bool on) {
+  std::thread stopped;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(audioCtlMu_);
+    if (on && audioThread_.joinable()) return 0;  // a run is going
+    stopped = TakeAudioRun();
+    // A start that lost the race with Uninit (which leaves Ready before it takes the run under
+    // this mutex) starts nothing: no run outlives Uninit.
+    if (on) result = state_.load() == kReady ? StartAudioDecodeThread() : -1;
+  }
+  // Joined with no lock held: the run may be in a notice of the host that mutes, unmutes or
+  // calls Uninit. On its own thread (a notice stopping sound) it is detached and ends after the
+  // notice returns; a run started meanwhile waits for it.
+  JoinOrDetach(stopped);
+  return result;
 }
 
 // ---- "Decode" ----
@@ -197,7 +219,7 @@ void CZRPhoneControl::DecodeThread(std::shared_ptr<CZRPhoneControl> self, std::s
   }
   started->set_value(base::GetTid());
   started.reset();
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]DecodeThread Start", self->Tag(), self.get());
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]DecodeThread Start", self->Tag()->c_str(), self.get());
   self->DecodeLoop(out);
   {
     std::lock_guard<std::mutex> lock(self->runMu_);
@@ -211,7 +233,7 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
   CodecType type = codec_interface::AV_CODEC_TYPE_H264DEC;
   void* hwDevice = nullptr;
   if (CreateHwDeviceAndWaitStartDecode(out, &type, &hwDevice) != 0) {
-    PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]CreateHwDeviceAndWaitStartDecode failed; DecodeThread Stop", Tag(),
+    PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]CreateHwDeviceAndWaitStartDecode failed; DecodeThread Stop", Tag()->c_str(),
            this);
     return;
   }
@@ -283,7 +305,7 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
   ICodecInterface::ReleaseVideoHwDeviceCtx(&hwDevice);
   keyPool_.ClearBuff();
   deltaPool_.ClearBuff();
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]DecodeThread Stop", Tag(), this);
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]DecodeThread Stop", Tag()->c_str(), this);
   {
     std::lock_guard<std::mutex> lock(startMu_);
     startFlag_ = false;
@@ -308,7 +330,7 @@ int CZRPhoneControl::CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROu
     ICodecInterface::ReleaseVideoHwDeviceCtx(hwDevice);
     return -1;
   }
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]BeginDecode", Tag(), this);
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]BeginDecode", Tag()->c_str(), this);
   lock.unlock();
   if (decodeMode_.load() == 1) {
     const CodecType now = GetDecodeCodecType(format(), 1);
@@ -452,7 +474,8 @@ void CZRPhoneControl::ReleaseVideoPipeline() {
 // ---- "AudioDecode" ----
 
 void CZRPhoneControl::AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self,
-                                        std::shared_ptr<std::promise<long>> started) {
+                                        std::shared_ptr<std::promise<long>> started,
+                                        std::shared_ptr<std::atomic<bool>> stop) {
   base::SetThreadName("AudioDecode");
   base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   auto out = self->Out();
@@ -462,22 +485,41 @@ void CZRPhoneControl::AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self,
   }
   started->set_value(base::GetTid());
   started.reset();
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]AudioDecodeThread Start", self->Tag(), self.get());
+  // A run stopped from inside its own notice may still be finishing: it lets go of the queue,
+  // its decoder and output before this one takes them.
+  {
+    std::unique_lock<std::mutex> lock(self->audioRunMu_);
+    self->audioRunCv_.wait(lock, [&] { return !self->audioRunning_ || stop->load(); });
+    if (stop->load()) return;
+    self->audioRunning_ = true;
+  }
+  AudioDecodeRun(self, out, *stop);
+  {
+    std::lock_guard<std::mutex> lock(self->audioRunMu_);
+    self->audioRunning_ = false;
+  }
+  self->audioRunCv_.notify_all();
+  // self may be the last reference: the destructor then detaches this thread.
+}
+
+void CZRPhoneControl::AudioDecodeRun(const std::shared_ptr<CZRPhoneControl>& self,
+                                     const std::shared_ptr<ZROutParam>& out, const std::atomic<bool>& stop) {
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]AudioDecodeThread Start", self->Tag()->c_str(), self.get());
   auto decoder = self->InitAudioCodec();
   std::shared_ptr<audio_play_interface::IAudioPlayInterface> output;
   if (out->playAudio != 0) output = self->InitAudioPlay();
   std::deque<std::shared_ptr<AudioBuff>> batch;
-  while (!self->audioStop_.load()) {
+  while (!stop.load()) {
     std::unique_lock<std::mutex> lock(self->audioQueueMu_);
     if (self->audioQueue_.empty()) self->audioQueueCv_.wait_for(lock, kWaitSlice);
-    while (!self->audioStop_.load() && !self->audioQueue_.empty()) {
+    while (!stop.load() && !self->audioQueue_.empty()) {
       auto f = std::move(self->audioQueue_.front());
       self->audioQueue_.pop_front();
       const uint64_t len = f->data.size();
       self->audioQueueBytes_ = self->audioQueueBytes_ > len ? self->audioQueueBytes_ - len : 0;
       batch.push_back(std::move(f));
       lock.unlock();
-      self->DecodeAudioFrames(batch, decoder, output);
+      self->DecodeAudioFrames(batch, decoder, output, stop);
       lock.lock();
     }
   }
@@ -500,7 +542,7 @@ void CZRPhoneControl::AudioDecodeThread(std::shared_ptr<CZRPhoneControl> self,
     }
   }
   self->audioPool_.ClearBuff();
-  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]AudioDecodeThread Stop", self->Tag(), self.get());
+  PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]AudioDecodeThread Stop", self->Tag()->c_str(), self.get());
 }
 
 std::shared_ptr<ICodecInterface> CZRPhoneControl::InitAudioCodec() {

@@ -39,7 +39,7 @@ void CZRPhoneControl::OnVideoNotic(int64_t, int64_t, const char* data, int32_t l
                                    int32_t height) {
   if (!videoOn_.load()) return;
   if (data == nullptr || length <= 0 || static_cast<size_t>(length) > kMaxVideoFrameBytes) {
-    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]discard invalid video frame, data[%p] len[%d]", Tag(),
+    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]discard invalid video frame, data[%p] len[%d]", Tag()->c_str(),
            static_cast<const void*>(data), length);
     return;
   }
@@ -81,7 +81,7 @@ void CZRPhoneControl::OnVideoNotic(int64_t, int64_t, const char* data, int32_t l
   for (auto& f : overflow) PutVideoBuff(std::move(f));
   if (!queued) PutVideoBuff(std::move(b));
   if (askKeyFrame) {
-    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]video input queue exceeds %u frames or %zu bytes, request I frame", Tag(),
+    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]video input queue exceeds %u frames or %zu bytes, request I frame", Tag()->c_str(),
            limit, kMaxVideoQueueBytes);
     if (auto d = Data()) d->SendIFrameReq();
   }
@@ -90,7 +90,7 @@ void CZRPhoneControl::OnVideoNotic(int64_t, int64_t, const char* data, int32_t l
 
 void CZRPhoneControl::OnAudioNotic(const char* data, int32_t length) {
   if (data == nullptr || length <= 0 || static_cast<size_t>(length) > kMaxAudioFrameBytes) {
-    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]discard invalid audio frame, data[%p] len[%d]", Tag(),
+    PS_LOG(kLogWarn, "[PHONE_SESSION][%s]discard invalid audio frame, data[%p] len[%d]", Tag()->c_str(),
            static_cast<const void*>(data), length);
     return;
   }
@@ -114,7 +114,7 @@ void CZRPhoneControl::OnAudioNotic(const char* data, int32_t length) {
     audioQueueBytes_ += len;
     if (!dropped.empty()) {
       PS_LOG(kLogWarn, "[PHONE_SESSION][%s]audio input queue exceeds %u frames or %zu bytes, dropped %zu frame",
-             Tag(), limit, kMaxAudioQueueBytes, dropped.size());
+             Tag()->c_str(), limit, kMaxAudioQueueBytes, dropped.size());
     }
   }
   for (auto& f : dropped) audioPool_.PutBuff(std::move(f));
@@ -135,7 +135,7 @@ void CZRPhoneControl::ApplyDecodeErrorRule(int count, bool decodeError) {
     const int64_t start = errorStart_.load();
     if (n >= threshold && now - start >= 1000) {
       ResetDecodeErrors();
-      PS_LOG(kLogInfo, "[PHONE_SESSION][%s]decode error frames reach %d/%d within %lldms, request I frame", Tag(), n,
+      PS_LOG(kLogInfo, "[PHONE_SESSION][%s]decode error frames reach %d/%d within %lldms, request I frame", Tag()->c_str(), n,
              threshold, static_cast<long long>(now - start));
       if (auto d = Data()) d->SendIFrameReq();
     }
@@ -174,7 +174,7 @@ void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& 
       if (timing && layer) layer->MarkTimePoint("endDecode", NowMs());
       if (r < 0) {
         if (r == -2) {
-          PS_LOG(kLogInfo, "[PHONE_SESSION][%s]Decode failed, request I frame", Tag());
+          PS_LOG(kLogInfo, "[PHONE_SESSION][%s]Decode failed, request I frame", Tag()->c_str());
           if (layer) layer->SendIFrameReq();
         }
       } else {
@@ -240,14 +240,15 @@ void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& 
 
 void CZRPhoneControl::DecodeAudioFrames(std::deque<std::shared_ptr<AudioBuff>>& batch,
                                         const std::shared_ptr<codec_interface::ICodecInterface>& decoder,
-                                        const std::shared_ptr<audio_play_interface::IAudioPlayInterface>& output) {
+                                        const std::shared_ptr<audio_play_interface::IAudioPlayInterface>& output,
+                                        const std::atomic<bool>& stop) {
   auto out = Out();
   if (!out || batch.empty()) {
     for (auto& f : batch) audioPool_.PutBuff(std::move(f));
     batch.clear();
     return;
   }
-  while (!batch.empty() && !audioStop_.load()) {
+  while (!batch.empty() && !stop.load()) {
     std::shared_ptr<AudioBuff> frame = std::move(batch.front());
     batch.pop_front();
     std::shared_ptr<ZrAudioParam> ap;

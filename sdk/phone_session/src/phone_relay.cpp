@@ -21,7 +21,11 @@ int32_t CZRPhoneControl::OnChooseVideoFormatNotic(const int32_t* formats, int32_
   return 264;
 }
 
-void CZRPhoneControl::OnMsgTransResNotic(int32_t, const char*, const char*) {}
+// The phone's answer to a message-transfer request: the host hears it as OnAppNotic, with the
+// answer's text as msg and the service it came from as appName.
+void CZRPhoneControl::OnMsgTransResNotic(int32_t code, const char* service, const char* message) {
+  if (auto n = Notice()) n->OnAppNotic(code, message, service);
+}
 
 void CZRPhoneControl::OnMsgTransNotic(const char* service, const char* message) {
   if (auto n = Notice()) n->OnMsgTransNotic(service, message);
@@ -111,8 +115,8 @@ void CZRPhoneControl::OnPlayQosReportSwitch(bool on) {
 int32_t CZRPhoneControl::GetPlayQosData(stream_session::PlayQosSample* sample) {
   if (sample == nullptr) return -1;
   sample->renderedFrameRate = outRate_.load();
-  sample->frameDecodeTime = static_cast<uint64_t>(decodeTime_.load());
-  sample->frameDecodeDelay = static_cast<uint64_t>(outTime_.load());
+  sample->frameDecodeTime = decodeTime_.load();
+  sample->frameDecodeDelay = outTime_.load();
   sample->decodedFrames = static_cast<uint64_t>(decodedPictures_.load());
   sample->renderedFrames = static_cast<uint64_t>(picturesOut_.load());
   return 0;

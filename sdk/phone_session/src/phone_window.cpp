@@ -18,18 +18,18 @@ int CZRPhoneControl::StartShow(HWND window, const RECT* videoRect, int rotation)
   RECT client;
   const int shown = QueryClientRect(window, &client);
   if (shown < 0) {
-    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]StartShow invalid window handle[%p]", Tag(), this,
+    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]StartShow invalid window handle[%p]", Tag()->c_str(), this,
            reinterpret_cast<void*>(window));
     IVideoPlayInterface::ReleasePlatformHandle(window);
     return -1;
   }
   if (shown == 0 || client.right - client.left <= 0 || client.bottom - client.top <= 0) {
-    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]StartShow window client area is empty, hwnd[%p]", Tag(), this,
+    PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]StartShow window client area is empty, hwnd[%p]", Tag()->c_str(), this,
            reinterpret_cast<void*>(window));
     IVideoPlayInterface::ReleasePlatformHandle(window);
     return -1;
   }
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartShow", Tag(), this);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartShow", Tag()->c_str(), this);
   {
     std::lock_guard<std::mutex> lock(displayMu_);
     videoRect_ = *videoRect;
@@ -53,7 +53,7 @@ int CZRPhoneControl::StartShow(HWND window, const RECT* videoRect, int rotation)
     std::unique_lock<std::mutex> lock(startMu_);
     if (startFlag_) {
       lock.unlock();
-      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag(), this);
+      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag()->c_str(), this);
       IVideoPlayInterface::ReleasePlatformHandle(window);
       return -1;
     }
@@ -70,11 +70,11 @@ int CZRPhoneControl::StartShow(HWND window, const RECT* videoRect, int rotation)
 int CZRPhoneControl::StartOut() {
   auto out = Out();
   if (state_.load() != kReady || !playing_.load() || !out || out->showInWindow != 0) return -1;
-  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartOut", Tag(), this);
+  PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartOut", Tag()->c_str(), this);
   {
     std::lock_guard<std::mutex> lock(startMu_);
     if (startFlag_) {
-      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag(), this);
+      PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag()->c_str(), this);
       return -1;
     }
     startFlag_ = true;

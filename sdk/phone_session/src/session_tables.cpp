@@ -1,5 +1,6 @@
 #include "session_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -100,8 +101,8 @@ int MapWindowPoints(int action, const int* xs, const int* ys, int n, const RECT&
 }
 
 int ScaleMouseMove(int value, int mouseDpi) {
-  if (mouseDpi == 10) return value;
-  return value * mouseDpi / 10;
+  const int64_t scaled = static_cast<int64_t>(value) * mouseDpi / 10;
+  return static_cast<int>(std::clamp<int64_t>(scaled, INT16_MIN, INT16_MAX));
 }
 
 int EffectiveFps(int fps) { return fps <= 0 ? 30 : fps; }

@@ -35,7 +35,8 @@ constexpr int kMaxTouchPoints = 8;
 int MapWindowPoints(int action, const int* xs, const int* ys, int n, const RECT& rect, int rotation, int W, int H,
                     int* outXs, int* outYs);
 
-// value x mouseDpi / 10, truncated towards zero.
+// value x mouseDpi / 10, truncated towards zero and held within the 16 bits a move carries
+// (-32768..32767): a large move goes as far as it can instead of wrapping round.
 int ScaleMouseMove(int value, int mouseDpi);
 
 // Video queue: one second of frames (15 until the rate is known).

@@ -7,12 +7,14 @@
 #include <codec/codec_interface.h>
 #include <phone_session/phone_session_interface.h>
 #include <sim/stream_input.h>
+#include <stream_session/ws_session_types.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -395,6 +397,177 @@ TEST_F(SessionE2E, UninitFromInsideThePlayNoticeReturns) {
   ASSERT_EQ(session_->Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(30)));
   EXPECT_EQ(session_->StartOut(), -1);
+}
+
+// Every input operation but MapTouchPoints needs the play answer: before it each answers -1.
+TEST_F(SessionE2E, InputBeforeThePlayAnswerIsRefused) {
+  ASSERT_EQ(Init(), 0);
+  sim_->node.SendCursor(true);
+  const int xs[1] = {10}, ys[1] = {20};
+  char out[8] = {};
+  const char* committed = "text";
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"SendTouch", [&] { return session_->SendTouch(0, xs, ys, 1); }},
+      {"SendTouchInWindow", [&] { return session_->SendTouchInWindow(0, xs, ys, 1); }},
+      {"SendMouse", [&] { return session_->SendMouse(1, 1); }},
+      {"SendMouseWheel", [&] { return session_->SendMouseWheel(120); }},
+      {"SendMouseMove", [&] { return session_->SendMouseMove(3, 4); }},
+      {"SendKey", [&] { return session_->SendKey(true, 0x0D); }},
+      {"SendAndroidKey", [&] { return session_->SendAndroidKey(0); }},
+      {"SendVolumeKey", [&] { return session_->SendVolumeKey(true); }},
+      {"HandleImeMessage WM_CHAR",
+       [&] { return session_->HandleImeMessage(0, phone_session::WM_CHAR, 'a', 0, out, sizeof(out)); }},
+      {"HandleImeMessage WM_IME_ENDCOMPOSITION",
+       [&] {
+         return session_->HandleImeMessage(0, phone_session::WM_IME_ENDCOMPOSITION, 0,
+                                           reinterpret_cast<phone_session::LPARAM>(committed), out, sizeof(out));
+       }},
+      {"HandleImeMessage WM_IME_COMPOSITION",
+       [&] { return session_->HandleImeMessage(0, phone_session::WM_IME_COMPOSITION, 0, 0, out, sizeof(out)); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), -1) << c.name;
+  EXPECT_STREQ(out, "");
+}
+
+// Video switched off, a text cursor shown, a touch left down and a smaller output size in one run;
+// after Uninit the next run plays pictures at the stream's size and starts with no cursor and no
+// touch in progress.
+TEST_F(SessionE2E, NothingOfOneRunCarriesOverIntoTheNext) {
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= 3; }));
+  ASSERT_EQ(session_->SetDecodeOutSize(360, 640), 0);
+  sim_->node.SendCursor(true);
+  ASSERT_TRUE(WaitFor([&] { return host_->Cursor() == 1; }));
+  const int xs[1] = {100}, ys[1] = {200};
+  ASSERT_EQ(session_->SendTouch(0, xs, ys, 1), 0);
+  ASSERT_EQ(session_->SendPlayControl(false, false), 0);
+  session_->Uninit();
+
+  const size_t before = host_->FrameCount();
+  auto d = DataParam();
+  ASSERT_EQ(session_->Init(host_, &d, nullptr, &sys_, &out_), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->Plays().size() >= 2; }, std::chrono::seconds(30)));
+  const size_t touchesBefore = InputsOf(sim_->node, sim::kInTouch).size();
+  ASSERT_EQ(session_->StartOut(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 3; }, std::chrono::seconds(30)))
+      << "pictures in the new run";
+  EXPECT_EQ(host_->Frames().back().width, 720) << "the stream's own size";
+
+  EXPECT_EQ(session_->SendTouch(2, xs, ys, 1), 0) << "no touch in progress: the move sends nothing";
+  char out[8] = {};
+  EXPECT_EQ(session_->HandleImeMessage(0, phone_session::WM_CHAR, 'a', 0, out, sizeof(out)), 0);
+  EXPECT_STREQ(out, "") << "no cursor: nothing typed";
+  EXPECT_EQ(session_->SendKey(true, 0x41), 0) << "no cursor: a character key goes as a key";
+  EXPECT_EQ(session_->SendKey(false, 0x41), 0);
+  ASSERT_EQ(session_->SendInputString("end"), 0);
+  auto& node = sim_->node;
+  ASSERT_TRUE(node.WaitUntil([&] {
+    auto texts = InputsOf(node, sim::kInString);
+    return !texts.empty() && texts.back().text == "end";
+  }));
+  auto touches = InputsOf(node, sim::kInTouch);
+  for (size_t i = touchesBefore; i < touches.size(); ++i) EXPECT_NE(touches[i].action, 2) << "touch " << i;
+  for (const auto& t : InputsOf(node, sim::kInString)) EXPECT_NE(t.text, "a");
+}
+
+// The phone's answer to a message-transfer request reaches the host as OnAppNotic: the answer's
+// text as msg, the service as appName.
+TEST_F(SessionE2E, MessageTransferAnswersReachTheHostAsAppNotices) {
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->SendMsgTrans("svc.one", "hello"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !host_->Apps().empty(); }));
+  auto apps = host_->Apps();
+  EXPECT_EQ(apps[0].code, 0);
+  EXPECT_EQ(apps[0].msg, "");
+  EXPECT_EQ(apps[0].appName, "svc.one");
+
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  feed->OnMsgTransResNotic(7, "svc.two", "answer");
+  apps = host_->Apps();
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[1].code, 7);
+  EXPECT_EQ(apps[1].msg, "answer");
+  EXPECT_EQ(apps[1].appName, "svc.two");
+}
+
+// Decode and output times are measured in nanoseconds and handed over in milliseconds with their
+// fractions (a picture decoded in 2.7 ms is not reported as 2).
+TEST_F(SessionE2E, PlayQualityTimesKeepTheirFractions) {
+  ASSERT_TRUE(Play());
+  auto qos = std::dynamic_pointer_cast<phone_data::IZRPlayQosReportConfigNotic>(session_);
+  ASSERT_TRUE(qos);
+  qos->OnPlayQosReportSwitch(true);
+  ASSERT_EQ(session_->StartOut(), 0);
+  bool fractionalDecode = false, fractionalOut = false;
+  ASSERT_TRUE(WaitFor([&] {
+    stream_session::PlayQosSample s;
+    if (qos->GetPlayQosData(&s) != 0) return false;
+    if (s.frameDecodeTime > 0 && s.frameDecodeTime != std::floor(s.frameDecodeTime)) fractionalDecode = true;
+    if (s.frameDecodeDelay > 0 && s.frameDecodeDelay != std::floor(s.frameDecodeDelay)) fractionalOut = true;
+    return fractionalDecode && fractionalOut && s.decodedFrames >= 5;
+  })) << "decode " << fractionalDecode << " out " << fractionalOut;
+  qos->OnPlayQosReportSwitch(false);
+}
+
+// Sound switched off and on from two threads at once while the "AudioDecode" thread hands sound
+// to the host: never two decoders on the audio queue, also when a sound notice stops sound and
+// starts it again; and Uninit from inside a sound notice returns while another thread mutes.
+TEST_F(SessionE2E, SoundToggledFromTwoThreadsAndFromInsideItsNotices) {
+  if (!CodecDecodesOpus()) GTEST_SKIP() << "the codec library cannot decode Opus here";
+  out_.audioMuted = 0;
+  out_.playAudio = 0;  // PCM to the host
+  enum Mode { kNothing, kRestart, kUninit, kDone };
+  std::atomic<int> mode{kNothing};
+  std::atomic<int> restarts{0};
+  std::atomic<bool> uninitReturned{false};
+  host_->onAudio = [&] {
+    int m = mode.load();
+    if (m == kRestart) {
+      // Stops this very run (it is detached and ends after the notice) and starts the next.
+      session_->SendPlayControl(true, false);
+      session_->SendPlayControl(true, true);
+      restarts.fetch_add(1);
+    } else if (m == kUninit && mode.compare_exchange_strong(m, kDone)) {
+      session_->Uninit();
+      uninitReturned = true;
+    }
+  };
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(WaitFor([&] { return host_->AudioNotices() >= 5; })) << "sound from the node";
+
+  mode = kRestart;
+  ASSERT_TRUE(WaitFor([&] { return restarts.load() >= 5; }));
+  mode = kNothing;
+  const int64_t afterRestarts = host_->AudioNotices();
+  ASSERT_TRUE(WaitFor([&] { return host_->AudioNotices() >= afterRestarts + 20; })) << "sound goes on";
+
+  std::atomic<bool> stopToggling{false};
+  auto toggle = [&](bool on) {
+    while (!stopToggling.load()) {
+      session_->SendPlayControl(true, on);
+      on = !on;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  };
+  std::thread a(toggle, false), b(toggle, true);
+  const int64_t beforeToggling = host_->AudioNotices();
+  const bool heard = WaitFor([&] { return host_->AudioNotices() >= beforeToggling + 10; });
+  mode = kUninit;  // the next sound notice lets the session go while the threads go on toggling
+  const bool returned = WaitFor([&] { return uninitReturned.load(); }, std::chrono::seconds(30));
+  stopToggling = true;
+  a.join();
+  b.join();
+  EXPECT_TRUE(heard) << "sound while two threads toggle it";
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(host_->AudioMaxInFlight(), 1) << "one audio decoder at a time";
+  EXPECT_EQ(session_->SendPlayControl(true, true), -1) << "the session is idle again";
 }
 
 // The synthetic capture devices (chosen once, before the first listing).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 using namespace phone_session;
@@ -86,7 +87,10 @@ TEST(SessionTouchMapping, EmptyRectangleOrPictureRefusesDownsButNotUps) {
 TEST(SessionMouse, MovesScaleByMouseDpi) {
   struct Case {
     int dpi, in, out;
-  } cases[] = {{10, 7, 7}, {15, 7, 10}, {15, -7, -10}, {1, 9, 0}, {20, -3, -6}, {5, 3, 1}};
+  } cases[] = {{10, 7, 7},           {15, 7, 10},          {15, -7, -10},          {1, 9, 0},
+               {20, -3, -6},         {5, 3, 1},            {20, 16383, 32766},     {20, 16384, 32767},
+               {20, -16384, -32768}, {20, -16385, -32768}, {10, 40000, 32767},     {10, -40000, -32768},
+               {20, INT_MAX, 32767}, {20, INT_MIN, -32768}, {1, INT_MAX, 32767},   {15, 1431655766, 32767}};
   for (const auto& c : cases) EXPECT_EQ(ScaleMouseMove(c.in, c.dpi), c.out) << c.dpi << " " << c.in;
 }
 

@@ -487,8 +487,8 @@ void CWSControl::ReportPlayQos(const peer_link::VideoStats* stats, int64_t reque
   data.netDelay = lastDelay;
   data.lastDelayTime = lastDelayTime;
   data.renderedFrameRate = Round(sample.renderedFrameRate);
-  data.frameDecodeTime = static_cast<double>(sample.frameDecodeTime);
-  data.frameDecodeDelay = static_cast<double>(sample.frameDecodeDelay);
+  data.frameDecodeTime = sample.frameDecodeTime;
+  data.frameDecodeDelay = sample.frameDecodeDelay;
   data.reconnectCount = sample.reconnectCount;
   if (m_WsHandle) {
     data.pushServerIp = m_WsHandle->GetResolvedAddress();

@@ -405,6 +405,8 @@ TEST_F(WsSessionTest, QualitySamplesReachTelemetryInWebSocketMode) {
   EXPECT_GT(d.decodeFps, 10);
   EXPECT_EQ(d.renderedFrameRate, 30);
   EXPECT_EQ(d.reconnectCount, 2);
+  EXPECT_DOUBLE_EQ(d.frameDecodeTime, 4.25);  // fractions of a millisecond are kept
+  EXPECT_DOUBLE_EQ(d.frameDecodeDelay, 0.75);
   EXPECT_NEAR(static_cast<double>(d.sampleDurationMs), 1000, 300);
   EXPECT_EQ(d.sampleEndTimeMs - d.sampleStartTimeMs, d.sampleDurationMs);
   EXPECT_EQ(d.pushServerIp, "127.0.0.1");

@@ -4,6 +4,7 @@
 // moves into a network namespace of its own first (when it may), so nothing leaves loopback.
 #pragma once
 
+#include <codec/codec_interface.h>
 #include <phone_session/phone_session_interface.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,13 +31,19 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// Third-party allocations kept for the process (GStreamer's encoders in the sim, SDL, Mesa, X).
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:libSDL2\nleak:libX11.so\n"
-         "leak:libxcb.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:GetThreadStackTopAndBottom\n";
-}
-
 namespace ps_test {
+
+// Whether the codec library opens an Opus decoder for 48000 Hz stereo.
+inline bool CodecDecodesOpus() {
+  auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_OPUSDEC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.audio.srcSampleRate = p.audio.dstSampleRate = 48000;
+  p.audio.srcChannels = p.audio.dstChannels = 2;
+  p.audio.eSrcSampleFormat = codec_interface::SAMPLE_FMT_NONE;
+  p.audio.eDstSampleFormat = codec_interface::SAMPLE_FMT_S16;
+  return dec->Init(codec_interface::AV_CODEC_TYPE_OPUSDEC, &p) == 0;
+}
 
 template <typename F>
 bool WaitFor(F pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
@@ -90,7 +98,17 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
     if (onFrame) onFrame();
   }
   void OnAudioFrameNotic(int sampleFormat, int sampleRate, int channels, const uint8_t*, int size) override {
+    const int at = audioInFlight_.fetch_add(1) + 1;
+    for (int seen = audioMaxInFlight_.load(); at > seen && !audioMaxInFlight_.compare_exchange_weak(seen, at);) {
+    }
     audioBytes_.fetch_add(size);
+    audioNotices_.fetch_add(1);
+    if (onAudio) onAudio();
+    audioInFlight_.fetch_sub(1);
+  }
+  void OnAppNotic(int code, const char* msg, const char* appName) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    apps_.push_back({code, msg ? msg : "(null)", appName ? appName : "(null)"});
   }
   void OnVideoSizeNotic(int width, int height) override {
     sizes_.fetch_add(1);
@@ -126,12 +144,24 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   // The thread that handed over the last picture ("Decode").
   long PictureThread() const { return pictureThread_.load(); }
   int64_t AudioBytes() const { return audioBytes_.load(); }
+  int64_t AudioNotices() const { return audioNotices_.load(); }
+  // The most sound notices that ran at one time (one decoder: 1).
+  int AudioMaxInFlight() const { return audioMaxInFlight_.load(); }
+  struct App {
+    int code;
+    std::string msg, appName;
+  };
+  std::vector<App> Apps() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return apps_;
+  }
   int CameraNotices() const { return cameraNotices_.load(); }
 
   // Called at the end of the notice, on its thread (set before Init).
   std::function<void()> onPlay;
   std::function<void()> onFrame;
   std::function<void()> onVideoSize;
+  std::function<void()> onAudio;
   int VideoSizeNotices() const { return sizes_.load(); }
 
  private:
@@ -144,6 +174,10 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   std::atomic<long> pictureThread_{0};
   std::atomic<int> sizes_{0};
   std::atomic<int64_t> audioBytes_{0};
+  std::atomic<int64_t> audioNotices_{0};
+  std::atomic<int> audioInFlight_{0};
+  std::atomic<int> audioMaxInFlight_{0};
+  std::vector<App> apps_;
   std::atomic<int> cameraNotices_{0};
 };
 

@@ -64,8 +64,8 @@ struct WSPlayQosParam {
 // Playback measurements of the layer above, asked for through IStreamSessionNotic::OnPlayQos.
 struct PlayQosSample {
   double renderedFrameRate = 0;
-  uint64_t frameDecodeTime = 0;
-  uint64_t frameDecodeDelay = 0;
+  double frameDecodeTime = 0;   // ms per picture, with its fraction
+  double frameDecodeDelay = 0;  // ms from decoded to out, with its fraction
   uint64_t decodedFrames = 0;   // running count
   uint64_t renderedFrames = 0;  // running count
   int32_t reconnectCount = 0;
