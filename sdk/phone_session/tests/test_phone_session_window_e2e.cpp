@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "support/session_case.h"
+#include "support/window_watch.h"
 #include "support/x_window.h"
 
 using namespace ps_test;
@@ -43,23 +45,66 @@ class WindowE2E : public SessionE2E {
     out_.playAudio = 1;
   }
 
-  // Frame numbers read from the window while the picture is shown in rect.
-  std::vector<int> WatchNumbers(XWindow& w, const phone_session::RECT& rect, int count) {
-    std::vector<int> numbers;
+  // Frame numbers read from the window while the picture is shown in rect, each with the time it
+  // was first seen.
+  std::vector<SeenPicture> WatchNumbers(XWindow& w, const phone_session::RECT& rect, int count) {
+    std::vector<SeenPicture> seen;
     const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
     WaitFor(
         [&] {
           auto px = w.Grab(rect.left, rect.top, rw, rh);
           if (px.empty()) return false;
+          const int64_t now = SteadyNowNs();
           sim::BgraImage image{px.data(), rw, rh, rw * 4};
           const int n = sim::ReadFrameMark(image, 0, 0, rw, rh, 720, 1280);
-          if (n >= 0 && (numbers.empty() || numbers.back() != n)) numbers.push_back(n);
-          return static_cast<int>(numbers.size()) >= count;
+          if (n >= 0 && (seen.empty() || seen.back().number != n)) seen.push_back({n, now});
+          return static_cast<int>(seen.size()) >= count;
         },
-        std::chrono::seconds(20));
-    return numbers;
+        std::chrono::seconds(30));
+    return seen;
+  }
+
+  static int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
 };
+
+// The pictures seen in the window are pictures the node sent, shown in the order it sent them:
+// each is matched with the node's latest send of its number before it was seen (sends from
+// `since` on), and those sends must follow one another. How many pictures lie between two reads
+// depends on the machine (a loaded one skips more), so the gap is not bounded; a picture shown
+// again after a later one, or one the node never sent, fails.
+void ExpectInSendOrder(const std::vector<SeenPicture>& seen, const std::vector<std::pair<uint32_t, int64_t>>& sent,
+                       int64_t since) {
+  ASSERT_GE(seen.size(), 5u) << "frame numbers read back from the window";
+  int64_t previous = -1;
+  int previousNumber = -1;
+  for (const auto& s : seen) {
+    int64_t best = -1;
+    for (const auto& [number, sentNs] : sent) {
+      if (sentNs >= since && static_cast<int>(number & 0xFFFF) == s.number && sentNs <= s.seenNs && sentNs > best) {
+        best = sentNs;
+      }
+    }
+    EXPECT_GE(best, 0) << "picture " << s.number << " shown but never sent";
+    EXPECT_GT(best, previous) << "picture " << s.number << " shown after " << previousNumber << ", sent before it";
+    previous = std::max(previous, best);
+    previousNumber = s.number;
+  }
+}
+
+std::vector<std::pair<uint32_t, int64_t>> SentPictures(const sim::StreamNode& node) {
+  std::vector<std::pair<uint32_t, int64_t>> out;
+  for (const auto& f : node.SentFrames()) out.emplace_back(f.picture, f.sentNs);
+  return out;
+}
+
+std::vector<std::pair<uint32_t, int64_t>> RtcSentPictures(const sim::StreamNode& node) {
+  std::vector<std::pair<uint32_t, int64_t>> out;
+  for (const auto& f : node.RtcSentFrames()) out.emplace_back(f.picture, f.sentNs);
+  return out;
+}
 
 // Runs xdotool with the arguments; true when it ran and succeeded.
 bool Xdotool(std::vector<std::string> args) {
@@ -78,18 +123,10 @@ class WindowRtcE2E : public WindowE2E {
   bool UsesWebRtc() const override { return true; }
 };
 
-void ExpectAdvancing(const std::vector<int>& numbers, int cycle) {
-  ASSERT_GE(numbers.size(), 5u) << "frame numbers read back from the window";
-  for (size_t i = 1; i < numbers.size(); ++i) {
-    const int step = cycle > 0 ? (numbers[i] - numbers[i - 1] + cycle) % cycle : numbers[i] - numbers[i - 1];
-    EXPECT_GT(step, 0) << numbers[i - 1] << " then " << numbers[i];
-    EXPECT_LT(step, 30) << numbers[i - 1] << " then " << numbers[i];
-  }
-}
-
 TEST_F(WindowE2E, WebSocketPicturesReachTheWindow) {
   XWindow w(400, 700);
   ASSERT_TRUE(w.Ok());
+  const int64_t since = SteadyNowNs();
   ASSERT_TRUE(Play());
   ASSERT_EQ(session_->StartOut(), -1) << "window mode takes no out mode";
   const phone_session::RECT rect{20, 30, 380, 670};  // 360 x 640: half size
@@ -97,19 +134,8 @@ TEST_F(WindowE2E, WebSocketPicturesReachTheWindow) {
   const phone_session::HWND hidden = XWindow::CreateUnmapped(300, 300);
   EXPECT_EQ(session_->StartShow(hidden, &rect, 0), -1) << "a window not shown has an empty client area";
   ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
-  ExpectAdvancing(WatchNumbers(w, rect, 8), sim::kStreamVideoFrames);
-}
-
-// Whether the codec library opens an Opus decoder for 48000 Hz stereo.
-bool CodecDecodesOpus() {
-  auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_OPUSDEC);
-  codec_interface::CodecParam p;
-  std::memset(&p, 0, sizeof(p));
-  p.audio.srcSampleRate = p.audio.dstSampleRate = 48000;
-  p.audio.srcChannels = p.audio.dstChannels = 2;
-  p.audio.eSrcSampleFormat = codec_interface::SAMPLE_FMT_NONE;
-  p.audio.eDstSampleFormat = codec_interface::SAMPLE_FMT_S16;
-  return dec->Init(codec_interface::AV_CODEC_TYPE_OPUSDEC, &p) == 0;
+  const auto seen = WatchNumbers(w, rect, 8);
+  ExpectInSendOrder(seen, SentPictures(sim_->node), since);
 }
 
 TEST_F(WindowE2E, SoundReachesTheAudioDevice) {
@@ -235,10 +261,12 @@ TEST_F(WindowRtcE2E, WebRtcPicturesReachTheWindow) {
   sys_.networkAntiJitter = 1;
   XWindow w(400, 700);
   ASSERT_TRUE(w.Ok());
+  const int64_t since = SteadyNowNs();
   ASSERT_TRUE(Play());
   const phone_session::RECT rect{20, 30, 380, 670};
   ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
-  ExpectAdvancing(WatchNumbers(w, rect, 8), 1 << 16);
+  const auto seen = WatchNumbers(w, rect, 8);  // before the node's record is read
+  ExpectInSendOrder(seen, RtcSentPictures(sim_->node), since);
   EXPECT_GT(sim_->node.RtcSentFrames().size(), 0u) << "the pictures came over WebRTC";
 }
 
