@@ -7,6 +7,8 @@
 #include <string>
 
 #include "controls/window_ex.h"
+#include "nbase/weak_callback.h"
+#include "ui/ui_thread.h"
 #include "ui/win32_shim.h"
 
 namespace account {
@@ -18,6 +20,14 @@ namespace account {
 void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
                           std::function<void(const Json::Value&)> onReply,
                           std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {});
+
+// A reply handler for the network thread, bound to a form through its poster (taken on the UI
+// thread before the request goes): it runs only while the form is open, and it must not read the
+// form (which the UI thread may free meanwhile); it hands its work back with ui.Post.
+template <class F>
+nbase::WeakCallback<F> while_open(const ui::UiPoster& ui, F f) {
+  return nbase::WeakCallback<F>(ui.GetFlag(), std::move(f));
+}
 
 // Asks the service to send an SMS code for a purpose ("businessType"); the reply is not read.
 void send_sms_code(const std::string& mobile, const std::string& businessType);

@@ -112,23 +112,27 @@ void AccountSwitchForm::quickLogin(const UserInfo& currentUser) {
   body["userId"] = Json::Int64(chosen.id);
   body["uuid"] = chosen.uuid;
   body["password"] = chosen.md5Password;
+  ui::UiPoster ui(this);
+  AccountSwitchForm* self = this;
   send_account_request(
       "/app/third/quick/login", "POST", body,
-      ToWeakCallback([this, chosen](const Json::Value& reply) { onReply(chosen, reply); }),
-      ToWeakCallback([this](bool ok) {
-        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] { ShowLoading(false); }));
+      while_open(ui, [ui, self, chosen](const Json::Value& reply) { onReply(ui, self, chosen, reply); }),
+      while_open(ui, [ui, self](bool ok) {
+        if (!ok) ui.Post([self] { self->ShowLoading(false); });
       }),
       chosen.phoneNumber);
 }
 
-void AccountSwitchForm::onReply(const UserInfo& chosen, const Json::Value& reply) {
+// The network thread: the form is reached only through tasks posted back to the UI thread.
+void AccountSwitchForm::onReply(const ui::UiPoster& ui, AccountSwitchForm* self, const UserInfo& chosen,
+                                const Json::Value& reply) {
   // The saved credential was sent for the chosen account: a reply for any other account is not
   // stored under it, nor made current.
   if (!quick_login_reply_matches(chosen, reply)) {
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
-      ShowLoading(false);
-      show_notice(GetHWND(), "账号信息不一致，请重新登录");
-    }));
+    ui.Post([self] {
+      self->ShowLoading(false);
+      show_notice(self->GetHWND(), "账号信息不一致，请重新登录");
+    });
     return;
   }
   UserInfo user = chosen;

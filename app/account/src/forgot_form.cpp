@@ -64,9 +64,9 @@ void ForgotForm::reqModifyPassword(const std::string& phoneNumber, const std::st
   body["password"] = password;
   body["phoneNumber"] = phoneNumber;
   body["code"] = code;
-  send_account_request("/app/reset/password", "POST", body, ToWeakCallback([this](const Json::Value&) {
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] { Close(1); }));
-  }));
+  ui::UiPoster ui(this);
+  send_account_request("/app/reset/password", "POST", body,
+                       while_open(ui, [ui, this](const Json::Value&) { ui.Post([this] { Close(1); }); }));
 }
 
 }  // namespace account

@@ -173,21 +173,23 @@ void InfoForm::OnSelectPathCallback(BOOL result, std::wstring path) {
   if (!checked.message.empty()) return notice(checked.message);
   std::string key = avatar_object_key(local_date_text(time(nullptr)), file_md5_hex(file),
                                       avatar_extension(file, checked.kind));
-  auto done = ToWeakCallback([this](bool ok, const std::string& url) {
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, ok, url] {
+  ui::UiPoster ui(this);
+  auto done = while_open(ui, [ui, this](bool ok, const std::string& url) {
+    ui.Post([this, ok, url] {
       if (!ok) return notice("头像上传失败，请重试");
       pageUser.avatar = url;
       reqModifyInfo();
-    }));
+    });
   });
   HttpManager::GetInstance().createUploadOssFile(key, file, done, nullptr);
 }
 
 void InfoForm::reqCheckPassword() {
-  send_account_request("/app/user/check/password", "GET", Json::Value(), ToWeakCallback([this](const Json::Value& reply) {
+  ui::UiPoster ui(this);
+  send_account_request("/app/user/check/password", "GET", Json::Value(), while_open(ui, [ui, this](const Json::Value& reply) {
     const Json::Value& data = json_fields::Field(reply, "data");
     bool has = data.isBool() ? data.asBool() : json_fields::ToText(data) == "true";
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, has] { hasPassword = has; }));
+    ui.Post([this, has] { hasPassword = has; });
   }));
 }
 
@@ -201,26 +203,27 @@ void InfoForm::reqModifyInfo() {
   body["isCamera"] = pageUser.isCamera;
   body["isFull"] = pageUser.isFull;
   UserInfo sent = pageUser;
+  ui::UiPoster ui(this);
   send_account_request(
       "/app/user/update", "POST", body,
-      ToWeakCallback([this, sent](const Json::Value&) {
+      while_open(ui, [ui, this, sent](const Json::Value&) {
         UserDB::GetInstance().saveUser(sent);
         ConfigManager::GetInstance().setUserInfo(sent);
-        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, sent] {
+        ui.Post([this, sent] {
           savedNickName = sent.nickName;
           savedAvatar = sent.avatar;
           updateUserInfo();
           if (owner) owner->updateUserInfo(pageUser);
-        }));
+        });
       }),
       // A refused or failed update shows again what the service holds.
-      ToWeakCallback([this](bool ok) {
+      while_open(ui, [ui, this](bool ok) {
         if (ok) return;
-        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+        ui.Post([this] {
           pageUser.nickName = savedNickName;
           pageUser.avatar = savedAvatar;
           updateUserInfo();
-        }));
+        });
       }));
 }
 
@@ -231,14 +234,15 @@ void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::stri
   body["phoneNumber"] = phoneNumber;
   body["code"] = code;
   body["type"] = had ? 2 : 1;
-  send_account_request("/app/modify/password", "POST", body, ToWeakCallback([this, had](const Json::Value&) {
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, had] {
+  ui::UiPoster ui(this);
+  send_account_request("/app/modify/password", "POST", body, while_open(ui, [ui, this, had](const Json::Value&) {
+    ui.Post([this, had] {
       if (had) {
         if (owner) owner->Logout(true, L"");
         return;
       }
       show_notice(GetHWND(), "设置密码成功！", L"提示", ToWeakCallback([this](int) { Close(1); }));
-    }));
+    });
   }));
 }
 
@@ -247,10 +251,11 @@ void InfoForm::reqModifyPhone(const std::string& mobile, const std::string& code
   body["code"] = code;
   body["mobile"] = mobile;
   body["ticket"] = ticket;
-  send_account_request("/app/user/changePhone", "POST", body, ToWeakCallback([this](const Json::Value&) {
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+  ui::UiPoster ui(this);
+  send_account_request("/app/user/changePhone", "POST", body, while_open(ui, [ui, this](const Json::Value&) {
+    ui.Post([this] {
       if (owner) owner->Logout(true, L"");
-    }));
+    });
   }));
 }
 
@@ -261,9 +266,10 @@ void InfoForm::reqSendCode(const std::string& mobile, const std::string& busines
 void InfoForm::reqVerifyPhone(const std::string& code) {
   Json::Value body(Json::objectValue);
   body["code"] = code;
-  send_account_request("/app/user/checkChangePhone", "POST", body, ToWeakCallback([this](const Json::Value& reply) {
+  ui::UiPoster ui(this);
+  send_account_request("/app/user/checkChangePhone", "POST", body, while_open(ui, [ui, this](const Json::Value& reply) {
     std::string got = json_fields::ToText(json_fields::Field(json_fields::Field(reply, "data"), "ticket"));
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, got] {
+    ui.Post([this, got] {
       ticket = got;
       tabbox_sub->SelectItem(1);
       countdown.Cancel(true);
@@ -271,7 +277,7 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
       btn_new_code->SetText(L"发送验证码");
       rich_new_code->SetText(L"");
       rich_new_phone->SetText(L"");
-    }));
+    });
   }));
 }
 

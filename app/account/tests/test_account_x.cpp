@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -33,6 +34,7 @@
 #include "sim/http_server.h"
 #include "sim/storage_face.h"
 #include "sim/test_ca.h"
+#include "ui/button.h"
 #include "ui/clipboard.h"
 #include "ui/headless.h"
 #include "ui/list_box.h"
@@ -625,6 +627,61 @@ TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
   Json::Reader().parse(sent[0].body, body);
   EXPECT_EQ(body["phoneNumber"].asString(), phone);
   EXPECT_EQ(body["code"].asString().size(), 6u);
+}
+
+// A window closed (and freed) while its request is on the network thread: the reply's work is
+// dropped, and nothing of the freed window is read there or on the UI thread (AddressSanitizer
+// would stop the test at a read of freed memory; the kit's thread checks at a weak flag taken off
+// the UI thread).
+TEST(AccountWindows, ClosedWhileTheirReplyIsInFlight) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<nim_comp::WindowEx*()> open;
+    std::function<void(nim_comp::WindowEx*, const Placed&)> send;
+  };
+  Owner owner;
+  const std::vector<Case> cases = {
+      {"account page: the password check", "/api/app/user/check/password",
+       [&] { return InfoForm::Show(&owner, nullptr, false); },
+       [](nim_comp::WindowEx* w, const Placed&) {
+         dynamic_cast<ui::OptionBox*>(w->FindControl(L"option_password"))->Selected(true, true);
+       }},
+      {"account page: the nickname", "/api/app/user/update", [&] { return InfoForm::Show(&owner, nullptr, false); },
+       [](nim_comp::WindowEx* w, const Placed& at) {
+         at.Type(w->FindControl(L"rich_nickname"), "Late2");
+         at.Click(w->FindControl(L"btn_save"));
+       }},
+      {"password reset", "/api/app/reset/password", [] { return ForgotForm::Show(nullptr); },
+       [](nim_comp::WindowEx* w, const Placed& at) {
+         at.Type(w->FindControl(L"rich_account"), kOtherPhone);
+         at.Type(w->FindControl(L"rich_sms_code"), "123456");
+         at.Type(w->FindControl(L"rich_new_password"), "late5678");
+         at.Click(w->FindControl(L"btn_save_password"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::AppBodyFault slow;
+    slow.delayMs = 600;
+    Face().SetBodyFault(c.path, slow);
+    uint64_t before = Face().Count(c.path);
+    kit_test::RunOnUi([&] {
+      nim_comp::WindowEx* form = c.open();
+      ASSERT_TRUE(form);
+      HWND h = form->GetHWND();
+      Placed at = Place(form, 120, 80);
+      c.send(form, at);
+      form->Close(1);
+      ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+      ASSERT_TRUE(PumpUntil([&] { return Face().Count(c.path) == before + 1; })) << "the request went";
+      kit_test::PumpFor(1200);  // its reply comes and is dropped
+    });
+    Face().ClearFaults();
+  }
+  EXPECT_TRUE(owner.shown.empty());
+  EXPECT_TRUE(owner.logouts.empty());
 }
 
 TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {

@@ -12,6 +12,7 @@
 #include "ui/button.h"
 #include "ui/font_manager.h"
 #include "ui/label.h"
+#include "ui/window.h"
 
 using namespace ui;
 using kit_test::W;
@@ -290,4 +291,185 @@ TEST(Resources, CachedLayoutIsReadOnce) {
   EXPECT_TRUE(second.FindSubControl(L"cell"));
   EXPECT_FALSE(GlobalManager::FillBox(&second, W(path))) << "the plain fill reads the file";
   EXPECT_FALSE(GlobalManager::FillBoxWithCache(&second, W(path + ".missing")));
+}
+
+namespace {
+
+// A headless window holding a layout, laid out and painted once.
+struct LaidOutWindow {
+  explicit LaidOutWindow(const char* xml, UiSize size) {
+    window.Create(nullptr, L"layout", 0, 0, false, UiRect(0, 0, size.cx, size.cy));
+    Builder builder;
+    Control* root = builder.CreateFromText(xml, L"");
+    EXPECT_TRUE(root) << builder.GetError();
+    window.AttachDialog(dynamic_cast<Box*>(root));
+    window.Paint();
+  }
+  ~LaidOutWindow() { DestroyWindow(window.GetHWND()); }
+  template <class T = Control>
+  T* Find(const char* name) { return dynamic_cast<T*>(window.FindControl(W(name))); }
+  // The names of the boxes the last paint laid out, in order.
+  std::vector<std::wstring> Arranged() {
+    std::vector<std::wstring> names;
+    for (const Box* b : window.GetLastArrangedBoxes()) names.push_back(b->GetName());
+    return names;
+  }
+  Window window;
+};
+
+// A header row, a list of rows beside a column, and an auto-sized column: the boxes a change may
+// reach.
+const char kScopeXml[] = R"(
+<VBox name="root">
+  <HBox name="header" height="40">
+    <Label name="title" width="auto" text="Title" font="system_14"/>
+    <Control name="icon" width="20"/>
+  </HBox>
+  <HBox name="body">
+    <ScrollableBox name="list" width="200">
+      <HBox name="row0" height="20"><Label name="cell0" width="auto" text="row 0"/></HBox>
+      <HBox name="row1" height="20"><Label name="cell1" width="auto" text="row 1"/></HBox>
+      <HBox name="row2" height="20"><Label name="cell2" width="auto" text="row 2"/></HBox>
+    </ScrollableBox>
+    <VBox name="right">
+      <VBox name="column" height="auto"><HBox name="line" height="auto"><Label name="deep" width="auto" height="auto" text="deep"/></HBox></VBox>
+      <Control name="rest"/>
+    </VBox>
+  </HBox>
+</VBox>)";
+
+}  // namespace
+
+// A change lays out again the nearest box whose own size it cannot change, and the boxes inside it
+// that moved or asked; nothing else.
+TEST(Layout, ARelayoutReachesOnlyTheNearestBoxOfFixedSize) {
+  struct Case {
+    const char* what;
+    std::function<void(LaidOutWindow&)> change;
+    std::vector<std::wstring> laid_out;
+  };
+  const std::vector<Case> cases = {
+      {"a label's new text in a row of fixed height", [](LaidOutWindow& w) { w.Find<Label>("title")->SetText(L"A longer title"); },
+       {L"header"}},
+      {"a hidden control", [](LaidOutWindow& w) { w.Find("icon")->SetVisible(false); }, {L"header"}},
+      {"a label in a row of the list", [](LaidOutWindow& w) { w.Find<Label>("cell1")->SetText(L"row one"); }, {L"row1"}},
+      {"a label in auto-sized boxes: up to the first fixed one", [](LaidOutWindow& w) { w.Find<Label>("deep")->SetText(L"deeper"); },
+       {L"right", L"column", L"line"}},
+      {"a row added to the list", [](LaidOutWindow& w) {
+         auto* row = new HBox();
+         row->SetName(L"row3");
+         row->SetFixedHeight(20);
+         w.Find<Box>("list")->Add(row);
+       }, {L"list", L"row3"}},
+      {"the list's width: the body and everything in the list", [](LaidOutWindow& w) { w.Find("list")->SetFixedWidth(220); },
+       {L"body", L"list", L"row0", L"row1", L"row2", L"right", L"column", L"line"}},
+      {"the whole window", [](LaidOutWindow& w) { w.window.NeedUpdate(); },
+       {L"root", L"header", L"body", L"list", L"row0", L"row1", L"row2", L"right", L"column", L"line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOutWindow w(kScopeXml, UiSize{600, 400});
+    c.change(w);
+    w.window.Paint();
+    EXPECT_EQ(w.Arranged(), c.laid_out);
+  }
+
+  // What a scoped layout places is where a whole layout places it.
+  LaidOutWindow scoped(kScopeXml, UiSize{600, 400}), whole(kScopeXml, UiSize{600, 400});
+  for (LaidOutWindow* w : {&scoped, &whole}) {
+    w->Find<Label>("title")->SetText(L"A much longer title than before");
+    w->Find<Label>("deep")->SetText(L"two\nlines");
+    w->Find<Label>("deep")->SetAttribute(L"singleline", L"false");
+    w->Find("icon")->SetFixedWidth(33);
+  }
+  scoped.window.Paint();
+  whole.window.NeedUpdate();
+  whole.window.Paint();
+  for (const char* name : {"title", "icon", "deep", "line", "column", "rest", "list", "row2"})
+    EXPECT_EQ(scoped.Find(name)->GetPos(), whole.Find(name)->GetPos()) << name;
+}
+
+// Invalidated rects stay apart unless merging them costs no more than painting both.
+TEST(Repaint, DirtyRectsMergeOnlyWhenTheUnionIsNoLarger) {
+  struct Case {
+    const char* what;
+    std::vector<UiRect> added;
+    std::vector<UiRect> expected;
+  };
+  const std::vector<Case> cases = {
+      {"distant rects stay apart", {{0, 0, 10, 10}, {100, 100, 110, 110}}, {{0, 0, 10, 10}, {100, 100, 110, 110}}},
+      {"a covered rect adds nothing", {{0, 0, 50, 50}, {10, 10, 20, 20}}, {{0, 0, 50, 50}}},
+      {"side by side they join", {{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 20, 10}}},
+      {"a rect bridging two joins all three", {{0, 0, 10, 10}, {20, 0, 30, 10}, {5, 0, 25, 10}}, {{0, 0, 30, 10}}},
+      {"empty rects are ignored", {{5, 5, 5, 9}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UiRect> list;
+    for (const UiRect& r : c.added) AddDirtyRect(&list, r);
+    EXPECT_EQ(list, c.expected);
+  }
+  std::vector<UiRect> many;
+  for (int i = 0; i < 49; ++i) AddDirtyRect(&many, UiRect(i * 20, 0, i * 20 + 10, 10));
+  ASSERT_EQ(many.size(), 1u) << "past 48 rects: their bounding rect";
+  EXPECT_EQ(many[0], UiRect(0, 0, 970, 10));
+}
+
+// Two distant tiles of a grid repaint two tiles' area, not the rows between them.
+TEST(Repaint, TwoDistantTilesRepaintTwoTiles) {
+  LaidOutWindow w(R"(<TileBox name="grid" itemsize="100,80" bkcolor="#FFFFFFFF">
+      <Control name="t0" bkcolor="#FF2E6FFA"/><Control/><Control/><Control/><Control/><Control/>
+      <Control/><Control/><Control/><Control/><Control/><Control/>
+      <Control/><Control/><Control/><Control/><Control/><Control/>
+      <Control/><Control/><Control/><Control/><Control/><Control name="t23" bkcolor="#FF8800FC"/></TileBox>)",
+                  UiSize{600, 320});
+  w.Find("t0")->SetBkColor(0xFF00AA00);
+  w.Find("t23")->SetBkColor(0xFFAA0000);
+  w.window.Paint();
+  const auto& rects = w.window.GetLastPaintRects();
+  int64_t area = 0;
+  for (const UiRect& r : rects) area += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+  EXPECT_EQ(rects.size(), 2u);
+  EXPECT_LE(area, 2 * 100 * 80);
+  EXPECT_EQ(w.window.GetRenderContext()->GetPixel(50, 40), 0xFF00AA00u);
+  EXPECT_EQ(w.window.GetRenderContext()->GetPixel(550, 280), 0xFFAA0000u);
+  EXPECT_TRUE(w.window.GetLastArrangedBoxes().empty()) << "a colour lays nothing out";
+}
+
+// Huge sizes and margins (as a fuzzed layout holds them) saturate: nothing wraps round to negative
+// places or sizes, and children after a huge one still follow it.
+TEST(Layout, HugeLengthsSaturateInsteadOfOverflowing) {
+  struct Case {
+    const char* what;
+    const char* xml;
+  };
+  const Case cases[] = {
+      {"huge minwidth", R"(<HBox><Control name="a" minwidth="2147483647"/><Control name="b" minwidth="2147483647"/><Control name="c" width="10"/></HBox>)"},
+      {"huge margins", R"(<HBox><Control name="a" width="10" margin="2147483647,2147483647,2147483647,2147483647"/><Control name="b" width="10" margin="2147483000,0,2147483000,0"/><Control name="c" width="10"/></HBox>)"},
+      {"huge fixed sizes", R"(<VBox><Control name="a" height="2147483647"/><Control name="b" height="2147483647"/><Control name="c" height="10"/></VBox>)"},
+      {"huge padding and child margin", R"(<VBox padding="2147483647,2147483647,0,0" childmargin="2147483647"><Control name="a" height="10"/><Control name="b" height="10"/><Control name="c" height="10"/></VBox>)"},
+      {"huge tiles", R"(<TileBox itemsize="2147483647,2147483647" childmargin="2147483647" columns="2"><Control name="a"/><Control name="b"/><Control name="c"/></TileBox>)"},
+      {"auto box of huge children", R"(<HBox><HBox name="a" width="auto"><Control minwidth="2147483647"/><Control minwidth="2147483647"/></HBox><Control name="b" width="auto" minwidth="2147483647"/><Control name="c" width="10"/></HBox>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Builder builder;
+    std::unique_ptr<Control> root(builder.CreateFromText(c.xml, L""));
+    ASSERT_TRUE(root) << builder.GetError();
+    auto* box = static_cast<Box*>(root.get());
+    box->EstimateSize(UiSize{800, 600});  // UndefinedBehaviorSanitizer watches the sums
+    box->SetPos({0, 0, 800, 600});
+    const Control* previous = nullptr;
+    for (const char* name : {"a", "b", "c"}) {
+      const Control* child = box->FindSubControl(W(name));
+      ASSERT_TRUE(child) << name;
+      UiRect r = child->GetPos();
+      EXPECT_GE(r.GetWidth(), 0) << name;
+      EXPECT_GE(r.GetHeight(), 0) << name;
+      EXPECT_GE(r.left, 0) << name;
+      EXPECT_GE(r.top, 0) << name;
+      if (previous) EXPECT_TRUE(r.left >= previous->GetPos().left || r.top > previous->GetPos().top) << name << " follows";
+      previous = child;
+    }
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "controls/window_ex.h"
 #include "core/config_manager.h"
+#include "ui/ui_thread.h"
 
 namespace ui {
 class ListBox;
@@ -35,7 +36,8 @@ class AccountSwitchForm : public nim_comp::WindowEx {
   const UserInfo& selectedUser() const { return selected; }
 
  private:
-  void onReply(const UserInfo& chosen, const Json::Value& reply);
+  static void onReply(const ui::UiPoster& ui, AccountSwitchForm* self, const UserInfo& chosen,
+                      const Json::Value& reply);
 
   UserInfo selected;
   UserInfo current;

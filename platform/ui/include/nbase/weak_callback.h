@@ -56,10 +56,15 @@ class NBASE_EXPORT SupportWeakCallback {
     return WeakCallback<CallbackType>(GetWeakFlag(), closure);
   }
 
-  // Any thread.
+  // Any thread, unless a subclass ties the object to a thread (windows and controls: their
+  // window's thread only, see OnTakeWeakFlag).
   std::weak_ptr<WeakFlag> GetWeakFlag();
 
  protected:
+  // Called by GetWeakFlag before it hands the flag out: an object used on one thread only checks
+  // the caller here (a flag taken elsewhere may be taken from an object already freed).
+  virtual void OnTakeWeakFlag() {}
+
   std::mutex flag_lock_;
   std::shared_ptr<WeakFlag> weak_flag_;  // guarded by flag_lock_
 };

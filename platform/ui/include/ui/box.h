@@ -105,7 +105,16 @@ class UI_EXPORT Box : public Control {
   // Scrolling (only ScrollableBox scrolls; a plain box reports 0).
   virtual UiSize GetScrollPos() const { return UiSize(); }
 
+  // The content changed (children added, removed or moved, a layout setting): the box places its
+  // children again before the next paint, and the boxes above it too when its size follows its
+  // content.
+  void ArrangeContent();
+
  protected:
+  // SetPos's first step: false when the rect is the one the box has and nothing inside asked for a
+  // new layout (the window's whole layout always places everything); true clears the request.
+  bool NeedsArrange(UiRect rc);
+
   std::vector<Control*> items_;
   std::unique_ptr<Layout> layout_;
   bool auto_destroy_ = true;

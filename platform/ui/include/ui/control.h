@@ -22,6 +22,13 @@ class Box;
 class Window;
 class RenderContext;
 class ImageInfo;
+struct UiThreadLink;
+struct InvalidatePost;
+
+// The largest length (size, margin, padding) a layout takes; larger values are cut to it, so sums
+// of lengths cannot overflow.
+constexpr int kMaxLayoutLength = 1 << 24;
+UI_EXPORT UiRect ClampMargin(const UiRect& margin);
 
 // Flags of FindControl.
 enum : uint32_t {
@@ -79,15 +86,28 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   // Places the control (window coordinates, before scrolling of the parents).
   virtual void SetPos(UiRect rc);
   const UiRect& GetPos() const { return rect_; }
-  // Asks for a new layout of the parent (size or visibility changed) and a repaint.
+  // The control's own size, place or visibility may have changed: the nearest box above it whose
+  // own size cannot change lays its content out again before the next paint (the window's whole
+  // tree only when that is the root), and the control repaints.
   void Arrange();
   virtual void Invalidate();
+  // Any thread: a repaint of the control on its window's thread. Calls made before that repaint
+  // runs make one post; a control freed meanwhile is not touched.
+  void PostInvalidate();
+  // In builds with thread checks, stops the program when called off the window's thread (the
+  // setters call it; a control outside any window is not checked).
+  void CheckThread(const char* what) const;
+  // Whether the next layout must place this control's content again (set by Arrange).
+  bool IsArrangeDirty() const { return arrange_dirty_; }
+  // Whether the control's size follows its content ("auto" width or height).
+  bool IsAutoSized() const { return fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO; }
   // The control's rect moved by its ancestors' scroll offsets: where it shows in the window.
   UiRect GetPosWithScrollOffset() const;
   UiPoint GetScrollOffsetInScrollBox() const;
 
  protected:
   UiSize ClampSize(UiSize size) const;
+  void OnTakeWeakFlag() override;
 
   std::wstring name_;
   Box* parent_ = nullptr;
@@ -103,6 +123,10 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   bool intern_visible_ = true;
   bool float_ = false;
   bool inited_ = false;
+  bool arrange_dirty_ = true;
+  std::shared_ptr<InvalidatePost> post_;  // shared with posted repaints
+
+  friend class Window;
 };
 
 class UI_EXPORT Control : public PlaceHolder {

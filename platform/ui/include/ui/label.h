@@ -63,6 +63,7 @@ class LabelTemplate : public InheritType, public LabelCore {
   virtual std::wstring GetText() const { return DisplayText(this); }
   std::string GetUTF8Text() const { return WideToUtf8(GetText()); }
   virtual void SetText(const std::wstring& text) {
+    this->CheckThread("SetText");
     if (text_ == text && text_id_.empty()) return;
     text_ = text;
     text_id_.clear();
@@ -95,7 +96,8 @@ class LabelTemplate : public InheritType, public LabelCore {
   }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override {
     if (!SetLabelAttribute(this, name, value)) InheritType::SetAttribute(name, value);
-    else if (name == L"text" || name == L"textid" || name == L"font" || name == L"textpadding") TextChanged();
+    else if (name == L"text" || name == L"textid" || name == L"font" || name == L"textpadding" || name == L"singleline")
+      TextChanged();
   }
   UiSize EstimateSize(UiSize available) override {
     UiSize size = InheritType::EstimateSize(available);

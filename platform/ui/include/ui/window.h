@@ -15,6 +15,7 @@
 #include "nbase/weak_callback.h"
 #include "ui/control.h"
 #include "ui/ui_export.h"
+#include "ui/ui_thread.h"
 #include "ui/ui_types.h"
 #include "ui/win32_shim.h"
 
@@ -24,6 +25,10 @@ class Box;
 class RenderContext;
 class INativeWindow;
 class WindowHost;
+
+// Adds a rect to a list of rects to repaint: a rect already covered adds nothing, rects whose union
+// is no larger than the two together merge; past 48 rects the list becomes their bounding rect.
+UI_EXPORT void AddDirtyRect(std::vector<UiRect>* list, UiRect rc);
 
 class IUIMessageFilter {
  public:
@@ -116,9 +121,26 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   // Called after the native window is gone, last thing for this object.
   virtual void OnFinalMessage(HWND /*hwnd*/) {}
 
+  // The window's thread and its loop (set when the window is made; shared with posters and with
+  // the controls' posted repaints).
+  const std::shared_ptr<UiThreadLink>& GetThreadLink() const { return thread_link_; }
+  // In builds with thread checks, stops the program when called off the window's thread.
+  void CheckThread(const char* what) const;
+
   // Painting.
   void Invalidate(const UiRect& rc);
-  void NeedUpdate() { need_layout_ = true; Invalidate(UiRect(0, 0, client_.cx, client_.cy)); }
+  // The whole tree is laid out again and the whole window repainted.
+  void NeedUpdate();
+  // A box to place its children again, at its present rect, before the next paint (Arrange and
+  // Box::ArrangeContent ask for it). Boxes above a waiting one go first.
+  void ArrangeLater(Box* box);
+  // True while the whole tree is being laid out (every box places its children).
+  bool IsFullLayout() const { return full_layout_; }
+  void NoteArranged(Box* box) { last_arranged_.push_back(box); }
+  // What the last paint did, for tests and benchmarks: the boxes that placed their children (do
+  // not dereference: they may be gone) and the rects it painted.
+  const std::vector<const Box*>& GetLastArrangedBoxes() const { return last_arranged_; }
+  const std::vector<UiRect>& GetLastPaintRects() const { return last_paint_rects_; }
   // Lays out and paints what is dirty now (the deferred paint does the same).
   void Paint();
   RenderContext* GetRenderContext() const { return render_.get(); }
@@ -155,6 +177,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool IsLayered() const { return layered_; }
 
  protected:
+  void OnTakeWeakFlag() override { CheckThread("GetWeakFlag"); }
   virtual void OnInitLayout() {}
   LRESULT DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
   void RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
@@ -162,8 +185,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool HandleNonClient(UINT msg, UiPoint pt);
   void DoDestroy();
   void SchedulePaint();
+  void RunPendingArrange();
 
   HWND hwnd_ = nullptr;
+  std::shared_ptr<UiThreadLink> thread_link_;
   std::unique_ptr<INativeWindow> native_;
   std::unique_ptr<RenderContext> render_;
   Box* root_ = nullptr;
@@ -173,7 +198,13 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   UiRect caption_rect_, size_box_;
   std::wstring res_path_;
   std::wstring title_;
-  UiRect dirty_;
+  // What waits for the next paint: rects to repaint (merged where their union costs no more than
+  // both) and boxes to lay out again.
+  std::vector<UiRect> dirty_;
+  std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>> pending_arrange_;
+  std::vector<const Box*> last_arranged_;
+  std::vector<UiRect> last_paint_rects_;
+  bool full_layout_ = false;
   bool need_layout_ = true;
   bool paint_scheduled_ = false;
   bool painting_ = false;

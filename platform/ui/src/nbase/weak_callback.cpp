@@ -7,6 +7,7 @@ SupportWeakCallback::SupportWeakCallback() = default;
 SupportWeakCallback::~SupportWeakCallback() = default;
 
 std::weak_ptr<WeakFlag> SupportWeakCallback::GetWeakFlag() {
+  OnTakeWeakFlag();
   std::lock_guard<std::mutex> lock(flag_lock_);
   if (!weak_flag_) weak_flag_ = std::make_shared<WeakFlag>();
   return weak_flag_;

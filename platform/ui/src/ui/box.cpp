@@ -22,7 +22,24 @@ std::wstring Box::GetType() const { return L"Box"; }
 void Box::ReSetLayout(Layout* layout) {
   layout_.reset(layout ? layout : new Layout());
   layout_->SetOwner(this);
-  Arrange();
+  ArrangeContent();
+}
+
+void Box::ArrangeContent() {
+  CheckThread("Arrange");
+  if (!window_) return;
+  arrange_dirty_ = true;
+  if (IsAutoSized() && parent_) Arrange();
+  else window_->ArrangeLater(this);
+}
+
+bool Box::NeedsArrange(UiRect rc) {
+  if (rc.right < rc.left) rc.right = rc.left;
+  if (rc.bottom < rc.top) rc.bottom = rc.top;
+  if (rc == rect_ && !arrange_dirty_ && window_ && !window_->IsFullLayout()) return false;
+  arrange_dirty_ = false;
+  if (window_) window_->NoteArranged(this);
+  return true;
 }
 
 void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -37,7 +54,9 @@ void Box::SetWindow(Window* window, Box* parent, bool init) {
 }
 
 void Box::SetPos(UiRect rc) {
+  bool arrange = NeedsArrange(rc);
   Control::SetPos(rc);
+  if (!arrange) return;
   UiRect inner = rc;
   inner.Deflate(layout_->GetPadding());
   layout_->ArrangeChild(items_, inner);
@@ -118,7 +137,7 @@ bool Box::AddAt(Control* control, size_t index) {
   items_.insert(items_.begin() + index, control);
   control->SetWindow(window_, this, true);
   control->SetInternVisible(IsVisible());
-  Arrange();
+  ArrangeContent();
   return true;
 }
 
@@ -131,9 +150,12 @@ bool Box::RemoveAt(size_t index) {
   if (index >= items_.size()) return false;
   Control* c = items_[index];
   items_.erase(items_.begin() + index);
-  if (window_) window_->ReapControl(c);
+  if (window_) {
+    if (c->IsVisible()) window_->Invalidate(c->GetPosWithScrollOffset());
+    window_->ReapControl(c);
+  }
   if (auto_destroy_) delete c;
-  Arrange();
+  ArrangeContent();
   return true;
 }
 
@@ -141,10 +163,13 @@ void Box::RemoveAll() {
   std::vector<Control*> items;
   items.swap(items_);
   for (Control* c : items) {
-    if (window_) window_->ReapControl(c);
+    if (window_) {
+      if (c->IsVisible()) window_->Invalidate(c->GetPosWithScrollOffset());
+      window_->ReapControl(c);
+    }
     if (auto_destroy_) delete c;
   }
-  Arrange();
+  ArrangeContent();
 }
 
 bool Box::SetItemIndex(Control* control, size_t index) {
@@ -152,7 +177,7 @@ bool Box::SetItemIndex(Control* control, size_t index) {
   if (from < 0 || index >= items_.size()) return false;
   items_.erase(items_.begin() + from);
   items_.insert(items_.begin() + index, control);
-  Arrange();
+  ArrangeContent();
   return true;
 }
 
@@ -215,7 +240,7 @@ void ScrollableBox::EnableScrollBar(bool vertical, bool) {
     if (window_) window_->ReapControl(vscroll_.get());
     vscroll_.reset();
   }
-  Arrange();
+  ArrangeContent();
 }
 
 void ScrollableBox::SetWindow(Window* window, Box* parent, bool init) {
@@ -224,7 +249,9 @@ void ScrollableBox::SetWindow(Window* window, Box* parent, bool init) {
 }
 
 void ScrollableBox::SetPos(UiRect rc) {
+  bool arrange = NeedsArrange(rc);
   Control::SetPos(rc);
+  if (!arrange) return;
   UiRect inner = rc;
   inner.Deflate(layout_->GetPadding());
   // First without the bar; when the content overflows, again with the bar's width taken off.

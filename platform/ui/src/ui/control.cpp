@@ -1,12 +1,15 @@
 #include "ui/control.h"
 
+#include <atomic>
 #include <cwchar>
+#include <mutex>
 #include <sstream>
 
 #include "ui/box.h"
 #include "ui/global_manager.h"
 #include "ui/image.h"
 #include "ui/render_context.h"
+#include "ui/ui_thread.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -41,15 +44,63 @@ int ParseLength(const std::wstring& text) {
   return static_cast<int>(wcstol(text.c_str(), nullptr, 10));
 }
 
+UiRect ClampMargin(const UiRect& m) {
+  auto c = [](int v) { return std::clamp(v, -kMaxLayoutLength, kMaxLayoutLength); };
+  return UiRect(c(m.left), c(m.top), c(m.right), c(m.bottom));
+}
+
+namespace {
+int ClampLength(int v) { return v > kMaxLayoutLength ? kMaxLayoutLength : v; }
+}  // namespace
+
 // ---- PlaceHolder ----
 
-PlaceHolder::PlaceHolder() = default;
+// The part of a control that posted repaints share: the control itself is read and cleared on the
+// window's thread only; the pending mark and the window's link are what other threads touch.
+struct InvalidatePost {
+  std::mutex lock;
+  std::shared_ptr<UiThreadLink> link;  // guarded by lock: the window's, null outside a window
+  std::atomic<bool> pending{false};
+  PlaceHolder* control = nullptr;      // window's thread only; null once the control is gone
+};
 
-PlaceHolder::~PlaceHolder() = default;
+PlaceHolder::PlaceHolder() : post_(std::make_shared<InvalidatePost>()) { post_->control = this; }
+
+PlaceHolder::~PlaceHolder() { post_->control = nullptr; }
+
+void PlaceHolder::CheckThread(const char* what) const {
+#ifdef UI_THREAD_CHECKS
+  if (window_) CheckUiThread(window_->GetThreadLink().get(), what);
+#else
+  (void)what;
+#endif
+}
+
+void PlaceHolder::OnTakeWeakFlag() { CheckThread("GetWeakFlag"); }
+
+void PlaceHolder::PostInvalidate() {
+  std::shared_ptr<InvalidatePost> post = post_;
+  if (post->pending.exchange(true)) return;
+  std::shared_ptr<UiThreadLink> link;
+  {
+    std::lock_guard<std::mutex> l(post->lock);
+    link = post->link;
+  }
+  auto runner = link ? link->Runner() : nullptr;
+  bool posted = runner && runner->PostTask([post] {
+    post->pending = false;
+    if (post->control) post->control->Invalidate();
+  });
+  if (!posted) post->pending = false;
+}
 
 std::wstring PlaceHolder::GetType() const { return L"PlaceHolder"; }
 
 void PlaceHolder::SetWindow(Window* window, Box* parent, bool init) {
+  if (window != window_) {
+    std::lock_guard<std::mutex> l(post_->lock);
+    post_->link = window ? window->GetThreadLink() : nullptr;
+  }
   window_ = window;
   parent_ = parent;
   if (init && window_ && !inited_) {
@@ -59,6 +110,7 @@ void PlaceHolder::SetWindow(Window* window, Box* parent, bool init) {
 }
 
 void PlaceHolder::SetVisible(bool visible) {
+  CheckThread("SetVisible");
   if (visible_ == visible) return;
   visible_ = visible;
   Arrange();
@@ -74,6 +126,7 @@ void PlaceHolder::SetFloat(bool f) {
 
 void PlaceHolder::SetFixedWidth(int cx, bool arrange) {
   if (cx < 0 && cx != DUI_LENGTH_AUTO && cx != DUI_LENGTH_STRETCH) return;
+  cx = ClampLength(cx);
   if (fixed_.cx == cx) return;
   fixed_.cx = cx;
   if (arrange) Arrange();
@@ -81,17 +134,19 @@ void PlaceHolder::SetFixedWidth(int cx, bool arrange) {
 
 void PlaceHolder::SetFixedHeight(int cy, bool arrange) {
   if (cy < 0 && cy != DUI_LENGTH_AUTO && cy != DUI_LENGTH_STRETCH) return;
+  cy = ClampLength(cy);
   if (fixed_.cy == cy) return;
   fixed_.cy = cy;
   if (arrange) Arrange();
 }
 
-void PlaceHolder::SetMinWidth(int v) { if (v >= 0 && min_.cx != v) { min_.cx = v; Arrange(); } }
-void PlaceHolder::SetMinHeight(int v) { if (v >= 0 && min_.cy != v) { min_.cy = v; Arrange(); } }
+void PlaceHolder::SetMinWidth(int v) { v = ClampLength(v); if (v >= 0 && min_.cx != v) { min_.cx = v; Arrange(); } }
+void PlaceHolder::SetMinHeight(int v) { v = ClampLength(v); if (v >= 0 && min_.cy != v) { min_.cy = v; Arrange(); } }
 void PlaceHolder::SetMaxWidth(int v) { if (v >= 0 && max_.cx != v) { max_.cx = v; Arrange(); } }
 void PlaceHolder::SetMaxHeight(int v) { if (v >= 0 && max_.cy != v) { max_.cy = v; Arrange(); } }
 
-void PlaceHolder::SetMargin(const UiRect& margin) {
+void PlaceHolder::SetMargin(const UiRect& margin_in) {
+  UiRect margin = ClampMargin(margin_in);
   if (margin_ == margin) return;
   margin_ = margin;
   Arrange();
@@ -125,11 +180,29 @@ void PlaceHolder::SetPos(UiRect rc) {
   }
 }
 
+// The box that lays this control out must do so again; when that box's own size follows its
+// content, so must the one above it, up to a box whose size its content cannot change.
 void PlaceHolder::Arrange() {
-  if (window_) window_->NeedUpdate();
+  CheckThread("Arrange");
+  if (!window_) return;
+  arrange_dirty_ = true;
+  // The old place goes (a hidden control's too); the new one is invalidated when it is set.
+  window_->Invalidate(GetPosWithScrollOffset());
+  Box* box = parent_;
+  while (box && box->IsAutoSized() && box->GetParent()) {
+    box->arrange_dirty_ = true;
+    box = box->GetParent();
+  }
+  if (!box) {
+    window_->NeedUpdate();  // the root's own place changed
+    return;
+  }
+  box->arrange_dirty_ = true;
+  window_->ArrangeLater(box);
 }
 
 void PlaceHolder::Invalidate() {
+  CheckThread("Invalidate");
   if (window_ && IsVisible()) window_->Invalidate(GetPosWithScrollOffset());
 }
 
@@ -242,6 +315,7 @@ void Control::SetClass(const std::wstring& classes) {
 }
 
 void Control::SetEnabled(bool enabled) {
+  CheckThread("SetEnabled");
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   state_ = enabled ? kControlStateNormal : kControlStateDisabled;
@@ -252,6 +326,7 @@ void Control::SetEnabled(bool enabled) {
 }
 
 void Control::SetState(ControlStateType state) {
+  CheckThread("SetState");
   if (state_ == state) return;
   state_ = state;
   Invalidate();
@@ -302,6 +377,7 @@ void Control::GetRelativePos(float* x, float* y) const {
 void Control::SetBkColor(const std::wstring& color_name) { SetBkColor(ParseColor(color_name)); }
 
 void Control::SetBkColor(uint32_t argb) {
+  CheckThread("SetBkColor");
   if (bk_color_ == argb) return;
   bk_color_ = argb;
   Invalidate();
@@ -320,6 +396,7 @@ void Control::SetBorderSize(int size) {
 }
 
 void Control::SetBkImage(const std::wstring& image) {
+  CheckThread("SetBkImage");
   if (bk_image_ == image) return;
   bk_image_ = image;
   if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) Arrange();

@@ -5,6 +5,10 @@ namespace {
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, std::max(lo, hi))); }
 
+// Sums of lengths are taken in 64 bits and saturated: a layout of huge sizes or margins places its
+// children far away instead of wrapping round to negative places.
+int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kMaxLayoutLength * 4, kMaxLayoutLength * 4)); }
+
 std::vector<Control*> Flowing(const std::vector<Control*>& items) {
   std::vector<Control*> out;
   for (Control* c : items)
@@ -21,7 +25,8 @@ UiSize ArrangeRun(const std::vector<Control*>& items, UiRect rc, int child_margi
   int main_len = vert ? rc.GetHeight() : rc.GetWidth();
   int cross_len = vert ? rc.GetWidth() : rc.GetHeight();
   std::vector<UiSize> sizes;
-  int used = 0, stretch = 0;
+  int64_t used = 0;
+  int stretch = 0;
   for (Control* c : flow) {
     const UiRect& m = c->GetMargin();
     int cross_margin = vert ? m.left + m.right : m.top + m.bottom;
@@ -34,11 +39,11 @@ UiSize ArrangeRun(const std::vector<Control*>& items, UiRect rc, int child_margi
     used += main_margin;
     sizes.push_back(sz);
   }
-  if (!flow.empty()) used += child_margin * static_cast<int>(flow.size() - 1);
-  int left_over = std::max(0, main_len - used);
+  if (!flow.empty()) used += static_cast<int64_t>(child_margin) * static_cast<int64_t>(flow.size() - 1);
+  int left_over = Sat(std::max<int64_t>(0, main_len - used));
   int each = stretch ? left_over / stretch : 0;
   int extra = stretch ? left_over - each * stretch : 0;
-  int pos = vert ? rc.top : rc.left;
+  int64_t pos = vert ? rc.top : rc.left;
   // With room to spare and nothing to stretch, children aligned to the centre or the far end of
   // the run's axis move the whole run there.
   if (stretch == 0 && left_over > 0) {
@@ -71,27 +76,30 @@ UiSize ArrangeRun(const std::vector<Control*>& items, UiRect rc, int child_margi
     if (align == 1) cross_pos += free / 2;
     else if (align == 2) cross_pos += free;
     int main_before = vert ? m.top : m.left, main_after = vert ? m.bottom : m.right;
-    int main_pos = pos + main_before;
-    if (vert) c->SetPos(UiRect(cross_pos, main_pos, cross_pos + cross_sz, main_pos + main_sz));
-    else c->SetPos(UiRect(main_pos, cross_pos, main_pos + main_sz, cross_pos + cross_sz));
-    pos = main_pos + main_sz + main_after + child_margin;
+    int main_pos = Sat(pos + main_before);
+    int main_end = Sat(static_cast<int64_t>(main_pos) + main_sz);
+    int cross_end = Sat(static_cast<int64_t>(cross_pos) + cross_sz);
+    if (vert) c->SetPos(UiRect(cross_pos, main_pos, cross_end, main_end));
+    else c->SetPos(UiRect(main_pos, cross_pos, main_end, cross_end));
+    pos = static_cast<int64_t>(main_end) + main_after + child_margin;
   }
-  int content = flow.empty() ? 0 : pos - child_margin - (vert ? rc.top : rc.left);
+  int content = flow.empty() ? 0 : Sat(pos - child_margin - (vert ? rc.top : rc.left));
   return vert ? UiSize{rc.GetWidth(), content} : UiSize{content, rc.GetHeight()};
 }
 
 UiSize MeasureRun(const std::vector<Control*>& items, UiSize available, int child_margin, bool vert) {
-  int main = 0, cross = 0, n = 0;
+  int64_t main = 0, cross = 0;
+  int n = 0;
   for (Control* c : Flowing(items)) {
     const UiRect& m = c->GetMargin();
     UiSize sz = c->EstimateSize(available);
     int ms = vert ? sz.cy : sz.cx, cs = vert ? sz.cx : sz.cy;
-    main += std::max(ms, 0) + (vert ? m.top + m.bottom : m.left + m.right);
-    cross = std::max(cross, std::max(cs, 0) + (vert ? m.left + m.right : m.top + m.bottom));
+    main += std::max(ms, 0) + static_cast<int64_t>(vert ? m.top + m.bottom : m.left + m.right);
+    cross = std::max<int64_t>(cross, std::max(cs, 0) + static_cast<int64_t>(vert ? m.left + m.right : m.top + m.bottom));
     ++n;
   }
-  if (n > 1) main += child_margin * (n - 1);
-  return vert ? UiSize{cross, main} : UiSize{main, cross};
+  if (n > 1) main += static_cast<int64_t>(child_margin) * (n - 1);
+  return vert ? UiSize{Sat(cross), Sat(main)} : UiSize{Sat(main), Sat(cross)};
 }
 
 }  // namespace
@@ -104,13 +112,13 @@ bool Layout::SetAttribute(const std::wstring& name, const std::wstring& value) {
 }
 
 void Layout::SetPadding(const UiRect& padding) {
-  padding_ = padding;
-  if (owner_) owner_->Arrange();
+  padding_ = ClampMargin(padding);
+  if (owner_) owner_->ArrangeContent();
 }
 
 void Layout::SetChildMargin(int margin) {
-  child_margin_ = margin;
-  if (owner_) owner_->Arrange();
+  child_margin_ = std::clamp(margin, -kMaxLayoutLength, kMaxLayoutLength);
+  if (owner_) owner_->ArrangeContent();
 }
 
 UiRect Layout::SetFloatPos(Control* c, UiRect container) {
@@ -146,8 +154,8 @@ UiSize Layout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
   for (Control* c : items) {
     if (!c->IsVisible()) continue;
     UiRect placed = SetFloatPos(c, rc);
-    content.cx = std::max(content.cx, placed.right + c->GetMargin().right - rc.left);
-    content.cy = std::max(content.cy, placed.bottom + c->GetMargin().bottom - rc.top);
+    content.cx = std::max(content.cx, Sat(static_cast<int64_t>(placed.right) + c->GetMargin().right - rc.left));
+    content.cy = std::max(content.cy, Sat(static_cast<int64_t>(placed.bottom) + c->GetMargin().bottom - rc.top));
   }
   return content;
 }
@@ -158,8 +166,8 @@ UiSize Layout::AjustSizeByChild(const std::vector<Control*>& items, UiSize avail
     if (!c->IsVisible()) continue;
     const UiRect& m = c->GetMargin();
     UiSize sz = c->EstimateSize(available);
-    out.cx = std::max(out.cx, std::max(sz.cx, 0) + m.left + m.right);
-    out.cy = std::max(out.cy, std::max(sz.cy, 0) + m.top + m.bottom);
+    out.cx = std::max(out.cx, Sat(static_cast<int64_t>(std::max(sz.cx, 0)) + m.left + m.right));
+    out.cy = std::max(out.cy, Sat(static_cast<int64_t>(std::max(sz.cy, 0)) + m.top + m.bottom));
   }
   return out;
 }
@@ -185,13 +193,13 @@ bool TileLayout::SetAttribute(const std::wstring& name, const std::wstring& valu
 }
 
 void TileLayout::SetItemSize(UiSize size) {
-  item_size_ = size;
-  if (owner_) owner_->Arrange();
+  item_size_ = UiSize{std::clamp(size.cx, 0, kMaxLayoutLength), std::clamp(size.cy, 0, kMaxLayoutLength)};
+  if (owner_) owner_->ArrangeContent();
 }
 
 void TileLayout::SetColumns(int columns) {
   columns_ = std::max(columns, 0);
-  if (owner_) owner_->Arrange();
+  if (owner_) owner_->ArrangeContent();
 }
 
 int TileLayout::ColumnsFor(int width) const {
@@ -216,20 +224,23 @@ UiSize TileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
   }
   for (size_t i = 0; i < flow.size(); ++i) {
     int row = static_cast<int>(i) / cols, col = static_cast<int>(i) % cols;
-    int x = rc.left + col * (cell.cx + child_margin_), y = rc.top + row * (cell.cy + child_margin_);
-    UiRect r(x, y, x + cell.cx, y + cell.cy);
+    int x = Sat(rc.left + static_cast<int64_t>(col) * (cell.cx + child_margin_));
+    int y = Sat(rc.top + static_cast<int64_t>(row) * (cell.cy + child_margin_));
+    UiRect r(x, y, Sat(static_cast<int64_t>(x) + cell.cx), Sat(static_cast<int64_t>(y) + cell.cy));
     r.Deflate(flow[i]->GetMargin());
     flow[i]->SetPos(r);
   }
-  int rows = flow.empty() ? 0 : (static_cast<int>(flow.size()) + cols - 1) / cols;
-  return UiSize{cols * cell.cx + (cols - 1) * child_margin_, rows ? rows * cell.cy + (rows - 1) * child_margin_ : 0};
+  int64_t rows = flow.empty() ? 0 : (static_cast<int64_t>(flow.size()) + cols - 1) / cols;
+  return UiSize{Sat(static_cast<int64_t>(cols) * cell.cx + static_cast<int64_t>(cols - 1) * child_margin_),
+                rows ? Sat(rows * cell.cy + (rows - 1) * child_margin_) : 0};
 }
 
 UiSize TileLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
   int n = static_cast<int>(Flowing(items).size());
   int cols = ColumnsFor(available.cx);
-  int rows = n ? (n + cols - 1) / cols : 0;
-  return UiSize{cols * item_size_.cx + (cols - 1) * child_margin_, rows ? rows * item_size_.cy + (rows - 1) * child_margin_ : 0};
+  int64_t rows = n ? (n + cols - 1) / cols : 0;
+  return UiSize{Sat(static_cast<int64_t>(cols) * item_size_.cx + static_cast<int64_t>(cols - 1) * child_margin_),
+                rows ? Sat(rows * item_size_.cy + (rows - 1) * child_margin_) : 0};
 }
 
 }  // namespace ui

@@ -326,7 +326,7 @@ bool ListBox::SortItems(const std::function<bool(Control*, Control*)>& less) {
   cur_sel_ = -1;
   std::stable_sort(items_.begin(), items_.end(), less);
   Renumber(0);
-  Arrange();
+  ArrangeContent();
   return true;
 }
 

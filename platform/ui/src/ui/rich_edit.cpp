@@ -61,6 +61,7 @@ std::wstring RichEdit::GetDisplayText() const {
 }
 
 void RichEdit::SetText(const std::wstring& text) {
+  CheckThread("SetText");
   std::wstring t = Filter(text, limit_ > 0 ? static_cast<size_t>(limit_) : text.size());
   if (t == text_ && runs_.empty()) return;
   text_ = std::move(t);

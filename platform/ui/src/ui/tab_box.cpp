@@ -58,7 +58,7 @@ bool TabBox::SelectItem(int index) {
   int old = cur_sel_;
   cur_sel_ = index;
   for (int i = 0; i < GetCount(); ++i) items_[i]->SetVisible(i == index);
-  Arrange();
+  ArrangeContent();
   if (old != index) HandleMessageTemplate(kEventSelect, index, old);
   return true;
 }

@@ -147,7 +147,7 @@ void TreeView::SetAttribute(const std::wstring& name, const std::wstring& value)
 void TreeView::SetIndent(int indent) {
   indent_ = std::max(0, indent);
   for (TreeNode* c : root_->children_) c->AttachTo(this, root_.get(), 0);
-  Arrange();
+  ArrangeContent();
 }
 
 bool TreeView::Add(Control* control) {

@@ -42,13 +42,13 @@ void VirtualListBox::SetDataProvider(VirtualListInterface* provider) {
 
 void VirtualListBox::SetElementHeight(int height) {
   element_height_ = std::max(1, height);
-  Arrange();
+  ArrangeContent();
 }
 
 void VirtualListBox::Refresh() {
   count_ = provider_ ? std::max(0, provider_->GetElementCount()) : 0;
   if (cur_sel_ >= count_) cur_sel_ = -1;
-  Arrange();
+  ArrangeContent();
   if (!rect_.IsEmpty()) SetPos(rect_);
 }
 

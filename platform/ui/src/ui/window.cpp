@@ -37,7 +37,58 @@ bool TakesCaptionPress(Control* c) {
 
 }  // namespace
 
-Window::Window() = default;
+namespace {
+
+int64_t Area(const UiRect& r) { return static_cast<int64_t>(r.GetWidth()) * r.GetHeight(); }
+
+// Beyond this many separate rects the window repaints their bounding rect.
+constexpr size_t kMaxDirtyRects = 48;
+
+}  // namespace
+
+// Adds a rect to a dirty list: one already covered adds nothing; rects whose union is no larger than
+// the two together merge (again with the others, as the union grows).
+void AddDirtyRect(std::vector<UiRect>* list, UiRect rc) {
+  if (rc.IsEmpty()) return;
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < list->size(); ++i) {
+      UiRect& r = (*list)[i];
+      UiRect u = r;
+      u.Union(rc);
+      if (Area(u) <= Area(r) + Area(rc)) {
+        rc = u;
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+        merged = true;
+        break;
+      }
+    }
+  }
+  list->push_back(rc);
+  if (list->size() > kMaxDirtyRects) {
+    UiRect all = list->front();
+    for (const UiRect& r : *list) all.Union(r);
+    list->assign(1, all);
+  }
+}
+
+namespace {
+void BindLinkToCurrentThread(UiThreadLink* link) {
+  std::lock_guard<std::mutex> l(link->lock);
+  link->thread = std::this_thread::get_id();
+  link->runner = nbase::TaskRunner::Current();
+}
+}  // namespace
+
+Window::Window() : thread_link_(std::make_shared<UiThreadLink>()) { BindLinkToCurrentThread(thread_link_.get()); }
+
+void Window::CheckThread(const char* what) const {
+#ifdef UI_THREAD_CHECKS
+  CheckUiThread(thread_link_.get(), what);
+#else
+  (void)what;
+#endif
+}
 
 Window::~Window() {
   timers_.clear();
@@ -49,6 +100,8 @@ Window::~Window() {
 HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_style, bool layered, const UiRect& rc) {
   IBackend* backend = Backend();
   if (!backend || hwnd_) return nullptr;
+  // The window lives on the thread that makes it.
+  BindLinkToCurrentThread(thread_link_.get());
   layered_ = layered;
   owner_ = parent;
   Window* owner = parent ? WindowFromHandle(parent) : nullptr;
@@ -336,7 +389,7 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
       if (size.cx > 0 && size.cy > 0 && !(size == client_)) {
         client_ = size;
         render_ = RenderContext::CreateImage(size.cx, size.cy);
-        dirty_ = UiRect();
+        dirty_.clear();
         NeedUpdate();
       }
       if (root_) root_->HandleMessageTemplate(kEventWindowSize, wparam, lparam);
@@ -520,10 +573,17 @@ void Window::RouteKey(UINT msg, WPARAM wparam, LPARAM lparam) {
   c->HandleMessageTemplate(e);
 }
 
+void Window::NeedUpdate() {
+  CheckThread("Window::NeedUpdate");
+  need_layout_ = true;
+  Invalidate(UiRect(0, 0, client_.cx, client_.cy));
+}
+
 void Window::Invalidate(const UiRect& rc) {
+  CheckThread("Window::Invalidate");
   UiRect clipped;
   if (!clipped.Intersect(rc, UiRect(0, 0, client_.cx, client_.cy))) return;
-  dirty_.Union(clipped);
+  AddDirtyRect(&dirty_, clipped);
   SchedulePaint();
 }
 
@@ -536,25 +596,69 @@ void Window::SchedulePaint() {
   }));
 }
 
+void Window::ArrangeLater(Box* box) {
+  CheckThread("Arrange");
+  if (!box || need_layout_) {  // the whole layout to come places it anyway
+    SchedulePaint();
+    return;
+  }
+  for (auto& p : pending_arrange_)
+    if (p.first == box && !p.second.expired()) return;
+  pending_arrange_.emplace_back(box, box->GetWeakFlag());
+  SchedulePaint();
+}
+
+// Boxes waiting for a new layout, outer ones first: laying out a box places the waiting boxes
+// inside it on the way, and those are then clean. A layout may ask for more (rows filled while
+// they are placed); those run in the next rounds.
+void Window::RunPendingArrange() {
+  for (int round = 0; round < 4 && !pending_arrange_.empty(); ++round) {
+    std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>> pending;
+    pending.swap(pending_arrange_);
+    std::vector<std::pair<int, size_t>> order;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i].second.expired() || pending[i].first->GetWindow() != this) continue;
+      int depth = 0;
+      for (Box* p = pending[i].first->GetParent(); p; p = p->GetParent()) ++depth;
+      order.emplace_back(depth, i);
+    }
+    std::stable_sort(order.begin(), order.end());
+    for (auto& [depth, i] : order) {
+      Box* box = pending[i].first;
+      if (pending[i].second.expired() || !box->IsArrangeDirty()) continue;
+      box->SetPos(box->GetPos());
+    }
+  }
+}
+
 void Window::Paint() {
+  CheckThread("Window::Paint");
   if (!render_ || painting_) return;
   painting_ = true;
+  last_arranged_.clear();
   if (need_layout_ && root_) {
     need_layout_ = false;
+    pending_arrange_.clear();
     UiRect rc(0, 0, client_.cx, client_.cy);
     rc.Deflate(root_->GetMargin());
+    full_layout_ = true;
     root_->SetPos(rc);
-    dirty_ = UiRect(0, 0, client_.cx, client_.cy);
+    full_layout_ = false;
+    dirty_.assign(1, UiRect(0, 0, client_.cx, client_.cy));
   }
-  UiRect dirty = dirty_;
-  dirty_ = UiRect();
-  if (!dirty.IsEmpty()) {
+  RunPendingArrange();
+  std::vector<UiRect> rects;
+  rects.swap(dirty_);
+  for (const UiRect& dirty : rects) {
     render_->PushClip(dirty);
     render_->Clear(0x00000000);
     if (root_) root_->Paint(render_.get(), dirty);
     render_->PopClip();
     if (native_) native_->Present(dirty, render_->GetSurface());
   }
+  last_paint_rects_ = std::move(rects);
+  // What the paint itself asked for waits for the next paint that something else asks for (a
+  // control that invalidates itself while painting would otherwise keep the loop busy).
   painting_ = false;
 }
 
