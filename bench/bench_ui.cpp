@@ -1,6 +1,8 @@
 // UI kit benchmarks on the headless backend: a 1000x800 window of 200 controls (labels with Chinese
-// and Latin text on rounded tiles), laid out and repainted; one button repainted; the first paint of
-// the process (font loading included); the CPU an idle UI loop uses; the memory of a window.
+// and Latin text on rounded tiles), laid out and repainted; one button repainted; two distant tiles
+// repainted; one step of an edge drag (the window one pixel wider or narrower, laid out and
+// repainted); the first paint of the process (font loading included); the CPU an idle UI loop uses;
+// the memory of a window.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -126,6 +128,43 @@ void BM_OneButtonRedraw(benchmark::State& state) {
   delete w;
 }
 BENCHMARK(BM_OneButtonRedraw)->Unit(benchmark::kMicrosecond);
+
+// The first and the last tile change colour: the paint covers those two tiles, not the rows between.
+void BM_TwoDistantTilesRepaint(benchmark::State& state) {
+  ui::Window* w = MakeWindow();
+  auto* tiles = static_cast<ui::Box*>(w->GetRoot()->GetItemAt(1));
+  ui::Control* first = tiles->GetItemAt(0);
+  ui::Control* last = tiles->GetItemAt(tiles->GetCount() - 1);
+  uint32_t flip = 0;
+  int64_t painted = 0;
+  for (auto _ : state) {
+    flip ^= 0x00101010;
+    first->SetBkColor(0xFF3C4147 ^ flip);
+    last->SetBkColor(0xFF3C4147 ^ flip);
+    w->Paint();
+    painted = 0;
+    for (const ui::UiRect& r : w->GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+  }
+  state.counters["painted_px"] = static_cast<double>(painted);
+  state.counters["tile_px"] = static_cast<double>(first->GetPos().GetWidth()) * first->GetPos().GetHeight();
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_TwoDistantTilesRepaint)->Unit(benchmark::kMicrosecond);
+
+// One step of an edge drag: the window one pixel wider or narrower, as a configure delivers it,
+// then laid out and repainted whole.
+void BM_EdgeDragStep(benchmark::State& state) {
+  ui::Window* w = MakeWindow();
+  int flip = 0;
+  for (auto _ : state) {
+    w->Resize(1000 + (flip ^= 1), 800);
+    w->Paint();
+  }
+  DestroyWindow(w->GetHWND());
+  delete w;
+}
+BENCHMARK(BM_EdgeDragStep)->Unit(benchmark::kMillisecond);
 
 // CPU used by the UI loop over one idle second with a window open and a 1-second window timer.
 void BM_IdleLoopCpu(benchmark::State& state) {

@@ -1,14 +1,21 @@
 // Rich controls on the headless backend: one scroll step (one row) of a 10,000-row virtual list,
-// laid out and repainted; one key typed into a multi-line text field of 1,000 lines, repainted.
+// laid out and repainted; one key typed into a multi-line text field of 1,000 lines, repainted; an
+// auto-sized label's new text in a window that also holds a 1,000-row list; 1,000 text estimates;
+// a phone picture (198 x 352) into its tile, and 32 such tiles taking a new picture each frame.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/box.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
+#include "ui/label.h"
 #include "ui/list_box.h"
+#include "ui/render_context.h"
 #include "ui/rich_edit.h"
 #include "ui/window.h"
 #include "ui_bench_kit.h"
@@ -86,6 +93,116 @@ void BM_RichEditTypeKey(benchmark::State& state) {
   w->Destroy();
 }
 BENCHMARK(BM_RichEditTypeKey)->Unit(benchmark::kMillisecond);
+
+// A header with an auto-sized label over a list of 1,000 rows (each a row box with a label): the
+// label takes a new text, and the window lays out and repaints what that changed.
+void BM_AutoLabelTextBeside1000RowList(benchmark::State& state) {
+  StartKit();
+  auto* w = new ui::Window();
+  w->Create(nullptr, L"bench", 0, 0, false, ui::UiRect(0, 0, 600, 800));
+  auto* root = new ui::VBox();
+  root->SetBkColor(0xFFFFFFFF);
+  auto* header = new ui::HBox();
+  header->SetFixedHeight(36);
+  auto* label = new ui::Label();
+  label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+  label->SetText(L"在线 0 台");
+  header->Add(label);
+  header->Add(new ui::Control());
+  root->Add(header);
+  auto* list = new ui::ListBox();
+  list->EnableScrollBar(true);
+  for (int i = 0; i < 1000; ++i) {
+    auto* row = new ui::ListContainerElement();
+    row->SetFixedHeight(32);
+    row->SetText(L"云手机 Phone " + std::to_wstring(i) + L" · 在线 online");
+    list->Add(row);
+  }
+  root->Add(list);
+  w->AttachDialog(root);
+  w->Paint();
+  int n = 0;
+  for (auto _ : state) {
+    label->SetText(L"在线 " + std::to_wstring(++n % 1000) + L" 台");
+    w->Paint();
+  }
+  state.counters["boxes_laid_out"] = static_cast<double>(w->GetLastArrangedBoxes().size());
+  w->Destroy();
+}
+BENCHMARK(BM_AutoLabelTextBeside1000RowList)->Unit(benchmark::kMicrosecond);
+
+// 1,000 auto-sized labels of different texts measured (a layout pass's estimates).
+void BM_TextEstimates1000(benchmark::State& state) {
+  StartKit();
+  std::vector<std::unique_ptr<ui::Label>> labels;
+  for (int i = 0; i < 1000; ++i) {
+    auto label = std::make_unique<ui::Label>();
+    label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+    label->SetText(L"设备 Phone " + std::to_wstring(i));
+    labels.push_back(std::move(label));
+  }
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (auto& l : labels) sum += l->EstimateSize(ui::UiSize{400, 32}).cx;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_TextEstimates1000)->Unit(benchmark::kMillisecond);
+
+// A tile that shows a phone's picture: opaque ARGB rows of the picture's own size.
+class PictureTile : public ui::Control {
+ public:
+  PictureTile() : pixels_(kW * kH) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) pixels_[y * kW + x] = 0xFF000000u | (x << 16) | (y << 4);
+  }
+  // A new picture: one band of rows changes, as a frame of a phone's screen does.
+  void NewPicture(int n) {
+    int y0 = (n * 8) % kH;
+    for (int y = y0; y < std::min(kH, y0 + 8); ++y)
+      for (int x = 0; x < kW; ++x) pixels_[y * kW + x] ^= 0x00FFFFFFu;
+    Invalidate();
+  }
+  void PaintBkImage(ui::RenderContext* render) override {
+    render->DrawBitmap(pixels_.data(), kW, kH, kW * 4, GetPos(), false);
+  }
+  static constexpr int kW = 198, kH = 352;
+
+ private:
+  std::vector<uint32_t> pixels_;
+};
+
+// `count` picture tiles in a grid of 8 columns; each frame every tile takes a new picture and the
+// window repaints.
+void RunPictureTiles(benchmark::State& state, int count) {
+  StartKit();
+  int cols = std::min(count, 8), rows = (count + cols - 1) / cols;
+  auto* w = new ui::Window();
+  w->Create(nullptr, L"bench", 0, 0, false,
+            ui::UiRect(0, 0, cols * PictureTile::kW, rows * PictureTile::kH));
+  auto* grid = new ui::TileBox();
+  grid->SetAttribute(L"itemsize", std::to_wstring(PictureTile::kW) + L"," + std::to_wstring(PictureTile::kH));
+  std::vector<PictureTile*> tiles;
+  for (int i = 0; i < count; ++i) {
+    tiles.push_back(new PictureTile());
+    grid->Add(tiles.back());
+  }
+  w->AttachDialog(grid);
+  w->Paint();
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    for (PictureTile* t : tiles) t->NewPicture(n);
+    w->Paint();
+  }
+  w->Destroy();
+}
+
+void BM_PictureIntoItsTile(benchmark::State& state) { RunPictureTiles(state, 1); }
+BENCHMARK(BM_PictureIntoItsTile)->Unit(benchmark::kMicrosecond);
+
+void BM_32TilesNewPictures(benchmark::State& state) { RunPictureTiles(state, 32); }
+BENCHMARK(BM_32TilesNewPictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
