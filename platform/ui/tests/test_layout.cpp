@@ -326,11 +326,11 @@ const char kScopeXml[] = R"(
     <Control name="icon" width="20"/>
   </HBox>
   <HBox name="body">
-    <ScrollableBox name="list" width="200">
+    <ListBox name="list" width="200">
       <HBox name="row0" height="20"><Label name="cell0" width="auto" text="row 0"/></HBox>
       <HBox name="row1" height="20"><Label name="cell1" width="auto" text="row 1"/></HBox>
       <HBox name="row2" height="20"><Label name="cell2" width="auto" text="row 2"/></HBox>
-    </ScrollableBox>
+    </ListBox>
     <VBox name="right">
       <VBox name="column" height="auto"><HBox name="line" height="auto"><Label name="deep" width="auto" height="auto" text="deep"/></HBox></VBox>
       <Control name="rest"/>
@@ -468,7 +468,9 @@ TEST(Layout, HugeLengthsSaturateInsteadOfOverflowing) {
       EXPECT_GE(r.GetHeight(), 0) << name;
       EXPECT_GE(r.left, 0) << name;
       EXPECT_GE(r.top, 0) << name;
-      if (previous) EXPECT_TRUE(r.left >= previous->GetPos().left || r.top > previous->GetPos().top) << name << " follows";
+      if (previous) {
+        EXPECT_TRUE(r.left >= previous->GetPos().left || r.top > previous->GetPos().top) << name << " follows";
+      }
       previous = child;
     }
   }
