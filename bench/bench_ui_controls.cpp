@@ -15,6 +15,7 @@
 #include "ui/headless.h"
 #include "ui/label.h"
 #include "ui/list_box.h"
+#include "ui/picture_cache.h"
 #include "ui/render_context.h"
 #include "ui/rich_edit.h"
 #include "ui/window.h"
@@ -149,59 +150,69 @@ void BM_TextEstimates1000(benchmark::State& state) {
 }
 BENCHMARK(BM_TextEstimates1000)->Unit(benchmark::kMillisecond);
 
-// A tile that shows a phone's picture: opaque ARGB rows of the picture's own size.
+// A tile that shows a phone's picture: opaque ARGB rows, drawn through the tile's picture cache
+// (scaled once per new picture when the picture is larger than the tile).
 class PictureTile : public ui::Control {
  public:
-  PictureTile() : pixels_(kW * kH) {
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) pixels_[y * kW + x] = 0xFF000000u | (x << 16) | (y << 4);
+  PictureTile(int w, int h) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h) {
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) pixels_[y * w_ + x] = 0xFF000000u | ((x & 0xFF) << 16) | ((y & 0xFF) << 4);
   }
   // A new picture: one band of rows changes, as a frame of a phone's screen does.
   void NewPicture(int n) {
-    int y0 = (n * 8) % kH;
-    for (int y = y0; y < std::min(kH, y0 + 8); ++y)
-      for (int x = 0; x < kW; ++x) pixels_[y * kW + x] ^= 0x00FFFFFFu;
+    int y0 = (n * 8) % h_;
+    for (int y = y0; y < std::min(h_, y0 + 8); ++y)
+      for (int x = 0; x < w_; ++x) pixels_[y * w_ + x] ^= 0x00FFFFFFu;
+    ++serial_;
     Invalidate();
   }
   void PaintBkImage(ui::RenderContext* render) override {
-    render->DrawBitmap(pixels_.data(), kW, kH, kW * 4, GetPos(), false);
+    cache_.Draw(render, pixels_.data(), w_, h_, w_ * 4, GetPos(), false, serial_);
   }
-  static constexpr int kW = 198, kH = 352;
+  static constexpr int kTileW = 198, kTileH = 352;
 
  private:
+  int w_, h_;
   std::vector<uint32_t> pixels_;
+  uint64_t serial_ = 1;
+  ui::PictureCache cache_;
 };
 
-// `count` picture tiles in a grid of 8 columns; each frame every tile takes a new picture and the
-// window repaints.
-void RunPictureTiles(benchmark::State& state, int count) {
+// `count` tiles of 198 x 352 in a grid of 8 columns, showing pictures of w x h; each frame every
+// tile takes a new picture and the window repaints.
+void RunPictureTiles(benchmark::State& state, int count, int w, int h) {
   StartKit();
   int cols = std::min(count, 8), rows = (count + cols - 1) / cols;
-  auto* w = new ui::Window();
-  w->Create(nullptr, L"bench", 0, 0, false,
-            ui::UiRect(0, 0, cols * PictureTile::kW, rows * PictureTile::kH));
+  auto* win = new ui::Window();
+  win->Create(nullptr, L"bench", 0, 0, false,
+              ui::UiRect(0, 0, cols * PictureTile::kTileW, rows * PictureTile::kTileH));
   auto* grid = new ui::TileBox();
-  grid->SetAttribute(L"itemsize", std::to_wstring(PictureTile::kW) + L"," + std::to_wstring(PictureTile::kH));
+  grid->SetAttribute(L"itemsize", std::to_wstring(PictureTile::kTileW) + L"," + std::to_wstring(PictureTile::kTileH));
   std::vector<PictureTile*> tiles;
   for (int i = 0; i < count; ++i) {
-    tiles.push_back(new PictureTile());
+    tiles.push_back(new PictureTile(w, h));
     grid->Add(tiles.back());
   }
-  w->AttachDialog(grid);
-  w->Paint();
+  win->AttachDialog(grid);
+  win->Paint();
   int n = 0;
   for (auto _ : state) {
     ++n;
     for (PictureTile* t : tiles) t->NewPicture(n);
-    w->Paint();
+    win->Paint();
   }
-  w->Destroy();
+  win->Destroy();
 }
 
-void BM_PictureIntoItsTile(benchmark::State& state) { RunPictureTiles(state, 1); }
+// A 198 x 352 picture into its tile of that size.
+void BM_PictureIntoItsTile(benchmark::State& state) { RunPictureTiles(state, 1, 198, 352); }
 BENCHMARK(BM_PictureIntoItsTile)->Unit(benchmark::kMicrosecond);
 
-void BM_32TilesNewPictures(benchmark::State& state) { RunPictureTiles(state, 32); }
+// A phone's full 720 x 1280 picture into a 198 x 352 tile (scaled once per picture).
+void BM_LargePictureIntoTile(benchmark::State& state) { RunPictureTiles(state, 1, 720, 1280); }
+BENCHMARK(BM_LargePictureIntoTile)->Unit(benchmark::kMicrosecond);
+
+void BM_32TilesNewPictures(benchmark::State& state) { RunPictureTiles(state, 32, 198, 352); }
 BENCHMARK(BM_32TilesNewPictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace

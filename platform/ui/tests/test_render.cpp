@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "kit_test_util.h"
 #include "ui/box.h"
 #include "ui/headless.h"
 #include "ui/image.h"
+#include "ui/label.h"
+#include "ui/picture_cache.h"
 #include "ui/render_context.h"
 
 using namespace ui;
@@ -170,4 +174,70 @@ TEST(Golden, SampleLayoutWithChineseAndLatinText) {
     ExpectGolden(form->GetRenderContext(), "sample_overlay.png");
     DestroyWindow(hwnd);
   });
+}
+
+// A label keeps its measure and its laid-out text: what it reports after each change is what a
+// label made afresh with the same settings reports.
+TEST(TextCache, KeptMeasuresFollowEveryChange) {
+  struct Step {
+    const char* what;
+    std::function<void(Label&)> change;
+    UiSize available;
+  };
+  const std::vector<Step> steps = {
+      {"first text", [](Label& l) { l.SetText(L"设备 Devices"); }, {300, 40}},
+      {"the same again", [](Label&) {}, {300, 40}},
+      {"another width, one line", [](Label&) {}, {120, 40}},
+      {"a longer text", [](Label& l) { l.SetText(L"设备 Devices 设备 Devices 设备"); }, {120, 40}},
+      {"wrapped", [](Label& l) { l.SetAttribute(L"singleline", L"false"); }, {120, 400}},
+      {"wrapped narrower", [](Label&) {}, {80, 400}},
+      {"another font", [](Label& l) { l.SetFont(L"system_bold_14"); }, {80, 400}},
+      {"padding", [](Label& l) { l.SetTextPadding(UiRect(3, 4, 5, 6)); }, {80, 400}},
+      {"empty", [](Label& l) { l.SetText(L""); }, {80, 400}},
+  };
+  Label kept;
+  kept.SetFixedWidth(DUI_LENGTH_AUTO);
+  kept.SetFixedHeight(DUI_LENGTH_AUTO);
+  std::vector<std::function<void(Label&)>> history;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(kept);
+    history.push_back(s.change);
+    Label fresh;
+    fresh.SetFixedWidth(DUI_LENGTH_AUTO);
+    fresh.SetFixedHeight(DUI_LENGTH_AUTO);
+    for (auto& h : history) h(fresh);
+    EXPECT_EQ(kept.EstimateSize(s.available), fresh.EstimateSize(s.available));
+  }
+}
+
+// A picture larger than its view is scaled once per picture and size; each later paint copies it.
+TEST(RenderContext, PictureScaledOncePerFrameAndSize) {
+  const int w = 400, h = 704;
+  std::vector<uint32_t> pixels(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels[y * w + x] = x < w / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+  auto render = RenderContext::CreateImage(400, 704);
+  PictureCache cache;
+  UiRect view(10, 20, 208, 372);  // 198 x 352
+  for (int paint = 0; paint < 3; ++paint) cache.Draw(render.get(), pixels.data(), w, h, w * 4, view, false, 1);
+  EXPECT_EQ(cache.GetScaleCount(), 1) << "three paints of one picture";
+  EXPECT_EQ(render->GetPixel(20, 100), 0xFFFF0000u);
+  EXPECT_EQ(render->GetPixel(200, 300), 0xFF0000FFu);
+  EXPECT_EQ(render->GetPixel(5, 100), 0u) << "nothing outside the view";
+  cache.Draw(render.get(), pixels.data(), w, h, w * 4, view, false, 2);
+  EXPECT_EQ(cache.GetScaleCount(), 2) << "a new picture";
+  cache.Draw(render.get(), pixels.data(), w, h, w * 4, UiRect(0, 0, 100, 176), false, 2);
+  EXPECT_EQ(cache.GetScaleCount(), 3) << "another size";
+  cache.Draw(render.get(), pixels.data(), w, h, w * 4, UiRect(0, 0, w, h), false, 3);
+  EXPECT_EQ(cache.GetScaleCount(), 3) << "at its own size nothing is kept";
+  // A picture of fine stripes keeps its average colour when shrunk (no source row is skipped).
+  std::vector<uint32_t> stripes(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) stripes[y * w + x] = (y % 2) ? 0xFFFFFFFFu : 0xFF000000u;
+  PictureCache striped;
+  striped.Draw(render.get(), stripes.data(), w, h, w * 4, UiRect(0, 0, 50, 88), false, 1);
+  uint32_t grey = render->GetPixel(25, 44) & 0xFF;
+  EXPECT_GT(grey, 0x60u);
+  EXPECT_LT(grey, 0xA0u);
 }

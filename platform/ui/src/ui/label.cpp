@@ -1,5 +1,6 @@
 #include "ui/label.h"
 
+#include "text_cache.h"
 #include "ui/global_manager.h"
 
 namespace ui {
@@ -52,12 +53,14 @@ std::wstring LabelCore::DisplayText(const Control* self) const {
   return text_id_.empty() ? text_ : LanguageText(text_id_);
 }
 
+// The text is laid out once per text, font, flags and width and kept for the label (text_cache.h):
+// a layout pass that measures an unchanged label lays nothing out.
 UiSize LabelCore::EstimateText(Control* self, UiSize available) {
-  std::wstring text = text_id_.empty() ? text_ : LanguageText(text_id_);
+  std::wstring language;
+  const std::wstring& text = text_id_.empty() ? text_ : (language = LanguageText(text_id_));
   int width = self->GetFixedWidth() >= 0 ? self->GetFixedWidth() : available.cx;
   width -= text_padding_.left + text_padding_.right;
-  auto render = RenderContext::CreateImage(1, 1);  // text measure needs no window
-  UiRect rc = render->MeasureText(text, font_id_, text_style_, std::max(width, 0));
+  UiRect rc = MeasureTextKept(this, text, font_id_, text_style_, std::max(width, 0));
   return UiSize{rc.GetWidth() + text_padding_.left + text_padding_.right,
                 rc.GetHeight() + text_padding_.top + text_padding_.bottom};
 }
@@ -77,7 +80,7 @@ void LabelCore::PaintLabelText(Control* self, RenderContext* render) {
   UiRect rc = self->GetPos();
   rc.Deflate(text_padding_);
   ControlStateType state = self->IsEnabled() ? self->GetState() : kControlStateDisabled;
-  render->DrawText(rc, text, TextColorFor(state), font_id_, text_style_, static_cast<uint8_t>(self->GetAlpha()));
+  DrawTextKept(render, this, rc, text, TextColorFor(state), font_id_, text_style_, static_cast<uint8_t>(self->GetAlpha()));
 }
 
 }  // namespace ui

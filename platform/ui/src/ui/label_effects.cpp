@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <memory>
 
+#include "text_cache.h"
 #include "ui/label.h"
 #include "ui/render_context.h"
 
@@ -134,58 +136,52 @@ bool SetEffectAttribute(LabelCore* l, Control* self, const std::wstring& name, c
   return true;
 }
 
-void LabelCore::PaintTextEffect(Control* self, RenderContext* render) {
-  std::wstring text = DisplayText(self);
-  UiRect rc = self->GetPos();
-  rc.Deflate(text_padding_);
-  const int w = rc.GetWidth(), h = rc.GetHeight();
-  if (text.empty() || w <= 0 || h <= 0) return;
-  ControlStateType state = self->IsEnabled() ? self->GetState() : kControlStateDisabled;
-  uint32_t color = text_colors_[kControlStateNormal];
-  if (state == kControlStatePushed) color = text_colors_[kControlStatePushed] ? text_colors_[kControlStatePushed]
-                                            : text_colors_[kControlStateHot] ? text_colors_[kControlStateHot] : color;
-  else if (state != kControlStateNormal && text_colors_[state]) color = text_colors_[state];
+namespace {
 
+std::unique_ptr<RenderContext> ComposeEffect(const LabelCore& l, const std::wstring& text, int w, int h, uint32_t color) {
+  // Drawn on a transparent picture one pixel larger than the text rectangle on every side (the
+  // outline reaches one pixel out); the text rectangle starts at (1, 1).
+  auto out = RenderContext::CreateImage(w + 2, h + 2);
   // The laid-out text as an alpha mask of the text rectangle's size.
   auto mask = RenderContext::CreateImage(w, h);
-  mask->DrawText(UiRect(0, 0, w, h), text, 0xFFFFFFFF, font_id_, text_style_);
+  mask->DrawText(UiRect(0, 0, w, h), text, 0xFFFFFFFF, l.font_id_, l.text_style_);
   cairo_surface_flush(mask->GetSurface());
-  const double length = gradient_length_ >= 1 ? gradient_length_ : h;
-  const uint32_t text_to = gradient_color_ ? gradient_color_ : color;
-  cairo_t* cr = render->GetCairo();
+  const double length = l.gradient_length_ >= 1 ? l.gradient_length_ : h;
+  const uint32_t text_to = l.gradient_color_ ? l.gradient_color_ : color;
+  cairo_t* cr = out->GetCairo();
+  cairo_translate(cr, 1, 1);
 
-  if (glow_) {
+  if (l.glow_) {
     // Shrink the glow-coloured text by the blur factor and stretch it back: a soft halo.
     auto a = RenderContext::CreateImage(w, h);
-    FillMask(a->GetCairo(), mask->GetSurface(), 0, 0, shadow_color_, gradient_color_ ? gradient_color_ : shadow_color_,
-             gradient_angle_, length);
-    const int bw = std::max(1, static_cast<int>(w / glow_blur_)), bh = std::max(1, static_cast<int>(h / glow_blur_));
+    FillMask(a->GetCairo(), mask->GetSurface(), 0, 0, l.shadow_color_, l.gradient_color_ ? l.gradient_color_ : l.shadow_color_,
+             l.gradient_angle_, length);
+    const int bw = std::max(1, static_cast<int>(w / l.glow_blur_)), bh = std::max(1, static_cast<int>(h / l.glow_blur_));
     auto b = RenderContext::CreateImage(bw, bh);
     cairo_surface_flush(a->GetSurface());
     Stretch(b->GetCairo(), a->GetSurface(), 0, 0, bw, bh);
     cairo_surface_flush(b->GetSurface());
     a->Clear(0);
-    Stretch(a->GetCairo(), b->GetSurface(), glow_offset_x_, glow_offset_y_, w, h);
-    FillMask(a->GetCairo(), mask->GetSurface(), 0, 0, color, text_to, gradient_angle_, length);
+    Stretch(a->GetCairo(), b->GetSurface(), l.glow_offset_x_, l.glow_offset_y_, w, h);
+    FillMask(a->GetCairo(), mask->GetSurface(), 0, 0, color, text_to, l.gradient_angle_, length);
     cairo_surface_flush(a->GetSurface());
-    cairo_save(cr);
-    cairo_set_source_surface(cr, a->GetSurface(), rc.left, rc.top);
+    cairo_set_source_surface(cr, a->GetSurface(), 0, 0);
     cairo_paint(cr);
-    cairo_restore(cr);
-    return;
+    cairo_surface_flush(out->GetSurface());
+    return out;
   }
-  if (stroke_ && stroke_color_ != 0) {
-    const uint32_t to = gradient_color_ ? gradient_color_ : stroke_color_;
+  if (l.stroke_ && l.stroke_color_ != 0) {
+    const uint32_t to = l.gradient_color_ ? l.gradient_color_ : l.stroke_color_;
     const int offsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (const auto& o : offsets)
-      FillMask(cr, mask->GetSurface(), rc.left + o[0], rc.top + o[1], stroke_color_, to, gradient_angle_, h + 2);
+      FillMask(cr, mask->GetSurface(), o[0], o[1], l.stroke_color_, to, l.gradient_angle_, h + 2);
   }
-  if (shadow_ && shadow_color_ != 0) {
+  if (l.shadow_ && l.shadow_color_ != 0) {
     // The text drawn small (1/s) with the direction's offset, then stretched over the text rectangle.
-    const float s = shadow_scale_;
+    const float s = l.shadow_scale_;
     const float inv = 1.0f / s;
     float dx = inv, dy = inv;
-    switch (shadow_direction_) {
+    switch (l.shadow_direction_) {
       case 1: dx = -inv; dy = inv; break;
       case 2: dx = inv; dy = inv; break;
       case 4: dx = s; dy = inv; break;
@@ -203,13 +199,56 @@ void LabelCore::PaintTextEffect(Control* self, RenderContext* render) {
     cairo_save(sc);
     cairo_scale(sc, inv, inv);
     cairo_translate(sc, dx, dy);
-    FillMask(sc, mask->GetSurface(), 0, 0, shadow_color_, gradient_color_ ? gradient_color_ : shadow_color_,
-             gradient_angle_, length);
+    FillMask(sc, mask->GetSurface(), 0, 0, l.shadow_color_, l.gradient_color_ ? l.gradient_color_ : l.shadow_color_,
+             l.gradient_angle_, length);
     cairo_restore(sc);
     cairo_surface_flush(small->GetSurface());
-    Stretch(cr, small->GetSurface(), rc.left, rc.top, w, h);
+    Stretch(cr, small->GetSurface(), 0, 0, w, h);
   }
-  FillMask(cr, mask->GetSurface(), rc.left, rc.top, color, text_to, gradient_angle_, length);
+  FillMask(cr, mask->GetSurface(), 0, 0, color, text_to, l.gradient_angle_, length);
+  cairo_surface_flush(out->GetSurface());
+  return out;
+}
+
+
+}  // namespace
+
+namespace {
+
+// Everything an effect picture depends on, as one text (the kept picture's key).
+std::wstring EffectKey(const LabelCore& l, const std::wstring& text, int w, int h, uint32_t color) {
+  wchar_t head[400];
+  swprintf(head, 400, L"%d,%d,%08x,%08x,%d,%d,%d,%g,%g,%d%d%d%d,%08x,%08x,%08x,%g,%g|", w, h, color, l.text_style_,
+           l.gradient_length_, l.gradient_angle_, l.shadow_direction_, static_cast<double>(l.shadow_scale_),
+           static_cast<double>(l.glow_blur_), l.effect_, l.shadow_, l.stroke_, l.glow_, l.gradient_color_,
+           l.shadow_color_, l.stroke_color_, static_cast<double>(l.glow_offset_x_), static_cast<double>(l.glow_offset_y_));
+  return std::wstring(head) + l.font_id_ + L"|" + text;
+}
+
+}  // namespace
+
+// The composed picture of the label's effects is kept and painted again as it is until the text,
+// its rect's size, the colour or a setting changes (text_cache.h).
+void LabelCore::PaintTextEffect(Control* self, RenderContext* render) {
+  std::wstring text = DisplayText(self);
+  UiRect rc = self->GetPos();
+  rc.Deflate(text_padding_);
+  const int w = rc.GetWidth(), h = rc.GetHeight();
+  if (text.empty() || w <= 0 || h <= 0) return;
+  ControlStateType state = self->IsEnabled() ? self->GetState() : kControlStateDisabled;
+  uint32_t color = text_colors_[kControlStateNormal];
+  if (state == kControlStatePushed) color = text_colors_[kControlStatePushed] ? text_colors_[kControlStatePushed]
+                                            : text_colors_[kControlStateHot] ? text_colors_[kControlStateHot] : color;
+  else if (state != kControlStateNormal && text_colors_[state]) color = text_colors_[state];
+
+  std::wstring key = EffectKey(*this, text, w, h, color);
+  RenderContext* picture = KeptEffectPicture(this, key);
+  if (!picture) picture = KeepEffectPicture(this, key, ComposeEffect(*this, text, w, h, color));
+  cairo_t* cr = render->GetCairo();
+  cairo_save(cr);
+  cairo_set_source_surface(cr, picture->GetSurface(), rc.left - 1, rc.top - 1);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 }  // namespace ui

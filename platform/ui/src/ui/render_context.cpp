@@ -4,8 +4,10 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <unordered_map>
 
 #include "pango_text.h"
+#include "text_cache.h"
 #include "ui/font_manager.h"
 #include "ui/image.h"
 #include "ui/text_util.h"
@@ -271,10 +273,12 @@ void RenderContext::FillGradientRect(const UiRect& rc, uint32_t from, uint32_t t
   cairo_pattern_destroy(p);
 }
 
-void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
-                             uint32_t style, uint8_t alpha) {
-  if (text.empty() || rc.IsEmpty()) return;
-  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
+namespace {
+
+// Draws a laid-out text in rc by the text flags. A fresh layout takes the context's state; a kept
+// one notices a change of the shared context by its serial and lays out again by itself.
+void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const UiRect& rc, uint32_t argb,
+                uint32_t style, uint8_t alpha) {
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   int y = rc.top;
@@ -285,14 +289,67 @@ void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_
     if (style & DT_CENTER) x = rc.left + (rc.GetWidth() - logical.width) / 2;
     else if (style & DT_RIGHT) x = rc.right - logical.width;
   }
+  cairo_t* cr = render->GetCairo();
   bool clip = !(style & DT_NOCLIP);
-  if (clip) PushClip(rc);
-  SetColor(cr_, argb, alpha / 255.0);
-  cairo_move_to(cr_, x, y);
-  pango_cairo_update_context(cr_, TextContext());
-  pango_layout_context_changed(layout);
-  pango_cairo_show_layout(cr_, layout);
-  if (clip) PopClip();
+  if (clip) render->PushClip(rc);
+  SetColor(cr, argb, alpha / 255.0);
+  cairo_move_to(cr, x, y);
+  pango_cairo_update_context(cr, TextContext());
+  if (fresh) pango_layout_context_changed(layout);
+  pango_cairo_show_layout(cr, layout);
+  if (clip) render->PopClip();
+}
+
+// A layout kept for one owner with what it was made from.
+struct KeptLayout {
+  std::wstring text, font;
+  uint32_t style = 0;
+  int width = -1;
+  PangoLayout* layout = nullptr;
+};
+
+// One thread's kept layouts (for measuring and for painting apart: they differ in flags and width).
+class LayoutTable {
+ public:
+  ~LayoutTable() { Clear(); }
+  PangoLayout* Get(const void* owner, const std::wstring& text, const std::wstring& font, uint32_t style, int width) {
+    auto it = table_.find(owner);
+    if (it != table_.end()) {
+      KeptLayout& k = it->second;
+      if (k.width == width && k.style == style && k.font == font && k.text == text) return k.layout;
+      g_object_unref(k.layout);
+      table_.erase(it);
+    }
+    if (table_.size() >= kBound) Clear();
+    PangoLayout* layout = MakeLayout(text, font, style, width);
+    table_[owner] = KeptLayout{text, font, style, width, layout};
+    return layout;
+  }
+
+ private:
+  static constexpr size_t kBound = 2048;
+  void Clear() {
+    for (auto& [owner, k] : table_) g_object_unref(k.layout);
+    table_.clear();
+  }
+  std::unordered_map<const void*, KeptLayout> table_;
+};
+
+thread_local LayoutTable t_measure_layouts, t_paint_layouts;
+
+struct KeptPicture {
+  std::wstring key;
+  std::unique_ptr<RenderContext> picture;
+};
+thread_local std::unordered_map<const void*, KeptPicture> t_effect_pictures;
+
+}  // namespace
+
+void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
+                             uint32_t style, uint8_t alpha) {
+  if (text.empty() || rc.IsEmpty()) return;
+  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
+  ShowLayout(this, layout, true, rc, argb, style, alpha);
   g_object_unref(layout);
 }
 
@@ -304,6 +361,35 @@ UiRect RenderContext::MeasureText(const std::wstring& text, const std::wstring& 
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   g_object_unref(layout);
   return UiRect(0, 0, logical.width, logical.height);
+}
+
+UiRect MeasureTextKept(const void* owner, const std::wstring& text, const std::wstring& font_id, uint32_t style,
+                       int width) {
+  if (text.empty()) return UiRect();
+  PangoLayout* layout = t_measure_layouts.Get(owner, text, font_id, style & ~(DT_END_ELLIPSIS | DT_PATH_ELLIPSIS),
+                                              (style & DT_WORDBREAK) ? width : 0);
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  return UiRect(0, 0, logical.width, logical.height);
+}
+
+void DrawTextKept(RenderContext* render, const void* owner, const UiRect& rc, const std::wstring& text, uint32_t argb,
+                  const std::wstring& font_id, uint32_t style, uint8_t alpha) {
+  if (text.empty() || rc.IsEmpty()) return;
+  ShowLayout(render, t_paint_layouts.Get(owner, text, font_id, style, rc.GetWidth()), false, rc, argb, style, alpha);
+}
+
+RenderContext* KeptEffectPicture(const void* owner, const std::wstring& key) {
+  auto it = t_effect_pictures.find(owner);
+  return it != t_effect_pictures.end() && it->second.key == key ? it->second.picture.get() : nullptr;
+}
+
+RenderContext* KeepEffectPicture(const void* owner, const std::wstring& key, std::unique_ptr<RenderContext> picture) {
+  if (t_effect_pictures.size() >= 256 && !t_effect_pictures.count(owner)) t_effect_pictures.clear();
+  KeptPicture& k = t_effect_pictures[owner];
+  k.key = key;
+  k.picture = std::move(picture);
+  return k.picture.get();
 }
 
 void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha,
