@@ -129,12 +129,13 @@ void BM_OneButtonRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_OneButtonRedraw)->Unit(benchmark::kMicrosecond);
 
-// The first and the last tile change colour: the paint covers those two tiles, not the rows between.
+// The first tile and the far tile of the last row in view change colour: the paint covers those two
+// tiles, not the rows between.
 void BM_TwoDistantTilesRepaint(benchmark::State& state) {
   ui::Window* w = MakeWindow();
   auto* tiles = static_cast<ui::Box*>(w->GetRoot()->GetItemAt(1));
   ui::Control* first = tiles->GetItemAt(0);
-  ui::Control* last = tiles->GetItemAt(tiles->GetCount() - 1);
+  ui::Control* last = tiles->GetItemAt(179);  // the last column of the last row in view
   uint32_t flip = 0;
   int64_t painted = 0;
   for (auto _ : state) {
