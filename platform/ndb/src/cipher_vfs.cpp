@@ -20,6 +20,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ constexpr int kNonceLen = 12;
 constexpr int kTagLen = 16;
 constexpr int kSealedEnd = kPageSize - kReserve;  // first byte of the reserved area
 constexpr int kIterations = 100000;
+constexpr int kJournalFieldMax = 512;  // the largest read of a journal that is not a page image
 constexpr char kVfsName[] = "ndb-cipher";
 constexpr unsigned char kMagic[kSaltLen] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', 0};
@@ -197,15 +199,19 @@ int xRead(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
   auto k = KeyOf(f);
   if (!k || cf->kind == FileKind::kOther) return cf->real->pMethods->xRead(cf->real, buf, amt, off);
   if (cf->kind == FileKind::kJournal) {
-    if (amt != kPageSize) return cf->real->pMethods->xRead(cf->real, buf, amt, off);
+    // Headers, page numbers and checksums are small reads. A page image of another size was not
+    // written under the key (a plain journal of 8192-byte pages, say), and one that does not open
+    // was sealed under another key or forged: either is refused as a file that is not this
+    // database's, never played back into it.
+    if (amt <= kJournalFieldMax) return cf->real->pMethods->xRead(cf->real, buf, amt, off);
+    if (amt != kPageSize) return SQLITE_NOTADB;
     unsigned char raw[kPageSize];
     int rc = cf->real->pMethods->xRead(cf->real, raw, kPageSize, off);
     if (rc != SQLITE_OK) {
       if (rc == SQLITE_IOERR_SHORT_READ) std::memset(buf, 0, amt);
       return rc;
     }
-    return OpenPage(*k, raw, static_cast<unsigned char*>(buf), 0, true, off) ? SQLITE_OK
-                                                                             : SQLITE_IOERR_DATA;
+    return OpenPage(*k, raw, static_cast<unsigned char*>(buf), 0, true, off) ? SQLITE_OK : SQLITE_NOTADB;
   }
   // Main database: any range, page by page.
   auto* dst = static_cast<unsigned char*>(buf);
@@ -272,6 +278,17 @@ int xCheckReservedLock(sqlite3_file* f, int* out) {
   return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
 }
 int xFileControl(sqlite3_file* f, int op, void* arg) {
+  CipherFile* cf = Cf(f);
+  if (op == SQLITE_FCNTL_PRAGMA && cf->kind == FileKind::kMainDb && cf->key && *cf->key) {
+    // "PRAGMA journal_mode=WAL" would mark the header for a log this file cannot have (its pages
+    // would be in the clear); in exclusive locking mode SQLite would even accept it and the file
+    // would never open again. The change is refused; the rollback journal stays.
+    auto** args = static_cast<char**>(arg);
+    if (args[1] && args[2] && sqlite3_stricmp(args[1], "journal_mode") == 0 && sqlite3_stricmp(args[2], "wal") == 0) {
+      args[0] = sqlite3_mprintf("a sealed database keeps its rollback journal");
+      return SQLITE_ERROR;
+    }
+  }
   return Real(f)->pMethods->xFileControl(Real(f), op, arg);
 }
 // A small sector keeps the journal's header writes apart from its whole-page writes.
@@ -292,6 +309,41 @@ const sqlite3_io_methods kMethods = {
     nullptr,   nullptr,      nullptr,      nullptr,    nullptr,
     nullptr};
 
+uint32_t Be32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// A journal left behind (a hot journal) is checked before SQLite reads any of it: SQLite cuts the
+// database back to the size its header names before it reads the first page image, so a journal
+// the key does not open must be refused at the door. Its page size must be ours and every page
+// image of its first segment must open under the key; otherwise SQLITE_NOTADB. An empty journal, or
+// one whose header is zeroed (no transaction to undo), passes.
+int CheckJournal(sqlite3_file* real, const KeyState& k) {
+  static const unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  sqlite3_int64 size = 0;
+  int rc = real->pMethods->xFileSize(real, &size);
+  if (rc != SQLITE_OK) return rc;
+  if (size < 28) return SQLITE_OK;
+  unsigned char header[28];
+  rc = real->pMethods->xRead(real, header, sizeof header, 0);
+  if (rc != SQLITE_OK) return rc;
+  if (std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0) return SQLITE_OK;
+  uint32_t records = Be32(header + 8), sector = Be32(header + 20), page_size = Be32(header + 24);
+  if (page_size != kPageSize) return SQLITE_NOTADB;
+  if (sector < 512 || sector > 65536 || (sector & (sector - 1)) != 0) return SQLITE_OK;  // SQLite stops there
+  constexpr sqlite3_int64 kRecord = 4 + kPageSize + 4;
+  sqlite3_int64 available = (size - sector) / kRecord;
+  if (records == 0 || records == 0xffffffffu || records > available) records = available > 0 ? available : 0;
+  unsigned char raw[kPageSize], plain[kPageSize];
+  for (uint32_t i = 0; i < records; ++i) {
+    sqlite3_int64 off = sector + i * kRecord + 4;
+    rc = real->pMethods->xRead(real, raw, kPageSize, off);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+    if (!OpenPage(k, raw, plain, 0, true, off)) return SQLITE_NOTADB;
+  }
+  return SQLITE_OK;
+}
+
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   CipherFile* cf = Cf(file);
   cf->base.pMethods = nullptr;
@@ -310,6 +362,13 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
   }
   int rc = g_real_vfs->xOpen(g_real_vfs, name, cf->real, flags, out_flags);
   if (rc != SQLITE_OK) return rc;
+  if (kind == FileKind::kJournal && key) {
+    rc = CheckJournal(cf->real, *key);
+    if (rc != SQLITE_OK) {
+      cf->real->pMethods->xClose(cf->real);
+      return rc;
+    }
+  }
   cf->kind = kind;
   cf->name = new std::string(name ? name : "");
   cf->key = new std::shared_ptr<KeyState>(std::move(key));

@@ -201,13 +201,126 @@ TEST_F(NdbTest, PageLayoutTheSealCannotHoldIsRefusedNotCorrupted) {
   EXPECT_NE(db.Query("CREATE TABLE t (v TEXT);"), SQLITE_OK);
 }
 
-TEST_F(NdbTest, WriteAheadLogIsNotUsedForSealedFiles) {
-  ndb::SQLiteDB db;
-  ASSERT_TRUE(db.Open(path_, "k", kFlags));
-  ndb::SQLiteStatement stmt;
-  ASSERT_EQ(db.Query(stmt, "PRAGMA journal_mode=WAL;"), SQLITE_OK);
-  ASSERT_EQ(stmt.NextRow(), SQLITE_ROW);
-  EXPECT_NE(stmt.GetTextField(0), "wal");
+// A write-ahead log would hold pages in the clear: the change is refused in either locking mode
+// (in exclusive mode SQLite itself would accept it and the file would never open again), and the
+// file goes on with its rollback journal.
+TEST_F(NdbTest, WriteAheadLogIsRefusedForSealedFiles) {
+  struct Case {
+    const char* name;
+    const char* before;
+  };
+  const Case cases[] = {{"normal locking", "PRAGMA locking_mode=NORMAL;"},
+                        {"exclusive locking", "PRAGMA locking_mode=EXCLUSIVE;"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    MakeDb("k", 10);
+    {
+      ndb::SQLiteDB db;
+      ASSERT_TRUE(db.Open(path_, "k", kFlags));
+      ASSERT_EQ(db.Query(c.before), SQLITE_OK);
+      for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA main.journal_mode='wal';"}) {
+        ndb::SQLiteStatement stmt;
+        EXPECT_NE(db.Query(stmt, sql), SQLITE_OK) << sql;
+      }
+      ndb::SQLiteStatement mode;
+      ASSERT_EQ(db.Query(mode, "PRAGMA journal_mode;"), SQLITE_OK);
+      ASSERT_EQ(mode.NextRow(), SQLITE_ROW);
+      EXPECT_EQ(mode.GetTextField(0), "delete");
+      mode.Finalize();
+      EXPECT_EQ(db.Query("INSERT INTO t (v) VALUES ('after');"), SQLITE_OK);
+      EXPECT_EQ(Count(db), 11);
+    }
+    EXPECT_FALSE(fs::exists(path_ + "-wal"));
+    ndb::SQLiteDB again;
+    ASSERT_TRUE(again.Open(path_, "k", kFlags));
+    EXPECT_EQ(Count(again), 11);
+    EXPECT_EQ(again.Query("PRAGMA journal_mode=DELETE;"), SQLITE_OK);  // other modes stay allowed
+  }
+}
+
+// A hot journal whose page images the key does not open is never played back: one sealed under
+// another key, or a plain one of 8192-byte pages, makes the file read as not this database (the
+// owner sets it aside as for a wrong key) and leaves its pages as they were.
+TEST_F(NdbTest, HotJournalTheKeyDoesNotOpenIsRefused) {
+  // Leaves a hot journal of `db` in a child that dies inside a transaction.
+  auto leaveHotJournal = [&](const std::string& db, const char* key) {
+    pid_t child = fork();
+    if (child == 0) {
+      sqlite3* h = nullptr;
+      if (key) {
+        ndb::SQLiteDB d;
+        if (!d.Open(db, key, kFlags)) _exit(2);
+        d.Query("PRAGMA cache_size=2;");
+        if (d.Query("BEGIN; UPDATE t SET v=printf('%0900d', id);") != SQLITE_OK) _exit(3);
+        _exit(0);
+      }
+      if (sqlite3_open_v2(db.c_str(), &h, kFlags, "unix") != SQLITE_OK) _exit(4);
+      sqlite3_exec(h, "PRAGMA cache_size=2;", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(h, "BEGIN; UPDATE t SET v=printf('%0900d', id);", nullptr, nullptr, nullptr) != SQLITE_OK)
+        _exit(5);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(db + "-journal"));
+  };
+  std::string foreign = (dir_ / "foreign.db").string();
+  {
+    ndb::SQLiteDB d;
+    ASSERT_TRUE(d.Open(foreign, "other-key", kFlags));
+    ASSERT_EQ(d.Query("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"), SQLITE_OK);
+    ASSERT_EQ(d.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+                      "INSERT INTO t (v) SELECT printf('%0300d', i) FROM n;"),
+              SQLITE_OK);
+  }
+  leaveHotJournal(foreign, "other-key");
+  std::string plain = (dir_ / "plain.db").string();
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(plain.c_str(), &h, kFlags, "unix"), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "PRAGMA page_size=8192; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+                           "INSERT INTO t (v) SELECT printf('planted-%0300d', i) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+  }
+  leaveHotJournal(plain, nullptr);
+  std::string plainJournal = Bytes(plain + "-journal");
+  ASSERT_GE(plainJournal.size(), 28u + 8192u);
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(plainJournal[i])); };
+  ASSERT_EQ(byte(24) << 24 | byte(25) << 16 | byte(26) << 8 | byte(27), 8192u);  // the header's page size
+
+  struct Case {
+    const char* name;
+    std::string journal;
+  };
+  const Case cases[] = {{"sealed under another key", Bytes(foreign + "-journal")},
+                        {"plain, 8192-byte pages", Bytes(plain + "-journal")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    fs::remove(path_ + "-journal");
+    MakeDb("k", 100);
+    std::string before = Bytes(path_);
+    PutBytes(path_ + "-journal", c.journal);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the same answer every time, never an I/O error
+      ndb::SQLiteDB db;
+      ASSERT_TRUE(db.Open(path_, "k", kFlags));
+      EXPECT_EQ(db.Query("SELECT count(*) FROM sqlite_master;"), SQLITE_NOTADB);
+    }
+    EXPECT_EQ(Bytes(path_), before);  // nothing was played back into the file
+    EXPECT_EQ(Bytes(path_).find("planted-"), std::string::npos);
+    // Without the journal the file is whole.
+    fs::remove(path_ + "-journal");
+    ndb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_, "k", kFlags));
+    EXPECT_EQ(Count(db), 100);
+  }
 }
 
 TEST_F(NdbTest, JsonFunctionsAndReturningWork) {
