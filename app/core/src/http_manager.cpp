@@ -26,9 +26,9 @@ bool service_reply_succeeded(const Json::Value& reply, std::string* msg) {
   const Json::Value& code = reply["code"];
   const Json::Value& m = reply["msg"];
   if (msg) *msg = m.isString() ? m.asString() : std::string();
-  // An envelope without both members is not a service answer.
-  if (!code.isIntegral() || !m.isString()) return false;
-  int64_t c = code.asInt64();
+  // An envelope without both members is not a service answer; nor is a code no 64-bit integer holds.
+  if (!code.isInt64() || !m.isString()) return false;
+  int64_t c = json_fields::ToInt64(code);
   return c == 200 || c == 10002 || (c == 0 && (m.asString().empty() || m.asString() == "OK"));
 }
 
@@ -96,7 +96,7 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::st
     return 200;
   }
   const Json::Value& code = reply["code"];
-  int64_t c = code.isIntegral() ? code.asInt64() : 0;
+  int64_t c = code.isInt64() ? json_fields::ToInt64(code) : 0;
   if (c == 401 || c == 405) {
     endSession(utf8_to_wide(msg), loginAccount);
   } else if (showError && !msg.empty()) {

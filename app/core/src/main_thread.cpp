@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/config_manager.h"
 #include "core/http_manager.h"
+#include "core/json_fields.h"
 #include "core/key_mapping.h"
 #include "core/user_db.h"
 #include "core/utils.h"
@@ -184,14 +186,19 @@ void MainThread::reqVersionInfo() {
         auto info = std::make_shared<VersionInfo>();
         if (d.isObject()) {
           auto text = [&](const char* k) { return d[k].isString() ? d[k].asString() : std::string(); };
-          auto num = [&](const char* k) { return d[k].isNumeric() ? d[k].asInt64() : int64_t{0}; };
+          // Numbers out of range (1e19, 2^63) read as 0, never as the JSON library's exception.
+          auto num = [&](const char* k) { return d[k].isNumeric() ? json_fields::ToInt64(d[k]) : int64_t{0}; };
+          auto num32 = [&](const char* k) {
+            int64_t v = num(k);
+            return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
+          };
           info->id = num("id");
           info->version = text("version");
-          info->versionCode = static_cast<int32_t>(num("versionCode"));
+          info->versionCode = num32("versionCode");
           info->channelCode = text("channelCode");
           info->fileUrl = text("fileUrl");
           info->content = text("content");
-          info->forceUpdate = static_cast<int32_t>(num("forceUpdate"));
+          info->forceUpdate = num32("forceUpdate");
         }
         {
           std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +42,23 @@ void SplitHost(const std::string& host, std::string* scheme, std::string* name) 
   while (!name->empty() && name->back() == '/') name->pop_back();
 }
 
+// An object key as the path of its URL: every byte but the unreserved characters and '/' as %XX,
+// so a blank, '?', '#', '%' or a non-ASCII name is the object's name and nothing else.
+std::string EncodeKey(const std::string& key) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 OssTransfer::OssTransfer(const OssCredentials& c)
@@ -50,7 +68,7 @@ OssTransfer::OssTransfer(const OssCredentials& c)
 std::string OssTransfer::publicUrl(const std::string& bucket, const std::string& host, const std::string& key) {
   auto slash = host.rfind('/');
   std::string part = slash == std::string::npos ? std::string() : host.substr(slash + 1);
-  return "https://" + bucket + "." + part + "/" + key;
+  return "https://" + bucket + "." + part + "/" + EncodeKey(key);
 }
 
 std::string OssTransfer::sign(const std::string& accessKeyId, const std::string& secret, const std::string& verb,
@@ -75,7 +93,9 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   if (name.empty()) return false;
   CURL* c = curl_easy_init();
   if (!c) return false;
-  std::string url = scheme + "://" + bucket_ + "." + name + "/" + key;
+  // The URL carries the key encoded; the signature covers the key itself, which is what the
+  // storage service reads back from the path.
+  std::string url = scheme + "://" + bucket_ + "." + name + "/" + EncodeKey(key);
   std::string date = HttpDate(time(nullptr));
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Date: " + date).c_str());
@@ -88,6 +108,7 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   io.self = this;
   HTTPRequest::applyProcessSettings(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // "a/../b" is a name, not a way to another object
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

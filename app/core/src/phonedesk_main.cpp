@@ -137,8 +137,10 @@ int main() {
   nim_comp::BrowserSettings browserSettings;
   browserSettings.ca_file = cfg.programProfile().GetString("CONFIG", "CA_FILE", "");
   if (!nim_comp::CefManager::GetInstance()->Initialize(
-          utf8_to_wide(cacheDir.substr(0, cacheDir.rfind('/')) + "/cef_temp"), browserSettings, false))
-    return 0;
+          utf8_to_wide(cacheDir.substr(0, cacheDir.rfind('/')) + "/cef_temp"), browserSettings, false)) {
+    fprintf(stderr, "phonedesk: the browser engine could not be started\n");
+    return 1;
+  }
   // A window that ends the program quits the UI loop through the browser manager, once no page is open.
   DataManager::GetInstance().setUiLoopQuit([] { nim_comp::CefManager::GetInstance()->PostQuitMessage(0); });
 

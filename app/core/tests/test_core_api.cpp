@@ -10,6 +10,7 @@
 #include "core/event_manager.h"
 #include "core/http_manager.h"
 #include "core/http_request.h"
+#include "core/json_fields.h"
 #include "core/main_thread.h"
 #include "core/oss_client.h"
 #include "core/utils.h"
@@ -184,6 +185,46 @@ TEST_F(ApiClientTest, ReplyJudgement) {
     EXPECT_EQ(CoreEnv::Get()->face().Count("/api/app/judge") - before, 1u);
     EXPECT_EQ(messages.Get(), c.messages);
   }
+}
+
+// Numbers no 64-bit integer holds, or of the wrong kind, are failed replies: never the JSON
+// library's exception on the net thread, never a success read as code 0.
+TEST_F(ApiClientTest, CodesOutOfRangeAreFailedReplies) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"{\"code\":9223372036854775808,\"msg\":\"\"}", {}},
+      {"{\"code\":18446744073709551615,\"msg\":\"big\"}", {"big"}},
+      {"{\"code\":1e19,\"msg\":\"\"}", {}},
+      {"{\"code\":-1e19,\"msg\":\"OK\"}", {"OK"}},
+      {"{\"code\":0.5,\"msg\":\"\"}", {}},
+      {"{\"code\":\"200\",\"msg\":\"text\"}", {"text"}},
+      {"{\"code\":true,\"msg\":\"\"}", {}},
+      {"{\"code\":[200],\"msg\":\"\"}", {}},
+      {"{\"code\":200,\"msg\":{\"a\":1}}", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    sim::AppBodyFault f;
+    f.rawBody = c.body;
+    CoreEnv::Get()->face().SetBodyFault("/api/app/range", f);
+    Messages messages;
+    Outcome o = Run("/app/range");
+    EXPECT_FALSE(o.replied);
+    EXPECT_EQ(o.attempts, std::vector<bool>{false});
+    EXPECT_EQ(messages.Get(), c.messages);
+    Json::Value reply;
+    ASSERT_TRUE(json_fields::Parse(c.body, reply));
+    EXPECT_FALSE(service_reply_succeeded(reply, nullptr));
+  }
+  // The blocking path judges the same way.
+  sim::AppBodyFault f;
+  f.rawBody = "{\"code\":1e19,\"msg\":\"\"}";
+  CoreEnv::Get()->face().SetBodyFault("/api/app/range", f);
+  EXPECT_FALSE(HttpManager::GetInstance().httpRequest(Url("/app/range"), parse_service_reply_status, "POST", "{}",
+                                                       SOURCE_PC, nullptr));
 }
 
 TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReported) {
@@ -499,6 +540,37 @@ TEST_F(ObjectStorageTest, RefusedSignatureAndMissingObjectFail) {
   EXPECT_FALSE(Transfer(false, "files/none.bin", dir + "/none.bin").ok);
   EXPECT_NE(access((dir + "/none.bin").c_str(), F_OK), 0);
   EXPECT_FALSE(Transfer(true, "files/x.bin", dir + "/no-such-file").ok);
+}
+
+// Object names with characters that mean something in a URL reach the service as the names they
+// are: stored under that name, signed as the service checks it, and fetched back.
+TEST_F(ObjectStorageTest, KeysWithUrlCharactersWorkEndToEnd) {
+  std::string dir = CoreEnv::Get()->root();
+  const char* keys[] = {"files/a b.png",     "files/q?x=1.png", "files/h#frag.png", "files/百分比 100%.png",
+                        "files/a+b&c;d.png", "files/x/../y.png", "files/%41.png"};
+  int n = 0;
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    std::string body = std::string("object ") + key;
+    std::string src = dir + "/named" + std::to_string(++n) + ".bin";
+    std::ofstream(src, std::ios::binary) << body;
+    Result up = Transfer(true, key, src);
+    EXPECT_TRUE(up.ok);
+    ASSERT_FALSE(face_.Received().empty());
+    EXPECT_TRUE(face_.Received().back().signatureOk);
+    EXPECT_EQ(face_.Received().back().key, key);
+    std::string stored;
+    EXPECT_TRUE(face_.GetObject("bucket", key, &stored));
+    EXPECT_EQ(stored, body);
+    Result down = Transfer(false, key, src + ".back");
+    EXPECT_TRUE(down.ok);
+    std::ifstream in(src + ".back", std::ios::binary);
+    std::stringstream back;
+    back << in.rdbuf();
+    EXPECT_EQ(back.str(), body);
+  }
+  EXPECT_EQ(OssTransfer::publicUrl("b", "https://oss.example", "files/a b?#.png"),
+            "https://b.oss.example/files/a%20b%3F%23.png");
 }
 
 TEST(VersionDecision, NewerBuildsOpenTheUpdateWindow) {

@@ -100,4 +100,18 @@ TEST_F(PhonedeskStart, VersionReplyChoosesTheFirstWindowAndSignalCloses) {
   }
 }
 
+// A version reply whose numbers no integer of ours holds reads them as 0: the program goes on to
+// the sign-in window instead of ending at every start.
+TEST_F(PhonedeskStart, VersionNumbersOutOfRangeReadAsZero) {
+  sim::AppBodyFault fault;
+  fault.rawBody =
+      "{\"code\":200,\"msg\":\"\",\"data\":{\"id\":9223372036854775808,\"versionCode\":1e19,"
+      "\"forceUpdate\":-1e19,\"version\":\"9.9\"}}";
+  face().SetBodyFault("/api/app/version/check", fault);
+  ProgramRun run = StartAndClose();
+  EXPECT_NE(run.out.find("phonedesk: version 0, opening the sign-in window\n"), std::string::npos) << run.out;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
 }  // namespace
