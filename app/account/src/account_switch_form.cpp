@@ -138,7 +138,14 @@ void AccountSwitchForm::onReply(const ui::UiPoster& ui, AccountSwitchForm* self,
   UserInfo user = chosen;
   UserDB::GetInstance().getUserByPhone(chosen.phoneNumber, user);
   ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
-  ConfigManager::GetInstance().saveLoginUser(user);
+  if (!ConfigManager::GetInstance().saveLoginUser(user)) {
+    // Another running copy took the account after the check before the request.
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
+      ShowLoading(false);
+      show_notice(GetHWND(), "该账号已经在本机登录！");
+    }));
+    return;
+  }
   EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
 }
 

@@ -310,7 +310,12 @@ void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool au
   UserDB::GetInstance().getUserByPhone(phone, user);
   cfg.parseUserInfo(user, data);
   user.password.clear();
-  cfg.saveLoginUser(user);
+  if (!cfg.saveLoginUser(user)) {
+    // Another running copy took the account after the check before the request.
+    auto m = account::check_message(account::SignInCheck::kAccountBusy);
+    nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [self, m] { self->showBox(m.text, m.title, nullptr); }));
+    return;
+  }
   // The window's choices were written to the settings loaded before (another account's, or none
   // on a first start): the signed-in account keeps the ones it signed in with.
   auto& store = StorageManager::GetInstance();

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "core/user_db.h"
 #include "core/utils.h"
 #include "core/json_fields.h"
+#include "shared_file.h"
 
 namespace {
 
@@ -119,11 +122,16 @@ bool CProfile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 bool CProfile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (path_.empty()) return false;
+  std::string path = Path();
+  if (path.empty()) return false;
+  // Other clients rewrite the same file: read, change and replace it under their common lock.
+  shared_file::WriteLock fileLock(path);
+  if (!fileLock.locked()) return false;
+  std::string text;
+  if (!shared_file::Read(path, text)) return false;
   std::vector<std::string> lines;
   {
-    std::ifstream in(path_);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
   }
@@ -153,23 +161,13 @@ bool CProfile::WriteString(const std::string& section, const std::string& key, c
       lines.insert(lines.begin() + sectionEnd, key + "=" + value);
     }
   }
-  std::string tmp = path_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    for (const auto& l : lines) out << l << '\n';
-    if (!out.flush()) return false;
-  }
-  return rename(tmp.c_str(), path_.c_str()) == 0;
+  std::string out;
+  for (const auto& l : lines) out += l + '\n';
+  return shared_file::Replace(path, out);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Per-user settings and tool lists
-
-UserSettings g_userSettings;
-std::vector<int32_t> g_topTools{480, 512};
-std::vector<int32_t> g_rightTools{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-std::vector<int32_t> g_retainTools;
 
 const ToolBarTool kToolBarTools[16] = {
     {32, "btn_reboot", "pad/pad_reboot_normal.png", "pad/pad_reboot_hover.png"},
@@ -192,15 +190,19 @@ const ToolBarTool kToolBarTools[16] = {
 
 namespace {
 
+std::mutex g_settingsMutex;
+UserSettings g_userSettings;  // guarded by g_settingsMutex
+ToolLists g_toolLists;        // guarded by g_settingsMutex
+
 enum class Kind { Bool, Int, Float };
 struct SettingKey {
   const char* key;
   Kind kind;
-  void* field;
+  size_t offset;  // of the field in UserSettings
 };
 
-#define B(name) {#name, Kind::Bool, &g_userSettings.name}
-#define I(name) {#name, Kind::Int, &g_userSettings.name}
+#define B(name) {#name, Kind::Bool, offsetof(UserSettings, name)}
+#define I(name) {#name, Kind::Int, offsetof(UserSettings, name)}
 // The per-user keys in the order they are loaded and saved.
 const SettingKey kSettingKeys[] = {
     I(sync_delay_time), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay), B(enable_sync_task_hint),
@@ -209,7 +211,7 @@ const SettingKey kSettingKeys[] = {
     B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard), B(last_window_size), B(arrange_by_window_size),
     B(cover_toolbar), B(expire_flashing), B(show_version_model), B(show_device_id), B(pull_stream_mode),
     B(local_ime), B(only_open_one), B(auto_align), I(pad_x), I(pad_y), I(window_width), I(window_height),
-    I(align_columns), I(quality_level), {"pad_percent_size", Kind::Float, &g_userSettings.pad_percent_size},
+    I(align_columns), I(quality_level), {"pad_percent_size", Kind::Float, offsetof(UserSettings, pad_percent_size)},
     I(preview_quality), B(fold_search), I(sort_deivce_tree), I(sort_active_tree), I(view_direction),
     I(view_scale), I(paste_lines), B(key_conflict_hint), I(key_close_window), I(key_align_window),
     I(key_sync_switch), I(key_boss), I(key_prev), I(key_next),
@@ -218,46 +220,99 @@ const SettingKey kSettingKeys[] = {
 #undef I
 static_assert(sizeof(kSettingKeys) / sizeof(kSettingKeys[0]) == 49);
 
+template <class T>
+T& FieldOf(UserSettings& s, const SettingKey& k) {
+  return *reinterpret_cast<T*>(reinterpret_cast<char*>(&s) + k.offset);
+}
+
 struct ToolList {
   const char* countKey;
   const char* section;
-  std::vector<int32_t>* list;
+  std::vector<int32_t> ToolLists::*list;
 };
-const ToolList kToolLists[] = {{"TOTAL_T_TOOL", "TOPTOOL", &g_topTools},
-                               {"TOTAL_R_TOOL", "RIGHTTOOL", &g_rightTools},
-                               {"TOTAL_RETAIN_TOOL", "RETAIN_TOOL", &g_retainTools}};
+const ToolList kToolLists[] = {{"TOTAL_T_TOOL", "TOPTOOL", &ToolLists::top},
+                               {"TOTAL_R_TOOL", "RIGHTTOOL", &ToolLists::right},
+                               {"TOTAL_RETAIN_TOOL", "RETAIN_TOOL", &ToolLists::retain}};
+
+ToolLists DefaultToolLists() {
+  ToolLists lists;
+  lists.top = {480, 512};
+  lists.right.clear();
+  for (int i = 0; i < 14; ++i) lists.right.push_back(kToolBarTools[i].type);
+  lists.retain.clear();
+  return lists;
+}
+
+void WriteToolLists(const ToolLists& lists) {
+  auto& ini = ConfigManager::GetInstance().settingsProfile();
+  for (const auto& l : kToolLists) {
+    const auto& list = lists.*l.list;
+    ini.WriteInt("CONFIG", l.countKey, static_cast<int>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) ini.WriteInt(l.section, "ID" + std::to_string(i + 1), list[i]);
+  }
+}
 
 }  // namespace
 
+UserSettings user_settings() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return g_userSettings;
+}
+
+void set_user_settings(const UserSettings& settings) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  g_userSettings = settings;
+}
+
+ToolLists tool_lists() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return g_toolLists;
+}
+
+void set_tool_lists(const ToolLists& lists) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  g_toolLists = lists;
+}
+
 void load_user_settings() {
   auto& store = StorageManager::GetInstance();
-  UserSettings defaults;
+  UserSettings defaults, s;
   for (const auto& k : kSettingKeys) {
-    auto offset = static_cast<const char*>(k.field) - reinterpret_cast<const char*>(&g_userSettings);
-    const void* def = reinterpret_cast<const char*>(&defaults) + offset;
     switch (k.kind) {
-      case Kind::Bool: *static_cast<bool*>(k.field) = store.getBool(k.key, *static_cast<const bool*>(def)); break;
-      case Kind::Int: *static_cast<int*>(k.field) = store.getInt(k.key, *static_cast<const int*>(def)); break;
-      case Kind::Float: *static_cast<float*>(k.field) = store.getFloat(k.key, *static_cast<const float*>(def)); break;
+      case Kind::Bool:
+        FieldOf<bool>(s, k) = store.getBool(k.key, FieldOf<bool>(defaults, k));
+        break;
+      case Kind::Int:
+        FieldOf<int>(s, k) = store.getInt(k.key, FieldOf<int>(defaults, k));
+        break;
+      case Kind::Float:
+        FieldOf<float>(s, k) = store.getFloat(k.key, FieldOf<float>(defaults, k));
+        break;
     }
   }
-  if (g_userSettings.paste_lines < 1) g_userSettings.paste_lines = 1;
-  set_preview_quality(g_userSettings.preview_quality);
+  if (s.paste_lines < 1) s.paste_lines = 1;
+  set_user_settings(s);
+  set_preview_quality(s.preview_quality);
   load_tool_lists();
 }
 
 void save_user_settings() {
-  auto& s = g_userSettings;
-  if (s.pad_x < 0) s.pad_x = 0;
-  if (s.pad_y < 0) s.pad_y = 0;
-  if (s.window_width < 1) s.window_width = 405;
-  if (s.window_height < 1) s.window_height = 720;
+  UserSettings s;
+  {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    auto& g = g_userSettings;
+    if (g.pad_x < 0) g.pad_x = 0;
+    if (g.pad_y < 0) g.pad_y = 0;
+    if (g.window_width < 1) g.window_width = 405;
+    if (g.window_height < 1) g.window_height = 720;
+    s = g;
+  }
   auto& store = StorageManager::GetInstance();
   for (const auto& k : kSettingKeys) {
     switch (k.kind) {
-      case Kind::Bool: store.setBool(k.key, *static_cast<bool*>(k.field)); break;
-      case Kind::Int: store.setInt(k.key, *static_cast<int*>(k.field)); break;
-      case Kind::Float: store.setDouble(k.key, *static_cast<float*>(k.field)); break;
+      case Kind::Bool: store.setBool(k.key, FieldOf<bool>(s, k)); break;
+      case Kind::Int: store.setInt(k.key, FieldOf<int>(s, k)); break;
+      case Kind::Float: store.setDouble(k.key, FieldOf<float>(s, k)); break;
     }
   }
   save_tool_lists();
@@ -271,39 +326,34 @@ const ToolBarTool* find_tool_by_type(int32_t type) {
 
 void load_tool_lists() {
   auto& ini = ConfigManager::GetInstance().settingsProfile();
+  ToolLists lists;
   bool has448 = false;
   for (const auto& l : kToolLists) {
-    l.list->clear();
-    int n = ini.GetInt("CONFIG", l.countKey, 0);
+    auto& list = lists.*l.list;
+    list.clear();
+    // A damaged count reads as the most a list can show, never as hours of reading.
+    int n = std::min(ini.GetInt("CONFIG", l.countKey, 0), kMaxToolPositions);
     for (int i = 1; i <= n; ++i) {
       int type = ini.GetInt(l.section, "ID" + std::to_string(i), 0);
       if (!find_tool_by_type(type)) continue;
-      l.list->push_back(type);
+      list.push_back(type);
       if (type == 448) has448 = true;
     }
   }
-  if (g_topTools.empty() && g_rightTools.empty() && g_retainTools.empty()) {
+  if (lists.top.empty() && lists.right.empty() && lists.retain.empty()) {
     reset_tool_lists();
-  } else if (!has448) {
-    g_rightTools.push_back(448);
+    return;
   }
+  if (!has448) lists.right.push_back(448);
+  set_tool_lists(lists);
 }
 
-void save_tool_lists() {
-  auto& ini = ConfigManager::GetInstance().settingsProfile();
-  for (const auto& l : kToolLists) {
-    ini.WriteInt("CONFIG", l.countKey, static_cast<int>(l.list->size()));
-    for (size_t i = 0; i < l.list->size(); ++i)
-      ini.WriteInt(l.section, "ID" + std::to_string(i + 1), (*l.list)[i]);
-  }
-}
+void save_tool_lists() { WriteToolLists(tool_lists()); }
 
 void reset_tool_lists() {
-  g_topTools = {480, 512};
-  g_rightTools.clear();
-  for (int i = 0; i < 14; ++i) g_rightTools.push_back(kToolBarTools[i].type);
-  g_retainTools.clear();
-  save_tool_lists();
+  ToolLists lists = DefaultToolLists();
+  set_tool_lists(lists);
+  WriteToolLists(lists);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,7 +464,18 @@ void ConfigManager::loadUserSettings(const std::string& phone) {
   load_user_settings();
 }
 
-void ConfigManager::saveLoginUser(UserInfo info) {
+bool ConfigManager::saveLoginUser(UserInfo info) {
+  // Another running client that holds the account keeps it: nothing is stored or made current.
+  if (!lockAccount(info.phoneNumber)) {
+    // Taking the lock let go of the current account's: a signed-in account keeps holding its own.
+    UserInfo current;
+    getUserInfo(current);
+    if (current.signedIn && !current.phoneNumber.empty() && current.phoneNumber != info.phoneNumber)
+      lockAccount(current.phoneNumber);
+    else
+      unlockAccount();
+    return false;
+  }
   loadUserSettings(info.phoneNumber);
   auto& store = StorageManager::GetInstance();
   store.setString("phone_number", info.phoneNumber.c_str());
@@ -422,21 +483,36 @@ void ConfigManager::saveLoginUser(UserInfo info) {
   store.setString("uuid", info.uuid.c_str());
   // The session token is kept sealed; readers open it with secrets().Open.
   store.setString("token", secrets_->Seal(info.token).c_str());
-  lockAccount(info.phoneNumber);
   UserDB::GetInstance().saveUser(info);
   info.signedIn = true;
   setUserInfo(info);
+  return true;
 }
 
 std::string ConfigManager::lockFilePath(const std::string& phone) const {
   return configDir_ + "/locks/" + kAccountLockGuid + "-" + SafeName(phone) + ".lock";
 }
 
+namespace {
+
+// The account lock is a write lock of the whole lock file owned by its open file description:
+// it ends when that descriptor is closed or the process ends, and another descriptor, of this
+// process or another, can ask whether it is held without taking it.
+struct flock WholeFile(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  return fl;
+}
+
+}  // namespace
+
 bool ConfigManager::isAccountFree(const std::string& phone) const {
   int fd = open(lockFilePath(phone).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return true;
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);  // also drops the lock just taken
+  struct flock fl = WholeFile(F_WRLCK);
+  bool free = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+  close(fd);
   return free;
 }
 
@@ -449,7 +525,8 @@ bool ConfigManager::lockAccount(const std::string& phone) {
   create_directories(dir);
   int fd = open(lockFilePath(phone).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock fl = WholeFile(F_WRLCK);
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     close(fd);
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -236,20 +237,47 @@ std::wstring format_hours_minutes(const std::wstring& format, int seconds) {
 
 namespace {
 
+// No control characters: C0, DEL and C1 (U+0080-U+009F); the text must be UTF-8.
+bool PlainText(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t j = 1; j < n; ++j)
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) return false;
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
+    i += n;
+  }
+  return true;
+}
+
+// The path of a file: address decoded as a URL path: "%XX" only ('+' is a plus sign); false for a
+// '%' without two hex digits.
+bool DecodeUrlPath(const std::string& text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+    i += 2;
+  }
+  return true;
+}
+
 // What the opener may be handed: web pages, and documents or folders that exist and are neither
 // programs nor desktop entries (which the opener would run).
 bool MayOpen(const std::string& target) {
-  if (target.empty() || target[0] == '-') return false;
-  for (unsigned char c : target)
-    if (c < 0x20 || c == 0x7F) return false;
+  if (target.empty() || target[0] == '-' || !PlainText(target)) return false;
   auto hasPrefix = [&target](const char* prefix) { return strncasecmp(target.c_str(), prefix, strlen(prefix)) == 0; };
   if (hasPrefix("http://") || hasPrefix("https://")) return target.size() > (hasPrefix("http://") ? 7u : 8u);
   std::string path = target;
-  if (hasPrefix("file://")) {
-    path = url_decode(target.substr(7));
-    for (unsigned char c : path)
-      if (c < 0x20 || c == 0x7F) return false;
-  }
+  if (hasPrefix("file://") && (!DecodeUrlPath(target.substr(7), path) || !PlainText(path))) return false;
   if (path.empty() || path[0] != '/') return false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;

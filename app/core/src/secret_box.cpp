@@ -1,5 +1,6 @@
 #include "core/secret_box.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "core/static_tables.h"
+#include "shared_file.h"
 
 namespace {
 
@@ -40,17 +44,40 @@ SecretBox::SecretBox(std::string keyFile) : keyFile_(std::move(keyFile)) {}
 
 bool SecretBox::IsSealed(const std::string& text) { return text.rfind(kPrefix, 0) == 0; }
 
+namespace {
+
+enum class KeyFile { kGood, kMissing, kDamaged, kUnreadable };
+
+KeyFile ReadKeyFile(const std::string& path, std::string& key) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? KeyFile::kMissing : KeyFile::kUnreadable;
+  char buf[kKeyLen + 1];
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return KeyFile::kUnreadable;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (got == sizeof buf) break;
+  }
+  close(fd);
+  if (got != kKeyLen) return KeyFile::kDamaged;
+  key.assign(buf, kKeyLen);
+  return KeyFile::kGood;
+}
+
+}  // namespace
+
 bool SecretBox::LoadKey(bool create) {
   if (key_.size() == kKeyLen) return true;
-  int fd = open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    char buf[kKeyLen];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n == static_cast<ssize_t>(kKeyLen)) {
-      key_.assign(buf, kKeyLen);
-      return true;
-    }
+  std::string key;
+  if (ReadKeyFile(keyFile_, key) == KeyFile::kGood) {
+    key_ = key;
+    return true;
   }
   if (!create) return false;
   std::error_code ec;
@@ -59,19 +86,42 @@ bool SecretBox::LoadKey(bool create) {
     std::filesystem::create_directories(dir, ec);
     chmod(dir.c_str(), 0700);
   }
-  unsigned char key[kKeyLen];
-  if (RAND_bytes(key, sizeof key) != 1) return false;
-  // A key file another process made meanwhile wins: O_EXCL, then read what is there.
-  fd = open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return LoadKey(false);
-  bool ok = write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+  // Other clients share the key file: one of them repairs or makes it, the others read it.
+  shared_file::WriteLock fileLock(keyFile_);
+  if (!fileLock.locked()) return false;
+  switch (ReadKeyFile(keyFile_, key)) {
+    case KeyFile::kGood:
+      key_ = key;
+      return true;
+    case KeyFile::kDamaged: {
+      // A key file of the wrong size (cut short by a crash, say) can seal nothing: it is kept
+      // aside and a new key made; what was sealed under it reads as absent from now on.
+      std::string aside = keyFile_ + ".damaged";
+      if (rename(keyFile_.c_str(), aside.c_str()) != 0) {
+        debug_print("SecretBox: key file %s cannot be read nor set aside (errno %d)", keyFile_.c_str(), errno);
+        return false;
+      }
+      debug_print("SecretBox: key file %s was damaged; set aside as %s, a new key is made", keyFile_.c_str(),
+                  aside.c_str());
+      break;
+    }
+    case KeyFile::kMissing:
+      break;
+    case KeyFile::kUnreadable:
+      return false;
+  }
+  unsigned char fresh[kKeyLen];
+  if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
+  int fd = open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
   ok = fsync(fd) == 0 && ok;
   close(fd);
   if (!ok) {
     unlink(keyFile_.c_str());
     return false;
   }
-  key_.assign(reinterpret_cast<char*>(key), kKeyLen);
+  key_.assign(reinterpret_cast<char*>(fresh), kKeyLen);
   return true;
 }
 

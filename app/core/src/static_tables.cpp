@@ -32,7 +32,11 @@ std::vector<std::string> g_premiumTiers = {  // guarded by g_tierMutex
 
 const wchar_t* const videoLevelNames[5] = {L"超清", L"高清", L"标清", L"流畅", L"极速"};
 
-const VideoLevelPreset* video_level_preset(int id) { return id >= 1 && id <= 5 ? &g_presets[id - 1] : nullptr; }
+std::optional<VideoLevelPreset> video_level_preset(int id) {
+  if (id < 1 || id > 5) return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_presetMutex);
+  return g_presets[id - 1];
+}
 
 VideoLevelPreset video_level_preset_copy(int id) {
   std::lock_guard<std::mutex> lock(g_presetMutex);

@@ -6,62 +6,101 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <memory>
+#include <utility>
+#include <vector>
+
+#include "shared_file.h"
 
 namespace {
 
 constexpr char kRoot[] = "userDefaultRoot";
 
-// One lock per file path, shared by every user of that file in the process.
-std::shared_ptr<std::mutex> FileLock(const std::string& path) {
-  static std::mutex tableMutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>> table;
-  std::lock_guard<std::mutex> lock(tableMutex);
-  auto& slot = table[path];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
+// The file's keys in their order; a key may stand more than once (the first one counts).
+struct Document {
+  std::string root = kRoot;
+  std::vector<std::pair<std::string, std::string>> keys;
 
-void LoadDocument(const std::string& path, tinyxml2::XMLDocument& doc) {
-  if (path.empty() || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) doc.Clear();
-  if (!doc.RootElement()) {
-    doc.Clear();
-    doc.InsertFirstChild(doc.NewDeclaration());
-    doc.InsertEndChild(doc.NewElement(kRoot));
+  std::pair<std::string, std::string>* Find(const char* key) {
+    for (auto& k : keys)
+      if (k.first == key) return &k;
+    return nullptr;
   }
-}
+};
 
-tinyxml2::XMLElement* FindKey(tinyxml2::XMLDocument& doc, const char* key) {
-  for (auto* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
-    if (std::string(e->Name()) == key) return e;
-  return nullptr;
-}
-
-bool SaveDocument(const std::string& path, tinyxml2::XMLDocument& doc) {
-  if (path.empty()) return false;
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = doc.SaveFile(f, false) == tinyxml2::XML_SUCCESS;
-  ok = fflush(f) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
+// A key is an XML name as this file writes it: a letter or '_' (or a non-ASCII character), then
+// letters, digits, '_', '-', '.' (or non-ASCII characters). Anything else would break the file.
+bool IsKeyName(const char* key) {
+  if (!key || !*key) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+    unsigned char c = *p;
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(other && p != reinterpret_cast<const unsigned char*>(key))) return false;
+  }
+  // Non-ASCII bytes must form UTF-8 characters (tinyxml2 reads names byte by byte).
+  std::string text(key);
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t j = 1; j < n; ++j)
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) return false;
+    i += n;
   }
   return true;
 }
 
-// Runs fn(doc, key's element or null) on the file's document under the file's lock; fn returns
-// whether the document is to be saved.
-template <class F>
-void WithKey(const std::string& path, const char* key, F fn) {
-  auto fileLock = FileLock(path);
-  std::lock_guard<std::mutex> lock(*fileLock);
-  tinyxml2::XMLDocument doc;
-  LoadDocument(path, doc);
-  if (fn(doc, FindKey(doc, key))) SaveDocument(path, doc);
+// The value of a key is the text directly inside its element; an element nested in it is not
+// part of the value.
+std::string TextOf(const tinyxml2::XMLElement* e) {
+  std::string out;
+  for (const auto* n = e->FirstChild(); n; n = n->NextSibling())
+    if (const auto* t = n->ToText()) out += t->Value();
+  return out;
+}
+
+// Reads the file; false when it cannot be read at all. A missing, empty or broken file reads
+// as a document without keys.
+bool Load(const std::string& path, Document& doc) {
+  doc = Document();
+  std::string text;
+  if (path.empty() || !shared_file::Read(path, text)) return false;
+  tinyxml2::XMLDocument xml;
+  if (text.empty() || xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !xml.RootElement())
+    return true;
+  doc.root = xml.RootElement()->Name();
+  for (const auto* e = xml.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+    doc.keys.emplace_back(e->Name(), TextOf(e));
+  return true;
+}
+
+// Text as element content that reads back byte for byte: markup characters as entities, a
+// carriage return as a character reference (a parser turns a raw one into a line feed), and a
+// value of only blanks entirely as references (a parser drops white space between tags).
+std::string Escape(const std::string& value) {
+  bool blank = !value.empty() && value.find_first_not_of(" \t\n\r") == std::string::npos;
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case ' ': out += blank ? "&#32;" : " "; break;
+      case '\t': out += blank ? "&#9;" : "\t"; break;
+      case '\n': out += blank ? "&#10;" : "\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Serialise(const Document& doc) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (doc.keys.empty()) return out + "<" + doc.root + "/>\n";
+  out += "<" + doc.root + ">\n";
+  for (const auto& [key, value] : doc.keys) out += "    <" + key + ">" + Escape(value) + "</" + key + ">\n";
+  return out + "</" + doc.root + ">\n";
 }
 
 }  // namespace
@@ -71,19 +110,18 @@ StorageManager& StorageManager::GetInstance() {
   return instance;
 }
 
-void StorageManager::open(const std::string& path) {
+bool StorageManager::open(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(pathMutex_);
     path_ = path;
   }
-  auto fileLock = FileLock(path);
-  std::lock_guard<std::mutex> lock(*fileLock);
-  if (access(path.c_str(), F_OK) == 0) return;
+  if (path.empty()) return false;
   auto slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0700);
-  tinyxml2::XMLDocument doc;
-  LoadDocument(std::string(), doc);
-  SaveDocument(path, doc);
+  shared_file::WriteLock fileLock(path);
+  if (!fileLock.locked()) return false;
+  if (access(path.c_str(), F_OK) == 0) return true;
+  return shared_file::Replace(path, Serialise(Document()));
 }
 
 std::string StorageManager::path() const {
@@ -92,31 +130,28 @@ std::string StorageManager::path() const {
 }
 
 bool StorageManager::readText(const char* key, std::string& out) {
-  if (!key) return false;
-  bool found = false;
-  WithKey(path(), key, [&](tinyxml2::XMLDocument&, tinyxml2::XMLElement* e) {
-    if (e && e->FirstChild() && e->FirstChild()->Value()) {
-      out = e->FirstChild()->Value();
-      found = true;
-    }
-    return false;
-  });
-  return found;
+  if (!IsKeyName(key)) return false;
+  Document doc;
+  if (!Load(path(), doc)) return false;
+  auto* k = doc.Find(key);
+  if (!k) return false;
+  out = k->second;
+  return true;
 }
 
 bool StorageManager::getBool(const char* key, bool def) {
   std::string t;
-  return readText(key, t) ? t == "true" : def;
+  return readText(key, t) && !t.empty() ? t == "true" : def;
 }
 
 int StorageManager::getInt(const char* key, int def) {
   std::string t;
-  return readText(key, t) ? static_cast<int>(strtol(t.c_str(), nullptr, 10)) : def;
+  return readText(key, t) && !t.empty() ? static_cast<int>(strtol(t.c_str(), nullptr, 10)) : def;
 }
 
 double StorageManager::getDouble(const char* key, double def) {
   std::string t;
-  return readText(key, t) ? strtod(t.c_str(), nullptr) : def;
+  return readText(key, t) && !t.empty() ? strtod(t.c_str(), nullptr) : def;
 }
 
 float StorageManager::getFloat(const char* key, float def) { return static_cast<float>(getDouble(key, def)); }
@@ -126,39 +161,45 @@ std::string StorageManager::getString(const char* key, const std::string& def) {
   return readText(key, t) ? t : def;
 }
 
-void StorageManager::setBool(const char* key, bool value) { setString(key, value ? "true" : "false"); }
+bool StorageManager::setBool(const char* key, bool value) { return setString(key, value ? "true" : "false"); }
 
-void StorageManager::setInt(const char* key, int value) { setString(key, std::to_string(value).c_str()); }
+bool StorageManager::setInt(const char* key, int value) { return setString(key, std::to_string(value).c_str()); }
 
-void StorageManager::setDouble(const char* key, double value) {
+bool StorageManager::setDouble(const char* key, double value) {
   char buf[64];
   snprintf(buf, sizeof buf, "%f", value);
-  setString(key, buf);
+  return setString(key, buf);
 }
 
-void StorageManager::setFloat(const char* key, float value) { setDouble(key, value); }
+bool StorageManager::setFloat(const char* key, float value) { return setDouble(key, value); }
 
-void StorageManager::setString(const char* key, const char* value) {
-  if (!key || !value) return;
-  WithKey(path(), key, [&](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* e) {
-    if (!e) {
-      e = doc.NewElement(key);
-      doc.RootElement()->InsertEndChild(e);
-    }
-    if (e->FirstChild())
-      e->FirstChild()->SetValue(value);
-    else
-      e->InsertEndChild(doc.NewText(value));
+bool StorageManager::setString(const char* key, const char* value) {
+  if (!IsKeyName(key) || !value) return false;
+  std::string file = path();
+  if (file.empty()) return false;
+  shared_file::WriteLock fileLock(file);
+  Document doc;
+  if (!fileLock.locked() || !Load(file, doc)) return false;
+  if (auto* k = doc.Find(key))
+    k->second = value;
+  else
+    doc.keys.emplace_back(key, value);
+  return shared_file::Replace(file, Serialise(doc));
+}
+
+bool StorageManager::removeKey(const char* key) {
+  if (!IsKeyName(key)) return false;
+  std::string file = path();
+  if (file.empty()) return false;
+  shared_file::WriteLock fileLock(file);
+  Document doc;
+  if (!fileLock.locked() || !Load(file, doc)) return false;
+  for (auto it = doc.keys.begin(); it != doc.keys.end(); ++it) {
+    if (it->first != key) continue;
+    doc.keys.erase(it);
+    if (!shared_file::Replace(file, Serialise(doc))) return false;
+    flush();
     return true;
-  });
-}
-
-void StorageManager::removeKey(const char* key) {
-  if (!key) return;
-  bool removed = false;
-  WithKey(path(), key, [&](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* e) {
-    if (e) doc.RootElement()->DeleteChild(e);
-    return removed = e != nullptr;
-  });
-  if (removed) flush();
+  }
+  return true;
 }

@@ -50,11 +50,15 @@ bool UserDB::isOpen() const {
 
 bool UserDB::openDatabase(const std::string& key) {
   if (!db_.Open(path_, key, kOpenFlags)) return false;
+  // A file the key does not open, or whose hot journal the key does not open (left under another
+  // key, or not sealed at all), is set aside with its journal and a new file is made.
   if (db_.Query("SELECT count(*) FROM sqlite_master;") == SQLITE_NOTADB) {
     db_.Close();
     std::string bak = path_ + ".bak";
     unlink(bak.c_str());
+    unlink((bak + "-journal").c_str());
     rename(path_.c_str(), bak.c_str());
+    rename((path_ + "-journal").c_str(), (bak + "-journal").c_str());
     if (!db_.Open(path_, key, kOpenFlags)) return false;
   }
   int rc = 0;

@@ -90,16 +90,23 @@ std::string format_local_time(time_t t) {
 }
 
 int64_t seconds_since(const std::string& localTime, time_t now) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (sscanf(localTime.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) return 0;
+  // A date no calendar of ours holds (a year near INT_MIN, month 13) is as old as a date can be.
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60)
+    return INT64_MAX;
   struct tm tmv {};
-  if (sscanf(localTime.c_str(), "%d-%d-%d %d:%d:%d", &tmv.tm_year, &tmv.tm_mon, &tmv.tm_mday, &tmv.tm_hour,
-             &tmv.tm_min, &tmv.tm_sec) != 6)
-    return 0;
-  tmv.tm_year -= 1900;
-  tmv.tm_mon -= 1;
+  tmv.tm_year = year - 1900;
+  tmv.tm_mon = month - 1;
+  tmv.tm_mday = day;
+  tmv.tm_hour = hour;
+  tmv.tm_min = minute;
+  tmv.tm_sec = second;
   tmv.tm_isdst = -1;
   time_t then = mktime(&tmv);
   if (then == static_cast<time_t>(-1)) return 0;
-  return static_cast<int64_t>(now - then);
+  return static_cast<int64_t>(now) - static_cast<int64_t>(then);
 }
 
 int64_t file_creation_time(const std::string& path) {

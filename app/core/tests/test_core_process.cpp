@@ -155,6 +155,11 @@ class OpenerFixture : public ::testing::Test {
     std::ofstream(dir_ + "/tool.sh") << "#!/bin/sh\n";
     chmod((dir_ + "/tool.sh").c_str(), 0700);
     std::ofstream(dir_ + "/app.desktop") << "[Desktop Entry]\nExec=/bin/false\n";
+    // A document and a program whose names differ only in '+' against ' '.
+    std::ofstream(dir_ + "/a b") << "text";
+    std::ofstream(dir_ + "/a+b") << "#!/bin/sh\n";
+    chmod((dir_ + "/a+b").c_str(), 0700);
+    std::ofstream(dir_ + "/c1\xC2\x85.txt") << "text";
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -193,6 +198,8 @@ TEST_F(OpenerFixture, OpensPagesAndDocumentsAsOneArgument) {
   EXPECT_EQ(Received(), dir_ + "/doc.txt\n");
   ASSERT_TRUE(open_with_opener(opener_, L"file://" + doc + L"/doc%2Etxt"));
   EXPECT_EQ(Received(), "file://" + dir_ + "/doc%2Etxt\n");
+  ASSERT_TRUE(open_with_opener(opener_, L"file://" + doc + L"/a%20b"));
+  EXPECT_EQ(Received(), "file://" + dir_ + "/a%20b\n");
 }
 
 TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
@@ -211,6 +218,14 @@ TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
       dir + L"/app.desktop",            // a desktop entry runs its Exec line
       L"file://" + dir + L"/tool.sh",   // the same behind file:
       L"file://" + dir + L"/%0Adoc.txt",
+      L"file://" + dir + L"/a+b",        // '+' is a plus sign in a file: path: the program, not "a b"
+      L"file://" + dir + L"/a%2Bb",
+      L"file://" + dir + L"/doc.txt%",   // a '%' without two hex digits
+      L"https://example.com/\u0085x",   // C1 control characters
+      L"https://example.com/\u009Bx",
+      dir + L"/c1\u0085.txt",
+      L"file://" + dir + L"/c1%C2%85.txt",
+      L"file://" + dir + L"/c1%85.txt",  // not UTF-8
   };
   for (const auto& target : refused) EXPECT_FALSE(open_with_opener(opener_, target)) << wide_to_utf8(target);
   EXPECT_FALSE(open_with_opener("xdg-open", L"https://example.com/"));  // the opener by absolute path only

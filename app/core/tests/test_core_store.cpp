@@ -2,18 +2,25 @@
 // sealing of secrets, the per-account lock across processes, folder tidying and the encrypted
 // database.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <tinyxml2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/config_manager.h"
 #include "core/main_thread.h"
 #include "core/secret_box.h"
+#include "core/static_tables.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
@@ -113,6 +120,192 @@ TEST(StorageManager, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(store.getInt(("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), -1), i);
 }
 
+// Every value reads back byte for byte, and no value or nested markup breaks the file for the
+// keys around it.
+TEST(StorageManager, EveryValueReadsBackAsWritten) {
+  StorageManager store;
+  std::string path = Fresh("xml") + "/user_4.xml";
+  ASSERT_TRUE(store.open(path));
+  ASSERT_TRUE(store.setString("before", "kept"));
+  const std::string values[] = {
+      "",
+      " ",
+      "   \t  ",
+      "\n",
+      "\r",
+      "\r\n",
+      "line one\r\nline two\rthree\n",
+      " padded ",
+      "<b>bold</b>",
+      "<?xml version=\"1.0\"?><userDefaultRoot/>",
+      "]]> & &amp; &#13; <!-- -->",
+      "\"quoted\" 'single'",
+      "小明 😀",
+      "sealed1:QUJD+/==",
+  };
+  int n = 0;
+  for (const auto& v : values) {
+    SCOPED_TRACE(testing::PrintToString(v));
+    std::string key = "value_" + std::to_string(++n);
+    ASSERT_TRUE(store.setString(key.c_str(), v.c_str()));
+    EXPECT_EQ(store.getString(key.c_str(), "<absent>"), v);
+    StorageManager other;  // a fresh reader of the same file
+    other.open(path);
+    EXPECT_EQ(other.getString(key.c_str(), "<absent>"), v);
+    EXPECT_EQ(other.getString("before", ""), "kept");
+  }
+  // An element inside a key's text (written by hand or by another program) is not the value, and
+  // the next write keeps the file readable with every other key.
+  {
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<userDefaultRoot><a>x<inner>y</inner>z</a><b><c/></b><token>T</token>"
+           "</userDefaultRoot>";
+  }
+  EXPECT_EQ(store.getString("a", ""), "xz");
+  EXPECT_EQ(store.getString("b", "<absent>"), "");
+  ASSERT_TRUE(store.setString("b", "new value with spaces"));
+  ASSERT_TRUE(store.setString("a", "again"));
+  EXPECT_EQ(store.getString("b", ""), "new value with spaces");
+  EXPECT_EQ(store.getString("a", ""), "again");
+  EXPECT_EQ(store.getString("token", ""), "T");
+  // An empty value is present: the string reader gives it, the number readers their default.
+  ASSERT_TRUE(store.setString("empty", ""));
+  EXPECT_EQ(store.getString("empty", "def"), "");
+  EXPECT_EQ(store.getInt("empty", 7), 7);
+}
+
+// A key that is not an XML name is refused and never reaches the file; the file and its sealed
+// token stay readable.
+TEST(StorageManager, KeysThatAreNotXmlNamesAreRefused) {
+  StorageManager store;
+  std::string path = Fresh("xml") + "/user_5.xml";
+  ASSERT_TRUE(store.open(path));
+  ASSERT_TRUE(store.setString("token", "sealed1:AAAA"));
+  const char* refused[] = {"", "1abc", "-x", ".x", "a b", "a<b", "a>b", "a&b", "a/b", "a=b", "a\"b",
+                           "a\nb", "x:y", "\xC3", "\xFF\xFE", "\xE4\xB8"};
+  for (const char* key : refused) {
+    SCOPED_TRACE(testing::PrintToString(std::string(key)));
+    EXPECT_FALSE(store.setString(key, "v"));
+    EXPECT_FALSE(store.setInt(key, 1));
+    EXPECT_FALSE(store.removeKey(key));
+    EXPECT_EQ(store.getString(key, "def"), "def");
+  }
+  EXPECT_FALSE(store.setString(nullptr, "v"));
+  EXPECT_EQ(store.getString("token", ""), "sealed1:AAAA");
+  const char* accepted[] = {"a", "_a", "a1", "a-b.c", "sort_deivce_tree", "设置"};
+  for (const char* key : accepted) {
+    EXPECT_TRUE(store.setString(key, "v")) << key;
+    EXPECT_EQ(store.getString(key, ""), "v") << key;
+  }
+  tinyxml2::XMLDocument doc;
+  EXPECT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+}
+
+// Two running clients write one basicCfg.ini and one per-user file at once: 200 keys each, every
+// one kept, every write reported as done.
+TEST(SharedFiles, TwoProcessesWritingAtOnceLoseNothing) {
+  std::string dir = Fresh("shared");
+  std::string ini = dir + "/basicCfg.ini", xml = dir + "/user_1.xml";
+  constexpr int kKeys = 200;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < 2; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(2);  // both start when the pipe closes
+      CProfile profile;
+      profile.SetPath(ini);
+      StorageManager store;
+      if (!store.open(xml)) _exit(3);
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
+        if (!profile.WriteInt("CONFIG", key, i)) _exit(4);
+        if (!store.setInt(key.c_str(), i)) _exit(5);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  CProfile profile;
+  profile.SetPath(ini);
+  StorageManager store;
+  store.open(xml);
+  int iniKept = 0, xmlKept = 0;
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < kKeys; ++i) {
+      std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
+      iniKept += profile.GetInt("CONFIG", key, -1) == i;
+      xmlKept += store.getInt(key.c_str(), -1) == i;
+    }
+  EXPECT_EQ(iniKept, 2 * kKeys);
+  EXPECT_EQ(xmlKept, 2 * kKeys);
+  // No temporary file is left behind.
+  int others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    others += name != "basicCfg.ini" && name != "user_1.xml" && name != "basicCfg.ini.lock" && name != "user_1.xml.lock";
+  }
+  EXPECT_EQ(others, 0);
+}
+
+// A write that cannot reach the disk (here: the file-size limit) is reported as failed, and the
+// file keeps what it had.
+TEST(SharedFiles, FailedWritesAreReportedAsFailed) {
+  std::string dir = Fresh("limited");
+  std::string ini = dir + "/c.ini", xml = dir + "/u.xml";
+  {
+    CProfile profile;
+    profile.SetPath(ini);
+    ASSERT_TRUE(profile.WriteInt("CONFIG", "A", 1));
+    StorageManager store;
+    ASSERT_TRUE(store.open(xml));
+    ASSERT_TRUE(store.setInt("a", 1));
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {512, 512};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    CProfile profile;
+    profile.SetPath(ini);
+    StorageManager store;
+    store.open(xml);
+    std::string big(4096, 'x');
+    if (profile.WriteString("CONFIG", "B", big)) _exit(3);
+    if (store.setString("b", big.c_str())) _exit(4);
+    if (!profile.WriteInt("CONFIG", "A", 2) || !store.setInt("a", 2)) _exit(5);  // small ones still go
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  CProfile profile;
+  profile.SetPath(ini);
+  StorageManager store;
+  store.open(xml);
+  EXPECT_EQ(profile.GetInt("CONFIG", "A", 0), 2);
+  EXPECT_EQ(profile.GetString("CONFIG", "B", "none"), "none");
+  EXPECT_EQ(store.getInt("a", 0), 2);
+  EXPECT_EQ(store.getString("b", "none"), "none");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.path().extension() != ".lock";
+  EXPECT_EQ(files, 2);  // no temporary file left
+}
+
 TEST(Configuration, ProgramIniAndUserSettings) {
   auto& cfg = ConfigManager::GetInstance();
   EXPECT_EQ(cfg.getChannelCode(), "test-channel");
@@ -141,10 +334,13 @@ TEST(Configuration, ProgramIniAndUserSettings) {
   auto& store = StorageManager::GetInstance();
   store.setInt("paste_lines", 0);
   load_user_settings();
-  EXPECT_EQ(g_userSettings.paste_lines, 1);
-  g_userSettings.window_width = 0;
-  g_userSettings.pad_x = -3;
+  EXPECT_EQ(user_settings().paste_lines, 1);
+  UserSettings s = user_settings();
+  s.window_width = 0;
+  s.pad_x = -3;
+  set_user_settings(s);
   save_user_settings();
+  EXPECT_EQ(user_settings().window_width, 405);
   EXPECT_EQ(store.getInt("window_width", 0), 405);
   EXPECT_EQ(store.getInt("pad_x", -1), 0);
   EXPECT_EQ(store.getInt("key_close_window", 0), 593);
@@ -174,11 +370,22 @@ TEST(Configuration, ToolLists) {
     put("TOTAL_R_TOOL", "RIGHTTOOL", c.right);
     put("TOTAL_RETAIN_TOOL", "RETAIN_TOOL", c.retain);
     load_tool_lists();
-    EXPECT_EQ(g_topTools, c.wantTop);
-    EXPECT_EQ(g_rightTools, c.wantRight);
-    EXPECT_EQ(g_retainTools, c.wantRetain);
+    ToolLists lists = tool_lists();
+    EXPECT_EQ(lists.top, c.wantTop);
+    EXPECT_EQ(lists.right, c.wantRight);
+    EXPECT_EQ(lists.retain, c.wantRetain);
   }
   EXPECT_EQ(ini.GetInt("CONFIG", "TOTAL_R_TOOL", 0), 14);  // the reset was written back
+  // Damaged counts read as at most one entry per tool, never as hours of reading.
+  for (int i = 1; i <= 40; ++i) ini.WriteInt("TOPTOOL", "ID" + std::to_string(i), 32);
+  ini.WriteInt("CONFIG", "TOTAL_T_TOOL", 2000000000);
+  ini.WriteInt("CONFIG", "TOTAL_R_TOOL", -7);
+  ini.WriteInt("CONFIG", "TOTAL_RETAIN_TOOL", 2147483647);
+  load_tool_lists();
+  ToolLists capped = tool_lists();
+  EXPECT_EQ(capped.top.size(), static_cast<size_t>(kMaxToolPositions));
+  EXPECT_EQ(capped.right, std::vector<int32_t>{448});
+  EXPECT_TRUE(capped.retain.empty());
   ASSERT_NE(find_tool_by_type(352), nullptr);
   EXPECT_STREQ(find_tool_by_type(352)->control, "opt_fold_keypos");
   EXPECT_EQ(find_tool_by_type(0), nullptr);
@@ -237,6 +444,40 @@ TEST(SecretBox, SealsAndRefusesForeignText) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A key file cut short (or grown) is set aside and a new key made: sealing works again, and what
+// was sealed under the lost key reads as absent.
+TEST(SecretBox, DamagedKeyFileIsSetAsideAndReplaced) {
+  struct Case {
+    const char* name;
+    size_t size;
+  };
+  const Case cases[] = {{"empty", 0}, {"cut short", 10}, {"one byte short", 31}, {"one byte long", 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Fresh("damaged");
+    std::string keyFile = dir + "/secret.key";
+    std::string oldSealed = SecretBox(keyFile).Seal("old secret");
+    ASSERT_TRUE(SecretBox::IsSealed(oldSealed));
+    std::string damaged = Slurp(keyFile).substr(0, std::min<size_t>(c.size, 32)) + std::string(c.size > 32 ? 1 : 0, 'x');
+    {
+      std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    SecretBox box(keyFile);
+    EXPECT_EQ(box.Open(oldSealed), "");  // cannot be opened: absent
+    std::string sealed = box.Seal("new secret");
+    ASSERT_TRUE(SecretBox::IsSealed(sealed));
+    EXPECT_EQ(box.Open(sealed), "new secret");
+    EXPECT_EQ(SecretBox(keyFile).Open(sealed), "new secret");  // the new key persists
+    EXPECT_EQ(box.Open(oldSealed), "");
+    EXPECT_EQ(Slurp(keyFile).size(), 32u);
+    EXPECT_EQ(Slurp(keyFile + ".damaged"), damaged);
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST(AccountLock, HeldByAnotherProcess) {
   auto& cfg = ConfigManager::GetInstance();
   int toChild[2], toParent[2];
@@ -265,6 +506,78 @@ TEST(AccountLock, HeldByAnotherProcess) {
   EXPECT_TRUE(cfg.lockAccount("13900000000"));
   cfg.unlockAccount();
   EXPECT_FALSE(cfg.isAccountLocked());
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+// Asking whether an account is free takes nothing: another client taking the account at the
+// same moment always gets it.
+TEST(AccountLock, AskingNeverTakesTheLock) {
+  auto& cfg = ConfigManager::GetInstance();
+  ASSERT_TRUE(cfg.lockAccount("13900000005"));  // makes the lock file
+  cfg.unlockAccount();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    for (int i = 0; i < 200000; ++i) cfg.isAccountFree("13900000005");
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  int failures = 0;
+  for (int i = 0; i < 2000; ++i) {
+    failures += !cfg.lockAccount("13900000005");
+    cfg.unlockAccount();
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(failures, 0);
+}
+
+// Sign-in stores nothing and makes nothing current for an account another client holds; a
+// signed-in account keeps its own lock.
+TEST(AccountLock, SignInOfAnAccountHeldElsewhereStoresNothing) {
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo mine;
+  mine.phoneNumber = "13900000010";
+  mine.id = 10;
+  mine.token = "T-10";
+  ASSERT_TRUE(cfg.saveLoginUser(mine));
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = cfg.lockAccount("13900000011") ? 'L' : 'F';
+    if (write(toParent[1], &c, 1) != 1) _exit(2);
+    if (read(toChild[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  UserInfo other;
+  other.phoneNumber = "13900000011";
+  other.id = 11;
+  other.token = "T-11";
+  EXPECT_FALSE(cfg.saveLoginUser(other));
+  UserInfo current;
+  cfg.getUserInfo(current);
+  EXPECT_EQ(current.phoneNumber, "13900000010");
+  EXPECT_NE(access(cfg.userFilePath("13900000011").c_str(), F_OK), 0);
+  UserInfo stored;
+  EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13900000011", stored));
+  EXPECT_FALSE(cfg.isAccountFree("13900000010"));  // still held by this client
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(cfg.saveLoginUser(other));  // free again
+  cfg.unlockAccount();
+  cfg.setUserInfo(UserInfo{});
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
@@ -489,6 +802,39 @@ TEST(UserDatabase, MacroPlansAndRecords) {
   EXPECT_TRUE(db.deleteRecordPlan(rec->id));
   EXPECT_FALSE(db.deleteRecordPlan(rec->id));
   EXPECT_FALSE(db.deleteMacroPlan(12345));
+}
+
+// The network thread loads an account's settings while the UI thread reads them: readers get
+// whole copies, never a list or a preset being rewritten.
+TEST(ConfigurationThreads, SettingsLoadWhileAnotherThreadReads) {
+  auto& cfg = ConfigManager::GetInstance();
+  cfg.loadUserSettings("13800000031");
+  auto& store = StorageManager::GetInstance();
+  store.setInt("paste_lines", 3);
+  store.setInt("preview_quality", 2);
+  std::atomic<bool> done{false};
+  std::thread net([&] {
+    for (int i = 0; i < 15; ++i) {
+      load_user_settings();
+      reset_tool_lists();
+      set_preview_quality(i % 3);
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    UserSettings s = user_settings();
+    ToolLists lists = tool_lists();
+    auto preset = video_level_preset(5);
+    EXPECT_GE(s.paste_lines, 1);
+    EXPECT_FALSE(lists.right.empty());
+    ASSERT_TRUE(preset.has_value());
+    EXPECT_EQ(preset->fps, 1);
+    ++reads;
+  }
+  net.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(user_settings().paste_lines, 3);
 }
 
 }  // namespace

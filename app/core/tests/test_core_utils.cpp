@@ -92,6 +92,40 @@ TEST(TextUtils, HashesTimesAndSearch) {
   EXPECT_EQ(wide_to_utf8(utf8_to_wide("ä中😀")), "ä中😀");
 }
 
+// Stored sign-in dates from a damaged or crafted database: nothing overflows, and a date out of
+// range counts as older than any limit (an expired remembered password), never as fresh.
+TEST(TextUtils, SecondsSinceDatesOutOfRange) {
+  constexpr time_t kNow = 1'700'000'000;
+  struct Case {
+    std::string text;
+    int64_t want;  // -1: any value of at least 30 days
+  };
+  const Case cases[] = {
+      {format_local_time(kNow - 5), 5},
+      {"-2147483648-01-01 00:00:00", INT64_MAX},
+      {"-2147481748-01-01 00:00:00", INT64_MAX},  // year - 1900 is INT_MIN
+      {"2147483647-12-31 23:59:59", INT64_MAX},
+      {"0-01-01 00:00:00", INT64_MAX},
+      {"2024-13-01 00:00:00", INT64_MAX},
+      {"2024-00-10 00:00:00", INT64_MAX},
+      {"2024-01-01 -1:00:00", INT64_MAX},
+      {"2024-01-01 00:2147483647:00", INT64_MAX},
+      {"0001-01-01 00:00:00", -1},
+      {"9999-12-31 23:59:59", INT64_MIN},  // far ahead: negative, not expired
+      {"2024-01", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t got = seconds_since(c.text, kNow);
+    if (c.want == -1)
+      EXPECT_GT(got, 2592000);
+    else if (c.want == INT64_MIN)
+      EXPECT_LT(got, 0);
+    else
+      EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(Identifiers, DifferWithinOneSecondAndCountersSkipZero) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
@@ -115,11 +149,11 @@ TEST(Identifiers, DifferWithinOneSecondAndCountersSkipZero) {
 }
 
 TEST(StaticTables, PresetsAndPreviewQuality) {
-  ASSERT_NE(video_level_preset(1), nullptr);
+  ASSERT_TRUE(video_level_preset(1).has_value());
   EXPECT_EQ(video_level_preset(1)->maxKbps, 8192);
   EXPECT_EQ(video_level_preset(4)->code, 11801);
-  EXPECT_EQ(video_level_preset(0), nullptr);
-  EXPECT_EQ(video_level_preset(6), nullptr);
+  EXPECT_FALSE(video_level_preset(0).has_value());
+  EXPECT_FALSE(video_level_preset(6).has_value());
   EXPECT_STREQ(videoLevelNames[4], L"极速");
   struct Case {
     int quality, maxKbps, minKbps;

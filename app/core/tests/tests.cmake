@@ -9,7 +9,7 @@ endif()
 if(TARGET simsvc)
   sdk_test(test_core_store
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_store.cpp
-    LIBS phonedesk_core simsvc SQLite::SQLite3
+    LIBS phonedesk_core simsvc SQLite::SQLite3 PkgConfig::CORE_TINYXML
     LABELS threads)
 endif()
 # The program itself on an X server against the stand-in service (GTK: AddressSanitizer only).

@@ -90,11 +90,27 @@ struct UserSettings {
   int key_close_window = 593, key_align_window = 595, key_sync_switch = 0, key_boss = 0, key_prev = 0, key_next = 0;
 };
 
-extern UserSettings g_userSettings;
-extern std::vector<int32_t> g_topTools, g_rightTools, g_retainTools;
-extern const ToolBarTool kToolBarTools[16];
+// The phone window's three tool lists (tool types of kToolBarTools).
+struct ToolLists {
+  std::vector<int32_t> top{480, 512};
+  std::vector<int32_t> right{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+  std::vector<int32_t> retain;
+};
 
+extern const ToolBarTool kToolBarTools[16];
+// A stored tool count reads as at most this many entries per list.
+constexpr int kMaxToolPositions = 16;
+
+// The signed-in account's settings and tool lists are kept under one lock: any thread may load,
+// save or read them; readers get copies.
+UserSettings user_settings();
+void set_user_settings(const UserSettings& settings);
+ToolLists tool_lists();
+void set_tool_lists(const ToolLists& lists);
+
+// Reads the settings from the per-user XML store and the tool lists from basicCfg.ini.
 void load_user_settings();
+// Writes the settings (negative positions and empty sizes corrected first) and the tool lists.
 void save_user_settings();
 void load_tool_lists();
 void save_tool_lists();
@@ -139,9 +155,13 @@ class ConfigManager : public nbase::SupportWeakCallback {
   void getUserInfo(UserInfo& out) const;
   void setUserInfo(const UserInfo& info);
   void parseUserInfo(UserInfo& out, const Json::Value& data) const;
-  void saveLoginUser(UserInfo info);
+  // Takes the account's lock, then stores the signed-in account (settings file, sealed token,
+  // local database) and makes it current. False, with nothing stored, when another running client
+  // holds the account.
+  bool saveLoginUser(UserInfo info);
   void loadUserSettings(const std::string& phone);
 
+  // True when no descriptor, of this process or another, holds the account's lock; takes nothing.
   bool isAccountFree(const std::string& phone) const;
   bool lockAccount(const std::string& phone);
   void unlockAccount();

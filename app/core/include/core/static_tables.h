@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ struct VideoLevelPreset {
   int32_t code;
 };
 
-// Row id n (1 to 5) is videoLevelPresets[n - 1]; null for any other id.
-const VideoLevelPreset* video_level_preset(int id);
-// A copy of every row, for readers on other threads.
+// A copy of row id n (1 to 5; row 5 changes with the preview-quality setting on any thread);
+// nothing for any other id.
+std::optional<VideoLevelPreset> video_level_preset(int id);
+// The same row, all zero for any other id.
 VideoLevelPreset video_level_preset_copy(int id);
 extern const wchar_t* const videoLevelNames[5];
 // Rewrites row 5 from the preview-quality setting: 2 -> 1024/1024 kbit/s, 1 -> 512/512, else

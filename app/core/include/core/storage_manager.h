@@ -1,7 +1,10 @@
 // Per-account key/value settings in one XML file per account: one element per key under the root
 // "userDefaultRoot". Nothing is cached: every read parses the file, every write rewrites it.
-// Reads and writes of one file are serialised by a lock of that file, so concurrent writers
-// lose nothing; a write replaces the file atomically (temporary file and rename).
+// Writes hold a lock of the file shared by every thread and every running client, so concurrent
+// writers lose nothing; a write replaces the file atomically (temporary file of a unique name and
+// rename). Every value reads back byte for byte (empty, blank, with carriage returns or markup).
+// A key must be an XML name (letters, digits, '_', '-', '.', not starting with a digit, '-' or
+// '.'); any other key is refused, never written. Writers answer false when nothing was written.
 #pragma once
 
 #include <mutex>
@@ -13,22 +16,24 @@ class StorageManager {
   StorageManager() = default;
   virtual ~StorageManager() = default;
 
-  // Makes path the store's file; creates the file (and its folder, one level) when missing.
-  void open(const std::string& path);
+  // Makes path the store's file; creates the file (and its folder, one level) when missing; false
+  // when it cannot be made.
+  bool open(const std::string& path);
   std::string path() const;
 
   virtual bool getBool(const char* key, bool def);
   virtual int getInt(const char* key, int def);
   virtual float getFloat(const char* key, float def);
   virtual double getDouble(const char* key, double def);
+  // A key present with empty text reads as "" here and as def in the number and bool readers.
   virtual std::string getString(const char* key, const std::string& def);
-  virtual void setBool(const char* key, bool value);
-  virtual void setInt(const char* key, int value);
-  virtual void setFloat(const char* key, float value);
-  virtual void setDouble(const char* key, double value);
-  virtual void setString(const char* key, const char* value);
+  virtual bool setBool(const char* key, bool value);
+  virtual bool setInt(const char* key, int value);
+  virtual bool setFloat(const char* key, float value);
+  virtual bool setDouble(const char* key, double value);
+  virtual bool setString(const char* key, const char* value);
   virtual void flush() {}
-  virtual void removeKey(const char* key);
+  virtual bool removeKey(const char* key);
 
   std::string getStringOrEmpty(const char* key) { return getString(key, std::string()); }
   int getIntOrZero(const char* key) { return getInt(key, 0); }

@@ -52,7 +52,8 @@ std::string md5_hex(const std::string& data);
 
 // "YYYY-MM-DD hh:mm:ss" of a local time.
 std::string format_local_time(time_t t);
-// Seconds from the local time "YYYY-MM-DD hh:mm:ss" to now; 0 for text that does not parse.
+// Seconds from the local time "YYYY-MM-DD hh:mm:ss" to now; 0 for text that does not parse;
+// INT64_MAX (older than any limit) for a date outside years 1-9999 or a field out of its range.
 int64_t seconds_since(const std::string& localTime, time_t now = time(nullptr));
 
 // Creation time of a folder or file in seconds since 1970 (birth time where the file system keeps
