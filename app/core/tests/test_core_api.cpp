@@ -436,7 +436,10 @@ class ObjectStorageTest : public ApiClientTest {
     w.bucket = "bucket";
     w.host = "https://localhost:" + std::to_string(server_->Port());
     CoreEnv::Get()->face().SetStorageCredentials(w);
-    HttpManager::GetInstance().setClock([] { return time(nullptr) + 100000; });  // always due
+    // Always due, also after an earlier fixture's fetch recorded its own time ahead.
+    static int setups = 0;
+    time_t ahead = time(nullptr) + 100000 * ++setups;
+    HttpManager::GetInstance().setClock([ahead] { return ahead; });
     HttpManager::GetInstance().reqOssConfig();
     std::promise<bool> read;
     HttpManager::GetInstance().reqOssReadBucketConfig([&](bool ok) { read.set_value(ok); });

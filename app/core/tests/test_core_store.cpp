@@ -384,8 +384,8 @@ TEST(Configuration, ToolLists) {
   load_tool_lists();
   ToolLists capped = tool_lists();
   EXPECT_EQ(capped.top.size(), static_cast<size_t>(kMaxToolPositions));
-  EXPECT_EQ(capped.right, std::vector<int32_t>{448});
-  EXPECT_TRUE(capped.retain.empty());
+  EXPECT_TRUE(capped.right.empty());
+  EXPECT_EQ(capped.retain, std::vector<int32_t>{448});  // left from the second case
   ASSERT_NE(find_tool_by_type(352), nullptr);
   EXPECT_STREQ(find_tool_by_type(352)->control, "opt_fold_keypos");
   EXPECT_EQ(find_tool_by_type(0), nullptr);
@@ -696,6 +696,51 @@ TEST(UserDatabase, WrongKeyOrPlainFileIsSetAside) {
   EXPECT_EQ(Slurp(path + ".bak"), plainBytes);
 }
 
+// A hot journal the key does not open (left under another key) would fail every start with an
+// I/O error: the database is set aside with it, as for a wrong key, and a new one works.
+TEST(UserDatabase, HotJournalUnderAnotherKeyIsSetAside) {
+  std::string dir = Fresh("db");
+  std::string path = dir + "/app.db", foreign = dir + "/foreign.db";
+  {
+    UserDB db(path, "key-one");
+    ASSERT_TRUE(db.saveUser(Account(1, "1", "2026-01-01 00:00:00")));
+  }
+  {
+    UserDB other(foreign, "key-other");
+    for (int i = 2; i < 40; ++i) other.saveUser(Account(i, std::to_string(i), "2026-01-01 00:00:00"));
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // dies inside a transaction, its journal left behind
+    ndb::SQLiteDB db;
+    if (!db.Open(foreign, "key-other", SQLITE_OPEN_READWRITE)) _exit(2);
+    db.Query("PRAGMA cache_size=2;");
+    if (db.Query("BEGIN; UPDATE app_user SET nick_name=printf('%0900d', id);") != SQLITE_OK) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string journal = Slurp(foreign + "-journal");
+  ASSERT_FALSE(journal.empty());
+  std::ofstream(path + "-journal", std::ios::binary) << journal;
+  std::string before = Slurp(path);
+  {
+    UserDB db(path, "key-one");
+    ASSERT_TRUE(db.isOpen());
+    std::vector<UserInfo> users;
+    EXPECT_TRUE(db.loadRecentUsers(users));
+    EXPECT_TRUE(users.empty());
+    EXPECT_TRUE(db.saveUser(Account(5, "5", "2026-02-01 00:00:00")));
+  }
+  EXPECT_EQ(Slurp(path + ".bak"), before);
+  EXPECT_EQ(Slurp(path + ".bak-journal"), journal);
+  UserDB again(path, "key-one");
+  UserInfo u;
+  EXPECT_TRUE(again.getUserByPhone("5", u));
+}
+
 TEST(UserDatabase, OlderLayoutsAreUpgraded) {
   struct Case {
     const char* name;
@@ -827,7 +872,9 @@ TEST(ConfigurationThreads, SettingsLoadWhileAnotherThreadReads) {
     ToolLists lists = tool_lists();
     auto preset = video_level_preset(5);
     EXPECT_GE(s.paste_lines, 1);
-    EXPECT_FALSE(lists.right.empty());
+    EXPECT_FALSE(lists.top.empty() && lists.right.empty() && lists.retain.empty());
+    for (const auto* list : {&lists.top, &lists.right, &lists.retain})
+      for (int32_t type : *list) EXPECT_NE(find_tool_by_type(type), nullptr);
     ASSERT_TRUE(preset.has_value());
     EXPECT_EQ(preset->fps, 1);
     ++reads;
