@@ -48,7 +48,11 @@ class HeldAccount {
     fd_ = open((dir + "/" + ConfigManager::kAccountLockGuid + "-" + phone + ".lock").c_str(),
                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd_, 0);
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    // The client's account lock: a write lock of the whole file owned by this open file.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
   }
   ~HeldAccount() { close(fd_); }
 
