@@ -140,10 +140,10 @@ void AccountSwitchForm::onReply(const ui::UiPoster& ui, AccountSwitchForm* self,
   ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
   if (!ConfigManager::GetInstance().saveLoginUser(user)) {
     // Another running copy took the account after the check before the request.
-    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this] {
-      ShowLoading(false);
-      show_notice(GetHWND(), "该账号已经在本机登录！");
-    }));
+    ui.Post([self] {
+      self->ShowLoading(false);
+      show_notice(self->GetHWND(), "该账号已经在本机登录！");
+    });
     return;
   }
   EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
