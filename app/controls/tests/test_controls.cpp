@@ -349,6 +349,20 @@ TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   });
 }
 
+namespace {
+
+// A scroller that notes the page each turn lands on.
+class TurnCounter : public ScrollView {
+ public:
+  void ShowNextPage() override {
+    ScrollView::ShowNextPage();
+    landed.push_back(GetCurSel());
+  }
+  std::vector<int> landed;
+};
+
+}  // namespace
+
 TEST(PageScroller, TimerTurnsPagesAndAScrollerWithoutPagesNeverStarts) {
   kit_test::RunOnUi([] {
     auto* empty = new ScrollView();
@@ -356,16 +370,21 @@ TEST(PageScroller, TimerTurnsPagesAndAScrollerWithoutPagesNeverStarts) {
     empty->SetVisible(true);
     EXPECT_FALSE(empty->IsTimerStarted());
     delete empty;
-    auto* sv = new ScrollView();
+    auto* sv = new TurnCounter();
     for (int i = 0; i < 3; ++i) sv->Add(new Control());
     sv->SetAttribute(L"scrollelapse", L"30");
     sv->SelectItem(0);
     sv->StartTimer();
-    kit_test::PumpFor(150);
-    EXPECT_NE(sv->GetCurSel(), 0) << "pages turn on the timer";
+    // Four turns take about 120 ms; a loaded machine gets up to five seconds.
+    for (int i = 0; i < 1000 && sv->landed.size() < 4; ++i) kit_test::PumpFor(5);
+    ASSERT_GE(sv->landed.size(), 4u) << "pages turn on the timer";
+    EXPECT_EQ(std::vector<int>(sv->landed.begin(), sv->landed.begin() + 4), (std::vector<int>{1, 2, 0, 1}))
+        << "each tick turns one page, and the last page is followed by the first";
     sv->StopTimer();
+    size_t turns = sv->landed.size();
     int at = sv->GetCurSel();
     kit_test::PumpFor(100);
+    EXPECT_EQ(sv->landed.size(), turns) << "a stopped timer turns no page";
     EXPECT_EQ(sv->GetCurSel(), at);
     delete sv;
   });

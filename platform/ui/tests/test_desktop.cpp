@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit_test_util.h"
+#include "ui/box.h"
 #include "ui/headless.h"
 #include "ui/image.h"
 #include "ui/text_util.h"
@@ -204,6 +205,25 @@ int MsUntil(P pred, int ms = 3000) {
   return static_cast<int>((g_get_monotonic_time() - start) / 1000);
 }
 
+// A control that notes, on the kit's clock, when it first paints each frame of its animated
+// background. The time is taken before the frame is drawn: drawing is what schedules the step to the
+// next frame, so the gap between two first paints is never shorter than the frame's delay, however
+// late the loop gets round to painting or the test to looking.
+class FrameClock : public Control {
+ public:
+  struct Shown {
+    size_t frame;
+    gint64 at_us;
+  };
+  void PaintBkImage(RenderContext* render) override {
+    gint64 now = g_get_monotonic_time();
+    Control::PaintBkImage(render);
+    if (gif_image_.expired()) return;
+    if (shown.empty() || shown.back().frame != gif_frame_) shown.push_back({gif_frame_, now});
+  }
+  std::vector<Shown> shown;
+};
+
 }  // namespace
 
 // The tip of a control shows after the pointer rests on it, with the control's text, under the
@@ -301,8 +321,20 @@ TEST(AnimatedImage, GifFramesPlayWithTheirDelays) {
     auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"desktop/", L"desktop.xml");
     HWND hwnd = form->Create(nullptr, L"gif", 0, 0);
     ASSERT_TRUE(hwnd);
+    // The same control as the form's, but one that notes when each frame is painted.
+    Control* from_xml = form->FindControl(L"gif");
+    ASSERT_TRUE(from_xml);
+    Box* box = from_xml->GetParent();
+    ASSERT_TRUE(box);
+    auto* clock = new FrameClock();
+    for (auto [key, value] : {std::pair{L"float", L"true"}, {L"margin", L"180,120,0,0"}, {L"width", L"30"},
+                              {L"height", L"30"}, {L"bkimage", L"frames.gif"}}) {
+      clock->SetAttribute(key, value);
+    }
+    ASSERT_TRUE(box->Remove(from_xml));
+    ASSERT_TRUE(box->Add(clock));
     form->ShowWindow();
-    UiRect rc = form->FindControl(L"gif")->GetPos();
+    UiRect rc = clock->GetPos();
     auto shows = [&](uint32_t colour) {
       return [&, colour] {
         headless::Flush(hwnd);
@@ -312,13 +344,19 @@ TEST(AnimatedImage, GifFramesPlayWithTheirDelays) {
     ASSERT_TRUE(shows(colours[0])());
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < 3; ++i) {
-        int waited = MsUntil(shows(colours[(i + 1) % 3]), 5000);
-        ASSERT_GE(waited, 0) << "frame " << (i + 1) % 3 << " never came";
-        EXPECT_GE(waited, delays[i] - 5) << "frame " << i << " left before its delay";
+        ASSERT_GE(MsUntil(shows(colours[(i + 1) % 3]), 5000), 0) << "frame " << (i + 1) % 3 << " never came";
       }
     }
+    // Each frame stays for its own delay, timed from when the kit painted it to when it painted the next.
+    const auto& shown = clock->shown;
+    ASSERT_GE(shown.size(), 7u);
+    for (size_t k = 0; k < 7; ++k) EXPECT_EQ(shown[k].frame, k % 3) << "paint " << k;
+    for (size_t k = 0; k + 1 < 7; ++k) {
+      EXPECT_GE(shown[k + 1].at_us - shown[k].at_us, delays[k % 3] * 1000LL)
+          << "frame " << k % 3 << " left before its delay";
+    }
     // A control showing another image starts that one afresh and stops stepping the old one.
-    form->FindControl(L"gif")->SetBkImage(L"../sample/ck.png");
+    clock->SetBkImage(L"../sample/ck.png");
     headless::Flush(hwnd);
     uint32_t still_px = headless::GetPixel(hwnd, rc.left + 10, rc.top + 10);
     kit_test::PumpFor(400);
