@@ -78,7 +78,7 @@ void LoginForm::InitWindow() {
   CenterWindow();
   SetWindowTitle(L"Ombrel云手机");
   bindControls();
-  auto alive = GetWeakFlag();
+  poster_ = ui::UiPoster(this);
   auto registration = std::make_shared<Event>();
   registration->window = this;
   // Runs on the publishing thread under the hub's lock; the registration is removed before the
@@ -379,10 +379,10 @@ void LoginForm::showAccountMenu(ui::Control* anchor) {
 
 void LoginForm::showMessage(const std::wstring& text) {
   if (messageShown_.exchange(true)) return;
-  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [this, alive, text] {
-    showBox(text, L"提示", Bind(alive, [this](int) { messageShown_ = false; }));
-  }));
+  // Called on the publishing thread: the window is reached only through its poster.
+  poster_.Post([this, text] {
+    showBox(text, L"提示", Bind(GetWeakFlag(), [this](int) { messageShown_ = false; }));
+  });
 }
 
 LRESULT LoginForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {

@@ -23,6 +23,7 @@
 #include "ui/button.h"
 #include "ui/rich_edit.h"
 #include "ui/tab_box.h"
+#include "ui/ui_thread.h"
 
 namespace Json {
 class Value;
@@ -105,6 +106,7 @@ class LoginForm : public nim_comp::WindowEx {
 
   account::SmsCountdown countdown_;
   std::atomic<bool> messageShown_{false};
+  ui::UiPoster poster_;  // taken in InitWindow; the way back to the UI thread for any thread
   const int openMode_;
   int loginType_ = LOGIN_TYPE_CODE;
   const std::string presetAccount_;
