@@ -26,10 +26,12 @@ bool service_reply_succeeded(const Json::Value& reply, std::string* msg) {
   const Json::Value& code = reply["code"];
   const Json::Value& m = reply["msg"];
   if (msg) *msg = m.isString() ? m.asString() : std::string();
-  // An envelope without both members is not a service answer; nor is a code no 64-bit integer holds.
-  if (!code.isInt64() || !m.isString()) return false;
-  int64_t c = json_fields::ToInt64(code);
-  return c == 200 || c == 10002 || (c == 0 && (m.asString().empty() || m.asString() == "OK"));
+  // A missing "code" reads as 0 and a missing "msg" as empty, so an object without both (an empty
+  // one too) is a success; a member of the wrong kind, or a code no 64-bit integer holds, is not.
+  if ((!code.isNull() && !code.isInt64()) || (!m.isNull() && !m.isString())) return false;
+  int64_t c = code.isNull() ? 0 : json_fields::ToInt64(code);
+  std::string text = m.isString() ? m.asString() : std::string();
+  return c == 200 || c == 10002 || (c == 0 && (text.empty() || text == "OK"));
 }
 
 int parse_service_reply_status(HTTPRequest* request) {

@@ -19,6 +19,15 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// libcurl leaves out a header line whose value is empty ("Name: "); "Name;" is its way to send
+// the name with an empty value, so such a line goes out as "Name:" all the same.
+std::string CurlHeaderLine(const std::string& line) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return line;
+  if (line.find_first_not_of(" \t", colon + 1) != std::string::npos) return line;
+  return line.substr(0, colon) + ";";
+}
+
 }  // namespace
 
 void HTTPRequest::setTls(const std::string& caFile, bool verify) {
@@ -108,7 +117,7 @@ int HTTPRequest::perform() {
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
     struct curl_slist* list = nullptr;
-    for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : headers_) list = curl_slist_append(list, CurlHeaderLine(h).c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
     long status = 0;
     if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);

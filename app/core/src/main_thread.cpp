@@ -46,7 +46,8 @@ std::wstring ThemeRoot(const std::string& programDir) {
 }  // namespace
 
 FirstWindow decide_first_window(int32_t versionCode) {
-  return versionCode > ConfigManager::kVersionCode ? FirstWindow::Update : FirstWindow::SignIn;
+  // Offset by one: the service's code minus 1 must exceed ours, so 47 still counts as current.
+  return int64_t{versionCode} - 1 > ConfigManager::kVersionCode ? FirstWindow::Update : FirstWindow::SignIn;
 }
 
 void tidy_data_folders(const DataFolders& f, time_t now) {

@@ -126,6 +126,29 @@ TEST_F(ApiClientTest, SendsTheSixHeaderLinesInOrder) {
   ConfigManager::GetInstance().setUserInfo(UserInfo{});
 }
 
+// Before sign-in the token is empty: the "Authorization" line still goes out, with an empty value.
+TEST_F(ApiClientTest, AuthorizationLineGoesOutEmptyBeforeSignIn) {
+  ConfigManager::GetInstance().setUserInfo(UserInfo{});
+  auto lines = HttpManager::GetInstance().commonHeaders(SOURCE_PC);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Authorization: ");
+  CoreEnv::Get()->face().SetReply("/api/app/anonymous", 200, "");
+  EXPECT_TRUE(Run("/app/anonymous").replied);
+  // The blocking form sends the same lines.
+  EXPECT_TRUE(HttpManager::GetInstance().httpRequest(Url("/app/anonymous"), parse_service_reply_status, "POST", "",
+                                                     SOURCE_PC, nullptr));
+  auto seen = CoreEnv::Get()->face().Received("/api/app/anonymous");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& r : seen) {
+    auto it = r.headers.find("Authorization");
+    ASSERT_NE(it, r.headers.end());
+    EXPECT_EQ(it->second, "");
+    EXPECT_EQ(r.headers.count("Authorization"), 1u);
+    for (const char* name : {"appVersion", "appSource", "channelCode", "appDeviceId", "Content-Type"})
+      EXPECT_EQ(r.headers.count(name), 1u) << name;
+  }
+}
+
 TEST_F(ApiClientTest, OwnHeaderListReplacesTheCommonLines) {
   CoreEnv::Get()->face().SetReply("/api/app/own", 200, "");
   std::vector<std::string> own = {"X-Only: yes"};
@@ -167,9 +190,15 @@ TEST_F(ApiClientTest, ReplyJudgement) {
       {"code 0 ok lower case", env(0, "ok"), false, {"ok"}},
       {"code 0 other msg", env(0, "success"), false, {"success"}},
       {"code 500", env(500, "服务繁忙"), false, {"服务繁忙"}},
-      {"empty object", raw("{}"), false, {}},
+      // A missing "code" reads as 0, a missing "msg" as empty.
+      {"empty object", raw("{}"), true, {}},
+      {"msg OK without code", raw("{\"msg\":\"OK\"}"), true, {}},
       {"msg without code", raw("{\"msg\":\"x\"}"), false, {"x"}},
-      {"code without msg", raw("{\"code\":200}"), false, {}},
+      {"code without msg", raw("{\"code\":200}"), true, {}},
+      {"code 0 without msg", raw("{\"code\":0,\"data\":1}"), true, {}},
+      {"code 500 without msg", raw("{\"code\":500}"), false, {}},
+      {"code as text", raw("{\"code\":\"200\",\"msg\":\"\"}"), false, {}},
+      {"msg as number", raw("{\"code\":0,\"msg\":5}"), false, {}},
       {"JSON array", raw("[1,2]"), false, {}},
       {"empty body", empty, false, {}},
       {"not JSON", html, false, {}},
@@ -581,7 +610,8 @@ TEST(VersionDecision, NewerBuildsOpenTheUpdateWindow) {
     int versionCode;
     FirstWindow window;
   };
-  const Case cases[] = {{48, FirstWindow::Update}, {47, FirstWindow::Update}, {46, FirstWindow::SignIn},
+  // 47 still counts as current: only a code above ours by more than one opens the update window.
+  const Case cases[] = {{48, FirstWindow::Update}, {47, FirstWindow::SignIn}, {46, FirstWindow::SignIn},
                         {0, FirstWindow::SignIn},  {-5, FirstWindow::SignIn}};
   for (const auto& c : cases) EXPECT_EQ(decide_first_window(c.versionCode), c.window) << c.versionCode;
 }

@@ -4,7 +4,9 @@
 // request carries six header lines in this order: "Authorization: <token>", "appVersion: 1.0.46",
 // "appSource: <source>", "channelCode: <channel>", "appDeviceId: <device id>",
 // "Content-Type: application/json". A reply {code, msg, data} succeeds when "code" is 200 or
-// 10002, or 0 with "msg" empty or exactly "OK"; a reply that lacks "code" or "msg" fails. Failure
+// 10002, or 0 with "msg" empty or exactly "OK"; a missing "code" reads as 0 and a missing "msg"
+// as empty (so an empty object succeeds). Before sign-in the token is empty and the
+// "Authorization" line goes out with an empty value. Failure
 // texts are published as EVENT_SHOW_MESSAGE; code 401 or 405 ends the session (once until the
 // user closed its message).
 #pragma once

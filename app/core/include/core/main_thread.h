@@ -28,7 +28,8 @@ struct VersionInfo {
 
 enum class FirstWindow { Update, SignIn };
 
-// A newer build than ours (46) is on offer: versionCode 47 and above.
+// A newer build than ours (46) is on offer when the reply's versionCode minus 1 is above 46:
+// 48 and above; 47 counts as current.
 FirstWindow decide_first_window(int32_t versionCode);
 
 // Cache (and head) after 90 days, log after 7 days, by the folders' creation times; the data
@@ -38,8 +39,9 @@ struct DataFolders {
 };
 void tidy_data_folders(const DataFolders& folders, time_t now);
 
-// Controls of the program's own kinds, made for layout elements the kit does not know. Areas of
-// the program register their kinds; an unknown name (names compare exactly) gives none.
+// Controls of the program's own kinds, made for layout elements the kit does not know. The program
+// registers its fixed kinds at start-up, before the UI kit starts; an unknown name (names compare
+// exactly) gives none.
 using ControlMaker = std::function<ui::Control*()>;
 void register_control_kind(const std::wstring& name, ControlMaker maker);
 ui::Control* create_program_control(const std::wstring& name);
