@@ -12,8 +12,10 @@
 
 #include "account/login_form.h"
 #include "account/menu_box.h"
+#include "account/session_end.h"
 #include "account_test_env.h"
 #include "core/event_manager.h"
+#include "core/http_manager.h"
 #include "core/http_request.h"
 #include "core/secret_box.h"
 #include "core/storage_manager.h"
@@ -599,6 +601,62 @@ TEST(SignInTransport, PasswordNeverFollowsARedirectToPlainHttp) {
   EXPECT_NE(status, 200);
   secure.Stop();
   plain.Stop();
+}
+
+// The service ends the session (401) before a main window of the program's own takes that over:
+// the message is shown, and the sign-in's main window goes back to the sign-in window, signed out.
+TEST(SessionEnd, ShowsTheMessageAndReturnsToTheSignInWindow) {
+  struct Case {
+    const char* name;
+    bool signedIn;  // the sign-in's main window is open
+  };
+  const Case cases[] = {{"before any window", false}, {"main window of the sign-in open", true}};
+  RunClient([&] {
+    auto& http = HttpManager::GetInstance();
+    account::install_session_end_handler();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto& cfg = ConfigManager::GetInstance();
+      if (c.signedIn) {
+        Remember("13800000001", time(nullptr), true, "tok-1");
+        ASSERT_NE(LoginForm::Open(LOGIN_MODE_MAIN, ""), nullptr);
+        ASSERT_TRUE(WaitUntil([] { return OpenMainForm() != nullptr; }));  // signs in by itself
+      }
+      Face().RequireToken("good-token");
+      http.createRequest(cfg.getBaseUrl() + "/app/list", nullptr, "POST", "", THREAD_NET, false, nullptr, SOURCE_PC,
+                         nullptr, "13800000001", 1);
+      ASSERT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+      HWND box = OpenMsgBox();
+      EXPECT_TRUE(http.sessionEnding());
+      HWND login = ::FindWindow(L"LoginForm", nullptr);
+      if (c.signedIn) {
+        EXPECT_EQ(OpenMainForm(), nullptr);
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(::GetParent(box), login);
+        auto* form = dynamic_cast<LoginForm*>(
+            nim_comp::WindowsManager::GetInstance()->GetWindow(LoginForm::kClassName, LoginForm::kClassName));
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(Edit(form, L"edit_phone")->GetText(), L"13800000001");
+        // Signed out: the refused token is gone, so the window does not sign in with it again.
+        EXPECT_EQ(StorageManager::GetInstance().getString("token", ""), "");
+        EXPECT_FALSE(StorageManager::GetInstance().getBool("check_auto", true));
+        EXPECT_FALSE(cfg.isAccountLocked());
+        UserInfo current;
+        cfg.getUserInfo(current);
+        EXPECT_TRUE(current.token.empty());
+      } else {
+        EXPECT_EQ(login, nullptr);
+        EXPECT_EQ(::GetParent(box), nullptr);
+      }
+      EXPECT_EQ(CloseMsgBoxes(), 1);
+      EXPECT_TRUE(WaitUntil([&] { return !http.sessionEnding(); }));
+      EXPECT_EQ(OpenMainForm(), nullptr);
+      Face().RequireToken("");
+      nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+      kit_test::Pump();
+    }
+    http.setSessionEndHandler(nullptr);
+  });
 }
 
 }  // namespace

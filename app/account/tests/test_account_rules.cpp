@@ -8,9 +8,13 @@
 
 #include "account/account_rules.h"
 #include "account/account_switch_form.h"
+#include "account/program_controls.h"
 #include "account/sms_countdown.h"
 #include "core/config_manager.h"
+#include "controls/http_image.h"
+#include "core/main_thread.h"
 #include "ui/button.h"
+#include "ui/text_util.h"
 
 using namespace account;
 
@@ -210,4 +214,24 @@ TEST(SmsCountdown, SixtySecondsThenIdleAgain) {
   EXPECT_EQ(b.GetText(), L"重新发送(59s)");
   countdown.Cancel(true);
   EXPECT_TRUE(b.IsEnabled());
+}
+
+// The control factory of the program knows its fixed kinds once start-up registered them; names
+// compare whole and with case.
+TEST(ProgramControls, FixedKindsByExactName) {
+  register_program_control_kinds();
+  struct Case {
+    const wchar_t* name;
+    bool made;
+  };
+  const Case cases[] = {{L"HttpImage", true}, {L"httpimage", false}, {L"HTTPIMAGE", false},
+                        {L"HttpImage ", false}, {L"Http", false},     {L"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ui::WideToUtf8(c.name));
+    std::unique_ptr<ui::Control> control(create_program_control(c.name));
+    EXPECT_EQ(control != nullptr, c.made);
+    if (control) {
+      EXPECT_NE(dynamic_cast<ui::HttpImage*>(control.get()), nullptr);
+    }
+  }
 }

@@ -117,6 +117,12 @@ void InstallCrashFilter() {
 
 // The first window of the program (the sign-in window, app/account).
 void open_first_window(FirstWindow window, std::shared_ptr<VersionInfo> info);
+// What a session ended by the service does until a main window takes it over (app/account).
+namespace account {
+void install_session_end_handler();
+// The control factory's kinds (app/account/program_controls.h).
+void register_program_control_kinds();
+}
 
 int main() {
   InstallCrashFilter();
@@ -155,6 +161,8 @@ int main() {
     fflush(stdout);
     mainThread.StopSoon();
   });
+  account::install_session_end_handler();
+  account::register_program_control_kinds();
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {
     fprintf(stdout, "phonedesk: version %d, opening the %s window\n", info ? info->versionCode : 0,
             window == FirstWindow::Update ? "update" : "sign-in");

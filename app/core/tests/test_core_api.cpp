@@ -1,10 +1,15 @@
 // The service API client against the stand-in service's client API face, end to end over HTTPS.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/config_manager.h"
 #include "core/event_manager.h"
@@ -126,26 +131,91 @@ TEST_F(ApiClientTest, SendsTheSixHeaderLinesInOrder) {
   ConfigManager::GetInstance().setUserInfo(UserInfo{});
 }
 
-// Before sign-in the token is empty: the "Authorization" line still goes out, with an empty value.
+// One HTTP/1.1 exchange on loopback as the bytes go over the wire: the request's head as sent, a
+// fixed success reply. The stand-in service's HTTP library drops a header line with an empty value
+// while parsing, so the line is looked for here.
+class RawExchange {
+ public:
+  RawExchange() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      timeval tv{10, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head_.append(buf, static_cast<size_t>(n));
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      if (send(c, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0) {
+      }
+      close(c);
+    });
+  }
+  ~RawExchange() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/app/raw"; }
+  // The request's header lines, in the order sent (the request line left out).
+  std::vector<std::string> Lines() {
+    if (thread_.joinable()) thread_.join();
+    std::vector<std::string> lines;
+    size_t at = head_.find("\r\n");
+    while (at != std::string::npos) {
+      size_t next = head_.find("\r\n", at + 2);
+      if (next == std::string::npos || next == at + 2) break;
+      lines.push_back(head_.substr(at + 2, next - at - 2));
+      at = next;
+    }
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+// Before sign-in the token is empty: the "Authorization" line still goes out, with an empty value,
+// first of the six.
 TEST_F(ApiClientTest, AuthorizationLineGoesOutEmptyBeforeSignIn) {
   ConfigManager::GetInstance().setUserInfo(UserInfo{});
-  auto lines = HttpManager::GetInstance().commonHeaders(SOURCE_PC);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "Authorization: ");
-  CoreEnv::Get()->face().SetReply("/api/app/anonymous", 200, "");
-  EXPECT_TRUE(Run("/app/anonymous").replied);
-  // The blocking form sends the same lines.
-  EXPECT_TRUE(HttpManager::GetInstance().httpRequest(Url("/app/anonymous"), parse_service_reply_status, "POST", "",
-                                                     SOURCE_PC, nullptr));
-  auto seen = CoreEnv::Get()->face().Received("/api/app/anonymous");
-  ASSERT_EQ(seen.size(), 2u);
-  for (const auto& r : seen) {
-    auto it = r.headers.find("Authorization");
-    ASSERT_NE(it, r.headers.end());
-    EXPECT_EQ(it->second, "");
-    EXPECT_EQ(r.headers.count("Authorization"), 1u);
-    for (const char* name : {"appVersion", "appSource", "channelCode", "appDeviceId", "Content-Type"})
-      EXPECT_EQ(r.headers.count(name), 1u) << name;
+  auto& cfg = ConfigManager::GetInstance();
+  for (bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "queued request" : "blocking request");
+    RawExchange raw;
+    if (queued) {
+      auto done = std::make_shared<std::promise<bool>>();
+      HttpManager::GetInstance().createRequest(raw.Url(), nullptr, "POST", "{}", THREAD_NET, false, nullptr, SOURCE_PC,
+                                               [done](bool ok) { done->set_value(ok); }, "", 0);
+      EXPECT_TRUE(done->get_future().get());
+    } else {
+      EXPECT_TRUE(HttpManager::GetInstance().httpRequest(raw.Url(), parse_service_reply_status, "POST", "{}",
+                                                         SOURCE_PC, nullptr));
+    }
+    std::vector<std::string> ours;
+    for (const auto& line : raw.Lines()) {
+      for (const char* name : {"Authorization:", "appVersion:", "appSource:", "channelCode:", "appDeviceId:",
+                               "Content-Type:"})
+        if (line.rfind(name, 0) == 0) ours.push_back(line);
+    }
+    std::vector<std::string> expected = {"Authorization:", "appVersion: 1.0.46", "appSource: 1",
+                                         "channelCode: test-channel", "appDeviceId: " + cfg.getDeviceId(),
+                                         "Content-Type: application/json"};
+    EXPECT_EQ(ours, expected);
   }
 }
 
