@@ -67,7 +67,7 @@ TEST_F(PhonedeskStart, VersionReplyChoosesTheFirstWindowAndSignalCloses) {
   };
   const Case cases[] = {
       {"newer build 48", 48, 0, "phonedesk: version 48, opening the update window\n"},
-      {"build 47 is offered too", 47, 0, "phonedesk: version 47, opening the update window\n"},
+      {"build 47 counts as current", 47, 0, "phonedesk: version 47, opening the sign-in window\n"},
       {"current build", 46, 0, "phonedesk: version 46, opening the sign-in window\n"},
       {"failed check", 0, 502, "phonedesk: version 0, opening the sign-in window\n"},
   };
