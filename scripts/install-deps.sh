@@ -35,6 +35,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev bubblewrap
   # phone session: window checks and key state over XCB
   libxcb1-dev
+  # phone window: picture turns in the video views
+  libyuv-dev
   # WebRTC receiving side
   libtgowt-dev
   # local stand-in service: HTTP(S), WebSocket and the WebRTC sending peer

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,16 +25,21 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 namespace {
 
 void Usage() {
-  std::printf("usage: sim [--ipv6]\n  serves the stand-in faces on loopback until SIGINT/SIGTERM\n");
+  std::printf("usage: sim [--ipv6] [--phones N]\n  serves the stand-in faces on loopback until SIGINT/SIGTERM;\n"
+              "  the client API lists N phones (default 4) on the wss:// stream node\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
+  int phoneCount = 4;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ipv6") == 0) {
       host = "::1";
+    } else if (std::strcmp(argv[i], "--phones") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) >= 0 &&
+               std::atoi(argv[i + 1]) <= 100000) {
+      phoneCount = std::atoi(argv[++i]);
     } else {
       Usage();
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -114,6 +120,21 @@ int main(int argc, char** argv) {
   std::printf("stream %s (media udp %s:%d)\n", stream.Url().c_str(), stream.Domain().c_str(), stream.MediaPort());
   std::printf("stream-tls %s (media udp %s:%d)\n", streams.Url().c_str(), streams.Domain().c_str(),
               streams.MediaPort());
+  // The account's phones: odd ones through the player library, even ones through the SDK (its
+  // account user-1), all on the wss:// node.
+  sim::ApiStreamNode sdkNode;
+  sdkNode.webSocketPort = streams.WsPort();
+  sdkNode.udpPort = streams.MediaPort();
+  api.SetStreamNode(sdkNode);
+  auto phones = sim::AppFace::MakePhones(phoneCount, streams.Domain(), streams.WsPort());
+  for (const auto& p : phones) {
+    if (p.kind == 2) api.AddPhone(p.instanceCode, "user-1");
+  }
+  app.SetPhones(phones);
+  for (const auto& p : phones) {
+    std::printf("phone %s kind %d id %lld session %s\n", p.instanceCode.c_str(), p.kind,
+                static_cast<long long>(p.id), p.sessionId.c_str());
+  }
   std::fflush(stdout);
 
   int sig = 0;

@@ -25,6 +25,10 @@ void AppFace::Attach(HttpServer& server) {
   server.Post(pattern, h);
   server.Put(pattern, h);
   server.Delete(pattern, h);
+  // Screenshot pictures the screenshot routes name (a small PNG).
+  server.Get(R"(/sim/shot/([A-Za-z0-9-]+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+    ServeShot(req, res);
+  });
   // The test side's view of the SMS codes sent: never part of the client's API.
   server.Get(R"(/sim/sms/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string code = LastSmsCode(req.matches[1]);
@@ -117,6 +121,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (!reply.empty()) return send(reply);
   if (ServeSignIn(req, res)) return;
   if (ServeAccount(req, res)) return;
+  if (ServePhones(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);
     data["id"] = Json::Int64(release.id);

@@ -53,6 +53,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
   mutable std::mutex mu;
   StreamNodeBehavior behavior;                      // guarded by mu
   std::map<uint64_t, Conn> conns;                   // guarded by mu
+  std::map<uint64_t, std::string> instanceOf;       // guarded by mu: the AUTH's instance number per connection
   std::vector<StreamRecord> records;                // guarded by mu
   std::map<uint32_t, size_t> counts;                // guarded by mu: records by type
   std::vector<StreamSentFrame> sent;                // guarded by mu
@@ -235,6 +236,7 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
         {
           std::lock_guard<std::mutex> lock(mu);
           conns[id].streamMode = req ? req->streamMode() : 0;
+          if (req && req->instanceNo()) instanceOf[id] = req->instanceNo()->str();
         }
         if (!b.answerAuth) return;
         int32_t code = b.authCode;
@@ -677,6 +679,23 @@ std::vector<StreamInput> StreamNode::Inputs() const {
   std::vector<StreamInput> out;
   for (const auto& r : Received()) {
     if (r.type >= 3000 && r.type <= 3999) out.push_back(DecodeStreamInput(r.type, r.body));
+  }
+  return out;
+}
+
+std::vector<StreamInput> StreamNode::Inputs(const std::string& instanceNo) const {
+  std::vector<StreamRecord> records;
+  std::map<uint64_t, std::string> instances;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    records = impl_->records;
+    instances = impl_->instanceOf;
+  }
+  std::vector<StreamInput> out;
+  for (const auto& r : records) {
+    if (r.type < 3000 || r.type > 3999) continue;
+    auto it = instances.find(r.connectionId);
+    if (it != instances.end() && it->second == instanceNo) out.push_back(DecodeStreamInput(r.type, r.body));
   }
   return out;
 }

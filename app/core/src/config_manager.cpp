@@ -378,6 +378,9 @@ ConfigManager::ConfigManager() {
   disableTransparent_ = programProfile_.GetInt("CONFIG", "DisableTransparent", 0) != 0;
   baseUrl_ = programProfile_.GetString("CONFIG", "BASE_URL", "https://api.ombrel.com/api");
   while (!baseUrl_.empty() && baseUrl_.back() == '/') baseUrl_.pop_back();
+  sdkBaseUrl_ = programProfile_.GetString("CONFIG", "SDK_BASE_URL", "https://sdk-api.ombrel.com");
+  while (!sdkBaseUrl_.empty() && sdkBaseUrl_.back() == '/') sdkBaseUrl_.pop_back();
+  plainStream_ = programProfile_.GetInt("CONFIG", "STREAM_PLAIN_WS", 0) != 0;
   dbKey_ = programProfile_.GetString("CONFIG", "DB_KEY", md5_hex(getExeName()));
   // Certificates are always checked (system store, plus the CA file named here); only an
   // explicit VERIFY_TLS=0 turns that off.

@@ -15,6 +15,7 @@
 #include "core/user_db.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
+#include "http_client/http_client.h"
 #include "phone_session/phone_session_interface.h"
 #include "swplay/sw_player.h"
 #include "ui/global_manager.h"
@@ -138,6 +139,10 @@ void MainThread::Init() {
 
   std::string logDir = cfg.getLogDir();
   SWRuntime::getInstance()->init(1, logDir.c_str());
+  // Stream nodes are reached over wss:// checked against the system CAs and config.ini's CA file.
+  SWRuntime::getInstance()->setPlainStreamAllowed(cfg.isPlainStreamAllowed());
+  const std::string caFile = cfg.programProfile().GetString("CONFIG", "CA_FILE", "");
+  if (!caFile.empty()) http_client::SetTlsCaFile(caFile.c_str());
   phone_session::ZrLogParam logParam;
   logParam.level = 0;
   // A folder too long for the SDK's field keeps the SDK's own default folder.

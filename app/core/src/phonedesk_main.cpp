@@ -16,6 +16,8 @@
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/cef_manager.h"
+#include "phone_window/delay_sync_scheduler.h"
+#include "phone_window/pad_control.h"
 
 // Under AddressSanitizer: blocks the font, type and toolkit libraries keep for the life of the
 // process (fontconfig's caches that pango holds, GLib's type system, GTK's display state).
@@ -176,6 +178,9 @@ int main() {
   if (write(g_quitPipe[1], &wake, 1) < 0) {
   }
   waiter.join();
+  // Delayed input and the session objects' teardown end before the libraries they use.
+  DelaySyncScheduler::GetInstance().Shutdown();
+  PadControl::ShutdownReaper();
   MainThread::setFirstWindowOpener(nullptr);
   nim_comp::CefManager::GetInstance()->Shutdown();
   fprintf(stdout, "phonedesk: closed\n");

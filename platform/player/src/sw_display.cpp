@@ -26,6 +26,16 @@ bool SWRuntime::isInitialised() const {
   return initialised_;
 }
 
+void SWRuntime::setPlainStreamAllowed(bool allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  plainStream_ = allowed;
+}
+
+bool SWRuntime::isPlainStreamAllowed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plainStream_;
+}
+
 int64_t get_time_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -49,6 +49,37 @@ std::string jsonText(const std::string& s) {
 
 std::atomic<unsigned> g_nextPlayerId{1};
 
+// Descriptors of the shared WebSocket client: one link per playing phone.
+constexpr uint32_t kLinkTableSize = 1024;
+
+// The one stream-session manager of every data source, started on first use and stopped when the
+// process ends.
+class SharedStreamManager {
+ public:
+  static std::shared_ptr<stream_session::IWSManagerInterface> Get() {
+    static SharedStreamManager shared;
+    std::lock_guard<std::mutex> lock(shared.mutex_);
+    if (!shared.manager_) {
+      auto m = stream_session::IWSManagerInterface::Create();
+      if (!m || m->Start(kLinkTableSize, 5000) != 0) return nullptr;
+      shared.manager_ = m;
+    }
+    return shared.manager_;
+  }
+  ~SharedStreamManager() {
+    std::shared_ptr<stream_session::IWSManagerInterface> m;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      m = std::move(manager_);
+    }
+    if (m) m->Stop();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<stream_session::IWSManagerInterface> manager_;  // guarded by mutex_
+};
+
 }  // namespace
 
 // ---- SWPlayer ----
@@ -419,11 +450,12 @@ int SWDataSourceWebrtc::startFor(SWPlayer* player) {
                              impl_->kbps, impl_->reconnectable, impl_->host, impl_->port);
   std::string host = impl_->host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  const std::string url = "ws://" + host + ":" + std::to_string(impl_->port) + "/";
+  // The session id travels in the AUTH: over TLS unless plain links are allowed.
+  const char* scheme = SWRuntime::getInstance()->isPlainStreamAllowed() ? "ws://" : "wss://";
+  const std::string url = scheme + host + ":" + std::to_string(impl_->port) + "/";
   if (!impl_->ws) {
-    auto m = stream_session::IWSManagerInterface::Create();
-    if (!m || m->Start(10, 5000) != 0) return -1;
-    impl_->ws = m;
+    impl_->ws = SharedStreamManager::Get();
+    if (!impl_->ws) return -1;
   }
   impl_->player = player;
   impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_));
@@ -441,14 +473,17 @@ void SWDataSourceWebrtc::detach(SWPlayer* player) {
 
 void SWDataSourceWebrtc::stop() {
   std::shared_ptr<stream_session::IWSManagerInterface> ws;
+  std::shared_ptr<stream_session::IStreamSession> session;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     ws = std::move(impl_->ws);
-    impl_->session.reset();
+    session = std::move(impl_->session);
     impl_->player = nullptr;
     impl_->playing = false;
   }
-  if (ws) ws->Stop();  // ends the session; its notices end with it
+  // Ends this phone's session only; the shared manager goes on for the others. Notices still on
+  // their way find the source gone or not playing.
+  if (ws && session) ws->DelStreamSession(session);
 }
 
 int SWDataSourceWebrtc::screenCast(int mode) {

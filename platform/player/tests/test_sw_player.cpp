@@ -9,6 +9,12 @@
 #include <sim/stream_frame_mark.h>
 #include <sim/stream_input.h>
 #include <sim/stream_node.h>
+#include <sim/test_ca.h>
+
+#include <base/process_util.h>
+
+#include <dirent.h>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -107,7 +113,25 @@ private:
   SWDataSource* source_;
 };
 
+// Threads of this process whose name starts with prefix.
+int countThreads(const std::string& prefix) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
 struct PlayerFixture : ::testing::Test {
+  // The player reaches its node over wss:// and checks it against the process CA.
+  PlayerFixture() : node(true) { base::SetProcessCaFile(sim::TestCa::Shared()->CaFile()); }
   sim::StreamNode node;
   NumberReadingDisplay display;
   RecordingListener listener;
@@ -275,4 +299,50 @@ TEST(MultiControlAddress, PortsOfEveryKindAndRange) {
                                       R"({"multiControlIp":"127.0.0.1","multiControlPort":9}]})",
                                       0),
             0);
+}
+
+TEST_F(PlayerFixture, EveryDataSourceSharesOneWsThread) {
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  const int before = countThreads("WS");
+  RecordingListener other;
+  SWPlayer second;
+  auto source2 = std::make_shared<SWDataSourceWebrtc>(second.getId(), &other);
+  source2->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-2", "phone-2", 0);
+  second.setDataSource(source2);
+  ASSERT_EQ(second.start(), 0);
+  ASSERT_TRUE(waitFor([&] { return other.has("connected"); }));
+  EXPECT_EQ(countThreads("WS"), before);
+  EXPECT_GE(before, 1);
+  // Stopping one phone leaves the other playing.
+  source2->stop();
+  second.stop();
+  const auto frames = player.framesDecoded();
+  ASSERT_TRUE(waitFor([&] { return player.framesDecoded() > frames + 5; }));
+}
+
+TEST(PlayerPlainLink, PlainWsOnlyWhereAllowed) {
+  sim::StreamNode plain;
+  ASSERT_TRUE(plain.Start()) << plain.LastError();
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    SWRuntime::getInstance()->setPlainStreamAllowed(allowed);
+    RecordingListener listener;
+    SWPlayer player;
+    auto source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &listener);
+    source->setLoginParams("127.0.0.1", static_cast<uint16_t>(plain.WsPort()), 7, "session-1", "phone-1", 0);
+    source->setReconnectable(false);
+    player.setDataSource(source);
+    ASSERT_EQ(player.start(), 0);
+    if (allowed) {
+      EXPECT_TRUE(waitFor([&] { return listener.has("connected"); }));
+    } else {
+      EXPECT_TRUE(waitFor([&] { return listener.has("failed:"); }));
+      EXPECT_FALSE(listener.has("connected"));
+    }
+    source->stop();
+    player.stop();
+  }
+  SWRuntime::getInstance()->setPlainStreamAllowed(false);
+  EXPECT_EQ(plain.Count(1000), 1u) << "the AUTH (with its session id) went over the plain link only when allowed";
 }

@@ -81,6 +81,40 @@ struct AppSignInSwitches {
   int delayMs = 0;             // wait before answering a sign-in or code request
 };
 
+// One rented phone of the signed-in account, as the phone list shows it. kind 1 plays through the
+// player library (channel "baidu"), kind 2 through the phone-session SDK (channel "intelligent",
+// with an SDK account's uuid, ak and sk).
+struct AppPhone {
+  int64_t id = 0;
+  std::string instanceCode;  // also the AUTH's instance number at the stream node
+  std::string instanceId;    // decimal device number
+  std::string instanceName;
+  int kind = 1;
+  std::string sessionId;
+  std::string streamHost;    // the stream node (control and screen address)
+  int streamPort = 0;
+  std::string ctLine, cuLine, cmccLine;  // line hosts of the control and screen lists (empty: none)
+  std::string uuid, ak, sk;  // kind 2
+  int64_t expireSeconds = 30 * 86400;
+  int64_t groupId = 0;
+};
+
+// Switches of "/api/app/instance/serverToken".
+struct AppServerTokenSwitches {
+  int64_t otherId = 0;      // nonzero: the reply names this id instead of the phone's
+  bool isReplace = false;   // the phone was replaced: a new instanceId (and keys for kind 2)
+  int delayMs = 0;          // slow answer
+  int errorCode = 0;        // nonzero: {"code":errorCode,"msg":"..."} and no data
+};
+
+// Switches of the screenshot routes.
+struct AppScreenshotSwitches {
+  enum class Url { kAtOnce, kAfter, kNever };
+  Url url = Url::kAtOnce;   // when the url is known: in the first reply, in "-info" after afterMs, never
+  int afterMs = 0;
+  bool missing = false;     // the url names a picture that answers 404
+};
+
 struct AppReceived {
   std::string method;
   std::string path;
@@ -127,6 +161,17 @@ class AppFace {
   // The token of the last sign-in of the number; empty when none.
   std::string LastToken(const std::string& phone) const;
 
+  // The phone list: these phones (SetPhones), or n made up by MakePhones.
+  void SetPhones(std::vector<AppPhone> phones);
+  std::vector<AppPhone> Phones() const;
+  // n phones on one stream node, kinds alternating 1, 2 from the first; the kind-2 phones carry the
+  // given SDK account. Codes "AC00001"...; ids 50001...
+  static std::vector<AppPhone> MakePhones(int n, const std::string& streamHost, int streamPort,
+                                          const std::string& uuid = "user-1", const std::string& ak = "ak-user-1",
+                                          const std::string& sk = "sk-user-1");
+  void SetServerTokenSwitches(const AppServerTokenSwitches& switches);
+  void SetScreenshotSwitches(const AppScreenshotSwitches& switches);
+
   std::vector<AppReceived> Received(const std::string& path) const;
   uint64_t Count(const std::string& path) const;
 
@@ -136,6 +181,9 @@ class AppFace {
   bool ServeSignIn(const httplib::Request& req, httplib::Response& res);
   // The account routes (profile, password, phone number, quick sign-in); false for any other path.
   bool ServeAccount(const httplib::Request& req, httplib::Response& res);
+  // The phone routes (list, server token, screenshots); false for any other path.
+  bool ServePhones(const httplib::Request& req, httplib::Response& res);
+  void ServeShot(const httplib::Request& req, httplib::Response& res);
   // Uses up the code sent to mobile when code is it and is still valid; mutex_ held.
   bool TakeSmsCode(const std::string& mobile, const std::string& code);
 
@@ -158,6 +206,11 @@ class AppFace {
   AppSignInSwitches switches_;                           // guarded by mutex_
   std::map<std::string, std::string> tickets_;           // phone-change ticket -> phone; guarded by mutex_
   int64_t nextId_ = 1001;                                // guarded by mutex_
+  std::vector<AppPhone> phones_;                         // guarded by mutex_
+  AppServerTokenSwitches tokenSwitches_;                 // guarded by mutex_
+  AppScreenshotSwitches shotSwitches_;                   // guarded by mutex_
+  std::map<std::string, int64_t> shotTasks_;             // task id -> steady ms when asked; guarded by mutex_
+  uint64_t shotSerial_ = 0;                              // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
 };
 

@@ -138,6 +138,8 @@ class StreamNode {
   // The input and device messages (3000-3999) received over the WebSocket, decoded, oldest first;
   // those of the data channel are in DataChannelMessages (DecodeStreamMessage reads them).
   std::vector<StreamInput> Inputs() const;
+  // The same for one phone: the messages of the connections whose AUTH named that instance number.
+  std::vector<StreamInput> Inputs(const std::string& instanceNo) const;
   std::vector<StreamSentFrame> SentFrames() const;
   size_t SentAudioFrames() const;
   // Messages the data channel of the real WebRTC sender received (WebRTC mode, kReal only).

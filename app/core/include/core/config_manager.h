@@ -138,6 +138,10 @@ class ConfigManager : public nbase::SupportWeakCallback {
   std::string getExeName() const { return "phonedesk.exe"; }
   std::string getChannelCode() const { return channelCode_; }
   std::string getBaseUrl() const { return baseUrl_; }
+  // The phone-session SDK's service address: config.ini [CONFIG] SDK_BASE_URL.
+  std::string getSdkBaseUrl() const { return sdkBaseUrl_; }
+  // Stream nodes are reached over wss:// unless config.ini [CONFIG] STREAM_PLAIN_WS=1.
+  bool isPlainStreamAllowed() const { return plainStream_; }
   std::string getAppVersion() const { return kAppVersion; }
   int getVersionCode() const { return kVersionCode; }
   std::string getDeviceId() const;
@@ -174,7 +178,8 @@ class ConfigManager : public nbase::SupportWeakCallback {
   mutable std::mutex mutex_;
   UserInfo user_;  // guarded by mutex_
   std::string programDir_, configDir_, dataDir_, cacheRoot_;
-  std::string channelCode_, baseUrl_, dbKey_;
+  std::string channelCode_, baseUrl_, sdkBaseUrl_, dbKey_;
+  bool plainStream_ = false;
   bool disableTransparent_ = false;
   CProfile programProfile_, settingsProfile_;
   std::unique_ptr<SecretBox> secrets_;

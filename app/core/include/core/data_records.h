@@ -103,6 +103,8 @@ struct PadInfo {
   int nameNumber = 0;
   int deviceState = 0;
   std::string strSort;
+  // Shown on the phone's tile instead of its video (empty normally); the session object writes it.
+  std::wstring statusText;
   std::shared_ptr<WindowEvent> windowEvent;
   HWND windowHandle = nullptr;
 };

@@ -24,11 +24,16 @@ public:
   // First at shutdown.
   void deinit();
   bool isInitialised() const;
+  // Single-phone players reach their stream node over wss:// (the process CA file checks it)
+  // unless plain ws:// is allowed here; the program allows it only where its configuration says so.
+  void setPlainStreamAllowed(bool allowed);
+  bool isPlainStreamAllowed() const;
 
 private:
   SWRuntime() = default;
   mutable std::mutex mutex_;
   bool initialised_ = false;  // guarded by mutex_
+  bool plainStream_ = false;  // guarded by mutex_
 };
 
 // Current time in milliseconds (wall clock).
@@ -175,7 +180,8 @@ protected:
   virtual void detach(SWPlayer* player) = 0;
 };
 
-// A data source over the SDK's stream session (media over the WebSocket).
+// A data source over the SDK's stream session (media over the WebSocket). Every data source of the
+// process shares one stream-session manager, and with it one "WS" thread.
 class SWPLAY_EXPORT SWDataSourceWebrtc : public SWDataSource {
 public:
   SWDataSourceWebrtc(unsigned playerId, SWDataSourceListener* listener);

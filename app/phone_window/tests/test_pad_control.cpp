@@ -1,0 +1,635 @@
+// Session objects of both kinds against fake libraries: state bits, the rules both kinds follow,
+// addresses and lines, key routing, the SDK's connect records, and the mended faults.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/config_manager.h"
+#include "core/static_tables.h"
+#include "fakes.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_control_ic.h"
+#include "phone_window/pad_log.h"
+
+namespace {
+
+std::atomic<uint32_t> g_tick{100000};
+
+std::shared_ptr<PadInfo> MakePad(int supplier = 1) {
+  auto pad = std::make_shared<PadInfo>();
+  pad->sessionId = "sess-1";
+  pad->userId = 0x100000007;
+  pad->instanceCode = "AC001";
+  pad->uuid = "uuid-1";
+  pad->ak = "ak-secret-value";
+  pad->sk = "sk-secret-value";
+  pad->controlIp = "10.0.0.1";
+  pad->controlPort = 9001;
+  pad->screenIp = "10.0.0.2";
+  pad->screenPort = 9002;
+  pad->supplierType = supplier;
+  return pad;
+}
+
+class PadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log = std::make_shared<CallLog>();
+    PadControl::SetSourceFactory([l = log](unsigned, SWDataSourceListener*) {
+      l->Add("new source");
+      return std::make_shared<FakeSource>(l);
+    });
+    PadControlIC::SetSessionFactory([this]() -> std::shared_ptr<phone_session::IPhoneSession> {
+      log->Add("new session");
+      auto s = std::make_shared<FakeSession>(log, initResult);
+      lastSession = s;
+      return s;
+    });
+    PadControlIC::SetServiceUrl("https://sdk.test");
+    PadControl::SetTickSource([] { return g_tick.load(); });
+    g_userSettings = UserSettings();
+  }
+  void TearDown() override {
+    PadControl::WaitTeardown();
+    PadControl::SetSourceFactory(nullptr);
+    PadControlIC::SetSessionFactory(nullptr);
+    PadControl::SetTickSource(nullptr);
+    pad_log::SetWatcher(nullptr);
+  }
+  // Lines starting with prefix, in order.
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& c : log->Peek())
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
+
+  std::shared_ptr<CallLog> log;
+  int initResult = 0;
+  std::weak_ptr<FakeSession> lastSession;
+};
+
+// ---------------------------------------------------------------------------------------------
+// State bits and the rules of both kinds
+
+TEST_F(PadTest, PlayerStateBitsThroughStartPauseResumeAudioAndStop) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  EXPECT_EQ(pc->state(), 1u);
+  pc->start(false);
+  EXPECT_TRUE(pc->startLatched());
+  EXPECT_EQ(pc->state(), 0u) << "neither idle nor starting once start returns";
+  pc->start(false);
+  EXPECT_EQ(log->Count("new source"), 1u) << "a second start while latched does nothing";
+
+  pc->onConnected();
+  EXPECT_EQ(pc->state(), pad_state::kConnected);
+  EXPECT_EQ(Lines("cast").back(), "cast 1");
+
+  pc->resumeScreenCast(false);  // not paused: nothing
+  EXPECT_EQ(log->Count("cast"), 1u);
+  pc->pauseScreenCast();
+  EXPECT_TRUE(pc->isScreenCastPaused());
+  EXPECT_EQ(Lines("cast").back(), "cast 0");
+  pc->setAudioEnabled(true);  // while paused: the stream comes back with sound
+  EXPECT_EQ(Lines("cast").back(), "cast 3");
+  pc->resumeScreenCast(false);
+  EXPECT_FALSE(pc->isScreenCastPaused());
+  EXPECT_EQ(Lines("cast").back(), "cast 3");
+
+  pc->stop(pad_state::kIdle);
+  EXPECT_EQ(pc->state(), pad_state::kIdle);
+  EXPECT_FALSE(pc->startLatched());
+  EXPECT_EQ(log->Count("stop"), 1u);
+}
+
+TEST_F(PadTest, PauseWithAWindowDoesNothing) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  FakeWindow win(log);
+  pc->attachWindow(&win);
+  pc->start(false);
+  pc->onConnected();
+  log->Take();
+  pc->pauseScreenCast();
+  EXPECT_FALSE(pc->isScreenCastPaused());
+  EXPECT_EQ(log->Count("cast"), 0u);
+  pc->attachWindow(nullptr);
+}
+
+TEST_F(PadTest, ResumeWhenIdleStartsKeepingThePause) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  pc->pauseScreenCast();
+  EXPECT_EQ(pc->state(), pad_state::kIdle | pad_state::kPaused);
+  pc->resumeScreenCast(true);
+  EXPECT_EQ(log->Count("new source"), 1u);
+  EXPECT_FALSE(pc->isScreenCastPaused());
+}
+
+TEST_F(PadTest, EmptySessionIdNeverStarts) {
+  auto pad = MakePad();
+  pad->sessionId.clear();
+  auto pc = std::make_shared<PadControl>(pad);
+  pc->start(false);
+  EXPECT_FALSE(pc->startLatched());
+  EXPECT_EQ(log->Count("new source"), 0u);
+}
+
+TEST_F(PadTest, ClosingStopIgnoresALaterDisconnect) {
+  for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    log->Take();
+    std::shared_ptr<PadControl> pc =
+        ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2))) : std::make_shared<PadControl>(MakePad());
+    FakeWindow win(log);
+    pc->attachWindow(&win);
+    pc->start(false);
+    pc->stop(0x21);
+    if (ic) {
+      static_cast<PadControlIC*>(pc.get())->onStatus(60701002);
+    } else {
+      pc->onDisconnected(0x30006);
+    }
+    PadControl::WaitTeardown();
+    EXPECT_EQ(log->Count("win error"), 0u);
+    EXPECT_EQ(log->Count(ic ? "new session" : "new source"), 1u) << "no restart";
+    EXPECT_EQ(pc->state(), 0x21u);
+    pc->attachWindow(nullptr);
+  }
+}
+
+struct RestartCase {
+  bool ic;
+  bool window;
+  int code;
+  bool windowTold;
+  bool restarts;
+};
+
+TEST_F(PadTest, DisconnectTellsTheWindowOrRestartsForEachKindsCodes) {
+  const RestartCase cases[] = {
+      {false, false, 0x30006, false, true},   {false, false, 5, false, false},
+      {false, true, 0x30006, true, false},    {false, true, 5, true, false},
+      {true, false, 60309014, false, true},   {true, false, 60701002, false, true},
+      {true, false, 60702001, false, true},   {true, false, 60102029, false, false},
+      {true, true, 60701002, false, true},    {true, true, 60309014, true, false},
+      {true, true, 1234, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ic ? "SDK" : "player") + (c.window ? " with window, code " : ", code ") +
+                 std::to_string(c.code));
+    log->Take();
+    std::shared_ptr<PadControl> pc = c.ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                          : std::make_shared<PadControl>(MakePad());
+    FakeWindow win(log);
+    if (c.window) pc->attachWindow(&win);
+    pc->start(false);
+    if (c.ic) {
+      auto* ic = static_cast<PadControlIC*>(pc.get());
+      ic->onPlay(true);
+      ic->onStatus(c.code);
+    } else {
+      pc->onConnected();
+      pc->onDisconnected(c.code);
+    }
+    PadControl::WaitTeardown();
+    EXPECT_EQ(log->Count("win error"), c.windowTold ? 1u : 0u);
+    EXPECT_EQ(log->Count(c.ic ? "new session" : "new source"), c.restarts ? 2u : 1u);
+    EXPECT_EQ(log->Count(c.ic ? "Uninit" : "stop"), 1u);
+    if (c.restarts) {
+      EXPECT_TRUE(pc->startLatched());
+    } else {
+      EXPECT_TRUE(pc->state() & pad_state::kIdle);
+      EXPECT_FALSE(pc->startLatched());
+    }
+    pc->stop(0x21);
+    pc->attachWindow(nullptr);
+    PadControl::WaitTeardown();
+  }
+}
+
+TEST_F(PadTest, StatusCodesThatChangeNothing) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  FakeWindow win(log);
+  pc->attachWindow(&win);
+  pc->start(false);
+  pc->onPlay(true);
+  for (int code : {0, 60701003, 60706001}) pc->onStatus(code);
+  PadControl::WaitTeardown();
+  EXPECT_EQ(pc->state(), pad_state::kConnected);
+  EXPECT_EQ(log->Count("win error"), 0u);
+  EXPECT_EQ(log->Count("Uninit"), 0u);
+  pc->attachWindow(nullptr);
+}
+
+TEST_F(PadTest, OnlyTheFirstSuccessfulPlayNoticeAfterAStartCounts) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  FakeWindow win(log);
+  pc->onPlay(true);  // never started: ignored
+  EXPECT_EQ(log->Count("StartOut"), 0u);
+  pc->attachWindow(&win);
+  pc->start(false);
+  pc->onPlay(false);  // a play answer without video is no connection
+  EXPECT_EQ(log->Count("win connected"), 0u);
+  EXPECT_FALSE(pc->state() & pad_state::kConnected);
+  pc->onPlay(true);
+  pc->onPlay(true);
+  EXPECT_EQ(log->Count("win connected"), 1u);
+  EXPECT_EQ(log->Count("StartOut"), 1u);
+  EXPECT_EQ(Lines("PlayControl").back(), "PlayControl 1 0");
+  pc->stop(1);
+  PadControl::WaitTeardown();
+  pc->start(false);
+  pc->onPlay(true);
+  EXPECT_EQ(log->Count("win connected"), 2u) << "after stop and a new start the first one counts again";
+  pc->attachWindow(nullptr);
+}
+
+TEST_F(PadTest, AnAuthRefusalReachesTheWindowOnce) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  FakeWindow win(log);
+  pc->attachWindow(&win);
+  pc->start(false);
+  pc->onStatus(60304001);
+  pc->onStatus(60304001);  // the session's later notices of the same refusal
+  PadControl::WaitTeardown();
+  EXPECT_EQ(Lines("win error"), std::vector<std::string>{"win error 60304001"});
+  pc->attachWindow(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard echo guard
+
+TEST_F(PadTest, ClipboardFromThePhoneWithin3000msOfOurCopyIsIgnored) {
+  for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    std::shared_ptr<PadControl> pc =
+        ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2))) : std::make_shared<PadControl>(MakePad());
+    pc->start(false);
+    g_tick = 500000;
+    pc->copyToRemote("mine");
+    auto deliver = [&](const std::string& text) {
+      if (ic) {
+        static_cast<PadControlIC*>(pc.get())->onCopy(text.c_str());
+      } else {
+        pc->onCopyFromRemote(("{\"opType\":\"clipboardChanged\",\"content\":\"" + text + "\"}").c_str());
+      }
+    };
+    g_tick = 503000;
+    deliver("echo");
+    EXPECT_EQ(pc->getClipboardText(), "");
+    g_tick = 503001;
+    deliver("theirs");
+    EXPECT_EQ(pc->getClipboardText(), "theirs");
+    pc->stop(1);
+  }
+}
+
+TEST_F(PadTest, PlayerClipboardMessagesThatAreTakenOrIgnored) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  const struct {
+    const char* json;
+    const char* expect;
+  } cases[] = {
+      {R"({"opType":"CLIPBOARDchanged","content":"a"})", "a"},
+      {R"({"content":"b"})", "a"},
+      {R"({"opType":"other","content":"c"})", "a"},
+      {R"({"opType":"clipboardChanged","content":""})", "a"},
+      {R"({"opType":"clipboardChanged","content":7})", "a"},
+      {"not json", "a"},
+      {R"(["opType"])", "a"},
+  };
+  for (const auto& c : cases) {
+    pc->onCopyFromRemote(c.json);
+    EXPECT_EQ(pc->getClipboardText(), c.expect) << c.json;
+  }
+  pc->onCopyFromRemote(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses and lines
+
+TEST_F(PadTest, PlayerAddressAndLineTable) {
+  struct Case {
+    bool pull;
+    int level;
+    int line;
+    const char* lines;  // ct,cu,cmcc of both lists filled: "ccc" all, "-" none
+    const char* expectHost;
+    int expectPort;
+  };
+  const Case cases[] = {
+      {false, 5, 0, "ccc", "10.0.0.2", 9002},   {false, 5, 1, "ccc", "s-ct", 9002},
+      {false, 5, 2, "ccc", "s-cu", 9002},       {false, 5, 3, "ccc", "s-cmcc", 9002},
+      {false, 5, 2, "c-c", "10.0.0.2", 9002},   {false, 1, 0, "ccc", "10.0.0.1", 9001},
+      {false, 1, 1, "ccc", "c-ct", 9001},       {false, 1, 2, "c-c", "10.0.0.1", 9001},
+      {true, 5, 3, "ccc", "c-cmcc", 9001},      {true, 2, 0, "ccc", "10.0.0.1", 9001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pull ") + (c.pull ? "on" : "off") + ", level " + std::to_string(c.level) + ", line " +
+                 std::to_string(c.line) + ", lines " + c.lines);
+    log->Take();
+    g_userSettings.pull_stream_mode = c.pull;
+    auto pad = MakePad();
+    if (c.lines[0] == 'c') pad->controlCtLine = "c-ct", pad->screenCtLine = "s-ct";
+    if (c.lines[1] == 'c') pad->controlCuLine = "c-cu", pad->screenCuLine = "s-cu";
+    if (c.lines[2] == 'c') pad->controlCmccLine = "c-cmcc", pad->screenCmccLine = "s-cmcc";
+    auto pc = std::make_shared<PadControl>(pad);
+    pc->setVideoLevel(c.level);
+    pc->setLine(c.line);
+    pc->start(false);
+    const std::string expect = std::string("login ") + c.expectHost + " " + std::to_string(c.expectPort) +
+                               " 7 sess-1 AC001 0";
+    EXPECT_EQ(Lines("login"), std::vector<std::string>{expect});
+    const VideoLevelPreset row = video_level_preset_copy(c.level);
+    char level[128];
+    std::snprintf(level, sizeof(level), "level %d 0 %d %d 0 %d %d", row.levelMode, row.width, row.height, row.maxKbps,
+                  c.pull ? row.fps : 10);
+    EXPECT_EQ(Lines("level"), std::vector<std::string>{level});
+    EXPECT_EQ(Lines("play"), std::vector<std::string>{"play '' -1 0 0 0 0 0 0 -1 -1 0 2 0"});
+    pc->stop(1);
+  }
+}
+
+TEST_F(PadTest, HasLineTablesOfBothKindsAndLineToIsp) {
+  auto pad = MakePad();
+  pad->controlCuLine = "cu";
+  auto pc = std::make_shared<PadControl>(pad);
+  const std::pair<int, bool> player[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, true}, {9, true}};
+  for (auto [line, expect] : player) EXPECT_EQ(pc->hasLine(line), expect) << "player line " << line;
+  auto empty = std::make_shared<PadControl>(MakePad());
+  EXPECT_FALSE(empty->hasLine(4));
+
+  auto ic = std::make_shared<PadControlIC>(MakePad(2));
+  ic->start(false);
+  EXPECT_FALSE(ic->hasLine(4)) << "false until the first list";
+  EXPECT_TRUE(ic->hasLine(0));
+  phone_session::ZrIspInfo isps[] = {{1, "cmcc"}, {3, "cu"}};
+  ic->onIspList(isps, 2);
+  phone_session::ZrIspInfo later[] = {{2, "ct"}, {0, "any"}};
+  ic->onIspList(later, 2);  // a second list is ignored
+  const std::pair<int, bool> sdk[] = {{0, true}, {1, false}, {2, true}, {3, true}, {4, true}, {9, false}};
+  for (auto [line, expect] : sdk) EXPECT_EQ(ic->hasLine(line), expect) << "SDK line " << line;
+
+  log->Take();
+  for (int line : {1, 2, 3, 0, 7}) ic->setLine(line);
+  EXPECT_EQ(Lines("Isp"), (std::vector<std::string>{"Isp 2", "Isp 3", "Isp 1", "Isp 0", "Isp 0"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+TEST_F(PadTest, PlayerKeyRoutingPerAction) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  pc->start(false);
+  struct Case {
+    int action, code;
+    std::vector<std::string> expect;
+  };
+  const Case cases[] = {
+      {1, 114, {"key 3 114", "key 3 58"}}, {2, 114, {}}, {3, 114, {"key 3 114", "key 3 58"}},
+      {1, 115, {"key 3 115", "key 3 97"}}, {2, 115, {}}, {1, 29, {"key 1 29"}}, {2, 29, {"key 2 29"}},
+      {3, 4, {"key 3 4"}}, {0, 29, {}}, {4, 29, {}},
+  };
+  for (const auto& c : cases) {
+    log->Take();
+    pc->sendKeyEvent(c.action, c.code, 0x41);
+    EXPECT_EQ(Lines("key"), c.expect) << "action " << c.action << " code " << c.code;
+  }
+}
+
+TEST_F(PadTest, SdkKeyRoutingPerAction) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  pc->start(false);
+  struct Case {
+    int action, code, key;
+    std::vector<std::string> expect;
+  };
+  const Case cases[] = {
+      {1, 114, 0, {"Volume 0", "Key 1 58", "Key 0 58"}},
+      {2, 114, 0, {}},
+      {1, 115, 0, {"Volume 1", "Key 1 97", "Key 0 97"}},
+      {1, 158, 0, {"AndroidKey 1"}},
+      {2, 158, 0, {}},
+      {3, 158, 0, {"AndroidKey 1"}},
+      {1, 172, 0, {"AndroidKey 0"}},
+      {1, 139, 0, {"AndroidKey 2"}},
+      {1, 29, 0x41, {"Key 1 65"}},
+      {2, 29, 0x41, {"Key 0 65"}},
+      {3, 29, 0xBA, {"Key 1 186", "Key 0 186"}},
+  };
+  for (const auto& c : cases) {
+    log->Take();
+    pc->sendKeyEvent(c.action, c.code, static_cast<uint8_t>(c.key));
+    std::vector<std::string> got;
+    for (auto& l : log->Peek())
+      if (l.rfind("Key", 0) == 0 || l.rfind("Volume", 0) == 0 || l.rfind("AndroidKey", 0) == 0) got.push_back(l);
+    EXPECT_EQ(got, c.expect) << "action " << c.action << " code " << c.code;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Touches, sensors, shake
+
+TEST_F(PadTest, TouchesOfBothKinds) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  pc->start(false);
+  int x[2] = {10, 20}, y[2] = {30, 40};
+  float p[2] = {0, 0};
+  pc->sendTouchEvent(0, 2, x, y, p);
+  pc->sendTouchEvent(1, 2, x, y, p);
+  pc->sendTouchEvent(5, 1, x, y, p);
+  pc->sendTouchEvent(0, 0, x, y, p);
+  EXPECT_EQ(Lines("touch"), (std::vector<std::string>{"touch 0 2 10,30 20,40", "touch 1 2 -1,-1 -1,-1"}));
+  EXPECT_EQ(x[0], 10) << "the caller's points are left as they were";
+
+  auto ic = std::make_shared<PadControlIC>(MakePad(2));
+  ic->start(false);
+  ic->OnTouchEvent(2, 1, x, y, p);
+  ic->OnTouchEvent(3, 1, x, y, p);  // an action outside 0-2 is refused
+  ic->OnTouchEvent(0, 9, x, y, p);
+  EXPECT_EQ(Lines("Touch"), std::vector<std::string>{"Touch 2 1 10,30"});
+  ic->sendAccelerometer(1, 0, 0);
+  ic->sendGyro(2, 0, 0);
+  ic->sendGravity(3, 0, 0);
+  EXPECT_EQ(Lines("Sensor"), (std::vector<std::string>{"Sensor 1 1", "Sensor 7 2", "Sensor 4 3"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The SDK's connect records and start failures
+
+TEST_F(PadTest, SdkInitRecords) {
+  g_userSettings.hide_keyboard = true;
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  pc->setVideoLevel(2);
+  pc->start(false);
+  const VideoLevelPreset row = video_level_preset_copy(2);
+  EXPECT_EQ(Lines("Init"), std::vector<std::string>{
+                               "Init url=https://sdk.test user=uuid-1 ak=ak-secret-value sk=sk-secret-value "
+                               "code=AC001 ints=0,1"});
+  char video[96];
+  std::snprintf(video, sizeof(video), "video 264 %d %d %d %d", row.width, row.height, row.fps, row.maxKbps);
+  EXPECT_EQ(Lines("video"), std::vector<std::string>{video});
+  EXPECT_EQ(Lines("sys"), std::vector<std::string>{"sys 1 12000 3000 1 12000 12000 1 0 10"});
+  EXPECT_EQ(Lines("out"), std::vector<std::string>{"out 0 2 0 1 1 16 8 1"});
+  EXPECT_EQ(log->Count("Start"), 1u);
+}
+
+TEST_F(PadTest, FailedInitIsReportedAndTheNextStartRetries) {
+  initResult = -3;
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  FakeTile tile(log);
+  pc->setItem(&tile);
+  pc->start(false);
+  EXPECT_FALSE(pc->startLatched());
+  EXPECT_EQ(pc->state() & (pad_state::kStarting | pad_state::kIdle), pad_state::kIdle);
+  EXPECT_TRUE(pc->hasStatusText());
+  EXPECT_NE(pc->padCopy().statusText.find(L"-3"), std::wstring::npos);
+  EXPECT_EQ(log->Count("Start"), 0u);
+
+  FakeWindow win(log);
+  pc->attachWindow(&win);
+  pc->start(false);
+  EXPECT_EQ(Lines("win error"), std::vector<std::string>{"win error -3"});
+  initResult = 0;
+  pc->start(false);
+  EXPECT_EQ(log->Count("new session"), 3u);
+  EXPECT_EQ(log->Count("Start"), 1u);
+  EXPECT_TRUE(pc->startLatched());
+  pc->attachWindow(nullptr);
+  pc->setItem(nullptr);
+}
+
+TEST_F(PadTest, ALongCredentialRefusesTheStartAndSecretsNeverReachTheLog) {
+  std::vector<std::string> lines;
+  std::mutex m;
+  pad_log::SetWatcher([&](const std::string& l) {
+    std::lock_guard<std::mutex> lock(m);
+    lines.push_back(l);
+  });
+  auto pad = MakePad(2);
+  pad->sk = std::string(256, 's');
+  auto pc = std::make_shared<PadControlIC>(pad);
+  pc->start(false);
+  EXPECT_EQ(log->Count("new session"), 0u);
+  EXPECT_FALSE(pc->startLatched());
+
+  auto ok = std::make_shared<PadControlIC>(MakePad(2));
+  ok->start(false);
+  ok->onStatus(60102029);
+  PadControl::WaitTeardown();
+  auto player = std::make_shared<PadControl>(MakePad());
+  player->start(false);
+  player->sendInputString("typed words");
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_FALSE(lines.empty());
+  bool refusal = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    EXPECT_EQ(l.find("sess-1"), std::string::npos) << l;
+    EXPECT_EQ(l.find("sssss"), std::string::npos) << l;
+    EXPECT_EQ(l.find("typed"), std::string::npos) << l;
+    if (l.find("longer than 255") != std::string::npos) refusal = true;
+  }
+  EXPECT_TRUE(refusal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Displays, delay, exceptions on library threads
+
+class RecordingDisplay : public VideoFrameRender {
+ public:
+  void onFrame(int w, int h, const uint8_t*, int size, int orientation) override {
+    frames++;
+    last = std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(size) + " o" + std::to_string(orientation);
+    if (throwOnFrame) throw std::runtime_error("DuiVideoView::onFrame");
+  }
+  std::atomic<int> frames{0};
+  std::string last;
+  bool throwOnFrame = false;
+};
+
+TEST_F(PadTest, SdkPicturesGoToTheCurrentDisplayAndShortOnesAreDropped) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  RecordingDisplay tileView, winView;
+  FakeTile tile(log);
+  tile.display = &tileView;
+  FakeWindow win(log);
+  win.display = &winView;
+  win.orientation = 0;
+  pc->setItem(&tile);
+  pc->start(false);
+  EXPECT_EQ(tileView.phoneWidth(), video_level_preset_copy(5).width);
+  std::vector<uint8_t> pixels(16 * 8 * 4);
+  pc->onVideoFrame(16, 8, pixels.data(), static_cast<int>(pixels.size()));
+  pc->onVideoFrame(16, 8, pixels.data(), static_cast<int>(pixels.size()) - 1);
+  EXPECT_EQ(tileView.frames, 1);
+  EXPECT_EQ(tileView.last, "16x8 512 o1");
+  pc->attachWindow(&win);
+  EXPECT_EQ(winView.touchEvent(), pc.get()) << "the view hands its touches to the session";
+  pc->onVideoFrame(16, 8, pixels.data(), static_cast<int>(pixels.size()));
+  EXPECT_EQ(winView.frames, 1);
+  EXPECT_EQ(winView.last, "16x8 512 o0");
+  pc->onAvConf(720, 1280);
+  EXPECT_EQ(winView.phoneWidth(), 720);
+  winView.throwOnFrame = true;
+  pc->onVideoFrame(16, 8, pixels.data(), static_cast<int>(pixels.size()));  // caught, not passed on
+  pc->onDelay(42);
+  EXPECT_EQ(Lines("win delay"), std::vector<std::string>{"win delay 42"});
+  pc->attachWindow(nullptr);
+  pc->setItem(nullptr);
+}
+
+TEST_F(PadTest, PlayerPlayInfoAndControlVideo) {
+  auto pc = std::make_shared<PadControl>(MakePad());
+  RecordingDisplay view;
+  FakeWindow win(log);
+  win.display = &view;
+  pc->onPlayInfo(R"({"delayTime":33})");  // no window: nothing
+  pc->attachWindow(&win);
+  pc->start(false);
+  for (const char* json : {R"({"delayTime":33})", R"({})", "[1]", "bad"}) pc->onPlayInfo(json);
+  EXPECT_EQ(Lines("win delay"), (std::vector<std::string>{"win delay 33", "win delay 0"}));
+  pc->onControlVideo();
+  EXPECT_EQ(view.phoneWidth(), 720);
+  EXPECT_EQ(view.phoneHeight(), 1280);
+  pc->onScreenRotation(3);
+  EXPECT_EQ(Lines("win rotation"), std::vector<std::string>{"win rotation 3"});
+  pc->attachWindow(nullptr);
+}
+
+TEST_F(PadTest, InputFromThreeThreadsAcrossStartStopCycles) {
+  for (bool ic : {false, true}) {
+    std::shared_ptr<PadControl> pc =
+        ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2))) : std::make_shared<PadControl>(MakePad());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+      senders.emplace_back([&, t] {
+        int x[1] = {t}, y[1] = {t};
+        float p[1] = {0};
+        while (!done) {
+          pc->sendTouchEvent(0, 1, x, y, p);
+          pc->sendKeyEvent(3, 29, 0x41);
+          pc->sendInputString("x");
+        }
+      });
+    }
+    for (int i = 0; i < 30; ++i) {
+      pc->start(false);
+      if (ic) {
+        static_cast<PadControlIC*>(pc.get())->onPlay(true);
+        static_cast<PadControlIC*>(pc.get())->onStatus(60701002);  // restart from the "SDK thread"
+      } else {
+        pc->onConnected();
+        pc->onDisconnected(0x30006);
+      }
+      pc->stop(1);
+    }
+    done = true;
+    for (auto& s : senders) s.join();
+    PadControl::WaitTeardown();
+    pc->stop(1);
+  }
+}
+
+}  // namespace
