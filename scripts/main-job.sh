@@ -13,6 +13,9 @@ mkdir -p "$TMPDIR"
 "$bin/watch_phone" --mode websocket --seconds 4
 "$bin/watch_phone" --mode webrtc --seconds 4
 
+echo "== phone sessions: a phone of each kind played into headless video views, a tap, a key and a text sent"
+"$bin/watch_pad" --seconds 3
+
 echo "== phonedesk: the desktop client against the sim, signed in through its window"
 # In a real window: with a display the window is left to the person at it; without one, an Xvfb of
 # its own and xdotool sign in with the sim's test account. Screenshots stay in the build folder.

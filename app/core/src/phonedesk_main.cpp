@@ -17,6 +17,7 @@
 #include "nbase/thread_manager.h"
 #include "nim_comp/cef_manager.h"
 #include "phone_window/delay_sync_scheduler.h"
+#include "phone_window/dui_video_view.h"
 #include "phone_window/pad_control.h"
 
 // Under AddressSanitizer: blocks the font, type and toolkit libraries keep for the life of the
@@ -152,6 +153,8 @@ int main() {
   // A window that ends the program quits the UI loop through the browser manager, once no page is open.
   DataManager::GetInstance().setUiLoopQuit([] { nim_comp::CefManager::GetInstance()->PostQuitMessage(0); });
 
+  // The phone window's video views are layout classes of the program.
+  register_video_views();
   MainThread mainThread;
   std::atomic<bool> done{false};
   std::thread waiter([&mainThread, &done] {

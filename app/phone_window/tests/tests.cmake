@@ -3,3 +3,29 @@ sdk_test(test_pad_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_control.cpp ${CMAKE_CURRENT_LIST_DIR}/test_delay_sync.cpp
   LIBS phonedesk_phone_window
   LABELS threads)
+
+# The video views on the headless kit (GTK is not built for ThreadSanitizer: AddressSanitizer only).
+pkg_check_modules(PHONE_WINDOW_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+sdk_test(test_video_view
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_video_view.cpp
+  LIBS phonedesk_phone_window PkgConfig::PHONE_WINDOW_TEST_GLIB
+  LABELS gui)
+if(TARGET test_video_view)
+  target_include_directories(test_video_view PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+  target_compile_definitions(test_video_view PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                             PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+endif()
+
+# Both kinds against the sim on loopback, into headless views.
+if(TARGET simsvc)
+  sdk_test(test_pad_sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_sim.cpp
+    LIBS phonedesk_phone_window phone_data_sim_support simsvc
+    LABELS media
+    TIMEOUT 240)
+  if(TARGET test_pad_sim)
+    target_include_directories(test_pad_sim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+    target_compile_definitions(test_pad_sim PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                               WATCH_PAD_DATA="${CMAKE_CURRENT_LIST_DIR}/../tools/")
+  endif()
+endif()

@@ -1,0 +1,140 @@
+// The video views of a phone's live picture: DuiVideoView in the preview tile, DuiVideoViewEx in
+// the phone window, which also turns the mouse into touches on the phone.
+//
+// A view is the display of a session object. Pictures arrive on the library's or the SDK's threads
+// (onRenderer, onFrame); each is turned for the view's orientation and the phone's rotation into
+// the back one of a pair of buffers that are kept from picture to picture (no allocation per
+// picture), the pair is swapped under the frame lock, and the view repaints through
+// PostInvalidate. The output size asked of the library follows the control's size, so a picture is
+// painted 1:1. A picture shorter than width x height x 4 bytes, or one that comes while the control
+// has no size, is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "nbase/weak_callback.h"
+#include "phone_window/video_frame_render.h"
+#include "ui/box.h"
+
+class PadControl;
+
+namespace ui {
+
+// What the phone window hears of every touch a view sends: the rotated and the plain pairs.
+class TouchEventListener {
+ public:
+  virtual ~TouchEventListener() = default;
+  virtual void OnTouchEvent(int action, int count, int* x, int* y, int* plainX, int* plainY, float* pressure) = 0;
+};
+
+class DuiVideoView : public Box, public VideoFrameRender {
+ public:
+  DuiVideoView();
+  ~DuiVideoView() override;
+  std::wstring GetType() const override { return L"DuiVideoView"; }
+
+  void SetPadControl(std::shared_ptr<PadControl> pad);
+  std::shared_ptr<PadControl> GetPadControl() const;
+  // 1 portrait, 0 landscape.
+  void SetRotation(int orientation);
+  int GetRotation() const { return orientation_; }
+
+  // ---- display (library threads) ----
+  void onScreenRotation(int rotation) override;
+  void onRenderer() override;
+  void onFrame(int width, int height, const uint8_t* argb, int size, int orientation) override;
+  void copyFrameBitmap() override;
+
+  // Stores a turned picture (pixels of width x height, rows of width x 4 bytes) as the current one
+  // and repaints. Any thread.
+  void SetFrameBitmap(const uint32_t* pixels, int width, int height, int orientation);
+  // The current picture's size and how many pictures were taken (tests, benchmarks).
+  void GetFrameSize(int* width, int* height) const;
+  uint64_t FramesTaken() const { return taken_; }
+  // A copy of the current picture's pixel at (x, y); 0 without one.
+  uint32_t FramePixel(int x, int y) const;
+  // A copy of the current picture; false without one.
+  bool CopyFrame(std::vector<uint32_t>& out, int* width, int* height) const;
+
+  // ---- kit (UI thread) ----
+  void SetPos(UiRect rc) override;
+  void Paint(RenderContext* render, const UiRect& paint_rect) override;
+
+  // The clockwise turn for a view orientation, the phone's rotation and a picture's orientation.
+  static int TurnFor(int viewOrientation, int screenRotation, int pictureOrientation);
+
+ protected:
+  // Turns src (width x height) by `turn` degrees into the back buffer and swaps it in.
+  void TakePicture(const uint8_t* src, int width, int height, int turn, int orientation);
+  // False when the control has no size (the picture is dropped); else the short and long sides.
+  bool ControlSides(int* shortSide, int* longSide) const;
+  int ScreenRotation() const;
+
+  std::atomic<int> orientation_{1};
+  std::atomic<int> ctrlWidth_{0}, ctrlHeight_{0};
+  std::atomic<uint64_t> taken_{0};
+
+  mutable std::recursive_mutex frameLock_;
+  std::shared_ptr<PadControl> pad_;  // guarded by frameLock_
+  std::vector<uint32_t> front_;      // guarded by frameLock_
+  int frameWidth_ = 0;               // guarded by frameLock_
+  int frameHeight_ = 0;              // guarded by frameLock_
+  int frameOrientation_ = 1;         // guarded by frameLock_
+
+  std::mutex backLock_;          // one producer at a time fills the back buffer
+  std::vector<uint32_t> back_;   // guarded by backLock_
+};
+
+class DuiVideoViewEx : public DuiVideoView {
+ public:
+  DuiVideoViewEx();
+  ~DuiVideoViewEx() override;
+  std::wstring GetType() const override { return L"DuiVideoViewEx"; }
+
+  // Handlers for mouse move, left button down and up and the wheel; the listener hears every touch.
+  bool AttachTouch(TouchEventListener* listener);
+  // Real mouse input is refused while locked; synthetic events pass.
+  void SetMouseLocked(bool locked) { mouseLocked_ = locked; }
+  bool IsMouseLocked() const { return mouseLocked_; }
+
+  // Window point to phone point: the rotated pair (rx, ry) and the plain pair (px, py). False when
+  // the control or the phone has no size.
+  bool MapToPhone(UiPoint pt, int* rx, int* ry, int* px, int* py) const;
+
+  // The millisecond clock of the move throttle (tests give their own; empty: get_time_now_ms).
+  static void SetClock(std::function<int64_t()> clock);
+  bool IsPinching() const { return pinching_; }
+
+ private:
+  bool OnButtonDown(EventArgs* msg);
+  bool OnMouseMove(EventArgs* msg);
+  bool OnButtonUp(EventArgs* msg);
+  bool OnMouseWheel(EventArgs* msg);
+  bool Refused(const EventArgs* msg) const { return !msg->synthetic && mouseLocked_; }
+  // Sends one touch to the display (rotated pairs, or the plain ones for platform type 4) and to
+  // the listener. displayX/Y, when given, replace what the display gets.
+  void SendTouch(int action, int count, int* rx, int* ry, int* px, int* py, const int* displayX = nullptr,
+                 const int* displayY = nullptr);
+  void PinchStep();
+
+  TouchEventListener* listener_ = nullptr;
+  int buttonState_ = -1;  // -1 never pressed, 0 pressed, 1 released
+  int64_t lastMove_ = 0;
+  nbase::WeakCallbackFlag timerFlag_;
+  // The two pinch points in window coordinates, the step and how often the timer fired.
+  UiPoint pinch_[2];
+  int pinchStep_ = 0, pinchFired_ = 0, pinchDir_ = 0;
+  void SendPinch(int action);
+  bool pinching_ = false;
+  bool mouseLocked_ = false;
+};
+
+}  // namespace ui
+
+// Registers "DuiVideoView" and "DuiVideoViewEx" with the program's control kinds.
+void register_video_views();

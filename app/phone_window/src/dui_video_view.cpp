@@ -1,0 +1,347 @@
+#include "phone_window/dui_video_view.h"
+
+#include <libyuv/rotate_argb.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/data_manager.h"
+#include "core/main_thread.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_log.h"
+#include "ui/render_context.h"
+#include "ui/timer_manager.h"
+
+namespace {
+
+std::mutex g_clockMutex;
+std::function<int64_t()> g_clock;  // guarded by g_clockMutex
+
+int64_t NowMs() {
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    if (g_clock) return g_clock();
+  }
+  return get_time_now_ms();
+}
+
+void LogOnce(const char* what) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) pad_log::Line("%s: a picture was dropped", what);
+}
+
+}  // namespace
+
+void register_video_views() {
+  register_control_kind(L"DuiVideoView", [] { return static_cast<ui::Control*>(new ui::DuiVideoView()); });
+  register_control_kind(L"DuiVideoViewEx", [] { return static_cast<ui::Control*>(new ui::DuiVideoViewEx()); });
+}
+
+namespace ui {
+
+// ---- DuiVideoView ----
+
+DuiVideoView::DuiVideoView() = default;
+
+DuiVideoView::~DuiVideoView() {
+  std::shared_ptr<PadControl> pad;
+  {
+    std::lock_guard<std::recursive_mutex> lock(frameLock_);
+    front_.clear();
+    front_.shrink_to_fit();
+    pad = std::move(pad_);
+  }
+}
+
+void DuiVideoView::SetPadControl(std::shared_ptr<PadControl> pad) {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  pad_ = std::move(pad);
+}
+
+std::shared_ptr<PadControl> DuiVideoView::GetPadControl() const {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  return pad_;
+}
+
+void DuiVideoView::SetRotation(int orientation) { orientation_ = orientation; }
+
+void DuiVideoView::onScreenRotation(int rotation) {
+  if (auto pad = GetPadControl()) pad->onScreenRotation(rotation);
+}
+
+int DuiVideoView::ScreenRotation() const {
+  auto pad = GetPadControl();
+  return pad ? pad->getScreenRotation() : 0;
+}
+
+int DuiVideoView::TurnFor(int view, int rotation, int picture) {
+  if (view == 1) {
+    if (rotation == 3) return 180;
+    return picture == 1 ? 0 : 90;
+  }
+  return rotation == 3 ? 90 : 270;
+}
+
+bool DuiVideoView::ControlSides(int* shortSide, int* longSide) const {
+  const int w = ctrlWidth_, h = ctrlHeight_;
+  if (w < 1 || h < 1) return false;
+  *shortSide = std::min(w, h);
+  *longSide = std::max(w, h);
+  return true;
+}
+
+void DuiVideoView::onFrame(int width, int height, const uint8_t* argb, int size, int orientation) {
+  try {
+    int s = 0, l = 0;
+    if (!ControlSides(&s, &l)) return;
+    if (argb == nullptr || width < 1 || height < 1) return;
+    if (static_cast<int64_t>(size) < static_cast<int64_t>(width) * height * 4) return;
+    int ts = 0, tl = 0;
+    getTargetSize(&ts, &tl);
+    if (ts != s || tl != l) {
+      setTargetSize(s, l);
+      if (auto pad = GetPadControl()) pad->setDecodeOutSize(-1, s, l);
+    }
+    TakePicture(argb, width, height, TurnFor(orientation_, ScreenRotation(), orientation), orientation);
+  } catch (...) {
+    LogOnce("DuiVideoView::onFrame");
+  }
+}
+
+void DuiVideoView::onRenderer() {
+  try {
+    int s = 0, l = 0;
+    if (!ControlSides(&s, &l)) return;
+    int ts = 0, tl = 0;
+    getTargetSize(&ts, &tl);
+    if (ts != s || tl != l) {
+      setTargetSize(s, l);
+      setDstFormat(-1, s, l, 0);
+    }
+    if (outputWidth() == 0 || outputHeight() == 0) return;
+    const int o = orientation_;
+    const int turn = TurnFor(o, ScreenRotation(), o);
+    uint8_t* pixels = nullptr;
+    int w = 0, h = 0;
+    if (!lockFrameBuffer(&pixels, &w, &h)) return;
+    struct Unlock {
+      VideoDisplayWinBase* d;
+      ~Unlock() { d->unlockFrameBuffer(); }
+    } unlock{this};
+    TakePicture(pixels, w, h, turn, o);
+  } catch (...) {
+    LogOnce("DuiVideoView::onRenderer");
+  }
+}
+
+void DuiVideoView::copyFrameBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
+  // The picture is read from the front buffer while onFrame fills the back one.
+  onFrame(frameWidth_, frameHeight_, reinterpret_cast<const uint8_t*>(front_.data()), frameWidth_ * frameHeight_ * 4,
+          frameOrientation_);
+}
+
+void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int turn, int orientation) {
+  const bool swap = turn == 90 || turn == 270;
+  const int outW = swap ? height : width;
+  const int outH = swap ? width : height;
+  std::lock_guard<std::mutex> produce(backLock_);
+  const size_t n = static_cast<size_t>(outW) * outH;
+  if (back_.size() != n) back_.resize(n);  // kept while the size stays
+  if (turn == 0) {
+    std::memcpy(back_.data(), src, n * 4);
+  } else {
+    const auto mode = turn == 90 ? libyuv::kRotate90 : turn == 180 ? libyuv::kRotate180 : libyuv::kRotate270;
+    if (libyuv::ARGBRotate(src, width * 4, reinterpret_cast<uint8_t*>(back_.data()), outW * 4, width, height, mode) !=
+        0)
+      return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(frameLock_);
+    front_.swap(back_);
+    frameWidth_ = outW;
+    frameHeight_ = outH;
+    frameOrientation_ = orientation;
+  }
+  ++taken_;
+  PostInvalidate();
+}
+
+void DuiVideoView::SetFrameBitmap(const uint32_t* pixels, int width, int height, int orientation) {
+  if (pixels == nullptr || width < 1 || height < 1) return;
+  TakePicture(reinterpret_cast<const uint8_t*>(pixels), width, height, 0, orientation);
+}
+
+void DuiVideoView::GetFrameSize(int* width, int* height) const {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  if (width) *width = frameWidth_;
+  if (height) *height = frameHeight_;
+}
+
+uint32_t DuiVideoView::FramePixel(int x, int y) const {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  if (x < 0 || y < 0 || x >= frameWidth_ || y >= frameHeight_ || front_.empty()) return 0;
+  return front_[static_cast<size_t>(y) * frameWidth_ + x];
+}
+
+bool DuiVideoView::CopyFrame(std::vector<uint32_t>& out, int* width, int* height) const {
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return false;
+  out = front_;
+  *width = frameWidth_;
+  *height = frameHeight_;
+  return true;
+}
+
+void DuiVideoView::SetPos(UiRect rc) {
+  Box::SetPos(rc);
+  ctrlWidth_ = GetPos().GetWidth();
+  ctrlHeight_ = GetPos().GetHeight();
+}
+
+void DuiVideoView::Paint(RenderContext* render, const UiRect& paint_rect) {
+  UiRect meet;
+  if (!meet.Intersect(paint_rect, GetPos())) return;
+  Box::Paint(render, paint_rect);
+  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
+  // The output size follows the control, so this is a 1:1 copy unless the control just changed.
+  render->DrawBitmap(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, GetPos(), false);
+}
+
+// ---- DuiVideoViewEx ----
+
+DuiVideoViewEx::DuiVideoViewEx() = default;
+
+DuiVideoViewEx::~DuiVideoViewEx() { timerFlag_.Cancel(); }
+
+void DuiVideoViewEx::SetClock(std::function<int64_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+bool DuiVideoViewEx::AttachTouch(TouchEventListener* listener) {
+  listener_ = listener;
+  AttachEvent(kEventMouseMove, ToWeakCallback([this](EventArgs* m) { return OnMouseMove(m); }));
+  AttachEvent(kEventMouseButtonDown, ToWeakCallback([this](EventArgs* m) { return OnButtonDown(m); }));
+  AttachEvent(kEventMouseButtonUp, ToWeakCallback([this](EventArgs* m) { return OnButtonUp(m); }));
+  AttachEvent(kEventMouseScrollWheel, ToWeakCallback([this](EventArgs* m) { return OnMouseWheel(m); }));
+  return true;
+}
+
+bool DuiVideoViewEx::MapToPhone(UiPoint pt, int* rx, int* ry, int* px, int* py) const {
+  const UiRect rc = GetPos();
+  const int w = rc.GetWidth(), h = rc.GetHeight();
+  if (w < 1 || h < 1) return false;  // no size: no touch (and no division by zero)
+  const float fx = static_cast<float>(pt.x - rc.left) / w;
+  const float fy = static_cast<float>(pt.y - rc.top) / h;
+  const float pw = static_cast<float>(phoneWidth());
+  const float ph = static_cast<float>(phoneHeight());
+  if (pw < 1 || ph < 1) return false;
+  const int r = ScreenRotation();
+  float x, y;
+  if (orientation_ == 1) {
+    x = r == 3 ? pw * (1 - fx) : pw * fx;
+    y = r == 3 ? ph * (1 - fy) : ph * fy;
+  } else {
+    x = r == 3 ? pw * fy : pw * (1 - fy);
+    y = r == 3 ? ph * (1 - fx) : ph * fx;
+  }
+  *rx = static_cast<int>(x);
+  *ry = static_cast<int>(y);
+  *px = static_cast<int>(pw * fx);
+  *py = static_cast<int>(ph * fy);
+  return true;
+}
+
+void DuiVideoViewEx::SendTouch(int action, int count, int* rx, int* ry, int* px, int* py, const int* displayX,
+                               const int* displayY) {
+  auto pad = GetPadControl();
+  const bool plain = pad && pad->platformType() == 4;
+  int dx[2], dy[2];
+  float pressure[2] = {0.0f, 0.0f};
+  for (int i = 0; i < count; ++i) {
+    dx[i] = displayX ? displayX[i] : plain ? px[i] : rx[i];
+    dy[i] = displayY ? displayY[i] : plain ? py[i] : ry[i];
+  }
+  VideoDisplay::OnTouchEvent(action, count, dx, dy, pressure);
+  if (listener_) listener_->OnTouchEvent(action, count, rx, ry, px, py, pressure);
+}
+
+bool DuiVideoViewEx::OnButtonDown(EventArgs* msg) {
+  if (Refused(msg)) return true;
+  int rx, ry, px, py;
+  if (!MapToPhone(msg->ptMouse, &rx, &ry, &px, &py)) return true;
+  SendTouch(0, 1, &rx, &ry, &px, &py);
+  buttonState_ = 0;
+  return true;
+}
+
+bool DuiVideoViewEx::OnMouseMove(EventArgs* msg) {
+  if (Refused(msg)) return true;
+  const int64_t interval = DataManager::GetInstance().isSyncMode() ? 20 : 40;
+  const int64_t now = NowMs();
+  if (now - lastMove_ < interval) return true;  // swallowed
+  lastMove_ = now;
+  if (buttonState_ != 0) return true;
+  const UiRect rc = GetPos();
+  if (msg->ptMouse.x > rc.right || msg->ptMouse.y > rc.bottom) return true;
+  int rx, ry, px, py;
+  if (!MapToPhone(msg->ptMouse, &rx, &ry, &px, &py)) return true;
+  SendTouch(2, 1, &rx, &ry, &px, &py);
+  return true;
+}
+
+bool DuiVideoViewEx::OnButtonUp(EventArgs* msg) {
+  if (Refused(msg)) return true;
+  int rx = -1, ry = -1, px = -1, py = -1;
+  MapToPhone(msg->ptMouse, &rx, &ry, &px, &py);
+  auto pad = GetPadControl();
+  const int minus[1] = {-1};
+  if (!pad || pad->platformType() == 1) {
+    SendTouch(1, 1, &rx, &ry, &px, &py, minus, minus);
+  } else {
+    SendTouch(1, 1, &rx, &ry, &px, &py);
+  }
+  buttonState_ = 1;
+  return true;
+}
+
+void DuiVideoViewEx::SendPinch(int action) {
+  int rx[2], ry[2], px[2], py[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!MapToPhone(pinch_[i], &rx[i], &ry[i], &px[i], &py[i])) return;
+  }
+  SendTouch(action, 2, rx, ry, px, py);
+}
+
+bool DuiVideoViewEx::OnMouseWheel(EventArgs* msg) {
+  if (Refused(msg)) return true;
+  if (pinching_) return true;  // one pinch at a time
+  const int delta = static_cast<int16_t>((msg->wParam >> 16) & 0xFFFF);  // the wheel delta of WM_MOUSEWHEEL
+  const int half = delta > 0 ? 100 : 50;
+  pinching_ = true;
+  pinchDir_ = delta > 0 ? 1 : -1;
+  pinchStep_ = half / 4;
+  pinchFired_ = 0;
+  pinch_[0] = UiPoint{msg->ptMouse.x, msg->ptMouse.y - half};
+  pinch_[1] = UiPoint{msg->ptMouse.x, msg->ptMouse.y + half};
+  SendPinch(0);
+  ui::TimerManager::GetInstance()->AddCancelableTimer(timerFlag_.GetWeakFlag(), [this] { PinchStep(); }, 100, 4);
+  return true;
+}
+
+void DuiVideoViewEx::PinchStep() {
+  if (!pinching_) return;
+  // A turn towards the user spreads the fingers; away from the user brings them together.
+  pinch_[0].y += pinchDir_ > 0 ? pinchStep_ : -pinchStep_;
+  pinch_[1].y += pinchDir_ > 0 ? -pinchStep_ : pinchStep_;
+  SendPinch(2);
+  if (++pinchFired_ >= 4) {
+    SendPinch(1);
+    pinching_ = false;
+  }
+}
+
+}  // namespace ui

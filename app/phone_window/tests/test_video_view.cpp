@@ -1,0 +1,290 @@
+// The video views on the headless kit: picture turns, output size, painting, point mapping,
+// mouse to touch with the move throttle, the wheel pinch and the mouse lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/data_manager.h"
+#include "fakes.h"
+#include "kit_test_util.h"
+#include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
+#include "ui/headless.h"
+
+using kit_test::W;
+
+namespace {
+
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv);
+
+std::atomic<int64_t> g_now{100000};
+
+// A session object that records the output sizes the view asks for.
+class SizePad : public PadControl {
+ public:
+  explicit SizePad(int supplier = 2) : PadControl(Info(supplier)) {}
+  static std::shared_ptr<PadInfo> Info(int supplier) {
+    auto p = std::make_shared<PadInfo>();
+    p->supplierType = supplier;
+    return p;
+  }
+  void setDecodeOutSize(int, int w, int h) override {
+    std::lock_guard<std::mutex> lock(m);
+    sizes.emplace_back(w, h);
+  }
+  std::mutex m;
+  std::vector<std::pair<int, int>> sizes;
+};
+
+struct TouchRecord : ui::TouchEventListener, SWTouchEvent {
+  void OnTouchEvent(int action, int count, int* x, int* y, int* px, int* py, float*) override {
+    std::string s = "L" + std::to_string(action);
+    for (int i = 0; i < count; ++i)
+      s += " " + std::to_string(x[i]) + "," + std::to_string(y[i]) + "/" + std::to_string(px[i]) + "," +
+           std::to_string(py[i]);
+    listener.push_back(s);
+  }
+  void OnTouchEvent(int action, int count, int* x, int* y, float*) override {
+    std::string s = "D" + std::to_string(action);
+    for (int i = 0; i < count; ++i) s += " " + std::to_string(x[i]) + "," + std::to_string(y[i]);
+    display.push_back(s);
+  }
+  std::vector<std::string> listener, display;
+};
+
+// A window with one view of w x h at (0, 0), on the UI loop; body gets the view.
+void WithView(int w, int h, const std::function<void(HWND, ui::DuiVideoViewEx*)>& body) {
+  kit_test::RunOnUi([&] {
+    auto* form = new kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml");
+    HWND hwnd = form->Create(nullptr, L"video", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    auto* view = new ui::DuiVideoViewEx();
+    view->SetFixedWidth(w);
+    view->SetFixedHeight(h);
+    form->GetRoot()->Add(view);
+    ui::headless::Flush(hwnd);
+    body(hwnd, view);
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+  });
+}
+
+// A picture whose pixel (x, y) is 0xFF000000 | (x << 12) | y.
+std::vector<uint32_t> Numbered(int w, int h) {
+  std::vector<uint32_t> p(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = 0xFF000000u | (x << 12) | y;
+  return p;
+}
+
+}  // namespace
+
+TEST(VideoViewTurn, TableOfTurns) {
+  struct Case {
+    int view, rotation, picture, turn;
+  } cases[] = {
+      {1, 0, 1, 0}, {1, 2, 1, 0}, {1, 1, 0, 90}, {1, 3, 1, 180}, {1, 3, 0, 180},
+      {0, 0, 1, 270}, {0, 1, 0, 270}, {0, 3, 1, 90}, {0, 3, 0, 90},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::DuiVideoView::TurnFor(c.view, c.rotation, c.picture), c.turn)
+        << "view " << c.view << " R " << c.rotation << " C " << c.picture;
+}
+
+TEST(VideoView, PicturesAreTurnedIntoTheViewAndPaintedOneToOne) {
+  WithView(180, 320, [](HWND hwnd, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    // A portrait picture of the control's size: copied, painted 1:1.
+    auto pic = Numbered(180, 320);
+    view->onFrame(180, 320, reinterpret_cast<const uint8_t*>(pic.data()), 180 * 320 * 4, 1);
+    int w = 0, h = 0;
+    view->GetFrameSize(&w, &h);
+    EXPECT_EQ(w, 180);
+    EXPECT_EQ(h, 320);
+    EXPECT_EQ(pad->sizes, (std::vector<std::pair<int, int>>{{180, 320}}));
+    kit_test::Pump();
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, 5, 7) & 0xFFFFFF, pic[7 * 180 + 5] & 0xFFFFFF);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, 179, 319) & 0xFFFFFF, pic[319 * 180 + 179] & 0xFFFFFF);
+
+    // Each turn, read back through the picture's own numbers.
+    struct Turn {
+      int orientation, rotation, picture;
+      std::function<std::pair<int, int>(int, int, int, int)> source;  // turned (x, y) -> source (x, y)
+    };
+    const int sw = 8, sh = 4;
+    auto src = Numbered(sw, sh);
+    const Turn turns[] = {
+        {1, 0, 0, [](int x, int y, int, int h) { return std::make_pair(y, h - 1 - x); }},        // 90
+        {1, 3, 1, [](int x, int y, int w, int h) { return std::make_pair(w - 1 - x, h - 1 - y); }},  // 180
+        {0, 0, 1, [](int x, int y, int w, int) { return std::make_pair(w - 1 - y, x); }},        // 270
+    };
+    for (const auto& t : turns) {
+      view->SetRotation(t.orientation);
+      pad->setScreenRotation(t.rotation);
+      view->onFrame(sw, sh, reinterpret_cast<const uint8_t*>(src.data()), sw * sh * 4, t.picture);
+      int tw = 0, th = 0;
+      view->GetFrameSize(&tw, &th);
+      const int turn = ui::DuiVideoView::TurnFor(t.orientation, t.rotation, t.picture);
+      SCOPED_TRACE(turn);
+      const bool swapped = turn == 90 || turn == 270;
+      EXPECT_EQ(tw, swapped ? sh : sw);
+      EXPECT_EQ(th, swapped ? sw : sh);
+      for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+          auto [sx, sy] = t.source(x, y, sw, sh);
+          ASSERT_EQ(view->FramePixel(x, y), src[static_cast<size_t>(sy) * sw + sx]) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(pad->sizes.size(), 1u) << "the output size follows the control, not the picture";
+    pad->setScreenRotation(0);
+    view->SetRotation(1);
+    view->SetPadControl(nullptr);
+  });
+}
+
+TEST(VideoView, ShortPicturesZeroSizeAndSwappedSides) {
+  WithView(0, 0, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    auto pic = Numbered(4, 4);
+    view->onFrame(4, 4, reinterpret_cast<const uint8_t*>(pic.data()), 64, 1);
+    EXPECT_EQ(view->FramesTaken(), 0u) << "a control of no size drops every picture";
+    EXPECT_TRUE(pad->sizes.empty());
+    int rx, ry, px, py;
+    EXPECT_FALSE(view->MapToPhone({0, 0}, &rx, &ry, &px, &py)) << "and maps no touch";
+    view->SetFixedWidth(100);
+    view->SetFixedHeight(200);
+    ui::headless::Flush(view->GetWindow()->GetHWND());
+    view->onFrame(4, 4, reinterpret_cast<const uint8_t*>(pic.data()), 63, 1);
+    EXPECT_EQ(view->FramesTaken(), 0u) << "a picture shorter than width x height x 4 is dropped";
+    view->onFrame(4, 4, reinterpret_cast<const uint8_t*>(pic.data()), 64, 1);
+    EXPECT_EQ(view->FramesTaken(), 1u);
+    view->SetFixedWidth(200);
+    view->SetFixedHeight(100);
+    ui::headless::Flush(view->GetWindow()->GetHWND());
+    view->onFrame(4, 4, reinterpret_cast<const uint8_t*>(pic.data()), 64, 1);
+    EXPECT_EQ(pad->sizes, (std::vector<std::pair<int, int>>{{100, 200}})) << "only the orientation changed";
+    view->SetPadControl(nullptr);
+  });
+}
+
+TEST(VideoView, MapToPhoneTable) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    view->setPhoneSize(720, 1280);
+    const ui::UiRect rc = view->GetPos();
+    struct Case {
+      int orientation, rotation;
+      int x, y;  // relative to the control
+      int rx, ry, px, py;
+    } cases[] = {
+        {1, 0, 45, 80, 180, 320, 180, 320},   {1, 3, 45, 80, 540, 960, 180, 320},
+        {0, 0, 45, 80, 540, 320, 180, 320},   {0, 3, 45, 80, 180, 960, 180, 320},
+        {0, 3, 0, 0, 0, 1280, 0, 0},          {1, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+      view->SetRotation(c.orientation);
+      pad->setScreenRotation(c.rotation);
+      int rx, ry, px, py;
+      ASSERT_TRUE(view->MapToPhone({rc.left + c.x, rc.top + c.y}, &rx, &ry, &px, &py));
+      EXPECT_EQ(std::vector<int>({rx, ry, px, py}), std::vector<int>({c.rx, c.ry, c.px, c.py}))
+          << "O " << c.orientation << " R " << c.rotation << " at " << c.x << "," << c.y;
+    }
+    view->SetPadControl(nullptr);
+  });
+}
+
+TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
+  ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(720, 1280);
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    ASSERT_TRUE(view->AttachTouch(&rec));
+    const ui::UiRect rc = view->GetPos();
+    auto send = [&](ui::EventType type, int x, int y, bool synthetic = false) {
+      ui::EventArgs e;
+      e.Type = type;
+      e.pSender = view;
+      e.ptMouse = {rc.left + x, rc.top + y};
+      e.synthetic = synthetic;
+      view->HandleMessageTemplate(e);
+    };
+    send(ui::kEventMouseMove, 10, 10);  // before any press: never sent
+    EXPECT_TRUE(rec.display.empty());
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    for (bool sync : {false, true}) {
+      DataManager::GetInstance().setSyncMode(sync);
+      g_now += 100;
+      send(ui::kEventMouseMove, 50, 80);  // accepted
+      g_now += 39;
+      send(ui::kEventMouseMove, 55, 80);  // 39 ms later: swallowed outside sync mode, sent in it
+    }
+    DataManager::GetInstance().setSyncMode(false);
+    send(ui::kEventMouseButtonUp, 60, 80);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 180,320", "D2 200,320", "D2 200,320", "D2 220,320",
+                                                     "D1 240,320"}));
+    EXPECT_EQ(rec.listener.size(), rec.display.size());
+
+    // Locked: real input is refused, synthetic input passes.
+    rec.display.clear();
+    view->SetMouseLocked(true);
+    send(ui::kEventMouseButtonDown, 45, 80);
+    EXPECT_TRUE(rec.display.empty());
+    send(ui::kEventMouseButtonDown, 45, 80, true);
+    EXPECT_EQ(rec.display, std::vector<std::string>{"D0 180,320"});
+    view->SetMouseLocked(false);
+
+    // Platform type 1 (or no session): the release reaches the display as -1, -1.
+    auto pad1 = std::make_shared<SizePad>(1);
+    view->SetPadControl(pad1);
+    rec.display.clear();
+    send(ui::kEventMouseButtonUp, 45, 80);
+    EXPECT_EQ(rec.display, std::vector<std::string>{"D1 -1,-1"});
+    EXPECT_EQ(rec.listener.back(), "L1 180,320/180,320");
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+  ui::DuiVideoViewEx::SetClock(nullptr);
+}
+
+TEST(VideoView, WheelPinchStepsOnAKitTimerAndNeverOverlaps) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(180, 320);  // phone points equal control points
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    view->AttachTouch(&rec);
+    const ui::UiRect rc = view->GetPos();
+    auto wheel = [&](int delta) {
+      ui::EventArgs e;
+      e.Type = ui::kEventMouseScrollWheel;
+      e.pSender = view;
+      e.ptMouse = {rc.left + 90, rc.top + 160};
+      e.wParam = static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16;
+      view->HandleMessageTemplate(e);
+    };
+    wheel(120);
+    EXPECT_TRUE(view->IsPinching());
+    wheel(120);  // swallowed while the pinch runs
+    kit_test::PumpFor(700);
+    EXPECT_FALSE(view->IsPinching());
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 90,60 90,260", "D2 90,85 90,235", "D2 90,110 90,210",
+                                                     "D2 90,135 90,185", "D2 90,160 90,160", "D1 90,160 90,160"}));
+    rec.display.clear();
+    wheel(-120);
+    kit_test::PumpFor(700);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 90,110 90,210", "D2 90,98 90,222", "D2 90,86 90,234",
+                                                     "D2 90,74 90,246", "D2 90,62 90,258", "D1 90,62 90,258"}));
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+}
