@@ -158,7 +158,8 @@ void PadControl::startPlayer(bool) {
   std::shared_ptr<SWDataSource> source =
       factory ? factory(player->getId(), this) : std::make_shared<SWDataSourceWebrtc>(player->getId(), this);
 
-  const bool pull = g_userSettings.pull_stream_mode;
+  const UserSettings settings = user_settings();
+  const bool pull = settings.pull_stream_mode;
   const int level = videoLevel_;
   const int line = line_;
   std::string host;
@@ -181,8 +182,8 @@ void PadControl::startPlayer(bool) {
   source->setVideoLevel(row.levelMode, 0, row.width, row.height, 0, row.maxKbps, pull ? row.fps : 10);
   source->setBusinessType(0);
   source->setReconnectable(true);
-  if (g_userSettings.quality_level != 0) source->setAutoControlVideoQuality(0);
-  if (g_userSettings.hide_keyboard) source->setKeyboardParams(4, 0);
+  if (settings.quality_level != 0) source->setAutoControlVideoQuality(0);
+  if (settings.hide_keyboard) source->setKeyboardParams(4, 0);
 
   std::shared_ptr<SWPlayer> oldPlayer;
   std::shared_ptr<SWDataSource> oldSource;
@@ -444,7 +445,7 @@ void PadControl::setVideoLevel(int index) {
   if (auto s = source()) {
     const VideoLevelPreset row = video_level_preset_copy(index);
     s->setVideoLevel(row.levelMode, 0, row.width, row.height, 0, row.maxKbps,
-                     g_userSettings.pull_stream_mode ? row.fps : 10);
+                     user_settings().pull_stream_mode ? row.fps : 10);
   }
 }
 

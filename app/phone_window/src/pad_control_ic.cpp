@@ -143,7 +143,7 @@ void PadControlIC::start(bool keepPaused) {
     return;
   }
   data.playMode = 0;
-  data.inputMode = g_userSettings.hide_keyboard ? 1 : 2;
+  data.inputMode = user_settings().hide_keyboard ? 1 : 2;
   const VideoLevelPreset row = video_level_preset_copy(videoLevel_);
   phone_data::ZrVideoParam video;
   video.videoFormat = 264;

@@ -48,7 +48,7 @@ class PadTest : public ::testing::Test {
     });
     PadControlIC::SetServiceUrl("https://sdk.test");
     PadControl::SetTickSource([] { return g_tick.load(); });
-    g_userSettings = UserSettings();
+    set_user_settings(UserSettings());
   }
   void TearDown() override {
     PadControl::WaitTeardown();
@@ -328,7 +328,9 @@ TEST_F(PadTest, PlayerAddressAndLineTable) {
     SCOPED_TRACE(std::string("pull ") + (c.pull ? "on" : "off") + ", level " + std::to_string(c.level) + ", line " +
                  std::to_string(c.line) + ", lines " + c.lines);
     log->Take();
-    g_userSettings.pull_stream_mode = c.pull;
+    UserSettings settings;
+    settings.pull_stream_mode = c.pull;
+    set_user_settings(settings);
     auto pad = MakePad();
     if (c.lines[0] == 'c') pad->controlCtLine = "c-ct", pad->screenCtLine = "s-ct";
     if (c.lines[1] == 'c') pad->controlCuLine = "c-cu", pad->screenCuLine = "s-cu";
@@ -458,7 +460,9 @@ TEST_F(PadTest, TouchesOfBothKinds) {
 // The SDK's connect records and start failures
 
 TEST_F(PadTest, SdkInitRecords) {
-  g_userSettings.hide_keyboard = true;
+  UserSettings settings;
+  settings.hide_keyboard = true;
+  set_user_settings(settings);
   auto pc = std::make_shared<PadControlIC>(MakePad(2));
   pc->setVideoLevel(2);
   pc->start(false);
