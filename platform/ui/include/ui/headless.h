@@ -50,7 +50,15 @@ UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);
 // 0xAARRGGBB (premultiplied) of a client pixel, after a flush.
 UI_EXPORT uint32_t GetPixel(HWND hwnd, int x, int y);
-// The screen work area the headless backend reports.
+// The primary monitor's work area the headless backend reports.
 UI_EXPORT void SetWorkArea(const UiRect& rc);
+// The monitors of the imaginary screen (none: the default single 1920 x 1080 one, work area
+// 1920 x 1040).
+UI_EXPORT void SetMonitors(const std::vector<MONITORINFO>& monitors);
+// Another program takes (or gives up) a global hot key: registering it then fails.
+UI_EXPORT void HoldHotKeyElsewhere(UINT modifiers, UINT vk, bool held);
+// The rule the window manager would keep to while resizing (0: none), and whether an icon is set.
+UI_EXPORT double SizeAspect(HWND hwnd, UiSize* base = nullptr);
+UI_EXPORT bool HasIcon(HWND hwnd);
 
 }  // namespace ui::headless

@@ -59,6 +59,27 @@ enum : UINT {
   WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
   WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MOUSEWHEEL = 0x020A,
   WM_MOUSEHWHEEL = 0x020E, WM_MOUSELEAVE = 0x02A3, WM_CANCELMODE = 0x001F, WM_DROPFILES = 0x0233, WM_HOTKEY = 0x0312, WM_USER = 0x0400, WM_APP = 0x8000,
+  WM_WINDOWPOSCHANGED = 0x0047, WM_NCACTIVATE = 0x0086, WM_NCLBUTTONDOWN = 0x00A1, WM_NCLBUTTONDBLCLK = 0x00A3,
+  WM_SIZING = 0x0214, WM_ENTERSIZEMOVE = 0x0231, WM_EXITSIZEMOVE = 0x0232, WM_CLIPBOARDUPDATE = 0x031D,
+};
+
+// Hit-test codes: the caption and the size box's edges.
+enum : int { HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
+             HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17 };
+// WM_ACTIVATE's LOWORD(wParam); lParam is the window losing or gaining the activation (may be null).
+enum : WPARAM { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+// WM_SIZING's wParam: the edge or corner being dragged; lParam points at the proposed window
+// rectangle in screen coordinates, which the window may change in place (it is then applied).
+enum : WPARAM {
+  WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
+  WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8,
+};
+// WM_WINDOWPOSCHANGED's lParam: the new place (SWP_NOMOVE / SWP_NOSIZE in flags when that part stayed).
+struct WINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int x, y, cx, cy;
+  UINT flags;
 };
 
 // Show states, window-position flags and special positions.
@@ -74,7 +95,10 @@ enum : UINT {
 #define HWND_BOTTOM (reinterpret_cast<HWND>(1))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
 #define HWND_NOTOPMOST (reinterpret_cast<HWND>(-2))
-enum : UINT { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
+// WM_SYSCOMMAND's wParam (the low four bits are the system's own: compare wParam & 0xFFF0). SC_MOVE
+// with HTCAPTION in those bits is a drag of the caption; lParam then holds the screen point.
+enum : UINT { SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060,
+              SC_RESTORE = 0xF120 };
 enum : WPARAM { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 enum : UINT { SPI_GETWORKAREA = 0x0030 };
 enum : DWORD { WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_POPUP = 0x80000000 };
@@ -126,8 +150,10 @@ UI_EXPORT BOOL IsTopmost(HWND hwnd);
 UI_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 UI_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // Global hot keys: WM_HOTKEY (wParam the id, lParam MAKELPARAM(modifiers, vk)) reaches the window
-// wherever the focus is. Registering fails for a key of 0, an id the window holds already, or a key
-// and modifiers that this program or another one holds.
+// wherever the focus is. Registering fails, with the last error (GetLastError) saying why, for a
+// handle that names no window (ERROR_INVALID_WINDOW_HANDLE), a key of 0 or one the desktop cannot
+// grab (ERROR_INVALID_PARAMETER), and for an id the window holds already or a key and modifiers
+// that this program or another one holds (ERROR_HOTKEY_ALREADY_REGISTERED).
 enum : UINT { MOD_ALT = 0x1, MOD_CONTROL = 0x2, MOD_SHIFT = 0x4, MOD_WIN = 0x8, MOD_NOREPEAT = 0x4000 };
 UI_EXPORT BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
 UI_EXPORT BOOL UnregisterHotKey(HWND hwnd, int id);
@@ -144,7 +170,45 @@ UI_EXPORT SHORT GetKeyState(int vk);
 UI_EXPORT SHORT GetAsyncKeyState(int vk);
 UI_EXPORT BOOL GetCursorPos(POINT* pt);
 UI_EXPORT BOOL SystemParametersInfo(UINT action, UINT param, void* out, UINT win_ini);
+// The work area of the monitor nearest to the window (the primary monitor's for a null handle).
 UI_EXPORT BOOL GetWorkAreaOfWindow(HWND hwnd, RECT* rect);
+
+// Screen metrics: the primary monitor's size, the icon sizes, the number of monitors and the
+// rectangle spanning them all.
+enum : int {
+  SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXICON = 11, SM_CYICON = 12, SM_CXSMICON = 49, SM_CYSMICON = 50,
+  SM_XVIRTUALSCREEN = 76, SM_YVIRTUALSCREEN = 77, SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79,
+  SM_CMONITORS = 80,
+};
+UI_EXPORT int GetSystemMetrics(int index);
+// Monitors (a handle stays valid while the monitor layout is unchanged). The nearest monitor is the
+// one sharing the largest area with the window (or holding the point), else the closest one.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+enum : DWORD { MONITOR_DEFAULTTONULL = 0, MONITOR_DEFAULTTOPRIMARY = 1, MONITOR_DEFAULTTONEAREST = 2 };
+enum : DWORD { MONITORINFOF_PRIMARY = 1 };
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+UI_EXPORT HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+UI_EXPORT HMONITOR MonitorFromPoint(POINT pt, DWORD flags);
+UI_EXPORT BOOL GetMonitorInfo(HMONITOR monitor, MONITORINFO* info);
+
+// The calling thread's last error, set by the calls that say so.
+enum : DWORD {
+  ERROR_SUCCESS = 0, ERROR_INVALID_PARAMETER = 87, ERROR_INVALID_WINDOW_HANDLE = 1400,
+  ERROR_HOTKEY_ALREADY_REGISTERED = 1409, ERROR_HOTKEY_NOT_REGISTERED = 1419,
+};
+UI_EXPORT DWORD GetLastError();
+UI_EXPORT void SetLastError(DWORD error);
+
+// The clipboard watch as window messages: WM_CLIPBOARDUPDATE is posted to the window each time the
+// clipboard gets a new content, until it is removed or the window is destroyed. Adding twice fails.
+UI_EXPORT BOOL AddClipboardFormatListener(HWND hwnd);
+UI_EXPORT BOOL RemoveClipboardFormatListener(HWND hwnd);
 
 // Files dropped onto a window from another program (or this one). A window that accepts them gets
 // WM_DROPFILES with the drop's handle in wParam; the handle is valid until DragFinish or the end of

@@ -5,6 +5,19 @@
 // box and the built-in buttons, and closing. Painting is deferred: Invalidate records a rect and
 // the UI loop lays out and paints once. UI thread only, except the handle's SendMessage and
 // PostMessage.
+//
+// Life messages, in the system's order: activation gives WM_ACTIVATE then WM_SETFOCUS (losing it,
+// WM_ACTIVATE with WA_INACTIVE then WM_KILLFOCUS); a new place gives WM_WINDOWPOSCHANGED, then
+// WM_MOVE when the window moved and WM_SIZE when its size changed. A drag of the caption sends
+// WM_SYSCOMMAND SC_MOVE | HTCAPTION once the pointer has moved; its default handling starts the
+// move. A drag of the size box is the kit's own: WM_ENTERSIZEMOVE, then for each pointer step
+// WM_SIZING with the proposed screen rectangle (kept within the size limits), which the window
+// may change in place before it applies, then WM_EXITSIZEMOVE at the release. A move that the
+// window manager drives ends with WM_EXITSIZEMOVE 300 ms after its last new place. A double click
+// on the caption sends WM_NCLBUTTONDBLCLK (HTCAPTION, the screen point). WM_SYSCOMMAND's default
+// handling minimises, maximises, restores (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE), closes (SC_CLOSE)
+// and moves (SC_MOVE while the left button is down). Destroying a window first destroys the
+// windows it owns, newest first.
 
 #include <map>
 #include <memory>
@@ -81,6 +94,16 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   void SetMinInfo(int cx, int cy);
   void SetMaxInfo(int cx, int cy);
   UiRect ClampToSizeLimits(UiRect rc) const;
+  // The rule a window manager's own resizing keeps to (the kit's size-box drag asks WM_SIZING
+  // instead): (width - base.cx) : (height - base.cy) = ratio. 0 lets any shape through.
+  void SetSizeAspect(UiSize base, double ratio);
+  double GetSizeAspect() const { return aspect_; }
+  // The window's icon, an image of the theme (as a control's image attribute names it); false when
+  // it cannot be read.
+  bool SetIcon(const std::wstring& image);
+  const std::wstring& GetIcon() const { return icon_; }
+  // A move or resize is under way (between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE).
+  bool IsInSizeMove() const { return drag_ != Drag::kNone; }
   const UiRect& GetCaptionRect() const { return caption_rect_; }
   void SetCaptionRect(const UiRect& rc) { caption_rect_ = rc; }
   const UiRect& GetSizeBox() const { return size_box_; }
@@ -175,6 +198,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   INativeWindow* native() const { return native_.get(); }
   void OnNativePaint(const UiRect& dirty);
   bool IsLayered() const { return layered_; }
+  // The native window now lies at `rc` (it was at `old_rc`): the place messages above.
+  void OnNativeBoundsChanged(const UiRect& old_rc, const UiRect& rc, WPARAM size_kind);
+  // The native window gained (true) or lost the activation.
+  void OnNativeActivate(bool active, HWND other);
 
  protected:
   void OnTakeWeakFlag() override { CheckThread("GetWeakFlag"); }
@@ -186,6 +213,24 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   void DoDestroy();
   void SchedulePaint();
   void RunPendingArrange();
+  void SysCommand(WPARAM cmd, LPARAM lparam);
+  void BeginSizing(int edge);
+  void TrackDrag();
+  void EndDrag();
+  void ArmSystemDragEnd();
+  UiRect ClampAnchored(const UiRect& rc, int edge) const;
+
+  enum class Drag { kNone, kSize, kMove, kSystem };
+  Drag drag_ = Drag::kNone;
+  int drag_edge_ = 0;         // HT* of a size drag
+  UiRect drag_start_rc_;      // window bounds at the press
+  UiPoint drag_start_pt_;     // screen point of the press
+  unsigned drag_serial_ = 0;  // ends of a system drag armed before the last new place are stale
+  bool caption_pressed_ = false;
+  UiPoint caption_press_pt_;  // screen
+  UiSize aspect_base_;
+  double aspect_ = 0;
+  std::wstring icon_;
 
   HWND hwnd_ = nullptr;
   std::shared_ptr<UiThreadLink> thread_link_;

@@ -33,10 +33,19 @@ class UI_EXPORT WindowImplBase : public Window, public IUIMessageFilter {
   virtual LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled);
   virtual LRESULT OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled);
   virtual LRESULT OnSize(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled);
+  // WM_SYSCOMMAND: the window's default handling (see ui/window.h).
+  virtual LRESULT OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled);
+  // WM_NCLBUTTONDBLCLK on the caption: a window with a "maxbtn" is maximised or restored, others
+  // stay as they are.
+  virtual LRESULT OnCaptionDoubleClick(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled);
   virtual bool OnButtonClick(EventArgs* msg);
+  // The kit's own step: "maxbtn" hidden and "restorebtn" shown (and back when restored).
+  virtual void OnWindowMaximized();
+  virtual void OnWindowRestored();
 
  private:
   void UpdateMaxRestore();
+  bool maximized_ = false;
 };
 
 }  // namespace ui

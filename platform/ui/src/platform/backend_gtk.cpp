@@ -89,6 +89,15 @@ class GtkNativeWindow : public INativeWindow {
     win_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     if (popup) gtk_window_set_type_hint(GTK_WINDOW(win_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
     g_object_ref_sink(win_);
+    // A layered window shows its transparent pixels as such where a compositor blends windows (an
+    // alpha visual); without one it is cut to its opaque pixels (see UpdateShape).
+    layered_ = window->IsLayered();
+    GdkScreen* screen = gtk_widget_get_screen(win_);
+    GdkVisual* rgba = layered_ && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (rgba) {
+      gtk_widget_set_visual(win_, rgba);
+      alpha_ = true;
+    }
     gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
     gtk_widget_set_app_paintable(win_, TRUE);
     gtk_window_set_default_size(GTK_WINDOW(win_), rc.GetWidth(), rc.GetHeight());
@@ -129,6 +138,7 @@ class GtkNativeWindow : public INativeWindow {
     gtk_widget_destroy(win_);
     g_object_unref(win_);
     if (back_) cairo_surface_destroy(back_);
+    if (shape_) cairo_region_destroy(shape_);
   }
 
   void Show(int cmd) override {
@@ -137,8 +147,9 @@ class GtkNativeWindow : public INativeWindow {
       case SW_MINIMIZE: case SW_SHOWMINIMIZED: gtk_window_iconify(GTK_WINDOW(win_)); return;
       case SW_MAXIMIZE: gtk_widget_show(win_); gtk_window_maximize(GTK_WINDOW(win_)); return;
       case SW_RESTORE:
-        gtk_window_deiconify(GTK_WINDOW(win_));
-        gtk_window_unmaximize(GTK_WINDOW(win_));
+        // A minimised window comes back as it was (maximised too); else a maximised one is restored.
+        if (IsMinimized()) gtk_window_deiconify(GTK_WINDOW(win_));
+        else gtk_window_unmaximize(GTK_WINDOW(win_));
         gtk_widget_show(win_);
         return;
       case SW_SHOWNOACTIVATE: case SW_SHOWNA:
@@ -159,24 +170,40 @@ class GtkNativeWindow : public INativeWindow {
 
   // Like the system's SetWindowPos, the new size reaches the window at once, before X confirms it.
   void SetSizeLimits(UiSize min, UiSize max) override {
-    GdkGeometry g = {};
-    g.min_width = std::max(min.cx, 1);
-    g.min_height = std::max(min.cy, 1);
-    g.max_width = max.cx > 0 ? max.cx : G_MAXSHORT;
-    g.max_height = max.cy > 0 ? max.cy : G_MAXSHORT;
-    gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    min_ = min;
+    max_ = max;
+    ApplyHints();
   }
+  void SetAspect(UiSize base, double ratio) override {
+    aspect_base_ = base;
+    aspect_ = ratio;
+    ApplyHints();
+  }
+  // The window manager keeps its own resizing to these; an aspect counts beyond the base size.
+  void ApplyHints() {
+    GdkGeometry g = {};
+    g.min_width = std::max(min_.cx, 1);
+    g.min_height = std::max(min_.cy, 1);
+    g.max_width = max_.cx > 0 ? max_.cx : G_MAXSHORT;
+    g.max_height = max_.cy > 0 ? max_.cy : G_MAXSHORT;
+    int hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    if (aspect_ > 0) {
+      g.base_width = std::max(aspect_base_.cx, 0);
+      g.base_height = std::max(aspect_base_.cy, 0);
+      g.min_aspect = g.max_aspect = aspect_;
+      hints |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, static_cast<GdkWindowHints>(hints));
+  }
+  // Like the system's SetWindowPos, the new place reaches the window at once, before X confirms it.
   void SetBounds(const UiRect& rc_in) override {
     UiRect rc = IsMaximized() ? rc_in : window_->ClampToSizeLimits(rc_in);
-    bool resized = rc.GetWidth() != bounds_.GetWidth() || rc.GetHeight() != bounds_.GetHeight();
+    UiRect old = bounds_;
     bounds_ = rc;
     gtk_window_move(GTK_WINDOW(win_), rc.left, rc.top);
-    if (resized) {
+    if (rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight())
       gtk_window_resize(GTK_WINDOW(win_), std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1));
-      window_->WndProc(WM_SIZE, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                       MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
-    }
+    window_->OnNativeBoundsChanged(old, rc, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED);
   }
   UiRect GetBounds() const override { return bounds_; }
   void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(win_), title.c_str()); }
@@ -186,7 +213,61 @@ class GtkNativeWindow : public INativeWindow {
       if (back_) cairo_surface_destroy(back_);
       back_ = cairo_surface_reference(back_buffer);
     }
+    if (layered_ && !alpha_) UpdateShape(rc);
     gtk_widget_queue_draw_area(win_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  }
+  bool HasAlpha() const override { return alpha_; }
+  // Without a compositor the window keeps the pixels that are at least half opaque: the region of
+  // the painted rect is recomputed and the window's shape changed when it differs.
+  void UpdateShape(const UiRect& rc) {
+    if (!back_) return;
+    int w = cairo_image_surface_get_width(back_), h = cairo_image_surface_get_height(back_);
+    cairo_surface_flush(back_);
+    const uint8_t* data = cairo_image_surface_get_data(back_);
+    int stride = cairo_image_surface_get_stride(back_);
+    cairo_rectangle_int_t all = {0, 0, w, h};
+    cairo_region_t* shape = shape_ ? cairo_region_copy(shape_) : cairo_region_create_rectangle(&all);
+    cairo_rectangle_int_t area = {std::max(rc.left, 0), std::max(rc.top, 0), 0, 0};
+    area.width = std::min(rc.right, w) - area.x;
+    area.height = std::min(rc.bottom, h) - area.y;
+    if (area.width <= 0 || area.height <= 0) {
+      cairo_region_destroy(shape);
+      return;
+    }
+    cairo_region_subtract_rectangle(shape, &area);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      int x = area.x;
+      while (x < area.x + area.width) {
+        while (x < area.x + area.width && (row[x] >> 24) < 128) ++x;
+        int start = x;
+        while (x < area.x + area.width && (row[x] >> 24) >= 128) ++x;
+        if (x > start) {
+          cairo_rectangle_int_t run = {start, y, x - start, 1};
+          cairo_region_union_rectangle(shape, &run);
+        }
+      }
+    }
+    bool whole = cairo_region_contains_rectangle(shape, &all) == CAIRO_REGION_OVERLAP_IN;
+    bool same = shape_ ? cairo_region_equal(shape, shape_) : whole;
+    if (same) {
+      cairo_region_destroy(shape);
+      return;
+    }
+    if (shape_) cairo_region_destroy(shape_);
+    shape_ = shape;
+    if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_shape_combine_region(gw, whole ? nullptr : shape_, 0, 0);
+  }
+  void SetIcon(cairo_surface_t* icon) override {
+    if (!icon) {
+      gtk_window_set_icon(GTK_WINDOW(win_), nullptr);
+      return;
+    }
+    GdkPixbuf* pb = gdk_pixbuf_get_from_surface(icon, 0, 0, cairo_image_surface_get_width(icon),
+                                                cairo_image_surface_get_height(icon));
+    if (!pb) return;
+    gtk_window_set_icon(GTK_WINDOW(win_), pb);
+    g_object_unref(pb);
   }
   void SetTopmost(bool on) override {
     topmost_ = on;
@@ -195,22 +276,9 @@ class GtkNativeWindow : public INativeWindow {
   bool IsTopmost() const override { return topmost_; }
   void Activate() override { gtk_window_present(GTK_WINDOW(win_)); }
   void SetEnabled(bool) override {}
-  void BeginMoveDrag(UiPoint pt) override {
+  bool BeginMoveDrag(UiPoint pt) override {
     gtk_window_begin_move_drag(GTK_WINDOW(win_), 1, pt.x, pt.y, GDK_CURRENT_TIME);
-  }
-  void BeginResizeDrag(int edge, UiPoint pt) override {
-    GdkWindowEdge e = GDK_WINDOW_EDGE_SOUTH_EAST;
-    switch (edge) {
-      case HTLEFT: e = GDK_WINDOW_EDGE_WEST; break;
-      case HTRIGHT: e = GDK_WINDOW_EDGE_EAST; break;
-      case HTTOP: e = GDK_WINDOW_EDGE_NORTH; break;
-      case HTBOTTOM: e = GDK_WINDOW_EDGE_SOUTH; break;
-      case HTTOPLEFT: e = GDK_WINDOW_EDGE_NORTH_WEST; break;
-      case HTTOPRIGHT: e = GDK_WINDOW_EDGE_NORTH_EAST; break;
-      case HTBOTTOMLEFT: e = GDK_WINDOW_EDGE_SOUTH_WEST; break;
-      default: break;
-    }
-    gtk_window_begin_resize_drag(GTK_WINDOW(win_), e, 1, pt.x, pt.y, GDK_CURRENT_TIME);
+    return true;
   }
   void SetCursor(int kind) override {
     if (kind == cursor_ || kind < 0 || kind > 11) return;
@@ -229,7 +297,15 @@ class GtkNativeWindow : public INativeWindow {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     self->window_->Paint();
     if (self->back_) {
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      if (self->alpha_) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      } else {
+        // No alpha to keep: half-transparent pixels are blended over white, not left dark.
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      }
       cairo_set_source_surface(cr, self->back_, 0, 0);
       cairo_paint(cr);
     }
@@ -244,11 +320,9 @@ class GtkNativeWindow : public INativeWindow {
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     UiRect rc(ev->x, ev->y, ev->x + ev->width, ev->y + ev->height);
-    bool resized = rc.GetWidth() != self->bounds_.GetWidth() || rc.GetHeight() != self->bounds_.GetHeight();
+    UiRect old = self->bounds_;
     self->bounds_ = rc;
-    if (resized)
-      self->window_->WndProc(WM_SIZE, self->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                             MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
+    self->window_->OnNativeBoundsChanged(old, rc, self->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED);
     return FALSE;
   }
   static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self_ptr) {
@@ -421,7 +495,7 @@ class GtkNativeWindow : public INativeWindow {
       if (ev->in) gtk_im_context_focus_in(self->im_);
       else gtk_im_context_focus_out(self->im_);
     }
-    self->window_->WndProc(ev->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+    self->window_->OnNativeActivate(ev->in, nullptr);
     return FALSE;
   }
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
@@ -457,6 +531,11 @@ class GtkNativeWindow : public INativeWindow {
   bool preedit_active_ = false;
   std::string pending_commit_;
   UiRect bounds_;
+  UiSize min_, max_, aspect_base_;
+  double aspect_ = 0;
+  bool layered_ = false;
+  bool alpha_ = false;
+  cairo_region_t* shape_ = nullptr;  // null: the whole window
   cairo_surface_t* back_ = nullptr;
   guint state_ = 0;
   bool topmost_ = false;
@@ -478,6 +557,24 @@ class GtkBackend : public IBackend {
     GdkRectangle r;
     gdk_monitor_get_workarea(m, &r);
     return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+  }
+  std::vector<Monitor> GetMonitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* d = gdk_display_get_default();
+    int n = d ? gdk_display_get_n_monitors(d) : 0;
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle g, w;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &w);
+      out.push_back(Monitor{UiRect(g.x, g.y, g.x + g.width, g.y + g.height),
+                            UiRect(w.x, w.y, w.x + w.width, w.y + w.height), gdk_monitor_is_primary(m) != FALSE});
+    }
+    // X names no primary monitor unless told: the first one is.
+    bool any = false;
+    for (const Monitor& m : out) any = any || m.primary;
+    if (!any && !out.empty()) out[0].primary = true;
+    return out;
   }
   UiPoint GetCursorPos() const override {
     GdkDisplay* d = gdk_display_get_default();
@@ -579,12 +676,12 @@ class GtkBackend : public IBackend {
     return MakeAppIndicatorTray(std::move(command));
   }
 
-  bool GrabHotKey(UINT modifiers, UINT vk) override {
+  DWORD GrabHotKey(UINT modifiers, UINT vk) override {
     GdkDisplay* gd = gdk_display_get_default();
-    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return false;
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return ERROR_INVALID_PARAMETER;
     Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
     KeyCode code = CodeOf(dpy, vk);
-    if (!code) return false;
+    if (!code) return ERROR_INVALID_PARAMETER;
     if (!filter_added_) {
       gdk_window_add_filter(gdk_get_default_root_window(), OnRootEvent, this);
       filter_added_ = true;
@@ -593,15 +690,15 @@ class GtkBackend : public IBackend {
     gdk_x11_display_error_trap_push(gd);
     for (unsigned extra : kLockStates) XGrabKey(dpy, code, XMods(modifiers) | extra, root, True, GrabModeAsync, GrabModeAsync);
     XSync(dpy, False);
-    if (gdk_x11_display_error_trap_pop(gd) != 0) {
-      // Another program holds it: drop whatever part was grabbed.
+    if (int error = gdk_x11_display_error_trap_pop(gd); error != 0) {
+      // Drop whatever part was grabbed. BadAccess: another program holds the key.
       gdk_x11_display_error_trap_push(gd);
       for (unsigned extra : kLockStates) XUngrabKey(dpy, code, XMods(modifiers) | extra, root);
       XSync(dpy, False);
       gdk_x11_display_error_trap_pop_ignored(gd);
-      return false;
+      return error == BadAccess ? DWORD{ERROR_HOTKEY_ALREADY_REGISTERED} : DWORD{ERROR_INVALID_PARAMETER};
     }
-    return true;
+    return 0;
   }
   void UngrabHotKey(UINT modifiers, UINT vk) override {
     GdkDisplay* gd = gdk_display_get_default();

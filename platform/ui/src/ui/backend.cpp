@@ -1,6 +1,7 @@
 // Backend selection and the headless backend: windows are rects on an imaginary screen whose
 // pixels live in each window's back buffer.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "native_window.h"
@@ -18,7 +19,18 @@ std::unique_ptr<IBackend>& Current() {
   return *b;
 }
 
-UiRect g_work_area(0, 0, 1920, 1040);
+// The imaginary screen: one 1920 x 1080 monitor whose work area leaves a 40-pixel task bar.
+std::vector<IBackend::Monitor>& HeadlessMonitors() {
+  static auto* m = new std::vector<IBackend::Monitor>{{UiRect(0, 0, 1920, 1080), UiRect(0, 0, 1920, 1040), true}};
+  return *m;
+}
+UiRect PrimaryWork() {
+  for (const auto& m : HeadlessMonitors())
+    if (m.primary) return m.work;
+  return HeadlessMonitors().empty() ? UiRect(0, 0, 1920, 1040) : HeadlessMonitors()[0].work;
+}
+// Keys with modifiers that another program holds.
+std::vector<std::pair<UINT, UINT>> g_foreign_hot_keys;
 std::vector<std::wstring> g_file_answer;
 nim_comp::CFileDialogEx::Request g_last_file_request;
 
@@ -26,7 +38,8 @@ class HeadlessWindow : public INativeWindow {
  public:
   HeadlessWindow(Window* window, const UiRect& rc) : window_(window), bounds_(rc) {}
   void Show(int cmd) override {
-    bool was_visible = visible_;
+    bool was_visible = visible_, was_min = minimized_, was_max = maximized_;
+    UiRect old = bounds_;
     switch (cmd) {
       case SW_HIDE: visible_ = false; break;
       case SW_MINIMIZE: case SW_SHOWMINIMIZED: visible_ = true; minimized_ = true; break;
@@ -35,32 +48,52 @@ class HeadlessWindow : public INativeWindow {
         maximized_ = true;
         visible_ = true;
         minimized_ = false;
-        SetBounds(g_work_area);
+        bounds_ = NearestWork();
         break;
       case SW_RESTORE:
-        minimized_ = false;
         visible_ = true;
-        if (maximized_) {
+        // A minimised window comes back as it was (maximised too); else a maximised one is restored.
+        if (minimized_) {
+          minimized_ = false;
+        } else if (maximized_) {
           maximized_ = false;
-          SetBounds(restore_);
+          bounds_ = restore_;
         }
         break;
       default: visible_ = true; minimized_ = false; break;
     }
+    auto alive = window_->GetWeakFlag();
+    WPARAM kind = minimized_ ? SIZE_MINIMIZED : maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    bool resized = old.GetWidth() != bounds_.GetWidth() || old.GetHeight() != bounds_.GetHeight();
+    window_->OnNativeBoundsChanged(old, bounds_, kind);
+    if (alive.expired()) return;
+    // A new state at the same size is told too (minimising keeps the size, as the system's does not).
+    if (!resized && (was_min != minimized_ || was_max != maximized_)) {
+      window_->WndProc(WM_SIZE, kind, minimized_ ? 0 : MAKELPARAM(bounds_.GetWidth(), bounds_.GetHeight()));
+      if (alive.expired()) return;
+    }
     if (visible_ && !was_visible && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA) Activate();
+    // A minimised or hidden window gives the activation up.
+    if ((!visible_ || minimized_) && GetFocus() == window_->GetHWND()) {
+      NoteFocusWindow(nullptr);
+      window_->OnNativeActivate(false, nullptr);
+    }
+  }
+  UiRect NearestWork() const {
+    RECT work{0, 0, 1920, 1040};
+    GetWorkAreaOfWindow(window_->GetHWND(), &work);
+    return UiRect(work.left, work.top, work.right, work.bottom);
   }
   bool IsVisible() const override { return visible_; }
   bool IsMinimized() const override { return minimized_; }
   bool IsMaximized() const override { return maximized_; }
   void SetSizeLimits(UiSize, UiSize) override {}
+  void SetAspect(UiSize base, double ratio) override { aspect_base_ = base, aspect_ = ratio; }
   void SetBounds(const UiRect& rc_in) override {
     UiRect rc = maximized_ ? rc_in : window_->ClampToSizeLimits(rc_in);
-    bool resized = rc.GetWidth() != bounds_.GetWidth() || rc.GetHeight() != bounds_.GetHeight();
+    UiRect old = bounds_;
     bounds_ = rc;
-    if (resized) {
-      WPARAM kind = maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED;
-      window_->WndProc(WM_SIZE, kind, MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
-    }
+    window_->OnNativeBoundsChanged(old, rc, maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED);
   }
   UiRect GetBounds() const override { return bounds_; }
   void SetTitle(const std::string&) override {}
@@ -69,17 +102,23 @@ class HeadlessWindow : public INativeWindow {
   bool IsTopmost() const override { return topmost_; }
   void Activate() override {
     HWND old = GetFocus();
-    if (old == window_->GetHWND()) return;
-    if (Window* w = old ? WindowFromHandle(old) : nullptr) w->WndProc(WM_KILLFOCUS, 0, 0);
-    window_->WndProc(WM_SETFOCUS, 0, 0);
+    HWND self = window_->GetHWND();
+    if (old == self) return;
+    auto alive = window_->GetWeakFlag();
+    if (Window* w = old ? WindowFromHandle(old) : nullptr) w->OnNativeActivate(false, self);
+    if (!alive.expired()) window_->OnNativeActivate(true, old);
   }
   void SetEnabled(bool) override {}
-  void BeginMoveDrag(UiPoint) override {}
-  void BeginResizeDrag(int, UiPoint) override {}
+  bool BeginMoveDrag(UiPoint) override { return false; }  // the kit follows the pointer
+  void SetIcon(cairo_surface_t* icon) override { has_icon_ = icon != nullptr; }
   void SetCursor(int kind) override { cursor_ = kind; }
   void GrabPointer(bool) override {}
   void SetImeEnabled(bool on) override { ime_ = on; }
   bool ime_ = false;
+
+  UiSize aspect_base_;
+  double aspect_ = 0;
+  bool has_icon_ = false;
 
  private:
   Window* window_;
@@ -94,7 +133,8 @@ class HeadlessBackend : public IBackend {
   std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow*, const UiRect& rc, bool) override {
     return std::make_unique<HeadlessWindow>(window, rc);
   }
-  UiRect GetWorkArea() const override { return g_work_area; }
+  UiRect GetWorkArea() const override { return PrimaryWork(); }
+  std::vector<Monitor> GetMonitors() const override { return HeadlessMonitors(); }
   UiPoint GetCursorPos() const override { return UiPoint(); }
   // The clipboard of the process alone.
   void SetClipboardText(const std::string& text) override {
@@ -110,7 +150,11 @@ class HeadlessBackend : public IBackend {
     std::vector<std::wstring> answer = g_file_answer;
     nbase::ThreadManager::PostTask([done = std::move(done), answer] { done(answer); });
   }
-  bool GrabHotKey(UINT, UINT) override { return true; }
+  DWORD GrabHotKey(UINT modifiers, UINT vk) override {
+    for (auto& [m, k] : g_foreign_hot_keys)
+      if (m == modifiers && k == vk) return ERROR_HOTKEY_ALREADY_REGISTERED;
+    return 0;
+  }
   void UngrabHotKey(UINT, UINT) override {}
   std::unique_ptr<INativeTray> CreateTray(std::function<void(UINT)> command) override {
     return MakeHeadlessTray(std::move(command));
@@ -245,7 +289,41 @@ uint32_t GetPixel(HWND hwnd, int x, int y) {
   return w && w->GetRenderContext() ? w->GetRenderContext()->GetPixel(x, y) : 0;
 }
 
-void SetWorkArea(const UiRect& rc) { g_work_area = rc; }
+void SetWorkArea(const UiRect& rc) {
+  for (auto& m : HeadlessMonitors())
+    if (m.primary) m.work = rc;
+}
+
+void SetMonitors(const std::vector<MONITORINFO>& monitors) {
+  auto& m = HeadlessMonitors();
+  m.clear();
+  for (const MONITORINFO& i : monitors)
+    m.push_back(IBackend::Monitor{UiRect(i.rcMonitor.left, i.rcMonitor.top, i.rcMonitor.right, i.rcMonitor.bottom),
+                                  UiRect(i.rcWork.left, i.rcWork.top, i.rcWork.right, i.rcWork.bottom),
+                                  (i.dwFlags & MONITORINFOF_PRIMARY) != 0});
+  if (m.empty()) m.push_back(IBackend::Monitor{UiRect(0, 0, 1920, 1080), UiRect(0, 0, 1920, 1040), true});
+}
+
+void HoldHotKeyElsewhere(UINT modifiers, UINT vk, bool held) {
+  modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
+  auto& v = g_foreign_hot_keys;
+  v.erase(std::remove(v.begin(), v.end(), std::make_pair(modifiers, vk)), v.end());
+  if (held) v.emplace_back(modifiers, vk);
+}
+
+double SizeAspect(HWND hwnd, UiSize* base) {
+  Window* w = W(hwnd);
+  auto* n = w ? dynamic_cast<HeadlessWindow*>(w->native()) : nullptr;
+  if (!n) return 0;
+  if (base) *base = n->aspect_base_;
+  return n->aspect_;
+}
+
+bool HasIcon(HWND hwnd) {
+  Window* w = W(hwnd);
+  auto* n = w ? dynamic_cast<HeadlessWindow*>(w->native()) : nullptr;
+  return n && n->has_icon_;
+}
 
 }  // namespace headless
 }  // namespace ui

@@ -4,6 +4,7 @@
 
 #include "native_window.h"
 #include "ui/text_util.h"
+#include "ui/win32_shim.h"
 
 namespace ui {
 namespace {
@@ -54,4 +55,32 @@ int Clipboard::AddWatch(std::function<void()> on_change) {
 
 void Clipboard::RemoveWatch(int id) { TheWatches().list.erase(id); }
 
+namespace {
+std::map<HWND, int>& Listeners() {
+  static auto* l = new std::map<HWND, int>();
+  return *l;
+}
+}  // namespace
+
 }  // namespace ui
+
+BOOL AddClipboardFormatListener(HWND hwnd) {
+  auto& listeners = ui::Listeners();
+  if (!ui::WindowFromHandle(hwnd) || listeners.count(hwnd)) return FALSE;
+  int id = ui::Clipboard::AddWatch([hwnd] {
+    // A window that went away without removing its listener drops it here.
+    if (!::PostMessage(hwnd, WM_CLIPBOARDUPDATE, 0, 0)) RemoveClipboardFormatListener(hwnd);
+  });
+  if (!id) return FALSE;
+  listeners[hwnd] = id;
+  return TRUE;
+}
+
+BOOL RemoveClipboardFormatListener(HWND hwnd) {
+  auto& listeners = ui::Listeners();
+  auto it = listeners.find(hwnd);
+  if (it == listeners.end()) return FALSE;
+  ui::Clipboard::RemoveWatch(it->second);
+  listeners.erase(it);
+  return TRUE;
+}

@@ -34,6 +34,8 @@ class INativeWindow {
   virtual void SetBounds(const UiRect& rc) = 0;
   // Minimum and maximum sizes (0: none) that the user's resizing keeps to.
   virtual void SetSizeLimits(UiSize min, UiSize max) = 0;
+  // A resize by the window manager keeps (width - base.cx) / (height - base.cy) at `ratio` (0: free).
+  virtual void SetAspect(UiSize /*base*/, double /*ratio*/) {}
   virtual UiRect GetBounds() const = 0;
   virtual void SetTitle(const std::string& title) = 0;
   // A rect of the kit's back buffer is ready to be shown.
@@ -42,8 +44,14 @@ class INativeWindow {
   virtual bool IsTopmost() const = 0;
   virtual void Activate() = 0;
   virtual void SetEnabled(bool on) = 0;
-  virtual void BeginMoveDrag(UiPoint screen_pt) = 0;
-  virtual void BeginResizeDrag(int edge, UiPoint screen_pt) = 0;  // edge: HT* numbers
+  // Hands a move with the left button held to the window manager; false when the kit must follow
+  // the pointer itself (headless).
+  virtual bool BeginMoveDrag(UiPoint screen_pt) = 0;
+  // The window's icon (a premultiplied ARGB image; null: none).
+  virtual void SetIcon(cairo_surface_t* /*icon*/) {}
+  // Whether transparent pixels of the back buffer show what lies beneath (a compositor runs and the
+  // window has an alpha visual); otherwise a layered window is cut to its opaque pixels.
+  virtual bool HasAlpha() const { return true; }
   virtual void SetCursor(int kind) = 0;
   virtual void GrabPointer(bool on) = 0;
   // Input method: whether keys pass through it, and where the caret is (client coordinates).
@@ -78,14 +86,22 @@ class IBackend {
   virtual bool IsHeadless() const = 0;
   virtual std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow* owner, const UiRect& rc,
                                                             bool popup) = 0;
-  virtual UiRect GetWorkArea() const = 0;
+  virtual UiRect GetWorkArea() const = 0;  // the primary monitor's
+  // The monitors in the system's order: bounds, work area, whether primary.
+  struct Monitor {
+    UiRect bounds, work;
+    bool primary = false;
+  };
+  virtual std::vector<Monitor> GetMonitors() const = 0;
   virtual UiPoint GetCursorPos() const = 0;
   // The clipboard's text (UTF-8); `watch` runs on the UI thread each time its owner changes.
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual std::string GetClipboardText() = 0;
   virtual void SetClipboardWatch(std::function<void()> watch) = 0;
-  // A system-wide grab of a key with modifiers (MOD_* without MOD_NOREPEAT); false when it is taken.
-  virtual bool GrabHotKey(UINT modifiers, UINT vk) = 0;
+  // A system-wide grab of a key with modifiers (MOD_* without MOD_NOREPEAT): 0, or
+  // ERROR_HOTKEY_ALREADY_REGISTERED when another program holds it, ERROR_INVALID_PARAMETER when the
+  // key cannot be grabbed at all.
+  virtual DWORD GrabHotKey(UINT modifiers, UINT vk) = 0;
   virtual void UngrabHotKey(UINT modifiers, UINT vk) = 0;
   // Shows an open or save dialog; `done` gets the chosen paths (none: cancelled) on the UI thread.
   virtual void ShowFileDialog(const nim_comp::CFileDialogEx::Request& request,
@@ -116,9 +132,6 @@ std::unique_ptr<IBackend> MakeHeadlessBackend();
 // Null when no display can be opened.
 std::unique_ptr<IBackend> MakeGtkBackend();
 
-// Hit-test codes for the size box edges.
-enum : int { HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
-             HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17 };
 
 // Window handles: numbers that are never reused, mapped to live windows.
 HWND RegisterHandle(Window* window);
@@ -128,6 +141,10 @@ Window* WindowFromHandle(HWND hwnd);  // UI thread; null when gone
 void NoteKeyState(UINT msg, WPARAM wparam);
 void NoteCursorPos(UiPoint screen_pt);
 void NoteFocusWindow(HWND hwnd);
+// The pointer's screen position as the last input event gave it.
+UiPoint NotedCursorPos();
+// Live windows whose owner is `owner`, oldest first.
+std::vector<HWND> OwnedWindows(HWND owner);
 
 }  // namespace ui
 

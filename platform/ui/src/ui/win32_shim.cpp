@@ -1,5 +1,6 @@
 #include "ui/win32_shim.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -118,6 +119,76 @@ void NoteCursorPos(UiPoint pt) {
 }
 
 void NoteFocusWindow(HWND hwnd) { g_focus.store(reinterpret_cast<uintptr_t>(hwnd)); }
+
+UiPoint NotedCursorPos() { return UiPoint{g_cursor_x.load(), g_cursor_y.load()}; }
+
+std::vector<HWND> OwnedWindows(HWND owner) {
+  std::vector<HWND> out;
+  if (!owner) return out;
+  auto& h = H();
+  std::lock_guard<std::mutex> l(h.lock);
+  // Handles grow with creation: the map's order is the order of creation. Only windows of the
+  // calling thread are read (an owner and its windows share their thread).
+  for (auto& [id, e] : h.map)
+    if ((!e.runner || e.runner->RunsTasksOnCurrentThread()) && e.window->GetOwner() == owner)
+      out.push_back(reinterpret_cast<HWND>(id));
+  return out;
+}
+
+namespace {
+
+thread_local DWORD t_last_error = 0;
+
+std::vector<IBackend::Monitor> Monitors() {
+  IBackend* b = Backend();
+  std::vector<IBackend::Monitor> m = b ? b->GetMonitors() : std::vector<IBackend::Monitor>();
+  if (m.empty()) m.push_back(IBackend::Monitor{UiRect(0, 0, 1920, 1080), UiRect(0, 0, 1920, 1080), true});
+  return m;
+}
+
+size_t PrimaryIndex(const std::vector<IBackend::Monitor>& m) {
+  for (size_t i = 0; i < m.size(); ++i)
+    if (m[i].primary) return i;
+  return 0;
+}
+
+// Handles are 1 + the index in the backend's list.
+HMONITOR MonitorHandle(size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
+
+long long AreaOf(const UiRect& a, const UiRect& b) {
+  long long w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  long long h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+long long DistanceTo(const UiRect& r, const UiRect& m) {
+  long long dx = r.right <= m.left ? m.left - r.right : r.left >= m.right ? r.left - m.right : 0;
+  long long dy = r.bottom <= m.top ? m.top - r.bottom : r.top >= m.bottom ? r.top - m.bottom : 0;
+  return dx * dx + dy * dy;
+}
+
+HMONITOR MonitorFromRect(const UiRect& rc, DWORD flags) {
+  auto m = Monitors();
+  size_t best = m.size();
+  long long best_area = 0;
+  for (size_t i = 0; i < m.size(); ++i) {
+    long long a = AreaOf(rc, m[i].bounds);
+    if (a > best_area) best_area = a, best = i;
+  }
+  if (best < m.size()) return MonitorHandle(best);
+  if (flags == MONITOR_DEFAULTTONULL) return nullptr;
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return MonitorHandle(PrimaryIndex(m));
+  best = 0;
+  for (size_t i = 1; i < m.size(); ++i)
+    if (DistanceTo(rc, m[i].bounds) < DistanceTo(rc, m[best].bounds)) best = i;
+  return MonitorHandle(best);
+}
+
+}  // namespace
+
+}  // namespace ui
+
+namespace ui {
 
 }  // namespace ui
 
@@ -372,10 +443,65 @@ BOOL GetCursorPos(POINT* pt) {
 
 BOOL SystemParametersInfo(UINT action, UINT, void* out, UINT) {
   if (action != SPI_GETWORKAREA || !out) return FALSE;
-  ui::IBackend* b = ui::Backend();
-  ui::UiRect rc = b ? b->GetWorkArea() : ui::UiRect(0, 0, 1920, 1080);
+  auto m = ui::Monitors();
+  ui::UiRect rc = m[ui::PrimaryIndex(m)].work;
   *static_cast<RECT*>(out) = RECT{rc.left, rc.top, rc.right, rc.bottom};
   return TRUE;
 }
 
-BOOL GetWorkAreaOfWindow(HWND, RECT* rect) { return SystemParametersInfo(SPI_GETWORKAREA, 0, rect, 0); }
+BOOL GetWorkAreaOfWindow(HWND hwnd, RECT* rect) {
+  if (!rect) return FALSE;
+  MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+  HMONITOR m = hwnd ? MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST) : nullptr;
+  if (!m || !GetMonitorInfo(m, &info)) return SystemParametersInfo(SPI_GETWORKAREA, 0, rect, 0);
+  *rect = info.rcWork;
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  auto m = ui::Monitors();
+  const ui::UiRect& primary = m[ui::PrimaryIndex(m)].bounds;
+  ui::UiRect all = m[0].bounds;
+  for (const auto& x : m) all.Union(x.bounds);
+  switch (index) {
+    case SM_CXSCREEN: return primary.GetWidth();
+    case SM_CYSCREEN: return primary.GetHeight();
+    case SM_CXICON: case SM_CYICON: return 32;
+    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    case SM_XVIRTUALSCREEN: return all.left;
+    case SM_YVIRTUALSCREEN: return all.top;
+    case SM_CXVIRTUALSCREEN: return all.GetWidth();
+    case SM_CYVIRTUALSCREEN: return all.GetHeight();
+    case SM_CMONITORS: return static_cast<int>(m.size());
+    default: return 0;
+  }
+}
+
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
+  Window* w = WindowFromHandle(hwnd);
+  if (!w || !w->native()) {
+    if (flags == MONITOR_DEFAULTTONULL) return nullptr;
+    auto m = ui::Monitors();
+    return ui::MonitorHandle(ui::PrimaryIndex(m));
+  }
+  return ui::MonitorFromRect(w->native()->GetBounds(), flags);
+}
+
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags) {
+  return ui::MonitorFromRect(ui::UiRect(pt.x, pt.y, pt.x + 1, pt.y + 1), flags);
+}
+
+BOOL GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
+  auto m = ui::Monitors();
+  size_t i = reinterpret_cast<uintptr_t>(monitor) - 1;
+  if (!info || !monitor || i >= m.size()) return FALSE;
+  const auto& x = m[i];
+  info->rcMonitor = RECT{x.bounds.left, x.bounds.top, x.bounds.right, x.bounds.bottom};
+  info->rcWork = RECT{x.work.left, x.work.top, x.work.right, x.work.bottom};
+  info->dwFlags = x.primary ? DWORD{MONITORINFOF_PRIMARY} : DWORD{0};
+  return TRUE;
+}
+
+DWORD GetLastError() { return ui::t_last_error; }
+
+void SetLastError(DWORD error) { ui::t_last_error = error; }

@@ -7,11 +7,17 @@
 #include "native_window.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
+#include "ui/global_manager.h"
+#include "ui/image.h"
 #include "ui/render_context.h"
 #include "ui/text_util.h"
 
 namespace ui {
 namespace {
+
+// Pixels the pointer travels with the button down on the caption before the window moves.
+constexpr int kDragThreshold = 3;
+constexpr int kSystemDragQuietMs = 300;
 
 Control* FindHit(Control* c, void*) { return c; }
 Control* FindWheel(Control* c, void*) { return c->IsWheelEnabled() ? c : nullptr; }
@@ -134,6 +140,15 @@ void Window::Destroy() {
   closing_ = true;
   MarkHandleClosing(hwnd_);
   auto alive = GetWeakFlag();
+  // Owned windows go first, newest first, as the system does: a message box answers (its close
+  // result) and a pop-up closes before its owner is gone.
+  std::vector<HWND> owned = OwnedWindows(hwnd_);
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+    if (Window* w = WindowFromHandle(*it)) w->Destroy();
+    if (alive.expired()) return;
+  }
+  if (drag_ != Drag::kNone) EndDrag();
+  if (alive.expired()) return;
   WndProc(WM_DESTROY, 0, 0);
   if (alive.expired()) return;
   destroyed_ = true;
@@ -143,7 +158,8 @@ void Window::Destroy() {
     HWND owner = fake_modal_owner_;
     fake_modal_owner_ = nullptr;
     EnableWindow(owner, TRUE);
-    SetForegroundWindow(owner);
+    Window* o = WindowFromHandle(owner);
+    if (o && !o->IsClosing()) SetForegroundWindow(owner);
   }
   Box* root = root_;
   root_ = nullptr;
@@ -174,7 +190,9 @@ void Window::ShowModalFake(HWND owner) {
 void Window::CenterWindow() {
   if (!native_) return;
   UiRect self = native_->GetBounds();
-  UiRect area = Backend() ? Backend()->GetWorkArea() : UiRect(0, 0, 1920, 1080);
+  RECT work{0, 0, 1920, 1080};
+  GetWorkAreaOfWindow(owner_ && IsWindow(owner_) ? owner_ : hwnd_, &work);
+  UiRect area(work.left, work.top, work.right, work.bottom);
   UiRect center = area;
   if (Window* o = owner_ ? WindowFromHandle(owner_) : nullptr; o && o->native() && o->native()->IsVisible())
     center = o->native()->GetBounds();
@@ -209,6 +227,23 @@ void Window::SetMinInfo(int cx, int cy) {
 void Window::SetMaxInfo(int cx, int cy) {
   max_info_ = UiSize{std::max(cx, 0), std::max(cy, 0)};
   if (native_) native_->SetSizeLimits(min_info_, max_info_);
+}
+
+void Window::SetSizeAspect(UiSize base, double ratio) {
+  aspect_base_ = base;
+  aspect_ = ratio > 0 ? ratio : 0;
+  if (native_) native_->SetAspect(aspect_base_, aspect_);
+}
+
+bool Window::SetIcon(const std::wstring& image) {
+  std::wstring file = image;
+  if (file.rfind(L"file='", 0) == 0) file = file.substr(6, file.find(L'\'', 6) - 6);
+  std::shared_ptr<ImageInfo> info =
+      file.empty() ? nullptr : ImageCache::GetImage(GlobalManager::GetResFullPath(res_path_, file));
+  if (!info) return false;
+  icon_ = image;
+  if (native_) native_->SetIcon(info->GetSurface());
+  return true;
 }
 
 UiRect Window::ClampToSizeLimits(UiRect rc) const {
@@ -401,7 +436,17 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
     case WM_CLOSE:
       Destroy();
       return 0;
+    case WM_SYSCOMMAND:
+      SysCommand(wparam, lparam);
+      return 0;
+    case WM_CANCELMODE:
+      if (drag_ == Drag::kSize || drag_ == Drag::kMove) EndDrag();
+      caption_pressed_ = false;
+      handled = false;
+      return 0;
     case WM_KILLFOCUS:
+      if (drag_ == Drag::kSize || drag_ == Drag::kMove) EndDrag();
+      caption_pressed_ = false;
       ReleaseCapture();
       if (pushed_) {
         Control* p = pushed_;
@@ -412,6 +457,12 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN:
     case WM_RBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSELEAVE:
       if (!native_enabled_) return 0;
+      // A drag of the kit's own takes the pointer until the release.
+      if (drag_ == Drag::kSize || drag_ == Drag::kMove) {
+        if (msg == WM_MOUSEMOVE) TrackDrag();
+        else if (msg == WM_LBUTTONUP) EndDrag();
+        return 0;
+      }
       RouteMouse(msg, wparam, lparam, handled);
       return 0;
     case WM_KEYDOWN: case WM_KEYUP: case WM_CHAR: case WM_SYSKEYDOWN: case WM_SYSKEYUP:
@@ -450,6 +501,16 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   switch (msg) {
     case WM_MOUSEMOVE: {
       last_mouse_ = pt;
+      if (caption_pressed_) {
+        // The pointer left the press point with the button down: the caption's drag begins.
+        UiPoint now = NotedCursorPos();
+        if (std::abs(now.x - caption_press_pt_.x) + std::abs(now.y - caption_press_pt_.y) >= kDragThreshold &&
+            (GetKeyState(VK_LBUTTON) & 0x8000)) {
+          caption_pressed_ = false;
+          WndProc(WM_SYSCOMMAND, SC_MOVE | static_cast<WPARAM>(HTCAPTION), MAKELPARAM(caption_press_pt_.x, caption_press_pt_.y));
+        }
+        return;
+      }
       if (pushed_ && captured_) {
         send(pushed_, kEventMouseMove);
         return;
@@ -476,7 +537,7 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: {
       Control* c = FindControl(pt);
-      if (msg != WM_RBUTTONDOWN && HandleNonClient(msg, pt) && !TakesCaptionPress(c)) return;
+      if (msg != WM_RBUTTONDOWN && HandleNonClient(msg, pt)) return;
       if (!c) {
         SetAreaFocusAt(pt);
         return;
@@ -501,6 +562,11 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
       return;
     }
     case WM_LBUTTONUP: {
+      if (caption_pressed_) {
+        caption_pressed_ = false;
+        ReleaseCapture();
+        return;
+      }
       ReleaseCapture();
       Control* c = pushed_ ? pushed_ : FindControl(pt);
       pushed_ = nullptr;
@@ -525,13 +591,14 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   }
 }
 
-// Caption and size box: a press there starts the system's move or resize.
+// Caption and size box: a press on the size box starts the kit's resize; a press on the caption
+// becomes a move once the pointer moves, so that a double click there stays a double click.
 bool Window::HandleNonClient(UINT msg, UiPoint pt) {
-  if (!native_ || msg != WM_LBUTTONDOWN) return false;
+  if (!native_ || (msg != WM_LBUTTONDOWN && msg != WM_LBUTTONDBLCLK)) return false;
   UiRect b = native_->GetBounds();
   UiPoint screen{b.left + pt.x, b.top + pt.y};
   bool has_box = size_box_.left || size_box_.top || size_box_.right || size_box_.bottom;
-  if (!native_->IsMaximized() && has_box) {
+  if (msg == WM_LBUTTONDOWN && !native_->IsMaximized() && has_box) {
     bool l = pt.x < size_box_.left, r = pt.x >= client_.cx - size_box_.right;
     bool t = pt.y < size_box_.top, btm = pt.y >= client_.cy - size_box_.bottom;
     int edge = 0;
@@ -544,7 +611,7 @@ bool Window::HandleNonClient(UINT msg, UiPoint pt) {
     else if (t) edge = HTTOP;
     else if (btm) edge = HTBOTTOM;
     if (edge) {
-      native_->BeginResizeDrag(edge, screen);
+      BeginSizing(edge);
       return true;
     }
   }
@@ -552,10 +619,138 @@ bool Window::HandleNonClient(UINT msg, UiPoint pt) {
              caption_rect_.bottom);
   if (caption_rect_.bottom > 0 && cap.IsPointIn(pt)) {
     if (TakesCaptionPress(FindControl(pt))) return false;
-    native_->BeginMoveDrag(screen);
+    if (msg == WM_LBUTTONDBLCLK) {
+      caption_pressed_ = false;
+      WndProc(WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(screen.x, screen.y));
+      return true;
+    }
+    caption_pressed_ = true;
+    caption_press_pt_ = NotedCursorPos();
+    SetCapture();
     return true;
   }
   return false;
+}
+
+void Window::SysCommand(WPARAM cmd, LPARAM lparam) {
+  if (!native_) return;
+  switch (cmd & 0xFFF0) {
+    case SC_MINIMIZE: native_->Show(SW_MINIMIZE); return;
+    case SC_MAXIMIZE: native_->Show(SW_MAXIMIZE); return;
+    case SC_RESTORE: native_->Show(SW_RESTORE); return;
+    case SC_CLOSE: WndProc(WM_CLOSE, 0, 0); return;
+    case SC_MOVE: {
+      // A move follows the held left button; without one (a keyboard move) there is nothing to follow.
+      if (drag_ != Drag::kNone || !(GetKeyState(VK_LBUTTON) & 0x8000)) return;
+      UiPoint start = (cmd & 0xF) == HTCAPTION ? UiPoint{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)} : NotedCursorPos();
+      auto alive = GetWeakFlag();
+      if (native_->BeginMoveDrag(start)) {
+        drag_ = Drag::kSystem;
+        WndProc(WM_ENTERSIZEMOVE, 0, 0);
+        if (!alive.expired() && drag_ == Drag::kSystem) ArmSystemDragEnd();
+        return;
+      }
+      if (native_->IsMaximized()) {
+        native_->Show(SW_RESTORE);
+        if (alive.expired() || !native_) return;
+      }
+      drag_ = Drag::kMove;
+      drag_start_rc_ = native_->GetBounds();
+      drag_start_pt_ = start;
+      SetCapture();
+      WndProc(WM_ENTERSIZEMOVE, 0, 0);
+      return;
+    }
+    default: return;
+  }
+}
+
+void Window::BeginSizing(int edge) {
+  drag_ = Drag::kSize;
+  drag_edge_ = edge;
+  drag_start_rc_ = native_->GetBounds();
+  drag_start_pt_ = NotedCursorPos();
+  SetCapture();
+  WndProc(WM_ENTERSIZEMOVE, 0, 0);
+}
+
+// The size limits applied with the dragged edges moving and the others staying.
+UiRect Window::ClampAnchored(const UiRect& rc, int edge) const {
+  UiRect limited = ClampToSizeLimits(rc);
+  int cx = std::max(limited.GetWidth(), 1), cy = std::max(limited.GetHeight(), 1);
+  UiRect out = rc;
+  if (edge == HTLEFT || edge == HTTOPLEFT || edge == HTBOTTOMLEFT) out.left = out.right - cx;
+  else out.right = out.left + cx;
+  if (edge == HTTOP || edge == HTTOPLEFT || edge == HTTOPRIGHT) out.top = out.bottom - cy;
+  else out.bottom = out.top + cy;
+  return out;
+}
+
+void Window::TrackDrag() {
+  if (!native_) return;
+  UiPoint now = NotedCursorPos();
+  int dx = now.x - drag_start_pt_.x, dy = now.y - drag_start_pt_.y;
+  UiRect rc = drag_start_rc_;
+  if (drag_ == Drag::kMove) {
+    rc.Offset(dx, dy);
+    native_->SetBounds(rc);
+    return;
+  }
+  int e = drag_edge_;
+  if (e == HTLEFT || e == HTTOPLEFT || e == HTBOTTOMLEFT) rc.left += dx;
+  if (e == HTRIGHT || e == HTTOPRIGHT || e == HTBOTTOMRIGHT) rc.right += dx;
+  if (e == HTTOP || e == HTTOPLEFT || e == HTTOPRIGHT) rc.top += dy;
+  if (e == HTBOTTOM || e == HTBOTTOMLEFT || e == HTBOTTOMRIGHT) rc.bottom += dy;
+  rc = ClampAnchored(rc, e);
+  RECT proposed{rc.left, rc.top, rc.right, rc.bottom};
+  auto alive = GetWeakFlag();
+  WndProc(WM_SIZING, static_cast<WPARAM>(e - HTLEFT + WMSZ_LEFT), reinterpret_cast<LPARAM>(&proposed));
+  if (alive.expired() || drag_ != Drag::kSize || !native_) return;
+  UiRect applied(proposed.left, proposed.top, proposed.right, proposed.bottom);
+  if (applied.GetWidth() < 1 || applied.GetHeight() < 1) return;
+  if (applied == native_->GetBounds()) return;
+  native_->SetBounds(applied);
+}
+
+void Window::EndDrag() {
+  if (drag_ == Drag::kNone) return;
+  Drag was = drag_;
+  drag_ = Drag::kNone;
+  ++drag_serial_;
+  if (was != Drag::kSystem) ReleaseCapture();
+  else NoteKeyState(WM_LBUTTONUP, 0);  // the window manager kept the release
+  WndProc(WM_EXITSIZEMOVE, 0, 0);
+}
+
+// The window manager says nothing when its drag ends: the drag counts as over once no new place
+// has come for 300 ms.
+void Window::ArmSystemDragEnd() {
+  unsigned serial = ++drag_serial_;
+  nbase::ThreadManager::PostDelayedTask(ToWeakCallback([this, serial] {
+    if (drag_ == Drag::kSystem && serial == drag_serial_) EndDrag();
+  }), nbase::TimeDelta::FromMilliseconds(kSystemDragQuietMs));
+}
+
+void Window::OnNativeBoundsChanged(const UiRect& old_rc, const UiRect& rc, WPARAM size_kind) {
+  bool moved = old_rc.left != rc.left || old_rc.top != rc.top;
+  bool resized = old_rc.GetWidth() != rc.GetWidth() || old_rc.GetHeight() != rc.GetHeight();
+  if (!moved && !resized) return;
+  if (drag_ == Drag::kSystem) ArmSystemDragEnd();
+  auto alive = GetWeakFlag();
+  WINDOWPOS pos{hwnd_, nullptr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(),
+                (moved ? 0u : UINT{SWP_NOMOVE}) | (resized ? 0u : UINT{SWP_NOSIZE}) | UINT{SWP_NOZORDER}};
+  WndProc(WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (alive.expired()) return;
+  if (moved) WndProc(WM_MOVE, 0, MAKELPARAM(rc.left, rc.top));
+  if (alive.expired()) return;
+  if (resized) WndProc(WM_SIZE, size_kind, MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
+}
+
+void Window::OnNativeActivate(bool active, HWND other) {
+  auto alive = GetWeakFlag();
+  WndProc(WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, reinterpret_cast<LPARAM>(other));
+  if (alive.expired()) return;
+  WndProc(active ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
 }
 
 void Window::RouteKey(UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -24,6 +24,8 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE: r = OnClose(msg, wparam, lparam, handled); break;
     case WM_DESTROY: r = OnDestroy(msg, wparam, lparam, handled); break;
     case WM_SIZE: r = OnSize(msg, wparam, lparam, handled); break;
+    case WM_SYSCOMMAND: r = OnSysCommand(msg, wparam, lparam, handled); break;
+    case WM_NCLBUTTONDBLCLK: r = OnCaptionDoubleClick(msg, wparam, lparam, handled); break;
     default: break;
   }
   if (handled) return r;
@@ -56,10 +58,32 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
 bool WindowImplBase::OnButtonClick(EventArgs* msg) {
   const std::wstring& name = msg->pSender->GetName();
   if (name == L"closebtn") Close();
-  else if (name == L"minbtn") ::ShowWindow(hwnd_, SW_MINIMIZE);
-  else if (name == L"maxbtn") ::ShowWindow(hwnd_, SW_MAXIMIZE);
-  else if (name == L"restorebtn") ::ShowWindow(hwnd_, SW_RESTORE);
+  else if (name == L"minbtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  else if (name == L"maxbtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  else if (name == L"restorebtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
   return true;
+}
+
+LRESULT WindowImplBase::OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  handled = TRUE;
+  return Window::HandleMessage(msg, wparam, lparam);
+}
+
+LRESULT WindowImplBase::OnCaptionDoubleClick(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = TRUE;
+  if (!FindControl(L"maxbtn")) return 0;
+  ::SendMessage(hwnd_, WM_SYSCOMMAND, ::IsZoomed(hwnd_) ? SC_RESTORE : SC_MAXIMIZE, 0);
+  return 0;
+}
+
+void WindowImplBase::OnWindowMaximized() {
+  if (Control* m = FindControl(L"maxbtn")) m->SetVisible(false);
+  if (Control* r = FindControl(L"restorebtn")) r->SetVisible(true);
+}
+
+void WindowImplBase::OnWindowRestored() {
+  if (Control* m = FindControl(L"maxbtn")) m->SetVisible(true);
+  if (Control* r = FindControl(L"restorebtn")) r->SetVisible(false);
 }
 
 LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
@@ -74,15 +98,21 @@ LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT WindowImplBase::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   handled = TRUE;
+  auto alive = GetWeakFlag();
   LRESULT r = Window::HandleMessage(msg, wparam, lparam);
-  UpdateMaxRestore();
+  if (alive.expired() || wparam == SIZE_MINIMIZED) return r;
+  bool maximized = wparam == SIZE_MAXIMIZED;
+  if (maximized == maximized_) return r;
+  maximized_ = maximized;
+  if (maximized) OnWindowMaximized();
+  else OnWindowRestored();
   return r;
 }
 
 void WindowImplBase::UpdateMaxRestore() {
-  bool maximized = native_ && native_->IsMaximized();
-  if (Control* m = FindControl(L"maxbtn")) m->SetVisible(!maximized);
-  if (Control* r = FindControl(L"restorebtn")) r->SetVisible(maximized);
+  maximized_ = native_ && native_->IsMaximized();
+  if (Control* m = FindControl(L"maxbtn")) m->SetVisible(!maximized_);
+  if (Control* r = FindControl(L"restorebtn")) r->SetVisible(maximized_);
 }
 
 void WindowImplBase::OnFinalMessage(HWND) { delete this; }
