@@ -61,6 +61,8 @@ void AccountSwitchForm::updateAccountList() {
   std::vector<UserInfo> users;
   UserDB::GetInstance().loadRecentUsers(users);
   list->RemoveAll();
+  // The choice is made again from the rows shown: an account deleted meanwhile cannot stay chosen.
+  selected = UserInfo();
   for (const UserInfo& u : users) {
     ui::Builder builder;
     auto* row = dynamic_cast<ui::Box*>(builder.Create(
@@ -103,6 +105,11 @@ void AccountSwitchForm::updateAccountList() {
 
 void AccountSwitchForm::quickLogin(const UserInfo& currentUser) {
   if (selected.id <= 0) return;
+  UserInfo saved;
+  if (!UserDB::GetInstance().getUserByPhone(selected.phoneNumber, saved)) {
+    selected = UserInfo();
+    return;
+  }
   if (selected.id == currentUser.id) return show_notice(GetHWND(), "当前已是该账号");
   if (!ConfigManager::GetInstance().isAccountFree(selected.phoneNumber))
     return show_notice(GetHWND(), "该账号已经在本机登录！");

@@ -743,7 +743,10 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
     ASSERT_TRUE(AnswerNotice(h));
     EXPECT_EQ(Face().Count("/api/app/third/quick/login"), 0u);
 
-    // Deleting the old account asks first, then removes its row and its saved row.
+    // Deleting the old account asks first, then removes its row and its saved row. It was chosen
+    // first: once deleted it is no longer the choice (it once stayed chosen and could be switched to).
+    at.Click(row(2));
+    ASSERT_TRUE(PumpUntil([&] { return form->selectedUser().phoneNumber == "13800000099"; }));
     at.Click(row(2)->FindSubControl(L"btn_account_delete"));
     ASSERT_TRUE(AnswerNotice(h));
     ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 2; }));
@@ -751,6 +754,10 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
     UserInfo gone;
     EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000099", gone));
     EXPECT_TRUE(row(0)->FindSubControl(L"control_flag")->IsVisible());
+    EXPECT_EQ(form->selectedUser().id, current.id) << "the deleted account is no longer chosen";
+    form->quickLogin(current);
+    ASSERT_TRUE(AnswerNotice(h)) << "the current account: a notice, no request";
+    EXPECT_EQ(Face().Count("/api/app/third/quick/login"), 0u);
 
     // "添加账号" opens the sign-in window over the switcher in its add-account mode.
     at.Click(form->FindControl(L"btn_add"));

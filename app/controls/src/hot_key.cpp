@@ -60,10 +60,12 @@ std::wstring HotKey::GetHotKeyName(uint8_t vk, uint8_t modifiers) {
     if (!out.empty()) out += L"+";
     out += part;
   };
+  if (modifiers & HOTKEYF_WIN) add(L"Win");
   if (modifiers & HOTKEYF_CONTROL) add(L"Ctrl");
   if (modifiers & HOTKEYF_SHIFT) add(L"Shift");
   if (modifiers & HOTKEYF_ALT) add(L"Alt");
-  if (vk != 0 && !IsModifierKey(vk)) add(GetKeyName(vk));
+  bool win_key = (modifiers & HOTKEYF_WIN) && (vk == VK_LWIN || vk == VK_RWIN);
+  if (vk != 0 && !IsModifierKey(vk) && !win_key) add(GetKeyName(vk));
   return out;
 }
 

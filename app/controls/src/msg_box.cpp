@@ -8,7 +8,7 @@ namespace nim_comp {
 
 void MsgBox::InitWindow() {
   title_ = dynamic_cast<ui::Label*>(FindControl(L"title"));
-  content_ = dynamic_cast<ui::Label*>(FindControl(L"content"));
+  content_ = dynamic_cast<ui::RichEdit*>(FindControl(L"content"));
   btn_yes_ = dynamic_cast<ui::Button*>(FindControl(L"btn_yes"));
   btn_no_ = dynamic_cast<ui::Button*>(FindControl(L"btn_no"));
   btn_close_ = dynamic_cast<ui::Button*>(FindControl(L"closebtn"));
@@ -71,14 +71,10 @@ void MsgBox::SetTitle(const std::wstring& text) {
 
 void MsgBox::SetContent(const std::wstring& text) {
   if (!content_) return;
-  content_->SetTextStyle((content_->GetTextStyle() | ui::DT_WORDBREAK) & ~(ui::DT_SINGLELINE | ui::DT_END_ELLIPSIS));
   content_->SetText(text);
   // The content grows with its text at its fixed width; it never scrolls.
-  if (ui::RenderContext* render = GetRenderContext()) {
-    int width = content_->GetFixedWidth() > 0 ? content_->GetFixedWidth() : 300;
-    ui::UiRect need = render->MeasureText(text, content_->GetFont(), content_->GetTextStyle() | ui::DT_WORDBREAK, width);
-    content_->SetFixedHeight(need.GetHeight());
-  }
+  int width = content_->GetFixedWidth() > 0 ? content_->GetFixedWidth() : 300;
+  content_->SetFixedHeight(content_->GetNaturalHeight(width));
   // The window follows its root's height ("auto"), so a long text is shown whole.
   if (GetRoot()) {
     ui::UiSize want = GetRoot()->EstimateSize(ui::UiSize(GetClientSize().cx, 99999));

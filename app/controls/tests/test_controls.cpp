@@ -82,6 +82,9 @@ TEST(HotKeyRules, NamesFollowTheTableWithModifiersInOrder) {
       {34, 0, L"Page down"},
       {0xAD, 0, L""},  // a media key is not in the table
       {0xAD, HOTKEYF_CONTROL, L"Ctrl"},
+      {'A', HOTKEYF_WIN | HOTKEYF_CONTROL, L"Win+Ctrl+A"},  // the Win modifier was once dropped
+      {VK_F1, HOTKEYF_WIN | HOTKEYF_ALT | HOTKEYF_SHIFT | HOTKEYF_CONTROL, L"Win+Ctrl+Shift+Alt+F1"},
+      {VK_LWIN, HOTKEYF_WIN, L"Win"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(HotKey::GetHotKeyName(c.vk, c.mods), c.name) << int(c.vk) << "/" << int(c.mods);
@@ -700,6 +703,55 @@ TEST(MessageBox, TwoBoxesOverTwoOwnersEachEnableTheirOwn) {
     DestroyWindow(o1);
     DestroyWindow(o2);
     kit_test::PumpFor(10);
+  });
+}
+
+// A box whose owner is destroyed goes first and still answers (closed); nothing outlives the owner.
+TEST(MessageBox, DestroyingTheOwnerClosesItsBoxesWhichAnswerClosed) {
+  kit_test::RunOnUi([] {
+    auto* f = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    HWND owner = f->Create(nullptr, L"a", 0, 0);
+    std::vector<int> results;
+    BoxRun first = OpenBox(owner, &results, true);
+    auto* ck = dynamic_cast<CheckBox*>(first.box->FindControl(L"ck_no_prompt"));
+    ck->Selected(true, false);
+    BoxRun second = OpenBox(owner, &results, false);
+    DestroyWindow(owner);
+    EXPECT_FALSE(IsWindow(first.hwnd));
+    EXPECT_FALSE(IsWindow(second.hwnd));
+    for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(results, (std::vector<int>{8, 8})) << "each answers closed (no button was clicked)";
+  });
+}
+
+// A caller composes the content: two runs, the second in "dark_gray", both drawn in their colours.
+TEST(MessageBox, ContentIsARichEditThatTakesColouredRuns) {
+  WithForm([&](kit_test::TestForm*, HWND owner) {
+    auto* box = new nim_comp::MsgBox();
+    HWND h = box->Create(owner, L"", nim_comp::MsgBox::kStyle, 0, true, UiRect());
+    ASSERT_TRUE(h);
+    box->SetTitle(L"系统提示");
+    box->SetButtons(L"确定", L"");
+    RichEdit* content = box->GetContentControl();
+    ASSERT_TRUE(content);
+    content->SetText(L"\u2588\u2588\u2588\u2588 第一行\n");
+    content->AppendText(L"\u2588\u2588\u2588\u2588 第二行", L"dark_gray");
+    content->SetFixedHeight(content->GetNaturalHeight(300));
+    box->ShowModal(owner, nullptr);
+    headless::Flush(h);
+    headless::SavePng(h, "controls_msgbox_runs.png");
+    EXPECT_EQ(content->GetText(), L"\u2588\u2588\u2588\u2588 第一行\n\u2588\u2588\u2588\u2588 第二行");
+    // The full blocks at the start of each line: black above, dark grey below.
+    UiRect rc = content->GetPos();
+    int x = rc.left + 8, line = content->GetNaturalHeight(300) / 2;
+    uint32_t top = 0, bottom = 0;
+    for (int y = rc.top; y < rc.top + line; ++y)
+      if ((headless::GetPixel(h, x, y) & 0xFFFFFF) == 0x000000) top = 1;
+    for (int y = rc.top + line; y < rc.bottom; ++y)
+      if ((headless::GetPixel(h, x, y) & 0xFFFFFF) == 0x666666) bottom = 1;
+    EXPECT_TRUE(top) << "a black pixel in the first line";
+    EXPECT_TRUE(bottom) << "a dark grey pixel in the second line";
+    DestroyWindow(h);
   });
 }
 

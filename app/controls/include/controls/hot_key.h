@@ -18,7 +18,8 @@ namespace ui {
 constexpr EventType kEventDragBoxChanged = static_cast<EventType>(56);
 constexpr EventType kEventHotKeyChanged = static_cast<EventType>(57);
 
-enum : uint8_t { HOTKEYF_SHIFT = 1, HOTKEYF_CONTROL = 2, HOTKEYF_ALT = 4 };
+// Bit 8 is the Windows key (registered as MOD_WIN); the box itself records the other three.
+enum : uint8_t { HOTKEYF_SHIFT = 1, HOTKEYF_CONTROL = 2, HOTKEYF_ALT = 4, HOTKEYF_WIN = 8 };
 
 class HotKey : public LabelTemplate<Control> {
  public:
@@ -31,7 +32,7 @@ class HotKey : public LabelTemplate<Control> {
 
   // The key's shown name ("Num -", "F5", "A"), empty for a key the table does not know.
   static std::wstring GetKeyName(uint8_t vk);
-  // "Ctrl+Shift+A"; the modifier keys themselves are not named as the key.
+  // "Win+Ctrl+Shift+Alt+A"; the modifier keys themselves are not named as the key.
   static std::wstring GetHotKeyName(uint8_t vk, uint8_t modifiers);
   static bool IsValidHotKey(int mode, uint8_t vk, uint8_t modifiers);
 

@@ -11,6 +11,7 @@
 
 #include "ui/button.h"
 #include "ui/label.h"
+#include "ui/rich_edit.h"
 #include "ui/window_impl_base.h"
 
 namespace nim_comp {
@@ -38,7 +39,9 @@ class MsgBox : public ui::WindowImplBase {
   void SetContent(const std::wstring& text);
   void SetButtons(const std::wstring& yes, const std::wstring& no);
   void SetNoPromptVisible(bool visible);
-  ui::Label* GetContentControl() const { return content_; }
+  // The content as a rich edit: a caller composing the text itself appends coloured runs
+  // (AppendText) and sets the control's height (GetNaturalHeight at its width gives it).
+  ui::RichEdit* GetContentControl() const { return content_; }
   void ShowModal(HWND parent, const MsgboxCallback& callback);
   // Ends the box with a code (the check box's bit is added here).
   void EndWithResult(int code);
@@ -48,7 +51,7 @@ class MsgBox : public ui::WindowImplBase {
   bool OnButtonClicked(ui::EventArgs* msg);
 
   ui::Label* title_ = nullptr;
-  ui::Label* content_ = nullptr;
+  ui::RichEdit* content_ = nullptr;
   ui::Button* btn_yes_ = nullptr;
   ui::Button* btn_no_ = nullptr;
   ui::Button* btn_close_ = nullptr;

@@ -199,7 +199,8 @@ class UI_EXPORT Control : public PlaceHolder {
   void SetBorderColor(uint32_t argb);
   void SetBorderSize(int size);
   void SetBorderRound(UiSize round) { border_round_ = round; Invalidate(); }
-  // Image attribute text: a path, or file='..' with source='l,t,r,b' dest='l,t,r,b' fade='0-255'.
+  // Image attribute text: a path (or a "mem:" name of ImageCache), or file='..' with
+  // source='l,t,r,b' dest='l,t,r,b' fade='0-255'. Setting the same path again reads it anew.
   void SetBkImage(const std::wstring& image);
   const std::wstring& GetBkImage() const { return bk_image_; }
   void SetStateImage(ControlStateType state, const std::wstring& image);
@@ -266,6 +267,8 @@ class UI_EXPORT Control : public PlaceHolder {
   // while the control is painted.
   size_t BkImageFrame(const std::shared_ptr<ImageInfo>& image);
   std::shared_ptr<ImageInfo> LoadImage(const std::wstring& image_attr);
+  // The cache's key of an image attribute: a full path, or a "mem:" name as it stands.
+  std::wstring ImagePath(const std::wstring& image_attr) const;
 
  protected:
   std::map<int, std::vector<EventCallback>> events_;

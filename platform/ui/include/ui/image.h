@@ -39,11 +39,25 @@ class UI_EXPORT ImageInfo {
 };
 
 // UI thread. Images read through the resource reader (theme folder or zip, else the file system).
+// A file of the file system is read again when its size or modification time changed since it was
+// read, so a picture rewritten under the same path shows its new content. Images made from bytes in
+// memory are named "mem:<name>" (a control's image attribute can name them so). The cache keeps
+// what was used last, up to kMaxBytes of decoded pixels and kMaxEntries paths; an image in use
+// stays alive with its users when the cache lets it go.
 class UI_EXPORT ImageCache {
  public:
+  static constexpr size_t kMaxBytes = 192u << 20;
+  static constexpr size_t kMaxEntries = 4096;
   static std::shared_ptr<ImageInfo> GetImage(const std::wstring& full_path);
+  // Decodes `bytes` as the image "mem:<name>" (replacing one of that name); null when they are no
+  // image. Such images stay until removed.
+  static std::shared_ptr<ImageInfo> AddMemoryImage(const std::wstring& name, const std::vector<uint8_t>& bytes);
+  // Forgets one path (or "mem:" name): the next use reads it anew.
+  static void Remove(const std::wstring& full_path);
   static void RemoveAll();
   static size_t Count();
+  // Decoded bytes held now.
+  static size_t Bytes();
 };
 
 }  // namespace ui

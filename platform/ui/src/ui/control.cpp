@@ -397,7 +397,16 @@ void Control::SetBorderSize(int size) {
 
 void Control::SetBkImage(const std::wstring& image) {
   CheckThread("SetBkImage");
-  if (bk_image_ == image) return;
+  if (bk_image_ == image) {
+    // The same path again: its picture may have been rewritten (even within the file system's
+    // time stamp's granularity), so it is read anew.
+    if (!image.empty()) {
+      std::wstring path = ImagePath(image);
+      if (path.rfind(L"mem:", 0) != 0) ImageCache::Remove(path);  // a memory image is replaced by its maker
+      Invalidate();
+    }
+    return;
+  }
   bk_image_ = image;
   if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) Arrange();
   else Invalidate();
@@ -517,12 +526,17 @@ UiSize Control::EstimateSize(UiSize available) {
   return ClampSize(size);
 }
 
-std::shared_ptr<ImageInfo> Control::LoadImage(const std::wstring& image_attr) {
+std::wstring Control::ImagePath(const std::wstring& image_attr) const {
   std::wstring file = image_attr;
   if (file.rfind(L"file='", 0) == 0) file = file.substr(6, file.find(L'\'', 6) - 6);
-  if (file.empty()) return nullptr;
+  if (file.empty() || file.rfind(L"mem:", 0) == 0) return file;
   std::wstring res_path = window_ ? window_->GetWindowResourcePath() : std::wstring();
-  return ImageCache::GetImage(GlobalManager::GetResFullPath(res_path, file));
+  return GlobalManager::GetResFullPath(res_path, file);
+}
+
+std::shared_ptr<ImageInfo> Control::LoadImage(const std::wstring& image_attr) {
+  std::wstring path = ImagePath(image_attr);
+  return path.empty() ? nullptr : ImageCache::GetImage(path);
 }
 
 bool Control::DrawImage(RenderContext* render, const std::wstring& image_attr, const UiRect& rc_in, int fade) {

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -127,30 +128,131 @@ std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, 
 }
 
 namespace {
-std::map<std::wstring, std::shared_ptr<ImageInfo>>& Cache() {
-  static auto* cache = new std::map<std::wstring, std::shared_ptr<ImageInfo>>();
+
+struct Entry {
+  std::shared_ptr<ImageInfo> image;  // null: the path could not be read or decoded
+  bool on_disk = false;              // read from the file system: checked for rewrites
+  bool memory = false;               // made from bytes: never evicted, never re-read
+  off_t size = 0;
+  struct timespec mtime = {};
+  size_t bytes = 0;
+  uint64_t used = 0;  // the use counter at the last use
+};
+
+struct Cache {
+  std::map<std::wstring, Entry> entries;
+  size_t bytes = 0;
+  uint64_t clock = 0;
+};
+
+Cache& TheCache() {
+  static auto* cache = new Cache();
   return *cache;
 }
+
+size_t BytesOf(const std::shared_ptr<ImageInfo>& image) {
+  if (!image) return 0;
+  return static_cast<size_t>(image->GetWidth()) * image->GetHeight() * 4 * image->GetFrameCount();
+}
+
+bool StatFile(const std::wstring& path, struct stat* st) {
+  return ::stat(WideToUtf8(path).c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+bool SameFile(const Entry& e, const struct stat& st) {
+  return e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void Drop(Cache& c, std::map<std::wstring, Entry>::iterator it) {
+  c.bytes -= it->second.bytes;
+  c.entries.erase(it);
+}
+
+// Least recently used first, memory images never, until the cache is within its bounds.
+void Trim(Cache& c, const std::wstring& keep) {
+  while (c.bytes > ImageCache::kMaxBytes || c.entries.size() > ImageCache::kMaxEntries) {
+    auto oldest = c.entries.end();
+    for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+      if (!it->second.memory && it->first != keep && (oldest == c.entries.end() || it->second.used < oldest->second.used))
+        oldest = it;
+    if (oldest == c.entries.end()) return;
+    Drop(c, oldest);
+  }
+}
+
+void Store(Cache& c, const std::wstring& key, Entry e) {
+  auto it = c.entries.find(key);
+  if (it != c.entries.end()) Drop(c, it);
+  e.bytes = BytesOf(e.image);
+  e.used = ++c.clock;
+  c.bytes += e.bytes;
+  c.entries[key] = std::move(e);
+  Trim(c, key);
+}
+
 }  // namespace
 
 std::shared_ptr<ImageInfo> ImageCache::GetImage(const std::wstring& full_path) {
-  auto& cache = Cache();
-  auto it = cache.find(full_path);
-  if (it != cache.end()) return it->second;
+  Cache& c = TheCache();
+  auto it = c.entries.find(full_path);
+  struct stat st = {};
+  if (it != c.entries.end()) {
+    Entry& e = it->second;
+    // A file rewritten under its path (or one that appeared since a failed read) is read again.
+    bool fresh = e.memory || (e.on_disk ? StatFile(full_path, &st) && SameFile(e, st) : !StatFile(full_path, &st));
+    if (fresh) {
+      e.used = ++c.clock;
+      return e.image;
+    }
+  }
+  if (full_path.rfind(L"mem:", 0) == 0) return nullptr;  // a memory image that was never added
+  Entry e;
+  // The file's state before it is read: a rewrite during the read shows at the next use.
+  e.on_disk = StatFile(full_path, &st);
+  if (e.on_disk) {
+    e.size = st.st_size;
+    e.mtime = st.st_mtim;
+  }
   std::vector<uint8_t> bytes;
-  std::shared_ptr<ImageInfo> image;
-  if (ResReader::ReadFile(WideToUtf8(full_path), &bytes)) image = ImageInfo::Decode(bytes, full_path);
+  if (ResReader::ReadFile(WideToUtf8(full_path), &bytes)) e.image = ImageInfo::Decode(bytes, full_path);
   // A failed path is remembered too, so a missing image is not read again at every paint.
-  cache[full_path] = image;
+  std::shared_ptr<ImageInfo> image = e.image;
+  Store(c, full_path, std::move(e));
   return image;
 }
 
-void ImageCache::RemoveAll() { Cache().clear(); }
+std::shared_ptr<ImageInfo> ImageCache::AddMemoryImage(const std::wstring& name, const std::vector<uint8_t>& bytes) {
+  std::wstring key = L"mem:" + name;
+  std::shared_ptr<ImageInfo> image = ImageInfo::Decode(bytes, key);
+  Cache& c = TheCache();
+  if (!image) {
+    if (auto it = c.entries.find(key); it != c.entries.end()) Drop(c, it);
+    return nullptr;
+  }
+  Entry e;
+  e.image = image;
+  e.memory = true;
+  Store(c, key, std::move(e));
+  return image;
+}
+
+void ImageCache::Remove(const std::wstring& full_path) {
+  Cache& c = TheCache();
+  if (auto it = c.entries.find(full_path); it != c.entries.end()) Drop(c, it);
+}
+
+void ImageCache::RemoveAll() {
+  Cache& c = TheCache();
+  c.entries.clear();
+  c.bytes = 0;
+}
 
 size_t ImageCache::Count() {
   size_t n = 0;
-  for (auto& [k, v] : Cache()) n += v != nullptr;
+  for (auto& [k, v] : TheCache().entries) n += v.image != nullptr;
   return n;
 }
+
+size_t ImageCache::Bytes() { return TheCache().bytes; }
 
 }  // namespace ui

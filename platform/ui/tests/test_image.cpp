@@ -1,0 +1,191 @@
+// The image cache: a picture rewritten under its path shows its new content (the payment code that
+// once showed an earlier order's), the same path set again is read anew, images made from bytes
+// in memory, and the cache's bounds.
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit_test_util.h"
+#include "ui/box.h"
+#include "ui/headless.h"
+#include "ui/image.h"
+#include "ui/text_util.h"
+
+using namespace ui;
+using kit_test::W;
+
+namespace {
+
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv);
+
+std::string TempDir() {
+  const char* t = getenv("TMPDIR");
+  std::string dir = std::string(t && *t ? t : "/tmp") + "/ui_image_XXXXXX";
+  return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+// A solid w x h PNG of one colour (0xRRGGBB).
+void WritePng(const std::string& path, int w, int h, uint32_t rgb) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct timespec MTime(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+void SetMTime(const std::string& path, struct timespec t) {
+  struct timespec times[2] = {t, t};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+uint32_t PixelOf(const std::shared_ptr<ImageInfo>& image) {
+  cairo_surface_t* s = image->GetSurface();
+  cairo_surface_flush(s);
+  return *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s)) & 0xFFFFFF;
+}
+
+}  // namespace
+
+TEST(ImageCache, AFileRewrittenUnderItsPathIsReadAgain) {
+  kit_test::RunOnUi([] {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/pay_code.png";
+    std::wstring key = Utf8ToWide(path);
+    WritePng(path, 8, 8, 0xFF0000);
+    auto first = ImageCache::GetImage(key);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(PixelOf(first), 0xFF0000u);
+    EXPECT_EQ(ImageCache::GetImage(key), first) << "unchanged: the cached picture";
+
+    struct Case {
+      const char* what;
+      int size;
+      uint32_t rgb;
+      bool same_mtime;  // the rewrite keeps the time stamp (a coarse clock): only the size tells
+    } cases[] = {
+        {"same size, new time", 8, 0x0000FF, false},
+        {"new size, same time", 12, 0x00FF00, true},
+        {"back to the first size, new time", 8, 0xFFFF00, false},
+    };
+    for (const Case& c : cases) {
+      struct timespec before = MTime(path);
+      WritePng(path, c.size, c.size, c.rgb);
+      if (c.same_mtime) SetMTime(path, before);
+      else SetMTime(path, timespec{before.tv_sec + 1, before.tv_nsec});
+      auto now = ImageCache::GetImage(key);
+      ASSERT_TRUE(now) << c.what;
+      EXPECT_EQ(now->GetWidth(), c.size) << c.what;
+      EXPECT_EQ(PixelOf(now), c.rgb) << c.what;
+    }
+    EXPECT_EQ(PixelOf(first), 0xFF0000u) << "a holder of the old picture keeps it whole";
+
+    // Gone, then back: the missing file is not an image; once written it is.
+    std::remove(path.c_str());
+    EXPECT_FALSE(ImageCache::GetImage(key));
+    WritePng(path, 4, 4, 0x123456);
+    auto back = ImageCache::GetImage(key);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(PixelOf(back), 0x123456u);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  });
+}
+
+TEST(ImageCache, TheSamePathSetAgainShowsTheNewPictureAndMemoryImagesShow) {
+  kit_test::RunOnUi([] {
+    std::string dir = TempDir();
+    std::string path = dir + "/code.png";
+    WritePng(path, 40, 40, 0xFF0000);
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"life/", L"life.xml");
+    HWND h = form->Create(nullptr, L"image", 0, 0);
+    form->ShowWindow();
+    Control* video = form->FindControl(L"video");
+    ASSERT_TRUE(video);
+    video->SetBkImage(Utf8ToWide(path));
+    headless::Flush(h);
+    UiRect rc = video->GetPos();
+    int x = rc.left + 5, y = rc.top + 5;
+    EXPECT_EQ(headless::GetPixel(h, x, y) & 0xFFFFFF, 0xFF0000u);
+
+    // Rewritten within the time stamp's granularity at the same size: only setting it again tells.
+    struct timespec t = MTime(path);
+    WritePng(path, 40, 40, 0x0000FF);
+    SetMTime(path, t);
+    video->SetBkImage(Utf8ToWide(path));
+    headless::Flush(h);
+    EXPECT_EQ(headless::GetPixel(h, x, y) & 0xFFFFFF, 0x0000FFu);
+
+    // From memory: the bytes of a picture, shown by name.
+    WritePng(path, 40, 40, 0x00FF00);
+    ASSERT_TRUE(ImageCache::AddMemoryImage(L"qr", ReadBytes(path)));
+    EXPECT_FALSE(ImageCache::AddMemoryImage(L"broken", std::vector<uint8_t>{1, 2, 3}));
+    video->SetBkImage(L"mem:qr");
+    headless::Flush(h);
+    EXPECT_EQ(headless::GetPixel(h, x, y) & 0xFFFFFF, 0x00FF00u);
+    WritePng(path, 40, 40, 0xFFFFFF);
+    ASSERT_TRUE(ImageCache::AddMemoryImage(L"qr", ReadBytes(path)));
+    video->SetBkImage(L"mem:qr");
+    headless::Flush(h);
+    EXPECT_EQ(headless::GetPixel(h, x, y) & 0xFFFFFF, 0xFFFFFFu) << "a new picture under the same name";
+    ImageCache::Remove(L"mem:qr");
+    EXPECT_FALSE(ImageCache::GetImage(L"mem:qr"));
+    DestroyWindow(h);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  });
+}
+
+TEST(ImageCache, StaysWithinItsBoundsLeastRecentlyUsedFirst) {
+  kit_test::RunOnUi([] {
+    ImageCache::RemoveAll();
+    std::string dir = TempDir();
+    // 1500 x 1500 pixels: 9 MB each decoded; 30 of them pass the bound.
+    std::string first = dir + "/big0.png";
+    WritePng(first, 1500, 1500, 0x336699);
+    std::vector<uint8_t> bytes = ReadBytes(first);
+    std::vector<std::wstring> keys;
+    const size_t each = size_t{1500} * 1500 * 4;
+    const int n = static_cast<int>(ImageCache::kMaxBytes / each) + 8;
+    for (int i = 0; i < n; ++i) {
+      std::string p = dir + "/big" + std::to_string(i) + ".png";
+      if (i) std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      keys.push_back(Utf8ToWide(p));
+      auto held = ImageCache::GetImage(keys.back());
+      ASSERT_TRUE(held);
+      // The first one is used all along: it is never the least recently used.
+      ASSERT_TRUE(ImageCache::GetImage(keys[0]));
+      EXPECT_LE(ImageCache::Bytes(), ImageCache::kMaxBytes);
+    }
+    EXPECT_LT(ImageCache::Count(), static_cast<size_t>(n));
+    auto kept = ImageCache::GetImage(keys[0]);
+    EXPECT_EQ(ImageCache::GetImage(keys[0]), kept);
+    // An evicted one is read again when asked for.
+    EXPECT_TRUE(ImageCache::GetImage(keys[1]));
+    ImageCache::RemoveAll();
+    EXPECT_EQ(ImageCache::Bytes(), 0u);
+    for (const auto& k : keys) std::remove(WideToUtf8(k).c_str());
+    rmdir(dir.c_str());
+  });
+}
