@@ -11,6 +11,7 @@
 #include <sim/stream_node.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,10 @@ struct Stack {
     n.webSocketPort = node.WsPort();
     n.udpPort = node.MediaPort();
     sim.api.SetStreamNode(n);
+    // The SDK's log goes to the run's folder, never the working folder.
+    phone_session::ZrLogParam log;
+    std::snprintf(log.logPath, sizeof(log.logPath), "%s", sim.dir.c_str());
+    phone_session::IPhoneSession::SetLogParam(&log);
     phone_session::IPhoneSession::Prepare(false);
     PadControlIC::SetServiceUrl(sim.http.BaseUrl());
     return true;
