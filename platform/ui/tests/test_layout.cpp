@@ -11,6 +11,7 @@
 #include "ui/builder.h"
 #include "ui/button.h"
 #include "ui/font_manager.h"
+#include "ui/image.h"
 #include "ui/label.h"
 #include "ui/window.h"
 
@@ -253,6 +254,145 @@ TEST(Resources, PathRulesLanguageTableAndZippedTheme) {
   GlobalManager::Shutdown();
   kit_test::StartKit();
   EXPECT_EQ(GlobalManager::GetTextColor(L"zipped"), 0u);
+}
+
+// Peak resident memory of the process in KiB.
+long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Sets the sizes an entry claims, in its local header and in the central directory.
+void ClaimSizes(std::string& zip, const std::string& name, uint32_t compressed, uint32_t uncompressed) {
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  for (size_t at = 0; (at = zip.find("PK", at)) != std::string::npos; ++at) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip.compare(at + 30, name.size(), name) == 0) {
+      put(at + 18, compressed);
+      put(at + 22, uncompressed);
+    } else if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip.compare(at + 46, name.size(), name) == 0) {
+      put(at + 20, compressed);
+      put(at + 24, uncompressed);
+    }
+  }
+}
+
+// Found by fuzzing the resource reader: a name that is a folder, on disk or in a zipped theme, and
+// an entry claiming sizes the archive cannot hold read as missing, without throwing or allocating
+// what the entry claims.
+TEST(ResourceReader, FoldersAndImpossibleEntrySizesReadAsMissing) {
+  std::wstring theme = GlobalManager::GetResourcePath();
+  for (const wchar_t* name : {L".", L"testApp2", L"testApp2/", L""}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    std::wstring full = theme + name;
+    std::string bytes = "x";
+    EXPECT_FALSE(GlobalManager::ReadResource(full, &bytes));
+    EXPECT_EQ(ImageCache::GetImage(full), nullptr);
+  }
+  // A control whose background image names the folder it stands in measures as without one.
+  Builder builder;
+  std::unique_ptr<Control> folderImage(builder.CreateFromText(R"(<Control bkimage="." width="auto" height="auto"/>)", L""));
+  ASSERT_TRUE(folderImage);
+  EXPECT_NO_THROW(folderImage->EstimateSize(UiSize{200, 200}));
+
+  std::string zip_path = testing::TempDir() + "theme_damaged.zip";
+  zipFile z = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_TRUE(z);
+  auto add = [&](const char* name, const std::string& data, int method) {
+    ASSERT_EQ(zipOpenNewFileInZip(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, method, Z_DEFAULT_COMPRESSION), ZIP_OK);
+    if (!data.empty()) zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size()));
+    zipCloseFileInZip(z);
+  };
+  add("themes/default/global.xml", R"(<Global><TextColor name="zipped" value="#FF010203"/></Global>)", Z_DEFLATED);
+  add("themes/default/folder/", "", 0);
+  add("themes/default/huge.png", "0123456789", 0);
+  add("themes/default/long.png", "0123456789", 0);
+  add("themes/default/ok.txt", "fine", 0);
+  zipClose(z, nullptr);
+  std::string bytes;
+  {
+    std::ifstream in(zip_path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ClaimSizes(bytes, "themes/default/huge.png", 10, 0xFFFFFFF0u);              // 4 GiB once unpacked
+  ClaimSizes(bytes, "themes/default/long.png", 0x7FFFFFF0u, 10);              // more than the archive holds
+  std::ofstream(zip_path, std::ios::binary | std::ios::trunc) << bytes;
+
+  ASSERT_TRUE(GlobalManager::OpenResZip(W(zip_path), ""));
+  struct Case {
+    const char* name;
+    bool read;
+  };
+  const Case cases[] = {{"ok.txt", true},   {"huge.png", false}, {"long.png", false},
+                        {"folder/", false}, {"folder", false},   {".", false}};
+  long before = PeakKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::wstring full = theme + W(c.name);
+    EXPECT_EQ(GlobalManager::ReadResource(full, &out), c.read);
+    if (c.read) {
+      EXPECT_EQ(out, "fine");
+    } else {
+      EXPECT_EQ(ImageCache::GetImage(full), nullptr);
+    }
+  }
+  EXPECT_LT(PeakKiB() - before, 256 * 1024) << "an entry's claim was allocated";
+  GlobalManager::Shutdown();
+  kit_test::StartKit();
+}
+
+// Automatic size with a background image whose path begins with "http" (any case): without a
+// source rectangle it is not loaded and counts as one pixel; with one it is looked up as any image.
+TEST(Layout, AutoSizeOfWebImagesHonoursTheSourceRectangle) {
+  std::string png;
+  {
+    std::ifstream in(std::string(UI_TEST_RES) + "themes/default/common/avatar.png", std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(png.empty());
+  std::string zip_path = testing::TempDir() + "theme_http.zip";
+  zipFile z = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_TRUE(z);
+  for (const char* name : {"themes/default/httpimg.png", "themes/default/plain.png"}) {
+    ASSERT_EQ(zipOpenNewFileInZip(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
+    zipWriteInFileInZip(z, png.data(), static_cast<unsigned>(png.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  ASSERT_TRUE(GlobalManager::OpenResZip(W(zip_path), ""));
+  auto image = ImageCache::GetImage(GlobalManager::GetResFullPath(L"", L"plain.png"));
+  ASSERT_TRUE(image);
+  const UiSize real{image->GetWidth(), image->GetHeight()};
+  struct Case {
+    const char* bkimage;
+    UiSize expected;
+  };
+  const Case cases[] = {
+      {"httpimg.png", {1, 1}},                                        // not loaded: one pixel
+      {"file='httpimg.png' source='0,0,4,4'", real},                  // a source rectangle: loaded
+      {"file='httpimg.png' source='0,0,0,0'", {1, 1}},                // an empty one is none
+      {"HTTP://example.invalid/a.png", {1, 1}},
+      {"file='HtTp://example.invalid/a.png' source='0,0,4,4'", {0, 0}},  // looked up, not found
+      {"plain.png", real},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bkimage);
+    Builder builder;
+    std::string xml = std::string(R"(<Control width="auto" height="auto" bkimage=")") + c.bkimage + R"("/>)";
+    for (size_t at = 0; (at = xml.find('\'', at)) != std::string::npos;) xml.replace(at, 1, "&apos;");
+    std::unique_ptr<Control> control(builder.CreateFromText(xml, L""));
+    ASSERT_TRUE(control);
+    UiSize size = control->EstimateSize(UiSize{500, 500});
+    EXPECT_EQ(size.cx, c.expected.cx);
+    EXPECT_EQ(size.cy, c.expected.cy);
+  }
+  GlobalManager::Shutdown();
+  kit_test::StartKit();
 }
 
 TEST(Layout, FloatChildWithRelativePositionIsCentredOnItsShareOfTheParent) {

@@ -512,10 +512,16 @@ Control* Control::FindControl(FindControlProc proc, void* data, uint32_t flags, 
 UiSize Control::EstimateSize(UiSize available) {
   UiSize size = PlaceHolder::EstimateSize(available);
   if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) {
-    // A web address is never loaded for sizing: it counts as one pixel.
+    // A web address without a source rectangle is never loaded for sizing: it counts as one
+    // pixel. With a source rectangle the image is looked up as any other.
     std::wstring path = bk_image_;
     if (path.rfind(L"file='", 0) == 0) path = path.substr(6, path.find(L'\'', 6) - 6);
-    bool web = path.size() >= 4 && wcsncasecmp(path.c_str(), L"http", 4) == 0;
+    bool has_source = false;
+    if (size_t at = bk_image_.find(L"source='"); at != std::wstring::npos) {
+      int l = 0, t = 0, r = 0, b = 0;
+      has_source = swscanf(bk_image_.c_str() + at + 8, L"%d,%d,%d,%d", &l, &t, &r, &b) == 4 && (r > l && b > t);
+    }
+    bool web = !has_source && path.size() >= 4 && wcsncasecmp(path.c_str(), L"http", 4) == 0;
     UiSize img{web ? 1 : 0, web ? 1 : 0};
     if (!web && !bk_image_.empty()) {
       if (auto image = LoadImage(bk_image_)) img = {image->GetWidth(), image->GetHeight()};
