@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -14,7 +16,9 @@
 
 struct OssTransfer::Io {
   FILE* in = nullptr;
-  FILE* out = nullptr;
+  int out = -1;
+  bool writeFailed = false;
+  uint64_t written = 0;
   uint64_t size = 0;
   const Progress* progress = nullptr;
   OssTransfer* self = nullptr;
@@ -86,16 +90,22 @@ std::string OssTransfer::sign(const std::string& accessKeyId, const std::string&
   return "OSS " + accessKeyId + ":" + b64;
 }
 
-bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress) {
-  if (disabled_ || bucket_.empty() || key.empty()) return false;
+std::string OssTransfer::objectUrl(const std::string& host, const std::string& bucket, const std::string& key) {
   std::string scheme, name;
-  SplitHost(host_, &scheme, &name);
-  if (name.empty()) return false;
-  CURL* c = curl_easy_init();
-  if (!c) return false;
+  SplitHost(host, &scheme, &name);
+  if (name.empty() || bucket.empty() || key.empty()) return {};
   // The URL carries the key encoded; the signature covers the key itself, which is what the
   // storage service reads back from the path.
-  std::string url = scheme + "://" + bucket_ + "." + name + "/" + EncodeKey(key);
+  return scheme + "://" + bucket + "." + name + "/" + EncodeKey(key);
+}
+
+bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress) {
+  if (disabled_) return false;
+  std::string url = objectUrl(host_, bucket_, key);
+  if (url.empty()) return false;
+  if (httpsOnly_ && url.compare(0, 8, "https://") != 0) return false;
+  CURL* c = curl_easy_init();
+  if (!c) return false;
   std::string date = HttpDate(time(nullptr));
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Date: " + date).c_str());
@@ -107,6 +117,7 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   io.progress = &progress;
   io.self = this;
   HTTPRequest::applyProcessSettings(c);
+  if (httpsOnly_) curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // "a/../b" is a name, not a way to another object
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -135,14 +146,18 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
       return fread(b, s, n, static_cast<FILE*>(f));
     });
   } else {
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, io.out);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* b, size_t s, size_t n, void* f) {
-      return fwrite(b, s, n, static_cast<FILE*>(f));
-    });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &io);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OssTransfer::writeBody);
   }
   long status = 0;
   bool ok = curl_easy_perform(c) == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200 && !disabled_;
+  if (ok && io.out >= 0) {
+    // A body counts only when its length was announced and all of it arrived.
+    curl_off_t announced = -1;
+    ok = curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0 &&
+         static_cast<uint64_t>(announced) == io.written && !io.writeFailed;
+  }
   curl_easy_cleanup(c);
   curl_slist_free_all(headers);
   return ok;
@@ -160,13 +175,32 @@ bool OssTransfer::putObject(const std::string& key, const std::string& localPath
   return ok;
 }
 
+size_t OssTransfer::writeBody(char* data, size_t size, size_t count, void* context) {
+  auto* io = static_cast<Io*>(context);
+  size_t total = size * count;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t w = write(io->out, data + done, total - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      io->writeFailed = true;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  io->written += total;
+  return total;
+}
+
 bool OssTransfer::getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress) {
   std::string part = localPath + ".part";
+  // A part file left by an earlier run (or a link put in its place) is removed, never opened.
+  unlink(part.c_str());
   Io io;
-  io.out = fopen(part.c_str(), "wb");
-  if (!io.out) return false;
+  io.out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (io.out < 0) return false;
   bool ok = perform("GET", key, io, progress);
-  ok = fclose(io.out) == 0 && ok;
+  ok = close(io.out) == 0 && ok;
   if (ok && rename(part.c_str(), localPath.c_str()) == 0) return true;
   unlink(part.c_str());
   return false;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cwctype>
@@ -174,7 +175,18 @@ void create_uuid_string(char* buffer, int size) {
 
 char* random_hex_string(char* buffer, int length) {
   if (!buffer || length < 0) return buffer;
-  for (int i = 0; i < length; ++i) buffer[i] = kHexUpper[rand() % 16];
+  // From the system's random source: these digits serve as nonces of signed addresses.
+  for (int i = 0; i < length;) {
+    unsigned char bytes[64];
+    int want = std::min(length - i, static_cast<int>(sizeof bytes));
+    ssize_t got = getrandom(bytes, static_cast<size_t>(want), 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      buffer[0] = '\0';
+      return buffer;
+    }
+    for (ssize_t k = 0; k < got; ++k) buffer[i++] = kHexUpper[bytes[k] & 15];
+  }
   buffer[length] = '\0';
   return buffer;
 }

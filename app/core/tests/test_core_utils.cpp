@@ -139,6 +139,15 @@ TEST(Identifiers, DifferWithinOneSecondAndCountersSkipZero) {
   EXPECT_EQ(seen.size(), 1000u);
   char hex[17];
   EXPECT_EQ(strlen(random_hex_string(hex, 16)), 16u);
+  // Nonces come from the system's random source: reseeding the C library's generator with the
+  // same value does not repeat them.
+  char again[17];
+  srand(1);
+  random_hex_string(hex, 16);
+  srand(1);
+  random_hex_string(again, 16);
+  EXPECT_STRNE(hex, again);
+  EXPECT_EQ(strspn(hex, "0123456789ABCDEF"), 16u);
   int a = next_sequence_id(), b = next_sequence_id();
   EXPECT_NE(a, 0);
   EXPECT_EQ(b, a + 1);

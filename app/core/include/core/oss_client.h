@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,9 +20,17 @@ class OssTransfer {
 
   // PUT of the whole local file as object key; true on HTTP 200.
   bool putObject(const std::string& key, const std::string& localPath, const Progress& progress);
-  // GET of object key into localPath (written beside it and renamed when complete); true on 200.
+  // GET of object key into localPath; true on 200 with the whole body as its length was announced.
+  // The body goes to a new owner-only file beside localPath (opened without following links) that
+  // replaces localPath when complete, so a link planted there is replaced, never written through.
   bool getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress);
   void disable() { disabled_ = true; }
+  // Refuse any address but https (before each request).
+  void setHttpsOnly(bool on) { httpsOnly_ = on; }
+
+  // The object's address: "<scheme>://<bucket>.<host>/<key>", https when the host names no scheme;
+  // empty without bucket, host or key.
+  static std::string objectUrl(const std::string& host, const std::string& bucket, const std::string& key);
 
   // "https://<bucket>.<part of host after its last '/'>/<key>".
   static std::string publicUrl(const std::string& bucket, const std::string& host, const std::string& key);
@@ -33,7 +42,10 @@ class OssTransfer {
  private:
   struct Io;
   bool perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress);
+  // libcurl's body writer of a download (context: its Io).
+  static size_t writeBody(char* data, size_t size, size_t count, void* context);
 
   std::string accessKeyId_, secret_, token_, host_, bucket_;
   std::atomic<bool> disabled_{false};
+  bool httpsOnly_ = false;
 };
