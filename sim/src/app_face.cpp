@@ -92,8 +92,10 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   std::string token;
   AppRelease release;
   AppStorageCredentials creds;
+  std::vector<AppMessage> messages;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (req.path == "/api/app/message/list") messages = messages_;
     received_[req.path].push_back(rec);
     if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
     if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
@@ -143,7 +145,25 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
     data[req.path == "/api/app/upload/getSts" ? "bucket" : "readBucket"] = creds.bucket;
     return send(api::Envelope(200, "", data));
   }
+  if (req.path == "/api/app/message/list") {
+    Json::Value data(Json::objectValue), rows(Json::arrayValue);
+    for (const auto& m : messages) {
+      Json::Value row(Json::objectValue);
+      row["title"] = m.title;
+      row["content"] = m.content;
+      row["createTime"] = m.createTime;
+      rows.append(row);
+    }
+    data["rows"] = rows;
+    data["total"] = Json::UInt64(messages.size());
+    return send(api::Envelope(200, "", data));
+  }
   send(api::Envelope(404, "接口不存在"));
+}
+
+void AppFace::SetMessages(std::vector<AppMessage> messages) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_ = std::move(messages);
 }
 
 }  // namespace sim

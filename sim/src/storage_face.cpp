@@ -73,13 +73,14 @@ void StorageFace::Attach(HttpServer& server) {
     StorageReceived rec{"GET", "", "", false, 0};
     rec.signatureOk = Check(req, &rec.bucket, &rec.key);
     std::shared_ptr<const std::string> data;
-    size_t chunk = 0;
+    size_t chunk = 0, cut = 0;
     int pause = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (auto it = objects_.find(rec.bucket + "/" + rec.key); it != objects_.end()) data = it->second;
       chunk = stallChunk_;
       pause = stallMs_;
+      cut = cut_;
     }
     rec.bodySize = data ? data->size() : 0;
     Record(rec);
@@ -92,9 +93,17 @@ void StorageFace::Attach(HttpServer& server) {
       res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
       return;
     }
+    if (data->empty()) {
+      // An empty object: a provider of no bytes would never be called to end the body.
+      res.set_content("", "application/octet-stream");
+      return;
+    }
     res.set_content_provider(data->size(), "application/octet-stream",
-                             [data, chunk, pause](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [data, chunk, pause, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                               // Past the cut the connection ends with the body unfinished.
+                               if (cut > 0 && offset >= cut) return false;
                                size_t n = length;
+                               if (cut > 0) n = std::min(n, cut - offset);
                                if (chunk > 0) {
                                  n = std::min(n, chunk);
                                  if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -102,6 +111,11 @@ void StorageFace::Attach(HttpServer& server) {
                                return sink.write(data->data() + offset, n);
                              });
   });
+}
+
+void StorageFace::SetCut(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cut_ = bytes;
 }
 
 void StorageFace::PutObject(const std::string& bucket, const std::string& key, std::string data) {

@@ -9,7 +9,8 @@
 // sign-in paths are exempt). Everything the face receives is recorded with its headers.
 //
 // Built-in routes: /api/app/version/check (the latest release, settable), /api/app/upload/getSts
-// and /api/app/upload/getTokenAcquisitionViolent (temporary storage credentials, settable), and
+// and /api/app/upload/getTokenAcquisitionViolent (temporary storage credentials, settable),
+// /api/app/message/list (the message centre's rows under "data", settable), and
 // the sign-in routes /api/app/sendCode, /api/app/mobileLogin and /api/app/account/login over the
 // face's accounts (see AppAccount). Any other path answers with the reply a test set for it, else
 // {"code":404,...}; a reply set for a built-in path wins over it.
@@ -81,6 +82,12 @@ struct AppSignInSwitches {
   int delayMs = 0;             // wait before answering a sign-in or code request
 };
 
+// One message of the user's message centre ("/api/app/message/list" answers all that are set,
+// whatever page size was asked for).
+struct AppMessage {
+  std::string title, content, createTime;
+};
+
 // One rented phone of the signed-in account, as the phone list shows it. kind 1 plays through the
 // player library (channel "baidu"), kind 2 through the phone-session SDK (channel "intelligent",
 // with an SDK account's uuid, ak and sk).
@@ -145,6 +152,7 @@ class AppFace {
 
   void SetRelease(const AppRelease& release);
   void SetStorageCredentials(const AppStorageCredentials& creds);
+  void SetMessages(std::vector<AppMessage> messages);
   // Empty: no token is checked.
   void RequireToken(const std::string& token);
   // The reply of one path: {"code":code,"msg":msg,"data":<dataJson>} (dataJson empty: no data).
@@ -196,6 +204,7 @@ class AppFace {
   mutable std::mutex mutex_;
   AppRelease release_;                                   // guarded by mutex_
   AppStorageCredentials creds_;                          // guarded by mutex_
+  std::vector<AppMessage> messages_;                     // guarded by mutex_
   std::string token_;                                    // guarded by mutex_
   std::map<std::string, std::string> replies_;          // guarded by mutex_
   std::map<std::string, AppBodyFault> faults_;          // guarded by mutex_

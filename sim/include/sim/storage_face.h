@@ -39,6 +39,9 @@ class StorageFace {
   bool GetObject(const std::string& bucket, const std::string& key, std::string* data) const;
   // A GET sends its body in pieces of this many bytes with a pause between them (0: no pause).
   void SetStall(size_t chunkBytes, int pauseMs);
+  // A GET announces the object's whole length, sends only its first `bytes` and closes the
+  // connection (0: the whole object is sent).
+  void SetCut(size_t bytes);
   std::vector<StorageReceived> Received() const;
 
  private:
@@ -51,6 +54,7 @@ class StorageFace {
   std::vector<StorageReceived> received_;                               // guarded by mutex_
   size_t stallChunk_ = 0;                                               // guarded by mutex_
   int stallMs_ = 0;                                                     // guarded by mutex_
+  size_t cut_ = 0;                                                      // guarded by mutex_
 };
 
 }  // namespace sim
