@@ -28,7 +28,10 @@
 
 #include "sim/app_face.h"
 #include "sim/http_server.h"
+#include "sim/release_signer.h"
+#include "sim/storage_face.h"
 #include "sim/test_ca.h"
+#include "sim/web_face.h"
 
 extern char** environ;
 
@@ -188,7 +191,8 @@ class Shot {
   cairo_surface_t* s_ = nullptr;
 };
 
-// The stand-in service over HTTPS and the folders and configuration of one client's user.
+// The stand-in service over HTTPS (client API, web pages, and object storage for releases signed
+// with a key made at run time) and the folders and configuration of one client's user.
 class Service {
  public:
   explicit Service(const std::string& root) : root_(root) {
@@ -197,15 +201,44 @@ class Service {
     options.tls = true;
     server_ = std::make_unique<sim::HttpServer>(options);
     face_.Attach(*server_);
-    started_ = server_->Start();
+    web_.Attach(*server_);
+    options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});
+    storage_ = std::make_unique<sim::HttpServer>(options);
+    storageFace_.Attach(*storage_);
+    started_ = server_->Start() && storage_->Start() && signer_.ok();
+    std::ofstream(root_ + "/update_public.pem") << signer_.PublicKeyPem();
     std::ofstream(root_ + "/config.ini") << "[CONFIG]\nBASE_URL=" << server_->LocalhostUrl() << "/api\nCA_FILE="
-                                         << sim::TestCa::Shared()->CaFile() << "\n";
+                                         << sim::TestCa::Shared()->CaFile() << "\nUPDATE_PUBLIC_KEY=" << root_
+                                         << "/update_public.pem\nCHAT_URL=" << server_->LocalhostUrl()
+                                         << "/web/chat?web_plugin_id=7\n";
   }
-  ~Service() { server_->Stop(); }
+  ~Service() {
+    storage_->Stop();
+    server_->Stop();
+  }
   bool ok() const { return started_; }
   const std::string& root() const { return root_; }
   sim::AppFace& face() { return face_; }
+  sim::WebFace& web() { return web_; }
+  sim::StorageFace& storage() { return storageFace_; }
   sim::HttpServer& server() { return *server_; }
+  // A newer release on offer: the installer's bytes in the read bucket with their signature
+  // beside them, and the version check answering with it.
+  void OfferRelease(const std::string& installer, int versionCode, const std::string& version,
+                    const std::string& notes) {
+    const std::string key = "release/pc/PDCPH-" + version + ".exe";
+    signer_.Publish(storageFace_, "release", key, installer);
+    sim::AppStorageCredentials read;
+    read.bucket = "release";
+    read.host = "https://localhost:" + std::to_string(storage_->Port());
+    face_.SetStorageCredentials(read);
+    sim::AppRelease release;
+    release.version = version;
+    release.versionCode = versionCode;
+    release.fileUrl = key;
+    release.content = notes;
+    face_.SetRelease(release);
+  }
   // The environment of the client: its folders and configuration under root.
   std::vector<std::string> Environment() const {
     std::vector<std::string> env;
@@ -230,7 +263,10 @@ class Service {
  private:
   std::string root_;
   sim::AppFace face_;
-  std::unique_ptr<sim::HttpServer> server_;
+  sim::WebFace web_;
+  sim::StorageFace storageFace_{"sts-ak", "sts-secret", "sts-token"};
+  sim::ReleaseSigner signer_;
+  std::unique_ptr<sim::HttpServer> server_, storage_;
   bool started_ = false;
 };
 

@@ -5,7 +5,8 @@
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
 // client), 自动登录 ticked, the main window; then a second start that signs in by itself with the
-// stored token. It saves a screenshot of each window it passes through under --out and prints one
+// stored token; then a third start with build 48 on offer: the update window, the signed installer
+// downloaded, verified and started. It saves a screenshot of each window it passes through under --out and prints one
 // line per step with the screenshot's path. With a display it leaves the window to the person
 // (the sim's SMS codes are printed here) and ends when phonedesk does.
 //
@@ -14,7 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "phonedesk_run.h"
 
@@ -23,6 +26,8 @@ using namespace phonedesk_run;
 namespace {
 
 constexpr uint32_t kBlue = 0x2E6FFA;
+// The update window (480 x 400) and its "立即更新" button's centre.
+constexpr int kUpdateWidth = 480, kUpdateHeight = 400, kUpdateButtonX = 397, kUpdateButtonY = 363;
 const char* const kAccount = sim::AppFace::kPasswordPhone;
 
 void Step(const std::string& line) {
@@ -97,6 +102,39 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       return Fail("phonedesk did not close cleanly on SIGTERM (wait status " + std::to_string(status) + ")", p.get());
     Step("SIGTERM: phonedesk ended (exit status 0)");
+  }
+  {
+    // Build 48 on offer: the update window at start-up, the signed installer downloaded, checked
+    // and started (the stand-in installer, which records its arguments), then the client ends.
+    std::string installerPath = phonedesk.substr(0, phonedesk.rfind('/') + 1) + "standin_installer";
+    std::ifstream in(installerPath, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (bytes.str().empty()) return Fail("no stand-in installer at " + installerPath);
+    service.OfferRelease(bytes.str(), 48, "1.0.48", "1. 新增消息中心\n2. 修复已知问题\n3. 提升连接稳定性");
+    const std::string target = service.root() + "/cache/Ombrel/cache/PDCPH.exe";
+    auto p = std::make_unique<Program>(phonedesk, service.Environment());
+    if (!p->WaitForOutput("version 48, opening the update window")) return Fail("no update window offered", p.get());
+    WindowInfo u;
+    if (!p->WaitForWindow(kUpdateWidth, kUpdateHeight, u)) return Fail("no update window", p.get());
+    std::string shot = out + "/5-update-window.png";
+    if (!Screenshot(u, shot, kUpdateButtonX - 45, kUpdateButtonY)) return Fail("update window not drawn", p.get());
+    Step("third start, build 48 on offer: the update window instead of the sign-in window: " + shot);
+    ClickAt(u, kUpdateButtonX, kUpdateButtonY);
+    std::string args;
+    for (int i = 0; i < 300 && args.empty(); ++i) {
+      usleep(100000);
+      std::ifstream record(target + ".args");
+      std::stringstream text;
+      text << record.rdbuf();
+      args = text.str();
+    }
+    if (args != "1\n" + target + "\n") return Fail("the installer was not started with its path: " + args, p.get());
+    Step("clicked 立即更新: the installer downloaded over https, its Ed25519 signature verified, started with {" +
+         target + "}");
+    int status = p->Wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not end after the update", p.get());
+    Step("phonedesk ended for the installer (exit status 0)");
   }
   return true;
 }

@@ -1,0 +1,79 @@
+// The self-update's installer: fetched from the read bucket of object storage over verified https
+// only, written owner-only into the owner-only cache folder, checked, and started as a program of
+// its own with the argument vector {path}.
+//
+// Trust: where config.ini names UPDATE_PUBLIC_KEY (a PEM file holding an Ed25519 public key), the
+// object "<key>.sig" beside the installer must hold a detached Ed25519 signature (64 raw bytes)
+// that verifies over the whole file; without that setting the verified https download is the
+// trust. A file that is empty, cut short or fails its check is never started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/http_manager.h"
+
+class OssTransfer;
+
+namespace misc {
+
+enum class InstallerResult {
+  kOk = 0,
+  kInsecureAddress,  // the object's address is not https
+  kDownloadFailed,   // transfer error, status not 200, length not as announced, file not written
+  kBadSignature,     // signature missing, malformed or not matching; a key that cannot be read
+  kEmpty,            // an empty installer
+  kCancelled,
+};
+
+// The user's text for a result ("安装包校验失败" for a check that failed); empty for kOk.
+std::wstring installer_result_text(InstallerResult result);
+
+// The installer's place: "<cache folder>/PDCPH.exe".
+std::string installer_target_path(const std::string& cacheDir);
+
+// Makes dir when missing and leaves it owner-only (0700); false when it is a link, not a folder,
+// or not ours.
+bool prepare_private_folder(const std::string& dir);
+
+// Whether the file at path (not followed when it is a link) is a non-empty regular file whose
+// detached Ed25519 signature sigPath verifies with the PEM public key at keyPath.
+InstallerResult verify_installer(const std::string& path, const std::string& sigPath, const std::string& keyPath);
+
+// Starts the installer at path as a program with the argument vector {path} (no shell, no
+// opener); its end is reaped aside. The file must be a regular file of ours (a link is refused);
+// it is made owner-executable first. The child's id, or -1.
+pid_t start_installer(const std::string& path);
+
+// One download of the installer and its check, run on one worker thread (THREAD_HTTP) with the
+// read credentials the service handed out. Cancel() from any thread ends it at its next step.
+class InstallerFetch {
+ public:
+  using Progress = std::function<void(uint64_t received, uint64_t total)>;
+
+  // keyPath: the PEM public key's file, or empty when none is configured.
+  InstallerFetch(OssCredentials creds, std::string objectKey, std::string target, std::string keyPath);
+  InstallerResult Run(const Progress& progress);
+  void Cancel();
+
+ private:
+  bool Get(const std::string& key, const std::string& path, const Progress& progress);
+
+  const OssCredentials creds_;
+  const std::string key_, target_, keyPath_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::shared_ptr<OssTransfer> current_;  // guarded by mutex_
+};
+
+// config.ini's UPDATE_PUBLIC_KEY: an absolute path, or one relative to config.ini's folder;
+// empty when the setting is absent.
+std::string update_public_key_path();
+
+}  // namespace misc

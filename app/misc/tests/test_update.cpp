@@ -1,0 +1,383 @@
+// The self-update against the stand-in service over HTTPS: the installer checks on files (good,
+// changed after signing, signed by another key, no key configured, empty, cut signature, a link),
+// the fetch through each route's switches (cut download, HTTP 500, dropped connection, slow, plain
+// http address, a link planted at the target), and the update window driven as a person would, in
+// real windows under X (xdotool) or, built with MISC_HEADLESS, on the kit's headless backend: a
+// signed installer is downloaded with progress and the stand-in installer runs with {path}; a bad
+// signature, a failed credential request or a plain http address start nothing, show their
+// message and bring the buttons back. Screenshots are written to the test folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "account/main_form.h"
+#include "controls/class_table.h"
+#include "core/oss_client.h"
+#include "core/utils.h"
+#include "misc/first_window.h"
+#include "misc/installer.h"
+#include "misc/update_form.h"
+#include "misc_test_env.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/button.h"
+
+using misc::InstallerResult;
+using namespace misc_test;
+
+namespace {
+
+#ifdef MISC_HEADLESS
+constexpr bool kReal = false;
+#else
+constexpr bool kReal = true;
+#endif
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new MiscEnv(kReal));
+
+constexpr char kKey[] = "release/pc/PDCPH-1.0.48.exe";
+
+std::string Installer() { return ReadFile(STANDIN_INSTALLER); }
+std::string Root() { return MiscEnv::Get()->root(); }
+std::string KeyPath() { return Root() + "/update_public.pem"; }
+std::string ShotPath(const std::string& name) {
+  return ::testing::TempDir() + (kReal ? "" : "headless_") + name + ".png";
+}
+std::string Target() { return misc::installer_target_path(ConfigManager::GetInstance().getCacheDir()); }
+std::string Marker() { return Target() + ".args"; }
+
+void Write(const std::string& path, const std::string& data) {
+  unlink(path.c_str());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+OssCredentials Read(const std::string& host) { return {"sts-ak", "sts-token", "sts-secret", host, "release"}; }
+
+void Publish(const std::string& data) {
+  MiscEnv::Get()->signer().Publish(MiscEnv::Get()->storage(), "release", kKey, data);
+}
+
+void ResetSwitches() {
+  auto* env = MiscEnv::Get();
+  env->storage().SetCut(0);
+  env->storage().SetStall(0, 0);
+  env->storageServer().ClearFaults();
+  env->api().ClearFaults();
+  env->face().ClearFaults();
+  env->UseStorage(env->storageHost());
+  unlink(Marker().c_str());
+  unlink(Target().c_str());
+}
+
+TEST(InstallerCheck, FilesAndSignatures) {
+  const std::string dir = Root() + "/checks";
+  mkdir(dir.c_str(), 0700);
+  const std::string data = "installer bytes " + std::string(5000, 'x');
+  sim::ReleaseSigner other;
+  ASSERT_TRUE(other.ok());
+  std::string wrongKey = dir + "/wrong.pem";
+  Write(wrongKey, "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
+  struct Case {
+    const char* name;
+    std::string file, sig, key;
+    InstallerResult want;
+  };
+  const auto& signer = MiscEnv::Get()->signer();
+  const std::string good = signer.Sign(data);
+  const Case cases[] = {
+      {"good", data, good, KeyPath(), InstallerResult::kOk},
+      {"changed after signing (wrong hash)", data + "!", good, KeyPath(), InstallerResult::kBadSignature},
+      {"signed by another key", data, other.Sign(data), KeyPath(), InstallerResult::kBadSignature},
+      {"signature cut short", data, good.substr(0, 63), KeyPath(), InstallerResult::kBadSignature},
+      {"signature missing", data, "", KeyPath(), InstallerResult::kBadSignature},
+      {"key file unreadable as a key", data, good, wrongKey, InstallerResult::kBadSignature},
+      {"key file missing", data, good, dir + "/none.pem", InstallerResult::kBadSignature},
+      {"no key configured: the https download is the trust", data, "", "", InstallerResult::kOk},
+      {"empty file", "", signer.Sign(""), KeyPath(), InstallerResult::kEmpty},
+      {"empty file, no key", "", "", "", InstallerResult::kEmpty},
+  };
+  for (const auto& c : cases) {
+    Write(dir + "/PDCPH.exe", c.file);
+    unlink((dir + "/PDCPH.exe.sig").c_str());
+    if (!c.sig.empty()) Write(dir + "/PDCPH.exe.sig", c.sig);
+    EXPECT_EQ(misc::verify_installer(dir + "/PDCPH.exe", dir + "/PDCPH.exe.sig", c.key), c.want) << c.name;
+  }
+  // A link is never read through, even to a well-signed file.
+  Write(dir + "/real.exe", data);
+  Write(dir + "/link.exe.sig", good);
+  ASSERT_EQ(symlink((dir + "/real.exe").c_str(), (dir + "/link.exe").c_str()), 0);
+  EXPECT_NE(misc::verify_installer(dir + "/link.exe", dir + "/link.exe.sig", KeyPath()), InstallerResult::kOk);
+  EXPECT_EQ(misc::start_installer(dir + "/link.exe"), -1);
+}
+
+TEST(InstallerCheck, ProgressIsWholePercentWithoutDividingByZero) {
+  struct Case {
+    uint64_t received, total;
+    int want;
+  } cases[] = {{420, 1000, 42}, {999, 1000, 99}, {1000, 1000, 100}, {0, 1000, 0},   {0, 0, 0},
+               {5, 0, 0},       {2000, 1000, 100}, {UINT64_MAX - 1, UINT64_MAX, 99}, {1ull << 62, 1ull << 63, 50}};
+  for (const auto& c : cases)
+    EXPECT_EQ(UpdateForm::ProgressPercent(c.received, c.total), c.want) << c.received << "/" << c.total;
+}
+
+// The fetch through the routes and switches of the stand-in: what it returns and what it leaves.
+TEST(InstallerFetchTest, RoutesAndSwitches) {
+  auto* env = MiscEnv::Get();
+  const std::string data = Installer();
+  ASSERT_GT(data.size(), 1000u);
+  const std::string objectPath = std::string("/") + kKey;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string host;
+    InstallerResult want;
+  };
+  const Case cases[] = {
+      {"signed installer", [] {}, env->storageHost(), InstallerResult::kOk},
+      {"download cut after 1000 bytes", [&] { env->storage().SetCut(1000); }, env->storageHost(),
+       InstallerResult::kDownloadFailed},
+      {"HTTP 500", [&] { env->storageServer().SetFault(objectPath, {.status = 500}); }, env->storageHost(),
+       InstallerResult::kDownloadFailed},
+      {"dropped connection", [&] { env->storageServer().SetFault(objectPath, {.drop = true}); }, env->storageHost(),
+       InstallerResult::kDownloadFailed},
+      {"slow but whole", [&] { env->storage().SetStall(64 * 1024, 20); }, env->storageHost(), InstallerResult::kOk},
+      {"tampered object", [&] { env->storage().PutObject("release", kKey, data + "tampered"); }, env->storageHost(),
+       InstallerResult::kBadSignature},
+      {"no signature beside it", [&] { env->storage().PutObject("release", std::string(kKey) + ".sig", ""); },
+       env->storageHost(), InstallerResult::kBadSignature},
+      {"plain http address", [] {}, env->plainStorageHost(), InstallerResult::kInsecureAddress},
+  };
+  for (const auto& c : cases) {
+    ResetSwitches();
+    Publish(data);
+    c.arrange();
+    unlink(Target().c_str());
+    uint64_t before = env->storageServer().RequestCount();
+    uint64_t last = 0, total = 0;
+    misc::InstallerFetch fetch(Read(c.host), kKey, Target(), KeyPath());
+    auto started = std::chrono::steady_clock::now();
+    InstallerResult got = fetch.Run([&](uint64_t r, uint64_t t) {
+      last = r;
+      total = t;
+    });
+    printf("%s: %lld ms\n", c.name,
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
+    EXPECT_EQ(got, c.want) << c.name;
+    struct stat st {};
+    bool kept = lstat(Target().c_str(), &st) == 0;
+    EXPECT_EQ(kept, c.want == InstallerResult::kOk) << c.name << ": only a checked installer stays";
+    EXPECT_NE(lstat((Target() + ".part").c_str(), &st), 0) << c.name << ": no part file left";
+    if (c.want == InstallerResult::kOk) {
+      EXPECT_EQ(ReadFile(Target()), data) << c.name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name << ": owner-only";
+      EXPECT_EQ(last, data.size()) << c.name;
+      EXPECT_EQ(total, data.size()) << c.name;
+    }
+    if (c.want == InstallerResult::kInsecureAddress) {
+      EXPECT_EQ(env->storageServer().RequestCount(), before) << "nothing is asked over plain http";
+    }
+  }
+  ResetSwitches();
+  struct stat st {};
+  ASSERT_EQ(stat(ConfigManager::GetInstance().getCacheDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the cache folder is owner-only";
+}
+
+TEST(InstallerFetchTest, LinkPlantedAtTheTargetIsReplacedNotWrittenThrough) {
+  ResetSwitches();
+  const std::string data = Installer();
+  Publish(data);
+  const std::string victim = Root() + "/victim.txt";
+  Write(victim, "keep me");
+  misc::prepare_private_folder(ConfigManager::GetInstance().getCacheDir());
+  unlink(Target().c_str());
+  ASSERT_EQ(symlink(victim.c_str(), Target().c_str()), 0);
+  unlink((Target() + ".part").c_str());
+  ASSERT_EQ(symlink(victim.c_str(), (Target() + ".part").c_str()), 0);
+  misc::InstallerFetch fetch(Read(MiscEnv::Get()->storageHost()), kKey, Target(), KeyPath());
+  EXPECT_EQ(fetch.Run(nullptr), InstallerResult::kOk);
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(lstat(Target().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(Target()), data);
+}
+
+// The update window, opened as the settings page's check opens it (start-up flag 0) or at start-up.
+class UpdateWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSwitches();
+    Publish(Installer());
+    info_ = std::make_shared<VersionInfo>();
+    info_->version = "1.0.48";
+    info_->versionCode = 48;
+    info_->fileUrl = kKey;
+    info_->content = "1. 新增消息中心\n2. 修复已知问题";
+  }
+  void TearDown() override { ResetSwitches(); }
+
+  // Runs body on the UI thread with the update window open and placed; exits counts the program
+  // exits the window asked for.
+  void WithWindow(int startup, const std::function<void(UpdateForm*, Placed&)>& body) {
+    kit_test::RunOnUi([&] {
+      controls::InstallClientClassTable();
+      account::set_exit_handler([this](HWND) { ++exits_; });
+      UpdateForm* form = UpdateForm::Open(info_, startup);
+      ASSERT_TRUE(form);
+      Placed at = Placed::At(form, 80, 60, kReal);
+      body(form, at);
+      CloseMsgBoxes();
+      nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+      kit_test::Pump();
+      account::set_exit_handler(nullptr);
+    });
+  }
+
+  static bool Started() { return access(Marker().c_str(), F_OK) == 0; }
+
+  // A failure: its message shown over the window, the buttons back, the progress hidden, nothing run.
+  static void ExpectFailure(UpdateForm* form, Placed& at, const std::wstring& message, const char* shot) {
+    ASSERT_TRUE(x_test::PumpUntil([&] { return !form->busy(); }, 20000));
+    EXPECT_EQ(form->lastMessage(), message);
+    EXPECT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    kit_test::PumpFor(300);
+    at.Shot(ShotPath(shot));
+    EXPECT_TRUE(form->FindControl(L"btn_update")->IsVisible());
+    EXPECT_TRUE(form->FindControl(L"btn_next_time")->IsVisible());
+    EXPECT_FALSE(form->FindControl(L"progress")->IsVisible());
+    CloseMsgBoxes();
+    kit_test::PumpFor(300);
+    EXPECT_FALSE(Started());
+    struct stat st {};
+    EXPECT_NE(lstat(Target().c_str(), &st), 0) << "an unchecked installer is not kept";
+  }
+
+  std::shared_ptr<VersionInfo> info_;
+  int exits_ = 0;
+};
+
+TEST_F(UpdateWindow, SignedInstallerDownloadedWithProgressAndStartedWithItsPath) {
+  // A megabyte more after the program (ignored when it runs) and a slow line: the progress shows.
+  Publish(Installer() + std::string(1 << 20, '\0'));
+  MiscEnv::Get()->storage().SetStall(64 * 1024, 60);
+  WithWindow(0, [&](UpdateForm* form, Placed& at) {
+    HWND h = form->GetHWND();
+    EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"label_version"))->GetText(), L"v1.0.48");
+    ASSERT_TRUE(at.ShotWhen(ShotPath("update_window"), 352, 363, 0x2E6FFAu)) << "立即更新 never drawn";
+    EXPECT_TRUE(form->FindControl(L"btn_next_time")->IsVisible());
+    at.Click(form->FindControl(L"btn_update"));
+    EXPECT_FALSE(form->FindControl(L"btn_update")->IsVisible());
+    ASSERT_TRUE(x_test::PumpUntil([&] { return form->progressPercent() >= 20 || !IsWindow(h); }, 20000));
+    if (IsWindow(h)) {
+      EXPECT_TRUE(form->FindControl(L"progress")->IsVisible());
+      at.Shot(ShotPath("update_downloading"));
+      int seen = form->progressPercent();
+      EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"label_progress"))->GetText().back(), L'%');
+      EXPECT_GE(seen, 20);
+    }
+    ASSERT_TRUE(x_test::PumpUntil([] { return Started(); }, 30000));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    // The installer got exactly {path}.
+    kit_test::PumpFor(200);
+    EXPECT_EQ(ReadFile(Marker()), "1\n" + Target() + "\n");
+  });
+  EXPECT_EQ(exits_, 0) << "from the settings page the client keeps running";
+}
+
+TEST_F(UpdateWindow, BadSignatureStartsNothing) {
+  MiscEnv::Get()->storage().PutObject("release", std::string(kKey) + ".sig",
+                                      MiscEnv::Get()->signer().Sign("another file"));
+  WithWindow(0, [&](UpdateForm* form, Placed& at) {
+    at.Click(form->FindControl(L"btn_update"));
+    ExpectFailure(form, at, L"安装包校验失败", "update_bad_signature");
+    EXPECT_TRUE(IsWindow(form->GetHWND()));
+  });
+}
+
+TEST_F(UpdateWindow, CutDownloadAndPlainHttpAndFailedCredentialsStartNothing) {
+  auto* env = MiscEnv::Get();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"update_cut_download", [&] { env->storage().SetCut(4096); }, L"安装包下载失败，请检查网络后重试"},
+      {"update_dropped", [&] { env->storageServer().SetFault(std::string("/") + kKey, {.drop = true}); },
+       L"安装包下载失败，请检查网络后重试"},
+      {"update_plain_http", [&] { env->UseStorage(env->plainStorageHost()); }, L"安装包地址不安全，已取消更新"},
+      {"update_service_error",
+       [&] {
+         sim::AppBodyFault f;
+         f.replaceEnvelope = true;
+         f.code = 500;
+         f.msg = "系统繁忙";
+         env->face().SetBodyFault("/api/app/upload/getTokenAcquisitionViolent", f);
+       },
+       L"安装包下载失败，请检查网络后重试"},
+      {"update_credentials_500",
+       [&] { env->api().SetFault("/api/app/upload/getTokenAcquisitionViolent", {.status = 500}); },
+       L"安装包下载失败，请检查网络后重试"},
+  };
+  WithWindow(0, [&](UpdateForm* form, Placed& at) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ResetSwitches();
+      Publish(Installer());
+      c.arrange();
+      at.Click(form->FindControl(L"btn_update"));
+      ExpectFailure(form, at, c.message, c.name);
+    }
+    // After the failures a good download still works from the same window.
+    ResetSwitches();
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_update"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return Started(); }, 30000));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+}
+
+TEST_F(UpdateWindow, AtStartUpLaterOpensSignInAndAForcedUpdateEndsTheClient) {
+  // Offered at start-up: the first window is the update window; "下次再说" brings the sign-in window.
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    account::set_exit_handler([this](HWND) { ++exits_; });
+    open_first_window(FirstWindow::Update, info_);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    auto* form = dynamic_cast<UpdateForm*>(wm->GetWindow(L"UpdateForm", L"UpdateForm"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(wm->GetWindow(L"LoginForm", L"LoginForm"), nullptr);
+    // A second offer raises the same window.
+    EXPECT_EQ(UpdateForm::Open(info_, 1), form);
+    Placed at = Placed::At(form, 80, 60, kReal);
+    at.Click(form->FindControl(L"btn_next_time"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"LoginForm", L"LoginForm") != nullptr; }));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"UpdateForm", L"UpdateForm") == nullptr; }));
+    EXPECT_EQ(exits_, 0);
+    wm->DestroyAllWindows();
+    kit_test::Pump();
+
+    // Forced: no "下次再说"; the close button ends the client; after the installer started at
+    // start-up, closing ends it too.
+    info_->forceUpdate = 1;
+    form = UpdateForm::Open(info_, 1);
+    ASSERT_TRUE(form);
+    Placed forced = Placed::At(form, 80, 60, kReal);
+    EXPECT_FALSE(form->FindControl(L"btn_next_time")->IsVisible());
+    forced.Shot(ShotPath("update_forced"));
+    forced.Click(form->FindControl(L"btn_wnd_close"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return exits_ == 1; }));
+    EXPECT_EQ(wm->GetWindow(L"LoginForm", L"LoginForm"), nullptr);
+    wm->DestroyAllWindows();
+    kit_test::Pump();
+    account::set_exit_handler(nullptr);
+  });
+}
+
+}  // namespace
