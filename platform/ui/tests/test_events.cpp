@@ -270,6 +270,117 @@ TEST(Events, AreaFocusFollowsPressesInsideAndOutsideThePanel) {
   });
 }
 
+// "areafocus" in both of its meanings, press by press: the area focus (events 38/39) and the
+// keyboard focus that a container holds while the focus is anywhere inside it (37 only when the
+// focus leaves it), so that a panel closing on losing the focus stays open while it is used.
+TEST(Events, AreaFocusPanelHoldsTheKeyboardFocusWhileItsControlsAreUsed) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"events/", L"areafocus.xml");
+    HWND hwnd = form->Create(nullptr, L"areafocus", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    Control* panel = form->FindControl(L"panel");
+    std::string heard;  // the panel's focus events: + set, - kill, A area gained, a area lost
+    panel->AttachAllEvents([&](EventArgs* e) {
+      if (e->pSender != panel) return true;
+      if (e->Type == kEventSetFocus) heard += '+';
+      if (e->Type == kEventKillFocus) heard += '-';
+      if (e->Type == kEventAreaFocus) heard += 'A';
+      if (e->Type == kEventAreaKillFocus) heard += 'a';
+      return true;
+    });
+    struct Step {
+      const char* press;   // the control pressed (its centre)
+      const char* focus;   // the focused control afterwards ("" none)
+      const char* heard;   // what the panel heard
+      bool area;           // the panel holds the area focus afterwards
+    };
+    const Step steps[] = {
+        {"picture", "panel", "+A", true},   // takes no focus: the panel takes it
+        {"label", "label", "", true},       // a control inside: the panel keeps holding it
+        {"edit", "edit", "", true},
+        {"picture", "panel", "", true},
+        {"opener", "panel", "", true},      // "noareafocus": neither focus moves
+        {"plain", "", "-a", false},         // no focus of its own, outside: the panel loses both
+        {"outside", "outside", "", false},
+        {"plain", "outside", "", false},    // no panel held the focus: it stays where it was
+        {"opener", "opener", "", false},    // nothing to keep: the opener takes the focus
+        {"label", "label", "+A", true},
+        {"outside", "outside", "-a", false},
+        {"edit", "edit", "+A", true},
+        {"rest", "", "-a", false},
+    };
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.press);
+      heard.clear();
+      UiRect rc = form->FindControl(W(st.press))->GetPosWithScrollOffset();
+      // "rest" lies under the floating panel too: its corner is pressed.
+      if (std::string(st.press) == "rest") headless::Click(hwnd, rc.right - 10, rc.bottom - 10);
+      else headless::Click(hwnd, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      Control* focus = form->GetFocus();
+      EXPECT_EQ(focus ? focus->GetName() : std::wstring(), W(st.focus));
+      EXPECT_EQ(heard, st.heard);
+      EXPECT_EQ(form->GetAreaFocus() == panel, st.area);
+      EXPECT_EQ(form->IsFocusInArea(), std::string(st.focus) != "" && std::string(st.focus) != "outside" &&
+                                           std::string(st.focus) != "opener");
+    }
+    // Focus moved by code follows the same rule.
+    form->FindControl(L"edit")->SetFocus();
+    heard.clear();
+    form->FindControl(L"label")->SetFocus();
+    form->FindControl(L"outside")->SetFocus();
+    EXPECT_EQ(heard, "-");
+    DestroyWindow(hwnd);
+  });
+}
+
+// A pop-up panel that hides when it loses the keyboard focus, opened by a "noareafocus" button:
+// it stays open while its text field is typed into and its picture is pressed, pressing its opener
+// again keeps it, and a press anywhere else closes it.
+TEST(Events, PopupPanelStaysOpenWhileUsedAndClosesOnAPressElsewhere) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"events/", L"areafocus.xml");
+    HWND hwnd = form->Create(nullptr, L"areafocus", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    Control* panel = form->FindControl(L"panel");
+    panel->SetVisible(false);
+    panel->AttachKillFocus([panel](EventArgs* e) {
+      if (e->pSender == panel) panel->SetVisible(false);
+      return true;
+    });
+    form->FindControl(L"opener")->AttachClick([panel](EventArgs*) {
+      panel->SetVisible(true);
+      panel->SetFocus();
+      return true;
+    });
+    headless::Flush(hwnd);
+    auto press = [&](const wchar_t* name) {
+      UiRect rc = form->FindControl(name)->GetPosWithScrollOffset();
+      headless::Click(hwnd, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      headless::Flush(hwnd);
+    };
+    press(L"opener");
+    ASSERT_TRUE(panel->IsVisible());
+    press(L"edit");
+    headless::KeyPress(hwnd, 'X');
+    EXPECT_TRUE(panel->IsVisible()) << "typing into the panel's field";
+    press(L"picture");
+    press(L"label");
+    EXPECT_TRUE(panel->IsVisible());
+    press(L"opener");
+    EXPECT_TRUE(panel->IsVisible()) << "its opener does not close it first";
+    press(L"outside");
+    EXPECT_FALSE(panel->IsVisible());
+    press(L"opener");
+    EXPECT_TRUE(panel->IsVisible());
+    press(L"plain");
+    EXPECT_FALSE(panel->IsVisible()) << "a press on a control that takes no focus";
+    DestroyWindow(hwnd);
+  });
+}
+
 TEST(Events, CursorKindOfTheHoveredControlAndArrowForADisabledHand) {
   WithForm([](kit_test::TestForm* form, HWND hwnd) {
     Control* b1 = form->FindControl(L"b1");

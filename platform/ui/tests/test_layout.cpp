@@ -14,6 +14,9 @@
 #include "ui/image.h"
 #include "ui/label.h"
 #include "ui/window.h"
+#include "ui/list_box.h"
+#include "ui/text_util.h"
+#include "ui/progress.h"
 
 using namespace ui;
 using kit_test::W;
@@ -205,6 +208,40 @@ TEST(Builder, ClassTableThenWindowHookThenProgramFactoryUnknownSkipped) {
   Builder::SetClassTable(kit);
   GlobalManager::Shutdown();
   kit_test::StartKit();
+}
+
+// The list classes of the table and their layouts: "ListBox" places its rows by the plain rule (each
+// in the whole list), "VListBox" one under the other; the virtual tile box and the ring progress.
+TEST(Builder, ListClassesOfTheTableAndTheirLayouts) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* type;
+    bool vertical;
+  };
+  const Case cases[] = {
+      {L"ListBox", L"ListBox", false},          {L"VListBox", L"ListBox", true},
+      {L"VirtualListBox", L"VirtualListBox", false}, {L"VirtualTileBox", L"VirtualTileBox", false},
+      {L"TileListBox", L"TileListBox", false},  {L"CircleProgress", L"CircleProgress", false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Control> made(Builder::CreateByClass(c.name));
+    ASSERT_TRUE(made) << WideToUtf8(c.name);
+    EXPECT_EQ(made->GetType(), c.type);
+    if (auto* box = dynamic_cast<Box*>(made.get())) {
+      EXPECT_EQ(dynamic_cast<VLayout*>(box->GetLayout()) != nullptr, c.vertical) << WideToUtf8(c.name);
+    }
+  }
+  std::unique_ptr<Control> root(Builder().CreateFromText(
+      R"(<VBox><ListBox name="plain" height="60"><Control name="a" height="20"/><Control name="b" height="30" valign="bottom"/></ListBox>)"
+      R"(<VListBox name="v" height="60"><Control name="c" height="20"/><Control name="d" height="30"/></VListBox></VBox>)",
+      L""));
+  ASSERT_TRUE(root);
+  auto* box = static_cast<Box*>(root.get());
+  box->SetPos(UiRect(0, 0, 100, 120));
+  EXPECT_EQ(box->FindSubControl(L"a")->GetPos(), UiRect(0, 0, 100, 20));
+  EXPECT_EQ(box->FindSubControl(L"b")->GetPos(), UiRect(0, 30, 100, 60)) << "aligned in the whole list";
+  EXPECT_EQ(box->FindSubControl(L"c")->GetPos(), UiRect(0, 60, 100, 80));
+  EXPECT_EQ(box->FindSubControl(L"d")->GetPos(), UiRect(0, 80, 100, 110)) << "under the row before";
 }
 
 TEST(Builder, MalformedOrEmptyLayoutsFailWithAReason) {

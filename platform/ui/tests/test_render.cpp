@@ -15,6 +15,7 @@
 #include "ui/image.h"
 #include "ui/label.h"
 #include "ui/picture_cache.h"
+#include "ui/progress.h"
 #include "ui/render_context.h"
 
 using namespace ui;
@@ -52,6 +53,31 @@ void ExpectGolden(RenderContext* render, const std::string& name) {
 }
 
 }  // namespace
+
+// The ring progress: a grey track all round and, from twelve o'clock, a red arc of the value's
+// share (a quarter here), clockwise or the other way.
+TEST(RenderContext, CircleProgressDrawsItsShareFromTwelveOClock) {
+  for (bool clockwise : {true, false}) {
+    SCOPED_TRACE(clockwise ? "clockwise" : "anticlockwise");
+    auto rc = RenderContext::CreateImage(40, 40);
+    rc->Clear(0xFFFFFFFF);
+    CircleProgress ring;
+    ring.SetAttribute(L"circlewidth", L"4");
+    ring.SetAttribute(L"bgcolor", L"#FF808080");
+    ring.SetAttribute(L"fgcolor", L"#FFFF0000");
+    ring.SetAttribute(L"clockwise", clockwise ? L"true" : L"false");
+    ring.SetAttribute(L"value", L"25");
+    ring.SetPos(UiRect(0, 0, 40, 40));
+    ring.Paint(rc.get(), UiRect(0, 0, 40, 40));
+    EXPECT_EQ(ring.GetSweepDegrees(), clockwise ? 90.0 : -90.0);
+    // On the ring (radius 18 from the centre 20,20): 45 degrees right and left of the top.
+    const uint32_t right = rc->GetPixel(33, 7), left = rc->GetPixel(7, 7);
+    EXPECT_EQ(clockwise ? right : left, 0xFFFF0000u) << "the arc";
+    EXPECT_EQ(clockwise ? left : right, 0xFF808080u) << "the track";
+    EXPECT_EQ(rc->GetPixel(20, 38), 0xFF808080u) << "the bottom of the track";
+    EXPECT_EQ(rc->GetPixel(20, 20), 0xFFFFFFFFu) << "the middle stays clear";
+  }
+}
 
 TEST(RenderContext, FillsBordersRoundCornersLinesAndClip) {
   auto rc = RenderContext::CreateImage(40, 40);

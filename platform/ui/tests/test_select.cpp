@@ -10,9 +10,11 @@
 
 #include "kit_test_util.h"
 #include "ui/builder.h"
+#include "ui/button.h"
 #include "ui/headless.h"
 #include "ui/label.h"
 #include "ui/list_box.h"
+#include "ui/scroll_bar.h"
 #include "ui/tree_view.h"
 
 using namespace ui;
@@ -425,6 +427,336 @@ TEST(SelectionTest, TreesFromLayoutFiles) {
     g2->AddChildNode(made);
     EXPECT_EQ(tree->GetItemIndex(made), 5);
     EXPECT_EQ(made->GetDepth(), 1);
+  });
+}
+
+
+namespace {
+
+// A tile as the preview grid has them: a box that takes the mouse, a picture over all of it that
+// takes the mouse too, and a tick box in its corner.
+Box* PreviewTile(int i) {
+  auto* tile = new Box();
+  tile->SetName(L"tile" + std::to_wstring(i));
+  tile->SetBkColor(0xFFDDDDDD);
+  auto* video = new Control();
+  video->SetName(L"video" + std::to_wstring(i));
+  video->SetBkColor(0xFF3C4147);
+  video->SetMargin(UiRect(4, 4, 4, 4));
+  tile->Add(video);
+  auto* tick = new CheckBox();
+  tick->SetName(L"tick" + std::to_wstring(i));
+  tick->SetFloat(true);
+  tick->SetFixedWidth(14);
+  tick->SetFixedHeight(14);
+  tick->SetHorAlignType(kHorAlignRight);
+  tick->SetMargin(UiRect(0, 6, 6, 0));
+  tick->SetBkColor(0xFFFFFFFF);
+  tile->Add(tick);
+  return tile;
+}
+
+UiPoint Mid(Control* c, int dx = 0, int dy = 0) {
+  UiRect rc = c->GetPosWithScrollOffset();
+  return UiPoint((rc.left + rc.right) / 2 + dx, (rc.top + rc.bottom) / 2 + dy);
+}
+
+}  // namespace
+
+// The preview grid: 2 rows of 3 tiles that take the mouse, with controls inside that take it too.
+// A drag that starts on any of them draws the band; one (-1, -1) at its end.
+TEST(SelectionTest, BandStartsOnTilesThatTakeTheMouse) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* grid = f.Find<ListBox>(L"tiles");
+    ASSERT_TRUE(grid);
+    for (int i = 0; i < 6; ++i) grid->Add(PreviewTile(i));
+    headless::Flush(f.hwnd);
+    auto part = [&](const char* name) { return f.form->FindControl(W(name)); };
+    struct Case {
+      const char* what;
+      const char* from;  // the control pressed
+      const char* to;
+      bool ctrl;
+      const char* before;
+      const char* after;
+      int events;
+    };
+    const Case cases[] = {
+        {"picture of tile 0 to picture of tile 4", "video0", "video4", false, "000000", "110110", 1},
+        {"the tile box's own edge, tile 1 to tile 5", "tile1", "video5", false, "100000", "011011", 1},
+        {"a tick box in tile 2 to tile 3: the whole grid", "tick2", "video3", false, "000000", "111111", 1},
+        {"Ctrl adds tile 5 alone to tiles 0 and 1", "video5", "video5", true, "110000", "110001", 1},
+        {"tile 4 to tile 4 (more than 8 pixels inside one tile)", "video4", "video4", false, "101010", "000010", 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      grid->SelectAll(false);
+      for (int i = 0; i < 6; ++i) grid->GetItemAt(i)->Selected(c.before[i] == '1', false);
+      std::unique_ptr<Events> events(RecordSelects(grid));
+      Control* from = part(c.from);
+      Control* to = part(c.to);
+      ASSERT_TRUE(from && to);
+      // A tile's own box shows at its edge (its picture has a margin); a drag inside one tile goes
+      // from the upper left of its picture to the lower right.
+      const bool tile_edge = std::string(c.from).rfind("tile", 0) == 0;
+      const UiRect fr = from->GetPosWithScrollOffset();
+      UiPoint a = tile_edge ? UiPoint(fr.left + 2, fr.top + 2) : from == to ? Mid(from, -20, -12) : Mid(from);
+      UiPoint b = from == to ? Mid(to, 20, 12) : Mid(to);
+      if (c.ctrl) f.Key(VK_CONTROL, true);
+      headless::MouseMove(f.hwnd, a.x, a.y);
+      ASSERT_EQ(f.form->FindControl(a), from) << "the press lands on the part itself";
+      headless::ButtonDown(f.hwnd, a.x, a.y);
+      headless::MouseMove(f.hwnd, (a.x + b.x) / 2, (a.y + b.y) / 2);
+      headless::MouseMove(f.hwnd, b.x, b.y);
+      EXPECT_TRUE(grid->IsBoxSelecting());
+      headless::ButtonUp(f.hwnd, b.x, b.y);
+      if (c.ctrl) f.Key(VK_CONTROL, false);
+      EXPECT_EQ(Selected(grid), c.after);
+      EXPECT_EQ(static_cast<int>(events->size()), c.events);
+      if (!events->empty()) {
+        EXPECT_EQ(events->back(), std::make_pair(-1, -1));
+      }
+      grid->DetachEvent(kEventSelect);
+    }
+    // A short press on the tick box is the tick box's click, not a band.
+    grid->SelectAll(false);
+    auto* tick = static_cast<CheckBox*>(part("tick1"));
+    UiPoint t = Mid(tick);
+    headless::Click(f.hwnd, t.x, t.y);
+    EXPECT_TRUE(tick->IsSelected());
+    EXPECT_FALSE(grid->IsBoxSelecting());
+  });
+}
+
+// A list of rows inside a tile keeps its presses: its band selects its rows, the grid's stay.
+TEST(SelectionTest, AListInATileKeepsItsBandFromTheGrid) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* grid = f.Find<ListBox>(L"tiles");
+    for (int i = 0; i < 6; ++i) grid->Add(PreviewTile(i));
+    auto* inner = new ListBox();
+    inner->SetSingleSelect(false);
+    inner->SetBoxSelect(true);
+    for (int i = 0; i < 3; ++i) inner->Add(Row(L"r" + std::to_wstring(i), 15));
+    static_cast<Box*>(grid->GetItemAt(4))->Add(inner);
+    headless::Flush(f.hwnd);
+    std::unique_ptr<Events> outer_events(RecordSelects(grid));
+    f.Drag(Mid(inner->GetItemAt(0), -20), Mid(inner->GetItemAt(2), 20));
+    EXPECT_EQ(Selected(inner), "111");
+    EXPECT_EQ(Selected(grid), "000000");
+    EXPECT_TRUE(outer_events->empty());
+  });
+}
+
+namespace {
+
+// Rows of a virtual list that show their index as text.
+class Numbers : public VirtualListInterface {
+ public:
+  explicit Numbers(int count) : count_(count) {}
+  Control* CreateElement() override { return Row(L"", 20); }
+  void FillElement(Control* c, int i) override { static_cast<ListContainerElement*>(c)->SetText(std::to_wstring(i)); }
+  int GetElementCount() override { return count_; }
+
+ private:
+  int count_;
+};
+
+std::string Indexes(const std::vector<int>& v) {
+  std::string s;
+  for (int i : v) s += (s.empty() ? "" : " ") + std::to_string(i);
+  return s;
+}
+
+// The rows on screen show the selection of the index they hold.
+void ExpectRowsShowSelection(VirtualListBox* list) {
+  for (int k = 0; k < list->GetCount(); ++k) {
+    auto* row = static_cast<ListContainerElement*>(list->GetItemAt(k));
+    if (!row->IsVisible()) continue;
+    EXPECT_EQ(row->IsSelected(), list->IsElementSelected(row->GetIndex())) << "row of index " << row->GetIndex();
+  }
+}
+
+UiPoint IndexPoint(VirtualListBox* list, int index, int dx = 0) {
+  UiRect rc = list->GetElementRect(index);
+  UiPoint off = list->GetScrollOffsetInScrollBox();
+  UiSize s = list->GetScrollPos();
+  return UiPoint(rc.left + 20 + dx - off.x - s.cx, (rc.top + rc.bottom) / 2 - off.y - s.cy);
+}
+
+}  // namespace
+
+TEST(SelectionTest, VirtualListSelectsAllAndByBandByDataIndex) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* list = f.Find<VirtualListBox>(L"vlist");
+    ASSERT_TRUE(list);
+    Numbers numbers(60);
+    list->SetDataProvider(&numbers);
+    headless::Flush(f.hwnd);
+    std::unique_ptr<Events> events(RecordSelects(list));
+
+    // Ctrl+A takes every index, also those no row shows; one event with the last index current.
+    list->SetFocus();
+    headless::KeyChord(f.hwnd, VK_CONTROL, 'A');
+    EXPECT_EQ(list->GetSelectedIndexes().size(), 60u);
+    EXPECT_EQ(*events, (Events{{-1, 59}}));
+    ExpectRowsShowSelection(list);
+    list->SelectAll(false);
+    EXPECT_TRUE(list->GetSelectedIndexes().empty());
+    EXPECT_EQ(list->GetCurSel(), -1);
+    ExpectRowsShowSelection(list);
+    events->clear();
+
+    // A band over rows 1 to 3; then Ctrl adds 0; a band without Ctrl replaces it.
+    f.Drag(IndexPoint(list, 1), IndexPoint(list, 3, 40));
+    EXPECT_EQ(Indexes(list->GetSelectedIndexes()), "1 2 3");
+    EXPECT_EQ(*events, (Events{{-1, -1}}));
+    ExpectRowsShowSelection(list);
+    f.Key(VK_CONTROL, true);
+    f.Drag(IndexPoint(list, 0), IndexPoint(list, 0, 40));
+    f.Key(VK_CONTROL, false);
+    EXPECT_EQ(Indexes(list->GetSelectedIndexes()), "0 1 2 3");
+    f.Drag(IndexPoint(list, 4), IndexPoint(list, 2, 40));
+    EXPECT_EQ(Indexes(list->GetSelectedIndexes()), "2 3 4");
+
+    // Shift+press: from the anchor (the first press since Shift went up) to the press.
+    f.Key(VK_SHIFT, false);
+    UiPoint p1 = IndexPoint(list, 1);
+    headless::Click(f.hwnd, p1.x, p1.y);
+    EXPECT_EQ(list->GetAnchorIndex(), 1);
+    events->clear();
+    f.Key(VK_SHIFT, true);
+    UiPoint p3 = IndexPoint(list, 3);
+    headless::ButtonDown(f.hwnd, p3.x, p3.y);
+    headless::ButtonUp(f.hwnd, p3.x, p3.y);
+    f.Key(VK_SHIFT, false);
+    EXPECT_EQ(Indexes(list->GetSelectedIndexes()), "1 2 3");
+    EXPECT_EQ(*events, (Events{{-1, -1}, {3, 1}})) << "the range, then the row's own click";
+
+    // Dragged below the list: it scrolls every 50 ms, selecting indexes whose rows were never on
+    // screen at the press, and stops at the end.
+    events->clear();
+    UiRect view = list->GetPosWithScrollOffset();
+    UiPoint start = IndexPoint(list, 2);
+    f.Drag(start, {start.x + 30, view.bottom + 10}, false);
+    ASSERT_TRUE(list->IsBoxSelecting());
+    kit_test::PumpFor(2500);
+    EXPECT_EQ(list->GetScrollPos().cy, list->GetScrollRange().cy) << "it kept scrolling to the end";
+    headless::ButtonUp(f.hwnd, start.x + 30, view.bottom + 10);
+    std::vector<int> all = list->GetSelectedIndexes();
+    ASSERT_EQ(all.size(), 58u);
+    EXPECT_EQ(all.front(), 2);
+    EXPECT_EQ(all.back(), 59);
+    EXPECT_EQ(*events, (Events{{-1, -1}}));
+    ExpectRowsShowSelection(list);
+    EXPECT_LE(list->GetCount(), 100 / 20 + 2) << "rows for the screen only";
+
+    // Back to single-select: the current index alone.
+    list->SetSingleSelect(true);
+    EXPECT_EQ(list->GetSelectedIndexes().size(), 1u);
+    list->SetDataProvider(nullptr);
+  });
+}
+
+TEST(SelectionTest, VirtualTileBoxLaysTilesOutAndSelectsThemByBand) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* tiles = f.Find<VirtualTileBox>(L"vtiles");
+    ASSERT_TRUE(tiles) << "made by the class table";
+    Numbers numbers(30);
+    tiles->SetDataProvider(&numbers);
+    headless::Flush(f.hwnd);
+    UiRect r0 = tiles->GetElementRect(0), r4 = tiles->GetElementRect(4);
+    EXPECT_EQ(r4.left - r0.left, 100) << "the second column, 10 pixels apart";
+    EXPECT_EQ(r4.top - r0.top, 60) << "the second line";
+    EXPECT_EQ(tiles->GetScrollRange().cy, 10 * 60 - 10 - 110);
+    EXPECT_LE(tiles->GetCount(), (110 / 60 + 2) * 3) << "tiles for the screen only";
+    std::unique_ptr<Events> events(RecordSelects(tiles));
+    f.Drag(IndexPoint(tiles, 0), IndexPoint(tiles, 4, 10));
+    EXPECT_EQ(Indexes(tiles->GetSelectedIndexes()), "0 1 3 4");
+    ExpectRowsShowSelection(tiles);
+    EXPECT_EQ(tiles->HitTestItem(UiPoint(r0.left + 95, r0.top + 5)), -1) << "the gap between tiles";
+    EXPECT_EQ(tiles->HitTestItem(UiPoint(r4.left + 5, r4.top + 5)), 4);
+    tiles->SetFocus();
+    headless::KeyChord(f.hwnd, VK_CONTROL, 'A');
+    EXPECT_EQ(tiles->GetSelectedIndexes().size(), 30u);
+    tiles->SetDataProvider(nullptr);
+  });
+}
+
+// Content wider and taller than its box: the bars, the wheel (sideways with Shift), bringing a far
+// tile into view, the bar's track, and the band scrolling both ways at once past a corner.
+TEST(SelectionTest, BoxesScrollSidewaysAndTheBandScrollsBothWays) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* wide = f.Find<ListBox>(L"wide");
+    ASSERT_TRUE(wide);
+    for (int i = 0; i < 24; ++i) {
+      auto* tile = new Control();
+      tile->SetBkColor(0xFFDDDDDD);
+      wide->Add(tile);
+    }
+    headless::Flush(f.hwnd);
+    // Six columns of 60 + 10 in a 200-pixel box; four lines of 40 + 10 over 100 pixels.
+    const int bar = 8;
+    EXPECT_EQ(wide->GetScrollRange(), UiSize(410 - (200 - bar), 190 - (100 - bar)));
+    ASSERT_TRUE(wide->GetHorizontalScrollBar() && wide->GetHorizontalScrollBar()->IsVisible());
+    ASSERT_TRUE(wide->GetVerticalScrollBar()->IsVisible());
+    UiPoint in = Mid(wide);
+    headless::Wheel(f.hwnd, in.x, in.y, -WHEEL_DELTA);
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(0, 30)) << "the plain wheel: down";
+    f.Key(VK_SHIFT, true);
+    headless::Wheel(f.hwnd, in.x, in.y, -WHEEL_DELTA);
+    f.Key(VK_SHIFT, false);
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(30, 30)) << "with Shift: sideways";
+    wide->EnsureVisible(wide->GetItemAt(23)->GetPos());
+    EXPECT_EQ(wide->GetScrollPos(), wide->GetScrollRange()) << "the last tile, bottom right";
+    wide->EnsureVisible(wide->GetItemAt(0)->GetPos());
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(0, 0));
+    headless::Flush(f.hwnd);
+    UiRect track = wide->GetHorizontalScrollBar()->GetPos();
+    headless::Click(f.hwnd, track.right - 3, (track.top + track.bottom) / 2);
+    EXPECT_GT(wide->GetScrollPos().cx, 0) << "a press on the track right of the thumb";
+    EXPECT_EQ(wide->GetScrollPos().cy, 0);
+    wide->SetScrollPos(UiSize(0, 0));
+    headless::Flush(f.hwnd);
+
+    // The band past the bottom right corner: one step on each axis at once, then every 50 ms.
+    std::unique_ptr<Events> events(RecordSelects(wide));
+    UiRect box = wide->GetPosWithScrollOffset();
+    UiPoint a = Mid(wide->GetItemAt(0));
+    f.Drag(a, {box.right + 10, box.bottom + 10}, false);
+    ASSERT_TRUE(wide->IsBoxSelecting());
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(wide->GetHorizontalScrollStep(), wide->GetScrollStep()));
+    kit_test::PumpFor(800);
+    EXPECT_EQ(wide->GetScrollPos(), wide->GetScrollRange());
+    headless::ButtonUp(f.hwnd, box.right + 10, box.bottom + 10);
+    EXPECT_EQ(Selected(wide), std::string(24, '1'));
+    EXPECT_EQ(*events, (Events{{-1, -1}}));
+    // And back past the top left corner, Ctrl not held: the band from the far corner.
+    headless::Flush(f.hwnd);
+    UiPoint z = Mid(wide->GetItemAt(23));
+    f.Drag(z, {box.left - 10, box.top - 10}, false);
+    kit_test::PumpFor(800);
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(0, 0));
+    headless::ButtonUp(f.hwnd, box.left - 10, box.top - 10);
+    EXPECT_EQ(Selected(wide), std::string(24, '1'));
+
+    // A box that only scrolls sideways takes the plain wheel sideways.
+    auto* strip = f.Find<ListBox>(L"strip");
+    for (int i = 0; i < 8; ++i) {
+      auto* c = new Control();
+      c->SetFixedWidth(50);
+      strip->Add(c);
+    }
+    headless::Flush(f.hwnd);
+    EXPECT_EQ(strip->GetScrollRange().cy, 0);
+    EXPECT_GT(strip->GetScrollRange().cx, 0);
+    UiPoint s = Mid(strip);
+    headless::Wheel(f.hwnd, s.x, s.y, -2 * WHEEL_DELTA);
+    EXPECT_EQ(strip->GetScrollPos().cx, 60);
   });
 }
 

@@ -110,6 +110,11 @@ class UI_EXPORT Box : public Control {
   // content.
   void ArrangeContent();
 
+  // A press, move or release the window delivered to a descendant (or to the box itself), after
+  // the target's own handlers and handling. The window offers it to the boxes from the target up;
+  // true ends the walk. Plain boxes pass it on; a list takes it for its rubber band.
+  virtual bool HandleDescendantMouse(EventArgs& /*msg*/) { return false; }
+
  protected:
   // SetPos's first step: false when the rect is the one the box has and nothing inside asked for a
   // new layout (the window's whole layout always places everything); true clears the request.
@@ -156,8 +161,11 @@ class UI_EXPORT ChildBox : public Box {
 
 class ScrollBar;
 
-// A box whose content may be larger than itself: a vertical (and horizontal) scroll bar, the
-// wheel, and scrolling a rect into view.
+// A box whose content may be larger than itself: it scrolls up and down and, when its content is
+// wider than it (a row of fixed widths, tiles of more columns than fit), sideways; a vertical bar
+// ("vscrollbar") and a horizontal one ("hscrollbar") show where it is. The wheel scrolls up and
+// down, and sideways with Shift held or when the box only scrolls sideways. Steps: "scrollstep" or
+// "vscrollunit" up and down, "hscrollunit" sideways (30 pixels each by default).
 class UI_EXPORT ScrollableBox : public Box {
  public:
   explicit ScrollableBox(Layout* layout = nullptr);
@@ -174,19 +182,33 @@ class UI_EXPORT ScrollableBox : public Box {
   UiSize GetScrollRange() const;
   virtual void SetScrollPos(UiSize pos);
   void SetScrollPosY(int y) { SetScrollPos(UiSize{scroll_pos_.cx, y}); }
+  void SetScrollPosX(int x) { SetScrollPos(UiSize{x, scroll_pos_.cy}); }
   void LineUp();
   void LineDown();
+  void LineLeft();
+  void LineRight();
+  // Scrolls the least that shows `rect` (where a child is laid out); a rect larger than the view
+  // shows its top left.
   void EnsureVisible(const UiRect& rect);
   void EnableScrollBar(bool vertical, bool horizontal = false);
   ScrollBar* GetVerticalScrollBar() const { return vscroll_.get(); }
+  ScrollBar* GetHorizontalScrollBar() const { return hscroll_.get(); }
   int GetScrollStep() const { return step_; }
+  int GetHorizontalScrollStep() const { return hstep_; }
+
+ protected:
+  // The part of the box the content shows in: the box less its padding and the bars shown.
+  UiRect GetViewRect() const;
 
  private:
-  void ProcessScrollBar(UiRect rc, int content_cy);
+  void ProcessScrollBars(UiRect rc, UiRect view);
   std::unique_ptr<ScrollBar> vscroll_;
+  std::unique_ptr<ScrollBar> hscroll_;
   UiSize scroll_pos_;
   UiSize content_;
+  UiSize view_;
   int step_ = 30;
+  int hstep_ = 30;
 };
 
 }  // namespace ui

@@ -18,6 +18,7 @@
 // selection is made with `trigger`; (-1, index of the current row) after SelectAll; (-1, -1) once
 // at the end of a drag and after a Shift+press range. The rows keep their own option events.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,10 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   // "boxselectbordercolor" and "boxselectcolor" (decimal ARGB values).
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void HandleMessage(EventArgs& msg) override;
+  // Presses, moves and releases on anything inside the list (a tile that takes the mouse, a
+  // control in a tile) drive the rubber band as the list's own do. The walk ends here: a list
+  // nested in a row of another list keeps its input from the outer one.
+  bool HandleDescendantMouse(EventArgs& msg) override;
   // The list, then the rubber band's frame over it.
   void Paint(RenderContext* render, const UiRect& paint_rect) override;
 
@@ -183,7 +188,11 @@ class UI_EXPORT TileListBox : public ListBox {
 };
 
 // A list of many rows of one height where only the rows on screen exist: the provider makes rows
-// and fills them with the data of an index; the rows are filled again as the list scrolls.
+// and fills them with the data of an index; the rows are filled again as the list scrolls. The
+// selection is kept by data index, also for rows that are not on screen: single-select (the
+// current index) or, with "singleselect" "false", any set of indexes, which Ctrl+A, the keys, the
+// rows' clicks and the rubber band ("boxselect") change as in any list. Rows on screen show the
+// selection of the index they hold (`Control::Select` with from-list true).
 class UI_EXPORT VirtualListInterface {
  public:
   virtual ~VirtualListInterface() = default;
@@ -203,11 +212,15 @@ class UI_EXPORT VirtualListBox : public ListBox {
   // Pixels of one row ("elementheight"; default 30).
   void SetElementHeight(int height);
   int GetElementHeight() const { return element_height_; }
-  // Reads the count again and refills the rows on screen.
+  // Reads the count again and refills the rows on screen; selected indexes past the end go.
   void Refresh();
   int GetElementCount() const { return count_; }
-  // The index the row on screen shows, or -1.
+  // The index the first row on screen shows.
   int GetFirstShownIndex() const { return first_; }
+  // Where the element of a data index lies (as children are laid out: before scrolling).
+  UiRect GetElementRect(int index) const;
+  bool IsElementSelected(int index) const;
+  std::vector<int> GetSelectedIndexes() const;
 
   void SetPos(UiRect rc) override;
   void SetScrollPos(UiSize pos) override;
@@ -216,20 +229,48 @@ class UI_EXPORT VirtualListBox : public ListBox {
   bool SelectItemEx(int index, bool take_focus, bool trigger, bool direct, bool force) override;
   bool UnSelectItem(int index, bool trigger, bool direct) override;
   void SetCurSel(int index) override;
-  void SelectAll(bool) override {}
+  // Every index (multi-select; unselecting also works single-select), one select event (-1, current).
+  void SelectAll(bool select) override;
+  void SetSingleSelect(bool on) override;
+  int HitTestItem(UiPoint content_pt, UiRect* rc = nullptr) override;
+  bool SelectItemsInRect(const UiRect& rc, bool additive) override;
   void EnsureRowVisible(int index) override;
   void HandleMessage(EventArgs& msg) override;
 
+ protected:
+  // Elements side by side: width 0 fills the line (a list); otherwise that width, "columns" of them
+  // (0: as many as fit), "childmargin" between elements and lines.
+  void SetElementSize(UiSize size);
+  void SetColumns(int columns);
+  int GetColumns() const;
+
  private:
   friend class VirtualLayout;
+  int LineHeight() const;
+  int LineCount() const;
   void FillRows(bool force);
+  void ShowSelection();
   void MakeRows(int needed);
   Control* RowOf(int data_index) const;
+  void Mark(int index, bool selected);
   VirtualListInterface* provider_ = nullptr;
+  int element_width_ = 0;
   int element_height_ = 30;
+  int columns_ = 0;
   int count_ = 0;
   int first_ = 0;
   bool filling_ = false;
+  UiRect inner_;                  // where the elements were laid out last
+  std::vector<uint8_t> marks_;    // multi-select: selected data indexes
+};
+
+// A virtual list laid out as tiles of "itemsize" in "columns" (0: as many as fit), "childmargin"
+// apart: only the tiles on screen exist.
+class UI_EXPORT VirtualTileBox : public VirtualListBox {
+ public:
+  VirtualTileBox();
+  std::wstring GetType() const override { return L"VirtualTileBox"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
 };
 
 }  // namespace ui

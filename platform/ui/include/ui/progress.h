@@ -3,6 +3,8 @@
 // slider on it ("thumbsize", "thumbcolor", "thumbnormalimage"), whose value the user drags.
 // Setting the value from code raises nothing; dragging raises kEventValueChange.
 
+#include <algorithm>
+
 #include "ui/label.h"
 
 namespace ui {
@@ -48,6 +50,31 @@ class UI_EXPORT Slider : public Progress {
   std::wstring thumb_image_;
   int step_ = 1;
   bool dragging_ = false;
+};
+
+// A progress shown as a ring ("circular" "true", the default): a track of the whole circle in
+// "bgcolor" and, from twelve o'clock, an arc of the value's share in "fgcolor" (the progress
+// colour when unset), "circlewidth" pixels wide, clockwise unless "clockwise" is "false". With
+// "circular" "false" it is the plain progress bar.
+class UI_EXPORT CircleProgress : public Progress {
+ public:
+  std::wstring GetType() const override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void PaintStatusImage(RenderContext* render) override;
+  void SetCircular(bool on) { circular_ = on; Invalidate(); }
+  bool IsCircular() const { return circular_; }
+  void SetClockwise(bool on) { clockwise_ = on; Invalidate(); }
+  void SetCircleWidth(int width) { circle_width_ = std::max(1, width); Invalidate(); }
+  int GetCircleWidth() const { return circle_width_; }
+  // The arc's sweep in degrees (negative anticlockwise).
+  double GetSweepDegrees() const;
+
+ private:
+  bool circular_ = true;
+  bool clockwise_ = true;
+  int circle_width_ = 1;
+  uint32_t track_color_ = 0;
+  uint32_t arc_color_ = 0;
 };
 
 }  // namespace ui

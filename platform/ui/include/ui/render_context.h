@@ -54,6 +54,9 @@ class UI_EXPORT RenderContext {
   void DrawRoundRect(const UiRect& rc, int rx, int ry, int width, uint32_t argb);
   void DrawLine(UiPoint from, UiPoint to, int width, uint32_t argb, LineStyle style = LineStyle::kSolid);
   void DrawEllipse(const UiRect& rc, int width, uint32_t argb);
+  // An arc of the circle inside `rc` (the pen inside the rect): from `start_deg` (0 at three
+  // o'clock, clockwise positive) over `sweep_deg` (negative: anticlockwise).
+  void DrawArc(const UiRect& rc, double start_deg, double sweep_deg, int width, uint32_t argb);
   void FillEllipse(const UiRect& rc, uint32_t argb);
   // Linear gradient from `from` to `to`, vertical (top to bottom) or horizontal.
   void FillGradientRect(const UiRect& rc, uint32_t from, uint32_t to, bool vertical);

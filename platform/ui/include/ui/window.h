@@ -113,10 +113,16 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   const std::wstring& GetWindowResourcePath() const { return res_path_; }
   void SetWindowResourcePath(const std::wstring& path) { res_path_ = path; }
 
-  // Focus, capture, hover.
+  // Focus, capture, hover. A press focuses the pressed control when it takes the focus; a press on
+  // one that does not (and is not "noareafocus") focuses the "areafocus" container under it, or,
+  // outside every such container, takes the focus from the one holding it. An "areafocus"
+  // container holds the focus while any control inside it has it (kEventKillFocus only when the
+  // focus leaves its area), and a press on a "noareafocus" control leaves such a focus alone.
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* control);
   void KillFocus();
+  // Whether the focus is held by an "areafocus" container (the focused control or one around it).
+  bool IsFocusInArea() const;
   void SetCapture();
   void ReleaseCapture();
   bool IsCaptured() const { return captured_; }
@@ -231,6 +237,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   UiSize aspect_base_;
   double aspect_ = 0;
   std::wstring icon_;
+  void SetFocusToAreaAt(UiPoint pt);
+  // The control and every "areafocus" container around it, innermost first.
+  static std::vector<Control*> FocusHolders(Control* control);
 
   HWND hwnd_ = nullptr;
   std::shared_ptr<UiThreadLink> thread_link_;

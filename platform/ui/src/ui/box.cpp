@@ -225,27 +225,35 @@ ScrollableBox::~ScrollableBox() = default;
 std::wstring ScrollableBox::GetType() const { return L"ScrollableBox"; }
 
 void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"vscrollbar") EnableScrollBar(value == L"true");
+  if (name == L"vscrollbar") EnableScrollBar(value == L"true", hscroll_ != nullptr);
+  else if (name == L"hscrollbar") EnableScrollBar(vscroll_ != nullptr, value == L"true");
   else if (name == L"scrollstep" || name == L"vscrollunit") step_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  else if (name == L"hscrollunit") hstep_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
   else Box::SetAttribute(name, value);
 }
 
-void ScrollableBox::EnableScrollBar(bool vertical, bool) {
-  if (vertical && !vscroll_) {
-    vscroll_ = std::make_unique<ScrollBar>();
-    vscroll_->SetOwner(this);
-    vscroll_->SetWindow(window_, parent_, true);
-    vscroll_->SetVisible(false);
-  } else if (!vertical && vscroll_) {
-    if (window_) window_->ReapControl(vscroll_.get());
-    vscroll_.reset();
-  }
+void ScrollableBox::EnableScrollBar(bool vertical, bool horizontal) {
+  auto enable = [this](std::unique_ptr<ScrollBar>& bar, bool on, bool is_horizontal) {
+    if (on && !bar) {
+      bar = std::make_unique<ScrollBar>();
+      bar->SetHorizontal(is_horizontal);
+      bar->SetOwner(this);
+      bar->SetWindow(window_, parent_, true);
+      bar->SetVisible(false);
+    } else if (!on && bar) {
+      if (window_) window_->ReapControl(bar.get());
+      bar.reset();
+    }
+  };
+  enable(vscroll_, vertical, false);
+  enable(hscroll_, horizontal, true);
   ArrangeContent();
 }
 
 void ScrollableBox::SetWindow(Window* window, Box* parent, bool init) {
   Box::SetWindow(window, parent, init);
   if (vscroll_) vscroll_->SetWindow(window, parent, init);
+  if (hscroll_) hscroll_->SetWindow(window, parent, init);
 }
 
 void ScrollableBox::SetPos(UiRect rc) {
@@ -254,62 +262,107 @@ void ScrollableBox::SetPos(UiRect rc) {
   if (!arrange) return;
   UiRect inner = rc;
   inner.Deflate(layout_->GetPadding());
-  // First without the bar; when the content overflows, again with the bar's width taken off.
-  content_ = layout_->ArrangeChild(items_, inner);
-  if (vscroll_) {
-    int bar = vscroll_->GetFixedWidth() > 0 ? vscroll_->GetFixedWidth() : 8;
-    if (content_.cy > inner.GetHeight()) {
-      UiRect narrower = inner;
-      narrower.right -= bar;
-      content_ = layout_->ArrangeChild(items_, narrower);
-    }
-    ProcessScrollBar(rc, content_.cy - inner.GetHeight());
+  // First in the whole box; where the content overflows an axis that has a bar, again with the
+  // bar's room taken off (which may make the other axis overflow in turn).
+  UiRect view = inner;
+  content_ = layout_->ArrangeChild(items_, view);
+  for (int pass = 0; pass < 2; ++pass) {
+    bool v = vscroll_ && view.right == inner.right && content_.cy > view.GetHeight();
+    bool h = hscroll_ && view.bottom == inner.bottom && content_.cx > view.GetWidth();
+    if (!v && !h) break;
+    if (v) view.right -= vscroll_->GetThickness();
+    if (h) view.bottom -= hscroll_->GetThickness();
+    content_ = layout_->ArrangeChild(items_, view);
   }
+  view_ = UiSize{view.GetWidth(), view.GetHeight()};
+  ProcessScrollBars(rc, view);
   SetScrollPos(scroll_pos_);
 }
 
-void ScrollableBox::ProcessScrollBar(UiRect rc, int range) {
-  bool on = range > 0;
-  int bar = vscroll_->GetFixedWidth() > 0 ? vscroll_->GetFixedWidth() : 8;
-  vscroll_->SetScrollRange(std::max(range, 0));
-  vscroll_->SetPageSize(rc.GetHeight());
-  vscroll_->SetVisible(on);
-  vscroll_->SetPos(UiRect(rc.right - bar, rc.top, rc.right, rc.bottom));
+void ScrollableBox::ProcessScrollBars(UiRect rc, UiRect view) {
+  if (!vscroll_ && !hscroll_) return;
+  bool v_on = false, h_on = false;
+  if (vscroll_) {
+    int range = content_.cy - view.GetHeight();
+    v_on = range > 0;
+    vscroll_->SetScrollRange(std::max(range, 0));
+    vscroll_->SetPageSize(view.GetHeight());
+  }
+  if (hscroll_) {
+    int range = content_.cx - view.GetWidth();
+    h_on = range > 0;
+    hscroll_->SetScrollRange(std::max(range, 0));
+    hscroll_->SetPageSize(view.GetWidth());
+  }
+  const int vt = vscroll_ ? vscroll_->GetThickness() : 0, ht = hscroll_ ? hscroll_->GetThickness() : 0;
+  if (vscroll_) {
+    vscroll_->SetVisible(v_on);
+    vscroll_->SetPos(UiRect(rc.right - vt, rc.top, rc.right, rc.bottom - (h_on ? ht : 0)));
+  }
+  if (hscroll_) {
+    hscroll_->SetVisible(h_on);
+    hscroll_->SetPos(UiRect(rc.left, rc.bottom - ht, rc.right - (v_on ? vt : 0), rc.bottom));
+  }
   // A scrolling box takes the wheel while one of its bars is on.
-  SetWheelEnabled(on);
+  SetWheelEnabled(v_on || h_on);
+}
+
+UiRect ScrollableBox::GetViewRect() const {
+  UiRect view = rect_;
+  view.Deflate(layout_->GetPadding());
+  if (vscroll_ && vscroll_->IsVisible()) view.right -= vscroll_->GetThickness();
+  if (hscroll_ && hscroll_->IsVisible()) view.bottom -= hscroll_->GetThickness();
+  return view;
 }
 
 UiSize ScrollableBox::GetScrollRange() const {
-  return UiSize{0, vscroll_ ? vscroll_->GetScrollRange() : std::max(0, content_.cy - rect_.GetHeight())};
+  return UiSize{hscroll_ ? hscroll_->GetScrollRange() : std::max(0, content_.cx - view_.cx),
+                vscroll_ ? vscroll_->GetScrollRange() : std::max(0, content_.cy - rect_.GetHeight())};
 }
 
 void ScrollableBox::SetScrollPos(UiSize pos) {
   UiSize range = GetScrollRange();
-  pos.cx = 0;
+  pos.cx = std::clamp(pos.cx, 0, range.cx);
   pos.cy = std::clamp(pos.cy, 0, range.cy);
   if (vscroll_) vscroll_->SetScrollPos(pos.cy);
+  if (hscroll_) hscroll_->SetScrollPos(pos.cx);
   if (pos == scroll_pos_) return;
   scroll_pos_ = pos;
   Invalidate();
   HandleMessageTemplate(kEventScrollChange);
 }
 
-void ScrollableBox::LineUp() { SetScrollPos(UiSize{0, scroll_pos_.cy - step_}); }
-void ScrollableBox::LineDown() { SetScrollPos(UiSize{0, scroll_pos_.cy + step_}); }
+void ScrollableBox::LineUp() { SetScrollPos(UiSize{scroll_pos_.cx, scroll_pos_.cy - step_}); }
+void ScrollableBox::LineDown() { SetScrollPos(UiSize{scroll_pos_.cx, scroll_pos_.cy + step_}); }
+void ScrollableBox::LineLeft() { SetScrollPos(UiSize{scroll_pos_.cx - hstep_, scroll_pos_.cy}); }
+void ScrollableBox::LineRight() { SetScrollPos(UiSize{scroll_pos_.cx + hstep_, scroll_pos_.cy}); }
 
 void ScrollableBox::EnsureVisible(const UiRect& rect) {
-  int top = rect_.top + layout_->GetPadding().top, bottom = rect_.bottom - layout_->GetPadding().bottom;
-  int y = scroll_pos_.cy;
+  UiRect view = GetViewRect();
+  int top = rect_.top + layout_->GetPadding().top;
+  int bottom = hscroll_ && hscroll_->IsVisible() ? view.bottom : rect_.bottom - layout_->GetPadding().bottom;
+  int x = scroll_pos_.cx, y = scroll_pos_.cy;
   if (rect.top - y < top) y = rect.top - top;
   else if (rect.bottom - y > bottom) y = rect.bottom - bottom;
-  SetScrollPos(UiSize{0, y});
+  if (rect.left - x < view.left) x = rect.left - view.left;
+  else if (rect.right - x > view.right) x = std::min(rect.right - view.right, rect.left - view.left);
+  SetScrollPos(UiSize{x, y});
 }
 
 void ScrollableBox::HandleMessage(EventArgs& msg) {
-  if (msg.Type == kEventMouseScrollWheel && GetScrollRange().cy > 0) {
+  if (msg.Type == kEventMouseScrollWheel) {
+    UiSize range = GetScrollRange();
     int notches = GET_WHEEL_DELTA_WPARAM(msg.wParam) / WHEEL_DELTA;
-    SetScrollPos(UiSize{0, scroll_pos_.cy - notches * step_});
-    return;
+    // Sideways with Shift held, or in a box that only scrolls sideways.
+    bool shift = (msg.wKeyState & MK_SHIFT) || GetKeyState(VK_SHIFT) < 0;
+    if (range.cx > 0 && (shift || range.cy == 0)) {
+      SetScrollPos(UiSize{scroll_pos_.cx - notches * hstep_, scroll_pos_.cy});
+      return;
+    }
+    if (range.cy > 0) {
+      SetScrollPos(UiSize{scroll_pos_.cx, scroll_pos_.cy - notches * step_});
+      return;
+    }
   }
   Box::HandleMessage(msg);
 }
@@ -331,11 +384,15 @@ void ScrollableBox::Paint(RenderContext* render, const UiRect& paint_rect) {
   render->OffsetWindowOrg(org);
   render->PopClip();
   if (vscroll_ && vscroll_->IsVisible()) vscroll_->Paint(render, paint_rect);
+  if (hscroll_ && hscroll_->IsVisible()) hscroll_->Paint(render, paint_rect);
 }
 
 Control* ScrollableBox::FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll) {
-  if (vscroll_ && vscroll_->IsVisible() && (flags & UIFIND_HITTEST) && IsVisible())
-    if (Control* bar = vscroll_->FindControl(proc, data, flags, scroll)) return bar;
+  if ((flags & UIFIND_HITTEST) && IsVisible()) {
+    for (ScrollBar* bar : {vscroll_.get(), hscroll_.get()})
+      if (bar && bar->IsVisible())
+        if (Control* hit = bar->FindControl(proc, data, flags, scroll)) return hit;
+  }
   return Box::FindControl(proc, data, flags, scroll);
 }
 

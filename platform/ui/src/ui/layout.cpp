@@ -231,7 +231,9 @@ UiSize TileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
     flow[i]->SetPos(r);
   }
   int64_t rows = flow.empty() ? 0 : (static_cast<int64_t>(flow.size()) + cols - 1) / cols;
-  return UiSize{Sat(static_cast<int64_t>(cols) * cell.cx + static_cast<int64_t>(cols - 1) * child_margin_),
+  // The content is as wide as the columns in use: an empty grid has nothing to scroll to.
+  int64_t used = std::min<int64_t>(cols, static_cast<int64_t>(flow.size()));
+  return UiSize{used ? Sat(used * cell.cx + (used - 1) * child_margin_) : 0,
                 rows ? Sat(rows * cell.cy + (rows - 1) * child_margin_) : 0};
 }
 

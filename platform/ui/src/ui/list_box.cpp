@@ -391,6 +391,16 @@ void ListBox::HandleMessage(EventArgs& msg) {
 
 // ---- the rubber band ----
 
+// The list's own events and its rows' come through HandleMessage already; everything else inside
+// it (tiles that are not rows, controls inside tiles and rows) comes here.
+bool ListBox::HandleDescendantMouse(EventArgs& msg) {
+  if (msg.pSender == this) return true;
+  auto* row = dynamic_cast<ListContainerElement*>(msg.pSender);
+  if (row && row->GetOwner() == this) return true;
+  if (!single_select_ && IsEnabled() && IsMouseEnabled()) HandleBoxMouse(msg);
+  return true;
+}
+
 UiPoint ListBox::ContentPoint(UiPoint client_pt) const {
   UiPoint outer = GetScrollOffsetInScrollBox();
   UiSize s = GetScrollPos();
@@ -487,7 +497,10 @@ void ListBox::UpdateBoxSelect(bool additive) {
   }
   UiSize before = GetScrollPos();
   UiPoint at(pointer_pt_.x - before.cx, pointer_pt_.y - before.cy);
+  // Outside an edge the content moves one step towards the pointer, on each axis.
   const UiRect& pos = GetPos();
+  if (at.x <= pos.left) LineLeft();
+  else if (at.x >= pos.right) LineRight();
   if (at.y <= pos.top) LineUp();
   else if (at.y >= pos.bottom) LineDown();
   UiSize after = GetScrollPos();

@@ -113,4 +113,33 @@ void Slider::PaintStatusImage(RenderContext* render) {
   render->FillEllipse(thumb, thumb_color_);
 }
 
+// ---- CircleProgress ----
+
+std::wstring CircleProgress::GetType() const { return L"CircleProgress"; }
+
+void CircleProgress::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"circular") SetCircular(value == L"true");
+  else if (name == L"clockwise") SetClockwise(value == L"true");
+  else if (name == L"circlewidth") SetCircleWidth(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"bgcolor") { track_color_ = ParseColor(value); Invalidate(); }
+  else if (name == L"fgcolor") { arc_color_ = ParseColor(value); Invalidate(); }
+  else Progress::SetAttribute(name, value);
+}
+
+double CircleProgress::GetSweepDegrees() const {
+  double span = max_ - min_;
+  double share = span > 0 ? (value_ - min_) / span : 0;
+  return (clockwise_ ? 360.0 : -360.0) * std::clamp(share, 0.0, 1.0);
+}
+
+void CircleProgress::PaintStatusImage(RenderContext* render) {
+  if (!circular_) {
+    Progress::PaintStatusImage(render);
+    return;
+  }
+  if ((track_color_ >> 24) != 0) render->DrawArc(rect_, -90.0, 360.0, circle_width_, track_color_);
+  const uint32_t arc = arc_color_ ? arc_color_ : progress_color_;
+  if ((arc >> 24) != 0) render->DrawArc(rect_, -90.0, GetSweepDegrees(), circle_width_, arc);
+}
+
 }  // namespace ui

@@ -252,6 +252,21 @@ void RenderContext::DrawEllipse(const UiRect& rc, int width, uint32_t argb) {
   DrawRoundRect(rc, rc.GetWidth() / 2, rc.GetHeight() / 2, width, argb);
 }
 
+void RenderContext::DrawArc(const UiRect& rc, double start_deg, double sweep_deg, int width, uint32_t argb) {
+  if (rc.IsEmpty() || width <= 0 || sweep_deg == 0) return;
+  const double r = std::min(rc.GetWidth(), rc.GetHeight()) / 2.0 - width / 2.0;
+  if (r <= 0) return;
+  const double cx = rc.left + rc.GetWidth() / 2.0, cy = rc.top + rc.GetHeight() / 2.0;
+  const double a0 = start_deg * M_PI / 180.0, a1 = (start_deg + sweep_deg) * M_PI / 180.0;
+  SetColor(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  cairo_set_dash(cr_, nullptr, 0, 0);
+  cairo_new_sub_path(cr_);
+  if (sweep_deg > 0) cairo_arc(cr_, cx, cy, r, a0, a1);
+  else cairo_arc_negative(cr_, cx, cy, r, a0, a1);
+  cairo_stroke(cr_);
+}
+
 void RenderContext::FillEllipse(const UiRect& rc, uint32_t argb) {
   if (rc.IsEmpty()) return;
   FillRoundRect(rc, rc.GetWidth() / 2, rc.GetHeight() / 2, argb);

@@ -1,5 +1,7 @@
 #include "ui/scroll_bar.h"
 
+#include <utility>
+
 #include "ui/box.h"
 #include "ui/render_context.h"
 #include "ui/window.h"
@@ -10,8 +12,29 @@ ScrollBar::ScrollBar() { fixed_.cx = 8; }
 
 std::wstring ScrollBar::GetType() const { return L"ScrollBar"; }
 
+void ScrollBar::SetHorizontal(bool horizontal) {
+  if (horizontal_ == horizontal) return;
+  horizontal_ = horizontal;
+  std::swap(fixed_.cx, fixed_.cy);
+  Arrange();
+}
+
+int ScrollBar::GetThickness() const {
+  int t = horizontal_ ? fixed_.cy : fixed_.cx;
+  return t > 0 ? t : 8;
+}
+
+void ScrollBar::ScrollOwnerTo(int pos) {
+  if (!owner_) return;
+  UiSize p = owner_->GetScrollPos();
+  if (horizontal_) p.cx = pos;
+  else p.cy = pos;
+  owner_->SetScrollPos(p);
+}
+
 void ScrollBar::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"thumbcolor") thumb_color_ = ParseColor(value);
+  if (name == L"width" && horizontal_) SetFixedHeight(ParseLength(value));
+  else if (name == L"thumbcolor") thumb_color_ = ParseColor(value);
   else if (name == L"thumbhotcolor") thumb_hot_color_ = ParseColor(value);
   else Control::SetAttribute(name, value);
 }
@@ -30,13 +53,14 @@ void ScrollBar::SetScrollPos(int pos) {
 
 // The thumb's length is the visible share of the track, at least 16 pixels.
 UiRect ScrollBar::GetThumbRect() const {
-  int track = rect_.GetHeight();
+  int track = horizontal_ ? rect_.GetWidth() : rect_.GetHeight();
   if (range_ <= 0 || track <= 0) return rect_;
   int total = range_ + std::max(page_, 1);
   int len = std::max(16, static_cast<int>(int64_t(track) * std::max(page_, 1) / total));
   len = std::min(len, track);
-  int top = rect_.top + static_cast<int>(int64_t(track - len) * pos_ / range_);
-  return UiRect(rect_.left, top, rect_.right, top + len);
+  int start = static_cast<int>(int64_t(track - len) * pos_ / range_);
+  if (horizontal_) return UiRect(rect_.left + start, rect_.top, rect_.left + start + len, rect_.bottom);
+  return UiRect(rect_.left, rect_.top + start, rect_.right, rect_.top + start + len);
 }
 
 void ScrollBar::HandleMessage(EventArgs& msg) {
@@ -45,16 +69,17 @@ void ScrollBar::HandleMessage(EventArgs& msg) {
       UiRect thumb = GetThumbRect();
       UiPoint off = GetScrollOffsetInScrollBox();
       UiPoint pt{msg.ptMouse.x + off.x, msg.ptMouse.y + off.y};
+      const int along = horizontal_ ? pt.x : pt.y;
       if (thumb.IsPointIn(pt)) {
         dragging_ = true;
-        drag_start_y_ = pt.y;
+        drag_start_ = along;
         drag_start_pos_ = pos_;
         if (window_) window_->SetCapture();
       } else if (owner_) {
         // A press on the track pages towards the press.
         int page = std::max(page_ - 20, 20);
-        UiSize p = owner_->GetScrollPos();
-        owner_->SetScrollPos(UiSize{0, p.cy + (pt.y < thumb.top ? -page : page)});
+        bool before = along < (horizontal_ ? thumb.left : thumb.top);
+        ScrollOwnerTo(pos_ + (before ? -page : page));
       }
       return;
     }
@@ -62,9 +87,9 @@ void ScrollBar::HandleMessage(EventArgs& msg) {
       if (dragging_ && owner_) {
         UiPoint off = GetScrollOffsetInScrollBox();
         UiRect thumb = GetThumbRect();
-        int free = rect_.GetHeight() - thumb.GetHeight();
-        int dy = msg.ptMouse.y + off.y - drag_start_y_;
-        if (free > 0) owner_->SetScrollPos(UiSize{0, drag_start_pos_ + static_cast<int>(int64_t(dy) * range_ / free)});
+        int free = horizontal_ ? rect_.GetWidth() - thumb.GetWidth() : rect_.GetHeight() - thumb.GetHeight();
+        int moved = (horizontal_ ? msg.ptMouse.x + off.x : msg.ptMouse.y + off.y) - drag_start_;
+        if (free > 0) ScrollOwnerTo(drag_start_pos_ + static_cast<int>(int64_t(moved) * range_ / free));
       }
       return;
     case kEventMouseButtonUp:
@@ -79,9 +104,10 @@ void ScrollBar::HandleMessage(EventArgs& msg) {
 void ScrollBar::PaintStatusImage(RenderContext* render) {
   if (range_ <= 0) return;
   UiRect thumb = GetThumbRect();
-  thumb.left += 1;
-  thumb.right -= 1;
-  render->FillRoundRect(thumb, thumb.GetWidth() / 2, thumb.GetWidth() / 2,
+  if (horizontal_) thumb.top += 1, thumb.bottom -= 1;
+  else thumb.left += 1, thumb.right -= 1;
+  const int round = (horizontal_ ? thumb.GetHeight() : thumb.GetWidth()) / 2;
+  render->FillRoundRect(thumb, round, round,
                         state_ == kControlStateHot || dragging_ ? thumb_hot_color_ : thumb_color_);
 }
 

@@ -6,23 +6,28 @@
 
 namespace ui {
 
-// Rows of one height at their data index's place; the content is as tall as every row together.
+// Elements at their data index's place (lines of one or more columns); the content is as tall as
+// every line together. Only the rows on screen are children: row k shows index first_ + k.
 class VirtualLayout : public Layout {
  public:
   explicit VirtualLayout(VirtualListBox* list) : list_(list) {}
   UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc) override {
-    int h = list_->element_height_;
-    for (size_t k = 0; k < items.size(); ++k) {
-      int top = rc.top + (list_->first_ + static_cast<int>(k)) * h;
-      items[k]->SetPos(UiRect(rc.left, top, rc.right, top + h));
-    }
-    return UiSize{rc.GetWidth(), list_->count_ * h};
+    list_->inner_ = rc;
+    for (size_t k = 0; k < items.size(); ++k) items[k]->SetPos(list_->GetElementRect(list_->first_ + static_cast<int>(k)));
+    return ContentSize(rc.GetWidth());
   }
   UiSize AjustSizeByChild(const std::vector<Control*>&, UiSize available) override {
-    return UiSize{available.cx, list_->count_ * list_->element_height_};
+    return ContentSize(available.cx);
   }
 
  private:
+  UiSize ContentSize(int width) const {
+    const int lines = list_->LineCount(), m = child_margin_;
+    const int height = lines > 0 ? lines * list_->LineHeight() - m : 0;
+    if (list_->element_width_ <= 0) return UiSize{width, height};
+    const int cols = list_->GetColumns();
+    return UiSize{cols * (list_->element_width_ + m) - m, height};
+  }
   VirtualListBox* list_;
 };
 
@@ -37,6 +42,7 @@ void VirtualListBox::SetDataProvider(VirtualListInterface* provider) {
   provider_ = provider;
   RemoveAll();
   first_ = 0;
+  marks_.clear();
   Refresh();
 }
 
@@ -45,9 +51,43 @@ void VirtualListBox::SetElementHeight(int height) {
   ArrangeContent();
 }
 
+void VirtualListBox::SetElementSize(UiSize size) {
+  element_width_ = std::max(0, size.cx);
+  element_height_ = std::max(1, size.cy);
+  ArrangeContent();
+}
+
+void VirtualListBox::SetColumns(int columns) {
+  columns_ = std::max(0, columns);
+  ArrangeContent();
+}
+
+int VirtualListBox::GetColumns() const {
+  if (element_width_ <= 0) return 1;
+  if (columns_ > 0) return columns_;
+  const int m = layout_->GetChildMargin();
+  return std::max(1, (inner_.GetWidth() + m) / (element_width_ + m));
+}
+
+int VirtualListBox::LineHeight() const { return element_height_ + layout_->GetChildMargin(); }
+
+int VirtualListBox::LineCount() const {
+  const int cols = GetColumns();
+  return (count_ + cols - 1) / cols;
+}
+
+UiRect VirtualListBox::GetElementRect(int index) const {
+  const int cols = GetColumns(), m = layout_->GetChildMargin();
+  const int top = inner_.top + (index / cols) * LineHeight();
+  if (element_width_ <= 0) return UiRect(inner_.left, top, inner_.right, top + element_height_);
+  const int left = inner_.left + (index % cols) * (element_width_ + m);
+  return UiRect(left, top, left + element_width_, top + element_height_);
+}
+
 void VirtualListBox::Refresh() {
   count_ = provider_ ? std::max(0, provider_->GetElementCount()) : 0;
   if (cur_sel_ >= count_) cur_sel_ = -1;
+  marks_.resize(static_cast<size_t>(count_), 0);
   ArrangeContent();
   if (!rect_.IsEmpty()) SetPos(rect_);
 }
@@ -63,30 +103,37 @@ void VirtualListBox::MakeRows(int needed) {
   }
 }
 
+namespace {
+
+// The first index on screen: whole lines of `rows` children starting at the line scrolled to,
+// never past the end.
+int FirstShown(int scroll_y, int line_height, int lines, int rows, int cols) {
+  const int shown_lines = rows / cols;
+  return std::clamp(scroll_y / line_height, 0, std::max(0, lines - shown_lines)) * cols;
+}
+
+}  // namespace
+
 void VirtualListBox::SetPos(UiRect rc) {
-  int view = rc.GetHeight() - layout_->GetPadding().top - layout_->GetPadding().bottom;
-  MakeRows(view / element_height_ + 2);
-  int rows = static_cast<int>(items_.size());
-  first_ = std::clamp(GetScrollPos().cy / element_height_, 0, std::max(0, count_ - rows));
+  inner_ = rc;
+  inner_.Deflate(layout_->GetPadding());
+  const int cols = GetColumns();
+  MakeRows((inner_.GetHeight() / LineHeight() + 2) * cols);
+  first_ = FirstShown(GetScrollPos().cy, LineHeight(), LineCount(), static_cast<int>(items_.size()), cols);
   ScrollableBox::SetPos(rc);
   FillRows(true);
 }
 
 void VirtualListBox::SetScrollPos(UiSize pos) {
   ScrollableBox::SetScrollPos(pos);
-  int rows = static_cast<int>(items_.size());
-  int first = std::clamp(GetScrollPos().cy / element_height_, 0, std::max(0, count_ - rows));
+  int first = FirstShown(GetScrollPos().cy, LineHeight(), LineCount(), static_cast<int>(items_.size()), GetColumns());
   if (first == first_ || filling_) return;
   first_ = first;
-  UiRect inner = rect_;
-  inner.Deflate(layout_->GetPadding());
-  if (GetVerticalScrollBar() && GetVerticalScrollBar()->IsVisible())
-    inner.right -= GetVerticalScrollBar()->GetFixedWidth() > 0 ? GetVerticalScrollBar()->GetFixedWidth() : 8;
-  layout_->ArrangeChild(items_, inner);
+  layout_->ArrangeChild(items_, inner_);
   FillRows(false);
 }
 
-// Each row on screen shows its data index; rows past the end hide.
+// Each row on screen shows its data index and its selection; rows past the end hide.
 void VirtualListBox::FillRows(bool) {
   if (!provider_ || filling_) return;
   filling_ = true;
@@ -97,10 +144,10 @@ void VirtualListBox::FillRows(bool) {
     bool shown = index < count_;
     c->SetInternVisible(shown && IsVisible());
     if (!shown) continue;
-    if (auto* row = dynamic_cast<ListContainerElement*>(c)) {
-      row->SetIndex(index);
-      row->CheckBoxTemplate<Box>::Selected(index == cur_sel_, false);
-    }
+    if (auto* row = dynamic_cast<ListContainerElement*>(c)) row->SetIndex(index);
+    if (alive.expired()) return;
+    const bool selected = IsElementSelected(index);
+    if (c->IsSelected() != selected) c->Select(selected, false, true);
     provider_->FillElement(c, index);
     if (alive.expired()) return;
   }
@@ -108,23 +155,71 @@ void VirtualListBox::FillRows(bool) {
   Invalidate();
 }
 
+// The rows on screen take the selection of their index (the list changes them: from-list true;
+// their requests back to the list are ignored meanwhile).
+void VirtualListBox::ShowSelection() {
+  if (filling_) return;
+  const bool saved = bulk_change_;
+  bulk_change_ = true;
+  auto alive = GetWeakFlag();
+  for (size_t k = 0; k < items_.size(); ++k) {
+    Control* c = items_[k];
+    const int index = first_ + static_cast<int>(k);
+    if (index >= count_) break;
+    const bool selected = IsElementSelected(index);
+    if (c->IsSelected() != selected) c->Select(selected, false, true);
+    if (alive.expired()) return;
+  }
+  bulk_change_ = saved;
+  Invalidate();
+}
+
+bool VirtualListBox::IsElementSelected(int index) const {
+  if (index < 0 || index >= count_) return false;
+  if (single_select_) return index == cur_sel_;
+  return static_cast<size_t>(index) < marks_.size() && marks_[static_cast<size_t>(index)] != 0;
+}
+
+std::vector<int> VirtualListBox::GetSelectedIndexes() const {
+  std::vector<int> out;
+  for (int i = 0; i < count_; ++i)
+    if (IsElementSelected(i)) out.push_back(i);
+  return out;
+}
+
+void VirtualListBox::Mark(int index, bool selected) {
+  if (index >= 0 && static_cast<size_t>(index) < marks_.size()) marks_[static_cast<size_t>(index)] = selected ? 1 : 0;
+}
+
 Control* VirtualListBox::RowOf(int data_index) const {
   int k = data_index - first_;
   return k >= 0 && k < static_cast<int>(items_.size()) && data_index < count_ ? items_[k] : nullptr;
 }
 
+void VirtualListBox::SetSingleSelect(bool on) {
+  if (on == single_select_) return;
+  ListBox::SetSingleSelect(on);
+  // Multi-select starts from the current index alone; single-select keeps only the current index.
+  std::fill(marks_.begin(), marks_.end(), 0);
+  if (!on) Mark(cur_sel_, true);
+  ShowSelection();
+}
+
 void VirtualListBox::SetCurSel(int index) {
   cur_sel_ = index < count_ ? index : -1;
-  FillRows(false);
+  ShowSelection();
 }
 
 bool VirtualListBox::SelectItem(int index, bool take_focus, bool trigger) {
   if (index < 0 || index >= count_) return false;
   int prev = cur_sel_;
   cur_sel_ = index;
-  EnsureRowVisible(index);
-  FillRows(false);
+  Mark(index, true);
   auto alive = GetWeakFlag();
+  EnsureRowVisible(index);
+  if (alive.expired()) return false;
+  ShowSelection();
+  if (alive.expired()) return false;
   if (take_focus)
     if (Control* row = RowOf(index)) row->SetFocus();
   if (!alive.expired() && window_ && trigger)
@@ -134,37 +229,137 @@ bool VirtualListBox::SelectItem(int index, bool take_focus, bool trigger) {
 
 bool VirtualListBox::SelectItemEx(int index, bool take_focus, bool trigger, bool, bool) {
   if (filling_ || bulk_change_) return true;
-  return SelectItem(index, take_focus, trigger);
+  if (single_select_) return SelectItem(index, take_focus, trigger);
+  if (index < 0 || index >= count_) return false;
+  int prev = cur_sel_;
+  cur_sel_ = index;
+  Mark(index, true);
+  auto alive = GetWeakFlag();
+  ShowSelection();
+  if (!alive.expired() && take_focus)
+    if (Control* row = RowOf(index)) row->SetFocus();
+  if (!alive.expired() && window_ && trigger && prev != index)
+    HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(index), static_cast<LPARAM>(prev));
+  return true;
 }
 
 bool VirtualListBox::UnSelectItem(int index, bool trigger, bool) {
   if (bulk_change_) return true;
   if (filling_ || index < 0 || index >= count_) return false;
+  if (!single_select_) {
+    Mark(index, false);
+    auto alive = GetWeakFlag();
+    ShowSelection();
+    if (alive.expired() || !window_ || !trigger || index != cur_sel_) return true;
+    cur_sel_ = index + 1 < count_ ? index + 1 : -1;
+    HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(cur_sel_), static_cast<LPARAM>(index));
+    return true;
+  }
   if (index != cur_sel_) return true;
   cur_sel_ = -1;
-  FillRows(false);
+  ShowSelection();
   if (window_ && trigger) HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(index));
   return true;
 }
 
-// The row's place is known without the row: a data index's slot in the content.
+void VirtualListBox::SelectAll(bool select) {
+  if (select && single_select_) return;
+  std::fill(marks_.begin(), marks_.end(), select ? 1 : 0);
+  cur_sel_ = select && count_ > 0 ? count_ - 1 : -1;
+  auto alive = GetWeakFlag();
+  ShowSelection();
+  if (alive.expired()) return;
+  if (count_ > 0 && window_) HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(cur_sel_));
+}
+
+// The index whose place holds the point, from the geometry alone (the row need not exist).
+int VirtualListBox::HitTestItem(UiPoint pt, UiRect* rc) {
+  if (count_ == 0 || pt.x < inner_.left || pt.y < inner_.top) return -1;
+  const int cols = GetColumns(), m = layout_->GetChildMargin();
+  const int line = (pt.y - inner_.top) / LineHeight();
+  const int col = element_width_ > 0 ? (pt.x - inner_.left) / (element_width_ + m) : 0;
+  if (col >= cols || line >= LineCount()) return -1;
+  const int index = line * cols + col;
+  if (index >= count_) return -1;
+  UiRect r = GetElementRect(index);
+  if (!r.IsPointIn(pt)) return -1;
+  if (rc) *rc = r;
+  return index;
+}
+
+// Every index whose place the rectangle meets, also those not on screen; only the lines the
+// rectangle spans are looked at, and without `additive` every other index is unselected.
+bool VirtualListBox::SelectItemsInRect(const UiRect& rc, bool additive) {
+  if (rc.IsEmpty() || single_select_ || count_ == 0) return true;
+  UiSize s = GetScrollPos();
+  UiRect r = rc;
+  r.Offset(s.cx, s.cy);
+  const int cols = GetColumns(), line = LineHeight();
+  int lo = 0, hi = 0;
+  if (r.bottom > inner_.top) {
+    const int first_line = std::max(0, (r.top - inner_.top) / line);
+    const int last_line = std::min(LineCount() - 1, (r.bottom - 1 - inner_.top) / line);
+    if (first_line <= last_line) {
+      lo = first_line * cols;
+      hi = std::min(count_, (last_line + 1) * cols);
+    }
+  }
+  bool changed = false;
+  for (int i = lo; i < hi; ++i) {
+    const bool in = band::Meets(GetElementRect(i), r);
+    if (in != IsElementSelected(i) && (in || !additive)) {
+      Mark(i, in);
+      changed = true;
+    }
+  }
+  if (!additive) {
+    for (int i = 0; i < count_; ++i) {
+      if (i == lo) i = hi;
+      if (i < count_ && marks_[static_cast<size_t>(i)]) {
+        Mark(i, false);
+        changed = true;
+      }
+    }
+  }
+  if (changed) ShowSelection();
+  return true;
+}
+
+// The element's place is known without the row: a data index's slot in the content.
 void VirtualListBox::EnsureRowVisible(int index) {
   if (index < 0 || index >= count_ || rect_.IsEmpty()) return;
-  int top = rect_.top + layout_->GetPadding().top + index * element_height_;
-  ShowInScrollers(UiRect(rect_.left, top, rect_.right, top + element_height_));
+  ShowInScrollers(GetElementRect(index));
 }
 
 void VirtualListBox::HandleMessage(EventArgs& msg) {
   if (msg.Type == kEventKeyDown && IsEnabled() && count_ > 0) {
+    const int cols = GetColumns();
+    auto go = [&](int index) { SelectItem(std::clamp(index, 0, count_ - 1), true, true); };
     switch (msg.wParam) {
-      case VK_UP: SelectItem(std::max(0, cur_sel_ - 1), true, true); return;
-      case VK_DOWN: SelectItem(std::min(count_ - 1, cur_sel_ + 1), true, true); return;
-      case VK_HOME: SelectItem(0, true, true); return;
-      case VK_END: SelectItem(count_ - 1, true, true); return;
+      case VK_UP: go(cur_sel_ - cols); return;
+      case VK_DOWN: go(cur_sel_ < 0 ? 0 : cur_sel_ + cols); return;
+      case VK_LEFT:
+        if (cols > 1) { go(cur_sel_ - 1); return; }
+        break;
+      case VK_RIGHT:
+        if (cols > 1) { go(cur_sel_ + 1); return; }
+        break;
+      case VK_HOME: go(0); return;
+      case VK_END: go(count_ - 1); return;
       default: break;
     }
   }
   ListBox::HandleMessage(msg);
+}
+
+// ---- VirtualTileBox ----
+
+VirtualTileBox::VirtualTileBox() { SetElementSize(UiSize{100, 100}); }
+
+void VirtualTileBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"itemsize") SetElementSize(ParseSize(value));
+  else if (name == L"columns") SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else VirtualListBox::SetAttribute(name, value);
 }
 
 }  // namespace ui

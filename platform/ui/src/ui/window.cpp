@@ -312,18 +312,57 @@ void Window::SetWindowAttribute(const std::wstring& name, const std::wstring& va
   }
 }
 
+// An "areafocus" container holds the keyboard focus while the focus is anywhere inside it: it
+// hears kEventKillFocus only when the focus leaves its area and kEventSetFocus when it enters it,
+// so a pop-up panel that closes on losing the focus stays open while its controls are used.
 void Window::SetFocus(Control* control) {
   if (control == focus_) return;
   if (control && (control->GetWindow() != this || !control->IsVisible() || !control->IsEnabled())) return;
   Control* old = focus_;
   focus_ = control;
-  if (old) {
-    auto keep = control ? control->GetWeakFlag() : std::weak_ptr<nbase::WeakFlag>();
-    old->HandleMessageTemplate(kEventKillFocus);
-    if (control && keep.expired()) return;
+  const std::vector<Control*> was = FocusHolders(old), now = FocusHolders(control);
+  auto holds = [](const std::vector<Control*>& v, Control* c) { return std::find(v.begin(), v.end(), c) != v.end(); };
+  std::vector<std::pair<Control*, std::weak_ptr<nbase::WeakFlag>>> lost, gained;
+  for (Control* c : was)
+    if (!holds(now, c)) lost.emplace_back(c, c->GetWeakFlag());
+  for (auto it = now.rbegin(); it != now.rend(); ++it)
+    if (!holds(was, *it)) gained.emplace_back(*it, (*it)->GetWeakFlag());
+  // A handler may move the focus on or free the new control: the later events are then stale.
+  for (auto& [c, alive] : lost) {
+    if (alive.expired()) continue;
+    c->HandleMessageTemplate(kEventKillFocus);
+    if (focus_ != control) return;
   }
-  if (control && focus_ == control) control->HandleMessageTemplate(kEventSetFocus);
+  for (auto& [c, alive] : gained) {
+    if (alive.expired() || c->GetWindow() != this) continue;
+    c->HandleMessageTemplate(kEventSetFocus);
+    if (focus_ != control) return;
+  }
   UpdateIme();
+}
+
+std::vector<Control*> Window::FocusHolders(Control* control) {
+  std::vector<Control*> out;
+  if (!control) return out;
+  out.push_back(control);
+  for (Control* x = control->GetParent(); x; x = x->GetParent())
+    if (x->IsAreaFocusable()) out.push_back(x);
+  return out;
+}
+
+bool Window::IsFocusInArea() const {
+  for (Control* x = focus_; x; x = x->GetParent())
+    if (x->IsAreaFocusable()) return true;
+  return false;
+}
+
+// A press on a control that does not take the keyboard focus itself: the "areafocus" container
+// under the point takes it; a press outside every such container takes it from the one holding it.
+void Window::SetFocusToAreaAt(UiPoint pt) {
+  Control* c = root_ ? root_->FindControl(FindAreaFocus, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST)
+                     : nullptr;
+  if (c && c->GetWindow() == this) SetFocus(c);
+  else if (IsFocusInArea()) KillFocus();
 }
 
 void Window::UpdateIme() {
@@ -496,7 +535,19 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
     e.lParam = lparam;
     e.wKeyState = static_cast<WORD>(wparam);
     e.dwTimestamp = static_cast<uint32_t>(g_get_monotonic_time() / 1000);
-    return c->HandleMessageTemplate(e);
+    if (!c->HandleMessageTemplate(e)) return false;
+    // Presses, moves and releases go on to the boxes around the target (a list's rubber band
+    // starts on any of its tiles, also those that take the mouse themselves).
+    const bool pointer = type == kEventMouseMove || type == kEventMouseButtonDown || type == kEventMouseButtonUp ||
+                         type == kEventMouseRightButtonDown || type == kEventMouseRightButtonUp;
+    if (pointer) {
+      auto* self = dynamic_cast<Box*>(c);
+      for (Box* box = self ? self : c->GetParent(); box; box = box->GetParent()) {
+        auto box_alive = box->GetWeakFlag();
+        if (box->HandleDescendantMouse(e) || box_alive.expired()) break;
+      }
+    }
+    return true;
   };
   switch (msg) {
     case WM_MOUSEMOVE: {
@@ -539,11 +590,20 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
       Control* c = FindControl(pt);
       if (msg != WM_RBUTTONDOWN && HandleNonClient(msg, pt)) return;
       if (!c) {
+        SetFocusToAreaAt(pt);
         SetAreaFocusAt(pt);
         return;
       }
       auto alive = c->GetWeakFlag();
-      if (c->IsEnabled() && c->IsKeyboardEnabled() && !c->IsNoFocus()) SetFocus(c);
+      const bool takes_focus = c->IsEnabled() && c->IsKeyboardEnabled() && !c->IsNoFocus();
+      // "noareafocus" (the buttons that open panels) leaves a panel's focus where it is.
+      if (c->IsNoAreaFocus()) {
+        if (takes_focus && !IsFocusInArea()) SetFocus(c);
+      } else if (takes_focus) {
+        SetFocus(c);
+      } else {
+        SetFocusToAreaAt(pt);
+      }
       if (alive.expired()) return;
       if (!c->IsNoAreaFocus()) SetAreaFocusAt(pt);
       if (alive.expired()) return;
