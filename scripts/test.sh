@@ -20,8 +20,33 @@ run_suite() {
   # is run again (up to 3 times) so that a slow start on a busy machine does not fail the run.
   local args=(--output-on-failure -j "$jobs" --test-dir "$dir" --repeat until-pass:3)
   if [ -n "$label" ]; then args+=(-L "$label"); fi
-  ctest "${args[@]}"
+  # A retry that passes hides a fault: every such case is noted and listed at the end of the run.
+  local rc=0
+  ctest "${args[@]}" 2>&1 | tee "$dir/ctest.out" || rc=$?
+  awk -v suite="$dir" '
+    match($0, /Test +#[0-9]+: [^ ]+ /) {
+      name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name); sub(/ $/, "", name)
+      if ($0 ~ /\*\*\*/) failed[name]++; else if ($0 ~ / Passed /) passed[name] = 1
+    }
+    END { for (n in failed) if (n in passed) printf "  %s: %s (failed %d time%s before passing)\n", suite, n, failed[n], (failed[n] > 1 ? "s" : "") }
+  ' "$dir/ctest.out" >> "$RETRIED_LOG"
+  return "$rc"
 }
+
+# The cases that needed a retry, after everything else, whether the run passed or not.
+export RETRIED_LOG="$PWD/build/retried-tests.txt"
+mkdir -p build && : > "$RETRIED_LOG"
+report_retries() {
+  if [ -s "$RETRIED_LOG" ]; then
+    echo
+    echo "== Tests that failed and then passed on a retry (flaky: mend them) =="
+    sort "$RETRIED_LOG"
+  else
+    echo
+    echo "== No test needed a retry =="
+  fi
+}
+trap report_retries EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # Blocks that third-party libraries keep for the process (never our own code): one list for every

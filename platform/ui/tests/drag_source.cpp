@@ -1,7 +1,8 @@
 // A drag source that is an X client of its own, for the kit's drop tests: an undecorated GTK window
 // at X,Y of W x H, filled with one colour, that offers the files named on its command line as a URI
-// list when the user drags from it. It prints "ready" once it is on the screen and "done" when a
-// drag ends.
+// list when the user drags from it. It prints "ready X Y" (where its window is on the screen, which a
+// window manager may have chosen) once it is shown and raised, and "done" when a drag ends; a line
+// "raise" on its input raises it again.
 //   ui_test_drag_source X Y W H FILE...
 
 #include <gtk/gtk.h>
@@ -33,10 +34,26 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-gboolean OnMap(GtkWidget*, GdkEvent*, gpointer) {
-  std::printf("ready\n");
+gboolean OnMap(GtkWidget* win, GdkEvent*, gpointer) {
+  GdkWindow* w = gtk_widget_get_window(win);
+  gdk_window_raise(w);
+  int x = 0, y = 0;
+  gdk_window_get_origin(w, &x, &y);
+  std::printf("ready %d %d\n", x, y);
   std::fflush(stdout);
   return FALSE;
+}
+
+// A line on stdin raises the window (over windows other programs opened since).
+gboolean OnInput(GIOChannel* channel, GIOCondition, gpointer win) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
+  g_free(line);
+  gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(win)));
+  gdk_display_flush(gdk_display_get_default());
+  std::printf("raised\n");
+  std::fflush(stdout);
+  return TRUE;
 }
 
 }  // namespace
@@ -65,6 +82,8 @@ int main(int argc, char** argv) {
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
   g_signal_connect(win, "map-event", G_CALLBACK(OnMap), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnInput, win);
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

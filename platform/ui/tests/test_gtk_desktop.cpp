@@ -46,31 +46,50 @@ class Child {
   bool Start(std::vector<std::string> args) {
     int fds[2];
     if (pipe(fds) != 0) return false;
+    int in[2];
+    if (pipe(in) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    close(in[0]);
+    in_ = in[1];
     out_ = fds[0];
     fcntl(out_, F_SETFL, O_NONBLOCK);
     if (rc != 0) pid_ = 0;
     return rc == 0;
   }
-  // Runs the UI loop until the program prints `line`.
-  bool WaitLine(const std::string& line, int ms = 10000) {
-    return PumpUntil([&] {
+  // Runs the UI loop until the program prints a line starting with `line`, which it then takes
+  // (the rest of the line goes to `rest`).
+  bool WaitLine(const std::string& line, int ms = 10000, std::string* rest = nullptr) {
+    size_t at = std::string::npos;
+    bool seen = PumpUntil([&] {
       char buf[256];
       ssize_t n;
       while ((n = read(out_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
-      return text_.find(line + "\n") != std::string::npos;
+      at = text_.find(line);
+      while (at != std::string::npos && at != 0 && text_[at - 1] != '\n') at = text_.find(line, at + 1);
+      return at != std::string::npos && text_.find('\n', at) != std::string::npos;
     }, ms);
+    if (!seen) return false;
+    size_t end = text_.find('\n', at);
+    if (rest) *rest = text_.substr(at + line.size(), end - at - line.size());
+    text_.erase(0, end + 1);
+    return true;
+  }
+  void Send(const std::string& line) {
+    if (in_ >= 0) (void)!write(in_, (line + "\n").data(), line.size() + 1);
   }
   ~Child() {
+    if (in_ >= 0) close(in_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -81,6 +100,7 @@ class Child {
  private:
   pid_t pid_ = 0;
   int out_ = -1;
+  int in_ = -1;
   std::string text_;
 };
 
@@ -113,7 +133,10 @@ struct DropLog : IUIMessageFilter {
 }  // namespace
 
 // A press in another program's window, a drag across the screen and a release over the window: the
-// files arrive through XDND as WM_DROPFILES, in order, with the point of the drop.
+// files arrive through XDND as WM_DROPFILES, in order, with the point of the drop. The points come
+// from where both windows really are and both are raised before each drag, so the drag holds on a
+// display that other programs share (a window manager placing windows, other windows on top), and
+// every wait is for the other side's answer, not for a time, so it holds on a loaded machine.
 TEST(GtkDesktop, FilesDraggedFromAnotherProgramAreDroppedOntoTheWindow) {
   ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
   kit_test::StartKit(BackendType::kNative);
@@ -135,29 +158,42 @@ TEST(GtkDesktop, FilesDraggedFromAnotherProgramAreDroppedOntoTheWindow) {
 
     Child source;
     ASSERT_TRUE(source.Start({UI_DRAG_SOURCE, "40", "100", "200", "150", files[0], files[1]}));
-    ASSERT_TRUE(source.WaitLine("ready")) << "the drag source did not start";
-    kit_test::PumpFor(300);
+    std::string where;
+    ASSERT_TRUE(source.WaitLine("ready ", 30000, &where)) << "the drag source did not start";
+    int sx = 0, sy = 0;
+    ASSERT_EQ(sscanf(where.c_str(), "%d %d", &sx, &sy), 2) << where;
 
-    // A window that does not accept files takes nothing.
-    auto drag = [&](int tx, int ty) {
-      ASSERT_EQ(RunTool({"xdotool", "mousemove", "100", "160", "mousedown", "1"}), 0);
+    // From the middle of the source to a point of the window (client coordinates), in steps.
+    auto drag = [&](int cx, int cy) {
+      SetForegroundWindow(hwnd);
+      source.Send("raise");
+      ASSERT_TRUE(source.WaitLine("raised", 30000));
+      kit_test::PumpFor(100);
+      RECT wr{};
+      ASSERT_TRUE(GetWindowRect(hwnd, &wr));
+      const int ax = sx + 60, ay = sy + 60, tx = wr.left + cx, ty = wr.top + cy;
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "mousedown", "1"}), 0);
       for (int step = 1; step <= 8; ++step) {
-        int x = 100 + (tx - 100) * step / 8, y = 160 + (ty - 160) * step / 8;
+        int x = ax + (tx - ax) * step / 8, y = ay + (ty - ay) * step / 8;
         ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
         kit_test::PumpFor(40);
       }
+      // A last move on the spot: the window has answered the earlier ones by the time it is made.
+      kit_test::PumpFor(200);
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(tx), std::to_string(ty)}), 0);
       kit_test::PumpFor(200);
       ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}), 0);
-      ASSERT_TRUE(source.WaitLine("done")) << "the drag did not end";
+      ASSERT_TRUE(source.WaitLine("done", 30000)) << "the drag did not end";
     };
-    drag(600, 180);
+    // A window that does not accept files takes nothing.
+    drag(100, 80);
     kit_test::PumpFor(300);
     EXPECT_TRUE(log.drops.empty());
 
     DragAcceptFiles(hwnd, TRUE);
     kit_test::PumpFor(100);
-    drag(620, 190);
-    ASSERT_TRUE(PumpUntil([&] { return !log.drops.empty(); })) << "no WM_DROPFILES";
+    drag(120, 90);
+    ASSERT_TRUE(PumpUntil([&] { return !log.drops.empty(); }, 20000)) << "no WM_DROPFILES";
     ASSERT_EQ(log.drops.size(), 1u);
     ASSERT_EQ(log.drops[0].size(), 2u);
     EXPECT_EQ(WideToUtf8(log.drops[0][0]), files[0]);

@@ -98,32 +98,46 @@ TEST_F(GtkEdit, TypingAndInputMethodCommitOfChinese) {
   });
 }
 
+// Another program's copy is served by xclip in the foreground for as long as the test wants it and
+// ended by the test: xclip's usual way, a copy of itself left in the background to serve the
+// selection until another program takes it, would outlive the test on a display that other
+// programs share (holding the test's output open, so that the run never ends).
 TEST_F(GtkEdit, ClipboardIsSharedWithOtherProgramsAndWatched) {
   ASSERT_FALSE(GlobalManager::IsHeadless());
-  kit_test::RunOnUi([] {
+  const std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+  const std::string in = dir + "/ui_clip_in_" + std::to_string(getpid()) + ".txt";
+  const std::string out = dir + "/ui_clip_" + std::to_string(getpid()) + ".txt";
+  // Copies `text` as another program: xclip owns the clipboard until it is ended.
+  auto copy_elsewhere = [&](const std::string& text) {
+    std::ofstream(in, std::ios::binary) << text;
+    return StartBackground({"xclip", "-quiet", "-selection", "clipboard", "-i", in});
+  };
+  kit_test::RunOnUi([&] {
     int changes = 0;
     int id = Clipboard::AddWatch([&] { ++changes; });
     ASSERT_NE(id, 0);
     // Another program copies: the watch sees it and the text reads back.
-    ASSERT_EQ(RunTool({"sh", "-c", "printf '剪贴板 from xclip' | xclip -selection clipboard -i"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; })) << "the watch never saw xclip's copy";
+    pid_t xclip = copy_elsewhere("剪贴板 from xclip");
+    ASSERT_NE(xclip, 0);
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }, 10000)) << "the watch never saw xclip's copy";
     EXPECT_EQ(Clipboard::GetUTF8Text(), "剪贴板 from xclip");
-    // The kit copies: another program reads it.
+    // The kit copies (xclip, no longer the owner, is ended): another program reads it.
     int before = changes;
     ASSERT_TRUE(Clipboard::SetText(L"来自窗口"));
-    std::string out = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ui_clip_" +
-                      std::to_string(getpid()) + ".txt";
+    EndBackground(xclip);
     ASSERT_EQ(RunTool({"sh", "-c", "xclip -selection clipboard -o > '" + out + "'"}), 0);
     EXPECT_EQ(ReadFile(out), "来自窗口");
-    unlink(out.c_str());
     EXPECT_TRUE(PumpUntil([&] { return changes > before; }));
     // A removed watch hears nothing more.
     Clipboard::RemoveWatch(id);
     int last = changes;
-    ASSERT_EQ(RunTool({"sh", "-c", "printf again | xclip -selection clipboard -i"}), 0);
-    EXPECT_TRUE(PumpUntil([&] { return Clipboard::GetUTF8Text() == "again"; }));
+    xclip = copy_elsewhere("again");
+    EXPECT_TRUE(PumpUntil([&] { return Clipboard::GetUTF8Text() == "again"; }, 10000));
     EXPECT_EQ(changes, last);
+    EndBackground(xclip);
   });
+  unlink(in.c_str());
+  unlink(out.c_str());
 }
 
 // tests/x_other_client.cpp

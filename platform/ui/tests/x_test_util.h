@@ -74,6 +74,37 @@ inline std::string SpawnForLine(std::vector<std::string> args, pid_t* pid) {
   return line;
 }
 
+// Starts a program in the background with its input and output on /dev/null (it never holds the
+// test's pipes); it ends with the test at the latest. Its id, or 0 when it did not start.
+inline pid_t StartBackground(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const bool mainThread = gettid() == parent;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (mainThread) prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return child > 0 ? child : 0;
+}
+
+// Ends a program StartBackground started and waits for it.
+inline void EndBackground(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 // Starts Xvfb on a display number of its own choosing and points DISPLAY at it.
 inline bool EnsureDisplay() {
   const char* env = getenv("DISPLAY");
