@@ -254,14 +254,16 @@ void PadControl::handleConnected() {
 }
 
 void PadControl::handleDisconnected(int code) {
-  const uint32_t old = state_;
-  if (old & pad_state::kClosing) return;
+  // The first report of a run marks the object idle; reports that come after it (the library may
+  // raise one failure on several threads at once) belong to a run already stopped.
+  const uint32_t old = state_.fetch_or(pad_state::kIdle);
+  if (old & (pad_state::kClosing | pad_state::kIdle)) return;
   bool hasWin = false;
   {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     hasWin = window_ != nullptr;
   }
-  const bool tell = hasWin && !(old & pad_state::kIdle) && reportsToWindow(code);
+  const bool tell = hasWin && reportsToWindow(code);
   stop((old | pad_state::kIdle) & ~pad_state::kStarting);
   pad_log::Line("%s: disconnected, code %d", padCopy().instanceCode.c_str(), code);
   if (tell) {

@@ -125,7 +125,7 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
     pad->start(false);
     EXPECT_TRUE(pad_sim::WaitPumping([&] { return log->Count("win error") > 0; }, 15000));
     pad_sim::WaitPumping([] { return false; }, 1500);
-    EXPECT_EQ(log->Count("win error"), 1u);
+    EXPECT_EQ(log->Count("win error"), 1u) << ::testing::PrintToString(log->Peek()) << " state " << pad->state();
     pad->stop(0x21);
     pad->attachWindow(nullptr);
     PadControl::WaitTeardown();
