@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/config_manager.h"
@@ -43,6 +44,8 @@ class PadTest : public ::testing::Test {
     PadControlIC::SetSessionFactory([this]() -> std::shared_ptr<phone_session::IPhoneSession> {
       log->Add("new session");
       auto s = std::make_shared<FakeSession>(log, initResult);
+      // A restart after a failure runs on the teardown thread, beside the test's own starts.
+      std::lock_guard<std::mutex> hold(sessionLock);
       lastSession = s;
       return s;
     });
@@ -67,7 +70,8 @@ class PadTest : public ::testing::Test {
 
   std::shared_ptr<CallLog> log;
   int initResult = 0;
-  std::weak_ptr<FakeSession> lastSession;
+  std::mutex sessionLock;
+  std::weak_ptr<FakeSession> lastSession;  // guarded by sessionLock
 };
 
 // ---------------------------------------------------------------------------------------------
