@@ -1,5 +1,10 @@
 #include "core/text_reader.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +65,80 @@ TextEncoding detect_text_encoding(const std::string& path) {
   if (b.size() >= 2 && b.compare(0, 2, "\xFE\xFF") == 0) return TE_UTF16_BE;
   if (b.empty()) return TE_ANSI;
   return ValidUtf8(b) ? TE_UTF8 : TE_ANSI;
+}
+
+namespace {
+
+std::string CharsetOf(unsigned codePage) {
+  if (codePage == CP_ACP || codePage == 936) return "GB18030";
+  if (codePage == CP_UTF8) return "UTF-8";
+  return "CP" + std::to_string(codePage);
+}
+
+// iconv from one character set to another; what cannot be converted is replaced: an input byte the
+// source set does not know by `badInput` (in the target set), a character the target set cannot
+// hold by `unmappable`. False when the conversion is not known.
+bool Convert(const std::string& to, const std::string& from, const std::string& in, const std::string& badInput,
+             const std::string& unmappable, size_t unitBytes, std::string& out) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.clear();
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  char buf[1024];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, sizeof buf - room);
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    if (errno == EILSEQ && unitBytes > 1) {
+      // A wide character the target cannot hold (input of whole units: never a broken sequence).
+      out += unmappable;
+      size_t skip = left < unitBytes ? left : unitBytes;
+      src += skip;
+      left -= skip;
+      continue;
+    }
+    // An invalid or cut-off sequence of the source.
+    out += badInput;
+    ++src;
+    --left;
+  }
+  char* dst = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  out.append(buf, sizeof buf - room);
+  iconv_close(cd);
+  return true;
+}
+
+}  // namespace
+
+std::wstring multibyte_to_wide(const char* text, unsigned codePage) {
+  if (!text) return std::wstring();
+  std::string utf8;
+  if (!Convert("UTF-8", CharsetOf(codePage), text, "\xEF\xBF\xBD", "", 1, utf8)) return std::wstring();
+  return utf8_to_wide(utf8);
+}
+
+std::string wide_chars_to_multibyte(const wchar_t* text, unsigned codePage) {
+  if (!text) return std::string();
+  std::wstring w(text);
+  std::string utf32;
+  for (wchar_t c : w) {
+    uint32_t v = static_cast<uint32_t>(c);
+    if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) v = '?';
+    for (int i = 0; i < 4; ++i) utf32.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  std::string out;
+  if (!Convert(CharsetOf(codePage), "UTF-32LE", utf32, "?", "?", 4, out)) return std::string();
+  return out;
+}
+
+std::string wide_to_multibyte(const std::wstring& text, unsigned codePage) {
+  return wide_chars_to_multibyte(text.c_str(), codePage);
 }
 
 std::string ansi_to_utf8(const char* text) { return gbk_to_utf8(text); }

@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+#include "ui/global_manager.h"
 
 std::wstring utf8_to_wide(const std::string& text) {
   std::wstring out;
@@ -88,6 +92,133 @@ std::string format_local_time(time_t t) {
   snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
            tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   return buf;
+}
+
+time_t parse_time_text(const char* text) {
+  if (!text) return 0;
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  if (sscanf(text, "%d-%d-%d %d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6) return 0;
+  if (f[0] < 1 || f[0] > 9999) return 0;
+  struct tm tmv {};
+  tmv.tm_year = f[0] - 1900;
+  tmv.tm_mon = f[1] - 1;
+  tmv.tm_mday = f[2];
+  tmv.tm_hour = f[3];
+  tmv.tm_min = f[4];
+  tmv.tm_sec = f[5];
+  tmv.tm_isdst = 0;
+  time_t t = mktime(&tmv);
+  return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+namespace {
+
+// The folder of the running program, ending with '/'.
+std::string ProgramFolder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+constexpr off_t kMaxResourceFileBytes = 4194304;
+
+}  // namespace
+
+bool read_resource_file(const wchar_t* name, std::string& out, std::wstring folder) {
+  out.clear();
+  if (!name) return false;
+  std::wstring wname = name;
+  if (ui::GlobalManager::IsUseZip()) {
+    std::wstring full = ui::GlobalManager::GetResourceRoot() + folder + wname;
+    for (wchar_t& c : full)
+      if (c == L'\\') c = L'/';
+    if (!ui::GlobalManager::ReadResource(full, &out) || out.empty()) {
+      out.clear();
+      return false;
+    }
+    return true;
+  }
+  std::string path = wide_to_utf8(wname);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || path[0] != '/') {
+    std::string dir = wide_to_utf8(folder);
+    for (char& c : dir)
+      if (c == '\\') c = '/';
+    path = ProgramFolder() + "../" + dir + path;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= kMaxResourceFileBytes;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < out.size()) {
+      ssize_t got = read(fd, out.data() + done, out.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) ok = false;
+      else done += static_cast<size_t>(got);
+    }
+  }
+  close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+namespace {
+
+GdkPixbuf* LoadPicture(const std::wstring& path) {
+  if (path.empty()) return nullptr;
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(wide_to_utf8(path).c_str(), &error);
+  if (error) g_error_free(error);
+  return pixbuf;
+}
+
+bool SavePng(GdkPixbuf* pixbuf, const std::wstring& target) {
+  if (!pixbuf || target.empty()) return false;
+  GError* error = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, wide_to_utf8(target).c_str(), "png", &error, NULL);
+  if (error) g_error_free(error);
+  return saved;
+}
+
+}  // namespace
+
+bool convert_image_to_png(const std::wstring& source, const std::wstring& target) {
+  if (target.empty()) return false;
+  GdkPixbuf* picture = LoadPicture(source);
+  if (!picture) return false;
+  // A picture without alpha gains an opaque one: the file is always 32 bits a pixel.
+  GdkPixbuf* argb = gdk_pixbuf_add_alpha(picture, FALSE, 0, 0, 0);
+  g_object_unref(picture);
+  bool saved = SavePng(argb, target);
+  if (argb) g_object_unref(argb);
+  return saved;
+}
+
+bool resize_image_to_png(const std::wstring& source, const std::wstring& target, int width, int height) {
+  if (source.empty() || target.empty()) return false;
+  GdkPixbuf* picture = LoadPicture(source);
+  if (!picture) return false;
+  int sw = gdk_pixbuf_get_width(picture), sh = gdk_pixbuf_get_height(picture);
+  if (width < 1 || height < 1) {
+    width = sw;
+    height = sh;
+  }
+  bool saved = false;
+  if (GdkPixbuf* canvas = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height)) {
+    gdk_pixbuf_fill(canvas, 0xFFFFFF00u);  // white, fully transparent
+    gdk_pixbuf_composite(picture, canvas, 0, 0, width, height, 0, 0, static_cast<double>(width) / sw,
+                         static_cast<double>(height) / sh, GDK_INTERP_HYPER, 255);
+    saved = SavePng(canvas, target);
+    g_object_unref(canvas);
+  }
+  g_object_unref(picture);
+  return saved;
 }
 
 int64_t seconds_since(const std::string& localTime, time_t now) {

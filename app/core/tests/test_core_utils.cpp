@@ -14,9 +14,16 @@
 #include "core/key_mapping.h"
 #include "core/script_support.h"
 #include "core/static_tables.h"
+#include "core/text_reader.h"
 #include "core/utils.h"
 
 #include <fstream>
+#include <filesystem>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <minizip/zip.h>
+
+#include "ui/global_manager.h"
 
 namespace {
 
@@ -349,6 +356,238 @@ TEST(EventHub, RegistrationWaitsForARunningNotification) {
   registrar.join();
   EXPECT_TRUE(registered);
   hub.unregisterEvent(EVENT_SHOW_MESSAGE, &owner);
+}
+
+// Runs the body with the local time zone set to a POSIX rule (no zone files needed).
+template <class F>
+void InZone(const char* tz, F body) {
+  std::string old = getenv("TZ") ? getenv("TZ") : "";
+  bool had = getenv("TZ") != nullptr;
+  setenv("TZ", tz, 1);
+  tzset();
+  body();
+  if (had) setenv("TZ", old.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(TimeText, ReadWithDaylightSavingOff) {
+  // Central Europe: UTC+1, summer time UTC+2. Daylight saving off reads a summer text as UTC+1.
+  InZone("CET-1CEST,M3.5.0,M10.5.0/3", [] {
+    struct Case {
+      const char* text;
+      time_t expected;
+    };
+    const Case cases[] = {
+        {"2024-01-02 03:04:05", 1704161045},   // 2024-01-02 02:04:05 UTC
+        {"2024-07-01 12:00:00", 1719831600},   // 11:00 UTC, not the summer time's 10:00
+        {"2024-7-1 12:0:0", 1719831600},       // fields without leading zeros
+        {"1970-01-01 01:00:00", 0},
+        {"2024-01-02", 0},                     // not all six numbers
+        {"", 0},
+        {"garbage", 0},
+        {"-2147483648-01-01 00:00:00", 0},     // a year no calendar of ours holds
+        {"99999-01-01 00:00:00", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_time_text(c.text), c.expected) << c.text;
+    EXPECT_EQ(parse_time_text(nullptr), 0);
+  });
+}
+
+TEST(ResourceFile, DiskFilesOfOneByteToFourMiB) {
+  ASSERT_FALSE(ui::GlobalManager::IsUseZip());
+  std::string dir = ::testing::TempDir() + "resource-file-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  struct Case {
+    const char* name;
+    long size;  // -1: a folder
+    bool read;
+  };
+  const Case cases[] = {{"empty.txt", 0, false},  {"one.txt", 1, true},        {"limit.bin", 4194304, true},
+                        {"over.bin", 4194305, false}, {"folder", -1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    if (c.size < 0) std::filesystem::create_directory(path);
+    else std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(c.size), 'r');
+    std::string out = "old";
+    EXPECT_EQ(read_resource_file(utf8_to_wide(path).c_str(), out, L"ignored/"), c.read);
+    EXPECT_EQ(out.size(), c.read ? static_cast<size_t>(c.size) : 0u);
+  }
+  std::string out = "old";
+  EXPECT_FALSE(read_resource_file(utf8_to_wide(dir + "/missing").c_str(), out, L""));
+  EXPECT_TRUE(out.empty());
+
+  // A relative name is read from the folder beside the program's folder ("../" + folder + name).
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string programDir(exe, static_cast<size_t>(n));
+  programDir = programDir.substr(0, programDir.rfind('/'));
+  std::string beside = programDir + "/../resource-file-test-" + std::to_string(getpid());
+  std::filesystem::create_directories(beside + "/script");
+  std::ofstream(beside + "/script/a.lua") << "print(1)";
+  std::wstring folder = utf8_to_wide("resource-file-test-" + std::to_string(getpid())) + L"\\script\\";
+  EXPECT_TRUE(read_resource_file(L"a.lua", out, folder));
+  EXPECT_EQ(out, "print(1)");
+  EXPECT_FALSE(read_resource_file(L"b.lua", out, folder));
+  std::filesystem::remove_all(beside);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ResourceFile, ZippedThemeEntriesOnly) {
+  std::string dir = ::testing::TempDir() + "resource-zip-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string zipPath = dir + "/theme.zip";
+  zipFile z = zipOpen(zipPath.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_TRUE(z);
+  for (auto [name, data] : {std::pair<const char*, std::string>{"script/a.lua", "zipped"}, {"script/empty.lua", ""}}) {
+    ASSERT_EQ(zipOpenNewFileInZip(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION), ZIP_OK);
+    if (!data.empty()) zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  ASSERT_TRUE(ui::GlobalManager::OpenResZip(utf8_to_wide(zipPath), ""));
+  ASSERT_TRUE(ui::GlobalManager::IsUseZip());
+  std::string out;
+  EXPECT_TRUE(read_resource_file(L"a.lua", out, L"script\\"));
+  EXPECT_EQ(out, "zipped");
+  EXPECT_FALSE(read_resource_file(L"empty.lua", out, L"script\\"));  // an empty entry is none
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(read_resource_file(L"missing.lua", out, L"script\\"));
+  ui::GlobalManager::Shutdown();
+  EXPECT_FALSE(ui::GlobalManager::IsUseZip());
+  std::filesystem::remove_all(dir);
+}
+
+// Reads a PNG back: width, height, channels and the pixel at (x, y) as RGBA.
+struct Png {
+  int width = 0, height = 0, channels = 0;
+  uint32_t At(int x, int y) const {
+    const guchar* p = pixels + y * stride + x * channels;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | (channels == 4 ? p[3] : 255u);
+  }
+  explicit Png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, 8);
+    isPng = std::string(sig, 8) == "\x89PNG\r\n\x1a\n";
+    pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!pixbuf) return;
+    width = gdk_pixbuf_get_width(pixbuf);
+    height = gdk_pixbuf_get_height(pixbuf);
+    channels = gdk_pixbuf_get_n_channels(pixbuf);
+    stride = gdk_pixbuf_get_rowstride(pixbuf);
+    pixels = gdk_pixbuf_get_pixels(pixbuf);
+  }
+  ~Png() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  bool isPng = false;
+  GdkPixbuf* pixbuf = nullptr;
+  int stride = 0;
+  const guchar* pixels = nullptr;
+};
+
+TEST(PictureFiles, ConvertAndResizeToPng) {
+  std::string dir = ::testing::TempDir() + "pictures-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  // A 4 x 2 opaque picture without alpha: red left half, blue right half, as a JPEG-free BMP.
+  GdkPixbuf* src = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
+  ASSERT_TRUE(src);
+  gdk_pixbuf_fill(src, 0xFF0000FFu);
+  GdkPixbuf* right = gdk_pixbuf_new_subpixbuf(src, 2, 0, 2, 2);
+  gdk_pixbuf_fill(right, 0x0000FFFFu);
+  g_object_unref(right);
+  std::string bmp = dir + "/source.bmp";
+  ASSERT_TRUE(gdk_pixbuf_save(src, bmp.c_str(), "bmp", nullptr, NULL));
+  g_object_unref(src);
+
+  std::string converted = dir + "/converted.png";
+  ASSERT_TRUE(convert_image_to_png(utf8_to_wide(bmp), utf8_to_wide(converted)));
+  {
+    Png png(converted);
+    EXPECT_TRUE(png.isPng);
+    EXPECT_EQ(png.width, 4);
+    EXPECT_EQ(png.height, 2);
+    EXPECT_EQ(png.channels, 4);  // 32 bits a pixel
+    EXPECT_EQ(png.At(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(png.At(3, 1), 0x0000FFFFu);
+  }
+  struct Case {
+    const char* name;
+    int width, height;
+    int wantW, wantH;
+  };
+  const Case cases[] = {{"own size for width 0", 0, 5, 4, 2}, {"own size for height -1", 9, -1, 4, 2},
+                        {"scaled up", 8, 4, 8, 4},            {"scaled down", 2, 1, 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = dir + "/resized.png";
+    ASSERT_TRUE(resize_image_to_png(utf8_to_wide(bmp), utf8_to_wide(out), c.width, c.height));
+    Png png(out);
+    EXPECT_TRUE(png.isPng);
+    EXPECT_EQ(png.width, c.wantW);
+    EXPECT_EQ(png.height, c.wantH);
+    EXPECT_EQ(png.channels, 4);
+    EXPECT_EQ(png.At(0, 0) & 0xFF, 0xFFu);  // the opaque picture covers the transparent background
+  }
+  // Failures: no path, a source that is no picture or missing, a target that cannot be written.
+  std::string text = dir + "/not-a-picture.png";
+  std::ofstream(text) << "text";
+  std::wstring wbmp = utf8_to_wide(bmp), wout = utf8_to_wide(dir + "/x.png");
+  EXPECT_FALSE(resize_image_to_png(L"", wout, 1, 1));
+  EXPECT_FALSE(resize_image_to_png(wbmp, L"", 1, 1));
+  EXPECT_FALSE(resize_image_to_png(utf8_to_wide(text), wout, 1, 1));
+  EXPECT_FALSE(resize_image_to_png(utf8_to_wide(dir + "/missing.bmp"), wout, 1, 1));
+  EXPECT_FALSE(resize_image_to_png(wbmp, utf8_to_wide(dir + "/no/folder/x.png"), 1, 1));
+  EXPECT_FALSE(convert_image_to_png(utf8_to_wide(text), wout));
+  EXPECT_FALSE(convert_image_to_png(wbmp, L""));
+  EXPECT_FALSE(convert_image_to_png(wbmp, utf8_to_wide(dir + "/no/folder/x.png")));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CodePages, ConversionsByNumber) {
+  const char gbk[] = "\xD6\xD0\xCE\xC4";  // 中文 in code page 936
+  struct ToWide {
+    const char* name;
+    const char* text;
+    unsigned codePage;
+    std::wstring expected;
+  };
+  const ToWide toWide[] = {
+      {"936", gbk, 936, L"中文"},
+      {"ANSI is 936", gbk, CP_ACP, L"中文"},
+      {"UTF-8", "中文", CP_UTF8, L"中文"},
+      {"stops at the first zero", "ab\0cd", CP_UTF8, L"ab"},
+      {"a byte 936 does not know", "a\x80" "b", 936, L"a\uFFFDb"},
+      {"broken UTF-8", "a\xC3", CP_UTF8, L"a\uFFFD"},
+      {"Western European", "caf\xE9", 1252, L"café"},
+      {"unknown code page", "abc", 4242424, L""},
+  };
+  for (const auto& c : toWide) EXPECT_EQ(multibyte_to_wide(c.text, c.codePage), c.expected) << c.name;
+  EXPECT_EQ(multibyte_to_wide(nullptr, CP_UTF8), L"");
+
+  struct ToNarrow {
+    const char* name;
+    std::wstring text;
+    unsigned codePage;
+    std::string expected;
+  };
+  const ToNarrow toNarrow[] = {
+      {"936", L"中文", 936, gbk},
+      {"ANSI is 936", L"中文", CP_ACP, gbk},
+      {"UTF-8", L"中文", CP_UTF8, "中文"},
+      {"stops at the first zero", std::wstring(L"ab\0cd", 5), CP_UTF8, "ab"},
+      {"default character", L"a中b", 1252, "a?b"},
+      {"Western European", L"café", 1252, "caf\xE9"},
+      {"unknown code page", L"abc", 4242424, ""},
+  };
+  for (const auto& c : toNarrow) {
+    EXPECT_EQ(wide_to_multibyte(c.text, c.codePage), c.expected) << c.name;
+    EXPECT_EQ(wide_chars_to_multibyte(c.text.c_str(), c.codePage), c.expected) << c.name;
+  }
+  EXPECT_EQ(wide_chars_to_multibyte(nullptr, CP_UTF8), "");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ if(TARGET simsvc)
   endif()
 endif()
 # Pure helpers and the event hub.
-sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core PkgConfig::CORE_LUAJIT
+pkg_check_modules(CORE_TEST_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core PkgConfig::CORE_LUAJIT PkgConfig::CORE_PIXBUF PkgConfig::CORE_TEST_MINIZIP
          LABELS threads)
 # Child processes, badging text, key table, QR pictures, remaining-time and date texts, the opener
 # (reaped on a thread of its own).

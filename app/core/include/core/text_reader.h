@@ -13,3 +13,15 @@ std::vector<std::string> read_text_lines(const std::string& path, bool utf8);
 size_t split_text_lines(std::string text, const std::string& delimiter, std::vector<std::string>& out);
 std::string ansi_to_utf8(const char* text);
 std::string utf8_to_ansi(const char* text);
+
+// Code pages as the conversions name them: 0 (the ANSI code page) and 936 are GB18030 here (the
+// superset of 936), 65001 is UTF-8; any other number is the iconv character set "CP<n>".
+constexpr unsigned CP_ACP = 0;
+constexpr unsigned CP_UTF8 = 65001;
+// Narrow text of a code page to wide text, up to its first zero; a byte sequence the code page
+// does not know becomes U+FFFD. Empty for null or a code page this system cannot convert.
+std::wstring multibyte_to_wide(const char* text, unsigned codePage);
+// Wide text to a code page, up to its first zero; a character the code page cannot hold becomes
+// its default character "?". Empty on failure (an unknown code page).
+std::string wide_to_multibyte(const std::wstring& text, unsigned codePage);
+std::string wide_chars_to_multibyte(const wchar_t* text, unsigned codePage);

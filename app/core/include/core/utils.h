@@ -52,6 +52,22 @@ std::string md5_hex(const std::string& data);
 
 // "YYYY-MM-DD hh:mm:ss" of a local time.
 std::string format_local_time(time_t t);
+// The local time "%d-%d-%d %d:%d:%d" (year, month, day, hour, minute, second) in seconds since
+// 1970, read with daylight saving off; 0 for a text without all six numbers or a year outside
+// 1..9999.
+time_t parse_time_text(const char* text);
+
+// A resource file of the program: from the zipped theme when the UI kit reads one (the entry
+// folder + name; false when missing or empty), else the disk file "../" + folder + name beside
+// the program's folder (name alone when absolute) of 1 to 4,194,304 bytes. out is emptied on
+// failure.
+bool read_resource_file(const wchar_t* name, std::string& out, std::wstring folder);
+// The picture at source saved at target as a 32-bit RGBA PNG; whether the save succeeded.
+bool convert_image_to_png(const std::wstring& source, const std::wstring& target);
+// The picture at source scaled into width x height (its own size when either is below 1), over a
+// fully transparent white background, saved at target as PNG; false for an empty path, a source
+// that cannot be loaded or a failed save.
+bool resize_image_to_png(const std::wstring& source, const std::wstring& target, int width, int height);
 // Seconds from the local time "YYYY-MM-DD hh:mm:ss" to now; 0 for text that does not parse;
 // INT64_MAX (older than any limit) for a date outside years 1-9999 or a field out of its range.
 int64_t seconds_since(const std::string& localTime, time_t now = time(nullptr));

@@ -42,6 +42,8 @@ class UI_EXPORT GlobalManager {
   // Opens the zipped theme (entries relative to the resource root). False when it cannot be
   // opened or a password is given (encrypted archives are not supported).
   static bool OpenResZip(const std::wstring& path, const std::string& password);
+  // Whether resources come from a zipped theme.
+  static bool IsUseZip();
   static void SetDisableTransparent(bool disable) { disable_transparent_ = disable; }
   static bool IsDisableTransparent() { return disable_transparent_; }
 

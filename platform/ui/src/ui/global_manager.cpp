@@ -90,6 +90,8 @@ bool GlobalManager::OpenResZip(const std::wstring& path, const std::string& pass
   return ResReader::OpenZip(WideToUtf8(path), WideToUtf8(root));
 }
 
+bool GlobalManager::IsUseZip() { return ResReader::HasZip(); }
+
 std::wstring GlobalManager::GetResourceRoot() { return State().root; }
 std::wstring GlobalManager::GetResourcePath() { return State().theme; }
 std::wstring GlobalManager::GetLanguagePath() { return State().language; }
