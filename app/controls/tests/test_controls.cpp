@@ -935,6 +935,65 @@ TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
   });
 }
 
+// The rendering hint ("rhaa") reaches every effect drawing; the shadow is the text in bold; a
+// shadowed text allowed several lines that fits in one is lifted by half its height.
+TEST(LabelEffects, RenderingHintBoldShadowAndLift) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"effect_rules.xml");
+    HWND h = form->Create(nullptr, L"effect rules", 0, 0);
+    ASSERT_TRUE(h);
+    form->ShowWindow();
+    headless::Flush(h);
+    headless::SavePng(h, "controls_effect_rules.png");
+    auto count = [&](const wchar_t* name, auto pred) {
+      UiRect rc = form->FindControl(name)->GetPos();
+      int n = 0;
+      for (int y = rc.top; y < rc.bottom; ++y)
+        for (int x = rc.left; x < rc.right; ++x) n += pred(headless::GetPixel(h, x, y) & 0xFFFFFF) ? 1 : 0;
+      return n;
+    };
+    // White text on grey: an antialiased edge holds greys between the two, one bit a pixel none.
+    auto between = [](uint32_t c) { return c != 0x808080 && c != 0xFFFFFF; };
+    auto white = [](uint32_t c) { return c == 0xFFFFFF; };
+    EXPECT_GT(count(L"hint_default", between), 20);
+    EXPECT_EQ(count(L"hint_onebit", between), 0) << "rhaa 2: one bit a pixel";
+    EXPECT_GT(count(L"hint_onebit", white), 20);
+    EXPECT_EQ(count(L"hint_outside", between), count(L"hint_default", between)) << "rhaa 7 reads as 0";
+
+    // A shadow at scale 1 behind a transparent text is the text drawn in the bold face.
+    auto dark = [](uint32_t c) { return ((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60; };
+    const int shadow = count(L"shadow_only", dark), bold = count(L"ref_bold", dark), plain = count(L"ref_plain", dark);
+    EXPECT_GT(plain, 20);
+    EXPECT_GT(bold, plain + plain / 10) << "the bold face is heavier";
+    EXPECT_NEAR(shadow, bold, bold / 8 + 2);
+
+    // The red text's rows: lifted when more than one line is allowed, in place when single-line.
+    auto redRows = [&](const wchar_t* name, int* top) {
+      UiRect rc = form->FindControl(name)->GetPos();
+      double sum = 0;
+      int n = 0;
+      *top = -1;
+      for (int y = rc.top; y < rc.bottom; ++y)
+        for (int x = rc.left; x < rc.right; ++x) {
+          uint32_t c = headless::GetPixel(h, x, y) & 0xFFFFFF;
+          if (((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60) {
+            sum += y - rc.top;
+            ++n;
+            if (*top < 0) *top = y - rc.top;
+          }
+        }
+      return n ? sum / n : -1.0;
+    };
+    int topMulti = 0, topSingle = 0;
+    double multi = redRows(L"lift_multi", &topMulti), single = redRows(L"lift_single", &topSingle);
+    ASSERT_GE(multi, 0);
+    ASSERT_GE(single, 0);
+    EXPECT_LT(multi, single - 3) << "lifted by half the text's height";
+    EXPECT_LT(topMulti, topSingle);
+    DestroyWindow(h);
+  });
+}
+
 // ---- rubber-band selection ----
 
 TEST(RubberBand, DragSelectsTouchedTilesCtrlAddsShiftRangesAndAnEmptyBandKeepsAll) {

@@ -147,7 +147,9 @@ TEST(SelectionTest, MultiSelectListWithCtrlShiftAndTheAnchor) {
       {"the Shift range unselects the rest", "000001", "click:1 shift+ click:2", "011000",
        {{1, 5}, {-1, -1}, {2, 1}}, 1},
       {"Shift+press on the anchor's own point keeps its row alone", "100001", "click:2 shift+ click:2", "001000",
-       {{2, 5}, {-1, -1}}, 2},
+       {{2, 5}, {-1, -1}, {2, 2}}, 2},
+      {"a row's own click raises the list's select once, on the current row too", "000000", "click:1 click:1",
+       "010000", {{1, -1}, {1, 1}}, 1},
       {"releasing Shift forgets the anchor", "000000", "click:1 shift+ shift- shift+ click:3", "010100",
        {{1, -1}, {3, 1}}, 3},
       {"a press on no row leaves the anchor unset", "000000", "empty", "000000", {}, -1},
@@ -176,6 +178,81 @@ TEST(SelectionTest, MultiSelectListWithCtrlShiftAndTheAnchor) {
       EXPECT_EQ(list->GetAnchorIndex(), -1) << "Shift let go";
     });
   }
+}
+
+// Moving the selection of a single-select list unselects the old row through the option, which
+// raises its "unselect" with or without trigger.
+TEST(SelectionTest, SingleSelectUnselectsTheOldRowWithItsEvent) {
+  kit_test::RunOnUi([] {
+    Form f(L"select.xml");
+    auto* list = f.Find<ListBox>(L"single");
+    ASSERT_TRUE(list);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+      auto* row = Row(L"row " + std::to_wstring(i), 15);
+      row->AttachSelect([&seen, i](EventArgs*) {
+        seen.push_back("select " + std::to_string(i));
+        return true;
+      });
+      row->AttachUnSelect([&seen, i](EventArgs*) {
+        seen.push_back("unselect " + std::to_string(i));
+        return true;
+      });
+      list->Add(row);
+    }
+    std::unique_ptr<Events> events(RecordSelects(list));
+    struct Step {
+      int index;
+      bool trigger;
+      std::vector<std::string> seen;
+      Events events;
+    };
+    const Step steps[] = {
+        {0, true, {"select 0"}, {{0, -1}}},
+        {1, false, {"unselect 0"}, {}},  // without trigger: the old row still says so
+        {2, true, {"unselect 1", "select 2"}, {{2, 1}}},
+    };
+    for (const auto& st : steps) {
+      SCOPED_TRACE(st.index);
+      seen.clear();
+      events->clear();
+      EXPECT_TRUE(list->SelectItem(st.index, false, st.trigger));
+      EXPECT_EQ(seen, st.seen);
+      EXPECT_EQ(*events, st.events);
+      EXPECT_EQ(list->GetCurSel(), st.index);
+    }
+  });
+}
+
+// A double click on a row: the row's own, and the list's "doubleclick" notice once.
+TEST(SelectionTest, DoubleClickOnARowReachesTheList) {
+  kit_test::RunOnUi([] {
+    for (const wchar_t* name : {L"list", L"single"}) {
+      SCOPED_TRACE(WideToUtf8(name));
+      Form f(L"select.xml");
+      auto* list = f.Find<ListBox>(name);
+      ASSERT_TRUE(list);
+      for (int i = 0; i < 3; ++i) list->Add(Row(L"row " + std::to_wstring(i), 15));
+      int listDouble = 0, rowDouble = 0;
+      list->AttachEvent(kEventMouseDoubleClick, [&](EventArgs*) {
+        ++listDouble;
+        return true;
+      });
+      list->GetItemAt(1)->AttachEvent(kEventMouseDoubleClick, [&](EventArgs*) {
+        ++rowDouble;
+        return true;
+      });
+      headless::Flush(f.hwnd);
+      UiRect rc = list->GetItemAt(1)->GetPosWithScrollOffset();
+      headless::DoubleClick(f.hwnd, rc.left + 20, (rc.top + rc.bottom) / 2);
+      EXPECT_EQ(listDouble, 1);
+      EXPECT_EQ(rowDouble, 1);
+      // On the list's own empty part: one notice as well.
+      UiRect lr = list->GetPosWithScrollOffset();
+      headless::DoubleClick(f.hwnd, lr.left + 20, lr.bottom - 4);
+      EXPECT_EQ(listDouble, 2);
+    }
+  });
 }
 
 TEST(SelectionTest, SingleSelectListsKeepTheKitsClicks) {

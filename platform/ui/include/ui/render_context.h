@@ -65,6 +65,11 @@ class UI_EXPORT RenderContext {
   // DT_* alignment, wrapping and ellipsis flags; clipped to the rect unless DT_NOCLIP.
   void DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
                 uint32_t style, uint8_t alpha = 255);
+  // How DrawText renders glyphs from now on: the text rendering hint of the effect labels (0 the
+  // kit's own grey antialiasing; 1 and 2 one bit a pixel, grid-fitted or not; 3 and 4 antialiased,
+  // grid-fitted or not; 5 grid-fitted too; others count as 0), and whether the font is made bold.
+  // Glyph positions do not change with the hint.
+  void SetTextRendering(int hint, bool bold);
   // The rect the text needs: width limited to `width` when DT_WORDBREAK is set and width > 0.
   UiRect MeasureText(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width = 0);
 
@@ -81,6 +86,8 @@ class UI_EXPORT RenderContext {
   cairo_surface_t* surface_;
   cairo_t* cr_;
   int clip_depth_ = 0;
+  int text_hint_ = 0;
+  bool text_bold_ = false;
   UiPoint origin_;
 };
 

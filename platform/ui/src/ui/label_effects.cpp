@@ -143,7 +143,9 @@ std::unique_ptr<RenderContext> ComposeEffect(const LabelCore& l, const std::wstr
   // outline reaches one pixel out); the text rectangle starts at (1, 1).
   auto out = RenderContext::CreateImage(w + 2, h + 2);
   // The laid-out text as an alpha mask of the text rectangle's size.
+  // "rhaa" renders the glyphs of every effect drawing.
   auto mask = RenderContext::CreateImage(w, h);
+  mask->SetTextRendering(l.rhaa_, false);
   mask->DrawText(UiRect(0, 0, w, h), text, 0xFFFFFFFF, l.font_id_, l.text_style_);
   cairo_surface_flush(mask->GetSurface());
   const double length = l.gradient_length_ >= 1 ? l.gradient_length_ : h;
@@ -176,8 +178,21 @@ std::unique_ptr<RenderContext> ComposeEffect(const LabelCore& l, const std::wstr
     for (const auto& o : offsets)
       FillMask(cr, mask->GetSurface(), o[0], o[1], l.stroke_color_, to, l.gradient_angle_, h + 2);
   }
+  // Where the text goes; a shadowed text of more than one line allowed that fits in one is lifted
+  // by half its height, its shadow with it.
+  double top = 0;
   if (l.shadow_ && l.shadow_color_ != 0) {
-    // The text drawn small (1/s) with the direction's offset, then stretched over the text rectangle.
+    if (!(l.text_style_ & DT_SINGLELINE)) {
+      const int measured = mask->MeasureText(text, l.font_id_, l.text_style_ | DT_WORDBREAK, w).GetHeight();
+      const int line = mask->MeasureText(L"A", l.font_id_, DT_SINGLELINE).GetHeight();
+      if (measured < 2 * line) top -= measured / 2.0;
+    }
+    // The text in bold, antialiased, drawn small (1/s) with the direction's offset, then stretched
+    // over the text rectangle.
+    auto bold = RenderContext::CreateImage(w, h);
+    bold->SetTextRendering(4, true);
+    bold->DrawText(UiRect(0, 0, w, h), text, 0xFFFFFFFF, l.font_id_, l.text_style_);
+    cairo_surface_flush(bold->GetSurface());
     const float s = l.shadow_scale_;
     const float inv = 1.0f / s;
     float dx = inv, dy = inv;
@@ -199,13 +214,13 @@ std::unique_ptr<RenderContext> ComposeEffect(const LabelCore& l, const std::wstr
     cairo_save(sc);
     cairo_scale(sc, inv, inv);
     cairo_translate(sc, dx, dy);
-    FillMask(sc, mask->GetSurface(), 0, 0, l.shadow_color_, l.gradient_color_ ? l.gradient_color_ : l.shadow_color_,
+    FillMask(sc, bold->GetSurface(), 0, 0, l.shadow_color_, l.gradient_color_ ? l.gradient_color_ : l.shadow_color_,
              l.gradient_angle_, length);
     cairo_restore(sc);
     cairo_surface_flush(small->GetSurface());
-    Stretch(cr, small->GetSurface(), 0, 0, w, h);
+    Stretch(cr, small->GetSurface(), 0, top, w, h);
   }
-  FillMask(cr, mask->GetSurface(), 0, 0, color, text_to, l.gradient_angle_, length);
+  FillMask(cr, mask->GetSurface(), 0, top, color, text_to, l.gradient_angle_, length);
   cairo_surface_flush(out->GetSurface());
   return out;
 }
@@ -218,10 +233,10 @@ namespace {
 // Everything an effect picture depends on, as one text (the kept picture's key).
 std::wstring EffectKey(const LabelCore& l, const std::wstring& text, int w, int h, uint32_t color) {
   wchar_t head[400];
-  swprintf(head, 400, L"%d,%d,%08x,%08x,%d,%d,%d,%g,%g,%d%d%d%d,%08x,%08x,%08x,%g,%g|", w, h, color, l.text_style_,
+  swprintf(head, 400, L"%d,%d,%08x,%08x,%d,%d,%d,%g,%g,%d%d%d%d,%08x,%08x,%08x,%g,%g,%d|", w, h, color, l.text_style_,
            l.gradient_length_, l.gradient_angle_, l.shadow_direction_, static_cast<double>(l.shadow_scale_),
            static_cast<double>(l.glow_blur_), l.effect_, l.shadow_, l.stroke_, l.glow_, l.gradient_color_,
-           l.shadow_color_, l.stroke_color_, static_cast<double>(l.glow_offset_x_), static_cast<double>(l.glow_offset_y_));
+           l.shadow_color_, l.stroke_color_, static_cast<double>(l.glow_offset_x_), static_cast<double>(l.glow_offset_y_), l.rhaa_);
   return std::wstring(head) + l.font_id_ + L"|" + text;
 }
 

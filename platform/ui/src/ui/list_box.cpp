@@ -69,6 +69,14 @@ void ListContainerElement::HandleMessage(EventArgs& msg) {
     owner_->HandleRowEvent(msg);
     return;
   }
+  if (msg.Type == kEventInternalDoubleClick && owner_) {
+    // The row is pressed as by any click; the list raises its double-click notice.
+    auto alive = GetWeakFlag();
+    IListOwner* owner = owner_;
+    OptionTemplate<Box>::HandleMessage(msg);
+    if (!alive.expired() && owner_ == owner) owner->HandleRowEvent(msg);
+    return;
+  }
   const bool pointer = msg.Type == kEventMouseMove || msg.Type == kEventMouseButtonDown ||
                        msg.Type == kEventMouseButtonUp || msg.Type == kEventMouseRightButtonDown ||
                        msg.Type == kEventMouseRightButtonUp;
@@ -207,7 +215,8 @@ bool ListBox::SelectItem(int index, bool take_focus, bool trigger) {
   if (single_select_ && cur_sel_ >= 0) {
     Control* old = GetItemAt(static_cast<size_t>(cur_sel_));
     cur_sel_ = -1;
-    if (auto* row = dynamic_cast<ListContainerElement*>(old)) row->OptionSelected(false, trigger && index != prev);
+    // The option's own unselect, which raises its "unselect" with or without trigger.
+    if (auto* row = dynamic_cast<ListContainerElement*>(old)) row->OptionSelected(false, true);
     else if (old) SetFlagDirect(old, false);
     if (alive.expired()) return false;
   }
@@ -243,7 +252,9 @@ bool ListBox::SelectItemEx(int index, bool take_focus, bool trigger, bool direct
   }
   auto alive = GetWeakFlag();
   if (take_focus) c->SetFocus();
-  if (!alive.expired() && window_ && trigger && prev != index)
+  // A row's own click (direct) raises the list's "select" once, also on the current row; a
+  // selection the list makes raises it when the current row changes.
+  if (!alive.expired() && window_ && trigger && (direct || prev != index))
     HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(index), static_cast<LPARAM>(prev));
   return true;
 }
@@ -351,6 +362,14 @@ void ListBox::HandleMessage(EventArgs& msg) {
     return;
   }
   switch (msg.Type) {
+    case kEventInternalDoubleClick:
+      // A row's double click: the list's own "doubleclick" notice (on the list itself the window
+      // raises it).
+      if (msg.pSender != this) {
+        if (IsVisible()) HandleMessageTemplate(kEventMouseDoubleClick, msg.wParam, msg.lParam, 0, msg.ptMouse);
+        return;
+      }
+      break;
     case kEventKeyDown:
       switch (msg.wParam) {
         case VK_UP: MoveTo(FindSelectable(cur_sel_ - 1, false)); return;

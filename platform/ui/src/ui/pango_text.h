@@ -8,7 +8,8 @@
 
 namespace ui {
 
-PangoContext* TextContext();
+// hint: a text rendering hint of RenderContext::SetTextRendering (0 the fixed options).
+PangoContext* TextContext(int hint = 0);
 // Freed by the caller (pango_font_description_free).
 PangoFontDescription* NewFontDescription(const TFontInfo& font);
 

@@ -51,9 +51,11 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
   cairo_close_path(cr);
 }
 
-PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
-  const TFontInfo& font = FontManager::GetFont(font_id);
-  PangoLayout* layout = pango_layout_new(TextContext());
+PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width,
+                        int hint = 0, bool bold = false) {
+  TFontInfo font = FontManager::GetFont(font_id);
+  if (bold) font.bold = true;
+  PangoLayout* layout = pango_layout_new(TextContext(hint));
   PangoFontDescription* desc = NewFontDescription(font);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
@@ -88,22 +90,26 @@ PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, u
 
 // One pango context for the process's text: the pinned language and fixed font options (grey
 // antialiasing, no hinting, unhinted metrics), so renders do not depend on the desktop's settings.
-PangoContext* TextContext() {
-  static PangoContext* ctx = [] {
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+PangoContext* TextContext(int hint) {
+  static PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  // One context per rendering hint, over one font map; metrics stay unhinted in all of them.
+  static PangoContext* contexts[6] = {};
+  if (hint < 0 || hint > 5) hint = 0;
+  if (!contexts[hint]) {
     PangoContext* c = pango_font_map_create_context(map);
-    g_object_unref(map);
     pango_context_set_language(c, pango_language_from_string(FontManager::kLanguage));
     cairo_font_options_t* opts = cairo_font_options_create();
-    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    bool oneBit = hint == 1 || hint == 2;
+    bool gridFit = hint == 1 || hint == 3 || hint == 5;
+    cairo_font_options_set_antialias(opts, oneBit ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opts, gridFit ? CAIRO_HINT_STYLE_FULL : CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
     pango_cairo_context_set_font_options(c, opts);
     cairo_font_options_destroy(opts);
     pango_cairo_context_set_resolution(c, 96);
-    return c;
-  }();
-  return ctx;
+    contexts[hint] = c;
+  }
+  return contexts[hint];
 }
 
 PangoFontDescription* NewFontDescription(const TFontInfo& font) {
@@ -293,7 +299,7 @@ namespace {
 // Draws a laid-out text in rc by the text flags. A fresh layout takes the context's state; a kept
 // one notices a change of the shared context by its serial and lays out again by itself.
 void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const UiRect& rc, uint32_t argb,
-                uint32_t style, uint8_t alpha) {
+                uint32_t style, uint8_t alpha, int hint = 0) {
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   int y = rc.top;
@@ -309,7 +315,7 @@ void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const Ui
   if (clip) render->PushClip(rc);
   SetColor(cr, argb, alpha / 255.0);
   cairo_move_to(cr, x, y);
-  pango_cairo_update_context(cr, TextContext());
+  pango_cairo_update_context(cr, TextContext(hint));
   if (fresh) pango_layout_context_changed(layout);
   pango_cairo_show_layout(cr, layout);
   if (clip) render->PopClip();
@@ -363,9 +369,14 @@ thread_local std::unordered_map<const void*, KeptPicture> t_effect_pictures;
 void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
                              uint32_t style, uint8_t alpha) {
   if (text.empty() || rc.IsEmpty()) return;
-  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
-  ShowLayout(this, layout, true, rc, argb, style, alpha);
+  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth(), text_hint_, text_bold_);
+  ShowLayout(this, layout, true, rc, argb, style, alpha, text_hint_);
   g_object_unref(layout);
+}
+
+void RenderContext::SetTextRendering(int hint, bool bold) {
+  text_hint_ = hint < 0 || hint > 5 ? 0 : hint;
+  text_bold_ = bold;
 }
 
 UiRect RenderContext::MeasureText(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
