@@ -396,6 +396,8 @@ ConfigManager::ConfigManager() {
   }
   if (split_string(programProfile_.GetString("CONFIG", "PREMIUM_TIERS", ""), ",", names))
     set_premium_tier_names(names);
+  if (split_string(programProfile_.GetString("CONFIG", "DEVICE_TIER_CODES", ""), ",", names))
+    set_device_tier_codes(names);
 }
 
 ConfigManager::~ConfigManager() { unlockAccount(); }

@@ -272,3 +272,10 @@ void read_order_info(OrderInfo& out, const Json::Value& item) {
   out.totalAmount = ToDouble(Field(item, "totalAmount"));
   out.createTime = ToText(Field(item, "createTime"));
 }
+
+bool PayInfo::isDeviceTierCode() const {
+  if (vipCode.size() != 4) return false;
+  for (const auto& code : device_tier_codes())
+    if (code == vipCode) return true;
+  return false;
+}

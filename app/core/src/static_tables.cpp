@@ -27,6 +27,7 @@ std::map<std::wstring, int> g_tierOrder = {  // guarded by g_tierMutex
     {L"标准型", 1}, {L"高级型", 2}, {L"旗舰型", 3}, {L"至尊型", 4}};
 std::vector<std::string> g_premiumTiers = {  // guarded by g_tierMutex
     "LITE", "PLUS", "STAR", "GOLD", "RUBY", "KING"};
+std::vector<std::string> g_deviceTierCodes;  // guarded by g_tierMutex
 
 }  // namespace
 
@@ -78,6 +79,19 @@ std::vector<std::string> premium_tier_names() {
 void set_premium_tier_names(const std::vector<std::string>& names) {
   std::lock_guard<std::mutex> lock(g_tierMutex);
   g_premiumTiers = names;
+}
+
+std::vector<std::string> device_tier_codes() {
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  return g_deviceTierCodes;
+}
+
+void set_device_tier_codes(const std::vector<std::string>& codes) {
+  std::vector<std::string> kept;
+  for (const auto& c : codes)
+    if (c.size() == 4) kept.push_back(c);
+  std::lock_guard<std::mutex> lock(g_tierMutex);
+  g_deviceTierCodes = std::move(kept);
 }
 
 int64_t app_start_time() { return g_startTime; }

@@ -459,6 +459,25 @@ TEST(DataStore, TierOrderTable) {
   EXPECT_EQ(premium_tier_names().size(), 6u);
 }
 
+// Device-tier codes come from the configuration; only exact four-byte matches count.
+TEST(DataStore, DeviceTierCodes) {
+  set_device_tier_codes({"T1AB", "T2CD", "T3EF", "T4GH", "TOOLONG", ""});
+  EXPECT_EQ(device_tier_codes(), (std::vector<std::string>{"T1AB", "T2CD", "T3EF", "T4GH"}));
+  const std::pair<const char*, bool> cases[] = {
+      {"T1AB", true}, {"T2CD", true}, {"T3EF", true}, {"T4GH", true}, {"", false},     {"t1ab", false},
+      {"T1A", false}, {"T1ABX", false}, {"T1AB ", false}, {"XXXX", false}, {"TOOLONG", false},
+  };
+  for (const auto& [code, want] : cases) {
+    PayInfo p;
+    p.vipCode = code;
+    EXPECT_EQ(p.isDeviceTierCode(), want) << code;
+  }
+  set_device_tier_codes({});
+  PayInfo p;
+  p.vipCode = "T1AB";
+  EXPECT_FALSE(p.isDeviceTierCode());
+}
+
 TEST(DataStoreDeathTest, ContainersNeedTheStoresOwnLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto otherStore = [] {

@@ -48,3 +48,6 @@ if(TARGET test_core_exit)
   target_compile_definitions(test_core_exit PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
                              UI_TEST_DATA="${CMAKE_SOURCE_DIR}/platform/ui/tests/data/")
 endif()
+# The script engine on real LuaJIT (one thread interrupts another's chunk).
+sdk_test(test_lua_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lua_engine.cpp
+         LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)

@@ -167,6 +167,10 @@ struct PayInfo {
   std::string promotionName, promotionDescription;
   int limitCount = 0, minCount = 0;
   std::vector<BatchPackage> batchPackageList;
+
+  // True exactly when vipCode is one of the service's device-tier codes (device_tier_codes()),
+  // byte for byte.
+  bool isDeviceTierCode() const;
 };
 
 struct VIPSystemVersion {

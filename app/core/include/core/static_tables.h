@@ -73,6 +73,10 @@ void set_vip_tier_names(const std::vector<std::wstring>& namesInRankOrder);
 // PREMIUM_TIERS, comma-separated).
 std::vector<std::string> premium_tier_names();
 void set_premium_tier_names(const std::vector<std::string>& names);
+// The service's four device-tier codes (config.ini [CONFIG] DEVICE_TIER_CODES, comma-separated;
+// only entries of exactly four bytes are kept). None by default.
+std::vector<std::string> device_tier_codes();
+void set_device_tier_codes(const std::vector<std::string>& codes);
 
 // Seconds since 1970 when the program started; the main window moves it on its refreshes.
 int64_t app_start_time();

@@ -1,0 +1,72 @@
+// The client's one LuaJIT state for macro scripts.
+//
+// The state runs the program's own script files and the chunks the program builds; data from
+// plans, replies and recordings reaches it as values through the C API (CallMethod), never as
+// source text. It has the base, table, string, math, bit and coroutine libraries, `os` without
+// exit, execute, remove, rename, tmpname and getenv, and `require` that finds only modules the
+// program registered (RegisterModule); there is no io, ffi, debug, loadfile, dofile or loadlib.
+// The JIT compiler is off: the interpreter honours the count hook with which Interrupt ends a
+// running chunk (compiled loops would not look at it).
+//
+// Threads: one thread at a time uses the engine (the macro command thread once the scripts are
+// loaded); Interrupt may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct lua_State;
+
+// One argument of CallMethod: a number, a string, a bool, or a list of strings (a Lua array).
+using LuaArg = std::variant<double, std::string, bool, std::vector<std::string>>;
+
+class LuaEngine {
+ public:
+  LuaEngine();
+  ~LuaEngine();
+  LuaEngine(const LuaEngine&) = delete;
+  LuaEngine& operator=(const LuaEngine&) = delete;
+
+  // Loads and runs the chunk with no arguments; true on success. A load or run error is reported
+  // ("[LuaJit Error]:" with the message and a traceback) and gives false. The stack top is restored.
+  bool DoString(const std::string& chunk);
+  // Runs a chunk that returns one value: a string is copied to out, anything else gives
+  // "[Non-string result]". False on a load or run error.
+  bool DoStringToText(const std::string& chunk, std::string& out);
+  // Reads the file and runs it as a chunk named after the file; false when it cannot be read.
+  bool DoFile(const std::string& path);
+  // Runs the file and keeps what it returned as the module `name` for require (true when the
+  // chunk returns nothing).
+  bool RegisterModule(const std::string& name, const std::string& path);
+  // Calls object:method(args...) on the global table `object`; false when the object or the
+  // method is missing or the call raises an error (reported as above).
+  bool CallMethod(const std::string& object, const std::string& method, const std::vector<LuaArg>& args);
+  // A global function that scripts call; fn gets the call's first argument as text (empty when
+  // it is not a string or number) and returns nothing to the script.
+  void RegisterTextFunction(const std::string& name, std::function<void(const std::string&)> fn);
+
+  // While set, a running chunk ends with the error "interrupted" within a few thousand
+  // instructions, and every later chunk ends the same way at its start.
+  void Interrupt(bool on) { interrupted_.store(on); }
+  bool interrupted() const { return interrupted_.load(); }
+
+  // Where error reports go (default: standard error). Tests collect them.
+  void SetErrorSink(std::function<void(const std::string&)> sink);
+
+  lua_State* state() const { return L_; }
+
+ private:
+  bool Run(int nargs, int nresults);
+  void Report(const std::string& text);
+  static void CountHook(lua_State* L, struct lua_Debug* ar);
+
+  lua_State* L_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+  std::function<void(const std::string&)> errorSink_;
+  std::vector<std::unique_ptr<std::function<void(const std::string&)>>> textFunctions_;
+};

@@ -1,0 +1,133 @@
+// The script engine on real LuaJIT: chunks and their errors, values through the C API, the
+// closed-off libraries, registered modules, and ending a running chunk from another thread.
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "core/lua_engine.h"
+
+namespace {
+
+struct Engine : testing::Test {
+  void SetUp() override {
+    engine.SetErrorSink([this](const std::string& line) { errors.push_back(line); });
+  }
+  std::string Eval(const std::string& chunk) {
+    std::string out;
+    EXPECT_TRUE(engine.DoStringToText(chunk, out)) << chunk;
+    return out;
+  }
+  std::string TempFile(const std::string& name, const std::string& text) {
+    std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  LuaEngine engine;
+  std::vector<std::string> errors;
+};
+
+TEST_F(Engine, ChunksResultsAndErrorsLeaveTheStackAsItWas) {
+  lua_State* L = engine.state();
+  const int top = lua_gettop(L);
+  EXPECT_TRUE(engine.DoString("x = 41 + 1"));
+  EXPECT_EQ(Eval("return tostring(x)"), "42");
+  EXPECT_EQ(Eval("return 5"), "[Non-string result]");
+  EXPECT_EQ(Eval("return nil"), "[Non-string result]");
+  EXPECT_EQ(Eval("return 'a\\0b'"), std::string("a\0b", 3));
+  std::string out = "kept";
+  EXPECT_FALSE(engine.DoStringToText("return (", out));  // does not compile
+  EXPECT_EQ(out, "kept");
+  EXPECT_FALSE(engine.DoString("error('boom')"));
+  EXPECT_FALSE(engine.DoString("local t = nil; t.x = 1"));
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) EXPECT_EQ(e.rfind("[LuaJit Error]:", 0), 0u) << e;
+  EXPECT_NE(errors[1].find("boom"), std::string::npos);
+  EXPECT_NE(errors[1].find("stack traceback"), std::string::npos) << errors[1];
+}
+
+// Nothing in the state reaches files, processes or native code.
+TEST_F(Engine, NoFileProcessOrNativeAccess) {
+  const char* gone[] = {"io", "ffi", "debug", "dofile", "loadfile", "os.exit", "os.execute", "os.remove",
+                        "os.rename", "os.tmpname", "os.getenv", "package", "jit"};
+  for (const char* name : gone) {
+    EXPECT_EQ(Eval(std::string("return type(") + name + ")"), "nil") << name;
+  }
+  EXPECT_EQ(Eval("return type(os.time()) .. type(os.clock()) .. type(string.format)"), "numbernumberfunction");
+  EXPECT_FALSE(engine.DoString("require('io')"));
+  EXPECT_EQ(Eval("return type(coroutine.create) .. type(bit.band) .. type(table.concat)"),
+            "functionfunctionfunction");
+}
+
+TEST_F(Engine, FilesAndRegisteredModules) {
+  std::string json = TempFile("json.lua", "local M = {} function M.encode(v) return '[' .. v .. ']' end return M");
+  std::string main = TempFile("main.lua", "local json = require('json') g_out = json.encode('x')");
+  std::string bad = TempFile("bad.lua", "this is not lua");
+  EXPECT_FALSE(engine.DoFile(main));  // the module is not registered yet
+  EXPECT_TRUE(engine.RegisterModule("json", json));
+  EXPECT_TRUE(engine.DoFile(main));
+  EXPECT_EQ(Eval("return g_out"), "[x]");
+  EXPECT_FALSE(engine.DoFile(bad));
+  EXPECT_FALSE(engine.DoFile(testing::TempDir() + "/no-such-file.lua"));
+  EXPECT_NE(errors.back().find("bad.lua"), std::string::npos) << errors.back();
+}
+
+// Values reach a method as values: a text that would end a quoted literal and call os.exit stays
+// the text it was.
+TEST_F(Engine, MethodArgumentsArriveAsValues) {
+  ASSERT_TRUE(engine.DoString(R"(
+    mgr = {}
+    function mgr:add(plan, devices, flag, id)
+      self.plan, self.devices, self.flag, self.id = plan, devices, flag, id
+    end)"));
+  const std::string plan = "{\"name\":\"a'); os.exit(1) --\",\"s\":\"\\\\\"}\n]]";
+  ASSERT_TRUE(engine.CallMethod("mgr", "add",
+                                {plan, std::vector<std::string>{"id1", "i'd\"2"}, false, -5.0}));
+  EXPECT_EQ(Eval("return mgr.plan"), plan);
+  EXPECT_EQ(Eval("return table.concat(mgr.devices, '|') .. #mgr.devices"), "id1|i'd\"2" "2");
+  EXPECT_EQ(Eval("return tostring(mgr.flag) .. ' ' .. tostring(mgr.id)"), "false -5");
+  EXPECT_FALSE(engine.CallMethod("nobody", "add", {}));
+  EXPECT_FALSE(engine.CallMethod("mgr", "missing", {}));
+  EXPECT_TRUE(engine.DoString("function mgr:fail() error('inside') end"));
+  EXPECT_FALSE(engine.CallMethod("mgr", "fail", {}));
+  EXPECT_EQ(lua_gettop(engine.state()), 0);
+}
+
+TEST_F(Engine, TextFunctions) {
+  std::vector<std::string> got;
+  engine.RegisterTextFunction("状态通知", [&](const std::string& text) { got.push_back(text); });
+  EXPECT_TRUE(engine.DoString("状态通知('[{\"id\":1}]') 状态通知(12) 状态通知({})"));
+  EXPECT_EQ(got, (std::vector<std::string>{"[{\"id\":1}]", "12", ""}));
+}
+
+// A runaway chunk ends once another thread interrupts it, pcall or coroutines notwithstanding;
+// the engine runs nothing more until the interrupt is lifted.
+TEST_F(Engine, InterruptEndsARunningChunk) {
+  const char* chunks[] = {
+      "local x = 0 while true do x = x + 1 end",
+      "while true do pcall(function() while true do end end) end",
+      "local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
+  };
+  for (const char* chunk : chunks) {
+    engine.Interrupt(false);
+    std::thread stopper([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      engine.Interrupt(true);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine.DoString(chunk)) << chunk;
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << chunk;
+    EXPECT_NE(errors.back().find("interrupted"), std::string::npos) << errors.back();
+  }
+  EXPECT_FALSE(engine.DoString("y = 1"));
+  engine.Interrupt(false);
+  EXPECT_TRUE(engine.DoString("y = 1"));
+  EXPECT_EQ(Eval("return tostring(y)"), "1");
+}
+
+}  // namespace
