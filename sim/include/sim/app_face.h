@@ -23,10 +23,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/app_shop.h"
 #include "sim/http_server.h"
 
 namespace sim {
@@ -180,6 +182,9 @@ class AppFace {
   void SetServerTokenSwitches(const AppServerTokenSwitches& switches);
   void SetScreenshotSwitches(const AppScreenshotSwitches& switches);
 
+  // The shop, activation, activity and batch-change routes and their switches.
+  AppShop& Shop() { return *shop_; }
+
   std::vector<AppReceived> Received(const std::string& path) const;
   uint64_t Count(const std::string& path) const;
 
@@ -221,6 +226,7 @@ class AppFace {
   std::map<std::string, int64_t> shotTasks_;             // task id -> steady ms when asked; guarded by mutex_
   uint64_t shotSerial_ = 0;                              // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
+  std::unique_ptr<AppShop> shop_ = std::make_unique<AppShop>();
 };
 
 }  // namespace sim

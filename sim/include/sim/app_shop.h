@@ -1,0 +1,107 @@
+// The shop, activation, activity and batch-change routes of the client-API face (AppFace::Shop()).
+//
+//   POST /api/app/vip/v2/pc/package/versionList   the package catalogue (SetCatalogue)
+//   POST /api/app/order/list                      the orders made so far, newest first
+//   POST /api/app/order/create, .../order/setMenuReserveCreateOrder
+//                                                 a new unpaid order "SIMORD<n>" with its code url
+//   GET  /api/app/order/info/<orderNo>            the order's state: "orderStatus" "0" unpaid, "1" paid
+//   GET  /api/app/activation/applyRedemptionCode?redemptionCode=<code>
+//                                                 data true once for each code of SetRedemptionCodes
+//   POST /api/app/activation/add/activationVerifySku   the system choices (SetSkuOptions)
+//   POST /api/app/activation/use/add, .../use/extend   one result per code; codes starting "BAD" fail
+//   GET  /api/app/activity/reminder               the reminder (SetReminder)
+//   GET  /api/common/getSysConfigByConfigKey?configKey=<key>   data: the key's text (SetSysConfig)
+//   POST /api/app/activity/receive                claims the free phone
+//   GET  /api/app/activity/regWelfare             {type, isSuccess} (SetWelfare)
+//   GET  /api/app/remoteLoginReminder             data: the remote sign-in text (SetRemoteLogin)
+//   POST /api/app/instance/user/batchChange       body: ids; each listed phone changes, or fails
+//                                                 when its id is in the failing set
+//
+// Slow answers and error codes of one path come from AppFace::SetBodyFault; SetShape makes the
+// "data" of these routes lose its keys or carry every value as the wrong JSON kind.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/http_server.h"
+
+namespace sim {
+
+struct AppPhone;
+
+class AppShop {
+ public:
+  enum class Shape { kFull, kKeysMissing, kWrongKinds };
+
+  struct Reminder {
+    bool show = false;
+    std::string title, content, pcImageUrl, url, vipCode;
+    int64_t activityType = 0;
+  };
+
+  AppShop();
+
+  // Families as the catalogue reply's "data" (a JSON array text).
+  void SetCatalogue(const std::string& dataJson);
+  // The order becomes paid (also on its next state request when it was made later).
+  void PayOrder(const std::string& orderNo);
+  // Every order becomes paid at its n-th state request (0: only PayOrder pays).
+  void PayAfterPolls(int n);
+  // The orderNo of the last order made; empty when none.
+  std::string LastOrderNo() const;
+  uint64_t OrderPolls(const std::string& orderNo) const;
+
+  void SetRedemptionCodes(std::set<std::string> codes);
+  // Redemption codes as the service received them (decoded), in order.
+  std::vector<std::string> RedemptionAsked() const;
+  void SetSkuOptions(const std::string& dataJson);
+  void SetReminder(const Reminder& reminder);
+  void SetSysConfig(const std::string& key, const std::string& value);
+  void SetWelfare(int type, bool isSuccess);
+  void SetRemoteLogin(const std::string& text);
+  // Phone ids whose batch change fails; failAll: every phone fails.
+  void SetChangeFailures(std::set<int64_t> ids, bool failAll = false);
+  void SetShape(Shape shape);
+
+  // Serves the routes above; false for any other path. phones: the face's phone list.
+  bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
+
+ private:
+  struct Order {
+    std::string orderNo;
+    int payType = 4;
+    int64_t packageId = 0;
+    int buyCount = 1;
+    bool paid = false;
+    uint64_t polls = 0;
+    std::string createTime;
+  };
+
+  std::string Reply(const Json::Value& data) const;  // mutex_ held
+
+  mutable std::mutex mutex_;
+  Json::Value catalogue_;                 // guarded by mutex_
+  std::vector<Order> orders_;             // guarded by mutex_
+  int payAfterPolls_ = 0;                 // guarded by mutex_
+  uint64_t orderSerial_ = 0;              // guarded by mutex_
+  std::set<std::string> redemption_;      // guarded by mutex_
+  std::vector<std::string> redeemAsked_;  // guarded by mutex_
+  Json::Value skuOptions_;                // guarded by mutex_
+  Reminder reminder_;                     // guarded by mutex_
+  std::map<std::string, std::string> sysConfig_;  // guarded by mutex_
+  int welfareType_ = 0;                   // guarded by mutex_
+  bool welfareSuccess_ = false;           // guarded by mutex_
+  std::string remoteLogin_;               // guarded by mutex_
+  std::set<int64_t> changeFailures_;      // guarded by mutex_
+  bool changeFailAll_ = false;            // guarded by mutex_
+  Shape shape_ = Shape::kFull;            // guarded by mutex_
+};
+
+}  // namespace sim
