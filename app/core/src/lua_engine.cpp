@@ -188,6 +188,41 @@ bool LuaEngine::DoStringToText(const std::string& chunk, std::string& out) {
   return ok;
 }
 
+int LuaEngine::Compile(const std::string& chunk) {
+  if (!L_) return -1;
+  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+    const char* msg = lua_tostring(L_, -1);
+    Report(msg ? msg : "(load error)");
+    lua_pop(L_, 1);
+    return -1;
+  }
+  int ref = luaL_ref(L_, LUA_REGISTRYINDEX);
+  return ref < 0 ? -1 : ref;
+}
+
+bool LuaEngine::RunCompiled(int handle, std::string* out) {
+  if (!L_ || handle < 0) return false;
+  int top = lua_gettop(L_);
+  lua_rawgeti(L_, LUA_REGISTRYINDEX, handle);
+  bool ok = false;
+  if (!lua_isfunction(L_, -1)) {
+    Report("not a compiled chunk");
+  } else if (Run(0, out ? 1 : 0)) {
+    ok = true;
+    if (out) {
+      if (lua_type(L_, -1) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L_, -1, &n);
+        out->assign(s, n);
+      } else {
+        *out = "[Non-string result]";
+      }
+    }
+  }
+  lua_settop(L_, top);
+  return ok;
+}
+
 bool LuaEngine::DoFile(const std::string& path) {
   std::string text;
   if (!L_ || !ReadFile(path, text)) return false;

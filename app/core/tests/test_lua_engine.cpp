@@ -97,6 +97,23 @@ TEST_F(Engine, MethodArgumentsArriveAsValues) {
   EXPECT_EQ(lua_gettop(engine.state()), 0);
 }
 
+TEST_F(Engine, CompiledChunksRunManyTimes) {
+  const int count = engine.Compile("n = (n or 0) + 1 return tostring(n)");
+  ASSERT_GE(count, 0);
+  std::string out;
+  EXPECT_TRUE(engine.RunCompiled(count, &out));
+  EXPECT_EQ(out, "1");
+  EXPECT_TRUE(engine.RunCompiled(count));
+  EXPECT_TRUE(engine.RunCompiled(count, &out));
+  EXPECT_EQ(out, "3");
+  EXPECT_EQ(engine.Compile("return ("), -1);
+  EXPECT_FALSE(engine.RunCompiled(-1));
+  const int fails = engine.Compile("error('x')");
+  EXPECT_FALSE(engine.RunCompiled(fails, &out));
+  EXPECT_EQ(out, "3");
+  EXPECT_EQ(lua_gettop(engine.state()), 0);
+}
+
 TEST_F(Engine, TextFunctions) {
   std::vector<std::string> got;
   engine.RegisterTextFunction("状态通知", [&](const std::string& text) { got.push_back(text); });

@@ -38,6 +38,11 @@ class LuaEngine {
   // Runs a chunk that returns one value: a string is copied to out, anything else gives
   // "[Non-string result]". False on a load or run error.
   bool DoStringToText(const std::string& chunk, std::string& out);
+  // Compiles a chunk of the program's own once, for running many times: a handle, or -1 when it
+  // does not compile (reported). RunCompiled runs it as DoString does, or, with out, as
+  // DoStringToText does.
+  int Compile(const std::string& chunk);
+  bool RunCompiled(int handle, std::string* out = nullptr);
   // Reads the file and runs it as a chunk named after the file; false when it cannot be read.
   bool DoFile(const std::string& path);
   // Runs the file and keeps what it returned as the module `name` for require (true when the

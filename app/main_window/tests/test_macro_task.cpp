@@ -1,0 +1,355 @@
+// The macro command thread on real LuaJIT, with stub scripts that log every call they get.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/event_manager.h"
+#include "main_window/macro_task.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kMainLua[] = R"(
+local json = require('json')
+g_task_mgr = {}
+function g_task_mgr:add_plan(plan, devices, imm)
+  记录('add ' .. plan .. ' ' .. table.concat(devices, ',') .. ' ' .. tostring(imm) .. ' ' .. json.tag)
+end
+function g_task_mgr:pause(id) 记录('pause ' .. tostring(id)) end
+function g_task_mgr:resume(id) 记录('resume ' .. tostring(id)) end
+function g_task_mgr:stop(id) 记录('stop ' .. tostring(id)) end
+function g_task_mgr:remove(id) 记录('remove ' .. tostring(id)) end
+function g_task_mgr:stop_all() 记录('stop_all') end
+function g_task_mgr:get_status() 状态通知('[{"id":1,"planName":"p","status":"running"}]') end
+g_ticks = 0
+g_scheduler_co = coroutine.create(function()
+  while true do
+    g_ticks = g_ticks + 1
+    记录('tick')
+    if g_fail_at and g_ticks >= g_fail_at then error('scheduler broke') end
+    coroutine.yield()
+  end
+end)
+)";
+
+struct MacroThread : testing::Test {
+  void SetUp() override {
+    dir = testing::TempDir() + "/macro-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    Write("json.lua", "return { tag = 'J' }");
+    Write("macro_task.lua", "g_macro_task_loaded = true");
+    Write("main.lua", kMainLua);
+    engine.SetErrorSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      errors.push_back(line);
+    });
+    engine.RegisterTextFunction("记录", [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.push_back(text);
+      logCond.notify_all();
+    });
+  }
+  void TearDown() override { runner.Stop(); }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return log;
+  }
+  std::vector<std::string> Commands() {
+    std::vector<std::string> out;
+    for (auto& l : Log())
+      if (l != "tick") out.push_back(l);
+    return out;
+  }
+  // Waits until pred holds over the log (10 s at most).
+  bool WaitLog(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    std::unique_lock<std::mutex> lock(logMutex);
+    return logCond.wait_for(lock, 10s, [&] { return pred(log); });
+  }
+  size_t Count(const std::vector<std::string>& l, const std::string& what) {
+    return std::count(l.begin(), l.end(), what);
+  }
+  // Queues the commands in one go, as if they had piled up while a chunk ran.
+  void PushAtOnce(const std::vector<MacroTaskCommand>& commands) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& c : commands) queue.push_back(c);
+    }
+    cond.notify_one();
+  }
+  static MacroTaskCommand Cmd(int type, int64_t id = -1, std::string json = {}, std::string devices = {}) {
+    MacroTaskCommand c;
+    c.type = type;
+    c.planId = id;
+    c.planJson = std::move(json);
+    c.devices = std::move(devices);
+    return c;
+  }
+
+  std::string dir;
+  std::mutex logMutex;
+  std::condition_variable logCond;
+  std::vector<std::string> log, errors;
+  // The main window's members, then the runner over them.
+  std::deque<MacroTaskCommand> queue;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<bool> running{false};
+  std::thread thread;
+  LuaEngine engine;
+  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+};
+
+TEST_F(MacroThread, StartsOnlyWhenBothScriptsRan) {
+  Write("main.lua", "this is not lua");
+  EXPECT_FALSE(runner.Start(dir));
+  EXPECT_FALSE(running.load());
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_FALSE(runner.Push(Cmd(MTC_STOP_ALL)));
+  EXPECT_TRUE(queue.empty());
+  // A missing json.lua is passed over.
+  std::filesystem::remove(dir + "/json.lua");
+  Write("main.lua", "g_task_mgr = {} function g_task_mgr:stop_all() 记录('stop_all') end");
+  EXPECT_TRUE(runner.Start(dir));
+  EXPECT_TRUE(running.load());
+  EXPECT_TRUE(runner.Push(Cmd(MTC_STOP_ALL)));
+  EXPECT_TRUE(WaitLog([](auto& l) { return !l.empty(); }));
+  EXPECT_TRUE(runner.Start(dir));  // running already: nothing happens
+}
+
+TEST_F(MacroThread, IdleThreadStillStepsTheScheduler) {
+  ASSERT_TRUE(runner.Start(dir));
+  EXPECT_TRUE(WaitLog([this](auto& l) { return Count(l, "tick") >= 3; }));
+}
+
+// Commands queued together run in queue order, one per pass, each followed by one scheduler step.
+TEST_F(MacroThread, QueuedCommandsRunInOrderOnePerPass) {
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(WaitLog([this](auto& l) { return Count(l, "tick") >= 1; }));
+  PushAtOnce({Cmd(MTC_PAUSE, 1), Cmd(MTC_RESUME, 2), Cmd(MTC_REMOVE, 3), Cmd(MTC_STOP, -5), Cmd(MTC_STOP_ALL),
+              Cmd(99), Cmd(MTC_RUN_SCRIPT, -1, ""), Cmd(MTC_RUN_SCRIPT, -1, "记录('script')")});
+  // Waits on counts: a late wake-up may find more ticks after what it waits for.
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "script") == 1; }));
+  ASSERT_TRUE(WaitLog([](auto& l) { return l.back() == "tick"; }));
+  auto l = Log();
+  auto first = std::find(l.begin(), l.end(), "pause 1");
+  ASSERT_NE(first, l.end());
+  // Type 99 and the empty script run nothing, but their passes still step the scheduler.
+  const std::vector<std::string> want = {"pause 1",  "tick", "resume 2", "tick", "remove 3", "tick",
+                                         "stop -5",  "tick", "stop_all", "tick", "tick",     "tick",
+                                         "script",   "tick"};
+  EXPECT_EQ(std::vector<std::string>(first, first + std::min<long>(want.size(), l.end() - first)), want);
+}
+
+// A plan reaches add_plan as the text it is, whatever it holds; a device list that is not a
+// list of quoted ids is refused.
+TEST_F(MacroThread, PlansAndDevicesArriveAsData) {
+  ASSERT_TRUE(runner.Start(dir));
+  const std::string plan = R"({"name":"x'); os.exit(1) --","note":"a\\b ]] \" '"})";
+  ASSERT_TRUE(runner.Push(Cmd(MTC_ADD_PLAN, 7, plan, R"({"AC1", 'AC2' ,})")));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_ADD_PLAN, 8, "{}", R"({"AC1"}); os.exit(1) --)")));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_PAUSE, 9)));
+  ASSERT_TRUE(WaitLog([](auto& l) { return !l.empty() && std::count(l.begin(), l.end(), "pause 9"); }));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"add " + plan + " AC1,AC2 false J", "pause 9"}));
+}
+
+TEST(DeviceList, OnlyQuotedIds) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {R"({"id1","id2"})", true, {"id1", "id2"}},
+      {R"(  { 'a' , "b", }  )", true, {"a", "b"}},
+      {"{}", true, {}},
+      {"{ }", true, {}},
+      {"{\"云手机\"}", true, {"云手机"}},
+      {"", false, {}},
+      {"{", false, {}},
+      {R"({"a")", false, {}},
+      {R"({"a" "b"})", false, {}},
+      {R"({"a",,"b"})", false, {}},
+      {R"({a})", false, {}},
+      {R"({"a\"b"})", false, {}},
+      {R"({"a'b"})", false, {}},
+      {R"({"a"}); os.exit(1) --)", false, {}},
+      {R"({"a"} x)", false, {}},
+      {R"({1,2})", false, {}},
+      {R"({[1]="a"})", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out{"untouched"};
+    EXPECT_EQ(parse_device_list(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.ids) << c.text;
+    } else {
+      EXPECT_EQ(out, std::vector<std::string>{"untouched"}) << c.text;
+    }
+  }
+}
+
+// A coroutine that died (an error inside the scheduler) is never resumed again; commands still run.
+TEST_F(MacroThread, DeadSchedulerIsNeverResumed) {
+  Write("macro_task.lua", "g_fail_at = 2");
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(WaitLog([this](auto& l) { return Count(l, "tick") >= 2; }));
+  std::this_thread::sleep_for(400ms);  // four idle passes
+  ASSERT_TRUE(runner.Push(Cmd(MTC_PAUSE, 1)));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "pause 1") == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Count(Log(), "tick"), 2u);
+}
+
+TEST_F(MacroThread, StatusReachesTheEventHubOnTheMacroThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string status;
+  std::thread::id on;
+  auto reg = std::make_shared<Event>();
+  reg->window = this;
+  reg->callback = [&](void* data) {
+    std::lock_guard<std::mutex> lock(m);
+    status = static_cast<const char*>(data);
+    on = std::this_thread::get_id();
+    cv.notify_all();
+  };
+  EventManager::GetInstance().registerEvent(EVENT_MACRO_STATUS, reg);
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_GET_STATUS)));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !status.empty(); }));
+    EXPECT_EQ(status, R"([{"id":1,"planName":"p","status":"running"}])");
+    EXPECT_EQ(on, thread.get_id());
+  }
+  EventManager::GetInstance().unregisterEvent(EVENT_MACRO_STATUS, this);
+}
+
+// Closing with commands queued runs at most the one the pass under way took; the rest are dropped.
+TEST_F(MacroThread, StopDropsQueuedCommands) {
+  ASSERT_TRUE(runner.Start(dir));
+  std::vector<MacroTaskCommand> many;
+  many.push_back(Cmd(MTC_RUN_SCRIPT, -1, "local t = os.clock() while os.clock() - t < 0.2 do end 记录('slow')"));
+  for (int i = 0; i < 5; ++i) many.push_back(Cmd(MTC_PAUSE, i));
+  PushAtOnce(many);
+  ASSERT_TRUE(WaitLog([](auto&) { return true; }));
+  std::this_thread::sleep_for(50ms);
+  runner.Stop();
+  EXPECT_FALSE(running.load());
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_TRUE(queue.empty());
+  EXPECT_LE(Commands().size(), 2u);
+  EXPECT_FALSE(runner.Push(Cmd(MTC_STOP_ALL)));
+}
+
+// A chunk that never ends does not hold the close: it is ended within a second.
+TEST_F(MacroThread, StopEndsARunawayChunk) {
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('spin') while true do end")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "spin") == 1; }));
+  auto t0 = std::chrono::steady_clock::now();
+  runner.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(thread.joinable());
+  // The engine stays usable.
+  EXPECT_TRUE(engine.DoString("x = 1"));
+}
+
+// A script that asks the UI thread while the UI thread closes the window: the ask answers false
+// and the close does not wait on it.
+TEST_F(MacroThread, AskDuringCloseDoesNotDeadlock) {
+  std::mutex tasksMutex;
+  std::vector<std::function<void()>> tasks;  // the "UI thread" is busy closing: nobody runs them
+  runner.SetUiPoster([&](std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(tasksMutex);
+    tasks.push_back(std::move(task));
+    return true;
+  });
+  std::atomic<int> answered{-1};
+  engine.RegisterTextFunction("问窗口", [&](const std::string&) {
+    answered = runner.CallOnUi([] {}) ? 1 : 0;
+  });
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('asking') 问窗口('x') 记录('after')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "asking") == 1; }));
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  runner.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(answered.load(), 0);
+  // The task posted before the close runs nothing when the UI gets to it.
+  for (auto& t : tasks) t();
+  EXPECT_FALSE(runner.CallOnUi([] { FAIL() << "ran after the close"; }));
+}
+
+TEST_F(MacroThread, AskAnsweredWhileTheUiRuns) {
+  std::mutex tasksMutex;
+  std::condition_variable tasksCond;
+  std::deque<std::function<void()>> tasks;
+  std::atomic<bool> uiRunning{true};
+  std::thread ui([&] {
+    while (uiRunning) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(tasksMutex);
+        tasksCond.wait_for(lock, 20ms, [&] { return !tasks.empty(); });
+        if (tasks.empty()) continue;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  });
+  runner.SetUiPoster([&](std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(tasksMutex);
+    tasks.push_back(std::move(task));
+    tasksCond.notify_all();
+    return true;
+  });
+  std::atomic<int> value{0};
+  engine.RegisterTextFunction("问窗口", [&](const std::string& text) {
+    int seen = 0;
+    bool ok = runner.CallOnUi([&] { seen = std::stoi(text) * 2; });
+    value = ok ? seen : -1;
+  });
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "问窗口('21') 记录('after')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "after") == 1; }));
+  EXPECT_EQ(value.load(), 42);
+  runner.Stop();
+  uiRunning = false;
+  ui.join();
+}
+
+// The window's destructor stops and joins a thread its close left running.
+TEST(MacroThreadTeardown, DestructorJoinsWhenTheCloseDidNot) {
+  std::string dir = testing::TempDir() + "/macro-teardown";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/macro_task.lua") << "";
+  std::ofstream(dir + "/main.lua") << "g_scheduler_co = coroutine.create(function() while true do coroutine.yield() end end)";
+  std::deque<MacroTaskCommand> queue;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<bool> running{false};
+  std::thread thread;
+  {
+    LuaEngine engine;
+    {
+      MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+      ASSERT_TRUE(runner.Start(dir));
+      runner.Push(MacroTaskCommand{MTC_RUN_SCRIPT, -1, "while true do end", ""});
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_FALSE(running.load());
+  }
+}
+
+}  // namespace
