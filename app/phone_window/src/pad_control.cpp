@@ -137,9 +137,11 @@ std::shared_ptr<SWDataSource> PadControl::getDataSource() const { return source(
 // ---- start and stop (player library) ----
 
 void PadControl::start(bool keepPaused) {
+  std::lock_guard<std::recursive_mutex> run(runMutex_);
   const PadInfo pad = padCopy();
   if (pad.sessionId.empty() || latch_ || isStarted()) return;
   if (latch_.exchange(true)) return;
+  ++runNumber_;
   state_ |= pad_state::kStarting;
   state_ &= ~(pad_state::kIdle | pad_state::kReconnected);
   if (!keepPaused) state_ &= ~pad_state::kPaused;
@@ -209,6 +211,8 @@ void PadControl::startPlayer(bool) {
 }
 
 void PadControl::stop(uint32_t newState) {
+  std::lock_guard<std::recursive_mutex> run(runMutex_);
+  ++runNumber_;
   state_ = newState & ~(pad_state::kConnected | pad_state::kReconnected);
   removeDelaySync();
   teardownPlayer(false);
@@ -255,30 +259,49 @@ void PadControl::handleConnected() {
 
 void PadControl::handleDisconnected(int code) {
   // The first report of a run marks the object idle; reports that come after it (the library may
-  // raise one failure on several threads at once) belong to a run already stopped.
-  const uint32_t old = state_.fetch_or(pad_state::kIdle);
-  if (old & (pad_state::kClosing | pad_state::kIdle)) return;
+  // raise one failure on several threads at once) belong to a run already stopped. A stop or start
+  // of the owner changes both the run number and the state, so the mark is made only on the run
+  // the report was read against.
+  const uint64_t run = runNumber_.load();
+  uint32_t old = state_.load();
+  do {
+    if (old & (pad_state::kClosing | pad_state::kIdle)) return;
+    if (runNumber_.load() != run) return;
+  } while (!state_.compare_exchange_weak(old, old | pad_state::kIdle));
+  if (onLibraryThread()) {
+    // The stop joins library threads and the restart may wait on them: both run on the teardown
+    // thread, in order after any teardown already handed on.
+    std::weak_ptr<PadControl> weak = weak_from_this();
+    PadReaper::Instance().Post([weak, code, run] {
+      if (auto self = weak.lock()) self->finishDisconnected(code, run);
+    });
+  } else {
+    finishDisconnected(code, run);
+  }
+}
+
+void PadControl::finishDisconnected(int code, uint64_t run) {
+  std::lock_guard<std::recursive_mutex> lock(runMutex_);
+  const std::string name = padCopy().instanceCode;
+  if (runNumber_.load() != run) {
+    // The owner stopped or started the object after the report: that decision stands.
+    pad_log::Line("%s: disconnected, code %d, after a newer start or stop; left as it is", name.c_str(), code);
+    return;
+  }
   bool hasWin = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
     hasWin = window_ != nullptr;
   }
   const bool tell = hasWin && reportsToWindow(code);
-  stop((old | pad_state::kIdle) & ~pad_state::kStarting);
-  pad_log::Line("%s: disconnected, code %d", padCopy().instanceCode.c_str(), code);
+  // The state as it is now: a pause or resume made since the report is kept.
+  stop((state_.load() | pad_state::kIdle) & ~pad_state::kStarting);
+  pad_log::Line("%s: disconnected, code %d", name.c_str(), code);
   if (tell) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (window_) window_->onErrorCb(code);
   } else if (isRestartCode(code)) {
-    if (onLibraryThread()) {
-      // After the teardown queued by stop.
-      std::weak_ptr<PadControl> weak = weak_from_this();
-      PadReaper::Instance().Post([weak] {
-        if (auto self = weak.lock()) self->start(true);
-      });
-    } else {
-      start(true);
-    }
+    start(true);
   }
 }
 

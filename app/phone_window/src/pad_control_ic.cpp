@@ -111,8 +111,10 @@ void PadControlIC::failStart(int code, const char* why) {
 }
 
 void PadControlIC::start(bool keepPaused) {
+  std::lock_guard<std::recursive_mutex> run(runMutex_);
   if (latch_ || isStarted()) return;
   if (latch_.exchange(true)) return;
+  ++runNumber_;
   state_ |= pad_state::kStarting;
   state_ &= ~pad_state::kIdle;
   if (!keepPaused) state_ &= ~pad_state::kPaused;
@@ -209,6 +211,8 @@ void PadControlIC::start(bool keepPaused) {
 }
 
 void PadControlIC::stop(uint32_t newState) {
+  std::lock_guard<std::recursive_mutex> run(runMutex_);
+  ++runNumber_;
   state_ = newState & ~pad_state::kConnected;
   removeDelaySync();
   teardownSession(false);

@@ -6,14 +6,24 @@
 #include <swplay/sw_player.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "phone_window/pad_control.h"
+
+// Milliseconds a fake data source's stop or a fake session's Uninit takes (a slow teardown).
+inline std::atomic<int> g_fakeTeardownMs{0};
+
+inline void FakeTeardownPause() {
+  if (int ms = g_fakeTeardownMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 class CallLog {
  public:
@@ -65,7 +75,10 @@ class FakeSource : public SWDataSource {
   void setAutoControlVideoQuality(int m) override { log_->Add("autoquality %d", m); }
   void setKeyboardParams(int a, int b) override { log_->Add("keyboard %d %d", a, b); }
   void setKeyboardMode(bool hide) override { log_->Add("keyboardmode %d", hide); }
-  void stop() override { log_->Add("stop"); }
+  void stop() override {
+    FakeTeardownPause();
+    log_->Add("stop");
+  }
   int screenCast(int mode) override {
     log_->Add("cast %d", mode);
     return 0;
@@ -134,7 +147,10 @@ class FakeSession : public phone_session::IPhoneSession {
               o->playAudio, o->audioMaxFrames, o->audioMinFrames, o->audioMuted);
     return initResult_;
   }
-  void Uninit() override { log_->Add("Uninit"); }
+  void Uninit() override {
+    FakeTeardownPause();
+    log_->Add("Uninit");
+  }
   int Start() override {
     log_->Add("Start");
     return 0;

@@ -640,4 +640,69 @@ TEST_F(PadTest, InputFromThreeThreadsAcrossStartStopCycles) {
   }
 }
 
+
+// A failure's restart runs on the teardown thread; the owner may start or stop the object at the
+// same moment, or while the teardown thread is still busy with the failed run. One start at a
+// time, and the owner's stop stands: afterwards exactly one session lives after a start, none
+// after a stop.
+TEST_F(PadTest, ARestartAfterAFailureBesideTheOwnersStartOrStop) {
+  struct Case {
+    bool ic, ownerStops, slowTeardown;
+  };
+  const Case cases[] = {
+      {false, false, false}, {false, true, false}, {true, false, false}, {true, true, false},
+      {false, false, true},  {false, true, true},  {true, false, true},  {true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ic ? "SDK kind" : "player kind") + (c.ownerStops ? ", owner stops" : ", owner starts") +
+                 (c.slowTeardown ? ", after the report, teardown slow" : ", at once"));
+    const char* made = c.ic ? "new session" : "new source";
+    const char* ended = c.ic ? "Uninit" : "stop";
+    for (int i = 0; i < (c.slowTeardown ? 5 : 150); ++i) {
+      log->Take();
+      std::shared_ptr<PadControl> pc = c.ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                            : std::make_shared<PadControl>(MakePad());
+      pc->start(false);
+      if (c.ic) {
+        static_cast<PadControlIC*>(pc.get())->onPlay(true);
+      } else {
+        pc->onConnected();
+      }
+      g_fakeTeardownMs = c.slowTeardown ? 50 : 0;
+      std::atomic<bool> go{false};
+      std::thread library([&] {
+        while (!go) std::this_thread::yield();
+        if (c.ic) {
+          static_cast<PadControlIC*>(pc.get())->onStatus(60701002);
+        } else {
+          pc->onDisconnected(0x30006);
+        }
+      });
+      go = true;
+      // With a slow teardown the report is in first and the owner acts while it is being handled.
+      if (c.slowTeardown) library.join();
+      if (c.ownerStops) {
+        pc->stop(1);
+      } else {
+        pc->start(false);
+      }
+      if (library.joinable()) library.join();
+      PadControl::WaitTeardown();
+      g_fakeTeardownMs = 0;
+      const size_t live = log->Count(made) - log->Count(ended);
+      if (c.ownerStops) {
+        ASSERT_EQ(live, 0u) << "iteration " << i << ": " << ::testing::PrintToString(log->Peek());
+        ASSERT_EQ(pc->state(), pad_state::kIdle) << "iteration " << i;
+        ASSERT_FALSE(pc->startLatched()) << "iteration " << i;
+      } else {
+        ASSERT_EQ(live, 1u) << "iteration " << i << ": " << ::testing::PrintToString(log->Peek());
+        ASSERT_TRUE(pc->startLatched()) << "iteration " << i;
+        ASSERT_FALSE(pc->state() & pad_state::kIdle) << "iteration " << i;
+      }
+      pc->stop(1);
+      PadControl::WaitTeardown();
+    }
+  }
+}
+
 }  // namespace

@@ -11,7 +11,9 @@
 // snapshot and calls without any lock. The state lock (recursive) serialises display changes and
 // frame hand-off; nothing is stopped or torn down under it. Teardown that a notice causes (a stop
 // or a restart after a lost link) is handed to the session objects' own "PadReaper" thread, so a
-// library thread never joins itself or drops the last reference to its own objects.
+// library thread never joins itself or drops the last reference to its own objects. Starts and
+// stops run one at a time (the run lock); a restart handed to the teardown thread is dropped when
+// the owner started or stopped the object after the failure was reported.
 //
 // The window and the tile are reached through IPadWindow and IPadTile (the phone window and the
 // preview tile implement them); callbacks into them run on the calling thread, and the window
@@ -192,8 +194,12 @@ class PadControl : public SWDataSourceListener,
 
   // Rule 2 (connected) with the stream switch of the kind.
   void handleConnected();
-  // Rule 3 (disconnected): stop, then the window is told or the stream restarts.
+  // Rule 3 (disconnected): stop, then the window is told or the stream restarts. From a library
+  // thread the stop and what follows run on the teardown thread.
   void handleDisconnected(int code);
+  // The part of rule 3 after the report: runs only while no start or stop came after the report
+  // (run number `run` still current).
+  void finishDisconnected(int code, uint64_t run);
   virtual bool isRestartCode(int code) const { return code == 0x30006; }
   virtual bool reportsToWindow(int /*code*/) const { return true; }
   // Switches the stream: 0 off, 1 video, 3 video and sound.
@@ -218,6 +224,13 @@ class PadControl : public SWDataSourceListener,
   mutable std::recursive_mutex stateLock_;
   IPadWindow* window_ = nullptr;  // guarded by stateLock_
   IPadTile* tile_ = nullptr;      // guarded by stateLock_
+
+  // One start or stop at a time (recursive: a window told of a failure inside a start may stop).
+  // Never taken on a library thread, so a start that waits on a library call cannot deadlock.
+  std::recursive_mutex runMutex_;
+  // Grows with every start that goes ahead and every stop: a failure's restart, handed to the
+  // teardown thread, runs only when nothing of the owner's came between.
+  std::atomic<uint64_t> runNumber_{0};
 
   mutable std::mutex lifeMutex_;
   std::shared_ptr<SWPlayer> player_;      // guarded by lifeMutex_
