@@ -11,6 +11,7 @@
 #include "sim/api_face.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
+#include "sim/phone_nodes.h"
 #include "sim/stream_node.h"
 #include "sim/test_ca.h"
 #include "sim/udp_echo.h"
@@ -25,8 +26,8 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 namespace {
 
 void Usage() {
-  std::printf("usage: sim [--ipv6] [--phones N]\n  serves the stand-in faces on loopback until SIGINT/SIGTERM;\n"
-              "  the client API lists N phones (default 4) on the wss:// stream node\n");
+  std::printf("usage: sim [--ipv6] [--phones N (0-1000)]\n  serves the stand-in faces on loopback until SIGINT/SIGTERM;\n"
+              "  the client API lists N phones (default 4), each on a wss:// stream node of its own\n");
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--ipv6") == 0) {
       host = "::1";
     } else if (std::strcmp(argv[i], "--phones") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) >= 0 &&
-               std::atoi(argv[i + 1]) <= 100000) {
+               std::atoi(argv[i + 1]) <= 1000) {
       phoneCount = std::atoi(argv[++i]);
     } else {
       Usage();
@@ -121,25 +122,30 @@ int main(int argc, char** argv) {
   std::printf("stream-tls %s (media udp %s:%d)\n", streams.Url().c_str(), streams.Domain().c_str(),
               streams.MediaPort());
   // The account's phones: odd ones through the player library, even ones through the SDK (its
-  // account user-1), all on the wss:// node.
+  // account user-1), each on a wss:// node of its own (its own pictures and input record).
   sim::ApiStreamNode sdkNode;
   sdkNode.webSocketPort = streams.WsPort();
   sdkNode.udpPort = streams.MediaPort();
   api.SetStreamNode(sdkNode);
   auto phones = sim::AppFace::MakePhones(phoneCount, streams.Domain(), streams.WsPort());
-  for (const auto& p : phones) {
-    if (p.kind == 2) api.AddPhone(p.instanceCode, "user-1");
+  sim::PhoneNodes phoneNodes(true);
+  sim::StreamNodeBehavior phoneBehavior;
+  phoneBehavior.rtc = sim::StreamNodeBehavior::Rtc::kReal;
+  if (!phoneNodes.Start(phones, phoneBehavior, &api)) {
+    std::fprintf(stderr, "sim: %s\n", phoneNodes.LastError().c_str());
+    return 1;
   }
   app.SetPhones(phones);
   for (const auto& p : phones) {
-    std::printf("phone %s kind %d id %lld session %s\n", p.instanceCode.c_str(), p.kind,
-                static_cast<long long>(p.id), p.sessionId.c_str());
+    std::printf("phone %s kind %d id %lld session %s node wss://%s:%d/ws\n", p.instanceCode.c_str(), p.kind,
+                static_cast<long long>(p.id), p.sessionId.c_str(), p.streamHost.c_str(), p.streamPort);
   }
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::printf("sim: stopping on signal %d\n", sig);
+  phoneNodes.Stop();
   streams.Stop();
   stream.Stop();
   wss.Stop();

@@ -101,6 +101,11 @@ void ApiFace::SetStreamNode(const ApiStreamNode& node) {
   node_ = node;
 }
 
+void ApiFace::SetPhoneStreamNode(const std::string& instanceNo, const ApiStreamNode& node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  phoneNodes_[instanceNo] = node;
+}
+
 void ApiFace::SetIspLines(const std::vector<ApiIspLine>& lines) {
   std::lock_guard<std::mutex> lock(mutex_);
   ispLines_ = lines;
@@ -252,17 +257,19 @@ ApiFace::Answer ApiFace::PhoneConnect(const httplib::Request& req, HttpServer&, 
   d["appPackage"] = "com.example.launcher";
   d["sessionSignExpireTime"] = std::to_string(s.expireMs);
   d["sessionExpireTime"] = std::to_string(s.expireMs);
-  d["streamInfo"] = StreamJson(node_);
+  auto own = phoneNodes_.find(instanceNo);
+  const ApiStreamNode& node = own != phoneNodes_.end() ? own->second : node_;
+  d["streamInfo"] = StreamJson(node);
   d["subStreamInfoList"] = Json::Value(Json::arrayValue);
   for (const auto& line : ispLines_) {
-    Json::Value sub = StreamJson(line.node ? *line.node : node_);
+    Json::Value sub = StreamJson(line.node ? *line.node : node);
     sub["ispCode"] = line.ispCode;
     sub["label"] = line.label;
     d["subStreamInfoList"].append(sub);
   }
   d["streamStrategyList"].append(1);
   d["streamStrategyList"].append(2);
-  d["gCtrlNodeNo"] = node_.idcServerNodeNo;
+  d["gCtrlNodeNo"] = node.idcServerNodeNo;
   d["preemption"] = true;
   return {200, api::Envelope(0, "success", d)};
 }

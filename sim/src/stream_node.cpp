@@ -162,7 +162,16 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     auto due = Steady::now() + period;
     std::unique_lock<std::mutex> lock(mu);
     while (!stopping) {
-      cv.wait_until(lock, due, [this] { return stopping || kick; });
+      // With no connection playing there is nothing to send: sleep until a PLAY kicks (an idle
+      // node costs no wake-ups, so many nodes can wait in one process).
+      bool anyPlaying = false;
+      for (const auto& entry : conns) anyPlaying = anyPlaying || entry.second.playing;
+      if (anyPlaying) {
+        cv.wait_until(lock, due, [this] { return stopping || kick; });
+      } else {
+        cv.wait(lock, [this] { return stopping || kick; });
+        due = Steady::now() + period;
+      }
       if (stopping) break;
       const bool tick = Steady::now() >= due;
       kick = false;

@@ -132,6 +132,79 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
   });
 }
 
+// Generated phones each have a stream node of their own: two phones of each kind play at once,
+// each node sees only its own phone's AUTH, pictures and input.
+TEST(PadSimNodes, EachGeneratedPhoneHasANodeOfItsOwn) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  for (auto& p : phones) p.instanceCode = "NODE-" + p.instanceCode;
+  sim::PhoneNodes nodes(true);
+  ASSERT_TRUE(nodes.Start(phones, {}, &g_stack->sim.api)) << nodes.LastError();
+  ASSERT_EQ(nodes.Size(), 4u);
+  for (size_t i = 1; i < phones.size(); ++i) EXPECT_NE(phones[i].streamPort, phones[0].streamPort);
+  pad_sim::RunOnUi([&] {
+    auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
+    form->ShowWindow();
+    struct Playing {
+      std::shared_ptr<PadControl> pad;
+      ui::DuiVideoView* view;
+      std::unique_ptr<pad_sim::Tile> tile;
+    };
+    std::vector<Playing> playing;
+    for (const auto& phone : phones) {
+      Playing p;
+      p.view = form->AddView(90, 160);
+      auto info = g_stack->PadOf(phone);
+      p.pad = phone.kind == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(info))
+                              : std::make_shared<PadControl>(info);
+      p.view->SetPadControl(p.pad);
+      p.tile = std::make_unique<pad_sim::Tile>(p.view);
+      p.pad->setItem(p.tile.get());
+      p.pad->start(false);
+      playing.push_back(std::move(p));
+    }
+    EXPECT_TRUE(pad_sim::WaitPumping(
+        [&] {
+          for (auto& p : playing)
+            if (p.view->FramesTaken() < 3) return false;
+          return true;
+        },
+        20000));
+    for (size_t i = 0; i < phones.size(); ++i) playing[i].pad->sendInputString("text of " + phones[i].instanceCode);
+    EXPECT_TRUE(pad_sim::WaitPumping(
+        [&] {
+          for (const auto& phone : phones) {
+            bool text = false;
+            for (const auto& in : nodes.Node(phone.instanceCode)->Inputs()) text = text || in.type == sim::kInString;
+            if (!text) return false;
+          }
+          return true;
+        },
+        10000));
+    for (const auto& phone : phones) {
+      SCOPED_TRACE(phone.instanceCode);
+      sim::StreamNode* node = nodes.Node(phone.instanceCode);
+      // Every input the node recorded, of every connection, is this phone's: its own text only.
+      const auto all = node->Inputs();
+      EXPECT_EQ(all.size(), node->Inputs(phone.instanceCode).size());
+      std::vector<std::string> texts;
+      for (const auto& in : all)
+        if (in.type == sim::kInString) texts.push_back(in.text);
+      EXPECT_EQ(texts, std::vector<std::string>{"text of " + phone.instanceCode});
+      EXPECT_GE(node->Count(1000), 1u);
+      EXPECT_FALSE(node->SentFrames().empty());
+    }
+    for (auto& p : playing) {
+      p.pad->stop(0x21);
+      p.pad->setItem(nullptr);
+      p.view->SetPadControl(nullptr);
+    }
+    PadControl::WaitTeardown();
+    DestroyWindow(hwnd);
+  });
+  nodes.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PadSim, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Sdk") : std::string("Player"); });
 

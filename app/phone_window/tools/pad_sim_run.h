@@ -8,6 +8,7 @@
 #include <phone_session/phone_session_interface.h>
 #include <sim/stream_frame_mark.h>
 #include <sim/stream_input.h>
+#include <sim/phone_nodes.h>
 #include <sim/stream_node.h>
 
 #include <chrono>
@@ -125,6 +126,23 @@ struct Stack {
     p->sk = "sk-user-1";
     p->channelCode = "intelligent";
     p->supplierType = 2;
+    return p;
+  }
+
+  // The session record of a phone of the client API's list, as the phone list gives it: kind 1
+  // through the player library at the phone's stream address, kind 2 through the SDK.
+  std::shared_ptr<PadInfo> PadOf(const sim::AppPhone& phone) {
+    auto p = std::make_shared<PadInfo>();
+    p->instanceCode = phone.instanceCode;
+    p->sessionId = phone.sessionId;
+    p->userId = 7;
+    p->controlIp = p->screenIp = phone.streamHost;
+    p->controlPort = p->screenPort = phone.streamPort;
+    p->uuid = phone.uuid;
+    p->ak = phone.ak;
+    p->sk = phone.sk;
+    p->channelCode = phone.kind == 2 ? "intelligent" : "baidu";
+    p->supplierType = phone.kind;
     return p;
   }
 

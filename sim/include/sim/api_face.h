@@ -98,6 +98,8 @@ class ApiFace {
   void AddPhone(const std::string& instanceNo, const std::string& userId);
   void SetStatKeyPair(const std::string& accessKey, const std::string& secretKey);
   void SetStreamNode(const ApiStreamNode& node);
+  // A node of the phone's own in place of the main node (its stream and the lines without a node).
+  void SetPhoneStreamNode(const std::string& instanceNo, const ApiStreamNode& node);
   void SetSessionTtlMs(int64_t ttlMs);
   // Carrier lines of the phone-connect answer, in order (default: one CHINA_MOBILE line).
   void SetIspLines(const std::vector<ApiIspLine>& lines);
@@ -142,6 +144,7 @@ class ApiFace {
   std::map<std::string, ApiSession> sessions_;        // by session id; guarded by mutex_
   std::string statAccessKey_, statSecretKey_;         // guarded by mutex_
   ApiStreamNode node_;                                // guarded by mutex_
+  std::map<std::string, ApiStreamNode> phoneNodes_;   // instanceNo -> its own node; guarded by mutex_
   int64_t sessionTtlMs_ = 10 * 60 * 1000;             // guarded by mutex_
   std::vector<ApiIspLine> ispLines_{ApiIspLine{}};    // guarded by mutex_
   uint64_t nextSession_ = 1;                          // guarded by mutex_
