@@ -129,6 +129,29 @@ int countThreads(const std::string& prefix) {
   return n;
 }
 
+// Voluntary context switches of this process's threads whose name starts with prefix: each one
+// is a sleep that a wake-up ended.
+uint64_t wakeUps(const std::string& prefix) {
+  uint64_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoull(line.substr(24));
+    }
+  }
+  closedir(dir);
+  return n;
+}
+
 struct PlayerFixture : ::testing::Test {
   // The player reaches its node over wss:// and checks it against the process CA.
   PlayerFixture() : node(true) { base::SetProcessCaFile(sim::TestCa::Shared()->CaFile()); }
@@ -253,6 +276,82 @@ TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {
   node.CloseAll(1001);
   ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }));
   EXPECT_EQ(listener.first("disconnected:"), "disconnected:" + std::to_string(0x30006));
+}
+
+// Rendering moves between two displays 1,000 times while pictures flow; once it has moved for the
+// last time, the display it left gets nothing more.
+TEST_F(PlayerFixture, DisplaySwitchesWhilePicturesFlow) {
+  NumberReadingDisplay other;
+  play();
+  ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= 2; }));
+  // A switch every millisecond or so, until the other display had pictures too (a slow machine
+  // decodes fewer than 30 a second); the last one moves back to the first display.
+  for (int i = 0; (i < 1000 || other.numbers().empty()) && i < 20000; ++i) {
+    player.changeDisplay(i % 2 == 0 ? static_cast<VideoDisplay*>(&other) : &display);
+    std::this_thread::sleep_for(1ms);
+  }
+  player.changeDisplay(&display);
+  const size_t left = other.numbers().size();
+  const size_t before = display.numbers().size();
+  ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= before + 10; }));
+  EXPECT_EQ(other.numbers().size(), left);
+  EXPECT_GT(left, 0u);
+  for (int n : other.numbers()) EXPECT_GE(n, 0);
+}
+
+// A paused player (no picture, no sound) wakes for nothing but the node's delay probe: on the
+// "WS" thread the node's DELAY and the answer to it (the session's own probe timer waits as a
+// watchdog), on the event thread the play-info notice, nothing on the decoder. Resumed, it plays.
+TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= 5; }));
+  ASSERT_EQ(source->screenCast(0), 0);
+  // Pictures already on their way are decoded: wait until a whole second brings none.
+  uint64_t frames = player.framesDecoded();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(1s);
+    const uint64_t now = player.framesDecoded();
+    if (now == frames) break;
+    frames = now;
+  }
+  std::this_thread::sleep_for(200ms);  // the decoder goes back to its wait
+  const uint64_t ws = wakeUps("WS"), events = wakeUps("SWPlayEvents"), decode = wakeUps("SWDecode");
+  const size_t probes = node.Count(2009), answers = node.Count(2010);
+  constexpr int kSeconds = 6;
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const double wsPerSecond = double(wakeUps("WS") - ws) / kSeconds;
+  const double eventsPerSecond = double(wakeUps("SWPlayEvents") - events) / kSeconds;
+  std::printf("paused: WS %.1f, events %.1f wake-ups a second; decoder %llu; probes %zu, answers %zu\n", wsPerSecond,
+              eventsPerSecond, static_cast<unsigned long long>(wakeUps("SWDecode") - decode),
+              node.Count(2009) - probes, node.Count(2010) - answers);
+  EXPECT_EQ(player.framesDecoded(), frames) << "no picture while paused";
+  EXPECT_EQ(wakeUps("SWDecode"), decode);
+  EXPECT_GE(node.Count(2010) - answers, size_t(kSeconds - 1)) << "the node's probe is answered";
+  EXPECT_EQ(node.Count(2009), probes) << "no probe timer of the session's own";
+  // One wake-up a second for the node's DELAY (its answer leaves in the same turn of the loop).
+  EXPECT_LE(wsPerSecond, 1.5);
+  EXPECT_LE(eventsPerSecond, 1.5);
+
+  ASSERT_EQ(source->screenCast(1), 0);
+  ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; }));
+  ASSERT_TRUE(waitFor([&] { return node.Count(2009) >= probes + 2; }, 5s)) << "the probe timer runs again";
+}
+
+// While paused the session's watchdog still ends a link whose node fell silent.
+TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  ASSERT_EQ(source->screenCast(0), 0);
+  std::this_thread::sleep_for(500ms);
+  sim::StreamNodeBehavior b = node.Behavior();
+  b.silent = true;
+  node.SetBehavior(b);
+  const auto silentSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }, 20s));
+  const auto after = std::chrono::steady_clock::now() - silentSince;
+  EXPECT_GE(after, 9s);
+  EXPECT_LE(after, 14s);
 }
 
 // The manager's multi-control address from the service's server list: a port of any kind or

@@ -375,7 +375,7 @@ void CWSControl::DealPlayRes(int32_t code, const std::string& msg, int32_t vCode
     }
   }
   StartDelayTimer();
-  if (m_QosActive.load()) {
+  if (m_QosActive.load() && !m_DelayQuiet.load()) {
     int64_t cycle = 0;
     {
       std::lock_guard<std::mutex> lock(m_QosParamMutex);

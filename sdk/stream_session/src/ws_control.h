@@ -177,6 +177,11 @@ private:
   void OnDelayTimer();
   void OnDelayMessage(int64_t timestamp);
   void StartDelayTimer();
+  // Without picture and sound the session keeps no timer of its own beyond the watchdog, re-armed
+  // by each DELAY of the node (so a paused session wakes only for the node's probe); with either
+  // on again the delay timer runs each second and the quality timer resumes.
+  void SetQuiet(bool quiet);
+  void ReArmQuietWatchdog();
   int32_t SendFirstIFrameReq(const char* reason);
   void HandleFirstVideoFrameState(bool keyFrame);
   void HandleFirstIFrameReqTimeout();
@@ -226,6 +231,7 @@ private:
   std::mutex m_QosParamMutex;
   WSPlayQosParam m_QosParam;  // guarded by m_QosParamMutex
   std::atomic<bool> m_QosActive{false};
+  std::atomic<bool> m_DelayQuiet{false};  // picture and sound off: see SetQuiet
   std::atomic<bool> m_StatsPending{false};
   std::atomic<int64_t> m_StatsRequestTime{0};
   std::atomic<int64_t> m_LastDelayTime{0};

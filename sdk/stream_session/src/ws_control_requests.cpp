@@ -127,6 +127,9 @@ void CWSControl::SetPlayQosParam(const WSPlayQosParam& param) {
     m_WsBase.renderedFrames = sample.renderedFrames;
     m_WsBase.totalBytes = static_cast<uint64_t>(m_RecvTotalBytes.load());
   }
+  if (m_DelayQuiet.load()) {
+    return;  // started when picture or sound come back
+  }
   StartPlayQosReportTimer(param.cycle * 1000);
 }
 
@@ -219,6 +222,7 @@ int32_t CWSControl::SendPlayControlNow(bool playVideo, bool playAudio) {
     m_PlayVideo = playVideo;
     m_PlayAudio = playAudio;
   }
+  SetQuiet(!playVideo && !playAudio);
   if (videoChanged) {
     if (!playVideo) {
       m_FirstIFrameDeadline.store(0);

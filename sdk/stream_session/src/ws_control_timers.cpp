@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kDelayPeriodMs = 1000;
 constexpr int64_t kDelayWatchdogMs = 10000;
 constexpr int64_t kFirstIFrameWaitMs = 1000;
+// While quiet the delay timer is the watchdog alone: it fires a period after the node's last DELAY,
+// when the silence has passed the watchdog's limit.
+constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + kDelayPeriodMs;
 
 int32_t Round(double v) {
   return static_cast<int32_t>(std::lround(v));
@@ -138,8 +141,8 @@ void CWSControl::StartDelayTimer() {
       return;
     }
     client = m_WsClient;
-    m_DelayTimer = websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs,
-                                                                   kDelayPeriodMs, nullptr);
+    const uint64_t period = m_DelayQuiet.load() ? kQuietWatchdogMs : kDelayPeriodMs;
+    m_DelayTimer = websocket_client::ITimerHandleInterface::Create(shared_from_this(), period, period, nullptr);
   }
   std::shared_ptr<websocket_client::ITimerHandleInterface> timer;
   {
@@ -152,6 +155,68 @@ void CWSControl::StartDelayTimer() {
     if (m_DelayTimer == timer) {
       m_DelayTimer.reset();
     }
+  }
+}
+
+void CWSControl::SetQuiet(bool quiet) {
+  if (m_DelayQuiet.exchange(quiet) == quiet) {
+    return;
+  }
+  SS_LOGI("[%s] %s", m_SessionInfo.instanceNo,
+          quiet ? "picture and sound off: delay timer as watchdog only" : "picture or sound on: delay timer each second");
+  // A running delay timer is replaced by one of the new period; a session not yet playing starts
+  // its timer with the right period when it plays.
+  std::shared_ptr<websocket_client::IWebsocketClient> client;
+  std::shared_ptr<websocket_client::ITimerHandleInterface> old;
+  std::shared_ptr<websocket_client::ITimerHandleInterface> fresh;
+  {
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    if (m_DelayTimer && m_WsClient) {
+      client = m_WsClient;
+      old = m_DelayTimer;
+      const uint64_t period = quiet ? kQuietWatchdogMs : kDelayPeriodMs;
+      fresh = websocket_client::ITimerHandleInterface::Create(shared_from_this(), period, period, nullptr);
+      m_DelayTimer = fresh;
+    }
+  }
+  if (old) {
+    client->DelTimer(old);
+    if (!fresh || client->AddTimer(fresh) != 0) {
+      SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::SetQuiet");
+      std::lock_guard<std::mutex> lock(m_TimerMutex);
+      if (m_DelayTimer == fresh) {
+        m_DelayTimer.reset();
+      }
+    }
+  }
+  if (quiet) {
+    StopPlayQosReportTimer();
+  } else if (m_QosActive.load()) {
+    int64_t cycle = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_QosParamMutex);
+      cycle = m_QosParam.cycle;
+    }
+    bool running = false;
+    {
+      std::lock_guard<std::mutex> lock(m_TimerMutex);
+      running = m_PlayQosTimer != nullptr;
+    }
+    if (!running) {
+      StartPlayQosReportTimer(cycle * 1000);
+    }
+  }
+}
+
+void CWSControl::ReArmQuietWatchdog() {
+  if (!m_DelayQuiet.load()) {
+    return;
+  }
+  // Queued under the lock: a timer being replaced is re-armed before its removal is queued, never
+  // after it (which would start it again).
+  std::lock_guard<std::mutex> lock(m_TimerMutex);
+  if (m_DelayTimer) {
+    m_DelayTimer->AgainTimer();
   }
 }
 
