@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -584,6 +585,52 @@ TEST_F(PadTest, SdkPicturesGoToTheCurrentDisplayAndShortOnesAreDropped) {
   pc->onDelay(42);
   EXPECT_EQ(Lines("win delay"), std::vector<std::string>{"win delay 42"});
   pc->attachWindow(nullptr);
+  pc->setItem(nullptr);
+}
+
+// Pictures flow from the SDK's decode thread while the window opens and closes 1,000 times: each
+// picture reaches the display that is current while it is handed over, never one being switched.
+TEST_F(PadTest, DisplaySwitchesWhilePicturesFlow) {
+  class CheckingDisplay : public VideoFrameRender {
+   public:
+    void onFrame(int, int, const uint8_t*, int, int) override {
+      ++frames;
+      if (pc->getDisplay() != this) ++stray;
+    }
+    PadControl* pc = nullptr;
+    std::atomic<int> frames{0}, stray{0};
+  };
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  CheckingDisplay tileView, winView;
+  tileView.pc = winView.pc = pc.get();
+  FakeTile tile(log);
+  tile.display = &tileView;
+  FakeWindow win(log);
+  win.display = &winView;
+  pc->setItem(&tile);
+  pc->start(false);
+  pc->onPlay(true);
+  std::atomic<bool> done{false};
+  std::thread decode([&] {
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    while (!done) pc->onVideoFrame(8, 8, pixels.data(), static_cast<int>(pixels.size()));
+  });
+  for (int i = 0; i < 1000; ++i) {
+    pc->attachWindow(i % 2 == 0 ? &win : nullptr);
+    if (i % 100 == 0) std::this_thread::yield();
+  }
+  // The window is closed: from here on only the tile's view gets pictures.
+  const int inWindow = winView.frames;
+  const int inTile = tileView.frames;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tileView.frames < inTile + 50 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  done = true;
+  decode.join();
+  EXPECT_GE(tileView.frames, inTile + 50);
+  EXPECT_EQ(winView.frames, inWindow);
+  EXPECT_GT(inWindow, 0);
+  EXPECT_EQ(tileView.stray + winView.stray, 0);
+  pc->stop(1);
   pc->setItem(nullptr);
 }
 
