@@ -615,10 +615,16 @@ TEST_F(PadTest, DisplaySwitchesWhilePicturesFlow) {
     std::vector<uint8_t> pixels(8 * 8 * 4);
     while (!done) pc->onVideoFrame(8, 8, pixels.data(), static_cast<int>(pixels.size()));
   });
-  for (int i = 0; i < 1000; ++i) {
+  // At least 1,000 switches, and on until both displays had pictures during them (the decode
+  // thread may not run at all during a quick burst); the last one closes the window.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 1000 || ((winView.frames == 0 || tileView.frames == 0) &&
+                               std::chrono::steady_clock::now() < limit);
+       ++i) {
     pc->attachWindow(i % 2 == 0 ? &win : nullptr);
-    if (i % 100 == 0) std::this_thread::yield();
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  pc->attachWindow(nullptr);
   // The window is closed: from here on only the tile's view gets pictures.
   const int inWindow = winView.frames;
   const int inTile = tileView.frames;
