@@ -29,3 +29,19 @@ if(TARGET simsvc)
                                WATCH_PAD_DATA="${CMAKE_CURRENT_LIST_DIR}/../tools/")
   endif()
 endif()
+
+# The phone window's size rules as tables.
+sdk_test(test_pad_sizes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_sizes.cpp
+  LIBS phonedesk_phone_window)
+
+# The phone window on the headless kit over a recording session object and a test main window.
+sdk_test(test_pad_form
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_form.cpp
+  LIBS phonedesk_phone_window PkgConfig::PHONE_WINDOW_TEST_GLIB
+  LABELS gui)
+if(TARGET test_pad_form)
+  target_include_directories(test_pad_form PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+  target_compile_definitions(test_pad_form PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                             PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+endif()

@@ -1,0 +1,524 @@
+// The phone window on the headless kit over a recording session object and a test main window:
+// opening and its refusals, the title, the tool lists, the failure texts, the key paths, closing
+// and the session handed back, the reboot question, the key-position bar and edge drags.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controls/class_table.h"
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/key_mapping.h"
+#include "core/main_thread.h"
+#include "core/window_messages.h"
+#include "kit_test_util.h"
+#include "nim_comp/windows_manager.h"
+#include "phone_window/dui_video_view.h"
+#include "phone_window/pad_form.h"
+#include "ui/global_manager.h"
+#include "ui/headless.h"
+
+using kit_test::W;
+
+namespace {
+
+// A session object that records what the window asks of it.
+class RecordingPad : public PadControl {
+ public:
+  explicit RecordingPad(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void start(bool keepPaused) override {
+    Add("start " + std::to_string(keepPaused));
+    state_ = pad_state::kConnected;
+  }
+  void stop(uint32_t state) override {
+    Add("stop " + std::to_string(state));
+    state_ = pad_state::kIdle;
+  }
+  void resumeScreenCast(bool keepPaused) override { Add("resume " + std::to_string(keepPaused)); }
+  void sendKeyEvent(int action, int code, uint8_t key) override {
+    Add("key " + std::to_string(action) + " " + std::to_string(code) + " " + std::to_string(key));
+  }
+  void sendInputString(const std::string& text) override { Add("text " + text); }
+  void setVideoLevel(int level) override {
+    PadControl::setVideoLevel(level);
+    Add("level " + std::to_string(level));
+  }
+  void setAudioEnabled(bool on) override { Add("audio " + std::to_string(on)); }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<std::string> out;
+    out.swap(calls_);
+    return out;
+  }
+  bool Has(const std::string& call) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& c : calls_)
+      if (c == call) return true;
+    return false;
+  }
+
+ private:
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> lock(m_);
+    calls_.push_back(s);
+  }
+  std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+// The main window as the phone window meets it: answers the settings and records the rest.
+class HostForm : public kit_test::TestForm, public IPadFormHost {
+ public:
+  HostForm() : kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml") {}
+  HWND GetHostHwnd() const override { return GetHWND(); }
+  void MarkSyncTargetsChanged() override { ++marked; }
+  void UpdateSyncTargets() override { ++updated; }
+  HWND GetBatchStartWindow() const override { return nullptr; }
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_MAINFORM_GET_SETTING_INT) {
+      auto it = ints.find(reinterpret_cast<const char*>(wparam));
+      return it == ints.end() ? lparam : it->second;
+    }
+    if (msg == WM_MAINFORM_SET_SETTING_INT) {
+      ints[reinterpret_cast<const char*>(wparam)] = static_cast<int>(lparam);
+      return 0;
+    }
+    if (msg > WM_USER + 2024 && msg < WM_USER + 2085) {
+      const bool text = msg == WM_MAINFORM_REBOOT || msg == WM_MAINFORM_RESET || msg == WM_MAINFORM_CHANGE_DEVICE ||
+                        msg == WM_MAINFORM_OPEN_PREV_PAD || msg == WM_MAINFORM_OPEN_NEXT_PAD;
+      received.push_back(std::to_string(msg - WM_USER) + (text && wparam ? std::string(" ") + reinterpret_cast<const char*>(wparam) : std::string()) +
+                         (text ? std::string() : " " + std::to_string(wparam)));
+      return 0;
+    }
+    return kit_test::TestForm::HandleMessage(msg, wparam, lparam);
+  }
+  std::map<std::string, int> ints;
+  std::vector<std::string> received;
+  int marked = 0, updated = 0;
+};
+
+class PadFormEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The client's folders under the run's temporary folder.
+    std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string root = tmp + "/test_pad_form_" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    ConfigManager::GetInstance();
+    register_video_views();
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new PadFormEnv);
+
+struct Opened {
+  HostForm* host = nullptr;
+  PadForm* form = nullptr;
+  std::shared_ptr<PadInfo> pad;
+  std::shared_ptr<RecordingPad> session;
+};
+
+// Lists one phone (with a session object unless told otherwise) in the store.
+std::shared_ptr<RecordingPad> ListPhone(const std::string& code, const std::string& name, const std::string& id,
+                                        int supplier, bool withSession = true, int isAuthorized = 0) {
+  auto pad = std::make_shared<PadInfo>();
+  pad->instanceCode = code;
+  pad->instanceName = name;
+  pad->instanceId = id;
+  pad->supplierType = supplier;
+  pad->isAuthorized = isAuthorized;
+  DataManager& store = DataManager::GetInstance();
+  std::shared_ptr<RecordingPad> session = withSession ? std::make_shared<RecordingPad>(pad) : nullptr;
+  auto lock = store.lock();
+  store.padMap(lock)[code] = pad;
+  store.padCodeList(lock).push_back(code);
+  if (session) store.sessionMap(lock)[code] = session;
+  return session;
+}
+
+void ClearStore() {
+  DataManager& store = DataManager::GetInstance();
+  auto lock = store.lock();
+  store.padMap(lock).clear();
+  store.padCodeList(lock).clear();
+  store.sessionMap(lock).clear();
+}
+
+// Runs body with the kit started headless, a host window and the client's layout classes.
+void WithKit(const std::function<void(HostForm*)>& body) {
+  kit_test::RunOnUi([&] {
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::Startup(W(UI_TEST_RES), create_program_control, false, L"themes\\default", L"lang\\zh_CN");
+    controls::InstallClientClassTable();
+    ui::headless::SetWorkArea(ui::UiRect(0, 0, 1920, 1040));
+    UserSettings s;
+    set_user_settings(s);
+    set_tool_lists(ToolLists());
+    auto* host = new HostForm();
+    ASSERT_TRUE(host->Create(nullptr, L"host", 0, 0));
+    body(host);
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    if (::IsWindow(host->GetHWND())) ::DestroyWindow(host->GetHWND());
+    kit_test::Pump();
+    ClearStore();
+    ui::GlobalManager::Shutdown();
+  });
+}
+
+PadForm* Open(HostForm* host, const std::string& code) {
+  PadForm* form = open_pad_window(host, code);
+  if (form) ui::headless::Flush(form->GetHWND());
+  kit_test::Pump();
+  return form;
+}
+
+RECT WindowRect(HWND hwnd) {
+  RECT r{0, 0, 0, 0};
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+TEST(PadForm, OpensWithTitleSizeAndTheSessionInTheWindow) {
+  WithKit([](HostForm* host) {
+    auto session = ListPhone("AC1", "A", "12", 2);
+    host->ints["quality_level_12"] = 3;
+    UserSettings s = user_settings();
+    s.quality_level = 0;
+    s.setting_rotation = false;
+    set_user_settings(s);
+    PadForm* form = Open(host, "AC1");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GetTitleText(), L"A12");
+    EXPECT_EQ(form->GetWindowTitle(), L"A12");
+    EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"label_device_id"))->GetText(), L"ID:12");
+    EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"label_device_name"))->GetText(), L"A");
+    EXPECT_EQ(dynamic_cast<ui::Button*>(form->FindControl(L"btn_quality"))->GetText(), L"流畅");
+    RECT r = WindowRect(form->GetHWND());
+    EXPECT_EQ(r.right - r.left, 405);
+    EXPECT_EQ(r.bottom - r.top, 720);
+    EXPECT_TRUE(session->isOpenInWindow());
+    EXPECT_EQ(session->getWindow(), form);
+    EXPECT_TRUE(session->Has("level 4"));
+    EXPECT_TRUE(session->Has("start 0"));
+    EXPECT_TRUE(session->isWindowStillOpen());
+    {
+      auto lock = DataManager::GetInstance().lock();
+      EXPECT_EQ(form->GetPadInfo()->windowHandle, form->GetHWND());
+    }
+    // A second open brings the same window forward.
+    EXPECT_EQ(open_pad_window(host, "AC1"), form);
+    // The connected level is set on the UI thread, from any thread.
+    session->Take();
+    std::thread([form] { form->onConnected(); }).join();
+    kit_test::Pump();
+    EXPECT_TRUE(session->Has("level 4"));
+  });
+}
+
+TEST(PadForm, RefusesAPhoneWithoutSessionObjectOrRecord) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC2", "B", "13", 1, false);
+    EXPECT_EQ(open_pad_window(host, "AC2"), nullptr);
+    EXPECT_EQ(open_pad_window(host, "NOPE"), nullptr);
+    EXPECT_TRUE(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName).empty());
+  });
+}
+
+TEST(PadForm, ToolVisibilityByOrientationAndGrant) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> right;
+    int orientation, isAuthorized;
+    std::vector<int> shown, more;
+  } cases[] = {
+      {"portrait", {32, 64, 128, 160, 192}, 1, 0, {32, 64, 160, 192}, {160, 192}},
+      {"landscape", {32, 64, 128, 160, 192}, 0, 0, {32, 64, 128}, {160, 192}},
+      {"landscape without more", {32, 64, 160}, 0, 0, {32, 64, 160}, {}},
+      {"granted phone hides change", {32, 448, 128, 448}, 0, 1, {32, 128}, {}},
+      {"unknown types skipped", {7, 32, 999}, 1, 0, {32}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      ToolLists lists;
+      lists.top.clear();
+      lists.right = c.right;
+      set_tool_lists(lists);
+      UserSettings s = user_settings();
+      s.screenDirection = c.orientation == 1 ? 2 : 1;
+      s.setting_rotation = false;
+      set_user_settings(s);
+      ListPhone("AC3", "C", "14", 2, true, c.isAuthorized);
+      PadForm* form = Open(host, "AC3");
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(form->GetOrientation(), c.orientation);
+      EXPECT_EQ(form->VisibleRightTools(), c.shown);
+      EXPECT_EQ(form->MoreMenuTools(), c.more);
+      // With an empty top list the list is hidden and takes no width.
+      EXPECT_FALSE(form->FindControl(L"tool_t_list")->IsVisible());
+    });
+  }
+}
+
+TEST(PadForm, FailureTexts) {
+  struct Case {
+    int code;
+    const wchar_t* text;
+  } cases[] = {
+      {0x30005, L"云手机被其他客户端控制，若非本人操作，请及时联系客服"},
+      {60309009, L"云手机被其他客户端控制，若非本人操作，请及时联系客服"},
+      {0x30006, L"云手机长时间未操作，现已托管到云端"},
+      {60309014, L"云手机长时间未操作，现已托管到云端"},
+      {0x30012, L"云手机已到期，请尽快续费"},
+      {60309012, L"云手机已到期，请尽快续费"},
+      {0x30026, L"云手机被其它客户端控制或连接失败，请稍候再重新连接！"},
+      {60309013, L"云手机被其它客户端控制或连接失败，请稍候再重新连接！"},
+      {123, L"云手机网络发生故障(123)，请重新连接"},
+      {-5, L"云手机网络发生故障(-5)，请重新连接"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PadForm::ErrorText(c.code), c.text) << c.code;
+}
+
+TEST(PadForm, AFailureShowsItsBoxAndOkClosesTheWindow) {
+  WithKit([](HostForm* host) {
+    auto session = ListPhone("AC4", "D", "15", 1);
+    PadForm* form = Open(host, "AC4");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    std::thread([form] { form->onErrorCb(60309012); }).join();
+    kit_test::Pump();
+    HWND box = ::FindWindow(L"MsgBox", nullptr);
+    ASSERT_NE(box, nullptr);
+    ui::headless::KeyPress(box, VK_RETURN);
+    kit_test::PumpFor(100);
+    EXPECT_FALSE(::IsWindow(hwnd));
+  });
+}
+
+struct KeyCase {
+  const char* what;
+  bool localIme, escBack;
+  int supplier;
+  std::vector<std::pair<UINT, WPARAM>> messages;
+  std::vector<std::string> calls;
+  bool staysOpen;
+};
+
+TEST(PadForm, KeyPaths) {
+  const int back = Keyboard::GetInstance()->getKeyCode(VK_BACK);
+  const int five = Keyboard::GetInstance()->getKeyCode('5');
+  const int dot = Keyboard::GetInstance()->getKeyCode(VK_OEM_PERIOD);
+  const int q = Keyboard::GetInstance()->getKeyCode('Q');
+  const int esc = Keyboard::GetInstance()->getKeyCode(VK_ESCAPE);
+  KeyCase cases[] = {
+      {"local ime: A types text, sends no key", true, false, 1, {{WM_KEYDOWN, 'A'}, {WM_CHAR, 'A'}, {WM_KEYUP, 'A'}}, {"text A"}, true},
+      {"local ime: backspace goes as a key", true, false, 1, {{WM_KEYDOWN, VK_BACK}, {WM_KEYUP, VK_BACK}},
+       {"key 1 " + std::to_string(back) + " 8", "key 2 " + std::to_string(back) + " 8"}, true},
+      {"numpad 5 and the numpad point", false, false, 1, {{WM_KEYDOWN, VK_NUMPAD0 + 5}, {WM_KEYDOWN, VK_DECIMAL}},
+       {"key 1 " + std::to_string(five) + " 53", "key 1 " + std::to_string(dot) + " 190"}, true},
+      {"Esc as Back keeps the window", true, true, 1, {{WM_KEYDOWN, VK_ESCAPE}, {WM_KEYUP, VK_ESCAPE}},
+       {"key 1 158 27", "key 2 158 27"}, true},
+      {"Esc goes to the phone and closes the window", true, false, 1, {{WM_KEYDOWN, VK_ESCAPE}},
+       {"key 1 " + std::to_string(esc) + " 27"}, false},
+      {"type 2 without local ime: q is key and text", false, false, 2, {{WM_KEYDOWN, 'Q'}, {WM_CHAR, 'q'}},
+       {"key 1 " + std::to_string(q) + " 81", "text q"}, true},
+      {"type 4 keeps the android code", true, false, 4, {{WM_KEYDOWN, VK_BACK}}, {"key 1 67 8"}, true},
+      {"Chinese text without local ime", false, false, 1, {{WM_CHAR, 0x4E2D}}, {"text 中"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = c.localIme;
+      s.key_esc_back = c.escBack;
+      set_user_settings(s);
+      auto session = ListPhone("AC5", "E", "16", c.supplier);
+      PadForm* form = Open(host, "AC5");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      session->Take();
+      for (const auto& m : c.messages) ::SendMessage(hwnd, m.first, m.second, 0);
+      kit_test::PumpFor(50);
+      std::vector<std::string> keys;
+      for (const auto& call : session->Take())
+        if (call.rfind("key", 0) == 0 || call.rfind("text", 0) == 0) keys.push_back(call);
+      EXPECT_EQ(keys, c.calls);
+      EXPECT_EQ(::IsWindow(hwnd) != 0, c.staysOpen);
+    });
+  }
+}
+
+TEST(PadForm, CtrlVWithAnEmptyHistorySendsNothing) {
+  WithKit([](HostForm* host) {
+    UserSettings s = user_settings();
+    s.local_ime = false;
+    set_user_settings(s);
+    auto session = ListPhone("AC6", "F", "17", 1);
+    PadForm* form = Open(host, "AC6");
+    ASSERT_NE(form, nullptr);
+    session->Take();
+    ui::headless::KeyChord(form->GetHWND(), VK_CONTROL, 'V');
+    kit_test::Pump();
+    const std::string v = "key 1 " + std::to_string(Keyboard::GetInstance()->getKeyCode('V')) + " 86";
+    for (const auto& call : session->Take()) {
+      EXPECT_NE(call, v);
+      EXPECT_NE(call.rfind("text", 0), 0u) << call;
+    }
+  });
+}
+
+TEST(PadForm, ClosingHandsTheSessionBackAtThePreviewLevel) {
+  WithKit([](HostForm* host) {
+    auto session = ListPhone("AC7", "G", "18", 2);
+    PadForm* form = Open(host, "AC7");
+    ASSERT_NE(form, nullptr);
+    std::shared_ptr<WindowEvent> event;
+    {
+      auto lock = DataManager::GetInstance().lock();
+      event = form->GetPadInfo()->windowEvent;
+    }
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->IsSignaled());
+    session->Take();
+    form->OnWindowClose();
+    kit_test::PumpFor(50);
+    EXPECT_TRUE(event->IsSignaled());
+    EXPECT_FALSE(session->isOpenInWindow());
+    EXPECT_EQ(session->getWindow(), nullptr);
+    EXPECT_EQ(session->getVideoLevel(), 5);
+    EXPECT_TRUE(session->Has("audio 0"));
+    EXPECT_FALSE(session->isWindowStillOpen());
+    EXPECT_EQ(host->marked, 1);
+    EXPECT_EQ(host->updated, 1);
+    auto lock = DataManager::GetInstance().lock();
+    EXPECT_EQ(DataManager::GetInstance().padMap(lock)["AC7"]->windowHandle, nullptr);
+  });
+}
+
+TEST(PadForm, TheMainWindowsRebootMessageStopsTheSession) {
+  WithKit([](HostForm* host) {
+    auto session = ListPhone("AC8", "H", "19", 1);
+    PadForm* form = Open(host, "AC8");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    session->Take();
+    ::SendMessage(hwnd, WM_MAINFORM_REBOOT, 0, 0);
+    kit_test::PumpFor(50);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_TRUE(session->Has("stop 33"));
+    EXPECT_FALSE(session->Has("level 5"));
+  });
+}
+
+TEST(PadForm, TheRebootQuestionReachesTheMainWindowOnlyOnYes) {
+  for (bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "cancel");
+    WithKit([&](HostForm* host) {
+      ListPhone("AC9", "I", "20", 1);
+      PadForm* form = Open(host, "AC9");
+      ASSERT_NE(form, nullptr);
+      form->RunTool(32);
+      kit_test::Pump();
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr);
+      if (yes) ui::headless::KeyPress(box, VK_RETURN);
+      else ::PostMessage(box, WM_CLOSE, 0, 0);
+      kit_test::PumpFor(100);
+      std::vector<std::string> want;
+      if (yes) want.push_back(std::to_string(2062) + " AC9");
+      EXPECT_EQ(host->received, want);
+    });
+  }
+}
+
+TEST(PadForm, TheKeyPositionBarResizesOnceAndTheSwitchIsStored) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout().showToolbar = false;
+    ListPhone("AC10", "J", "21", 2);
+    PadForm* form = Open(host, "AC10");
+    ASSERT_NE(form, nullptr);
+    const RECT before = WindowRect(form->GetHWND());
+    form->ShowKeyPositionBar(true);
+    form->ShowKeyPositionBar(true);
+    kit_test::Pump();
+    RECT after = WindowRect(form->GetHWND());
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + 40);
+    EXPECT_EQ(form->GetToolBarHeight(), 40);
+    EXPECT_TRUE(key_mapping_layout().showToolbar);
+    EXPECT_EQ(ConfigManager::GetInstance().settingsProfile().GetInt("CONFIG", "SHOW_TOOLBAR", -1), 1);
+    form->ShowKeyPositionBar(false);
+    form->ShowKeyPositionBar(false);
+    kit_test::Pump();
+    after = WindowRect(form->GetHWND());
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+    EXPECT_EQ(ConfigManager::GetInstance().settingsProfile().GetInt("CONFIG", "SHOW_TOOLBAR", -1), 0);
+  });
+}
+
+TEST(PadForm, EdgeDragKeepsTheAspectAndRemembersTheSize) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC11", "K", "22", 2);
+    PadForm* form = Open(host, "AC11");
+    ASSERT_NE(form, nullptr);
+    RECT r = WindowRect(form->GetHWND());
+    RECT proposed{r.left, r.top, r.left + 445, r.bottom + 3};
+    ::SendMessage(form->GetHWND(), WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&proposed));
+    EXPECT_EQ(proposed.right - proposed.left, 445);
+    EXPECT_EQ(proposed.bottom - proposed.top, 760);
+    EXPECT_EQ(user_settings().window_width, 445);
+    EXPECT_EQ(user_settings().window_height, 760);
+    // Dragged past the window's fixed parts: the minimum, never a negative size.
+    RECT tiny{r.left, r.top, r.left + 5, r.top + 5};
+    ::SendMessage(form->GetHWND(), WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&tiny));
+    EXPECT_EQ(tiny.right - tiny.left, 238);
+    EXPECT_EQ(tiny.bottom - tiny.top, 392);
+  });
+}
+
+TEST(PadForm, TurnFoldMaximiseAndRestore) {
+  WithKit([](HostForm* host) {
+    UserSettings s = user_settings();
+    s.setting_rotation = false;
+    set_user_settings(s);
+    ListPhone("AC12", "L", "23", 2);
+    PadForm* form = Open(host, "AC12");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    form->RunTool(96);
+    kit_test::Pump();
+    RECT r = WindowRect(hwnd);
+    EXPECT_EQ(form->GetOrientation(), 0);
+    EXPECT_EQ(r.right - r.left, 720);
+    EXPECT_EQ(r.bottom - r.top, 405);
+    EXPECT_FALSE(user_settings().setting_screen);
+    // Fold: 40 narrower; unfold: back.
+    form->FoldToolBox(true);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 680);
+    EXPECT_EQ(form->GetCollapsedToolWidth(), 40);
+    form->FoldToolBox(false);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 720);
+    // Maximise by the caption's double click, then restore to the remembered size.
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    EXPECT_TRUE(::IsZoomed(hwnd));
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(form->GetVideoView()->GetFixedWidth(), ::GetSystemMetrics(SM_CXSCREEN) - 40);
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    EXPECT_FALSE(::IsZoomed(hwnd));
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 720);
+    EXPECT_EQ(r.bottom - r.top, 405);
+  });
+}
+
+}  // namespace
