@@ -2,12 +2,21 @@
 
 #include <cstdio>
 
+#include <ctime>
+
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/http_manager.h"
+#include "core/storage_manager.h"
+#include "core/thread_ids.h"
 #include "core/utils.h"
+#include "core/window_messages.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
+#include "phone_window/pad_control_ic.h"
+#include "phone_window/pad_form.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
 
 namespace {
 
@@ -52,10 +61,102 @@ void MainForm::InitWindow() {
     label->SetText(L"已登录 " + MaskedNumber(user.phoneNumber));
   fprintf(stdout, "phonedesk: signed in as %s, main window shown\n", wide_to_utf8(MaskedNumber(user.phoneNumber)).c_str());
   fflush(stdout);
+  reqDeviceList();
+}
+
+void MainForm::reqDeviceList() {
+  auto weak = GetWeakFlag();
+  HttpManager::GetInstance().createRequest(
+      ConfigManager::GetInstance().getBaseUrl() + "/app/instance/list",
+      [this, weak](const Json::Value& reply) {
+        // Network thread: the store takes the list, the window shows it.
+        DataManager::GetInstance().readPadList(reply["data"], user_settings().pull_stream_mode,
+                                               static_cast<int64_t>(std::time(nullptr)));
+        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(weak, [this] { ShowPhones(); }));
+      },
+      "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, nullptr, nullptr, 0);
+}
+
+void MainForm::ShowPhones() {
+  DataManager& store = DataManager::GetInstance();
+  // Every listed phone gets its session object before a window may open it.
+  std::vector<std::pair<std::string, std::wstring>> rows;
+  for (const std::string& code : store.currentPadCodes()) {
+    std::shared_ptr<PadInfo> pad = store.findPad(code);
+    if (!pad) continue;
+    int supplier;
+    std::string name;
+    {
+      auto lock = store.lock();
+      supplier = pad->supplierType;
+      name = pad->instanceName;
+    }
+    if (!store.findSession(code)) {
+      std::shared_ptr<PadControl> session =
+          supplier == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(pad)) : std::make_shared<PadControl>(pad);
+      store.setSession(code, session);
+    }
+    rows.emplace_back(code, utf8_to_wide(name));
+  }
+  auto* list = dynamic_cast<ui::ListBox*>(FindControl(L"list_pads"));
+  if (!list) return;
+  list->RemoveAll();
+  for (const auto& row : rows) {
+    auto* item = new ui::ListContainerElement();
+    item->SetName(utf8_to_wide(row.first));
+    item->SetFixedHeight(36);
+    auto* label = new ui::Label();
+    label->SetText(row.second);
+    label->SetAttribute(L"font", L"system_14");
+    label->SetAttribute(L"normaltextcolor", L"darkcolor");
+    label->SetAttribute(L"textpadding", L"16,0,0,0");
+    label->SetAttribute(L"align", L"left,vcenter");
+    label->SetMouseEnabled(false);
+    item->Add(label);
+    const std::string code = row.first;
+    item->AttachEvent(ui::kEventMouseDoubleClick, [this, code](ui::EventArgs*) {
+      fprintf(stdout, "main window: opening phone %s\n", code.c_str());
+      fflush(stdout);
+      open_pad_window(this, code);
+      return true;
+    });
+    list->Add(item);
+  }
+  fprintf(stdout, "main window: %zu phones listed\n", rows.size());
+  fflush(stdout);
+}
+
+LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  const char* text = reinterpret_cast<const char*>(wparam);
+  switch (msg) {
+    case WM_MAINFORM_GET_SETTING_INT:
+      return text ? StorageManager::GetInstance().getInt(text, static_cast<int>(lparam)) : lparam;
+    case WM_MAINFORM_SET_SETTING_INT:
+      if (text) StorageManager::GetInstance().setInt(text, static_cast<int>(lparam));
+      return 0;
+    case WM_MAINFORM_REBOOT:
+    case WM_MAINFORM_RESET:
+    case WM_MAINFORM_CHANGE_DEVICE:
+      // The phone commands belong to the full main window; this one says what it was asked.
+      fprintf(stdout, "main window: %s asked for %s\n",
+              msg == WM_MAINFORM_REBOOT ? "reboot" : msg == WM_MAINFORM_RESET ? "reset" : "change", text ? text : "");
+      fflush(stdout);
+      return 0;
+    case WM_MAINFORM_OPEN_PREV_PAD:
+    case WM_MAINFORM_OPEN_NEXT_PAD:
+    case WM_MAINFORM_GET_SYNC_TARGETS:
+      return 0;
+    default:
+      break;
+  }
+  return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
 }
 
 LRESULT MainForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   handled = TRUE;
+  // Open phone windows close with their sessions stopped.
+  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
   account::exit_application(this);
   return 0;
 }

@@ -40,12 +40,6 @@ void PadForm::SetOrientation(int orientation, bool forced) {
   const UserSettings s = user_settings();
   const bool toolBox = !boxTool_ || boxTool_->IsVisible();
   const int bars = GetToolBarHeight();
-  // A window manager's own resizing keeps the video's shape too (the kit's size box asks
-  // WM_SIZING instead).
-  if (s.setting_scale)
-    SetSizeAspect(ui::UiSize{toolBox ? 40 : 0, 40 + bars}, orientation == 1 ? 9.0 / 16.0 : 16.0 / 9.0);
-  else
-    SetSizeAspect(ui::UiSize{}, 0);
   const int screenW = ::GetSystemMetrics(SM_CXSCREEN), screenH = ::GetSystemMetrics(SM_CYSCREEN);
   if (::IsZoomed(GetHWND())) {
     const pad_sizes::Size video = pad_sizes::MaximizedVideo(orientation, screenW, screenH, taskbarHeight_, bars);
@@ -109,8 +103,6 @@ void PadForm::FoldToolBox(bool fold) {
     if (width >= ::GetSystemMetrics(SM_CXSCREEN)) return;
     ::SetWindowPos(GetHWND(), nullptr, 0, 0, width + w, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  if (user_settings().setting_scale)
-    SetSizeAspect(ui::UiSize{fold ? 0 : 40, 40 + GetToolBarHeight()}, orientation_ == 1 ? 9.0 / 16.0 : 16.0 / 9.0);
 }
 
 void PadForm::PlaceWindow() {

@@ -23,6 +23,18 @@ if(TARGET simsvc)
     LIBS phonedesk_phone_window phone_data_sim_support simsvc
     LABELS media
     TIMEOUT 240)
+  # The phone window in real windows under X against the sim, driven with xdotool.
+  pkg_check_modules(PHONE_WINDOW_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  sdk_test(test_pad_window_x
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_window_x.cpp
+    LIBS phonedesk_phone_window phone_data_sim_support simsvc PkgConfig::PHONE_WINDOW_TEST_GLIB PkgConfig::PHONE_WINDOW_TEST_CAIRO
+    LABELS gui
+    TIMEOUT 300)
+  if(TARGET test_pad_window_x)
+    target_include_directories(test_pad_window_x PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+    target_compile_definitions(test_pad_window_x PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                               PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+  endif()
   if(TARGET test_pad_sim)
     target_include_directories(test_pad_sim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
     target_compile_definitions(test_pad_sim PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "controls/window_ex.h"
+#include "phone_window/pad_form_host.h"
 
-class MainForm : public nim_comp::WindowEx {
+// The main window so far: the signed-in account and the account's phones by name (read after
+// sign-in, each with its session object); a double click opens the phone's window. It answers the
+// phone windows' setting messages.
+class MainForm : public nim_comp::WindowEx, public IPadFormHost {
  public:
   static constexpr wchar_t kClassName[] = L"MainForm";
 
@@ -24,12 +28,25 @@ class MainForm : public nim_comp::WindowEx {
   std::wstring GetSkinFile() override { return L"main_form.xml"; }
   void InitWindow() override;
   LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   // Esc never closes the main window.
   void OnEsc(BOOL& handled) override { handled = TRUE; }
+
+  // ---- the phone windows' host ----
+  HWND GetHostHwnd() const override { return GetHWND(); }
+  void MarkSyncTargetsChanged() override {}
+  void UpdateSyncTargets() override {}
+  HWND GetBatchStartWindow() const override { return nullptr; }
+
+  // Asks the service for the phone list; the reply fills DataManager, makes the session objects
+  // and lists the phones.
+  void reqDeviceList();
 
   bool noPassword() const { return noPassword_; }
 
  private:
+  void ShowPhones();
+
   bool noPassword_;
   std::wstring windowId_ = kClassName;
 };
