@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <chrono>
 #include <ctime>
 
 #include "core/config_manager.h"
@@ -115,15 +116,53 @@ void MainForm::ShowPhones() {
     item->Add(label);
     const std::string code = row.first;
     item->AttachEvent(ui::kEventMouseDoubleClick, [this, code](ui::EventArgs*) {
-      fprintf(stdout, "main window: opening phone %s\n", code.c_str());
-      fflush(stdout);
-      open_pad_window(this, code);
+      OpenPhone(code);
       return true;
     });
     list->Add(item);
   }
   fprintf(stdout, "main window: %zu phones listed\n", rows.size());
   fflush(stdout);
+}
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reports the first picture of a phone window opened at t0 (checked every 5 ms for 30 s, while
+// the window lives).
+void ReportFirstPicture(PadForm* form, std::string code, int64_t t0) {
+  if (!form->GetVideoView()) return;
+  if (form->GetVideoView()->FramesTaken() > 0) {
+    fprintf(stdout, "main window: phone %s first picture %lld ms after the double click\n", code.c_str(),
+            static_cast<long long>(SteadyMs() - t0));
+    fflush(stdout);
+    return;
+  }
+  if (SteadyMs() - t0 > 30000) return;
+  nbase::ThreadManager::PostDelayedTask(THREAD_UI, nbase::WeakCallback(form->WindowFlag(), [form, code, t0] {
+                                          ReportFirstPicture(form, code, t0);
+                                        }),
+                                        nbase::TimeDelta::FromMilliseconds(5));
+}
+
+}  // namespace
+
+void MainForm::OpenPhone(const std::string& code) {
+  const int64_t t0 = SteadyMs();
+  PadForm* form = open_pad_window(this, code);
+  if (!form) {
+    fprintf(stdout, "main window: phone %s cannot be opened\n", code.c_str());
+    fflush(stdout);
+    return;
+  }
+  fprintf(stdout, "main window: phone %s window shown %lld ms after the double click\n", code.c_str(),
+          static_cast<long long>(SteadyMs() - t0));
+  fflush(stdout);
+  ReportFirstPicture(form, code, t0);
 }
 
 LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -157,6 +196,15 @@ LRESULT MainForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled)
   // Open phone windows close with their sessions stopped.
   for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
     ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
+  // The phones' streams end with the main window.
+  std::vector<std::shared_ptr<PadControl>> sessions;
+  {
+    DataManager& store = DataManager::GetInstance();
+    auto lock = store.lock();
+    for (auto& entry : store.sessionMap(lock))
+      if (entry.second) sessions.push_back(entry.second);
+  }
+  for (auto& session : sessions) session->stop(0x21);
   account::exit_application(this);
   return 0;
 }

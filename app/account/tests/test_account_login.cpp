@@ -358,12 +358,21 @@ TEST(SignInWindow, AutomaticSignInUsesTheStoredTokenAndTheLock) {
       LoginForm::SetClock([base, c] { return base + c.age; });
       std::unique_ptr<HeldAccount> held;
       if (c.held) held = std::make_unique<HeldAccount>("13800000001");
-      uint64_t requests = core_test::CoreEnv::Get()->server().RequestCount();
+      // The main window asks for the phone list once shown; signing in itself asks nothing.
+      auto signInRequests = [] {
+        sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+        for (;;) {  // read again when a phone-list request came in between
+          const uint64_t list = server.RequestCount("/api/app/instance/list");
+          const uint64_t all = server.RequestCount();
+          if (server.RequestCount("/api/app/instance/list") == list) return all - list;
+        }
+      };
+      uint64_t requests = signInRequests();
       LoginForm* f = LoginForm::Open(c.mode, "");
       ASSERT_NE(f, nullptr);
       kit_test::PumpFor(100);
       EXPECT_EQ(OpenMainForm() != nullptr, c.signsIn);
-      EXPECT_EQ(core_test::CoreEnv::Get()->server().RequestCount(), requests);  // no request to the service either way
+      EXPECT_EQ(signInRequests(), requests);  // no request to the service either way
       auto& cfg = ConfigManager::GetInstance();
       if (c.signsIn) {
         EXPECT_EQ(::FindWindow(L"LoginForm", nullptr), nullptr);

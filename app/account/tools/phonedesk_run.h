@@ -26,10 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "sim/api_face.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "sim/release_signer.h"
 #include "sim/storage_face.h"
+#include "sim/stream_node.h"
 #include "sim/test_ca.h"
 #include "sim/web_face.h"
 
@@ -192,16 +194,32 @@ class Shot {
 };
 
 // The stand-in service over HTTPS (client API, web pages, and object storage for releases signed
-// with a key made at run time) and the folders and configuration of one client's user.
+// with a key made at run time) and the folders and configuration of one client's user. With
+// phones, the account rents two phones on a wss:// stream node: AC00001 played through the player
+// library, AC00002 through the phone-session SDK (whose service API is served here too).
 class Service {
  public:
-  explicit Service(const std::string& root) : root_(root) {
+  explicit Service(const std::string& root, bool phones = false) : root_(root) {
     mkdir(root_.c_str(), 0700);
     sim::HttpServerOptions options;
     options.tls = true;
     server_ = std::make_unique<sim::HttpServer>(options);
     face_.Attach(*server_);
     web_.Attach(*server_);
+    if (phones) {
+      node_ = std::make_unique<sim::StreamNode>(true);
+      api_.Attach(*server_);
+      if (node_->Start()) {
+        sim::ApiStreamNode n;
+        n.webSocketPort = node_->WsPort();
+        n.udpPort = node_->MediaPort();
+        api_.SetStreamNode(n);
+        auto list = sim::AppFace::MakePhones(2, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
+        for (const auto& p : list)
+          if (p.kind == 2) api_.AddPhone(p.instanceCode, "user-1");
+        face_.SetPhones(list);
+      }
+    }
     options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});
     storage_ = std::make_unique<sim::HttpServer>(options);
     storageFace_.Attach(*storage_);
@@ -210,11 +228,13 @@ class Service {
     std::ofstream(root_ + "/config.ini") << "[CONFIG]\nBASE_URL=" << server_->LocalhostUrl() << "/api\nCA_FILE="
                                          << sim::TestCa::Shared()->CaFile() << "\nUPDATE_PUBLIC_KEY=" << root_
                                          << "/update_public.pem\nCHAT_URL=" << server_->LocalhostUrl()
-                                         << "/web/chat?web_plugin_id=7\n";
+                                         << "/web/chat?web_plugin_id=7\n"
+                                         << (phones ? "SDK_BASE_URL=" + server_->LocalhostUrl() + "\n" : std::string());
   }
   ~Service() {
     storage_->Stop();
     server_->Stop();
+    if (node_) node_->Stop();
   }
   bool ok() const { return started_; }
   const std::string& root() const { return root_; }
@@ -222,6 +242,8 @@ class Service {
   sim::WebFace& web() { return web_; }
   sim::StorageFace& storage() { return storageFace_; }
   sim::HttpServer& server() { return *server_; }
+  // The stream node (null without phones).
+  sim::StreamNode* node() { return node_.get(); }
   // A newer release on offer: the installer's bytes in the read bucket with their signature
   // beside them, and the version check answering with it.
   void OfferRelease(const std::string& installer, int versionCode, const std::string& version,
@@ -247,6 +269,11 @@ class Service {
     env.push_back("XDG_DATA_HOME=" + root_ + "/data");
     env.push_back("XDG_CACHE_HOME=" + root_ + "/cache");
     env.push_back("PHONEDESK_CONFIG_INI=" + root_ + "/config.ini");
+    if (node_) {
+      // The SDK's statistics go to the stand-in too, never to the real service.
+      env.push_back("CLOUDPHONE_TELEMETRY_API_URL=" + server_->LocalhostUrl());
+      env.push_back("CLOUDPHONE_TELEMETRY_STAT_URL=" + server_->LocalhostUrl());
+    }
     env.push_back("UI_BACKEND=gtk");
     // No accessibility bus: GTK would start one that outlives the program.
     env.push_back("NO_AT_BRIDGE=1");
@@ -266,7 +293,9 @@ class Service {
   sim::WebFace web_;
   sim::StorageFace storageFace_{"sts-ak", "sts-secret", "sts-token"};
   sim::ReleaseSigner signer_;
+  sim::ApiFace api_;
   std::unique_ptr<sim::HttpServer> server_, storage_;
+  std::unique_ptr<sim::StreamNode> node_;
   bool started_ = false;
 };
 

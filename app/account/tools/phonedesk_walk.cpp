@@ -4,7 +4,9 @@
 //
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
-// client), 自动登录 ticked, the main window; then a second start that signs in by itself with the
+// client), 自动登录 ticked, the main window with the account's two phones, each opened with a double
+// click (live video, turned, an edge dragged, closed, with the times from the double click to the
+// window and to its first picture); then a second start that signs in by itself with the
 // stored token; then a third start with build 48 on offer: the update window, the signed installer
 // downloaded, verified and started. It saves a screenshot of each window it passes through under --out and prints one
 // line per step with the screenshot's path. With a display it leaves the window to the person
@@ -13,6 +15,7 @@
 //   phonedesk_walk --phonedesk PATH --out DIR
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +54,86 @@ bool Screenshot(const WindowInfo& w, const std::string& path, int x, int y) {
   return false;
 }
 
+// The number after `prefix` in the program's output (the last such line), -1 when none.
+long long NumberAfter(const std::string& text, const std::string& prefix) {
+  size_t at = text.rfind(prefix);
+  if (at == std::string::npos) return -1;
+  return atoll(text.c_str() + at + prefix.size());
+}
+
+// A phone window by its title, once it is mapped.
+bool WaitForTitled(const std::string& title, WindowInfo& w, int ms = 20000) {
+  for (int64_t end = NowMs() + ms; NowMs() < end; usleep(100000)) {
+    auto list = FindWindows({"--name", title});
+    if (!list.empty()) {
+      w = list.front();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each listed phone opened from the main window with a double click: live video, turned, an edge
+// dragged (the video area stays 9:16), then closed.
+bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
+  if (!p.WaitForOutput("main window: 2 phones listed")) return Fail("the phone list was not shown", &p);
+  struct Row {
+    const char* code;
+    const char* title;
+    const char* kind;
+    int y;
+  } rows[] = {{"AC00001", "云手机1900001", "player library", 98}, {"AC00002", "云手机2900002", "phone-session SDK", 134}};
+  for (const Row& row : rows) {
+    RunTool({"xdotool", "mousemove", std::to_string(m.x + 480), std::to_string(m.y + row.y), "sleep", "0.05", "click",
+             "--repeat", "2", "--delay", "60", "1"});
+    const std::string code = row.code;
+    if (!p.WaitForOutput("phone " + code + " first picture")) return Fail("no picture in " + code + "'s window", &p);
+    WindowInfo w;
+    if (!WaitForTitled(row.title, w)) return Fail("no window titled " + std::string(row.title), &p);
+    usleep(300000);
+    const std::string text = p.Output();
+    Step("double-clicked " + code + " (" + row.kind + "): window shown " +
+         std::to_string(NumberAfter(text, "phone " + code + " window shown ")) + " ms, first picture " +
+         std::to_string(NumberAfter(text, "phone " + code + " first picture ")) + " ms after the double click");
+    Shot shot;
+    std::string shotPath = out + "/6-" + code + "-live.png";
+    shot.Take(w, shotPath);
+    Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
+    // The turn tool, third in the side list.
+    ClickAt(w, w.width - 20, 197);
+    usleep(600000);
+    WindowInfo t;
+    Geometry(w.id, t);
+    shotPath = out + "/7-" + code + "-turned.png";
+    shot.Take(t, shotPath);
+    Step("  turned: " + std::to_string(t.width) + "x" + std::to_string(t.height) + ": " + shotPath);
+    ClickAt(t, t.width - 20, 197);
+    usleep(600000);
+    Geometry(w.id, w);
+    // The right edge dragged 40 pixels: the height follows, the video area keeps 9:16.
+    const int ex = w.x + w.width - 2, ey = w.y + w.height / 2;
+    RunTool({"xdotool", "mousemove", std::to_string(ex), std::to_string(ey), "sleep", "0.05", "mousedown", "1",
+             "sleep", "0.05", "mousemove", std::to_string(ex + 20), std::to_string(ey), "sleep", "0.05", "mousemove",
+             std::to_string(ex + 40), std::to_string(ey), "sleep", "0.1", "mouseup", "1"});
+    usleep(600000);
+    WindowInfo d;
+    Geometry(w.id, d);
+    shotPath = out + "/8-" + code + "-dragged.png";
+    shot.Take(d, shotPath);
+    const double ratio = static_cast<double>(d.width - 40) / (d.height - 40);
+    char line[160];
+    std::snprintf(line, sizeof line, "  right edge dragged: %dx%d, video area %dx%d (%.4f, 9:16 is 0.5625): ", d.width,
+                  d.height, d.width - 40, d.height - 40, ratio);
+    Step(line + shotPath);
+    if (std::abs((d.height - 40) * 0.5625 - (d.width - 40)) > 1.0) return Fail("the dragged window lost 9:16", &p);
+    // Closed with its close button.
+    ClickAt(d, d.width - 48, 20);
+    if (!p.WaitForOutput("phone window " + code + ": closed")) return Fail(code + "'s window did not close", &p);
+    Step("  closed: the phone's session went back to the preview level");
+  }
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -82,6 +165,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     shot = out + "/3-main-window.png";
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
+    if (!WalkPhones(*p, m, out)) return false;
     ClickAt(m, kMainWidth - 20, 20);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
@@ -175,7 +259,7 @@ int main(int argc, char** argv) {
   bool person = getenv("DISPLAY") && *getenv("DISPLAY");
   XServer x;
   if (!x.ok()) return Fail("no X display and no Xvfb"), 1;
-  Service service(out + "/client");
+  Service service(out + "/client", true);
   if (!service.ok()) return Fail("the sim did not start"), 1;
   Step("sim: the client API at " + service.server().LocalhostUrl() + "/api/ (test account " + kAccount + ")");
   bool ok = person ? Attend(service, phonedesk) : Drive(service, phonedesk, out);

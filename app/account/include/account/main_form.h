@@ -41,6 +41,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
   // Asks the service for the phone list; the reply fills DataManager, makes the session objects
   // and lists the phones.
   void reqDeviceList();
+  // Opens (or raises) a listed phone's window and reports how long the window and its first
+  // picture took.
+  void OpenPhone(const std::string& code);
 
   bool noPassword() const { return noPassword_; }
 
