@@ -1,0 +1,430 @@
+// The phone window's session objects and video views against the in-process sim on loopback
+// (720 x 1280 at 30 fps, every phone on a wss:// node of its own), views on the headless kit:
+//   BM_StartToPicture/<kind>: start to the first picture in a view, 20 sessions one after the
+//     other (kind 1 player library, 2 SDK; both over the WebSocket); counters p50_ms, max_ms.
+//   BM_HandOff/<case>: one picture handed to a view (0: 720 x 1280 copied, 1: 720 x 1280 turned
+//     90 degrees, 2: 198 x 352 copied); time per picture.
+//   BM_Sessions/<kind>/<n>: n sessions at once playing into 198 x 352 views for PW_BENCH_SECONDS
+//     (default 10) s; counters: pictures per second per session, processor of the client's threads
+//     per session (% of one core) and resident memory per session.
+//   BM_Paused/<kind>/<n>: n paused sessions (connected, no picture, no sound) for the same time;
+//     counters: processor of the client's threads for all of them (% of one core), wake-ups a second.
+//   BM_Scheduler: 100 session objects x 100 delayed events each on the delayed-sync worker;
+//     counters: lateness p50/p99 (ms), worker processor per event (us), idle wake-ups in 1 s.
+//
+// The client's processor time is that of the threads not started by the sim: the sim's threads are
+// made before the benchmark names its own thread, and keep the process's first name.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/static_tables.h"
+#include "pad_form.h"
+#include "pad_sim_run.h"
+#include "phone_window/delay_sync_scheduler.h"
+#include "ui/global_manager.h"
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+int Seconds() {
+  const char* s = getenv("PW_BENCH_SECONDS");
+  return s && atoi(s) > 0 ? atoi(s) : 10;
+}
+
+std::string g_simThreadName;  // the process's first thread name, kept by every sim thread
+
+// Processor seconds and voluntary switches of the threads that are not the sim's.
+struct ThreadUse {
+  double cpu = 0;
+  uint64_t wakeups = 0;
+};
+ThreadUse ClientThreads() {
+  ThreadUse use;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return use;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == g_simThreadName) continue;
+    std::ifstream stat(task + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) stime = std::stoull(f);
+    }
+    use.cpu += (utime + stime) / tick;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeups += std::stoull(line.substr(24));
+  }
+  closedir(dir);
+  return use;
+}
+
+// Processor seconds of the threads with this name.
+double ThreadCpuSeconds(const std::string& wanted) {
+  double cpu = 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != wanted) continue;
+    std::ifstream stat(task + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) stime = std::stoull(f);
+    }
+    cpu += (utime + stime) / tick;
+  }
+  closedir(dir);
+  return cpu;
+}
+
+int64_t RssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+
+// The sim (service API and one node per phone) and the headless kit, made once.
+struct World {
+  pad_sim::Stack stack;
+  std::vector<sim::AppPhone> phones;
+  sim::PhoneNodes nodes{true};
+  bool ok = false;
+  std::string error;
+
+  World() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    g_simThreadName = name;
+    if (!stack.Start("bench_pad_sessions")) {
+      error = stack.error;
+      return;
+    }
+    // 200 phones of each kind: kinds alternate, so phone 2i+1 is of the player library, 2i+2 the SDK's.
+    phones = sim::AppFace::MakePhones(400, "127.0.0.1", 1);
+    if (!nodes.Start(phones, {}, &stack.sim.api)) {
+      error = nodes.LastError();
+      return;
+    }
+    // From here on the threads are the client's.
+    pthread_setname_np(pthread_self(), "PadBenchUi");
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::Startup(L"" UI_BENCH_RES, nullptr, false);
+    ok = true;
+  }
+  // The i-th phone (0-based) of a kind.
+  const sim::AppPhone& Phone(int kind, int i) const { return phones[2 * i + (kind == 2 ? 1 : 0)]; }
+};
+
+World& TheWorld() {
+  static World* w = new World;
+  return *w;
+}
+
+std::shared_ptr<PadControl> MakePad(World& w, int kind, int i) {
+  auto info = w.stack.PadOf(w.Phone(kind, i));
+  return kind == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(info))
+                   : std::make_shared<PadControl>(info);
+}
+
+// A window of views on the UI thread, each shown by a session object as its tile.
+struct Playing {
+  std::shared_ptr<PadControl> pad;
+  ui::DuiVideoView* view = nullptr;
+  std::unique_ptr<pad_sim::Tile> tile;
+};
+
+struct Grid {
+  pad_sim::ViewForm* form = nullptr;
+  HWND hwnd = nullptr;
+  std::vector<Playing> playing;
+
+  Grid() {
+    form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    hwnd = form->Create(nullptr, L"pads", 0, 0);
+    form->ShowWindow();
+  }
+  Playing& Add(World& w, int kind, int i, int width, int height) {
+    Playing p;
+    p.view = form->AddView(width, height);
+    p.pad = MakePad(w, kind, i);
+    p.view->SetPadControl(p.pad);
+    p.tile = std::make_unique<pad_sim::Tile>(p.view);
+    p.pad->setItem(p.tile.get());
+    playing.push_back(std::move(p));
+    return playing.back();
+  }
+  void StopAll() {
+    for (auto& p : playing) {
+      p.pad->stop(0x21);
+      p.pad->setItem(nullptr);
+      p.view->SetPadControl(nullptr);
+    }
+    PadControl::WaitTeardown();
+    playing.clear();
+    PadControl::WaitTeardown();
+  }
+  ~Grid() {
+    StopAll();
+    DestroyWindow(hwnd);
+  }
+};
+
+void BM_StartToPicture(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const int kind = static_cast<int>(state.range(0));
+  std::vector<double> ms;
+  pad_sim::RunOnUi([&] {
+    int n = 0;
+    for (auto _ : state) {
+      Grid grid;
+      Playing& p = grid.Add(w, kind, n++ % 50, 198, 352);
+      const int64_t t0 = SteadyNs();
+      p.pad->start(false);
+      if (!pad_sim::WaitPumping([&] { return p.view->FramesTaken() > 0; }, 15000)) {
+        state.SkipWithError("no picture");
+        break;
+      }
+      const double took = (SteadyNs() - t0) / 1e6;
+      ms.push_back(took);
+      state.SetIterationTime(took / 1000.0);
+    }
+  });
+  state.counters["p50_ms"] = Percentile(ms, 0.5);
+  state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_StartToPicture)->Arg(1)->Arg(2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HandOff(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const int which = static_cast<int>(state.range(0));
+  const int width = which == 2 ? 198 : 720, height = which == 2 ? 352 : 1280;
+  std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4, 0x80);
+  pad_sim::RunOnUi([&] {
+    Grid grid;
+    // The control has the size the picture is painted at (the output size follows the control).
+    ui::DuiVideoView* view = grid.form->AddView(which == 1 ? height : width, which == 1 ? width : height);
+    view->SetRotation(1);
+    // A landscape picture in a portrait view is turned 90 degrees; otherwise copied.
+    const int orientation = which == 1 ? 0 : 1;
+    for (auto _ : state) {
+      view->onFrame(width, height, picture.data(), static_cast<int>(picture.size()), orientation);
+    }
+    pad_sim::WaitPumping([] { return false; }, 20);
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_Sessions(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const int kind = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  pad_sim::RunOnUi([&] {
+    for (auto _ : state) {
+      const int64_t rss0 = RssKb();
+      Grid grid;
+      for (int i = 0; i < n; ++i) grid.Add(w, kind, i, 198, 352).pad->start(false);
+      if (!pad_sim::WaitPumping(
+              [&] {
+                for (auto& p : grid.playing)
+                  if (p.view->FramesTaken() < 10) return false;
+                return true;
+              },
+              60000)) {
+        state.SkipWithError("not every session shows pictures");
+        break;
+      }
+      std::vector<uint64_t> frames0;
+      for (auto& p : grid.playing) frames0.push_back(p.view->FramesTaken());
+      const ThreadUse use0 = ClientThreads();
+      const int64_t t0 = SteadyNs();
+      pad_sim::WaitPumping([] { return false; }, Seconds() * 1000);
+      const double wall = (SteadyNs() - t0) / 1e9;
+      const ThreadUse use1 = ClientThreads();
+      const int64_t rss = RssKb();
+      double total = 0, slowest = 1e9;
+      for (size_t i = 0; i < grid.playing.size(); ++i) {
+        const double fps = (grid.playing[i].view->FramesTaken() - frames0[i]) / wall;
+        total += fps;
+        slowest = std::min(slowest, fps);
+      }
+      state.counters["fps_per_session"] = total / n;
+      state.counters["fps_slowest"] = slowest;
+      state.counters["cpu_pct_per_session"] = (use1.cpu - use0.cpu) / wall / n * 100.0;
+      state.counters["rss_mb_per_session"] = static_cast<double>(rss - rss0) / 1024.0 / n;
+    }
+  });
+}
+BENCHMARK(BM_Sessions)->Args({1, 32})->Args({2, 32})->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Paused(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const int kind = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  pad_sim::RunOnUi([&] {
+    for (auto _ : state) {
+      Grid grid;
+      for (int i = 0; i < n; ++i) {
+        Playing& p = grid.Add(w, kind, i, 198, 352);
+        p.pad->pauseScreenCast();
+        p.pad->start(true);
+      }
+      if (!pad_sim::WaitPumping(
+              [&] {
+                for (auto& p : grid.playing)
+                  if (!(p.pad->state() & pad_state::kConnected)) return false;
+                return true;
+              },
+              120000)) {
+        state.SkipWithError("not every session connected");
+        break;
+      }
+      pad_sim::WaitPumping([] { return false; }, 2000);  // pictures on their way arrive
+      const ThreadUse use0 = ClientThreads();
+      const int64_t t0 = SteadyNs();
+      pad_sim::WaitPumping([] { return false; }, Seconds() * 1000);
+      const double wall = (SteadyNs() - t0) / 1e9;
+      const ThreadUse use1 = ClientThreads();
+      state.counters["cpu_pct_all"] = (use1.cpu - use0.cpu) / wall * 100.0;
+      state.counters["wakeups_per_s_per_session"] = (use1.wakeups - use0.wakeups) / wall / n;
+    }
+  });
+}
+BENCHMARK(BM_Paused)->Args({1, 200})->Iterations(1)->Unit(benchmark::kSecond);
+
+// A session object that notes when each delayed touch is played.
+class TimedPad : public PadControl {
+ public:
+  explicit TimedPad(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void sendTouchEvent(int, int, int* x, int*, float*) override {
+    const int64_t now = SteadyNs();
+    std::lock_guard<std::mutex> lock(mutex);
+    played.emplace_back(x[0], now);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int64_t>> played;  // event index, when played
+};
+
+void BM_Scheduler(benchmark::State& state) {
+  constexpr int kObjects = 100, kEvents = 100;
+  DelaySyncScheduler& scheduler = DelaySyncScheduler::GetInstance();
+  std::vector<double> lateMs;
+  double usPerEvent = 0;
+  uint64_t idleWakeups = 0;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<TimedPad>> pads;
+    for (int i = 0; i < kObjects; ++i) {
+      pads.push_back(std::make_shared<TimedPad>(std::make_shared<PadInfo>()));
+      pads.back()->registerDelaySync();
+    }
+    // Each object's batch: 100 touches 10 ms apart, the objects 1 ms apart: 10,000 events in ~1.1 s.
+    std::vector<int64_t> start(kObjects);
+    for (int i = 0; i < kObjects; ++i) {
+      std::vector<SyncEvent> batch(kEvents);
+      for (int e = 0; e < kEvents; ++e) {
+        batch[e].type = sync_event::kTouch;
+        batch[e].delay = e == 0 ? 0 : 10;
+        batch[e].touchAction = 2;
+        batch[e].pointCount = 1;
+        batch[e].x[0] = e;
+      }
+      pads[i]->addDelaySyncEvents(batch);
+    }
+    const uint64_t played0 = scheduler.played();
+    const double cpu0 = ThreadCpuSeconds("DelaySync");
+    for (int i = 0; i < kObjects; ++i) {
+      start[i] = SteadyNs() + (100 + i) * 1000000LL;
+      pads[i]->startDelaySync(100 + i);
+    }
+    while (scheduler.played() < played0 + kObjects * kEvents) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    usPerEvent = (ThreadCpuSeconds("DelaySync") - cpu0) * 1e6 / (kObjects * kEvents);
+    for (int i = 0; i < kObjects; ++i) {
+      std::lock_guard<std::mutex> lock(pads[i]->mutex);
+      for (auto& [e, when] : pads[i]->played) lateMs.push_back((when - (start[i] + e * 10000000LL)) / 1e6);
+    }
+    const uint64_t wake0 = scheduler.wakeups();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idleWakeups = scheduler.wakeups() - wake0;
+    for (auto& p : pads) p->removeDelaySync();
+  }
+  state.counters["late_p50_ms"] = Percentile(lateMs, 0.5);
+  state.counters["late_p99_ms"] = Percentile(lateMs, 0.99);
+  state.counters["late_max_ms"] = lateMs.empty() ? 0 : *std::max_element(lateMs.begin(), lateMs.end());
+  state.counters["us_per_event"] = usPerEvent;
+  state.counters["idle_wakeups"] = static_cast<double>(idleWakeups);
+}
+BENCHMARK(BM_Scheduler)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
