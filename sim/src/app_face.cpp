@@ -125,6 +125,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (ServeAccount(req, res)) return;
   if (ServePhones(req, res)) return;
   if (shop_->Serve(req, res, Phones())) return;
+  if (ServeGroups(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);
     data["id"] = Json::Int64(release.id);

@@ -48,12 +48,19 @@ Json::Value PhoneJson(const AppPhone& p) {
   v["screenIp"] = p.streamHost;
   v["screenPort"] = std::to_string(p.streamPort);
   v["expireSeconds"] = Json::Int64(p.expireSeconds);
-  v["maintenanceStatus"] = 0;
   v["vipCode"] = "VIP";
   v["vipName"] = "标准型";
   v["deviceVersionCode"] = "A10";
   v["deviceVersionName"] = "Android 10";
   v["idcCode"] = "idc-1";
+  v["maintenanceStatus"] = p.maintenanceStatus;
+  if (!p.maintenanceStartTime.empty()) v["maintenanceStartTime"] = p.maintenanceStartTime;
+  if (!p.maintenanceEndTime.empty()) v["maintenanceEndTime"] = p.maintenanceEndTime;
+  v["overSoldDevice"] = p.overSoldDevice;
+  v["isAuthorized"] = p.isAuthorized;
+  v["replaceFlag"] = std::to_string(p.replaceFlag);
+  if (!p.replaceResult.empty()) v["replaceResult"] = p.replaceResult;
+  if (!p.strSort.empty()) v["strSort"] = p.strSort;
   if (p.kind == 2) {
     v["uuid"] = p.uuid;
     v["ak"] = p.ak;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "account/forgot_form.h"
-#include "account/main_form.h"
+#include "account/main_window_opener.h"
 #include "account/menu_box.h"
 #include "account/sign_in_rules.h"
 #include "account_common.h"
@@ -225,7 +225,7 @@ bool LoginForm::checkoutAutoLogin(UserInfo& user) {
   finished_ = true;
   nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, noPassword] {
     ShowWindow(false, false);
-    MainForm::Show(L"MainForm", noPassword);
+    account::open_main_window(L"MainForm", noPassword);
     Destroy();
   }));
   return true;
@@ -330,7 +330,7 @@ void LoginForm::finish(bool noPassword) {
   finished_ = true;
   ShowWindow(false, false);
   if (openMode_ == LOGIN_MODE_ADD_ACCOUNT) EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
-  else MainForm::Show(L"MainForm", noPassword);
+  else account::open_main_window(L"MainForm", noPassword);
   // Destroyed directly: the close handling (which ends the program in mode 0) does not run.
   Destroy();
 }

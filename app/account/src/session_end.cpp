@@ -1,7 +1,7 @@
 #include "account/session_end.h"
 
 #include "account/login_form.h"
-#include "account/main_form.h"
+#include "account/main_window_opener.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/http_manager.h"
@@ -12,8 +12,7 @@ namespace account {
 
 void end_session(const std::wstring& msg, const std::string& loginAccount, std::function<void()> closed) {
   HWND owner = nullptr;
-  auto* main = dynamic_cast<MainForm*>(
-      nim_comp::WindowsManager::GetInstance()->GetWindow(MainForm::kClassName, MainForm::kClassName));
+  ui::WindowImplBase* main = find_main_window();
   if (main && ::IsWindow(main->GetHWND())) {
     // The token the service refused is not kept, or the sign-in window would sign in with it again.
     auto& store = StorageManager::GetInstance();

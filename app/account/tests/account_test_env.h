@@ -8,12 +8,13 @@
 #include <functional>
 #include <string>
 
-#include "account/main_form.h"
+#include "account/main_window_opener.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/main_thread.h"
 #include "core_env.h"
 #include "kit_test_util.h"
+#include "main_window/main_form.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/control.h"
 #include "ui/global_manager.h"
@@ -32,11 +33,13 @@ inline void RunClient(const std::function<void()>& body, int* exitCalls = nullpt
     ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
     ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
     controls::InstallClientClassTable();
+    main_window::register_main_window_opener();
     account::set_exit_handler([exitCalls](HWND) {
       if (exitCalls) ++*exitCalls;
     });
     body();
     account::set_exit_handler(nullptr);
+    account::set_main_window_opener(nullptr);
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
     kit_test::Pump();
     net.Stop();

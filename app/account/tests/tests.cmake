@@ -9,7 +9,7 @@ sdk_test(test_sign_in_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sign_in_rules
 if(TARGET simsvc)
   sdk_test(test_account_login
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_login.cpp
-    LIBS phonedesk_account simsvc
+    LIBS phonedesk_account phonedesk_main_window simsvc
     LABELS threads
     TIMEOUT 180)
   target_compile_definitions(test_account_login PRIVATE ${ACCOUNT_TEST_DEFS})
@@ -21,7 +21,7 @@ if(TARGET simsvc)
   pkg_check_modules(ACCOUNT_X_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
   sdk_test(test_account_x
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp
-    LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
+    LIBS phonedesk_account phonedesk_main_window simsvc PkgConfig::ACCOUNT_X_DEPS
     LABELS gui
     TIMEOUT 300)
   target_compile_definitions(test_account_x PRIVATE ${ACCOUNT_TEST_DEFS})
@@ -44,7 +44,7 @@ endif()
 if(TARGET simsvc)
   sdk_test(test_account_headless
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_x.cpp
-    LIBS phonedesk_account simsvc PkgConfig::ACCOUNT_X_DEPS
+    LIBS phonedesk_account phonedesk_main_window simsvc PkgConfig::ACCOUNT_X_DEPS
     LABELS threads
     PREFIX "headless."
     TIMEOUT 300)
@@ -55,7 +55,7 @@ endif()
 if(TARGET simsvc)
   sdk_test(test_account_plain
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_plain.cpp
-    LIBS phonedesk_account simsvc
+    LIBS phonedesk_account phonedesk_main_window simsvc
     LABELS threads)
   target_compile_definitions(test_account_plain PRIVATE ${ACCOUNT_TEST_DEFS})
   target_include_directories(test_account_plain PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)

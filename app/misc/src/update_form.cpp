@@ -1,7 +1,7 @@
 #include "misc/update_form.h"
 
 #include "account/login_form.h"
-#include "account/main_form.h"
+#include "account/main_window_opener.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/http_manager.h"

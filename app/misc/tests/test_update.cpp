@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include "account/main_form.h"
+#include "account/main_window_opener.h"
 #include "controls/class_table.h"
 #include "core/oss_client.h"
 #include "core/utils.h"

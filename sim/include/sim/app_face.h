@@ -106,7 +106,24 @@ struct AppPhone {
   std::string uuid, ak, sk;  // kind 2
   int64_t expireSeconds = 30 * 86400;
   int64_t groupId = 0;
+  // State the list shows: maintenance with its window, a failed phone, grants, a change.
+  int maintenanceStatus = 0;
+  std::string maintenanceStartTime, maintenanceEndTime;
+  bool overSoldDevice = false;
+  int isAuthorized = 0;
+  int replaceFlag = 0;         // a change under way
+  std::string replaceResult;   // empty: absent; "1": the last change failed
+  std::string strSort;
 };
+
+// A group of the phone list ("/api/app/group/list").
+struct AppGroup {
+  int64_t id = 0;
+  std::string groupName;
+};
+
+// How a change ("/api/app/instance/change/<id>") ends once FinishChanges() is called.
+enum class AppChangeOutcome { kOk, kFailed };
 
 // Switches of "/api/app/instance/serverToken".
 struct AppServerTokenSwitches {
@@ -180,6 +197,13 @@ class AppFace {
                                           const std::string& uuid = "user-1", const std::string& ak = "ak-user-1",
                                           const std::string& sk = "sk-user-1");
   void SetServerTokenSwitches(const AppServerTokenSwitches& switches);
+  // Groups: listed in this order; moving phones and deleting groups change them.
+  void SetGroups(std::vector<AppGroup> groups);
+  std::vector<AppGroup> Groups() const;
+  // A change marks the phone as changing (replaceFlag 1, no longer failed); FinishChanges ends every
+  // change under way with the outcome set here (failed: "replaceResult" "1").
+  void SetChangeOutcome(AppChangeOutcome outcome);
+  void FinishChanges();
   void SetScreenshotSwitches(const AppScreenshotSwitches& switches);
 
   // The shop, activation, activity and batch-change routes and their switches.
@@ -196,6 +220,9 @@ class AppFace {
   bool ServeAccount(const httplib::Request& req, httplib::Response& res);
   // The phone routes (list, server token, screenshots); false for any other path.
   bool ServePhones(const httplib::Request& req, httplib::Response& res);
+  // The group and phone-command routes (groups, move, delete, change, change-flag reset, reboot,
+  // reset, new phone); false for any other path.
+  bool ServeGroups(const httplib::Request& req, httplib::Response& res);
   void ServeShot(const httplib::Request& req, httplib::Response& res);
   // Uses up the code sent to mobile when code is it and is still valid; mutex_ held.
   bool TakeSmsCode(const std::string& mobile, const std::string& code);
@@ -222,6 +249,8 @@ class AppFace {
   int64_t nextId_ = 1001;                                // guarded by mutex_
   std::vector<AppPhone> phones_;                         // guarded by mutex_
   AppServerTokenSwitches tokenSwitches_;                 // guarded by mutex_
+  std::vector<AppGroup> groups_;                         // guarded by mutex_
+  AppChangeOutcome changeOutcome_ = AppChangeOutcome::kOk;  // guarded by mutex_
   AppScreenshotSwitches shotSwitches_;                   // guarded by mutex_
   std::map<std::string, int64_t> shotTasks_;             // task id -> steady ms when asked; guarded by mutex_
   uint64_t shotSerial_ = 0;                              // guarded by mutex_

@@ -1,0 +1,108 @@
+// The preview tile of one phone in the main window's grid: its live video, or a status page
+// (maintenance, playing elsewhere or a status text, failure, a change under way), the title bar,
+// the grant flag, the tick box and, for phones about to expire, a flashing countdown. The phone's
+// session object reaches it through IPadTile. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/data_records.h"
+#include "main_window/tile_rules.h"
+#include "phone_window/pad_control.h"
+#include "ui/box.h"
+#include "ui/button.h"
+#include "ui/label.h"
+#include "ui/tab_box.h"
+
+namespace ui {
+class DuiVideoView;
+}
+
+class Item : public ui::Box, public IPadTile {
+ public:
+  explicit Item(std::shared_ptr<PadInfo> pad);
+  ~Item() override;
+
+  // Once, after "testApp2/control_item.xml" was loaded into the tile and the tile was sized.
+  void initsubControls();
+  void resizeTile(int width, int height, int mode) override;
+  void setScreenRotation(int orientation);
+  ui::DuiVideoView* getVideoView() const { return videoView_; }
+  void updatePlayingStatus() override;
+  void updateDeviceInfo() override;
+  void updateFlashing();
+  void stopFlashing();
+  bool isFlashing() const;
+
+  // IPadTile
+  VideoFrameRender* videoDisplay() override;
+  void setOrientation(int orientation) override { setScreenRotation(orientation); }
+
+  // Menu and phone change.
+  void showContextMenu();
+  void showGroupMenu(ui::Control* entry);
+  void moveToGroup(int64_t groupId);
+  void changeDevice();
+  void resetChangeStatus();
+  void showChangeDevice(int state);
+
+  // Box selection and select-all of the grid: updateData writes the phone's tick.
+  void Select(bool selected, bool trigger, bool updateData) override;
+  bool IsSelected() const override { return selected_; }
+  void SetVisible(bool visible) override;
+
+  const std::shared_ptr<PadInfo>& padInfo() const { return padInfo_; }
+  int tileMode() const { return tileMode_; }
+  int shownReplaceState() const { return shownReplaceState_; }
+  int currentPage() const;
+  // The tab box's page that shows a change (null while none).
+  ui::Box* changePage() const { return changePage_; }
+
+  // The clock of the expiry countdown, seconds (tests set their own; null restores time()).
+  static void SetClock(std::function<int64_t()> now);
+  // The one shared second tick of all flashing tiles; tests switch the kit timer off and call
+  // FlashTickAll themselves.
+  static void SetFlashTimerEnabled(bool on);
+  static void FlashTickAll();
+  static size_t FlashingCount();
+
+ private:
+  friend class FlashRegistry;
+  void flashTick();
+  PadInfo padCopy() const;
+  ui::Window* hostWindow() const;
+  void sendToHost(UINT msg, WPARAM w, LPARAM l);
+  void openPhone();
+  void onTicked(bool ticked);
+  void applyModeLooks();
+
+  // The change page and its controls (null until a change shows).
+  ui::Box* changePage_ = nullptr;
+  ui::Control* changeIcon_ = nullptr;
+  ui::Label* changeStatus1_ = nullptr;
+  ui::Label* changeStatus2_ = nullptr;
+  ui::Label* changeResult_ = nullptr;
+  ui::Button* changeOk_ = nullptr;
+  int shownReplaceState_ = 0;
+  std::shared_ptr<PadInfo> padInfo_;
+  ui::DuiVideoView* videoView_ = nullptr;
+  ui::Box* calcLabelSize_ = nullptr;
+  ui::Control* maintenanceIcon_ = nullptr;
+  ui::Label* maintenanceTime_ = nullptr;
+  ui::Label* expireTime_ = nullptr;
+  ui::Label* title_ = nullptr;
+  ui::Label* vip_ = nullptr;
+  ui::CheckBox* tick_ = nullptr;
+  ui::Box* playingBox_ = nullptr;
+  ui::Control* playingIcon_ = nullptr;
+  ui::Label* statusText_ = nullptr;
+  ui::TabBox* tabs_ = nullptr;
+  ui::Control* grantFlag_ = nullptr;
+  int orientation_ = 1;
+  int tileMode_ = 0;
+  bool selected_ = false;
+  std::unique_ptr<main_window::FlashCountdown> flash_;  // set while flashing
+};

@@ -1,0 +1,390 @@
+#include "main_window/item.h"
+
+#include <ctime>
+#include <unordered_set>
+
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/main_form.h"
+#include "main_window/tile_menu.h"
+#include "phone_window/dui_video_view.h"
+#include "ui/timer_manager.h"
+
+using main_window::FlashCountdown;
+
+namespace {
+
+std::function<int64_t()> g_clock;  // UI thread
+
+int64_t NowSeconds() { return g_clock ? g_clock() : static_cast<int64_t>(time(nullptr)); }
+
+uint32_t kSplitline = 0xFFD7D7DE;  // "splitline_level2"
+
+template <class T>
+T* Find(ui::Box* root, const wchar_t* name) {
+  return dynamic_cast<T*>(root->FindSubControl(name));
+}
+
+}  // namespace
+
+// Every flashing tile steps on one shared second tick (UI thread).
+class FlashRegistry {
+ public:
+  static FlashRegistry& Get() {
+    static FlashRegistry r;
+    return r;
+  }
+  void add(Item* tile) {
+    tiles_.insert(tile);
+    if (timerEnabled_ && !running_) {
+      running_ = true;
+      ui::TimerManager::GetInstance()->AddCancelableTimer(flag_.GetWeakFlag(), [this] { tickAll(); }, 1000,
+                                                          ui::TimerManager::REPEAT_FOREVER);
+    }
+  }
+  void remove(Item* tile) {
+    tiles_.erase(tile);
+    if (tiles_.empty() && running_) {
+      running_ = false;
+      flag_.Cancel();
+    }
+  }
+  void tickAll() {
+    // A step may stop a tile's flashing (and so change the set): step a copy.
+    std::vector<Item*> now(tiles_.begin(), tiles_.end());
+    for (Item* t : now)
+      if (tiles_.count(t)) t->flashTick();
+  }
+  size_t size() const { return tiles_.size(); }
+  bool timerEnabled_ = true;
+
+ private:
+  std::unordered_set<Item*> tiles_;
+  nbase::WeakCallbackFlag flag_;
+  bool running_ = false;
+};
+
+void Item::SetClock(std::function<int64_t()> now) { g_clock = std::move(now); }
+void Item::SetFlashTimerEnabled(bool on) { FlashRegistry::Get().timerEnabled_ = on; }
+void Item::FlashTickAll() { FlashRegistry::Get().tickAll(); }
+size_t Item::FlashingCount() { return FlashRegistry::Get().size(); }
+
+Item::Item(std::shared_ptr<PadInfo> pad) : padInfo_(std::move(pad)) {
+  if (!padInfo_) padInfo_ = std::make_shared<PadInfo>();
+}
+
+Item::~Item() {
+  if (flash_) FlashRegistry::Get().remove(this);
+  EventManager::GetInstance().unregisterEvent(1, this);
+}
+
+PadInfo Item::padCopy() const {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  return *padInfo_;
+}
+
+ui::Window* Item::hostWindow() const { return GetWindow(); }
+
+void Item::sendToHost(UINT msg, WPARAM w, LPARAM l) {
+  if (ui::Window* host = hostWindow()) ::SendMessage(host->GetHWND(), msg, w, l);
+}
+
+bool Item::isFlashing() const { return flash_ != nullptr; }
+
+int Item::currentPage() const { return tabs_ ? tabs_->GetCurSel() : 0; }
+
+VideoFrameRender* Item::videoDisplay() { return videoView_; }
+
+void Item::initsubControls() {
+  videoView_ = Find<ui::DuiVideoView>(this, L"video_view");
+  calcLabelSize_ = Find<ui::Box>(this, L"box_calcLabelSize");
+  maintenanceIcon_ = FindSubControl(L"img_maintenance_ico");
+  maintenanceTime_ = Find<ui::Label>(this, L"label_maintenance_time");
+  expireTime_ = Find<ui::Label>(this, L"label_expire_time");
+  title_ = Find<ui::Label>(this, L"label_title");
+  vip_ = Find<ui::Label>(this, L"control_vip");
+  tick_ = Find<ui::CheckBox>(this, L"checkbox_group");
+  playingBox_ = Find<ui::Box>(this, L"box_playing");
+  playingIcon_ = FindSubControl(L"img_playing");
+  statusText_ = Find<ui::Label>(this, L"status_text");
+  tabs_ = Find<ui::TabBox>(this, L"tabbox_item");
+  grantFlag_ = FindSubControl(L"control_authorized_flag");
+
+  // The page as when first set up: an empty status text always reads "正在播放".
+  {
+    const PadInfo pad = padCopy();
+    auto session = DataManager::GetInstance().findSession(pad.instanceCode);
+    const bool open = session && session->isOpenInWindow();
+    auto page = main_window::tile_page_for(pad, open);
+    if (page == main_window::kPageStatus && statusText_) {
+      statusText_->SetText(main_window::tile_status_text(pad.statusText, false, false, true));
+    }
+    if (page == main_window::kPageChange || (page == main_window::kPageVideo && pad.replaceFlag != shownReplaceState_)) {
+      shownReplaceState_ = pad.replaceFlag;
+      showChangeDevice(pad.replaceFlag);
+    } else if (tabs_) {
+      tabs_->SelectItem(page);
+      if (page == main_window::kPageMaintenance && maintenanceTime_)
+        maintenanceTime_->SetText(format_time_range(pad.maintenanceStartTime.c_str(), pad.maintenanceEndTime.c_str()));
+    }
+    applyModeLooks();
+    if (tabs_) tabs_->SetBkImage(currentPage() == 0 ? L"" : orientation_ == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png");
+  }
+  // Title bar, tick box and grant flag; the flashing starts with the first refresh.
+  {
+    const PadInfo pad = padCopy();
+    const UserSettings s = user_settings();
+    if (vip_) {
+      vip_->SetVisible(s.show_version_model);
+      if (s.show_version_model) vip_->SetUTF8Text(pad.versionLabel);
+    }
+    std::string title = pad.instanceName;
+    if (s.show_device_id) title += "(" + pad.instanceId + ")";
+    if (title_) {
+      title_->SetUTF8Text(title);
+      title_->SetToolTipText(utf8_to_wide(title));
+      title_->SetTextColor(L"black");
+    }
+    if (tick_) tick_->Selected(pad.listTicked, false);
+    selected_ = pad.listTicked;
+    auto flag = main_window::grant_flag_for(pad.isAuthorized, orientation_, GetFixedWidth());
+    if (grantFlag_) {
+      grantFlag_->SetVisible(flag.visible);
+      if (flag.visible && !flag.keep) {
+        grantFlag_->SetBkImage(flag.image);
+        grantFlag_->SetFixedWidth(flag.width);
+      }
+    }
+  }
+
+  if (auto* change = Find<ui::Button>(this, L"btn_changeDevice")) change->AttachClick([this](ui::EventArgs*) {
+      changeDevice();
+      return true;
+    });
+  if (tick_) {
+    tick_->AttachSelect([this](ui::EventArgs*) {
+      onTicked(true);
+      return true;
+    });
+    tick_->AttachUnSelect([this](ui::EventArgs*) {
+      onTicked(false);
+      return true;
+    });
+  }
+  if (playingBox_) playingBox_->AttachButtonDown([this](ui::EventArgs*) {
+      openPhone();
+      return true;
+    });
+  if (videoView_) {
+    videoView_->AttachButtonUp([this](ui::EventArgs*) {
+      openPhone();
+      return true;
+    });
+    videoView_->AttachMenu([this](ui::EventArgs*) {
+      showContextMenu();
+      return true;
+    });
+    videoView_->SetPadControl(DataManager::GetInstance().findSession(padInfo_->instanceCode));
+    videoView_->SetDataID(GetDataID());
+  }
+}
+
+void Item::applyModeLooks() {
+  const auto looks = main_window::tile_mode_looks(tileMode_);
+  if (statusText_) statusText_->SetFont(looks.statusFont);
+  if (maintenanceIcon_) {
+    maintenanceIcon_->SetBkImage(looks.maintenanceImage);
+    maintenanceIcon_->SetFixedWidth(looks.maintenanceSize);
+    maintenanceIcon_->SetFixedHeight(looks.maintenanceSize);
+  }
+  if (playingIcon_) {
+    playingIcon_->SetBkImage(looks.playingImage);
+    playingIcon_->SetFixedWidth(looks.playingWidth);
+    playingIcon_->SetFixedHeight(looks.playingHeight);
+  }
+}
+
+void Item::resizeTile(int width, int height, int mode) {
+  tileMode_ = mode;
+  if (GetFixedWidth() == width && GetFixedHeight() == height) return;
+  SetFixedWidth(width);
+  SetFixedHeight(height);
+  if (calcLabelSize_ && currentPage() == main_window::kPageMaintenance) calcLabelSize_->Arrange();
+}
+
+void Item::setScreenRotation(int orientation) {
+  if (orientation == orientation_) return;
+  orientation_ = orientation;
+  if (videoView_) videoView_->SetRotation(orientation);
+}
+
+void Item::updatePlayingStatus() {
+  auto& store = DataManager::GetInstance();
+  const PadInfo pad = padCopy();
+  const bool sync = store.isSyncMode();
+  const bool master = sync && store.getSyncMasterCode() == pad.instanceCode;
+  auto session = store.findSession(pad.instanceCode);
+  const bool open = session && session->isOpenInWindow();
+  const auto page = main_window::tile_page_for(pad, open);
+  const auto looks = main_window::tile_mode_looks(tileMode_);
+  switch (page) {
+    case main_window::kPageFailure:
+      if (tabs_) tabs_->SelectItem(main_window::kPageFailure);
+      break;
+    case main_window::kPageStatus:
+      if (statusText_) {
+        statusText_->SetTextColor(L"purple");
+        statusText_->SetText(main_window::tile_status_text(pad.statusText, sync, master, false));
+        statusText_->SetFont(looks.statusFont);
+        statusText_->Arrange();
+      }
+      if (playingIcon_) {
+        playingIcon_->SetVisible(pad.statusText.empty() && looks.playingShown);
+        playingIcon_->SetBkImage(looks.playingImage);
+        playingIcon_->SetFixedWidth(looks.playingWidth);
+        playingIcon_->SetFixedHeight(looks.playingHeight);
+      }
+      if (tabs_) tabs_->SelectItem(main_window::kPageStatus);
+      break;
+    case main_window::kPageMaintenance:
+      if (tabs_) tabs_->SelectItem(main_window::kPageMaintenance);
+      if (maintenanceIcon_) {
+        maintenanceIcon_->SetBkImage(looks.maintenanceImage);
+        maintenanceIcon_->SetFixedWidth(looks.maintenanceSize);
+        maintenanceIcon_->SetFixedHeight(looks.maintenanceSize);
+      }
+      if (maintenanceTime_)
+        maintenanceTime_->SetText(format_time_range(pad.maintenanceStartTime.c_str(), pad.maintenanceEndTime.c_str()));
+      break;
+    default:
+      if (pad.replaceFlag != shownReplaceState_ || pad.replaceFlag != 0) {
+        shownReplaceState_ = pad.replaceFlag;
+        showChangeDevice(pad.replaceFlag);
+      } else if (tabs_) {
+        tabs_->SelectItem(main_window::kPageVideo);
+      }
+      break;
+  }
+  if (tabs_) tabs_->SetBkImage(currentPage() == 0 ? L"" : orientation_ == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png");
+}
+
+void Item::updateDeviceInfo() {
+  updatePlayingStatus();
+  const PadInfo pad = padCopy();
+  const UserSettings s = user_settings();
+  if (vip_) {
+    vip_->SetVisible(s.show_version_model);
+    if (s.show_version_model) vip_->SetUTF8Text(pad.versionLabel);
+  }
+  std::string title = pad.instanceName;
+  if (s.show_device_id) title += "(" + pad.instanceId + ")";
+  if (title_) {
+    title_->SetUTF8Text(title);
+    title_->SetToolTipText(utf8_to_wide(title));
+    title_->SetTextColor(L"black");
+  }
+  if (tick_) tick_->Selected(pad.listTicked, false);
+  selected_ = pad.listTicked;
+  auto flag = main_window::grant_flag_for(pad.isAuthorized, orientation_, GetFixedWidth());
+  if (grantFlag_) {
+    grantFlag_->SetVisible(flag.visible);
+    if (flag.visible && !flag.keep) {
+      grantFlag_->SetBkImage(flag.image);
+      grantFlag_->SetFixedWidth(flag.width);
+    }
+  }
+  updateFlashing();
+}
+
+void Item::updateFlashing() {
+  const bool on = user_settings().expire_flashing;
+  if (!on && !flash_) return;
+  int64_t expireSeconds = 0;
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    expireSeconds = padInfo_->expireSeconds;
+  }
+  const int64_t remaining = expireSeconds - (NowSeconds() - DataManager::GetInstance().getDeviceListTime());
+  if (!on || remaining < 1 || remaining > 259200) {
+    stopFlashing();
+    return;
+  }
+  if (flash_) return;
+  if (expireTime_) {
+    expireTime_->SetText(main_window::expiry_text(remaining));
+    expireTime_->SetVisible(true);
+  }
+  GetLayout()->SetPadding(ui::UiRect(1, 1, 1, 1));
+  flash_ = std::make_unique<FlashCountdown>(remaining);
+  FlashRegistry::Get().add(this);
+}
+
+void Item::flashTick() {
+  if (!flash_) return;
+  const FlashCountdown::Step step = flash_->tick();
+  if (step.textChanged) {
+    if (expireTime_) {
+      expireTime_->SetText(step.text);
+      expireTime_->shadow_color_ = step.textColor;
+      expireTime_->Invalidate();
+    }
+    if (title_) {
+      wchar_t color[16];
+      swprintf(color, 16, L"#%X", step.textColor);
+      title_->SetTextColor(color);
+    }
+  }
+  SetBorderColor(step.borderColor);
+}
+
+void Item::stopFlashing() {
+  if (flash_) {
+    flash_.reset();
+    FlashRegistry::Get().remove(this);
+  }
+  SetBorderColor(kSplitline);
+  if (title_) title_->SetTextColor(L"black");
+  GetLayout()->SetPadding(ui::UiRect(0, 0, 0, 0));
+  if (expireTime_) expireTime_->SetVisible(false);
+}
+
+void Item::Select(bool selected, bool trigger, bool updateData) {
+  if (!IsEnabled()) return;
+  selected_ = selected;
+  if (updateData) {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    padInfo_->listTicked = selected;
+  }
+  if (tick_) tick_->Selected(selected, false);
+  if (title_) title_->SetTextColor(selected ? L"blue" : L"black");
+}
+
+void Item::SetVisible(bool visible) {
+  ui::Box::SetVisible(visible);
+  if (!visible && flash_) stopFlashing();
+}
+
+void Item::onTicked(bool ticked) {
+  int selectedRow = 0;
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    padInfo_->listTicked = ticked;
+    selectedRow = padInfo_->listSelected ? 1 : 0;
+  }
+  selected_ = ticked;
+  sendToHost(WM_MAINFORM_TICK_CHANGED, ticked ? 1 : selectedRow, 0);
+  sendToHost(WM_MAINFORM_REFRESH_VIEW, 0, 0);
+  if (!user_settings().pull_stream_mode) sendToHost(WM_MAINFORM_UPDATE_SYNC_TARGETS, 0, 0);
+}
+
+void Item::openPhone() {
+  if (auto* main = dynamic_cast<MainForm*>(hostWindow())) main->reqPadInfo(padInfo_, false, nullptr);
+}

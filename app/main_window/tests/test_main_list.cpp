@@ -1,0 +1,275 @@
+// The phone list and group list of the main window against the stand-in service (HTTPS): a
+// refresh keeps the records, their ticks and selections; a phone that left the list loses its
+// phone window before its entries; groups move and delete; what a reply must not do.
+#include <gtest/gtest.h>
+
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_test_env.h"
+#include "main_window/item.h"
+#include "main_window/tree_items.h"
+#include "sim/app_face.h"
+
+using namespace account_test;
+using namespace main_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+std::vector<sim::AppPhone> Phones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 2 == 0 ? 11 : 12;
+  return phones;
+}
+
+// Waits until the refresh ran through to the group tree.
+bool Refresh(CountingMainForm* f, int target = 0) {
+  const int before = f->treeBuilds;
+  f->reqDeviceList(target, false);
+  return WaitUntil([f, before] { return f->treeBuilds > before; });
+}
+
+TEST(MainList, RefreshKeepsRecordsTicksAndSelections) {
+  ClearStore();
+  Face().SetPhones(Phones(4));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    EXPECT_EQ(store.currentPadCodes().size(), 4u);
+    EXPECT_EQ(store.currentGroupIds(), (std::vector<int64_t>{11, 12}));
+    auto kept = store.findPad("AC00002");
+    ASSERT_TRUE(kept);
+    {
+      auto hold = store.lock();
+      kept->listTicked = true;
+      kept->listSelected = true;
+    }
+    // The service renames the phone; the same record shows the new name and keeps the ticks.
+    auto phones = Phones(4);
+    phones[1].instanceName = "改名";
+    Face().SetPhones(phones);
+    ASSERT_TRUE(Refresh(f));
+    auto again = store.findPad("AC00002");
+    EXPECT_EQ(again.get(), kept.get());
+    auto hold = store.lock();
+    EXPECT_EQ(again->instanceName, "改名");
+    EXPECT_TRUE(again->listTicked);
+    EXPECT_TRUE(again->listSelected);
+    EXPECT_EQ(f->previewBuilds, 2);
+    EXPECT_GE(f->tickSummaries, 2);
+    EXPECT_FALSE(f->IsLoadingVisible());
+  });
+}
+
+TEST(MainList, RefreshTargetsReachTheirTrees) {
+  ClearStore();
+  Face().SetPhones(Phones(2));
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f, 1));
+    ASSERT_TRUE(Refresh(f, 2));
+    ASSERT_TRUE(Refresh(f, 3));
+    EXPECT_EQ(f->activeSorts, 1);
+    EXPECT_EQ(f->authTrees, 1);
+    EXPECT_EQ(f->transferTrees, 1);
+    EXPECT_EQ(TextOf(f, L"label_device_total"), L"<none>");  // the least window has no counters
+  });
+}
+
+// A phone window stand-in: closes when the main window asks (WM_MAINFORM_REBOOT) and signals the
+// phone's window event as the phone window does, noting whether the phone was still listed then.
+class FakePadWindow : public ui::WindowImplBase {
+ public:
+  FakePadWindow(std::string code, std::shared_ptr<WindowEvent> ev) : code_(std::move(code)), ev_(std::move(ev)) {}
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"main_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"PadForm"; }
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_MAINFORM_REBOOT) {
+      ++closeAsks;
+      // The window needs a while to close, as a real phone window does.
+      if (closeAsks == 2) ::PostMessage(GetHWND(), WM_CLOSE, 0, 0);
+      return 0;
+    }
+    return ui::WindowImplBase::HandleMessage(msg, w, l);
+  }
+  void OnFinalMessage(HWND hwnd) override {
+    *recordListedAtClose = DataManager::GetInstance().findPad(code_) != nullptr;
+    *sessionAtClose = DataManager::GetInstance().findSession(code_) != nullptr;
+    ev_->Set();
+    ui::WindowImplBase::OnFinalMessage(hwnd);
+  }
+  int closeAsks = 0;
+  bool* recordListedAtClose = nullptr;
+  bool* sessionAtClose = nullptr;
+
+ private:
+  std::string code_;
+  std::shared_ptr<WindowEvent> ev_;
+};
+
+TEST(MainList, VanishedPhoneWindowClosesBeforeItsEntriesGo) {
+  ClearStore();
+  Face().SetPhones(Phones(3));
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    const std::string code = "AC00003";
+    auto pad = store.findPad(code);
+    ASSERT_TRUE(pad);
+    // The phone has a session object with a tile in the grid and an open phone window.
+    auto* grid = new ui::VBox();
+    f->GetRoot()->Add(grid);
+    f->setTileContainer(grid);
+    auto session = std::make_shared<PadControl>(pad);
+    store.setSession(code, session);
+    auto* tile = new Item(pad);
+    grid->Add(tile);
+    session->setItem(tile);
+    auto ev = std::make_shared<WindowEvent>();
+    auto* window = new FakePadWindow(code, ev);
+    bool listedAtClose = false, sessionAtClose = false;
+    window->recordListedAtClose = &listedAtClose;
+    window->sessionAtClose = &sessionAtClose;
+    ASSERT_TRUE(window->Create(nullptr, L"PadForm", 0xCE0000, 0));
+    {
+      auto hold = store.lock();
+      pad->windowEvent = ev;
+      pad->windowHandle = window->GetHWND();
+    }
+    std::weak_ptr<PadControl> watch = session;
+    session.reset();
+
+    Face().SetPhones(Phones(2));
+    const int before = f->treeBuilds;
+    f->reqDeviceList(0, false);
+    // The first pass asks the window to close and leaves the phone pending; a retry finds it gone.
+    ASSERT_TRUE(WaitUntil([&] { return store.findPad(code) == nullptr; }));
+    EXPECT_TRUE(listedAtClose) << "the phone's records went before its window closed";
+    EXPECT_TRUE(sessionAtClose);
+    EXPECT_EQ(store.findSession(code), nullptr);
+    EXPECT_EQ(grid->GetCount(), 0) << "the tile left the grid";
+    EXPECT_EQ(store.currentPadCodes().size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return f->treeBuilds > before; }));
+    EXPECT_TRUE(f->devicesLoadedEvent->IsSignaled());
+    (void)watch;
+  });
+}
+
+TEST(MainList, SlowWindowDoesNotHoldTheRefreshLongerThanItsWait) {
+  ClearStore();
+  Face().SetPhones(Phones(2));
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    const std::string code = "AC00002";
+    auto pad = store.findPad(code);
+    auto session = std::make_shared<PadControl>(pad);
+    store.setSession(code, session);
+    auto ev = std::make_shared<WindowEvent>();  // never signalled: the window does not close
+    {
+      auto hold = store.lock();
+      pad->windowEvent = ev;
+    }
+    Face().SetPhones(Phones(1));
+    const int before = f->treeBuilds;
+    const int64_t start = current_time_ms();
+    f->reqDeviceList(0, false);
+    // The group tree follows once the wait is over; the phone stays pending meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return f->treeBuilds > before; }, 15000));
+    EXPECT_GE(current_time_ms() - start, MainForm::kRemovalWaitMs - 500);
+    EXPECT_NE(store.findPad(code), nullptr);
+    // Once the window is gone the retry drops it.
+    ev->Set();
+    EXPECT_TRUE(WaitUntil([&] { return store.findPad(code) == nullptr; }, 3000));
+    store.eraseSession(code);
+  });
+}
+
+TEST(MainList, EmptyReplyDropsEveryPhoneAndAnElementWithoutCodeIsSkipped) {
+  ClearStore();
+  Face().SetPhones(Phones(2));
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    EXPECT_EQ(DataManager::GetInstance().currentPadCodes().size(), 2u);
+    auto reply = [](const std::string& data) {
+      sim::AppBodyFault f;
+      f.active = true;
+      f.rawBody = R"({"code":200,"msg":"","data":)" + data + "}";
+      Face().SetBodyFault("/api/app/instance/list", f);
+    };
+    reply(R"([{"id":1,"instanceName":"无编号"},{"instanceCode":null,"id":2},{"instanceCode":"","id":3},)"
+          R"({"instanceCode":"K1","id":4,"instanceName":"有编号"}])");
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    EXPECT_EQ(store.currentPadCodes(), (std::vector<std::string>{"K1"}));
+    EXPECT_EQ(store.findPad(""), nullptr);
+    reply("[]");
+    ASSERT_TRUE(Refresh(f));
+    EXPECT_TRUE(store.currentPadCodes().empty());
+    EXPECT_EQ(store.findPad("K1"), nullptr);
+    Face().ClearFaults();
+  });
+}
+
+TEST(MainList, GroupsMoveAndDelete) {
+  ClearStore();
+  Face().SetPhones(Phones(4));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}, {13, "空组"}});
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    EventCounter changed(EVENT_DEVICE_CHANGED);
+
+    // Nothing ticked and no code: nothing is sent.
+    const auto movesBefore = Face().Count("/api/app/group/move/instance");
+    EXPECT_TRUE(f->batchMoveGroup(13, ""));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/group/move/instance"), movesBefore);
+
+    // The ticked phones move, in list order.
+    {
+      auto hold = store.lock();
+      store.padMap(hold)["AC00001"]->listTicked = true;
+      store.padMap(hold)["AC00004"]->listTicked = true;
+    }
+    EXPECT_TRUE(f->batchMoveGroup(13, ""));
+    ASSERT_TRUE(WaitUntil([&] { return changed.count == 1; }));
+    auto sent = Face().Received("/api/app/group/move/instance");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().body, R"({"deviceIds":[50001,50004],"id":13})");
+    // One phone by its code.
+    EXPECT_TRUE(f->batchMoveGroup(11, "AC00002"));
+    ASSERT_TRUE(WaitUntil([&] { return changed.count == 2; }));
+    ASSERT_TRUE(Refresh(f));
+    EXPECT_EQ(store.findPad("AC00001")->groupId, 13);
+    EXPECT_EQ(store.findPad("AC00002")->groupId, 11);
+    EXPECT_EQ(store.findPad("AC00004")->groupId, 13);
+
+    // Deleting a group: its node asks, the service drops it, the list no longer holds it while the
+    // record stays known.
+    EventCounter groupsChanged(EVENT_GROUP_CHANGED);
+    auto group = store.findGroup(13);
+    ASSERT_TRUE(group);
+    auto* node = new GroupItem(group);
+    node->deleteGroup();
+    ASSERT_TRUE(WaitUntil([&] { return groupsChanged.count == 1; }));
+    EXPECT_EQ(Face().Received("/api/app/group/delete").back().body, R"({"ids":[13]})");
+    ASSERT_TRUE(Refresh(f));
+    EXPECT_EQ(store.currentGroupIds(), (std::vector<int64_t>{11, 12}));
+    EXPECT_NE(store.findGroup(13), nullptr);
+    EXPECT_EQ(store.findPad("AC00001")->groupId, 0);
+    delete node;
+  });
+}
+
+}  // namespace

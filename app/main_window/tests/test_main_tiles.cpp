@@ -1,0 +1,402 @@
+// Preview tiles and tree nodes in a main window on the kit's headless backend: the page a phone's
+// state shows, the change page through its states (and a change run against the sim from the
+// failure page back to video), the tick box's messages, the flashing countdown on a fake clock,
+// and the group nodes' titles and partial-tick pictures.
+#include <gtest/gtest.h>
+
+#include "core/config_manager.h"
+#include "core/main_thread.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_test_env.h"
+#include "main_window/item.h"
+#include "main_window/tree_items.h"
+#include "sim/app_face.h"
+#include "ui/global_manager.h"
+#include "ui/tab_box.h"
+
+using namespace account_test;
+using namespace main_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+// The main window with the messages its tiles send counted.
+class TileHost : public CountingMainForm {
+ public:
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_MAINFORM_TICK_CHANGED) tickMessages.push_back(static_cast<int>(w));
+    if (msg == WM_MAINFORM_REFRESH_VIEW) ++refreshMessages;
+    if (msg == WM_MAINFORM_UPDATE_SYNC_TARGETS) ++syncMessages;
+    return CountingMainForm::HandleMessage(msg, w, l);
+  }
+  std::vector<int> tickMessages;
+  int refreshMessages = 0, syncMessages = 0;
+};
+
+struct TileFixture {
+  TileHost* host = nullptr;
+  ui::VBox* grid = nullptr;
+};
+
+TileFixture OpenHost() {
+  static bool views = (register_video_views(), true);
+  (void)views;
+  TileFixture fx;
+  fx.host = new TileHost();
+  EXPECT_TRUE(fx.host->Create(nullptr, L"MainForm", 0xCE0000, 0));
+  fx.host->ShowWindow(true, false);
+  fx.grid = new ui::VBox();
+  fx.host->GetRoot()->Add(fx.grid);
+  fx.host->setTileContainer(fx.grid);
+  return fx;
+}
+
+// A tile as the main window makes one: the session object first, then the layout.
+Item* AddTile(TileFixture& fx, std::shared_ptr<PadInfo> pad, int mode = 0) {
+  auto& store = DataManager::GetInstance();
+  auto session = std::make_shared<PadControl>(pad);
+  store.setSession(pad->instanceCode, session);
+  auto* tile = new Item(pad);
+  EXPECT_TRUE(ui::GlobalManager::FillBoxWithCache(tile, L"testApp2/control_item.xml", create_program_control));
+  tile->SetDataID(utf8_to_wide(pad->instanceCode));
+  tile->resizeTile(198, 352, mode);
+  tile->initsubControls();
+  fx.grid->Add(tile);
+  session->setItem(tile);
+  return tile;
+}
+
+std::shared_ptr<PadInfo> NewPad(const std::string& code) {
+  auto pad = std::make_shared<PadInfo>();
+  pad->instanceCode = code;
+  pad->instanceName = "云手机" + code;
+  pad->instanceId = "9" + code;
+  pad->expireSeconds = 30 * 86400;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.padMap(hold)[code] = pad;
+  store.padCodeList(hold).push_back(code);
+  store.padCodeSet(hold).insert(code);
+  return pad;
+}
+
+std::wstring Text(ui::Box* box, const wchar_t* name) {
+  auto* l = dynamic_cast<ui::Label*>(box->FindSubControl(name));
+  return l ? l->GetText() : L"<none>";
+}
+
+bool Shown(ui::Box* box, const wchar_t* name) {
+  ui::Control* c = box->FindSubControl(name);
+  return c && c->IsVisible();
+}
+
+void Finish(TileFixture& fx) {
+  auto& store = DataManager::GetInstance();
+  for (const auto& code : store.currentPadCodes())
+    if (auto s = store.findSession(code)) s->setItem(nullptr);
+  ClearStore();
+}
+
+TEST(Tile, PagesFollowThePhonesState) {
+  ClearStore();
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    auto pad = NewPad("T1");
+    Item* tile = AddTile(fx, pad);
+    EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    auto set = [&](auto fn) {
+      {
+        auto hold = DataManager::GetInstance().lock();
+        fn(*pad);
+      }
+      tile->updateDeviceInfo();
+    };
+    set([](PadInfo& p) {
+      p.maintenanceStatus = 1;
+      p.maintenanceStartTime = "2023-8-5 12:0:0";
+      p.maintenanceEndTime = "2023-8-5 13:0:0";
+    });
+    EXPECT_EQ(tile->currentPage(), main_window::kPageMaintenance);
+    EXPECT_EQ(Text(tile, L"label_maintenance_time"), L"2023.08.05 12:00-13:00");
+    set([](PadInfo& p) { p.statusText = L"更换型号中..."; });
+    EXPECT_EQ(tile->currentPage(), main_window::kPageStatus);
+    EXPECT_EQ(Text(tile, L"status_text"), L"更换型号中...");
+    EXPECT_FALSE(Shown(tile, L"img_playing"));
+    set([](PadInfo& p) { p.overSoldDevice = true; });
+    EXPECT_EQ(tile->currentPage(), main_window::kPageFailure);
+    set([](PadInfo& p) {
+      p.overSoldDevice = false;
+      p.statusText.clear();
+      p.maintenanceStatus = 0;
+    });
+    EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    // Playing in a window with synchronised control on marks master and others.
+    auto session = DataManager::GetInstance().findSession("T1");
+    session->setOpenInWindow(true);
+    DataManager::GetInstance().setSyncMode(true);
+    DataManager::GetInstance().setSyncMasterCode("T1");
+    tile->updatePlayingStatus();
+    EXPECT_EQ(Text(tile, L"status_text"), L"正在播放\n主控");
+    DataManager::GetInstance().setSyncMasterCode("other");
+    tile->updatePlayingStatus();
+    EXPECT_EQ(Text(tile, L"status_text"), L"正在播放\n非主控");
+    DataManager::GetInstance().setSyncMode(false);
+    DataManager::GetInstance().setSyncMasterCode("");
+    session->setOpenInWindow(false);
+    // Modes 4 and 5 never show the playing picture.
+    tile->resizeTile(100, 178, 4);
+    set([](PadInfo& p) { p.statusText.clear(); });
+    session->setOpenInWindow(true);
+    tile->updatePlayingStatus();
+    EXPECT_FALSE(Shown(tile, L"img_playing"));
+    session->setOpenInWindow(false);
+    Finish(fx);
+  });
+}
+
+TEST(Tile, ChangePageStates) {
+  ClearStore();
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    auto pad = NewPad("T2");
+    Item* tile = AddTile(fx, pad, 2);
+    const int pages = 4;
+    tile->showChangeDevice(1);
+    ASSERT_NE(tile->changePage(), nullptr);
+    EXPECT_EQ(tile->currentPage(), pages);
+    EXPECT_TRUE(Shown(tile, L"label_change_status1"));
+    EXPECT_FALSE(Shown(tile, L"btn_change_ok"));
+    EXPECT_EQ(tile->changePage()->FindSubControl(L"img_change_ico")->GetFixedWidth(), 40);
+    tile->showChangeDevice(2);
+    EXPECT_FALSE(Shown(tile, L"label_change_status1"));
+    EXPECT_EQ(Text(tile, L"label_change_result"), L"更换设备成功");
+    EXPECT_TRUE(Shown(tile, L"btn_change_ok"));
+    tile->showChangeDevice(3);
+    EXPECT_EQ(Text(tile, L"label_change_result"), L"更换设备失败");
+    auto* result = dynamic_cast<ui::Label*>(tile->FindSubControl(L"label_change_result"));
+    EXPECT_EQ(result->GetTextColor(), 0xFFFF015Bu);
+    tile->showChangeDevice(0);
+    EXPECT_EQ(tile->changePage(), nullptr);
+    EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    EXPECT_EQ(tile->FindSubControl(L"label_change_result"), nullptr);
+    // An unknown state on a new page shows the waiting texts.
+    tile->showChangeDevice(9);
+    EXPECT_EQ(tile->currentPage(), pages);
+    EXPECT_TRUE(Shown(tile, L"label_change_status1"));
+    tile->showChangeDevice(0);
+    Finish(fx);
+  });
+}
+
+TEST(Tile, TickBoxSendsItsMessagesAndBandSelectionNone) {
+  ClearStore();
+  RunClient([] {
+    for (bool pull : {false, true}) {
+      UserSettings s = user_settings();
+      s.pull_stream_mode = pull;
+      set_user_settings(s);
+      TileFixture fx = OpenHost();
+      auto pad = NewPad(pull ? "P1" : "P0");
+      Item* tile = AddTile(fx, pad);
+      auto* box = dynamic_cast<ui::CheckBox*>(tile->FindSubControl(L"checkbox_group"));
+      ASSERT_NE(box, nullptr);
+      box->Selected(true, true);
+      EXPECT_EQ(fx.host->tickMessages, std::vector<int>{1});
+      EXPECT_EQ(fx.host->refreshMessages, 1);
+      EXPECT_EQ(fx.host->syncMessages, pull ? 0 : 1);
+      {
+        auto hold = DataManager::GetInstance().lock();
+        EXPECT_TRUE(pad->listTicked);
+        pad->listSelected = true;
+      }
+      box->Selected(false, true);
+      EXPECT_EQ(fx.host->tickMessages, (std::vector<int>{1, 1}));  // unticked: the row's selection
+      // The grid's band: no message, the title turns blue, the tick follows.
+      tile->Select(true, false, true);
+      EXPECT_EQ(fx.host->tickMessages.size(), 2u);
+      EXPECT_TRUE(box->IsSelected());
+      auto* title = dynamic_cast<ui::Label*>(tile->FindSubControl(L"label_title"));
+      EXPECT_EQ(title->GetTextColor(), 0xFF2E6FFAu);
+      {
+        auto hold = DataManager::GetInstance().lock();
+        EXPECT_TRUE(pad->listTicked);
+      }
+      Finish(fx);
+      fx.host->Close();
+      kit_test::Pump();
+    }
+    UserSettings s = user_settings();
+    s.pull_stream_mode = false;
+    set_user_settings(s);
+  });
+}
+
+TEST(Tile, FlashingLimitsOnAFakeClock) {
+  ClearStore();
+  RunClient([] {
+    Item::SetFlashTimerEnabled(false);
+    int64_t now = 1'000'000;
+    Item::SetClock([&now] { return now; });
+    DataManager::GetInstance().setDeviceListTime(now);
+    UserSettings s = user_settings();
+    s.expire_flashing = true;
+    set_user_settings(s);
+    TileFixture fx = OpenHost();
+    struct Case {
+      int64_t expire;
+      bool flashes;
+    };
+    const Case cases[] = {{259200, true}, {259201, false}, {1, true}, {0, false}, {-5, false}};
+    int i = 0;
+    for (const auto& c : cases) {
+      auto pad = NewPad("F" + std::to_string(i++));
+      pad->expireSeconds = c.expire;
+      Item* tile = AddTile(fx, pad);
+      tile->updateDeviceInfo();
+      EXPECT_EQ(tile->isFlashing(), c.flashes) << c.expire;
+      EXPECT_EQ(Shown(tile, L"label_expire_time"), c.flashes) << c.expire;
+    }
+    EXPECT_EQ(Item::FlashingCount(), 2u);
+    // The clock moves: the refresh time counts, so a tile past its end stops at the next refresh.
+    auto* last = dynamic_cast<Item*>(fx.grid->GetItemAt(2));
+    ASSERT_NE(last, nullptr);
+    now += 2;
+    last->updateDeviceInfo();
+    EXPECT_FALSE(last->isFlashing());
+    // One shared tick steps every flashing tile; the countdown reaches its end.
+    auto* first = dynamic_cast<Item*>(fx.grid->GetItemAt(0));
+    Item::FlashTickAll();
+    EXPECT_EQ(Text(first, L"label_expire_time"), main_window::expiry_text(259199));
+    // Hiding a flashing tile stops it; switching the setting off stops the rest.
+    first->SetVisible(false);
+    EXPECT_FALSE(first->isFlashing());
+    EXPECT_EQ(Item::FlashingCount(), 0u);
+    auto pad = NewPad("F9");
+    pad->expireSeconds = 100;
+    Item* again = AddTile(fx, pad);
+    again->updateDeviceInfo();
+    EXPECT_TRUE(again->isFlashing());
+    s.expire_flashing = false;
+    set_user_settings(s);
+    again->updateDeviceInfo();
+    EXPECT_FALSE(again->isFlashing());
+    Item::SetClock(nullptr);
+    Item::SetFlashTimerEnabled(true);
+    Finish(fx);
+  });
+}
+
+TEST(GroupNodes, TitlesAndPartialPictures) {
+  ClearStore();
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    auto* tree = new ui::TreeView();
+    fx.host->GetRoot()->Add(tree);
+    auto group = std::make_shared<GroupInfo>();
+    group->id = 7;
+    group->groupName = "产品";
+    group->extra1 = "VIP";
+    group->extra2 = "A10";
+    auto* node = new GroupVipItem(group);
+    ASSERT_TRUE(ui::GlobalManager::FillBoxWithCache(node, L"testApp2/group_item.xml"));
+    tree->GetRootNode()->AddChildNode(node);
+    node->initControls();
+    std::vector<std::shared_ptr<PadInfo>> pads;
+    for (const char* code : {"V1", "V2"}) {
+      auto pad = NewPad(code);
+      pad->vipCode = "VIP";
+      pad->deviceVersionCode = "A10";
+      auto* row = new DeviceVipItem();
+      ASSERT_TRUE(ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item.xml"));
+      row->SetName(utf8_to_wide(code));
+      node->AddChildNode(row);
+      row->initControls(pad);
+      pads.push_back(pad);
+    }
+    auto* box = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"checkbox_select"));
+    ASSERT_NE(box, nullptr);
+    // Ticking one row: a partial picture and 1 of 2.
+    dynamic_cast<ui::CheckBox*>(node->GetChildNode(0)->FindSubControl(L"checkbox_select"))->Selected(true, true);
+    EXPECT_EQ(Text(node, L"label_title"), L"产品 (1/2)");
+    EXPECT_FALSE(box->IsSelected());
+    // Both rows: the box ticks.
+    dynamic_cast<ui::CheckBox*>(node->GetChildNode(1)->FindSubControl(L"checkbox_select"))->Selected(true, true);
+    EXPECT_EQ(Text(node, L"label_title"), L"产品 (2/2)");
+    EXPECT_TRUE(box->IsSelected());
+    // Unticking all through the box: 0 and the plain picture; the main tree's ticks stay apart.
+    box->Selected(false, true);
+    EXPECT_EQ(Text(node, L"label_title"), L"产品 (0/2)");
+    {
+      auto hold = DataManager::GetInstance().lock();
+      EXPECT_FALSE(pads[0]->renewTicked);
+      EXPECT_FALSE(pads[0]->listTicked);
+    }
+    Finish(fx);
+  });
+}
+
+// A failed phone is changed from its tile: the failure page, the change under way, its failure
+// with "确定", and after the reset the video page again.
+TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
+  ClearStore();
+  auto phones = sim::AppFace::MakePhones(2, "127.0.0.1", 1);
+  phones[0].overSoldDevice = true;
+  Face().SetPhones(phones);
+  Face().SetChangeOutcome(sim::AppChangeOutcome::kFailed);
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    auto& store = DataManager::GetInstance();
+    auto refresh = [&] {
+      const int before = fx.host->treeBuilds;
+      fx.host->reqDeviceList(0, false);
+      return WaitUntil([&] { return fx.host->treeBuilds > before; });
+    };
+    ASSERT_TRUE(refresh());
+    auto pad = store.findPad("AC00001");
+    ASSERT_TRUE(pad);
+    Item* tile = AddTile(fx, pad);
+    tile->updateDeviceInfo();
+    EXPECT_EQ(tile->currentPage(), main_window::kPageFailure);
+    EventCounter changed(EVENT_DEVICE_CHANGED);
+    // "立即更换一台".
+    auto* change = dynamic_cast<ui::Button*>(tile->FindSubControl(L"btn_changeDevice"));
+    ASSERT_NE(change, nullptr);
+    change->Activate();
+    ASSERT_TRUE(WaitUntil([&] { return changed.count == 1; }));
+    EXPECT_EQ(Face().Received("/api/app/instance/change/50001").size(), 1u);
+    ASSERT_TRUE(refresh());
+    tile->updateDeviceInfo();
+    EXPECT_EQ(tile->currentPage(), main_window::kPageChange);
+    EXPECT_EQ(Text(tile, L"label_change_status1"), L"更换设备中");
+    Face().FinishChanges();
+    ASSERT_TRUE(refresh());
+    tile->updateDeviceInfo();
+    EXPECT_EQ(Text(tile, L"label_change_result"), L"更换设备失败");
+    EXPECT_TRUE(Shown(tile, L"btn_change_ok"));
+    dynamic_cast<ui::Button*>(tile->FindSubControl(L"btn_change_ok"))->Activate();
+    ASSERT_TRUE(WaitUntil([&] { return changed.count == 2; }));
+    ASSERT_TRUE(refresh());
+    tile->updateDeviceInfo();
+    EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    EXPECT_EQ(tile->changePage(), nullptr);
+    // A success the service reports as state 2 shows "更换设备成功" until the reset.
+    {
+      auto hold = store.lock();
+      pad->replaceFlag = 2;
+    }
+    tile->updateDeviceInfo();
+    EXPECT_EQ(Text(tile, L"label_change_result"), L"更换设备成功");
+    {
+      auto hold = store.lock();
+      pad->replaceFlag = 0;
+    }
+    tile->updateDeviceInfo();
+    EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    Finish(fx);
+  });
+}
+
+}  // namespace
