@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <iterator>
+#include <map>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +126,43 @@ bool CProfile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 bool CProfile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  return WriteValues({{section, key, value}});
+}
+
+namespace {
+
+// Sets key=value in section: in place where the key stands, else after the section's last line
+// that is not blank, else in a new section at the end.
+void SetIniLine(std::vector<std::string>& lines, const std::string& section, const std::string& key,
+                const std::string& value) {
+  std::string current;
+  ptrdiff_t sectionEnd = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string t = Trim(lines[i]);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      current = Trim(t.substr(1, t.size() - 2));
+      if (strcasecmp(current.c_str(), section.c_str()) == 0) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
+      continue;
+    }
+    if (strcasecmp(current.c_str(), section.c_str()) != 0) continue;
+    if (!t.empty()) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
+    auto eq = t.find('=');
+    if (eq != std::string::npos && strcasecmp(Trim(t.substr(0, eq)).c_str(), key.c_str()) == 0) {
+      lines[i] = key + "=" + value;
+      return;
+    }
+  }
+  if (sectionEnd < 0) {
+    lines.push_back("[" + section + "]");
+    lines.push_back(key + "=" + value);
+  } else {
+    lines.insert(lines.begin() + sectionEnd, key + "=" + value);
+  }
+}
+
+}  // namespace
+
+bool CProfile::WriteValues(const std::vector<Value>& values) {
   std::string path = Path();
   if (path.empty()) return false;
   // Other clients rewrite the same file: read, change and replace it under their common lock.
@@ -135,32 +176,7 @@ bool CProfile::WriteString(const std::string& section, const std::string& key, c
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
   }
-  std::string current;
-  ptrdiff_t sectionEnd = -1;
-  bool done = false;
-  for (size_t i = 0; i < lines.size() && !done; ++i) {
-    std::string t = Trim(lines[i]);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      current = Trim(t.substr(1, t.size() - 2));
-      if (strcasecmp(current.c_str(), section.c_str()) == 0) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
-      continue;
-    }
-    if (strcasecmp(current.c_str(), section.c_str()) != 0) continue;
-    if (!t.empty()) sectionEnd = static_cast<ptrdiff_t>(i) + 1;
-    auto eq = t.find('=');
-    if (eq != std::string::npos && strcasecmp(Trim(t.substr(0, eq)).c_str(), key.c_str()) == 0) {
-      lines[i] = key + "=" + value;
-      done = true;
-    }
-  }
-  if (!done) {
-    if (sectionEnd < 0) {
-      lines.push_back("[" + section + "]");
-      lines.push_back(key + "=" + value);
-    } else {
-      lines.insert(lines.begin() + sectionEnd, key + "=" + value);
-    }
-  }
+  for (const auto& v : values) SetIniLine(lines, v.section, v.key, v.value);
   std::string out;
   for (const auto& l : lines) out += l + '\n';
   return shared_file::Replace(path, out);
@@ -194,35 +210,83 @@ std::mutex g_settingsMutex;
 UserSettings g_userSettings;  // guarded by g_settingsMutex
 ToolLists g_toolLists;        // guarded by g_settingsMutex
 
-enum class Kind { Bool, Int, Float };
+enum class Kind { Bool, Int, Float, HotKey };
+// What a loaded value outside [min, max] becomes: the nearest bound, or the key's default (for
+// values that mean nothing once cut: a window size below 1 px, a hot-key word with unknown bits).
+enum class OutOfRange { Clamp, Default, DefaultBelow };
 struct SettingKey {
   const char* key;
   Kind kind;
   size_t offset;  // of the field in UserSettings
+  double min, max;
+  OutOfRange rule;
 };
 
-#define B(name) {#name, Kind::Bool, offsetof(UserSettings, name)}
-#define I(name) {#name, Kind::Int, offsetof(UserSettings, name)}
-// The per-user keys in the order they are loaded and saved.
+constexpr double kNoMin = INT_MIN, kNoMax = INT_MAX;
+// A hot-key word: the key in the low byte, the modifier bits 1, 2, 4, 8 in the high byte.
+constexpr double kHotKeyMax = 0x0FFF;
+
+#define B(name) {#name, Kind::Bool, offsetof(UserSettings, name), 0, 1, OutOfRange::Clamp}
+#define I(name, lo, hi) {#name, Kind::Int, offsetof(UserSettings, name), lo, hi, OutOfRange::Clamp}
+#define SIZE(name) {#name, Kind::Int, offsetof(UserSettings, name), 1, 9999, OutOfRange::DefaultBelow}
+#define HK(name) {#name, Kind::HotKey, offsetof(UserSettings, name), 0, kHotKeyMax, OutOfRange::Default}
+// The per-user keys in the order they are saved, with the range each is loaded into. The column
+// count divides the screen when phone windows are aligned, so it is never below 1.
 const SettingKey kSettingKeys[] = {
-    I(sync_delay_time), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay), B(enable_sync_task_hint),
-    B(setting_exit), B(setting_camera), B(setting_misc), I(screenDirection), B(setting_screen),
-    B(setting_rotation), B(setting_position), B(setting_center), B(setting_sound), B(setting_scale),
-    B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard), B(last_window_size), B(arrange_by_window_size),
-    B(cover_toolbar), B(expire_flashing), B(show_version_model), B(show_device_id), B(pull_stream_mode),
-    B(local_ime), B(only_open_one), B(auto_align), I(pad_x), I(pad_y), I(window_width), I(window_height),
-    I(align_columns), I(quality_level), {"pad_percent_size", Kind::Float, offsetof(UserSettings, pad_percent_size)},
-    I(preview_quality), B(fold_search), I(sort_deivce_tree), I(sort_active_tree), I(view_direction),
-    I(view_scale), I(paste_lines), B(key_conflict_hint), I(key_close_window), I(key_align_window),
-    I(key_sync_switch), I(key_boss), I(key_prev), I(key_next),
+    I(sync_delay_time, 0, 9999), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay),
+    B(enable_sync_task_hint), B(setting_exit), B(setting_camera), B(setting_misc), I(screenDirection, 0, 2),
+    B(setting_screen), B(setting_rotation), B(setting_position), B(setting_center), B(setting_sound),
+    B(setting_scale), B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard), B(last_window_size),
+    B(arrange_by_window_size), B(cover_toolbar), B(expire_flashing), B(show_version_model), B(show_device_id),
+    B(pull_stream_mode), B(local_ime), B(only_open_one), B(auto_align), I(pad_x, 0, kNoMax), I(pad_y, 0, kNoMax),
+    SIZE(window_width), SIZE(window_height), I(align_columns, 1, 99), I(quality_level, 0, 4),
+    I(preview_quality, 0, 2),
+    {"pad_percent_size", Kind::Float, offsetof(UserSettings, pad_percent_size), 24, 100, OutOfRange::Clamp},
+    B(fold_search), I(sort_deivce_tree, kNoMin, kNoMax), I(sort_active_tree, kNoMin, kNoMax),
+    I(view_direction, kNoMin, kNoMax), I(view_scale, kNoMin, kNoMax), I(paste_lines, 1, kNoMax),
+    B(key_conflict_hint), HK(key_close_window), HK(key_align_window), HK(key_sync_switch), HK(key_boss),
+    HK(key_prev), HK(key_next),
 };
 #undef B
 #undef I
+#undef SIZE
+#undef HK
 static_assert(sizeof(kSettingKeys) / sizeof(kSettingKeys[0]) == 49);
 
 template <class T>
 T& FieldOf(UserSettings& s, const SettingKey& k) {
   return *reinterpret_cast<T*>(reinterpret_cast<char*>(&s) + k.offset);
+}
+
+// A stored number as a double: saturating, never NaN or infinite; false for a text that is not a
+// number (the key's default then stands).
+bool ParseNumber(const std::string& text, Kind kind, double& out) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  if (kind == Kind::Float) {
+    out = strtod(begin, &end);
+    if (end == begin || !std::isfinite(out)) return false;
+  } else {
+    long long n = strtoll(begin, &end, 10);  // saturates at LLONG_MIN / LLONG_MAX
+    if (end == begin) return false;
+    out = static_cast<double>(n);
+  }
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  return *end == '\0';
+}
+
+// The value a stored text gives a key of kind Int, HotKey or Float, within the key's range.
+double LoadedNumber(const SettingKey& k, const std::string* text, double def) {
+  double v;
+  if (!text || !ParseNumber(*text, k.kind, v)) return def;
+  if (v >= k.min && v <= k.max) return v;
+  switch (k.rule) {
+    case OutOfRange::Clamp: return v < k.min ? k.min : k.max;
+    case OutOfRange::Default: return def;
+    case OutOfRange::DefaultBelow: return v < k.min ? def : k.max;
+  }
+  return def;
 }
 
 struct ToolList {
@@ -243,13 +307,15 @@ ToolLists DefaultToolLists() {
   return lists;
 }
 
-void WriteToolLists(const ToolLists& lists) {
-  auto& ini = ConfigManager::GetInstance().settingsProfile();
+bool WriteToolLists(const ToolLists& lists) {
+  std::vector<CProfile::Value> values;
   for (const auto& l : kToolLists) {
     const auto& list = lists.*l.list;
-    ini.WriteInt("CONFIG", l.countKey, static_cast<int>(list.size()));
-    for (size_t i = 0; i < list.size(); ++i) ini.WriteInt(l.section, "ID" + std::to_string(i + 1), list[i]);
+    values.push_back({"CONFIG", l.countKey, std::to_string(list.size())});
+    for (size_t i = 0; i < list.size(); ++i)
+      values.push_back({l.section, "ID" + std::to_string(i + 1), std::to_string(list[i])});
   }
+  return ConfigManager::GetInstance().settingsProfile().WriteValues(values);
 }
 
 }  // namespace
@@ -264,6 +330,16 @@ void set_user_settings(const UserSettings& settings) {
   g_userSettings = settings;
 }
 
+void update_user_settings(const std::function<void(UserSettings&)>& change) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  change(g_userSettings);
+}
+
+void update_tool_lists(const std::function<void(ToolLists&)>& change) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  change(g_toolLists);
+}
+
 ToolLists tool_lists() {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   return g_toolLists;
@@ -275,28 +351,54 @@ void set_tool_lists(const ToolLists& lists) {
 }
 
 void load_user_settings() {
-  auto& store = StorageManager::GetInstance();
+  // One read of the file; a key missing, empty or not a number reads as its default.
+  std::map<std::string, std::string> stored;
+  StorageManager::GetInstance().getValues(stored);
   UserSettings defaults, s;
   for (const auto& k : kSettingKeys) {
+    auto it = stored.find(k.key);
+    const std::string* text = it == stored.end() || it->second.empty() ? nullptr : &it->second;
     switch (k.kind) {
       case Kind::Bool:
-        FieldOf<bool>(s, k) = store.getBool(k.key, FieldOf<bool>(defaults, k));
+        FieldOf<bool>(s, k) = text ? *text == "true" : FieldOf<bool>(defaults, k);
         break;
       case Kind::Int:
-        FieldOf<int>(s, k) = store.getInt(k.key, FieldOf<int>(defaults, k));
+      case Kind::HotKey:
+        FieldOf<int>(s, k) = static_cast<int>(LoadedNumber(k, text, FieldOf<int>(defaults, k)));
         break;
       case Kind::Float:
-        FieldOf<float>(s, k) = store.getFloat(k.key, FieldOf<float>(defaults, k));
+        FieldOf<float>(s, k) = static_cast<float>(LoadedNumber(k, text, FieldOf<float>(defaults, k)));
         break;
     }
   }
-  if (s.paste_lines < 1) s.paste_lines = 1;
   set_user_settings(s);
   set_preview_quality(s.preview_quality);
   load_tool_lists();
 }
 
-void save_user_settings() {
+std::vector<std::pair<std::string, std::string>> user_settings_texts(const UserSettings& settings) {
+  UserSettings s = settings;
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(std::size(kSettingKeys));
+  char buf[64];
+  for (const auto& k : kSettingKeys) {
+    switch (k.kind) {
+      case Kind::Bool: out.emplace_back(k.key, FieldOf<bool>(s, k) ? "true" : "false"); break;
+      case Kind::Int:
+      case Kind::HotKey:
+        snprintf(buf, sizeof buf, "%d", FieldOf<int>(s, k));
+        out.emplace_back(k.key, buf);
+        break;
+      case Kind::Float:
+        snprintf(buf, sizeof buf, "%f", static_cast<double>(FieldOf<float>(s, k)));
+        out.emplace_back(k.key, buf);
+        break;
+    }
+  }
+  return out;
+}
+
+bool save_user_settings() {
   UserSettings s;
   {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
@@ -307,15 +409,9 @@ void save_user_settings() {
     if (g.window_height < 1) g.window_height = 720;
     s = g;
   }
-  auto& store = StorageManager::GetInstance();
-  for (const auto& k : kSettingKeys) {
-    switch (k.kind) {
-      case Kind::Bool: store.setBool(k.key, FieldOf<bool>(s, k)); break;
-      case Kind::Int: store.setInt(k.key, FieldOf<int>(s, k)); break;
-      case Kind::Float: store.setDouble(k.key, FieldOf<float>(s, k)); break;
-    }
-  }
-  save_tool_lists();
+  // One rewrite of the settings file, and one of basicCfg.ini for the tool lists.
+  bool saved = StorageManager::GetInstance().setValues(user_settings_texts(s));
+  return save_tool_lists() && saved;
 }
 
 const ToolBarTool* find_tool_by_type(int32_t type) {
@@ -348,12 +444,12 @@ void load_tool_lists() {
   set_tool_lists(lists);
 }
 
-void save_tool_lists() { WriteToolLists(tool_lists()); }
+bool save_tool_lists() { return WriteToolLists(tool_lists()); }
 
-void reset_tool_lists() {
+bool reset_tool_lists() {
   ToolLists lists = DefaultToolLists();
   set_tool_lists(lists);
-  WriteToolLists(lists);
+  return WriteToolLists(lists);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -185,6 +186,53 @@ bool StorageManager::setString(const char* key, const char* value) {
   else
     doc.keys.emplace_back(key, value);
   return shared_file::Replace(file, Serialise(doc));
+}
+
+bool StorageManager::setValues(const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values)
+    if (!IsKeyName(key.c_str())) return false;
+  std::string file = path();
+  if (file.empty()) return false;
+  shared_file::WriteLock fileLock(file);
+  Document doc;
+  if (!fileLock.locked() || !Load(file, doc)) return false;
+  auto given = [&](const std::string& key) {
+    for (const auto& v : values)
+      if (v.first == key) return true;
+    return false;
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  size_t at = std::string::npos;
+  for (auto& k : doc.keys) {
+    if (!given(k.first)) {
+      kept.push_back(std::move(k));
+    } else if (at == std::string::npos) {
+      at = kept.size();
+    }
+  }
+  if (at == std::string::npos) at = kept.size();
+  // A key given twice is written once, with its last value, at its first place.
+  std::vector<std::pair<std::string, std::string>> block;
+  for (const auto& v : values) {
+    bool seen = false;
+    for (auto& b : block)
+      if (b.first == v.first) {
+        b.second = v.second;
+        seen = true;
+      }
+    if (!seen) block.push_back(v);
+  }
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
+  doc.keys = std::move(kept);
+  return shared_file::Replace(file, Serialise(doc));
+}
+
+bool StorageManager::getValues(std::map<std::string, std::string>& out) {
+  out.clear();
+  Document doc;
+  if (!Load(path(), doc)) return false;
+  for (auto& [key, value] : doc.keys) out.emplace(key, value);  // emplace keeps the first
+  return true;
 }
 
 bool StorageManager::removeKey(const char* key) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <tinyxml2.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "core/config_manager.h"
@@ -389,6 +392,203 @@ TEST(Configuration, ToolLists) {
   ASSERT_NE(find_tool_by_type(352), nullptr);
   EXPECT_STREQ(find_tool_by_type(352)->control, "opt_fold_keypos");
   EXPECT_EQ(find_tool_by_type(0), nullptr);
+}
+
+// basicCfg.ini as a user may have it: whole files, each loaded as at sign-in.
+TEST(Configuration, ToolListFiles) {
+  auto& ini = ConfigManager::GetInstance().settingsProfile();
+  const std::vector<int32_t> defaultTop{480, 512},
+      defaultRight{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file at all
+    std::vector<int32_t> top, right, retain;
+    bool rewritten;  // the defaults were written back at once
+  };
+  const Case cases[] = {
+      {"no file", nullptr, defaultTop, defaultRight, {}, true},
+      {"eight tools without 448",
+       "[CONFIG]\nTOTAL_T_TOOL=2\nTOTAL_R_TOOL=6\nTOTAL_RETAIN_TOOL=8\n[TOPTOOL]\nID1=480\nID2=512\n"
+       "[RIGHTTOOL]\nID1=32\nID2=64\nID3=96\nID4=128\nID5=160\nID6=192\n"
+       "[RETAIN_TOOL]\nID1=224\nID2=256\nID3=288\nID4=320\nID5=352\nID6=384\nID7=416\nID8=9\n",
+       {480, 512}, {32, 64, 96, 128, 160, 192, 448}, {224, 256, 288, 320, 352, 384, 416}, false},
+      {"an id 1000", "[CONFIG]\nTOTAL_T_TOOL=2\nTOTAL_R_TOOL=2\n[TOPTOOL]\nID1=1000\nID2=480\n[RIGHTTOOL]\nID1=448\nID2=1000\n",
+       {480}, {448}, {}, false},
+      {"three on top", "[CONFIG]\nTOTAL_T_TOOL=3\nTOTAL_R_TOOL=1\n[TOPTOOL]\nID1=480\nID2=512\nID3=32\n[RIGHTTOOL]\nID1=448\n",
+       {480, 512, 32}, {448}, {}, false},
+      {"a tool missing (64 nowhere)",
+       "[CONFIG]\nTOTAL_T_TOOL=2\nTOTAL_R_TOOL=13\nTOTAL_RETAIN_TOOL=0\n[TOPTOOL]\nID1=480\nID2=512\n[RIGHTTOOL]\n"
+       "ID1=32\nID2=96\nID3=128\nID4=160\nID5=192\nID6=224\nID7=256\nID8=288\nID9=320\nID10=352\nID11=384\n"
+       "ID12=416\nID13=448\n",
+       {480, 512}, {32, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, {}, false},
+      {"only unknown ids", "[CONFIG]\nTOTAL_T_TOOL=1\n[TOPTOOL]\nID1=1000\n", defaultTop, defaultRight, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(ini.Path().c_str());
+    if (c.file) std::ofstream(ini.Path()) << c.file;
+    load_tool_lists();
+    ToolLists lists = tool_lists();
+    EXPECT_EQ(lists.top, c.top);
+    EXPECT_EQ(lists.right, c.right);
+    EXPECT_EQ(lists.retain, c.retain);
+    EXPECT_EQ(ini.GetInt("CONFIG", "TOTAL_R_TOOL", 0) == 14 && ini.GetInt("RIGHTTOOL", "ID14", 0) == 448,
+              c.rewritten);
+  }
+  // Saving writes the three lists with one rewrite; keys past a count stay and are ignored.
+  ToolLists lists;
+  lists.top = {32};
+  lists.right = {64, 448};
+  lists.retain = {480};
+  set_tool_lists(lists);
+  ASSERT_TRUE(save_tool_lists());
+  load_tool_lists();
+  EXPECT_EQ(tool_lists().top, lists.top);
+  EXPECT_EQ(tool_lists().right, lists.right);
+  EXPECT_EQ(tool_lists().retain, lists.retain);
+  EXPECT_EQ(ini.GetInt("RIGHTTOOL", "ID3", 0), 96);  // left from the defaults
+}
+
+// The settings file as Save leaves it: the 49 keys in the file's order with their texts, written
+// with one replacement of the file, and read back as they were.
+TEST(Configuration, SaveWritesTheKeysInOrderOnceAndReadsThemBack) {
+  auto& cfg = ConfigManager::GetInstance();
+  cfg.loadUserSettings("13800000041");
+  auto& store = StorageManager::GetInstance();
+  // A file from before: two settings in the wrong order among the account's own keys.
+  store.setString("phone_number", "13800000041");
+  store.setDouble("pad_percent_size", 30);
+  store.setInt("preview_quality", 1);
+  store.setString("uuid", "u-1");
+
+  UserSettings s;  // every key away from its default
+  s.sync_delay_time = 17, s.sync_page_device = true, s.enable_sync_close = true, s.enable_sync_delay = true;
+  s.enable_sync_task_hint = true, s.setting_exit = false, s.setting_camera = true, s.setting_misc = true;
+  s.screenDirection = 1, s.setting_screen = false, s.setting_rotation = false, s.setting_position = false;
+  s.setting_center = true, s.setting_sound = false, s.setting_scale = false, s.mouse_rbtn_back = true;
+  s.key_esc_back = true, s.hide_keyboard = true, s.last_window_size = false, s.arrange_by_window_size = false;
+  s.cover_toolbar = true, s.expire_flashing = true, s.show_version_model = false, s.show_device_id = false;
+  s.pull_stream_mode = true, s.local_ime = false, s.only_open_one = true, s.auto_align = true;
+  s.pad_x = 11, s.pad_y = 12, s.window_width = 300, s.window_height = 500, s.align_columns = 7;
+  s.quality_level = 3, s.preview_quality = 2, s.pad_percent_size = 40.5f, s.fold_search = true;
+  s.sort_deivce_tree = 1, s.sort_active_tree = 2, s.view_direction = 0, s.view_scale = 4, s.paste_lines = 5;
+  s.key_conflict_hint = false, s.key_close_window = 0x0241, s.key_align_window = 0x0442, s.key_sync_switch = 0x0143;
+  s.key_boss = 0x0644, s.key_prev = 0x0845, s.key_next = 0x0346;
+  set_user_settings(s);
+
+  const std::pair<const char*, const char*> want[] = {
+      {"sync_delay_time", "17"}, {"sync_page_device", "true"}, {"enable_sync_close", "true"},
+      {"enable_sync_delay", "true"}, {"enable_sync_task_hint", "true"}, {"setting_exit", "false"},
+      {"setting_camera", "true"}, {"setting_misc", "true"}, {"screenDirection", "1"}, {"setting_screen", "false"},
+      {"setting_rotation", "false"}, {"setting_position", "false"}, {"setting_center", "true"},
+      {"setting_sound", "false"}, {"setting_scale", "false"}, {"mouse_rbtn_back", "true"},
+      {"key_esc_back", "true"}, {"hide_keyboard", "true"}, {"last_window_size", "false"},
+      {"arrange_by_window_size", "false"}, {"cover_toolbar", "true"}, {"expire_flashing", "true"},
+      {"show_version_model", "false"}, {"show_device_id", "false"}, {"pull_stream_mode", "true"},
+      {"local_ime", "false"}, {"only_open_one", "true"}, {"auto_align", "true"}, {"pad_x", "11"}, {"pad_y", "12"},
+      {"window_width", "300"}, {"window_height", "500"}, {"align_columns", "7"}, {"quality_level", "3"},
+      {"preview_quality", "2"}, {"pad_percent_size", "40.500000"}, {"fold_search", "true"},
+      {"sort_deivce_tree", "1"}, {"sort_active_tree", "2"}, {"view_direction", "0"}, {"view_scale", "4"},
+      {"paste_lines", "5"}, {"key_conflict_hint", "false"}, {"key_close_window", "577"},
+      {"key_align_window", "1090"}, {"key_sync_switch", "323"}, {"key_boss", "1604"}, {"key_prev", "2117"},
+      {"key_next", "838"},
+  };
+  static_assert(std::size(want) == 49);
+
+  // Count the replacements of the file (each one is a rename into the folder).
+  std::string file = store.path();
+  std::string dir = file.substr(0, file.rfind('/')), name = file.substr(file.rfind('/') + 1);
+  int fd = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  ASSERT_TRUE(save_user_settings());
+  int replaced = 0;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if ((ev->mask & IN_MOVED_TO) && ev->len && name == ev->name) ++replaced;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  close(fd);
+  EXPECT_EQ(replaced, 1);
+
+  tinyxml2::XMLDocument xml;
+  ASSERT_EQ(xml.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (auto* e = xml.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+    keys.emplace_back(e->Name(), e->GetText() ? e->GetText() : "");
+  // The account's keys keep their places; the settings stand together, in order, where the first
+  // of them stood.
+  ASSERT_EQ(keys.size(), 49u + 2u);
+  EXPECT_EQ(keys[0].first, "phone_number");
+  EXPECT_EQ(keys.back().first, "uuid");
+  for (size_t i = 0; i < 49; ++i) {
+    EXPECT_EQ(keys[i + 1].first, want[i].first) << i;
+    EXPECT_EQ(keys[i + 1].second, want[i].second) << want[i].first;
+  }
+
+  set_user_settings(UserSettings());
+  load_user_settings();
+  auto again = user_settings_texts(user_settings());
+  ASSERT_EQ(again.size(), 49u);
+  for (size_t i = 0; i < 49; ++i) EXPECT_EQ(again[i].second, want[i].second) << want[i].first;
+}
+
+// A settings file written by hand or by a damaged program: every value comes back in its range.
+TEST(Configuration, HostileSettingsFileIsBroughtIntoRange) {
+  auto& cfg = ConfigManager::GetInstance();
+  cfg.loadUserSettings("13800000042");
+  struct Case {
+    const char* key;
+    const char* stored;
+    std::function<double(const UserSettings&)> field;
+    double want;
+  };
+  const Case cases[] = {
+      {"align_columns", "0", [](const UserSettings& s) { return s.align_columns; }, 1},
+      {"pad_percent_size", "nan", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
+      {"quality_level", "7", [](const UserSettings& s) { return s.quality_level; }, 4},
+      {"window_width", "-5", [](const UserSettings& s) { return s.window_width; }, 405},
+      {"window_height", "-1", [](const UserSettings& s) { return s.window_height; }, 720},
+      {"align_columns", "-3", [](const UserSettings& s) { return s.align_columns; }, 1},
+      {"align_columns", "150", [](const UserSettings& s) { return s.align_columns; }, 99},
+      {"pad_percent_size", "-inf", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
+      {"pad_percent_size", "3", [](const UserSettings& s) { return s.pad_percent_size; }, 24},
+      {"pad_percent_size", "1e300", [](const UserSettings& s) { return s.pad_percent_size; }, 100},
+      {"quality_level", "-1", [](const UserSettings& s) { return s.quality_level; }, 0},
+      {"preview_quality", "3", [](const UserSettings& s) { return s.preview_quality; }, 2},
+      {"screenDirection", "9", [](const UserSettings& s) { return s.screenDirection; }, 2},
+      {"window_width", "12000", [](const UserSettings& s) { return s.window_width; }, 9999},
+      {"window_height", "99999999999999999999", [](const UserSettings& s) { return s.window_height; }, 9999},
+      {"sync_delay_time", "-2", [](const UserSettings& s) { return s.sync_delay_time; }, 0},
+      {"sync_delay_time", "12345", [](const UserSettings& s) { return s.sync_delay_time; }, 9999},
+      {"key_close_window", "70000", [](const UserSettings& s) { return s.key_close_window; }, 593},
+      {"key_boss", "-1", [](const UserSettings& s) { return s.key_boss; }, 0},
+      {"key_prev", "2117", [](const UserSettings& s) { return s.key_prev; }, 2117},  // Win+E stays
+      {"paste_lines", "0", [](const UserSettings& s) { return s.paste_lines; }, 1},
+      {"pad_x", "-40", [](const UserSettings& s) { return s.pad_x; }, 0},
+      {"align_columns", "3 columns", [](const UserSettings& s) { return s.align_columns; }, 2},
+      {"align_columns", "", [](const UserSettings& s) { return s.align_columns; }, 2},
+  };
+  auto& store = StorageManager::GetInstance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    ASSERT_TRUE(store.setString(c.key, c.stored));
+    load_user_settings();
+    EXPECT_DOUBLE_EQ(c.field(user_settings()), c.want);
+  }
+  // All at once, and what Save then writes is in range too.
+  ASSERT_TRUE(store.setValues({{"align_columns", "0"}, {"pad_percent_size", "NaN"}, {"quality_level", "7"},
+                               {"window_width", "-20"}, {"window_height", "-30"}, {"preview_quality", "-4"}}));
+  load_user_settings();
+  ASSERT_TRUE(save_user_settings());
+  EXPECT_EQ(store.getInt("align_columns", 0), 1);
+  EXPECT_EQ(store.getString("pad_percent_size", ""), "56.250000");
+  EXPECT_EQ(store.getInt("quality_level", 0), 4);
+  EXPECT_EQ(store.getInt("window_width", 0), 405);
+  EXPECT_EQ(store.getInt("window_height", 0), 720);
+  EXPECT_EQ(store.getInt("preview_quality", -1), 0);
 }
 
 TEST(Configuration, ParseUserInfoAndSealedToken) {

@@ -13,9 +13,11 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nbase/weak_callback.h"
@@ -55,6 +57,11 @@ class CProfile {
   std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
   bool WriteInt(const std::string& section, const std::string& key, int value);
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+  // Several values with one rewrite of the file, as WriteString would place each in turn.
+  struct Value {
+    std::string section, key, value;
+  };
+  bool WriteValues(const std::vector<Value>& values);
 
  private:
   bool Lookup(const std::string& section, const std::string& key, std::string& out) const;
@@ -105,16 +112,25 @@ constexpr int kMaxToolPositions = 16;
 // save or read them; readers get copies.
 UserSettings user_settings();
 void set_user_settings(const UserSettings& settings);
+// Changes the record in place under the lock (change must not call back into these functions).
+void update_user_settings(const std::function<void(UserSettings&)>& change);
 ToolLists tool_lists();
 void set_tool_lists(const ToolLists& lists);
+void update_tool_lists(const std::function<void(ToolLists&)>& change);
 
-// Reads the settings from the per-user XML store and the tool lists from basicCfg.ini.
+// Reads the settings from the per-user XML store (one read; every key brought into its range, a
+// value that is not a number reads as the default) and the tool lists from basicCfg.ini.
 void load_user_settings();
-// Writes the settings (negative positions and empty sizes corrected first) and the tool lists.
-void save_user_settings();
+// Writes the 49 settings (negative positions and empty sizes corrected first) with one rewrite of
+// the per-user file, then the tool lists; false when either could not be written.
+bool save_user_settings();
+// The settings as save_user_settings writes them: key and text ("true"/"false", "%d", "%f"), in
+// the order of the file.
+std::vector<std::pair<std::string, std::string>> user_settings_texts(const UserSettings& settings);
 void load_tool_lists();
-void save_tool_lists();
-void reset_tool_lists();
+// Both write basicCfg.ini with one rewrite; false when it could not be written.
+bool save_tool_lists();
+bool reset_tool_lists();
 const ToolBarTool* find_tool_by_type(int32_t type);
 
 class ConfigManager : public nbase::SupportWeakCallback {

@@ -7,8 +7,11 @@
 // '.'); any other key is refused, never written. Writers answer false when nothing was written.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class StorageManager {
  public:
@@ -32,6 +35,13 @@ class StorageManager {
   virtual bool setFloat(const char* key, float value);
   virtual bool setDouble(const char* key, double value);
   virtual bool setString(const char* key, const char* value);
+  // Several keys with one rewrite of the file. The keys stand together in the given order, where
+  // the first of them stood before (at the end when none did); every other key keeps its place.
+  // False, with nothing written, when a key is not an XML name or the file cannot be written.
+  virtual bool setValues(const std::vector<std::pair<std::string, std::string>>& values);
+  // Every key of the file with its text, read once (of a repeated key the first counts); false
+  // when the file cannot be read.
+  bool getValues(std::map<std::string, std::string>& out);
   virtual void flush() {}
   virtual bool removeKey(const char* key);
 
