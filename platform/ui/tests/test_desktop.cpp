@@ -40,9 +40,11 @@ struct DropHandler : IUIMessageFilter {
 
 struct Commands : IUIMessageFilter {
   std::vector<UINT> ids;
-  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM, bool& handled) override {
+  std::vector<LPARAM>* clicks = nullptr;  // lParams of WM_APP + 7, the tray's callback message
+  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) override {
     if (msg == WM_COMMAND) ids.push_back(LOWORD(wparam));
-    handled = msg == WM_COMMAND;
+    if (msg == WM_APP + 7 && clicks && wparam == 0) clicks->push_back(lparam);
+    handled = msg == WM_COMMAND || msg == WM_APP + 7;
     return 0;
   }
 };
@@ -134,6 +136,8 @@ TEST(TrayIcon, ShowsItsMenuAndPostsTheChosenEntryToTheOwner) {
     HWND hwnd = form->Create(nullptr, L"tray", 0, 0);
     ASSERT_TRUE(hwnd);
     Commands log;
+    std::vector<LPARAM> clicks;
+    log.clicks = &clicks;
     form->AddMessageFilter(&log);
     const std::wstring icon = W(UI_TEST_DATA) + L"desktop/frames.gif";
     {
@@ -162,6 +166,19 @@ TEST(TrayIcon, ShowsItsMenuAndPostsTheChosenEntryToTheOwner) {
       headless::ChooseTrayEntry(0);
       kit_test::Pump();
       EXPECT_EQ(log.ids, (std::vector<UINT>{3050, 3051}));
+
+      // Clicks on the icon reach the owner as its callback message, posted, once one is set.
+      headless::ClickTray();
+      kit_test::Pump();
+      EXPECT_TRUE(clicks.empty()) << "no callback message yet";
+      tray.SetCallbackMessage(WM_APP + 7);
+      headless::ClickTray();
+      EXPECT_TRUE(clicks.empty());
+      kit_test::Pump();
+      headless::ClickTray(true);
+      kit_test::Pump();
+      EXPECT_EQ(clicks, (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
+      EXPECT_EQ(log.ids, (std::vector<UINT>{3050, 3051})) << "clicks choose no entry";
 
       EXPECT_TRUE(tray.Modify(L"", L"新的提示"));
       EXPECT_EQ(headless::TrayIcons()[0].tip, "新的提示");

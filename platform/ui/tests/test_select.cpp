@@ -837,6 +837,51 @@ TEST(SelectionTest, BoxesScrollSidewaysAndTheBandScrollsBothWays) {
   });
 }
 
+// A sideways wheel (a tilted wheel, buttons 6 and 7, a touchpad) scrolls the box under the pointer
+// sideways, in notches or in a touchpad's small steps, and leaves its up-and-down place alone; a
+// box at its end, or one that cannot move sideways, hands the turn to the box around it.
+TEST(SelectionTest, ASidewaysWheelScrollsTheBoxUnderThePointerSideways) {
+  kit_test::RunOnUi([] {
+    Form f(L"band.xml");
+    auto* wide = f.Find<ListBox>(L"wide");
+    auto* strip = f.Find<ListBox>(L"strip");
+    ASSERT_TRUE(wide && strip);
+    for (int i = 0; i < 24; ++i) wide->Add(new Control());
+    headless::Flush(f.hwnd);
+    const UiSize range = wide->GetScrollRange();
+    ASSERT_GT(range.cx, 60);
+    wide->SetScrollPos(UiSize(0, 30));
+    UiPoint in = Mid(wide);
+    struct Step {
+      int delta;
+      int expect_x;
+    };
+    const int unit = wide->GetHorizontalScrollStep();
+    const Step steps[] = {{WHEEL_DELTA, unit},         // a notch right
+                          {WHEEL_DELTA / 4, unit + unit / 4},  // a touchpad's quarter notch
+                          {-WHEEL_DELTA, unit / 4},    // a notch left
+                          {-WHEEL_DELTA, 0},           // stops at the start
+                          {100 * WHEEL_DELTA, range.cx}};  // and at the end
+    for (const Step& st : steps) {
+      headless::SidewaysWheel(f.hwnd, in.x, in.y, st.delta);
+      EXPECT_EQ(wide->GetScrollPos(), UiSize(st.expect_x, 30)) << "delta " << st.delta;
+    }
+    // A vertical-only list takes nothing sideways; the plain wheel still goes up and down.
+    headless::Wheel(f.hwnd, in.x, in.y, WHEEL_DELTA);
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(range.cx, 0));
+    for (int i = 0; i < 8; ++i) {
+      auto* c = new Control();
+      c->SetFixedWidth(50);
+      strip->Add(c);
+    }
+    headless::Flush(f.hwnd);
+    UiPoint s = Mid(strip);
+    headless::SidewaysWheel(f.hwnd, s.x, s.y, 2 * WHEEL_DELTA);
+    EXPECT_EQ(strip->GetScrollPos().cx, 2 * strip->GetHorizontalScrollStep());
+    EXPECT_EQ(wide->GetScrollPos(), UiSize(range.cx, 0)) << "only the box under the pointer";
+  });
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv());

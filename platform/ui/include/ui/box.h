@@ -114,6 +114,10 @@ class UI_EXPORT Box : public Control {
   // the target's own handlers and handling. The window offers it to the boxes from the target up;
   // true ends the walk. Plain boxes pass it on; a list takes it for its rubber band.
   virtual bool HandleDescendantMouse(EventArgs& /*msg*/) { return false; }
+  // A sideways wheel turn over the box or a descendant (`delta` as WM_MOUSEHWHEEL's: positive to
+  // the right, WHEEL_DELTA a notch). The window offers it to the boxes from the control under the
+  // pointer up; true (it scrolled) ends the walk. Plain boxes pass it on.
+  virtual bool HandleSidewaysWheel(int /*delta*/) { return false; }
 
  protected:
   // SetPos's first step: false when the rect is the one the box has and nothing inside asked for a
@@ -164,7 +168,8 @@ class ScrollBar;
 // A box whose content may be larger than itself: it scrolls up and down and, when its content is
 // wider than it (a row of fixed widths, tiles of more columns than fit), sideways; a vertical bar
 // ("vscrollbar") and a horizontal one ("hscrollbar") show where it is. The wheel scrolls up and
-// down, and sideways with Shift held or when the box only scrolls sideways. Steps: "scrollstep" or
+// down, and sideways with Shift held or when the box only scrolls sideways; a sideways wheel (a
+// tilted wheel, a touchpad) scrolls sideways. Steps: "scrollstep" or
 // "vscrollunit" up and down, "hscrollunit" sideways (30 pixels each by default).
 class UI_EXPORT ScrollableBox : public Box {
  public:
@@ -177,6 +182,9 @@ class UI_EXPORT ScrollableBox : public Box {
   void HandleMessage(EventArgs& msg) override;
   void SetWindow(Window* window, Box* parent, bool init = true) override;
   Control* FindControl(FindControlProc proc, void* data, uint32_t flags, UiPoint scroll = UiPoint()) override;
+  // Scrolls sideways when the content is wider than the box (a notch is "hscrollunit" pixels;
+  // smaller steps of a touchpad move in proportion); false when it cannot move that way.
+  bool HandleSidewaysWheel(int delta) override;
 
   UiSize GetScrollPos() const override { return scroll_pos_; }
   UiSize GetScrollRange() const;

@@ -19,6 +19,8 @@ UI_EXPORT void Click(HWND hwnd, int x, int y);
 UI_EXPORT void DoubleClick(HWND hwnd, int x, int y);
 UI_EXPORT void RightClick(HWND hwnd, int x, int y);
 UI_EXPORT void Wheel(HWND hwnd, int x, int y, int delta);
+// A sideways wheel turn (WM_MOUSEHWHEEL; positive to the right) at a client point.
+UI_EXPORT void SidewaysWheel(HWND hwnd, int x, int y, int delta);
 // A key press and release with the virtual key (and the character it types, if any).
 UI_EXPORT void KeyPress(HWND hwnd, int vk, wchar_t ch = 0);
 UI_EXPORT void TypeText(HWND hwnd, const std::wstring& text);
@@ -45,6 +47,8 @@ struct TrayState {
 };
 UI_EXPORT std::vector<TrayState> TrayIcons();
 UI_EXPORT void ChooseTrayEntry(UINT id);
+// A click on the newest icon: its press and release (right button when `right`).
+UI_EXPORT void ClickTray(bool right = false);
 // Lays out and paints what is pending now.
 UI_EXPORT void Flush(HWND hwnd);
 UI_EXPORT bool SavePng(HWND hwnd, const std::string& path);

@@ -6,6 +6,12 @@
 // track a menu of its own: a chosen entry posts WM_COMMAND (LOWORD(wParam) the entry's id, lParam 0)
 // to the owner window, and the desktop's activation of the icon (a middle click, or the panel's
 // "secondary activate") chooses the default entry in the same way. UI thread only.
+//
+// Clicks: with a callback message set, each click the desktop reports on the icon is posted to the
+// owner as that message (wParam 0, lParam the mouse message: WM_LBUTTONDOWN, WM_LBUTTONUP,
+// WM_RBUTTONDOWN, WM_RBUTTONUP), as the system's notification icons do. A StatusNotifierItem panel
+// reports neither click (it opens the menu), so there only the menu's entries arrive; the headless
+// backend reports both (headless::ClickTray).
 
 #include <memory>
 #include <string>
@@ -41,6 +47,9 @@ class UI_EXPORT TrayIcon {
   // Kept across Remove and Add.
   void SetMenu(const std::vector<TrayMenuItem>& items, UINT default_id = 0);
   void Remove();
+  // The message the icon's clicks are posted as (0: none, the default). Kept across Remove and Add.
+  void SetCallbackMessage(UINT msg);
+  UINT GetCallbackMessage() const { return callback_msg_; }
   bool IsAdded() const { return native_ != nullptr; }
   HWND GetOwner() const { return owner_; }
   const std::wstring& GetTip() const { return tip_; }
@@ -50,6 +59,7 @@ class UI_EXPORT TrayIcon {
   std::wstring icon_, tip_;
   std::vector<TrayMenuItem> menu_;
   UINT default_id_ = 0;
+  UINT callback_msg_ = 0;
   std::unique_ptr<INativeTray> native_;
 };
 

@@ -204,6 +204,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   INativeWindow* native() const { return native_.get(); }
   void OnNativePaint(const UiRect& dirty);
   bool IsLayered() const { return layered_; }
+  // Whether a layered window shows per-pixel transparency (an RGBA visual where a compositor runs);
+  // false without one, where it is cut to its opaque pixels, and for a window not yet created.
+  bool HasAlphaVisual() const;
   // The native window now lies at `rc` (it was at `old_rc`): the place messages above.
   void OnNativeBoundsChanged(const UiRect& old_rc, const UiRect& rc, WPARAM size_kind);
   // The native window gained (true) or lost the activation.

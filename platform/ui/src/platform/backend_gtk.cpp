@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -130,6 +131,7 @@ class GtkNativeWindow : public INativeWindow {
   }
 
   ~GtkNativeWindow() override {
+    if (settle_timer_) g_source_remove(settle_timer_);
     if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(win_)));
     g_signal_handlers_disconnect_by_data(im_, this);
     gtk_im_context_set_client_window(im_, nullptr);
@@ -144,10 +146,19 @@ class GtkNativeWindow : public INativeWindow {
   void Show(int cmd) override {
     switch (cmd) {
       case SW_HIDE: gtk_widget_hide(win_); return;
-      case SW_MINIMIZE: case SW_SHOWMINIMIZED: gtk_window_iconify(GTK_WINDOW(win_)); return;
-      case SW_MAXIMIZE: gtk_widget_show(win_); gtk_window_maximize(GTK_WINDOW(win_)); return;
+      case SW_MINIMIZE: case SW_SHOWMINIMIZED:
+        if (Lacks("_NET_WM_STATE_HIDDEN")) return EmulateMinimize();
+        gtk_window_iconify(GTK_WINDOW(win_));
+        return;
+      case SW_MAXIMIZE:
+        if (Lacks("_NET_WM_STATE_MAXIMIZED_VERT")) return EmulateMaximize();
+        gtk_widget_show(win_);
+        gtk_window_maximize(GTK_WINDOW(win_));
+        return;
       case SW_RESTORE:
         // A minimised window comes back as it was (maximised too); else a maximised one is restored.
+        if (emulated_ & GDK_WINDOW_STATE_ICONIFIED) return EmulateRestore();
+        if (!IsMinimized() && (emulated_ & GDK_WINDOW_STATE_MAXIMIZED)) return EmulateRestore();
         if (IsMinimized()) gtk_window_deiconify(GTK_WINDOW(win_));
         else gtk_window_unmaximize(GTK_WINDOW(win_));
         gtk_widget_show(win_);
@@ -158,15 +169,68 @@ class GtkNativeWindow : public INativeWindow {
         gtk_window_set_focus_on_map(GTK_WINDOW(win_), TRUE);
         return;
       default:
+        if (emulated_ & GDK_WINDOW_STATE_ICONIFIED) return EmulateRestore();
         gtk_widget_show(win_);
         gtk_window_present(GTK_WINDOW(win_));
     }
   }
-  bool IsVisible() const override { return gtk_widget_get_visible(win_); }
+  bool IsVisible() const override { return gtk_widget_get_visible(win_) || (emulated_ & GDK_WINDOW_STATE_ICONIFIED); }
   GtkWidget* Widget() const { return win_; }
   GtkWidget* Toplevel() const override { return win_; }
-  bool IsMinimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
-  bool IsMaximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+  bool IsMinimized() const override { return (state_ | emulated_) & GDK_WINDOW_STATE_ICONIFIED; }
+  bool IsMaximized() const override { return (state_ | emulated_) & GDK_WINDOW_STATE_MAXIMIZED; }
+
+  // Whether the screen's window manager lacks a state (true on an X server without any, such as a
+  // bare Xvfb): the window then keeps that state itself, as the window manager would.
+  bool Lacks(const char* hint) const {
+    GdkScreen* s = gtk_widget_get_screen(win_);
+    return GDK_IS_X11_SCREEN(s) && !gdk_x11_screen_supports_net_wm_hint(s, gdk_atom_intern_static_string(hint));
+  }
+  // Maximised without a window manager: the work area of the window's monitor, the old place kept.
+  void EmulateMaximize() {
+    gtk_widget_show(win_);
+    if (emulated_ & GDK_WINDOW_STATE_ICONIFIED) EmulateRestore();
+    if (emulated_ & GDK_WINDOW_STATE_MAXIMIZED) return;
+    RECT work{0, 0, 0, 0};
+    if (!GetWorkAreaOfWindow(window_->GetHWND(), &work)) return;
+    restore_ = bounds_;
+    emulated_ |= GDK_WINDOW_STATE_MAXIMIZED;
+    ChangeState(UiRect(work.left, work.top, work.right, work.bottom));
+  }
+  // Minimised without a window manager: unmapped (the window has no icon to go to), still "visible"
+  // as a minimised window is.
+  void EmulateMinimize() {
+    if (emulated_ & GDK_WINDOW_STATE_ICONIFIED) return;
+    emulated_ |= GDK_WINDOW_STATE_ICONIFIED;
+    gtk_widget_hide(win_);
+    ChangeState(bounds_);
+  }
+  void EmulateRestore() {
+    if (emulated_ & GDK_WINDOW_STATE_ICONIFIED) {
+      emulated_ &= ~GDK_WINDOW_STATE_ICONIFIED;
+      gtk_widget_show(win_);
+      gtk_window_present(GTK_WINDOW(win_));
+      ChangeState(bounds_);
+      return;
+    }
+    emulated_ &= ~GDK_WINDOW_STATE_MAXIMIZED;
+    ChangeState(restore_);
+  }
+  // The window at `rc` in its new state: the place messages, and WM_SIZE with the new kind also
+  // when the size stays.
+  void ChangeState(const UiRect& rc) {
+    UiRect old = bounds_;
+    auto alive = window_->GetWeakFlag();
+    bool resized = old.GetWidth() != rc.GetWidth() || old.GetHeight() != rc.GetHeight();
+    if (old != rc) {
+      bounds_ = rc;
+      Request(rc, resized);
+    }
+    WPARAM kind = IsMinimized() ? SIZE_MINIMIZED : IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    window_->OnNativeBoundsChanged(old, rc, kind);
+    if (alive.expired() || resized) return;
+    window_->WndProc(WM_SIZE, kind, IsMinimized() ? 0 : MAKELPARAM(rc.GetWidth(), rc.GetHeight()));
+  }
 
   // Like the system's SetWindowPos, the new size reaches the window at once, before X confirms it.
   void SetSizeLimits(UiSize min, UiSize max) override {
@@ -200,9 +264,37 @@ class GtkNativeWindow : public INativeWindow {
     UiRect rc = IsMaximized() ? rc_in : window_->ClampToSizeLimits(rc_in);
     UiRect old = bounds_;
     bounds_ = rc;
+    Request(rc, rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight());
+    window_->OnNativeBoundsChanged(old, rc, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED);
+  }
+  // Asks X for a new place. Until it is confirmed, configure events that still tell of an earlier
+  // place are not passed on: the window would otherwise be laid out at sizes it already left (every
+  // step of a size-box drag, a maximise just after a restore). A place the window manager changed
+  // on the way is taken once nothing newer arrives for a while.
+  void Request(const UiRect& rc, bool resize) {
     gtk_window_move(GTK_WINDOW(win_), rc.left, rc.top);
-    if (rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight())
-      gtk_window_resize(GTK_WINDOW(win_), std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1));
+    if (resize) gtk_window_resize(GTK_WINDOW(win_), std::max(rc.GetWidth(), 1), std::max(rc.GetHeight(), 1));
+    if (!gtk_widget_get_mapped(win_)) return;
+    asked_ = rc;
+    awaiting_ = true;
+    if (!settle_timer_) settle_timer_ = g_timeout_add(kSettleMs, OnSettle, this);
+    settle_deadline_ = g_get_monotonic_time() + kSettleMs * 1000;
+  }
+  static gboolean OnSettle(gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (self->awaiting_ && g_get_monotonic_time() < self->settle_deadline_) return G_SOURCE_CONTINUE;
+    self->settle_timer_ = 0;
+    if (self->awaiting_) {
+      self->awaiting_ = false;
+      if (self->held_back_ && self->last_told_ != self->bounds_) self->Tell(self->last_told_);
+    }
+    self->held_back_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  // The place X reports, passed on as the window's own.
+  void Tell(const UiRect& rc) {
+    UiRect old = bounds_;
+    bounds_ = rc;
     window_->OnNativeBoundsChanged(old, rc, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED);
   }
   UiRect GetBounds() const override { return bounds_; }
@@ -320,9 +412,16 @@ class GtkNativeWindow : public INativeWindow {
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     UiRect rc(ev->x, ev->y, ev->x + ev->width, ev->y + ev->height);
-    UiRect old = self->bounds_;
-    self->bounds_ = rc;
-    self->window_->OnNativeBoundsChanged(old, rc, self->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED);
+    self->last_told_ = rc;
+    if (self->awaiting_) {
+      if (rc != self->asked_) {
+        self->held_back_ = true;  // an earlier place, or one the window manager chose instead
+        return FALSE;
+      }
+      self->awaiting_ = false;
+      self->held_back_ = false;
+    }
+    self->Tell(rc);
     return FALSE;
   }
   static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self_ptr) {
@@ -333,11 +432,37 @@ class GtkNativeWindow : public INativeWindow {
       gtk_window_set_focus(GTK_WINDOW(self->win_), nullptr);
     NoteCursorPos(UiPoint{static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)});
     UINT msg = 0;
-    if (ev->type == GDK_BUTTON_PRESS) msg = ev->button == 1 ? UINT{WM_LBUTTONDOWN} : ev->button == 3 ? UINT{WM_RBUTTONDOWN} : 0u;
-    else if (ev->type == GDK_2BUTTON_PRESS) msg = ev->button == 1 ? UINT{WM_LBUTTONDBLCLK} : 0u;
+    // Every press is a press; a second one of a pair then also a double click. GDK's own double and
+    // triple presses are not used: clicks pair as the system pairs them.
+    bool pair = false;
+    if (ev->type == GDK_BUTTON_PRESS && ev->button == 1) {
+      msg = WM_LBUTTONDOWN;
+      pair = self->PairsWithLastClick(ev);
+    } else if (ev->type == GDK_BUTTON_PRESS && ev->button == 3) {
+      msg = WM_RBUTTONDOWN;
+    }
     else if (ev->type == GDK_BUTTON_RELEASE) msg = ev->button == 1 ? UINT{WM_LBUTTONUP} : ev->button == 3 ? UINT{WM_RBUTTONUP} : 0u;
-    if (msg) self->window_->WndProc(msg, Keys(ev->state), MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
+    const LPARAM at = MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y));
+    auto alive = self->window_->GetWeakFlag();
+    if (msg) self->window_->WndProc(msg, Keys(ev->state), at);
+    if (pair && !alive.expired()) self->window_->WndProc(WM_LBUTTONDBLCLK, Keys(ev->state), at);
     return TRUE;
+  }
+  // Whether a left press is the second of a double click: within the desktop's double-click time
+  // and distance of the press before, which was not itself a second press. So a third click starts
+  // a new pair and a fourth completes it (GDK would make the third a triple click and the fourth
+  // a single one: a quick second double click on a caption was lost).
+  bool PairsWithLastClick(const GdkEventButton* ev) {
+    gint time = 400, distance = 5;
+    g_object_get(gtk_widget_get_settings(win_), "gtk-double-click-time", &time, "gtk-double-click-distance",
+                 &distance, nullptr);
+    const int x = static_cast<int>(ev->x_root), y = static_cast<int>(ev->y_root);
+    const bool pair = click_armed_ && ev->time - last_click_time_ <= static_cast<guint32>(time) &&
+                      std::abs(x - last_click_.x) <= distance && std::abs(y - last_click_.y) <= distance;
+    click_armed_ = !pair;
+    last_click_time_ = ev->time;
+    last_click_ = UiPoint{x, y};
+    return pair;
   }
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
@@ -353,14 +478,24 @@ class GtkNativeWindow : public INativeWindow {
   }
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer self_ptr) {
     if (static_cast<GtkNativeWindow*>(self_ptr)->FromChildView(ev->window)) return FALSE;
-    int delta = 0;
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    // Up and down as WM_MOUSEWHEEL (positive away from the user); sideways (a tilted wheel,
+    // buttons 6 and 7, a touchpad's horizontal motion) as WM_MOUSEHWHEEL (positive to the right).
+    int delta = 0, hdelta = 0;
     if (ev->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
     else if (ev->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
-    else if (ev->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
-    if (delta)
-      static_cast<GtkNativeWindow*>(self_ptr)->window_->WndProc(
-          WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(Keys(ev->state)), delta),
-          MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
+    else if (ev->direction == GDK_SCROLL_LEFT) hdelta = -WHEEL_DELTA;
+    else if (ev->direction == GDK_SCROLL_RIGHT) hdelta = WHEEL_DELTA;
+    else if (ev->direction == GDK_SCROLL_SMOOTH) {
+      delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
+      hdelta = static_cast<int>(ev->delta_x * WHEEL_DELTA);
+    }
+    const WPARAM keys = Keys(ev->state);
+    const LPARAM at = MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root));
+    auto alive = self->window_->GetWeakFlag();
+    if (delta) self->window_->WndProc(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(keys), delta), at);
+    if (hdelta && !alive.expired())
+      self->window_->WndProc(WM_MOUSEHWHEEL, MAKEWPARAM(static_cast<int>(keys), hdelta), at);
     return TRUE;
   }
   void SetImeEnabled(bool on) override {
@@ -538,6 +673,18 @@ class GtkNativeWindow : public INativeWindow {
   cairo_region_t* shape_ = nullptr;  // null: the whole window
   cairo_surface_t* back_ = nullptr;
   guint state_ = 0;
+  static constexpr int kSettleMs = 250;
+  UiRect asked_;            // the place last asked of X
+  UiRect last_told_;        // the place X told last
+  bool awaiting_ = false;   // asked_ not yet confirmed
+  bool held_back_ = false;  // a place X told was not passed on
+  gint64 settle_deadline_ = 0;
+  guint settle_timer_ = 0;
+  bool click_armed_ = false;  // the last left press may start a double click
+  guint32 last_click_time_ = 0;
+  UiPoint last_click_;
+  guint emulated_ = 0;  // states kept by the window itself where no window manager keeps them
+  UiRect restore_;      // the place before an emulated maximise
   bool topmost_ = false;
   int cursor_ = -1;
 };

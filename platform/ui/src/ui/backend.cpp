@@ -221,6 +221,13 @@ void Wheel(HWND hwnd, int x, int y, int delta) {
   w->WndProc(WM_MOUSEWHEEL, MAKEWPARAM(0, delta), MAKELPARAM(b.left + x, b.top + y));
 }
 
+void SidewaysWheel(HWND hwnd, int x, int y, int delta) {
+  Window* w = W(hwnd);
+  if (!w) return;
+  UiRect b = w->GetPos();
+  w->WndProc(WM_MOUSEHWHEEL, MAKEWPARAM(0, delta), MAKELPARAM(b.left + x, b.top + y));
+}
+
 void KeyPress(HWND hwnd, int vk, wchar_t ch) {
   Window* w = W(hwnd);
   if (!w) return;

@@ -1,5 +1,7 @@
 #include "ui/box.h"
 
+#include <algorithm>
+
 #include "ui/builder.h"
 #include "ui/render_context.h"
 #include "ui/scroll_bar.h"
@@ -365,6 +367,17 @@ void ScrollableBox::HandleMessage(EventArgs& msg) {
     }
   }
   Box::HandleMessage(msg);
+}
+
+bool ScrollableBox::HandleSidewaysWheel(int delta) {
+  UiSize range = GetScrollRange();
+  if (range.cx <= 0 || delta == 0 || !IsEnabled()) return false;
+  int step = static_cast<int>(static_cast<int64_t>(delta) * hstep_ / WHEEL_DELTA);
+  if (step == 0) step = delta > 0 ? 1 : -1;
+  int x = std::clamp(scroll_pos_.cx + step, 0, range.cx);
+  if (x == scroll_pos_.cx) return false;  // at its end: a box around may still move
+  SetScrollPos(UiSize{x, scroll_pos_.cy});
+  return true;
 }
 
 void ScrollableBox::Paint(RenderContext* render, const UiRect& paint_rect) {

@@ -78,6 +78,9 @@ class INativeTray {
   virtual bool SetIcon(const std::string& path) = 0;
   virtual void SetTip(const std::string& tip) = 0;
   virtual void SetMenu(const std::vector<TrayMenuEntry>& entries, UINT default_id) = 0;
+  // Called with the mouse message (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP)
+  // of each click the desktop reports on the icon; a desktop that opens the menu itself reports none.
+  virtual void SetClickHandler(std::function<void(UINT)> /*click*/) {}
 };
 
 class IBackend {

@@ -49,10 +49,17 @@ class HeadlessTray : public INativeTray {
     if (id == 0) id = state_.default_id;
     if (id) command_(id);
   }
+  void SetClickHandler(std::function<void(UINT)> click) override { click_ = std::move(click); }
+  void Click(bool right) {
+    if (!click_) return;
+    click_(right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
+    click_(right ? WM_RBUTTONUP : WM_LBUTTONUP);
+  }
   headless::TrayState state_;
 
  private:
   std::function<void(UINT)> command_;
+  std::function<void(UINT)> click_;
 };
 
 }  // namespace
@@ -71,6 +78,10 @@ std::vector<TrayState> TrayIcons() {
 
 void ChooseTrayEntry(UINT id) {
   if (!Shown().empty()) Shown().back()->Choose(id);
+}
+
+void ClickTray(bool right) {
+  if (!Shown().empty()) Shown().back()->Click(right);
 }
 
 }  // namespace headless
@@ -95,6 +106,7 @@ bool TrayIcon::Add(HWND owner, const std::wstring& icon_path, const std::wstring
   owner_ = owner;
   icon_ = icon_path;
   tip_ = tip;
+  SetCallbackMessage(callback_msg_);
   return true;
 }
 
@@ -115,6 +127,19 @@ void TrayIcon::SetMenu(const std::vector<TrayMenuItem>& items, UINT default_id) 
   menu_ = items;
   default_id_ = default_id;
   if (native_) native_->SetMenu(Entries(menu_), default_id_);
+}
+
+void TrayIcon::SetCallbackMessage(UINT msg) {
+  callback_msg_ = msg;
+  if (!native_) return;
+  if (!msg) {
+    native_->SetClickHandler(nullptr);
+    return;
+  }
+  // Posted like the entries: the owner may remove the icon from its handler.
+  native_->SetClickHandler([owner = owner_, msg](UINT mouse_msg) {
+    ::PostMessage(owner, msg, 0, static_cast<LPARAM>(mouse_msg));
+  });
 }
 
 void TrayIcon::Remove() {

@@ -235,6 +235,8 @@ void Window::SetSizeAspect(UiSize base, double ratio) {
   if (native_) native_->SetAspect(aspect_base_, aspect_);
 }
 
+bool Window::HasAlphaVisual() const { return layered_ && native_ && native_->HasAlpha(); }
+
 bool Window::SetIcon(const std::wstring& image) {
   std::wstring file = image;
   if (file.rfind(L"file='", 0) == 0) file = file.substr(6, file.find(L'\'', 6) - 6);
@@ -494,7 +496,7 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
       }
       return 0;
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSELEAVE:
+    case WM_RBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEHWHEEL: case WM_MOUSELEAVE:
       if (!native_enabled_) return 0;
       // A drag of the kit's own takes the pointer until the release.
       if (drag_ == Drag::kSize || drag_ == Drag::kMove) {
@@ -519,7 +521,7 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
 
 void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   UiPoint pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-  if (msg == WM_MOUSEWHEEL) {
+  if (msg == WM_MOUSEWHEEL || msg == WM_MOUSEHWHEEL) {
     // The wheel carries screen coordinates, as the system's does.
     UiRect b = native_ ? native_->GetBounds() : UiRect();
     pt.x -= b.left;
@@ -644,6 +646,16 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
     case WM_MOUSEWHEEL: {
       Control* c = root_ ? root_->FindControl(FindWheel, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST) : nullptr;
       if (c && c->GetWindow() == this) send(c, kEventMouseScrollWheel);
+      return;
+    }
+    case WM_MOUSEHWHEEL: {
+      // Sideways: the first box from the control under the pointer up that can scroll that way.
+      Control* c = FindControl(pt);
+      const int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+      for (Box* box = dynamic_cast<Box*>(c) ? dynamic_cast<Box*>(c) : (c ? c->GetParent() : nullptr); box;
+           box = box->GetParent()) {
+        if (box->HandleSidewaysWheel(delta)) break;
+      }
       return;
     }
     default:
