@@ -92,6 +92,17 @@ TEST_F(RichEditTest, SettingsAgainstTypedAndPastedInput) {
        L"one\ntwo\nthree"},
       {"read only takes nothing", L"readonly=\"true\"", L"fixed", L"abc", L"xyz", L"fixed", L"fixed"},
       {"backspace and typing", L"", L"abc", L"\bd", L"", L"abd", L"abd"},
+      // A byte limit counts the ANSI code page (GB18030): 1 byte a Latin letter, 2 a Chinese one.
+      {"20 bytes take 20 Latin letters", L"limitbytes=\"20\"", L"", L"abcdefghijklmnopqrstu", L"",
+       L"abcdefghijklmnopqrst", L"abcdefghijklmnopqrst"},
+      {"20 bytes take 10 Chinese characters", L"limitbytes=\"20\"", L"", L"一二三四五六七八九十百", L"",
+       L"一二三四五六七八九十", L"一二三四五六七八九十"},
+      {"no half character at the limit", L"limitbytes=\"20\"", L"abcdefghijklmnopqrs", L"中x", L"",
+       L"abcdefghijklmnopqrsx", L"abcdefghijklmnopqrsx"},
+      {"byte limit cuts a paste", L"limitbytes=\"6\"", L"a", L"", L"云机12", L"a云机1", L"a云机1"},
+      {"byte limit applies to text set from code", L"limitbytes=\"5\"", L"一二三", L"", L"", L"一二", L"一二"},
+      {"digits only with a character limit", L"number=\"true\" limittext=\"6\"", L"", L"12a34b5678", L"", L"123456",
+       L"123456"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -470,6 +470,33 @@ TEST(Resources, CachedLayoutIsReadOnce) {
   EXPECT_FALSE(GlobalManager::FillBoxWithCache(&second, W(path + ".missing")));
 }
 
+TEST(Resources, ALayoutFileIsParsedOnceForAThousandRowsAndAgainWhenRewritten) {
+  std::string path = testing::TempDir() + "parsed_row.xml";
+  { std::ofstream(path) << R"(<HBox name="row" height="30"><Label name="cell" text="一"/><Control/></HBox>)"; }
+  VBox list;
+  const size_t before = Builder::GetParseCount();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(GlobalManager::FillBox(&list, W(path)));
+  EXPECT_EQ(Builder::GetParseCount() - before, 1u);
+  ASSERT_EQ(list.GetCount(), 1000);
+  auto* last = dynamic_cast<Box*>(list.GetItemAt(999));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->GetFixedHeight(), 30);
+  EXPECT_EQ(dynamic_cast<Label*>(last->FindSubControl(L"cell"))->GetText(), L"一");
+  // Rewritten under the same path: parsed again, and the new content shows.
+  { std::ofstream(path) << R"(<HBox name="row" height="40"><Label name="cell" text="二二"/></HBox>)"; }
+  Builder builder;
+  std::unique_ptr<Control> row(builder.Create(W(path)));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(Builder::GetParseCount() - before, 2u);
+  EXPECT_EQ(row->GetFixedHeight(), 40);
+  EXPECT_EQ(dynamic_cast<Label*>(dynamic_cast<Box*>(row.get())->FindSubControl(L"cell"))->GetText(), L"二二");
+  // A malformed file is refused each time with its reason, and never cached as a layout.
+  { std::ofstream(path) << R"(<HBox name="row")"; }
+  EXPECT_FALSE(builder.Create(W(path)));
+  EXPECT_NE(builder.GetError().find("well-formed"), std::string::npos) << builder.GetError();
+  std::filesystem::remove(path);
+}
+
 namespace {
 
 // A headless window holding a layout, laid out and painted once.

@@ -11,6 +11,7 @@
 #include "ui/combo.h"
 #include "ui/headless.h"
 #include "ui/list_box.h"
+#include "ui/rich_edit.h"
 #include "ui/tree_view.h"
 
 using namespace ui;
@@ -394,6 +395,91 @@ TEST(ListBoxTest, TileListPlacesRowsInColumns) {
     EXPECT_EQ(t3.top, t0.bottom);
     f.ClickOn(tiles->GetItemAt(4));
     EXPECT_EQ(tiles->GetCurSel(), 4);
+  });
+}
+
+TEST(ListBoxTest, EntriesCarryATextAndADataText) {
+  WithForm([](ListForm& f) {
+    auto* combo = f.Find<Combo>(L"combo");
+    ASSERT_TRUE(combo);
+    combo->RemoveAll();
+    EXPECT_EQ(combo->AddTextItem(L"Mate 60", L"ALN-AL00"), 0);
+    EXPECT_EQ(combo->AddTextItem(L"P60", L"LNA-AL00"), 1);
+    EXPECT_EQ(combo->AddTextItem(L"P60", L"second P60"), 2) << "a repeated text is its own entry";
+    EXPECT_EQ(combo->GetSelectedData(), L"") << "nothing chosen yet";
+    ASSERT_TRUE(combo->SelectItem(1));
+    EXPECT_EQ(combo->GetText(), L"P60");
+    EXPECT_EQ(combo->GetSelectedData(), L"LNA-AL00");
+    EXPECT_EQ(combo->FindItemText(L"P60"), 1) << "the first entry with the text";
+    EXPECT_EQ(combo->FindItemText(L"p60"), -1) << "exact text only";
+    EXPECT_EQ(combo->GetItemData(2), L"second P60");
+    EXPECT_EQ(combo->GetItemText(7), L"");
+    EXPECT_EQ(combo->GetItemData(-1), L"");
+    // Entries take the theme's "listitem" class when it has one.
+    EXPECT_EQ(combo->GetEntryAt(0)->GetFixedHeight(), 30);
+    // Chosen in the open list, the data text follows the choice.
+    f.ClickOn(combo);
+    ASSERT_TRUE(combo->IsDropBoxShown());
+    HWND drop = combo->GetListBox()->GetWindow()->GetHWND();
+    headless::Flush(drop);
+    UiRect first = combo->GetEntryAt(0)->GetPos();
+    headless::Click(drop, first.left + 5, first.top + 5);
+    EXPECT_EQ(combo->GetSelectedData(), L"ALN-AL00");
+  });
+}
+
+// A suggestion list floats under an edit that lies over a combo: it shows above the controls laid
+// out beneath it, a press on it reaches its row (not the button under it), and the row is chosen
+// although the edit lost the focus on that press.
+TEST(ListBoxTest, AFloatingSuggestionListUnderAnEditTakesTheClick) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"list/", L"suggest.xml");
+    HWND hwnd = form->Create(nullptr, L"suggest", 0, 0);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    auto* edit = dynamic_cast<RichEdit*>(form->FindControl(L"rich_brand"));
+    auto* list = dynamic_cast<ListBox*>(form->FindControl(L"search_list"));
+    auto* under = form->FindControl(L"under");
+    ASSERT_TRUE(edit && list && under);
+    int under_clicks = 0;
+    under->AttachClick([&](EventArgs*) { return ++under_clicks, true; });
+    bool list_shown_at_kill = false;
+    edit->AttachKillFocus([&](EventArgs*) { return list_shown_at_kill = list->IsVisible(), true; });
+    // The edit's focus shows the list under it, as wide as the combo, 200 high.
+    edit->AttachSetFocus([&](EventArgs*) {
+      list->RemoveAll();
+      for (const wchar_t* b : {L"华为", L"小米", L"荣耀", L"vivo"}) list->AddTextItem(b);
+      list->SetFixedWidth(120);
+      list->SetFixedHeight(200);
+      list->SetMargin(UiRect(100, 72, 0, 0));
+      list->SetVisible(true);
+      return true;
+    });
+    std::vector<std::wstring> chosen;
+    list->AttachSelect([&](EventArgs* e) {
+      chosen.push_back(list->GetItemText(static_cast<int>(e->wParam)));
+      return true;
+    });
+    UiRect er = edit->GetPos();
+    headless::Click(hwnd, er.left + 10, (er.top + er.bottom) / 2);
+    ASSERT_TRUE(edit->IsFocused());
+    headless::Flush(hwnd);
+    UiRect lr = list->GetPos();
+    EXPECT_EQ(lr, UiRect(100, 72, 220, 272));
+    // The second row (30 high) lies over the green button: it shows white there, not green.
+    UiRect row = list->GetItemAt(1)->GetPos();
+    UiRect br = under->GetPos();
+    ASSERT_GT(row.bottom, br.top);
+    ASSERT_LT(row.top, br.bottom);
+    const int y = std::max(row.top, br.top) + 2;
+    EXPECT_EQ(headless::GetPixel(hwnd, row.left + 60, y) & 0xFFFFFF, 0xFFFFFFu) << "the list covers the button";
+    EXPECT_EQ(headless::GetPixel(hwnd, row.right + 10, y) & 0xFFFFFF, 0x2E7D32u) << "the button beside it";
+    headless::Click(hwnd, row.left + 60, y);
+    EXPECT_FALSE(edit->IsFocused());
+    EXPECT_TRUE(list_shown_at_kill) << "the press went to the list while it showed";
+    EXPECT_EQ(chosen, std::vector<std::wstring>{L"小米"});
+    EXPECT_EQ(under_clicks, 0) << "the button under the list got nothing";
+    form->Destroy();
   });
 }
 

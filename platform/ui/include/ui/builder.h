@@ -4,22 +4,24 @@
 // the caller's callback (the window's hook), then the program's factory of GlobalManager; an
 // element nobody knows is skipped with its children. Attributes are applied in file order after
 // the "class" attribute's list from global.xml.
+//
+// A layout file is parsed once and kept parsed (per full path, for the life of the kit): building
+// it again, as a list does for each of its rows, only makes controls. A file rewritten on disk
+// (another size or modification time) is parsed anew.
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ui/global_manager.h"
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}
 
 namespace ui {
 
 class Box;
 class Window;
+struct LayoutNode;
+struct ParsedLayout;
 
 class UI_EXPORT Builder {
  public:
@@ -46,14 +48,28 @@ class UI_EXPORT Builder {
   // child nodes of the node around them.
   bool FillFromText(Box* box, const std::string& xml, const std::wstring& res_path,
                     const CreateControlCallback& callback = nullptr);
+  // FillFromText with a layout file (a path relative to the theme folder, or absolute). With
+  // `check_file` false a file parsed before is built as it was then, without looking at the disk.
+  bool FillFromFile(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr,
+                    bool check_file = true);
   const std::string& GetError() const { return error_; }
 
+  // How many layout texts were parsed since the kit started (files built again from the cache
+  // are not parsed again).
+  static size_t GetParseCount();
+  // Forgets the parsed files (the kit's shutdown).
+  static void ClearLayoutCache();
+
  private:
-  // The top element of a layout (a "Window"'s first control; its attributes go to `window`).
-  tinyxml2::XMLElement* TopElement(tinyxml2::XMLDocument& doc, const std::string& xml, const std::wstring& res_path,
-                                   Window* window);
+  // The parsed file, from the cache or read and parsed now; null (error_ set) when it cannot be.
+  std::shared_ptr<const ParsedLayout> Load(const std::wstring& xml_path, bool check_file);
+  // The layout's top control (a "Window"'s first control; its attributes go to `window`).
+  const LayoutNode* TopNode(const ParsedLayout& layout, const std::wstring& res_path, Window* window);
+  Control* Build(const ParsedLayout& layout, const std::wstring& res_path, const CreateControlCallback& callback,
+                 Window* window, Box* parent);
+  bool Fill(Box* box, const ParsedLayout& layout, const std::wstring& res_path, const CreateControlCallback& callback);
   // `into`: an existing box takes the element's attributes and children instead of a new control.
-  Control* Parse(tinyxml2::XMLElement* element, const CreateControlCallback& callback, Window* window, Box* parent,
+  Control* Parse(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent,
                  const std::wstring& res_path, Box* into = nullptr);
   Control* MakeControl(const std::wstring& name, const CreateControlCallback& callback);
   std::string error_;

@@ -32,6 +32,16 @@ class UI_EXPORT Combo : public Box {
   Control* GetEntryAt(size_t index) const { return list_->GetItemAt(index); }
   ListBox* GetListBox() const { return list_.get(); }
 
+  // Entries with a text and a data text (see ListBox::AddTextItem); the new entry's index.
+  int AddTextItem(const std::wstring& text, const std::wstring& data = std::wstring(),
+                  const std::wstring& cls = L"listitem");
+  std::wstring GetItemText(int index) const { return list_->GetItemText(index); }
+  std::wstring GetItemData(int index) const { return list_->GetItemData(index); }
+  // The current entry's data text, empty when there is none.
+  std::wstring GetSelectedData() const { return list_->GetItemData(GetCurSel()); }
+  // The first entry showing exactly `text`, or -1.
+  int FindItemText(const std::wstring& text) const { return list_->FindItemText(text); }
+
   int GetCurSel() const { return list_->GetCurSel(); }
   // Selects from code (no event unless `trigger`); false for an index that cannot be selected.
   bool SelectItem(int index, bool trigger = false);

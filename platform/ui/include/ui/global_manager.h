@@ -66,8 +66,9 @@ class UI_EXPORT GlobalManager {
   static Control* CreateControl(const std::wstring& class_name);
   // Builds the layout file and adds its top control as the last child of `box`.
   static bool FillBox(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr);
-  // The same, with the layout file read once per process and kept (a layout built again and again,
-  // such as a loading overlay or a list row).
+  // The same, with the file read and parsed once per process and then built as it was (a layout
+  // built again and again, such as a loading overlay or a list row). FillBox parses once too, but
+  // reads a rewritten file again.
   static bool FillBoxWithCache(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr);
 
  private:

@@ -120,6 +120,16 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   bool ScrollItemToTop(const std::wstring& name);
   // The first row shown at the top, or null.
   Control* GetTopItem();
+  // Adds a row showing `text`, with `data` as its data text (GetDataID), styled by the theme's
+  // class `cls` when global.xml has it (rows of drop-downs and suggestion lists are "listitem");
+  // the new row's index.
+  int AddTextItem(const std::wstring& text, const std::wstring& data = std::wstring(),
+                  const std::wstring& cls = L"listitem");
+  // Text and data text of row `index` (empty past the end or for a row that is not a list row).
+  std::wstring GetItemText(int index) const;
+  std::wstring GetItemData(int index) const;
+  // The first row showing exactly `text`, or -1.
+  int FindItemText(const std::wstring& text) const;
   // Sorts the rows with `less`; every row is unselected and there is no current row afterwards.
   bool SortItems(const std::function<bool(Control*, Control*)>& less);
 

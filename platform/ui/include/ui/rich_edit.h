@@ -9,10 +9,11 @@
 // reports Enter (single line, or "wantreturnmsg"). Setting the text from code raises nothing.
 //
 // Attributes: "text", "font", "normaltextcolor"/"textcolor", "disabledtextcolor", "textpadding",
-// "multiline", "readonly", "password", "passwordchar", "number", "limittext"/"maxchar",
+// "multiline", "readonly", "password", "passwordchar", "number", "limittext"/"maxchar", "limitbytes",
 // "prompttext", "prompttextid", "promptcolor", "promptmode", "wantreturnmsg", "vscrollbar",
 // "autovscroll", "noime", "rich" (accepted; runs are always possible), "selectedcolor".
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class UI_EXPORT RichEdit : public Control {
   // Limit in characters (0: none). Typed or pasted text past it is cut off.
   void SetLimitText(int limit);
   int GetLimitText() const { return limit_; }
+  // Limit in bytes of the ANSI code page (0: none; a 20-byte name takes 20 Latin letters or 10
+  // Chinese characters). Typed, pasted and set text stops before the first character past it.
+  void SetLimitBytes(int limit);
+  int GetLimitBytes() const { return limit_bytes_; }
   void SetNumberOnly(bool on) { number_only_ = on; }
   bool IsNumberOnly() const { return number_only_; }
   void SetPassword(bool on);
@@ -103,7 +108,10 @@ class UI_EXPORT RichEdit : public Control {
   void Relayout();
   void EnsureLayout();
   void TextEdited(bool user, bool follow_caret = true);
-  std::wstring Filter(const std::wstring& in, size_t room) const;
+  // `byte_room`: bytes of the ANSI code page left under the byte limit (ignored without one).
+  std::wstring Filter(const std::wstring& in, size_t room, size_t byte_room = SIZE_MAX) const;
+  // Bytes left under the byte limit when `keep` characters of the text stay (SIZE_MAX without one).
+  size_t ByteRoom(const std::wstring& kept) const;
   void MoveCaret(int index, bool extend);
   void ScrollToCaret();
   void UpdateImeRect();
@@ -125,6 +133,7 @@ class UI_EXPORT RichEdit : public Control {
   uint32_t sel_color_ = 0xFF3399FF;
   UiRect padding_;
   int limit_ = 0;
+  int limit_bytes_ = 0;
   bool number_only_ = false;
   bool password_ = false;
   wchar_t password_char_ = L'●';

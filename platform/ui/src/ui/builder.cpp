@@ -1,6 +1,11 @@
 #include "ui/builder.h"
 
+#include <sys/stat.h>
 #include <tinyxml2.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "ui/box.h"
 #include "ui/button.h"
@@ -81,93 +86,201 @@ Control* Builder::MakeControl(const std::wstring& name, const CreateControlCallb
   return GlobalManager::CreateControl(name);
 }
 
-Control* Builder::Create(const std::wstring& xml_path, const CreateControlCallback& callback, Window* window,
-                         Box* parent) {
+// A layout as parsed: element names and attribute texts already wide, in file order.
+struct LayoutNode {
+  std::wstring name;
+  std::wstring cls;  // the "class" attribute, applied before the others
+  std::vector<std::pair<std::wstring, std::wstring>> attrs;
+  std::vector<LayoutNode> children;
+};
+
+struct ParsedLayout {
+  std::string error;  // not well-formed, or no element
+  bool window = false;
+  std::vector<std::pair<std::wstring, std::wstring>> window_attrs;
+  std::vector<std::pair<std::wstring, std::wstring>> classes;  // "Class" elements of a window layout
+  bool has_top = false;
+  LayoutNode top;
+};
+
+namespace {
+
+void ReadNode(const tinyxml2::XMLElement* e, LayoutNode* node) {
+  node->name = Utf8ToWide(e->Name());
+  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+    if (std::string(a->Name()) == "class") node->cls = Utf8ToWide(a->Value());
+    else node->attrs.emplace_back(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
+  }
+  for (auto* child = e->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    node->children.emplace_back();
+    ReadNode(child, &node->children.back());
+  }
+}
+
+std::atomic<size_t> g_parses{0};
+
+std::shared_ptr<ParsedLayout> ParseText(const std::string& xml) {
+  ++g_parses;
+  auto out = std::make_shared<ParsedLayout>();
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+    out->error = std::string("layout is not well-formed XML: ") + doc.ErrorStr();
+    return out;
+  }
+  const tinyxml2::XMLElement* top = doc.RootElement();
+  if (!top) {
+    out->error = "layout has no element";
+    return out;
+  }
+  if (std::string(top->Name()) == "Window") {
+    out->window = true;
+    for (const tinyxml2::XMLAttribute* a = top->FirstAttribute(); a; a = a->Next())
+      out->window_attrs.emplace_back(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
+    top = top->FirstChildElement();
+    // Class definitions inside the window are the file's own.
+    while (top && std::string(top->Name()) == "Class") {
+      out->classes.emplace_back(Utf8ToWide(top->Attribute("name") ? top->Attribute("name") : ""),
+                                Utf8ToWide(top->Attribute("value") ? top->Attribute("value") : ""));
+      top = top->NextSiblingElement();
+    }
+    if (!top) {
+      out->error = "window layout has no root control";
+      return out;
+    }
+  }
+  out->has_top = true;
+  ReadNode(top, &out->top);
+  return out;
+}
+
+// What tells a rewritten file: its size and modification time (zero for a file inside the theme's
+// archive, which does not change while the kit runs).
+struct FileStamp {
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::wstring& full) {
+  struct stat st {};
+  if (stat(WideToUtf8(full).c_str(), &st) != 0) return FileStamp{};
+  return FileStamp{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct CacheEntry {
+  FileStamp stamp;
+  std::shared_ptr<const ParsedLayout> layout;
+};
+
+std::mutex g_cache_mutex;
+std::map<std::wstring, CacheEntry>& Cache() {  // guarded by g_cache_mutex
+  static auto* cache = new std::map<std::wstring, CacheEntry>();
+  return *cache;
+}
+
+}  // namespace
+
+size_t Builder::GetParseCount() { return g_parses.load(); }
+
+void Builder::ClearLayoutCache() {
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  Cache().clear();
+}
+
+std::shared_ptr<const ParsedLayout> Builder::Load(const std::wstring& xml_path, bool check_file) {
   std::wstring full = GlobalManager::GetResFullPath(L"", xml_path);
+  FileStamp stamp = StampOf(full);
+  {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    auto it = Cache().find(full);
+    if (it != Cache().end() && (!check_file || it->second.stamp == stamp)) return it->second.layout;
+  }
   std::string text;
   if (!GlobalManager::ReadResource(full, &text)) {
     error_ = "cannot read layout " + WideToUtf8(full);
     return nullptr;
   }
-  // Relative paths of the layout start from its folder under the theme.
-  std::wstring res_path = FolderOf(xml_path);
-  return CreateFromText(text, res_path, callback, window, parent);
+  std::shared_ptr<const ParsedLayout> layout = ParseText(text);
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  Cache()[full] = CacheEntry{stamp, layout};
+  return layout;
 }
 
-tinyxml2::XMLElement* Builder::TopElement(tinyxml2::XMLDocument& doc, const std::string& xml,
-                                          const std::wstring& res_path, Window* window) {
-  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
-    error_ = std::string("layout is not well-formed XML: ") + doc.ErrorStr();
+Control* Builder::Create(const std::wstring& xml_path, const CreateControlCallback& callback, Window* window,
+                         Box* parent) {
+  auto layout = Load(xml_path, true);
+  if (!layout) return nullptr;
+  // Relative paths of the layout start from its folder under the theme.
+  return Build(*layout, FolderOf(xml_path), callback, window, parent);
+}
+
+bool Builder::FillFromFile(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback,
+                           bool check_file) {
+  if (!box) return false;
+  auto layout = Load(xml_path, check_file);
+  return layout && Fill(box, *layout, FolderOf(xml_path), callback);
+}
+
+const LayoutNode* Builder::TopNode(const ParsedLayout& layout, const std::wstring& res_path, Window* window) {
+  if (!layout.error.empty()) {
+    error_ = layout.error;
     return nullptr;
   }
-  tinyxml2::XMLElement* top = doc.RootElement();
-  if (!top) {
-    error_ = "layout has no element";
-    return nullptr;
+  if (layout.window && window) {
+    if (window->GetWindowResourcePath().empty()) window->SetWindowResourcePath(res_path);
+    for (const auto& [name, value] : layout.window_attrs) window->SetWindowAttribute(name, value);
   }
-  if (std::string(top->Name()) == "Window") {
-    if (window) {
-      if (window->GetWindowResourcePath().empty()) window->SetWindowResourcePath(res_path);
-      for (const tinyxml2::XMLAttribute* a = top->FirstAttribute(); a; a = a->Next())
-        window->SetWindowAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
-    }
-    top = top->FirstChildElement();
-    // Class definitions inside the window are the file's own.
-    while (top && std::string(top->Name()) == "Class") {
-      GlobalManager::AddClass(Utf8ToWide(top->Attribute("name") ? top->Attribute("name") : ""),
-                              Utf8ToWide(top->Attribute("value") ? top->Attribute("value") : ""));
-      top = top->NextSiblingElement();
-    }
-    if (!top) {
-      error_ = "window layout has no root control";
-      return nullptr;
-    }
-  }
-  return top;
+  for (const auto& [name, value] : layout.classes) GlobalManager::AddClass(name, value);
+  return &layout.top;
+}
+
+Control* Builder::Build(const ParsedLayout& layout, const std::wstring& res_path, const CreateControlCallback& callback,
+                        Window* window, Box* parent) {
+  const LayoutNode* top = TopNode(layout, res_path, window);
+  if (!top) return nullptr;
+  Control* root = Parse(*top, callback, window, parent, res_path);
+  if (!root) error_ = "unknown layout class " + WideToUtf8(top->name);
+  return root;
 }
 
 Control* Builder::CreateFromText(const std::string& xml, const std::wstring& res_path,
                                  const CreateControlCallback& callback, Window* window, Box* parent) {
-  tinyxml2::XMLDocument doc;
-  tinyxml2::XMLElement* top = TopElement(doc, xml, res_path, window);
-  if (!top) return nullptr;
-  Control* root = Parse(top, callback, window, parent, res_path);
-  if (!root) error_ = std::string("unknown layout class ") + top->Name();
-  return root;
+  return Build(*ParseText(xml), res_path, callback, window, parent);
 }
 
 bool Builder::FillFromText(Box* box, const std::string& xml, const std::wstring& res_path,
                            const CreateControlCallback& callback) {
   if (!box) return false;
-  tinyxml2::XMLDocument doc;
-  tinyxml2::XMLElement* top = TopElement(doc, xml, res_path, box->GetWindow());
+  return Fill(box, *ParseText(xml), res_path, callback);
+}
+
+bool Builder::Fill(Box* box, const ParsedLayout& layout, const std::wstring& res_path,
+                   const CreateControlCallback& callback) {
+  const LayoutNode* top = TopNode(layout, res_path, box->GetWindow());
   if (!top) return false;
-  if (dynamic_cast<TreeNode*>(box) && std::string(top->Name()) == "TreeNode")
-    return Parse(top, callback, box->GetWindow(), box->GetParent(), res_path, box) != nullptr;
-  Control* child = Parse(top, callback, box->GetWindow(), box, res_path);
+  if (dynamic_cast<TreeNode*>(box) && top->name == L"TreeNode")
+    return Parse(*top, callback, box->GetWindow(), box->GetParent(), res_path, box) != nullptr;
+  Control* child = Parse(*top, callback, box->GetWindow(), box, res_path);
   if (!child) {
-    error_ = std::string("unknown layout class ") + top->Name();
+    error_ = "unknown layout class " + WideToUtf8(top->name);
     return false;
   }
   return box->Add(child);
 }
 
-Control* Builder::Parse(tinyxml2::XMLElement* element, const CreateControlCallback& callback, Window* window,
-                        Box* parent, const std::wstring& res_path, Box* into) {
+Control* Builder::Parse(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent,
+                        const std::wstring& res_path, Box* into) {
   Control* control = into;
   if (!control) {
-    control = MakeControl(Utf8ToWide(element->Name()), callback);
+    control = MakeControl(node.name, callback);
     if (!control) return nullptr;
     // The window is known while attributes are applied (option groups, image paths).
     control->SetWindow(window, parent, false);
   }
-  if (const char* cls = element->Attribute("class")) control->SetClass(Utf8ToWide(cls));
-  for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
-    if (std::string(a->Name()) == "class") continue;
-    control->SetAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
-  }
+  if (!node.cls.empty()) control->SetClass(node.cls);
+  for (const auto& [name, value] : node.attrs) control->SetAttribute(name, value);
   if (Box* box = dynamic_cast<Box*>(control)) {
-    for (auto* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    for (const LayoutNode& child : node.children) {
       if (Control* c = Parse(child, callback, window, box, res_path)) box->Add(c);
     }
   }

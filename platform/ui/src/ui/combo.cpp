@@ -128,6 +128,12 @@ void Combo::RemoveAll() {
   Invalidate();
 }
 
+int Combo::AddTextItem(const std::wstring& text, const std::wstring& data, const std::wstring& cls) {
+  int index = list_->AddTextItem(text, data, cls);
+  Invalidate();
+  return index;
+}
+
 bool Combo::SelectItem(int index, bool trigger) {
   int prev = list_->GetCurSel();
   bool ok = list_->SelectItem(index, false, false);

@@ -20,7 +20,6 @@ struct KitState {
   std::wstring theme;     // theme folder, ends with '/'
   std::wstring language;  // language folder, ends with '/'
   CreateControlCallback factory;
-  std::map<std::wstring, std::string> layout_cache;  // full path -> file text
   std::map<std::wstring, std::wstring> classes;
   std::map<std::wstring, uint32_t> colors;
   BackendType backend = BackendType::kAuto;
@@ -73,7 +72,7 @@ void GlobalManager::Shutdown() {
   FontManager::RemoveAll();
   s.classes.clear();
   s.colors.clear();
-  s.layout_cache.clear();
+  Builder::ClearLayoutCache();
   s.factory = nullptr;
   MutiLanguage::GetInstance()->Clear();
   ResReader::CloseZip();
@@ -166,37 +165,14 @@ Control* GlobalManager::CreateControl(const std::wstring& class_name) {
   return State().factory ? State().factory(class_name) : nullptr;
 }
 
-namespace {
-
-// The folder of a layout path (relative paths inside the layout start there).
-std::wstring LayoutFolder(const std::wstring& xml_path) {
-  size_t slash = xml_path.find_last_of(L"/\\");
-  return slash == std::wstring::npos ? std::wstring() : xml_path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 bool GlobalManager::FillBox(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback) {
-  if (!box) return false;
-  std::wstring full = GetResFullPath(L"", xml_path);
-  std::string text;
-  if (!ReadResource(full, &text)) return false;
   Builder builder;
-  return builder.FillFromText(box, text, LayoutFolder(xml_path), callback);
+  return builder.FillFromFile(box, xml_path, callback);
 }
 
 bool GlobalManager::FillBoxWithCache(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback) {
-  if (!box) return false;
-  std::wstring full = GetResFullPath(L"", xml_path);
-  auto& cache = State().layout_cache;
-  auto it = cache.find(full);
-  if (it == cache.end()) {
-    std::string text;
-    if (!ReadResource(full, &text)) return false;
-    it = cache.emplace(full, std::move(text)).first;
-  }
   Builder builder;
-  return builder.FillFromText(box, it->second, LayoutFolder(xml_path), callback);
+  return builder.FillFromFile(box, xml_path, callback, false);
 }
 
 MutiLanguage* MutiLanguage::GetInstance() {

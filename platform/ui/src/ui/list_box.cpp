@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "ui/global_manager.h"
 #include "ui/render_context.h"
 #include "ui/timer_manager.h"
 #include "ui/tree_view.h"
@@ -276,6 +277,32 @@ bool ListBox::UnSelectItem(int index, bool trigger, bool direct) {
   cur_sel_ = index + 1 < GetCount() ? FindSelectable(index + 1, true) : -1;
   HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(cur_sel_), static_cast<LPARAM>(prev));
   return true;
+}
+
+int ListBox::AddTextItem(const std::wstring& text, const std::wstring& data, const std::wstring& cls) {
+  auto* row = new ListContainerElement();
+  if (!cls.empty() && !GlobalManager::GetClassAttributes(cls).empty()) row->SetClass(cls);
+  row->SetText(text);
+  row->SetDataID(data);
+  if (!Add(row)) return -1;
+  return row->GetIndex();
+}
+
+std::wstring ListBox::GetItemText(int index) const {
+  auto* row = index >= 0 ? dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index))) : nullptr;
+  return row ? row->GetText() : std::wstring();
+}
+
+std::wstring ListBox::GetItemData(int index) const {
+  Control* c = index >= 0 ? GetItemAt(static_cast<size_t>(index)) : nullptr;
+  return c ? c->GetDataID() : std::wstring();
+}
+
+int ListBox::FindItemText(const std::wstring& text) const {
+  for (int i = 0; i < GetCount(); ++i)
+    if (auto* row = dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(i))); row && row->GetText() == text)
+      return i;
+  return -1;
 }
 
 void ListBox::SelectAll(bool select) {

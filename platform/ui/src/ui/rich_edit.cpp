@@ -41,6 +41,7 @@ void RichEdit::SetAttribute(const std::wstring& name, const std::wstring& value)
   else if (name == L"passwordchar") { if (!value.empty()) SetPasswordChar(value[0]); }
   else if (name == L"number") SetNumberOnly(IsTrue(value));
   else if (name == L"limittext" || name == L"maxchar") SetLimitText(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"limitbytes") SetLimitBytes(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else if (name == L"prompttext") SetPromptText(value);
   else if (name == L"prompttextid") SetPromptTextId(value);
   else if (name == L"promptcolor") { prompt_color_ = ParseColor(value); Invalidate(); }
@@ -62,7 +63,7 @@ std::wstring RichEdit::GetDisplayText() const {
 
 void RichEdit::SetText(const std::wstring& text) {
   CheckThread("SetText");
-  std::wstring t = Filter(text, limit_ > 0 ? static_cast<size_t>(limit_) : text.size());
+  std::wstring t = Filter(text, limit_ > 0 ? static_cast<size_t>(limit_) : text.size(), ByteRoom(std::wstring()));
   if (t == text_ && runs_.empty()) return;
   text_ = std::move(t);
   runs_.clear();
@@ -75,7 +76,7 @@ void RichEdit::SetUTF8Text(const std::string& text) { SetText(Utf8ToWide(text));
 
 void RichEdit::AppendText(const std::wstring& text, const std::wstring& color_name) {
   size_t room = limit_ > 0 ? static_cast<size_t>(std::max(0, limit_ - GetTextLength())) : text.size();
-  std::wstring add = Filter(text, room);
+  std::wstring add = Filter(text, room, ByteRoom(text_));
   if (add.empty()) return;
   int start = GetTextLength();
   text_ += add;
@@ -85,11 +86,18 @@ void RichEdit::AppendText(const std::wstring& text, const std::wstring& color_na
   if (auto_vscroll_) EndDown();
 }
 
+size_t RichEdit::ByteRoom(const std::wstring& kept) const {
+  if (limit_bytes_ <= 0) return SIZE_MAX;
+  size_t used = AnsiByteLength(kept);
+  return used < static_cast<size_t>(limit_bytes_) ? limit_bytes_ - used : 0;
+}
+
 // Digits-only fields keep the digits; a single-line field turns line breaks into nothing; the
-// result is cut to `room` characters.
-std::wstring RichEdit::Filter(const std::wstring& in, size_t room) const {
+// result is cut to `room` characters and to `byte_room` bytes of the ANSI code page.
+std::wstring RichEdit::Filter(const std::wstring& in, size_t room, size_t byte_room) const {
   std::wstring out;
   out.reserve(std::min(in.size(), room));
+  size_t bytes = 0;
   for (size_t i = 0; i < in.size() && out.size() < room; ++i) {
     wchar_t c = in[i];
     if (c == L'\r') {
@@ -100,9 +108,26 @@ std::wstring RichEdit::Filter(const std::wstring& in, size_t room) const {
     if (number_only_ && (c < L'0' || c > L'9')) continue;
     if (!multi_line_ && c == L'\n') continue;
     if (c < 0x20 && c != L'\n' && c != L'\t') continue;
+    if (byte_room != SIZE_MAX) {
+      bytes += static_cast<size_t>(AnsiCharBytes(c));
+      if (bytes > byte_room) break;
+    }
     out += c;
   }
   return out;
+}
+
+void RichEdit::SetLimitBytes(int limit) {
+  limit_bytes_ = std::max(0, limit);
+  if (limit_bytes_ == 0) return;
+  std::wstring kept = Filter(text_, text_.size(), static_cast<size_t>(limit_bytes_));
+  if (kept.size() == text_.size()) return;
+  const int n = static_cast<int>(kept.size());
+  text_.resize(kept.size());
+  for (auto& r : runs_) { r.start = std::min(r.start, n); r.end = std::min(r.end, n); }
+  anchor_ = std::min(anchor_, n);
+  caret_ = std::min(caret_, n);
+  TextEdited(false);
 }
 
 void RichEdit::SetLimitText(int limit) {
@@ -211,7 +236,7 @@ void RichEdit::ReplaceSel(const std::wstring& text, bool user) {
   GetSel(&s, &e);
   size_t keep = text_.size() - (e - s);
   size_t room = limit_ > 0 ? (keep < static_cast<size_t>(limit_) ? limit_ - keep : 0) : text.size();
-  std::wstring add = Filter(text, room);
+  std::wstring add = Filter(text, room, limit_bytes_ > 0 ? ByteRoom(text_.substr(0, s) + text_.substr(e)) : SIZE_MAX);
   if (add.empty() && s == e) return;
   text_.replace(s, e - s, add);
   // Runs after the change move with their text; runs inside the replaced part shrink.

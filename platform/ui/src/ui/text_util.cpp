@@ -1,5 +1,9 @@
 #include "ui/text_util.h"
 
+#include <iconv.h>
+
+#include <mutex>
+
 namespace ui {
 
 std::string WideToUtf8(const std::wstring& text) {
@@ -54,6 +58,32 @@ std::wstring Utf8ToWide(const std::string& text) {
     i += len;
   }
   return out;
+}
+
+int AnsiCharBytes(wchar_t ch) {
+  uint32_t c = static_cast<uint32_t>(ch);
+  if (c < 0x80) return 1;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 1;  // written as '?'
+  // One converter for the process; iconv keeps state per descriptor, hence the lock.
+  static std::mutex mutex;
+  static iconv_t cd = iconv_open("GB18030", "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return c >= 0x10000 ? 4 : 2;
+  unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                         static_cast<unsigned char>(c >> 16), 0};
+  char out[8];
+  char* inp = reinterpret_cast<char*>(in);
+  char* outp = out;
+  size_t in_left = sizeof(in), out_left = sizeof(out);
+  std::lock_guard<std::mutex> lock(mutex);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1)) return 1;
+  return static_cast<int>(sizeof(out) - out_left);
+}
+
+size_t AnsiByteLength(const std::wstring& text) {
+  size_t n = 0;
+  for (wchar_t c : text) n += static_cast<size_t>(AnsiCharBytes(c));
+  return n;
 }
 
 }  // namespace ui
