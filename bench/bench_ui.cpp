@@ -1,7 +1,7 @@
 // UI kit benchmarks on the headless backend: a 1000x800 window of 200 controls (labels with Chinese
 // and Latin text on rounded tiles), laid out and repainted; one button repainted; two distant tiles
-// repainted; one step of an edge drag (the window one pixel wider or narrower, laid out and
-// repainted); the first paint of the process (font loading included); the CPU an idle UI loop uses;
+// repainted; one step of an edge drag (the size box dragged 3 pixels, the window sized, laid out
+// and repainted: median and 99th percentile); the first paint of the process (font loading included); the CPU an idle UI loop uses;
 // the memory of a window.
 
 #include <benchmark/benchmark.h>
@@ -9,16 +9,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
 #include "ui/button.h"
 #include "ui/global_manager.h"
+#include "ui/headless.h"
 #include "ui/window.h"
 #include "ui_bench_kit.h"
 
@@ -153,19 +157,44 @@ void BM_TwoDistantTilesRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoDistantTilesRepaint)->Unit(benchmark::kMicrosecond);
 
-// One step of an edge drag: the window one pixel wider or narrower, as a configure delivers it,
-// then laid out and repainted whole.
+// One step of an edge drag as the user makes it: the right edge of the size box held and the
+// pointer moved 3 pixels (out for 60 steps, then back), the window sized through WM_SIZING, laid
+// out and repainted. Reports the median and the 99th percentile of the steps' wall times, the CPU
+// per step and the pixels the last step painted.
 void BM_EdgeDragStep(benchmark::State& state) {
   ui::Window* w = MakeWindow();
-  int flip = 0;
+  w->SetSizeBox(ui::UiRect(4, 4, 4, 4));
+  HWND h = w->GetHWND();
+  const int y = 400;
+  int x = 1000 - 2, dir = 3, steps = 0;
+  ui::headless::MouseMove(h, x, y);
+  ui::headless::ButtonDown(h, x, y);
+  std::vector<double> wall;
+  const double cpu0 = ThreadCpuMs();
   for (auto _ : state) {
-    w->Resize(1000 + (flip ^= 1), 800);
+    auto t0 = std::chrono::steady_clock::now();
+    x += dir;
+    if (++steps % 60 == 0) dir = -dir;
+    ui::headless::MouseMove(h, x, y);
     w->Paint();
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  DestroyWindow(w->GetHWND());
+  const double cpu = ThreadCpuMs() - cpu0;
+  ui::headless::ButtonUp(h, x, y);
+  int64_t painted = 0;
+  for (const ui::UiRect& r : w->GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+  std::sort(wall.begin(), wall.end());
+  if (!wall.empty()) {
+    state.counters["p50_ms"] = wall[wall.size() / 2];
+    state.counters["p99_ms"] = wall[std::min(wall.size() - 1, wall.size() * 99 / 100)];
+    state.counters["cpu_ms"] = cpu / static_cast<double>(wall.size());
+  }
+  state.counters["painted_px"] = static_cast<double>(painted);
+  state.counters["width"] = w->GetPos().GetWidth();
+  DestroyWindow(h);
   delete w;
 }
-BENCHMARK(BM_EdgeDragStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeDragStep)->Unit(benchmark::kMillisecond)->Iterations(600);
 
 // CPU used by the UI loop over one idle second with a window open and a 1-second window timer.
 void BM_IdleLoopCpu(benchmark::State& state) {

@@ -640,6 +640,54 @@ TEST(Repaint, TwoDistantTilesRepaintTwoTiles) {
   EXPECT_TRUE(w.window.GetLastArrangedBoxes().empty()) << "a colour lays nothing out";
 }
 
+// A window sized again and again (a size-box drag) keeps its back buffer and repaints only what
+// moved or was uncovered, yet every step shows what a window made at that size paints: growing,
+// shrinking, a grid that reflows into another column count, a label whose centred text moves, and
+// a box with a border (whose whole rect must repaint).
+TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
+  const char* xml = R"(<VBox bkcolor="#FFFFFFFF">
+      <Label name="title" height="30" text="标题 Title" align="center" bkcolor="#FF2E6FFA" normaltextcolor="#FFFFFFFF"/>
+      <HBox height="40" bkcolor="#FFEEEEEE"><Control width="60" bkcolor="#FF8800FC"/><Control/>
+        <Control width="60" bkcolor="#FF00AA00"/></HBox>
+      <Box height="30" bordersize="2" bordercolor="#FFAA0000" bkcolor="#FFFFEEDD"/>
+      <TileBox name="grid" itemsize="90,40" childmargin="4" padding="8,8,8,8">
+        <Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/>
+        <Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/>
+        <Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/>
+      </TileBox></VBox>)";
+  LaidOutWindow w(xml, UiSize{300, 300});
+  struct Step {
+    UiSize size;
+    bool kept;  // the back buffer (made with room to grow) is kept
+  };
+  const Step steps[] = {{{303, 300}, true},  {{306, 304}, true},  {{390, 310}, true}, {{395, 310}, true},
+                        {{280, 290}, true},  {{200, 200}, false},  // far smaller: the memory goes back
+                        {{420, 330}, false},                        // past the room: a new buffer
+                        {{421, 331}, true}};
+  for (const Step& step : steps) {
+    const UiSize size = step.size;
+    SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+    const RenderContext* before = w.window.GetRenderContext();
+    w.window.Resize(size.cx, size.cy);
+    w.window.Paint();
+    EXPECT_EQ(w.window.GetRenderContext() == before, step.kept);
+    int64_t painted = 0;
+    for (const UiRect& r : w.window.GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+    if (size.cx == 303) EXPECT_LT(painted, 300 * 300 / 4) << "a 3-pixel step repaints strips, the title and the border";
+    LaidOutWindow fresh(xml, size);
+    RenderContext* a = w.window.GetRenderContext();
+    RenderContext* b = fresh.window.GetRenderContext();
+    ASSERT_EQ(a->GetWidth(), size.cx);
+    ASSERT_EQ(b->GetHeight(), size.cy);
+    int differ = 0;
+    UiPoint first{-1, -1};
+    for (int y = 0; y < size.cy; ++y)
+      for (int x = 0; x < size.cx; ++x)
+        if (a->GetPixel(x, y) != b->GetPixel(x, y) && differ++ == 0) first = UiPoint{x, y};
+    EXPECT_EQ(differ, 0) << "first at " << first.x << "," << first.y;
+  }
+}
+
 // Huge sizes and margins (as a fuzzed layout holds them) saturate: nothing wraps round to negative
 // places or sizes, and children after a huge one still follow it.
 TEST(Layout, HugeLengthsSaturateInsteadOfOverflowing) {

@@ -101,6 +101,10 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   bool IsArrangeDirty() const { return arrange_dirty_; }
   // Whether the control's size follows its content ("auto" width or height).
   bool IsAutoSized() const { return fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO; }
+  // Whether what the control draws at a point of its rect does not depend on its size (a plain box
+  // with at most a background colour): a new size with the same top left corner then repaints
+  // only the strips it gained or lost, not its whole rect. Its children repaint as they move.
+  virtual bool PaintsIndependentOfSize() const { return false; }
   // The control's rect moved by its ancestors' scroll offsets: where it shows in the window.
   UiRect GetPosWithScrollOffset() const;
   UiPoint GetScrollOffsetInScrollBox() const;

@@ -23,11 +23,23 @@ class UI_EXPORT RenderContext {
  public:
   // An off-screen ARGB image of the given size, cleared to transparent.
   static std::unique_ptr<RenderContext> CreateImage(int width, int height);
+  // An image whose pixels lie in a store of at least `room_width` x `room_height`, so that it can
+  // change its size inside the store (ResizeInStore) without being made anew.
+  static std::unique_ptr<RenderContext> CreateImageWithRoom(int width, int height, int room_width, int room_height);
   // Draws into a surface that the caller owns (a native window's back buffer); referenced.
   static std::unique_ptr<RenderContext> CreateForSurface(cairo_surface_t* surface);
   ~RenderContext();
   RenderContext(const RenderContext&) = delete;
   RenderContext& operator=(const RenderContext&) = delete;
+
+  // Gives the image a new size inside its store, every pixel staying where it was (pixels past the
+  // old size hold what the store last had there). The surface is a new one (GetSurface); the
+  // clip stack and origin start afresh. False, and nothing changed, without a store or when the size
+  // does not fit in it.
+  bool ResizeInStore(int width, int height);
+  // The store's size (the image's own size without one).
+  int GetStoreWidth() const;
+  int GetStoreHeight() const;
 
   int GetWidth() const;
   int GetHeight() const;
@@ -84,6 +96,7 @@ class UI_EXPORT RenderContext {
  private:
   explicit RenderContext(cairo_surface_t* surface);
   cairo_surface_t* surface_;
+  cairo_surface_t* store_ = nullptr;  // owned; null for a plain image or a caller's surface
   cairo_t* cr_;
   int clip_depth_ = 0;
   int text_hint_ = 0;

@@ -263,6 +263,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   std::vector<UiRect> last_paint_rects_;
   bool full_layout_ = false;
   bool need_layout_ = true;
+  // The coming layout is for a new size only: boxes are placed again where their rects changed and
+  // only what moved or was uncovered repaints (else everything is placed and painted).
+  bool resize_only_ = false;
   bool paint_scheduled_ = false;
   bool painting_ = false;
   bool closing_ = false;

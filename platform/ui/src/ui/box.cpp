@@ -1,6 +1,7 @@
 #include "ui/box.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "ui/builder.h"
 #include "ui/render_context.h"
@@ -53,6 +54,17 @@ void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {
 void Box::SetWindow(Window* window, Box* parent, bool init) {
   for (Control* c : items_) c->SetWindow(window, this, init);
   Control::SetWindow(window, parent, init);
+}
+
+bool Box::PaintsIndependentOfSize() const {
+  const std::type_info& type = typeid(*this);
+  if (type != typeid(Box) && type != typeid(HBox) && type != typeid(VBox) && type != typeid(TileBox)) return false;
+  if (!bk_image_.empty() || !fore_image_.empty() || border_size_ > 0 || border_round_.cx > 0 ||
+      border_round_.cy > 0 || alpha_ != 255 || render_offset_.x != 0 || render_offset_.y != 0)
+    return false;
+  for (const std::wstring& image : state_images_)
+    if (!image.empty()) return false;
+  return true;
 }
 
 void Box::SetPos(UiRect rc) {

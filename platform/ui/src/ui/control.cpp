@@ -173,11 +173,19 @@ void PlaceHolder::SetPos(UiRect rc) {
   if (rc.bottom < rc.top) rc.bottom = rc.top;
   if (rect_ == rc) return;
   UiRect old = GetPosWithScrollOffset();
+  const bool same_corner = rect_.left == rc.left && rect_.top == rc.top;
   rect_ = rc;
-  if (window_) {
-    window_->Invalidate(old);
-    window_->Invalidate(GetPosWithScrollOffset());
+  if (!window_) return;
+  UiRect now = GetPosWithScrollOffset();
+  if (same_corner && PaintsIndependentOfSize()) {
+    // Only the strips between the old and the new right and bottom edges change.
+    const int right = std::max(old.right, now.right), bottom = std::max(old.bottom, now.bottom);
+    if (old.right != now.right) window_->Invalidate(UiRect(std::min(old.right, now.right), now.top, right, bottom));
+    if (old.bottom != now.bottom) window_->Invalidate(UiRect(now.left, std::min(old.bottom, now.bottom), right, bottom));
+    return;
   }
+  window_->Invalidate(old);
+  window_->Invalidate(now);
 }
 
 // The box that lays this control out must do so again; when that box's own size follows its

@@ -128,7 +128,61 @@ RenderContext::RenderContext(cairo_surface_t* surface) : surface_(cairo_surface_
 RenderContext::~RenderContext() {
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
+  if (store_) cairo_surface_destroy(store_);
 }
+
+namespace {
+
+cairo_user_data_key_t g_store_key;
+
+// An image surface over the top left `width` x `height` of the store's pixels, rows a store's
+// stride apart; it keeps the store alive while it lives (a native window may still hold it).
+cairo_surface_t* ViewOfStore(cairo_surface_t* store, int width, int height) {
+  cairo_surface_flush(store);
+  cairo_surface_t* view = cairo_image_surface_create_for_data(cairo_image_surface_get_data(store), CAIRO_FORMAT_ARGB32,
+                                                              width, height, cairo_image_surface_get_stride(store));
+  cairo_surface_set_user_data(view, &g_store_key, cairo_surface_reference(store),
+                              reinterpret_cast<cairo_destroy_func_t>(cairo_surface_destroy));
+  return view;
+}
+
+}  // namespace
+
+std::unique_ptr<RenderContext> RenderContext::CreateImageWithRoom(int width, int height, int room_width,
+                                                                  int room_height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  cairo_surface_t* store =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, room_width), std::max(height, room_height));
+  if (cairo_surface_status(store) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(store);
+    return CreateImage(width, height);
+  }
+  cairo_surface_t* view = ViewOfStore(store, width, height);
+  std::unique_ptr<RenderContext> rc(new RenderContext(view));
+  cairo_surface_destroy(view);
+  rc->store_ = store;
+  return rc;
+}
+
+bool RenderContext::ResizeInStore(int width, int height) {
+  if (!store_ || width < 1 || height < 1 || width > cairo_image_surface_get_width(store_) ||
+      height > cairo_image_surface_get_height(store_))
+    return false;
+  if (width == GetWidth() && height == GetHeight()) return true;
+  cairo_surface_flush(surface_);
+  cairo_surface_t* view = ViewOfStore(store_, width, height);
+  cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+  surface_ = view;
+  cr_ = cairo_create(surface_);
+  clip_depth_ = 0;
+  origin_ = UiPoint();
+  return true;
+}
+
+int RenderContext::GetStoreWidth() const { return store_ ? cairo_image_surface_get_width(store_) : GetWidth(); }
+int RenderContext::GetStoreHeight() const { return store_ ? cairo_image_surface_get_height(store_) : GetHeight(); }
 
 std::unique_ptr<RenderContext> RenderContext::CreateImage(int width, int height) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));

@@ -463,10 +463,29 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
     case WM_SIZE: {
       UiSize size{LOWORD(lparam), HIWORD(lparam)};
       if (size.cx > 0 && size.cy > 0 && !(size == client_)) {
+        const UiSize old = client_;
         client_ = size;
-        render_ = RenderContext::CreateImage(size.cx, size.cy);
-        dirty_.clear();
-        NeedUpdate();
+        // The back buffer has room to grow (a size-box drag changes the size at every step): a new
+        // size inside it keeps the picture, and only what the layout moves or the size uncovers
+        // repaints. A buffer far larger than needed is given back.
+        const int64_t need = static_cast<int64_t>(size.cx) * size.cy;
+        const bool keep = render_ &&
+                          static_cast<int64_t>(render_->GetStoreWidth()) * render_->GetStoreHeight() <= 4 * need &&
+                          render_->ResizeInStore(size.cx, size.cy);
+        if (keep) {
+          // A whole layout already pending places and paints everything anyway.
+          if (!need_layout_) {
+            need_layout_ = true;
+            resize_only_ = true;
+          }
+          if (size.cx > old.cx) Invalidate(UiRect(old.cx, 0, size.cx, size.cy));
+          if (size.cy > old.cy) Invalidate(UiRect(0, old.cy, size.cx, size.cy));
+        } else {
+          render_ = RenderContext::CreateImageWithRoom(size.cx, size.cy, size.cx + size.cx / 4 + 64,
+                                                       size.cy + size.cy / 4 + 64);
+          dirty_.clear();
+          NeedUpdate();
+        }
       }
       if (root_) root_->HandleMessageTemplate(kEventWindowSize, wparam, lparam);
       return 0;
@@ -843,6 +862,7 @@ void Window::RouteKey(UINT msg, WPARAM wparam, LPARAM lparam) {
 void Window::NeedUpdate() {
   CheckThread("Window::NeedUpdate");
   need_layout_ = true;
+  resize_only_ = false;
   Invalidate(UiRect(0, 0, client_.cx, client_.cy));
 }
 
@@ -865,7 +885,7 @@ void Window::SchedulePaint() {
 
 void Window::ArrangeLater(Box* box) {
   CheckThread("Arrange");
-  if (!box || need_layout_) {  // the whole layout to come places it anyway
+  if (!box || (need_layout_ && !resize_only_)) {  // the whole layout to come places it anyway
     SchedulePaint();
     return;
   }
@@ -905,13 +925,17 @@ void Window::Paint() {
   last_arranged_.clear();
   if (need_layout_ && root_) {
     need_layout_ = false;
-    pending_arrange_.clear();
+    const bool whole = !resize_only_;
+    resize_only_ = false;
     UiRect rc(0, 0, client_.cx, client_.cy);
     rc.Deflate(root_->GetMargin());
-    full_layout_ = true;
+    if (whole) {
+      pending_arrange_.clear();
+      full_layout_ = true;
+    }
     root_->SetPos(rc);
     full_layout_ = false;
-    dirty_.assign(1, UiRect(0, 0, client_.cx, client_.cy));
+    if (whole) dirty_.assign(1, UiRect(0, 0, client_.cx, client_.cy));
   }
   RunPendingArrange();
   std::vector<UiRect> rects;
