@@ -20,6 +20,7 @@
 #include "core/window_messages.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
+#include "phone_window/pad_form_parts.h"
 #include "phone_window/pad_input.h"
 #include "phone_window/pad_key_mapping.h"
 #include "phone_window/pad_log.h"
@@ -77,11 +78,12 @@ void PadForm::SetHostSettingInt(const std::string& key, int value) const {
 void PadForm::InitWindow() {
   weak_ = GetWeakFlag();
   hwndAtInit_ = GetHWND();
-  input_ = std::make_unique<PadInput>(*this);
-  quality_ = std::make_unique<PadQuality>(*this);
-  recorder_ = std::make_unique<PadRecorder>(*this);
-  screenshot_ = std::make_unique<PadScreenshot>(*this);
-  keyMapping_ = std::make_unique<PadKeyMapping>(*this);
+  parts_ = std::make_unique<PadFormParts>(*this);
+  recorder_ = std::make_unique<PadRecorder>(*parts_);
+  input_ = std::make_unique<PadInput>(*parts_, recorder_.get());
+  quality_ = std::make_unique<PadQuality>(*parts_, recorder_.get());
+  screenshot_ = std::make_unique<PadScreenshot>(pad_, PadScreenshot::DefaultServices());
+  keyMapping_ = std::make_unique<PadKeyMapping>(*parts_);
 
   // 1-2: the phone's session object and this window in the phone's record.
   session_ = DataManager::GetInstance().findSession(code_);
@@ -133,7 +135,7 @@ void PadForm::InitWindow() {
   }
   // 13-14: the delay box, then the stream in this window (sizes are set there).
   quality_->UpdateDelayDisplay(0);
-  quality_->StartPadControl();
+  parts_->StartPadControl();
   // 15.
   BindControls();
 }
@@ -171,13 +173,18 @@ void PadForm::BindControls() {
       return false;
     });
   if (auto* c = FindControl(L"btn_control_line")) c->AttachClick([this](ui::EventArgs*) {
-      quality_->ShowLineMenu();
+      RECT w{0, 0, 0, 0};
+      ::GetWindowRect(GetHWND(), &w);
+      quality_->ShowLineMenu(GetHWND(), POINT{w.right - shadowCorner_.right - 110, w.top + 54});
       return true;
     });
   if (btnQuality_) {
     btnQuality_->SetText(videoLevelName(GetQualityIndex() + 1));
     btnQuality_->AttachClick([this](ui::EventArgs*) {
-      quality_->ShowQualityMenu();
+      RECT w{0, 0, 0, 0};
+      ::GetWindowRect(GetHWND(), &w);
+      const ui::UiRect b = btnQuality_->GetPos();
+      quality_->ShowQualityMenu(GetHWND(), POINT{w.left + b.left, w.top + b.bottom + 8});
       return true;
     });
   }
@@ -229,11 +236,11 @@ void PadForm::BindControls() {
   const KeyMappingLayout& keys = key_mapping_layout();
   if (auto* c = Find<ui::CheckBox>(L"opt_hide")) {
     c->AttachSelect([this](ui::EventArgs*) {
-      keyMapping_->ShowBoxes(true);
+      keyMapping_->OnShowBoxesToggled(true);
       return true;
     });
     c->AttachUnSelect([this](ui::EventArgs*) {
-      keyMapping_->ShowBoxes(false);
+      keyMapping_->OnShowBoxesToggled(false);
       return true;
     });
     c->Selected(keys.showBoxes, true);
@@ -351,7 +358,7 @@ void PadForm::SetQuality(int level, bool save) {
   if (quality_) quality_->SetQuality(level, save);
 }
 bool PadForm::KeyPositionEvent(bool down, int virtualKey) {
-  return keyMapping_ ? keyMapping_->KeyPositionEvent(down, virtualKey) : true;
+  return keyMapping_ ? keyMapping_->KeyPositionEvent(down, static_cast<unsigned>(virtualKey)) : true;
 }
 
 std::wstring PadForm::videoLevelName(int level) {
@@ -490,7 +497,8 @@ void PadForm::ReleaseSession() {
     if (settings.pull_stream_mode) DataManager::GetInstance().setSyncMasterCode(std::string());
     else FleetControlManager::GetInstance().clearSyncMaster();
     if (settings.enable_sync_close) SendToHost(WM_MAINFORM_PADFORM_CHANGED, 0, 0);
-    if (input_) input_->StopSyncFlush();
+    ::KillTimer(GetHWND(), TIMER_SYNC_FLUSH);
+    if (input_) input_->OnSyncFlushTimerStopped();
     SendToHost(WM_MAINFORM_SYNC_STATE, 0, 0);
   }
   session_->updateTileStatus();
@@ -544,7 +552,14 @@ LRESULT PadForm::OnChar(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
 
 LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
+    case WM_TIMER:
+      if (wparam == TIMER_SYNC_FLUSH && input_) input_->OnSyncFlushTimer();
+      if (wparam == TIMER_RECORD && recorder_) recorder_->OnClockTimer();
+      if (wparam == TIMER_SYNC_FLUSH || wparam == TIMER_RECORD) return 0;
+      break;
     case WM_ACTIVATE:
+      // A key-mapped touch held while the window loses the keyboard would never see its key up.
+      if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())

@@ -170,7 +170,7 @@ void PadForm::RunTool(int type) {
     case 160: SendKeyEvent(3, 115, 175); break;
     case 192: SendKeyEvent(3, 114, 174); break;
     case 224:
-      if (screenshot_) screenshot_->RequestDeviceImage();
+      if (screenshot_) screenshot_->reqDeviceImg();
       break;
     case 256: OpenBoard(); break;
     case 288: onReset(); break;
@@ -242,7 +242,7 @@ void PadForm::updateMasterStatus() {
   }
   if (master) {
     const UserSettings s = user_settings();
-    if (s.enable_sync_delay && s.sync_delay_time > 0 && input_) input_->StartSyncFlush();
+    if (s.enable_sync_delay && s.sync_delay_time > 0 && input_) input_->OnBecameMaster();
   }
 }
 

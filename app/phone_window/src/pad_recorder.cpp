@@ -1,10 +1,149 @@
 #include "phone_window/pad_recorder.h"
 
-#include "phone_window/pad_form.h"
+#include <cstdio>
+#include <mutex>
 
-PadRecorder::PadRecorder(PadForm& form) : form_(form) {}
-PadRecorder::~PadRecorder() = default;
+#include "core/utils.h"
+#include "phone_window/pad_log.h"
 
-void PadRecorder::OnRecordCommand(int) {}
+namespace pad_record {
 
-bool PadRecorder::HasSteps() const { return false; }
+namespace {
+
+std::mutex g_openerMutex;
+NamingDialogOpener g_opener;  // guarded by g_openerMutex
+
+}  // namespace
+
+std::string recording_text(const std::vector<Json::Value>& steps) {
+  Json::Value root(Json::objectValue);
+  Json::Value& commands = root["commands"] = Json::Value(Json::arrayValue);
+  for (const Json::Value& step : steps) commands.append(step);
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;
+  writer["indentation"] = "";
+  writer["precisionType"] = "decimal";
+  writer["precision"] = 4;
+  return Json::writeString(writer, root);
+}
+
+std::wstring clock_text(int64_t ms) {
+  const int64_t seconds = ms > 0 ? ms / 1000 : 0;
+  wchar_t buf[64];
+  std::swprintf(buf, 64, L"%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
+  return buf;
+}
+
+void set_naming_dialog_opener(NamingDialogOpener opener) {
+  std::lock_guard<std::mutex> hold(g_openerMutex);
+  g_opener = std::move(opener);
+}
+
+NamingDialogOpener naming_dialog_opener() {
+  std::lock_guard<std::mutex> hold(g_openerMutex);
+  return g_opener;
+}
+
+}  // namespace pad_record
+
+void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& params) {
+  const int64_t now = view_.NowMs();
+  if (lastStepTime_ != 0) {
+    Json::Value pause(Json::objectValue);
+    pause["action"] = "延时";
+    Json::Value ms(Json::arrayValue);
+    ms.append(static_cast<Json::Int64>(now - lastStepTime_));
+    pause["params"] = ms;
+    steps_.push_back(pause);
+  }
+  Json::Value step(Json::objectValue);
+  step["action"] = wide_to_utf8(action);
+  step["params"] = params.isArray() ? params : Json::Value(Json::arrayValue);
+  steps_.push_back(step);
+  lastStepTime_ = now;
+}
+
+void PadRecorder::OnRecordCommand(int command) {
+  switch (command) {
+    case pad_record::kStart:
+      // The start button is hidden while recording; a second start changes nothing.
+      if (state_ == pad_record::kIdle || state_ == pad_record::kPaused) Begin();
+      break;
+    case pad_record::kPause:
+      if (state_ == pad_record::kPaused) {
+        Begin();
+      } else if (state_ == pad_record::kRunning) {
+        Pause();
+      }
+      break;
+    case pad_record::kStop:
+      if (state_ != pad_record::kIdle) Stop();
+      break;
+    default:
+      break;
+  }
+}
+
+void PadRecorder::Begin() {
+  if (state_ != pad_record::kPaused) elapsed_ = 0;
+  state_ = pad_record::kRunning;
+  view_.SetRecordControlVisible(L"lablel_record_time", true);
+  lastStepTime_ = segmentStart_ = view_.NowMs();
+  view_.StartRecordClock();
+  UpdateClock();
+  view_.SetRecordControlVisible(L"btn_start_record", false);
+  view_.SetRecordControlEnabled(L"btn_stop_record", true);
+  view_.SetRecordControlVisible(L"btn_stop_record", true);
+  view_.SetRecordControlEnabled(L"btn_pause_record", true);
+  view_.SetRecordControlVisible(L"btn_pause_record", true);
+  view_.SetRecordControlText(L"btn_pause_record", L"暂停录屏操作");
+  view_.SetRecordControlVisible(L"record_reddot", true);
+}
+
+void PadRecorder::Pause() {
+  if (segmentStart_ != 0) elapsed_ += view_.NowMs() - segmentStart_;
+  state_ = pad_record::kPaused;
+  view_.StopRecordClock();
+  lastStepTime_ = segmentStart_ = 0;
+  view_.SetRecordControlVisible(L"btn_start_record", false);
+  view_.SetRecordControlVisible(L"btn_stop_record", true);
+  view_.SetRecordControlEnabled(L"btn_pause_record", true);
+  view_.SetRecordControlVisible(L"btn_pause_record", true);
+  view_.SetRecordControlText(L"btn_pause_record", L"继续录屏操作");
+}
+
+void PadRecorder::Stop() {
+  view_.StopRecordClock();
+  state_ = pad_record::kIdle;
+  view_.SetRecordControlVisible(L"lablel_record_time", false);
+  view_.SetRecordControlEnabled(L"btn_start_record", true);
+  view_.SetRecordControlVisible(L"btn_start_record", true);
+  view_.SetRecordControlVisible(L"btn_pause_record", false);
+  view_.SetRecordControlVisible(L"btn_stop_record", false);
+  view_.SetRecordControlVisible(L"record_reddot", false);
+  if (steps_.empty()) {
+    segmentStart_ = lastStepTime_ = elapsed_ = 0;
+    view_.ShowEmptyRecordingNotice();
+    return;
+  }
+  RecordPlanInfo record;
+  record.id = -1;
+  record.runTime = static_cast<int>(ElapsedMs() / 1000);
+  record.recordData = pad_record::recording_text(steps_);
+  steps_.clear();
+  segmentStart_ = lastStepTime_ = elapsed_ = 0;
+  view_.HandOnRecording(record);
+}
+
+int64_t PadRecorder::ElapsedMs() const {
+  int64_t ms = elapsed_;
+  if (segmentStart_ != 0) ms += view_.NowMs() - segmentStart_;
+  return ms;
+}
+
+void PadRecorder::OnClockTimer() {
+  if (state_ == pad_record::kRunning) UpdateClock();
+}
+
+void PadRecorder::UpdateClock() { view_.SetRecordControlText(L"lablel_record_time", pad_record::clock_text(ElapsedMs())); }

@@ -422,6 +422,9 @@ TEST(PadForm, TheRebootQuestionReachesTheMainWindowOnlyOnYes) {
       ListPhone("AC9", "I", "20", 1);
       PadForm* form = Open(host, "AC9");
       ASSERT_NE(form, nullptr);
+      // Opening tells the main window the sync state; only what the question sends counts here.
+      EXPECT_EQ(host->received, std::vector<std::string>{std::to_string(2051) + " 0"});
+      host->received.clear();
       form->RunTool(32);
       kit_test::Pump();
       HWND box = ::FindWindow(L"MsgBox", nullptr);

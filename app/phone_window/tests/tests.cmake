@@ -57,3 +57,35 @@ if(TARGET test_pad_form)
   target_compile_definitions(test_pad_form PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
                              PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
 endif()
+
+# The window's input, recording, quality and key-mapping parts against fake hosts; the delayed
+# batch is played by the real scheduler's worker.
+sdk_test(test_pad_input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_input.cpp ${CMAKE_CURRENT_LIST_DIR}/test_pad_parts.cpp
+  LIBS phonedesk_phone_window PkgConfig::PHONE_WINDOW_JSONCPP
+  LABELS threads)
+if(TARGET test_pad_input)
+  target_compile_definitions(test_pad_input PRIVATE PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+endif()
+
+# The screenshot chain against the sim's screenshot routes over HTTPS.
+if(TARGET simsvc)
+  sdk_test(test_pad_screenshot
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_screenshot.cpp
+    LIBS phonedesk_phone_window simsvc PkgConfig::PHONE_WINDOW_JSONCPP
+    LABELS threads)
+  if(TARGET test_pad_screenshot)
+    target_include_directories(test_pad_screenshot PRIVATE ${CMAKE_SOURCE_DIR}/app/core/tests)
+  endif()
+endif()
+
+# Key boxes over a video view on the headless kit (AddressSanitizer only, as the video views).
+sdk_test(test_pad_key_boxes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_key_boxes.cpp
+  LIBS phonedesk_phone_window PkgConfig::PHONE_WINDOW_TEST_GLIB
+  LABELS gui)
+if(TARGET test_pad_key_boxes)
+  target_include_directories(test_pad_key_boxes PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+  target_compile_definitions(test_pad_key_boxes PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                             PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+endif()

@@ -32,11 +32,18 @@ struct KeyMappingLayout {
   TKEYCROSS cross;
 };
 
-// A phone window tracks the held keys in a 32-bit mask: entries beyond that are not read.
-constexpr int kMaxKeyPositions = 32;
+// The tool bar adds at most this many key-press entries; a file that holds more is read up to it.
+constexpr int kMaxKeyPositions = 30;
 
 KeyMappingLayout& key_mapping_layout();
 // Reads the layout from [CONFIG] ENABLE_KEYPOSITION, SHOW_TOOLBAR, SHOW_KEYPOSITION, TOTAL_KEY,
 // [KEYCROSS] and [KEYPRESS1] ... of the profile (basicCfg.ini by default).
 void load_key_mapping();
+// Positions that are not finite numbers in [0, 1] read as 0 (the box's default place); negative
+// sizes as 0 (the layout's size).
 void load_key_mapping(const CProfile& profile, KeyMappingLayout& out);
+// Writes TOTAL_KEY and the entries as [KEYPRESS1] ... renumbered from 1 (ID = the section's
+// number), and [KEYCROSS] VALID, with its place, size and keys only when it is valid. False when
+// a write failed.
+bool save_key_mapping(CProfile& profile, const KeyMappingLayout& layout);
+bool save_key_mapping();

@@ -39,6 +39,7 @@ class PadQuality;
 class PadRecorder;
 class PadScreenshot;
 class PadKeyMapping;
+class PadFormParts;
 struct ToolBarTool;
 
 class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public IPadWindow {
@@ -223,6 +224,8 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   HWND hwndAtInit_ = nullptr;
   std::shared_ptr<WindowEvent> event_;  // this window's open mark in the phone's record
 
+  // What the parts need of the window; made first, so it goes after them.
+  std::unique_ptr<PadFormParts> parts_;
   std::unique_ptr<PadInput> input_;
   std::unique_ptr<PadQuality> quality_;
   std::unique_ptr<PadRecorder> recorder_;

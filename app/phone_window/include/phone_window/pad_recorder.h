@@ -1,21 +1,93 @@
-// The phone window's operation recording (the record bar, the recording clock TIMER_RECORD and the
-// steps handed to the naming dialog). UI thread.
+// Operation recording of one phone window: the steps the user makes (touches, keys, texts,
+// clipboard texts, shakes, quality changes), each after a "延时" step with the pause before it, the
+// record bar's state machine (start, pause, resume, stop) with its clock, and the recording handed
+// on as a RecordPlanInfo to the naming dialog that the macro area registers.
+//
+// PadRecorder reaches the window only through IRecordView. UI thread.
 #pragma once
 
-class PadForm;
+#include <json/json.h>
 
-class PadRecorder {
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/user_db.h"
+#include "phone_window/pad_input.h"
+#include "ui/win32_shim.h"
+
+namespace pad_record {
+
+inline constexpr int kTimerRecordClock = 2026;
+inline constexpr int kRecordClockPeriodMs = 1000;
+
+enum State { kIdle = 1, kRunning = 2, kPaused = 4 };
+// OnRecordCommand's commands.
+enum Command { kStop = 1, kStart = 2, kPause = 4 };
+
+// The recording text: {"commands": [step...]} on one line, UTF-8 as it stands, reals with up to
+// four decimals.
+std::string recording_text(const std::vector<Json::Value>& steps);
+// "%02d:%02d:%02d" of the whole seconds in ms (hours not wrapped at 24).
+std::wstring clock_text(int64_t ms);
+
+// The naming dialog of a finished recording: (record owner, the phone window, the record). The
+// macro area registers it; without one a recording is dropped (logged).
+using NamingDialogOpener = std::function<void(HWND owner, HWND parent, const RecordPlanInfo& record)>;
+void set_naming_dialog_opener(NamingDialogOpener opener);
+NamingDialogOpener naming_dialog_opener();
+
+}  // namespace pad_record
+
+// The phone window as the recorder sees it (UI thread).
+class IRecordView {
  public:
-  explicit PadRecorder(PadForm& form);
-  ~PadRecorder();
-  PadRecorder(const PadRecorder&) = delete;
-  PadRecorder& operator=(const PadRecorder&) = delete;
+  virtual ~IRecordView() = default;
+  // The record bar's controls by name ("record_reddot", "lablel_record_time", "btn_start_record",
+  // "btn_pause_record", "btn_stop_record").
+  virtual void SetRecordControlVisible(const wchar_t* name, bool visible) = 0;
+  virtual void SetRecordControlEnabled(const wchar_t* name, bool enabled) = 0;
+  virtual void SetRecordControlText(const wchar_t* name, const std::wstring& text) = 0;
+  // The window's clock timer (kTimerRecordClock every kRecordClockPeriodMs).
+  virtual void StartRecordClock() = 0;
+  virtual void StopRecordClock() = 0;
+  // "没有做任何操作，录制无效！" over the window.
+  virtual void ShowEmptyRecordingNotice() = 0;
+  // Opens the naming dialog with the record (modal over the window).
+  virtual void HandOnRecording(const RecordPlanInfo& record) = 0;
+  // Milliseconds of the system clock since 1970.
+  virtual int64_t NowMs() = 0;
+};
 
-  // 2 start, 4 pause, 1 stop.
+class PadRecorder : public IStepRecorder {
+ public:
+  explicit PadRecorder(IRecordView& view) : view_(view) {}
+
+  bool IsRecording() const override { return state_ == pad_record::kRunning; }
+  void RecordStep(const std::wstring& action, const Json::Value& params) override;
   void OnRecordCommand(int command);
-  // True while a recording holds steps that closing would lose.
-  bool HasSteps() const;
+  // Timer kTimerRecordClock.
+  void OnClockTimer();
+
+  int state() const { return state_; }
+  // The window asks before closing while a recording holds steps.
+  bool HasSteps() const { return !steps_.empty(); }
+  const std::vector<Json::Value>& steps() const { return steps_; }
+  // Recorded time so far in ms (paused time excluded).
+  int64_t ElapsedMs() const;
 
  private:
-  PadForm& form_;
+  void Begin();
+  void Pause();
+  void Stop();
+  void UpdateClock();
+
+  IRecordView& view_;
+  int state_ = pad_record::kIdle;
+  std::vector<Json::Value> steps_;
+  int64_t lastStepTime_ = 0;
+  int64_t segmentStart_ = 0;
+  int64_t elapsed_ = 0;
 };
