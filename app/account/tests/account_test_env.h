@@ -4,14 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/main_thread.h"
+#include "core/storage_manager.h"
+#include "core/user_db.h"
 #include "core_env.h"
 #include "kit_test_util.h"
 #include "main_window/main_form.h"
@@ -23,9 +27,29 @@
 
 namespace account_test {
 
-// Runs body on a UI thread with the client's net and timer threads and the kit started headless.
-// exitCalls counts the program exits the windows asked for (the loop keeps running).
+// Every run starts as a client's first run on this machine would: no account remembered (nor its
+// settings file), none held by this process, nobody signed in, no account's settings open. The
+// cases of one test program share the process, and with it the folders, the open settings and the
+// account lock that an earlier case's sign-in left.
+inline void ForgetAccounts() {
+  auto& cfg = ConfigManager::GetInstance();
+  cfg.unlockAccount();
+  cfg.setUserInfo(UserInfo{});
+  StorageManager::GetInstance().open("");  // no account's settings open
+  std::vector<UserInfo> users;
+  for (int round = 0; round < 100 && UserDB::GetInstance().loadRecentUsers(users) && !users.empty(); ++round) {
+    for (const auto& u : users) {
+      unlink(cfg.userFilePath(u.phoneNumber).c_str());
+      UserDB::GetInstance().deleteUser(u.phoneNumber);
+    }
+  }
+}
+
+// Runs body on a UI thread with the client's net and timer threads and the kit started headless,
+// as a fresh run of the client (ForgetAccounts). exitCalls counts the program exits the windows
+// asked for (the loop keeps running).
 inline void RunClient(const std::function<void()>& body, int* exitCalls = nullptr) {
+  ForgetAccounts();
   kit_test::RunOnUi([&] {
     MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
     net.Start();

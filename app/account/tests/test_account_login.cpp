@@ -67,11 +67,12 @@ uint64_t SignInRequests() { return Face().Count("/api/app/mobileLogin") + Face()
 // Requests a code for the number through the window and returns what the sim "sent".
 std::string RequestCode(LoginForm* f, const std::wstring& number) {
   uint64_t before = Face().Count("/api/app/sendCode");
+  const std::string old = Face().LastSmsCode(wide_to_utf8(number));  // of an earlier case
   TypeInto(f, L"edit_phone", number);
   Click(f, L"btn_code");
   EXPECT_TRUE(WaitUntil([&] { return Face().Count("/api/app/sendCode") == before + 1; }));
   // The request is recorded as it arrives, the code made a moment later.
-  EXPECT_TRUE(WaitUntil([&] { return !Face().LastSmsCode(wide_to_utf8(number)).empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return Face().LastSmsCode(wide_to_utf8(number)) != old; }));
   return Face().LastSmsCode(wide_to_utf8(number));
 }
 
@@ -82,15 +83,15 @@ TEST(SignInWindow, PersonSignsInWithAnSmsCode) {
     std::string code = RequestCode(f, L"13800000002");
     ASSERT_EQ(code.size(), 6u);
     auto sent = Face().Received("/api/app/sendCode");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "{\"businessType\":\"login\",\"mobile\":\"13800000002\"}");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().body, "{\"businessType\":\"login\",\"mobile\":\"13800000002\"}");
     // The countdown starts at once and the code field takes the focus.
     auto* btnCode = dynamic_cast<ui::Button*>(f->FindControl(L"btn_code"));
     EXPECT_EQ(btnCode->GetText(), L"重新发送(60s)");
     EXPECT_FALSE(btnCode->IsEnabled());
     EXPECT_EQ(f->GetFocus(), f->FindControl(L"edit_code"));
     // The code never comes back to the client.
-    EXPECT_EQ(sent[0].body.find(code), std::string::npos);
+    EXPECT_EQ(sent.back().body.find(code), std::string::npos);
 
     ui::headless::TypeText(f->GetHWND(), utf8_to_wide(code));
     ui::headless::KeyPress(f->GetHWND(), VK_RETURN, L'\r');  // Enter in the code field signs in
@@ -130,13 +131,14 @@ TEST(SignInWindow, PersonSignsInWithAPasswordThatIsNeverKept) {
     TypeInto(f, L"edit_account", L"13800000001");
     TypeInto(f, L"edit_password", L"pass1234");
     Click(f, L"checkbox_auto");
+    const size_t before = Face().Received("/api/app/account/login").size();
     Click(f, L"btn_login_password");
     ASSERT_TRUE(WaitUntil([] { return OpenMainForm() != nullptr; }));
     EXPECT_FALSE(OpenMainForm()->noPassword());
 
     auto sent = Face().Received("/api/app/account/login");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "{\"password\":\"pass1234\",\"phoneNumber\":\"13800000001\"}");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().body, "{\"password\":\"pass1234\",\"phoneNumber\":\"13800000001\"}");
     UserInfo row;
     ASSERT_TRUE(UserDB::GetInstance().getUserByPhone("13800000001", row));
     EXPECT_EQ(row.password, "");  // the typed password is not remembered, even with 自动登录
@@ -243,6 +245,7 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
     ASSERT_NE(f, nullptr);
     std::string code = RequestCode(f, L"13800000001");
     Face().SetSignInSwitches({.wrongCode = true});
+    const uint64_t signIns = Face().Count("/api/app/mobileLogin");
     Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
     // Every refusal the service client reports, shown or not.
     std::atomic<int> reported{0};
@@ -255,7 +258,7 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
     Click(f, L"btn_login");
     ASSERT_TRUE(WaitUntil([&] { return reported == 2; }));
     EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
-    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), 2u);
+    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), signIns + 2);
     ASSERT_TRUE(WaitUntil([&] { return !f->shownMessages().empty(); }));
     kit_test::PumpFor(100);
     ASSERT_EQ(f->shownMessages().size(), 1u);
@@ -528,8 +531,9 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
         f = LoginForm::Open(LOGIN_MODE_ADD_ACCOUNT, "", owner->GetHWND());
         h = f->GetHWND();
         Edit(f, L"edit_phone")->SetText(L"13800000002");
+        const std::string old = Face().LastSmsCode("13800000002");  // of an earlier case
         Click(f, L"btn_code");
-        ASSERT_TRUE(WaitUntil([] { return !Face().LastSmsCode("13800000002").empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return Face().LastSmsCode("13800000002") != old; }));
         Edit(f, L"edit_code")->SetText(utf8_to_wide(Face().LastSmsCode("13800000002")));
         Click(f, L"btn_login");
         ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
@@ -559,9 +563,10 @@ TEST(SignInWindow, ReplyAfterTheWindowIsGoneIsDropped) {
     ASSERT_NE(f, nullptr);
     std::string code = RequestCode(f, L"13800000002");
     Face().SetSignInSwitches({.delayMs = 800});
+    const uint64_t signIns = Face().Count("/api/app/mobileLogin");
     Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
     Click(f, L"btn_login");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/mobileLogin") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count("/api/app/mobileLogin") == signIns + 1; }));
     f->Destroy();
     kit_test::PumpFor(1500);
     Face().SetSignInSwitches({});
