@@ -119,7 +119,8 @@ HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_sty
   hwnd_ = RegisterHandle(this);
   if (title) SetWindowTitle(title);
   client_ = UiSize{bounds.GetWidth(), bounds.GetHeight()};
-  render_ = RenderContext::CreateImage(client_.cx, client_.cy);
+  render_ = RenderContext::CreateImageWithRoom(client_.cx, client_.cy, client_.cx + client_.cx / 4 + 64,
+                                               client_.cy + client_.cy / 4 + 64);
   WndProc(WM_CREATE, 0, 0);
   return hwnd_;
 }
