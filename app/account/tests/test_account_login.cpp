@@ -361,13 +361,17 @@ TEST(SignInWindow, AutomaticSignInUsesTheStoredTokenAndTheLock) {
       LoginForm::SetClock([base, c] { return base + c.age; });
       std::unique_ptr<HeldAccount> held;
       if (c.held) held = std::make_unique<HeldAccount>("13800000001");
-      // The main window asks for the phone list once shown; signing in itself asks nothing.
+      // The main window asks for the phone list once shown, and for the group list once the
+      // phones are in (an earlier case's window may still be asking); signing in itself asks nothing.
       auto signInRequests = [] {
         sim::HttpServer& server = core_test::CoreEnv::Get()->server();
-        for (;;) {  // read again when a phone-list request came in between
-          const uint64_t list = server.RequestCount("/api/app/instance/list");
+        auto mainWindowRequests = [&server] {
+          return server.RequestCount("/api/app/instance/list") + server.RequestCount("/api/app/group/list");
+        };
+        for (;;) {  // read again when a main window's request came in between
+          const uint64_t fromMainWindow = mainWindowRequests();
           const uint64_t all = server.RequestCount();
-          if (server.RequestCount("/api/app/instance/list") == list) return all - list;
+          if (mainWindowRequests() == fromMainWindow) return all - fromMainWindow;
         }
       };
       uint64_t requests = signInRequests();
