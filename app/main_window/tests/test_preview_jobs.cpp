@@ -37,10 +37,15 @@ struct FakeSessions {
     for (auto& [k, v] : calls) n += v.size();
     return n;
   }
+  static bool Flag(const std::map<const PadControl*, bool>& flags, PadControl& p) {
+    auto it = flags.find(&p);
+    return it != flags.end() && it->second;
+  }
   PreviewSessionOps Ops() {
     PreviewSessionOps ops;
-    ops.isPaused = [this](PadControl& p) { return paused[&p]; };
-    ops.isOpenInWindow = [this](PadControl& p) { return inWindow[&p]; };
+    // Looked up without inserting: batches on several threads read the maps at once.
+    ops.isPaused = [this](PadControl& p) { return Flag(paused, p); };
+    ops.isOpenInWindow = [this](PadControl& p) { return Flag(inWindow, p); };
     ops.resume = [this](PadControl& p) { Note(p, "resume"); };
     ops.start = [this](PadControl& p) { Note(p, "start"); };
     ops.pause = [this](PadControl& p) { Note(p, "pause"); };
@@ -85,8 +90,10 @@ TEST_F(PreviewJobs, WhatEachEntryGets) {
       {"leaving, open in a window", false, false, false, false, true, false, {}},
       {"sync_page_device, open in a window", false, false, true, false, true, true, {}},
   };
+  std::vector<std::shared_ptr<PadControl>> alive;  // calls are noted by address: none may be reused
   for (const auto& c : cases) {
     auto pad = Pad();
+    alive.push_back(pad);
     fakes.paused[pad.get()] = c.paused;
     fakes.inWindow[pad.get()] = c.inWindow;
     PreviewSwitchEntry e{pad, c.show, c.start, c.keep};
