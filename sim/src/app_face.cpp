@@ -62,6 +62,11 @@ void AppFace::SetReply(const std::string& path, int code, const std::string& msg
   replies_[path] = api::Envelope(code, msg, data);
 }
 
+void AppFace::ClearReply(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_.erase(path);
+}
+
 void AppFace::SetBodyFault(const std::string& path, const AppBodyFault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_[path] = fault;
@@ -125,6 +130,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (ServeAccount(req, res)) return;
   if (ServePhones(req, res)) return;
   if (shop_->Serve(req, res, Phones())) return;
+  if (batch_->Serve(req, res, Phones())) return;
   if (ServeGroups(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fleet_control_manager.h"
 #include "core/http_request.h"
 #include "core/process_utils.h"
 #include "core/secret_box.h"
@@ -374,6 +375,8 @@ void load_user_settings() {
   set_user_settings(s);
   set_preview_quality(s.preview_quality);
   load_tool_lists();
+  // Batch control shows the phones' soft keyboard unless the user hid it.
+  if (!s.pull_stream_mode) FleetControlManager::GetInstance().setShowKeyboard(!s.hide_keyboard);
 }
 
 std::vector<std::pair<std::string, std::string>> user_settings_texts(const UserSettings& settings) {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/config_manager.h"
+#include "core/fleet_control_manager.h"
 #include "core/http_manager.h"
 #include "core/json_fields.h"
 #include "core/key_mapping.h"
@@ -171,6 +172,8 @@ void MainThread::Init() {
 }
 
 void MainThread::Cleanup() {
+  // Batch control's phones stop before the player runtime they play through.
+  FleetControlManager::ShutdownInstance();
   SWRuntime::getInstance()->deinit();
   ui::GlobalManager::Shutdown();
   stopWorkerThreads();

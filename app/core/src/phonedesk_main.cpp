@@ -126,6 +126,10 @@ void install_session_end_handler();
 // The control factory's kinds (app/account/program_controls.h).
 void register_program_control_kinds();
 }
+// The batch tools' windows, opened by the main window and the phone window (app/batch).
+namespace batch {
+void register_batch_openers();
+}
 // The sign-in window opens the main window through this (app/main_window).
 namespace main_window {
 void register_main_window_opener();
@@ -173,6 +177,7 @@ int main() {
   account::install_session_end_handler();
   account::register_program_control_kinds();
   main_window::register_main_window_opener();
+  batch::register_batch_openers();
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {
     fprintf(stdout, "phonedesk: version %d, opening the %s window\n", info ? info->versionCode : 0,
             window == FirstWindow::Update ? "update" : "sign-in");

@@ -51,3 +51,10 @@ endif()
 # The script engine on real LuaJIT (one thread interrupts another's chunk).
 sdk_test(test_lua_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lua_engine.cpp
          LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)
+# The synchronised-control manager over fleet_control's recording bridges (worker, back-off on a
+# test clock, teardown while events arrive).
+sdk_test(test_fleet_control_manager SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fleet_control_manager.cpp
+         LIBS phonedesk_core LABELS threads)
+if(TARGET test_fleet_control_manager)
+  target_include_directories(test_fleet_control_manager PRIVATE ${CMAKE_SOURCE_DIR}/sdk/fleet_control/tests)
+endif()

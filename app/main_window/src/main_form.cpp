@@ -9,6 +9,7 @@
 #include "core/http_manager.h"
 #include "core/storage_manager.h"
 #include "core/thread_ids.h"
+#include "core/tool_openers.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "nbase/thread_manager.h"
@@ -92,6 +93,9 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       fprintf(stdout, "main window: %s asked for %s\n",
               msg == WM_MAINFORM_REBOOT ? "reboot" : msg == WM_MAINFORM_RESET ? "reset" : "change", text ? text : "");
       fflush(stdout);
+      return 0;
+    case WM_MAINFORM_OPEN_BATCH_START:
+      if (text) batchStartWindow = open_batch_start_window(text);
       return 0;
     case WM_MAINFORM_OPEN_PREV_PAD:
     case WM_MAINFORM_OPEN_NEXT_PAD:

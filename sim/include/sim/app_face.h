@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/app_batch.h"
 #include "sim/app_shop.h"
 #include "sim/http_server.h"
 
@@ -176,6 +177,8 @@ class AppFace {
   void RequireToken(const std::string& token);
   // The reply of one path: {"code":code,"msg":msg,"data":<dataJson>} (dataJson empty: no data).
   void SetReply(const std::string& path, int code, const std::string& msg, const std::string& dataJson = {});
+  // The path answers as it did before SetReply.
+  void ClearReply(const std::string& path);
   void SetBodyFault(const std::string& path, const AppBodyFault& fault);
   void ClearFaults();
 
@@ -208,6 +211,8 @@ class AppFace {
 
   // The shop, activation, activity and batch-change routes and their switches.
   AppShop& Shop() { return *shop_; }
+  // The batch app-command routes (app lists, start, stop, uninstall).
+  AppBatch& Batch() { return *batch_; }
 
   std::vector<AppReceived> Received(const std::string& path) const;
   uint64_t Count(const std::string& path) const;
@@ -256,6 +261,7 @@ class AppFace {
   uint64_t shotSerial_ = 0;                              // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
   std::unique_ptr<AppShop> shop_ = std::make_unique<AppShop>();
+  std::unique_ptr<AppBatch> batch_ = std::make_unique<AppBatch>();
 };
 
 }  // namespace sim

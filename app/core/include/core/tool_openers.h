@@ -1,0 +1,15 @@
+// Windows of later areas that the main window opens on a message. An area registers its opener at
+// start-up; until then the message opens nothing. UI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/win32_shim.h"
+
+// Raises the open batch-start window or makes one, then asks for the phone's apps; its handle.
+using BatchStartOpener = std::function<HWND(const std::string& instanceCode)>;
+void set_batch_start_opener(BatchStartOpener opener);
+// The batch-start window for the phone (WM_MAINFORM_OPEN_BATCH_START); null when no opener is
+// registered or the window cannot be made.
+HWND open_batch_start_window(const std::string& instanceCode);

@@ -1,0 +1,145 @@
+#include "sim/app_batch.h"
+
+#include "api_util.h"
+#include "sim/app_face.h"
+
+namespace sim {
+
+namespace {
+
+Json::Value TextOrNull(const std::string& s) { return s.empty() ? Json::Value() : Json::Value(s); }
+
+bool Listed(const std::vector<AppPhone>& phones, const std::string& code) {
+  for (const auto& p : phones)
+    if (p.instanceCode == code) return true;
+  return false;
+}
+
+}  // namespace
+
+void AppBatch::SetApps(const std::string& instanceCode, std::vector<PodApp> apps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  apps_[instanceCode] = std::move(apps);
+}
+
+std::vector<PodApp> AppBatch::Apps(const std::string& instanceCode) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = apps_.find(instanceCode);
+  return it == apps_.end() ? std::vector<PodApp>{} : it->second;
+}
+
+void AppBatch::SetDirectList(bool direct) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  direct_ = direct;
+}
+
+void AppBatch::SetPendingPolls(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pendingPolls_ = n;
+}
+
+std::vector<AppBatch::CommandRequest> AppBatch::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<AppBatch::PhoneCommand> AppBatch::Commands(const std::string& instanceCode) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = commands_.find(instanceCode);
+  return it == commands_.end() ? std::vector<PhoneCommand>{} : it->second;
+}
+
+uint64_t AppBatch::Refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+Json::Value AppBatch::AppsJson(const std::string& code) const {
+  Json::Value list(Json::arrayValue);
+  auto it = apps_.find(code);
+  if (it == apps_.end()) return list;
+  for (const auto& a : it->second) {
+    Json::Value v(Json::objectValue);
+    v["appId"] = TextOrNull(a.appId);
+    v["packageName"] = a.packageName;
+    v["appName"] = a.appName;
+    v["iconUrl"] = TextOrNull(a.iconUrl);
+    list.append(v);
+  }
+  return list;
+}
+
+bool AppBatch::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
+  static const std::string kPrefix = "/api/app/command/";
+  const std::string& path = req.path;
+  if (path.rfind(kPrefix, 0) != 0) return false;
+  const std::string route = path.substr(kPrefix.size());
+  auto send = [&](const std::string& body) {
+    res.set_content(body, "application/json");
+    return true;
+  };
+  std::lock_guard<std::mutex> lock(mutex_);
+
+  if (route == "getPodAppByInstanceCode") {
+    const std::string code = req.get_param_value("instanceCode");
+    if (!Listed(phones, code)) return send(api::Envelope(500, "实例不存在"));
+    if (direct_) return send(api::Envelope(200, "", AppsJson(code)));
+    const int64_t id = nextTask_++;
+    tasks_[id] = {code, 0};
+    Json::Value data(Json::arrayValue), task(Json::objectValue);
+    task["taskId"] = Json::Int64(id);
+    data.append(task);
+    return send(api::Envelope(200, "", data));
+  }
+  if (route == "getBdPodAppByTaskId") {
+    int64_t id = 0;
+    try {
+      id = std::stoll(req.get_param_value("taskId"));
+    } catch (...) {
+      id = 0;
+    }
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return send(api::Envelope(500, "任务不存在"));
+    if (it->second.second++ < pendingPolls_) return send(api::Envelope(10002, "处理中"));
+    return send(api::Envelope(200, "", AppsJson(it->second.first)));
+  }
+
+  const std::map<std::string, std::string> commands = {{"startInstanceCodeApp", "start"},
+                                                       {"stopInstanceCodeApp", "stop"},
+                                                       {"uninstallInstanceCodeApp", "uninstall"}};
+  auto command = commands.find(route);
+  if (command == commands.end()) return false;
+  Json::Value body;
+  CommandRequest rec;
+  rec.command = command->second;
+  rec.atMs = api::NowMs();
+  bool ok = api::ParseJson(req.body, body) && body.isObject() && body["instanceCodes"].isArray() &&
+            body["packageName"].isString() && (body["appId"].isString() || body["appId"].isNull());
+  if (ok) {
+    rec.appId = body["appId"].isString() ? body["appId"].asString() : "";
+    rec.packageName = body["packageName"].asString();
+    for (const auto& c : body["instanceCodes"]) {
+      if (!c.isString() || !Listed(phones, c.asString())) ok = false;
+      else rec.codes.push_back(c.asString());
+    }
+  }
+  if (!ok || rec.codes.empty()) {
+    ++refused_;
+    return send(api::Envelope(500, "参数错误"));
+  }
+  if (rec.codes.size() > kMaxCodes) {
+    ++refused_;
+    return send(api::Envelope(500, "单次最多操作200台设备"));
+  }
+  for (const auto& code : rec.codes) {
+    commands_[code].push_back({rec.command, rec.packageName});
+    if (rec.command == "uninstall") {
+      auto& apps = apps_[code];
+      for (auto a = apps.begin(); a != apps.end();) a = a->packageName == rec.packageName ? apps.erase(a) : a + 1;
+    }
+  }
+  requests_.push_back(std::move(rec));
+  return send(api::Envelope(200, ""));
+}
+
+}  // namespace sim
