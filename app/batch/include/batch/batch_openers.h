@@ -1,0 +1,7 @@
+// Registers the batch tools' windows with the windows that open them: the batch-start window with
+// the main window, the clipboard board with the phone window. Once, at start-up, on the UI thread.
+#pragma once
+
+namespace batch {
+void register_batch_openers();
+}  // namespace batch

@@ -1,0 +1,41 @@
+#include "batch/batch_openers.h"
+
+#include "batch/batch_start_form.h"
+#include "batch/board_form.h"
+#include "core/tool_openers.h"
+#include "phone_window/pad_form.h"
+
+namespace {
+
+// The board's paste through its phone window, as long as that window lives.
+class PadBoardPhone : public IBoardPhone {
+ public:
+  explicit PadBoardPhone(PadForm* form) : form_(form), alive_(form->WindowFlag()) {}
+  void SendTextToPhone(const std::string& utf8) override {
+    if (!alive_.expired()) form_->SendTextToPhone(utf8);
+  }
+  void OnCopyToRemote(const std::vector<std::string>& lines) override {
+    if (!alive_.expired()) form_->OnCopyToRemote(lines);
+  }
+
+ private:
+  PadForm* form_;
+  std::weak_ptr<nbase::WeakFlag> alive_;
+};
+
+}  // namespace
+
+namespace batch {
+
+void register_batch_openers() {
+  set_batch_start_opener([](const std::string& code) { return BatchStartForm::Open(code); });
+  PadForm::SetOpener(PadForm::Opener::kBoard, [](PadForm* form) {
+    BoardContext context;
+    context.mainWindow = form->GetHost() ? form->GetHost()->GetHostHwnd() : nullptr;
+    context.phone = std::make_shared<PadBoardPhone>(form);
+    context.phoneCode = form->InstanceCode();
+    BoardForm::Open(form->GetHWND(), std::move(context));
+  });
+}
+
+}  // namespace batch

@@ -1,0 +1,129 @@
+// Test harness of the batch tools: the client's folders and the stand-in service over HTTPS
+// (CoreEnv), the kit on its headless backend, the UI thread with the client's net, timer and
+// miscellaneous threads, the store's phones, and helpers that drive a window as a person would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "controls/class_table.h"
+#include "core/data_manager.h"
+#include "core/main_thread.h"
+#include "core/thread_ids.h"
+#include "core_env.h"
+#include "kit_test_util.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/global_manager.h"
+#include "ui/headless.h"
+#include "ui/label.h"
+#include "ui/window.h"
+
+namespace batch_test {
+
+inline void RunClient(const std::function<void()>& body) {
+  kit_test::RunOnUi([&] {
+    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread"), misc(THREAD_MISC, "misc thread");
+    net.Start();
+    timer.Start();
+    misc.Start();
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::Startup(kit_test::W(UI_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
+    controls::InstallClientClassTable();
+    body();
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    kit_test::Pump();
+    net.Stop();
+    timer.Stop();
+    misc.Stop();
+    kit_test::Pump();
+    ui::GlobalManager::Shutdown();
+  });
+}
+
+template <class P>
+bool WaitUntil(P pred, int ms = 10000) {
+  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
+  return pred();
+}
+
+// The store's phone list: these codes in order, the ticked ones ticked.
+inline void SetStorePhones(const std::vector<std::string>& codes, const std::function<bool(size_t)>& ticked) {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.padMap(hold).clear();
+  store.padCodeList(hold).clear();
+  store.padCodeSet(hold).clear();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    auto pad = std::make_shared<PadInfo>();
+    pad->instanceCode = codes[i];
+    pad->instanceId = std::to_string(50001 + i);
+    pad->instanceName = "云机" + std::to_string(i + 1);
+    pad->listTicked = ticked(i);
+    store.padMap(hold)[codes[i]] = pad;
+    store.padCodeList(hold).push_back(codes[i]);
+    store.padCodeSet(hold).insert(codes[i]);
+  }
+}
+
+inline void Click(ui::Window* w, ui::Control* c) {
+  ASSERT_NE(c, nullptr);
+  ui::headless::Flush(w->GetHWND());
+  const ui::UiRect& r = c->GetPos();
+  ui::headless::Click(w->GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  kit_test::Pump();
+}
+
+inline void Click(ui::Window* w, const wchar_t* name) { Click(w, w->FindControl(name)); }
+
+inline void DoubleClick(ui::Window* w, ui::Control* c) {
+  ASSERT_NE(c, nullptr);
+  ui::headless::Flush(w->GetHWND());
+  const ui::UiRect& r = c->GetPos();
+  ui::headless::DoubleClick(w->GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  kit_test::Pump();
+}
+
+// Clicks into a text field, selects what it holds and types over it.
+inline void TypeInto(ui::Window* w, const wchar_t* name, const std::wstring& text) {
+  Click(w, name);
+  ui::headless::KeyChord(w->GetHWND(), VK_CONTROL, 'A');
+  ui::headless::KeyPress(w->GetHWND(), VK_DELETE);
+  ui::headless::TypeText(w->GetHWND(), text);
+  kit_test::Pump();
+}
+
+inline std::wstring TextOf(ui::Window* w, const wchar_t* name) {
+  auto* l = dynamic_cast<ui::Label*>(w->FindControl(name));
+  return l ? l->GetText() : L"<none>";
+}
+
+// The open message box, answered with its yes (true) or no button: clicked where the box's layout
+// puts them (bottom right, 80 x 30 each, 10 apart, 20 from the edges; a box with one button has it
+// rightmost).
+inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
+  HWND box = ::FindWindow(L"MsgBox", nullptr);
+  if (!box) return false;
+  ui::headless::Flush(box);
+  RECT rc{};
+  ::GetWindowRect(box, &rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  const int x = yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40;
+  ui::headless::Click(box, x, h - 20 - 15);
+  kit_test::Pump();
+  return WaitUntil([box] { return !::IsWindow(box); }, 2000);
+}
+
+// Selects what a text field holds and types over it, as a person would.
+inline void TypeOver(ui::Window* w, const wchar_t* name, const std::wstring& text) {
+  Click(w, name);
+  ui::headless::KeyChord(w->GetHWND(), VK_CONTROL, 'A');
+  ui::headless::TypeText(w->GetHWND(), text);
+  kit_test::Pump();
+}
+
+inline std::string ShotPath(const std::string& name) { return ::testing::TempDir() + "batch_" + name + ".png"; }
+
+}  // namespace batch_test

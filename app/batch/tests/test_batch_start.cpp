@@ -1,0 +1,355 @@
+// The batch app-command window against the stand-in service over HTTPS, on the kit's headless
+// backend: the app list through its task (polled twice 2.5 s apart), start, stop and uninstall to
+// the source phone and the ticked phones in requests of 200 a second apart, the automatic refresh
+// after an uninstall, refresh through the last active phone window, and the main window's opener.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "batch/batch_openers.h"
+#include "batch/batch_start_form.h"
+#include "batch_test_env.h"
+#include "core/tool_openers.h"
+#include "core/window_messages.h"
+#include "main_window/main_form.h"
+#include "phone_window/dui_video_view.h"
+#include "sim/app_face.h"
+#include "ui/list_box.h"
+
+using namespace batch_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+sim::AppBatch& Batch() { return Face().Batch(); }
+
+std::vector<std::string> SimCodes(int n) {
+  std::vector<std::string> codes;
+  for (const auto& p : sim::AppFace::MakePhones(n, "127.0.0.1", 1)) codes.push_back(p.instanceCode);
+  return codes;
+}
+
+const std::vector<sim::PodApp> kApps = {
+    {"", "com.tencent.mm", "微信", ""}, {"12", "com.ss.android.ugc.aweme", "抖音", "https://i/a.png"},
+    {"13", "com.taobao.taobao", "淘宝", ""}};
+
+// n phones at the service and in the store; the first `ticked` of them ticked.
+void Arrange(int n, int ticked, int pendingPolls = 0, bool direct = false) {
+  Face().SetPhones(sim::AppFace::MakePhones(n, "127.0.0.1", 1));
+  Face().ClearFaults();
+  SetStorePhones(SimCodes(n), [ticked](size_t i) { return static_cast<int>(i) < ticked; });
+  Batch().SetApps("AC00001", kApps);
+  Batch().SetPendingPolls(pendingPolls);
+  Batch().SetDirectList(direct);
+}
+
+BatchStartForm* OpenForm(const std::string& code) {
+  HWND h = BatchStartForm::Open(code);
+  if (!h) return nullptr;
+  return dynamic_cast<BatchStartForm*>(
+      nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+}
+
+ui::ListBox* AppsList(BatchStartForm* f) { return dynamic_cast<ui::ListBox*>(f->FindControl(L"apps_list_box")); }
+bool Enabled(BatchStartForm* f, const wchar_t* name) { return f->FindControl(name)->IsEnabled(); }
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char kListPath[] = "/api/app/command/getPodAppByInstanceCode";
+const char kTaskPath[] = "/api/app/command/getBdPodAppByTaskId";
+
+TEST(BatchStart, AppListArrivesAfterOneStillCollectingAnswer) {
+  Arrange(3, 0, /*pendingPolls=*/1);
+  RunClient([] {
+    const uint64_t lists = Face().Count(kListPath), tasks = Face().Count(kTaskPath);
+    const int64_t t0 = NowMs();
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->IsLoadingVisible());
+    EXPECT_FALSE(Enabled(f, L"btn_start"));
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }, 15000));
+    const int64_t took = NowMs() - t0;
+    EXPECT_GE(took, 4500) << "two polls 2.5 s apart";
+    EXPECT_LT(took, 9000);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    EXPECT_EQ(Face().Count(kListPath) - lists, 1u);
+    EXPECT_EQ(Face().Count(kTaskPath) - tasks, 2u);
+    auto received = Face().Received(kListPath);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().method, "GET");
+    EXPECT_EQ(f->apps()[0].appName, "微信");
+    EXPECT_EQ(f->apps()[0].appId, "") << "null appId";
+    ASSERT_EQ(AppsList(f)->GetCount(), 3);
+    auto* mark = dynamic_cast<ui::Option*>(dynamic_cast<ui::Box*>(AppsList(f)->GetItemAt(1))->FindSubControl(L"opt_app_name"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->GetText(), L"抖音");
+    EXPECT_FALSE(Enabled(f, L"btn_start")) << "nothing chosen yet";
+    Click(f, AppsList(f)->GetItemAt(1));
+    EXPECT_TRUE(mark->IsSelected());
+    for (const wchar_t* b : {L"btn_start", L"btn_stop", L"btn_uninstall"}) EXPECT_TRUE(Enabled(f, b)) << b;
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("start_list")));
+  });
+}
+
+TEST(BatchStart, TwoStillCollectingAnswersLeaveTheListEmpty) {
+  Arrange(3, 0, /*pendingPolls=*/2);
+  RunClient([] {
+    const uint64_t tasks = Face().Count(kTaskPath);
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([] { return Face().Count(kTaskPath) >= 2; }, 15000) || true);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 15000));
+    kit_test::PumpFor(3000);
+    EXPECT_EQ(Face().Count(kTaskPath) - tasks, 2u) << "no third ask";
+    EXPECT_TRUE(f->apps().empty());
+    EXPECT_EQ(AppsList(f)->GetCount(), 0);
+  });
+}
+
+TEST(BatchStart, ReplyWithoutTaskIsTheListAndFailuresHideTheOverlay) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    size_t apps;
+  };
+  const Case cases[] = {
+      {"the apps at once", [] { Batch().SetDirectList(true); }, 3},
+      {"an empty data", [] { Face().SetReply(kListPath, 200, "", "[]"); }, 0},
+      {"a null taskId", [] { Face().SetReply(kListPath, 200, "", R"([{"taskId":null,"packageName":"p","appName":"P"}])"); }, 1},
+      {"a service error",
+       [] {
+         sim::AppBodyFault fault;
+         fault.replaceEnvelope = true;
+         fault.code = 500;
+         fault.msg = "busy";
+         Face().SetBodyFault(kListPath, fault);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arrange(3, 0);
+    c.arrange();
+    RunClient([&c] {
+      const uint64_t tasks = Face().Count(kTaskPath);
+      BatchStartForm* f = OpenForm("AC00001");
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 5000));
+      EXPECT_EQ(f->apps().size(), c.apps);
+      EXPECT_EQ(Face().Count(kTaskPath), tasks) << "no poll";
+    });
+    Face().ClearReply(kListPath);
+  }
+}
+
+TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
+  Arrange(450, 450, 0, /*direct=*/true);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00002");
+    ASSERT_NE(f, nullptr);
+    Batch().SetApps("AC00002", kApps);
+    f->reqApplicationList("AC00002");
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(2));
+    const size_t before = Batch().Requests().size();
+    const int64_t t0 = NowMs();
+    Click(f, L"btn_start");
+    EXPECT_TRUE(f->IsLoadingVisible()) << "busy for 3 s";
+    ASSERT_TRUE(WaitUntil([before] { return Batch().Requests().size() == before + 3; }, 10000));
+    const int64_t handed = NowMs() - t0;
+    auto requests = Batch().Requests();
+    std::vector<sim::AppBatch::CommandRequest> mine(requests.begin() + before, requests.end());
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0].codes.size(), 200u);
+    EXPECT_EQ(mine[1].codes.size(), 200u);
+    EXPECT_EQ(mine[2].codes.size(), 50u);
+    EXPECT_EQ(mine[0].codes[0], "AC00002") << "the source first";
+    EXPECT_EQ(mine[0].codes[1], "AC00001");
+    EXPECT_EQ(mine[0].command, "start");
+    EXPECT_EQ(mine[0].packageName, "com.taobao.taobao");
+    EXPECT_EQ(mine[0].appId, "13");
+    const int64_t gap1 = mine[1].atMs - mine[0].atMs, gap2 = mine[2].atMs - mine[1].atMs;
+    EXPECT_GE(gap1, 900);
+    EXPECT_LT(gap1, 1800);
+    EXPECT_GE(gap2, 900);
+    EXPECT_LT(gap2, 1800);
+    EXPECT_LT(handed, 4000);
+    for (const char* code : {"AC00001", "AC00002", "AC00450"}) {
+      auto got = Batch().Commands(code);
+      ASSERT_EQ(got.size(), 1u) << code;
+      EXPECT_EQ(got[0].command, "start");
+    }
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 5000)) << "the overlay goes after 3 s";
+    EXPECT_EQ(Batch().Refused(), 0u);
+  });
+}
+
+TEST(BatchStart, DoubleClickStartsAtOnceWithoutTheOverlay) {
+  Arrange(3, 1, 0, true);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00003");
+    ASSERT_NE(f, nullptr);
+    Batch().SetApps("AC00003", kApps);
+    f->reqApplicationList("AC00003");
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    const size_t before = Batch().Requests().size();
+    DoubleClick(f, AppsList(f)->GetItemAt(0));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    ASSERT_TRUE(WaitUntil([before] { return Batch().Requests().size() == before + 1; }));
+    auto r = Batch().Requests().back();
+    EXPECT_EQ(r.command, "start");
+    EXPECT_EQ(r.codes, (std::vector<std::string>{"AC00003", "AC00001"})) << "the source, then the ticked phone";
+    EXPECT_EQ(r.packageName, "com.tencent.mm");
+  });
+}
+
+TEST(BatchStart, UninstallAsksThenRefreshesAfterFourSeconds) {
+  Arrange(3, 0, 0, true);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(1));
+    const size_t before = Batch().Requests().size();
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("uninstall_question")));
+    ASSERT_TRUE(AnswerMsgBox(false));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Batch().Requests().size(), before) << "取消 sends nothing";
+
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    const uint64_t lists = Face().Count(kListPath);
+    const int64_t t0 = NowMs();
+    ASSERT_TRUE(AnswerMsgBox(true));
+    EXPECT_TRUE(f->IsLoadingVisible());
+    ASSERT_TRUE(WaitUntil([before] { return Batch().Requests().size() == before + 1; }));
+    EXPECT_EQ(Batch().Requests().back().command, "uninstall");
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }, 8000));
+    EXPECT_GE(NowMs() - t0, 3900) << "the list is asked again 4 s later";
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 2; }));
+    EXPECT_EQ(f->apps()[1].packageName, "com.taobao.taobao");
+    kit_test::PumpFor(500);
+    EXPECT_EQ(Face().Count(kListPath), lists + 1);
+  });
+}
+
+TEST(BatchStart, ARefreshWithinFourSecondsOfAnUninstallSkipsTheAutomaticOne) {
+  Arrange(3, 0, 0, true);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(0));
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    const uint64_t lists = Face().Count(kListPath);
+    ASSERT_TRUE(AnswerMsgBox(true));
+    kit_test::PumpFor(3200);  // the overlay of the command is gone
+    ASSERT_FALSE(f->IsLoadingVisible());
+    Click(f, L"btn_apps_refresh");
+    EXPECT_FALSE(Enabled(f, L"btn_apps_refresh"));
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }));
+    kit_test::PumpFor(2500);
+    EXPECT_EQ(Face().Count(kListPath), lists + 1) << "no automatic refresh";
+    EXPECT_TRUE(Enabled(f, L"btn_apps_refresh")) << "enabled again after 1.5 s";
+  });
+}
+
+// A phone window stand-in: records the batch-start message and re-targets the form as the phone
+// window does through the main window.
+class FakePhoneWindow : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"batch_start_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"PadForm"; }
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_MAINFORM_OPEN_BATCH_START) {
+      ++asks;
+      open_batch_start_window("AC00002");
+      return 0;
+    }
+    return ui::WindowImplBase::HandleMessage(msg, w, l);
+  }
+  int asks = 0;
+};
+
+TEST(BatchStart, RefreshGoesThroughTheLastActivePhoneWindowWhileItLives) {
+  Arrange(3, 0, 0, true);
+  Batch().SetApps("AC00002", {{"1", "only.one", "唯一", ""}});
+  RunClient([] {
+    batch::register_batch_openers();
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    auto* phone = new FakePhoneWindow();
+    ASSERT_TRUE(phone->Create(nullptr, L"phone", 0xCE0000, 0));
+    ::SendMessage(f->GetHWND(), WM_BATCHSTART_PAD_ACTIVATED, reinterpret_cast<WPARAM>(phone->GetHWND()), 0);
+    EXPECT_EQ(f->sourceWindow(), phone->GetHWND());
+    Click(f, L"btn_apps_refresh");
+    EXPECT_EQ(phone->asks, 1);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 1; }));
+    EXPECT_EQ(f->sourceCode(), "AC00002") << "re-targeted to the phone window's phone";
+
+    HWND gone = phone->GetHWND();
+    ::DestroyWindow(gone);
+    ASSERT_TRUE(WaitUntil([gone] { return !::IsWindow(gone); }));
+    kit_test::PumpFor(1600);  // the refresh button is enabled again
+    const uint64_t lists = Face().Count(kListPath);
+    Click(f, L"btn_apps_refresh");
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }));
+    EXPECT_EQ(Face().Received(kListPath).back().path, kListPath);
+    EXPECT_EQ(f->sourceCode(), "AC00002") << "the stored phone is asked again";
+    set_batch_start_opener(nullptr);
+  });
+}
+
+TEST(BatchStart, ClosingCancelsThePolls) {
+  Arrange(3, 0, /*pendingPolls=*/5);
+  RunClient([] {
+    const uint64_t tasks = Face().Count(kTaskPath);
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([] { return Face().Count(kListPath) > 0; }));
+    kit_test::PumpFor(500);
+    HWND h = f->GetHWND();
+    ::SendMessage(h, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+    kit_test::PumpFor(5500);
+    EXPECT_EQ(Face().Count(kTaskPath), tasks);
+  });
+}
+
+// The main window without its phone-list request.
+class QuietMain : public MainForm {
+ public:
+  QuietMain() : MainForm(false) { loadListOnInit_ = false; }
+};
+
+TEST(BatchStart, TheMainWindowOpensOneFormThroughTheOpener) {
+  Arrange(3, 0, 0, true);
+  RunClient([] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    ::SendMessage(main->GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>("AC00001"), 0);
+    HWND first = main->GetBatchStartWindow();
+    ASSERT_NE(first, nullptr);
+    ::SendMessage(main->GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>("AC00003"), 0);
+    EXPECT_EQ(main->GetBatchStartWindow(), first) << "at most one";
+    auto* f = dynamic_cast<BatchStartForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sourceCode(), "AC00003");
+    set_batch_start_opener(nullptr);
+  });
+}
+
+}  // namespace

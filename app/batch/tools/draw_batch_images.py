@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Draws the batch tools' small pictures (radio marks, lock, status icons, the disabled button)
+into res/themes/default. Run from the repository root; the output is committed."""
+import math
+import struct
+import zlib
+
+ROOT = "res/themes/default/"
+
+
+def png(path, w, h, pixel):
+    rows = b""
+    for y in range(h):
+        rows += b"\x00" + b"".join(struct.pack("BBBB", *pixel(x + 0.5, y + 0.5)) for x in range(w))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+    with open(ROOT + path, "wb") as f:
+        f.write(data)
+
+
+def cover(d):
+    """Coverage of an edge at signed distance d (inside < 0), one pixel wide."""
+    return max(0.0, min(1.0, 0.5 - d))
+
+
+def mix(layers):
+    r = g = b = a = 0.0
+    for (cr, cg, cb), cov in layers:
+        r = cr * cov + r * (1 - cov)
+        g = cg * cov + g * (1 - cov)
+        b = cb * cov + b * (1 - cov)
+        a = cov + a * (1 - cov)
+    if a <= 0:
+        return (0, 0, 0, 0)
+    return (int(r / a * 1 + 0.5) if False else int(min(255, r / a + 0.5)), int(min(255, g / a + 0.5)),
+            int(min(255, b / a + 0.5)), int(a * 255 + 0.5))
+
+
+BLUE = (0x2E, 0x6F, 0xFA)
+GRAY = (0xA5, 0xA6, 0xAA)
+WHITE = (255, 255, 255)
+GREEN = (0x2B, 0xB6, 0x73)
+ORANGE = (0xF5, 0x9A, 0x23)
+
+
+def radio(on):
+    def px(x, y):
+        d = math.hypot(x - 7, y - 7)
+        ring = BLUE if on else GRAY
+        layers = [(WHITE, cover(d - 6.5)), (ring, cover(d - 6.5) - cover(d - 5.3))]
+        if on:
+            layers.append((BLUE, cover(d - 3.2)))
+        return mix(layers)
+    return px
+
+
+def seg_dist(px_, py_, ax, ay, bx, by):
+    vx, vy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px_ - ax) * vx + (py_ - ay) * vy) / (vx * vx + vy * vy)))
+    return math.hypot(px_ - ax - t * vx, py_ - ay - t * vy)
+
+
+def success(x, y):
+    d = math.hypot(x - 8, y - 8)
+    tick = min(seg_dist(x, y, 4.5, 8.2, 7, 10.8), seg_dist(x, y, 7, 10.8, 11.6, 5.6))
+    return mix([(GREEN, cover(d - 7.5)), (WHITE, cover(tick - 1.0))])
+
+
+def warning(x, y):
+    # A rounded triangle with an exclamation mark.
+    inside = y > 1.5 and y < 14.5 and abs(x - 8) < (y - 1.5) * 0.58 + 0.6
+    d_edge = -1.0 if inside else 1.0
+    mark = min(seg_dist(x, y, 8, 5.5, 8, 9.6), math.hypot(x - 8, y - 12.2))
+    return mix([(ORANGE, cover(d_edge)), (WHITE, cover(mark - 1.0))])
+
+
+def lock(locked):
+    def px(x, y):
+        color = BLUE if locked else GRAY
+        body = 3.5 <= x <= 14.5 and 8 <= y <= 16
+        # The shackle: an arch above the body, open on the right when unlocked.
+        cx, cy, r = 9, 8, 3.6
+        d = abs(math.hypot(x - cx, y - cy) - r)
+        shackle = d < 0.9 and y <= cy
+        legs = (abs(x - (cx - r)) < 0.9 and cy <= y <= 9) or (locked and abs(x - (cx + r)) < 0.9 and cy <= y <= 9)
+        if not locked:
+            shackle = shackle or False
+        hole = math.hypot(x - 9, y - 11.5) < 1.1 or (abs(x - 9) < 0.5 and 11.5 <= y <= 13.8)
+        layers = []
+        if body:
+            layers.append((color, 1.0))
+            if hole:
+                layers.append((WHITE, 1.0))
+        if shackle or legs:
+            layers.append((color, 1.0))
+        return mix(layers) if layers else (0, 0, 0, 0)
+    return px
+
+
+def disabled_button(x, y):
+    # 72 x 30, corner radius 4.
+    rx, ry = min(x, 72 - x), min(y, 30 - y)
+    if rx < 4 and ry < 4:
+        d = math.hypot(4 - rx, 4 - ry) - 4
+    else:
+        d = -min(rx, ry)
+    return mix([((0xC8, 0xCB, 0xD2), cover(d))])
+
+
+png("common/radio_off.png", 14, 14, radio(False))
+png("common/radio_on.png", 14, 14, radio(True))
+png("common/btn_disabled.png", 72, 30, disabled_button)
+png("icon/success_icon_16.png", 16, 16, success)
+png("icon/warning_16.png", 16, 16, warning)
+png("icon/lock_off.png", 18, 18, lock(False))
+png("icon/lock_on.png", 18, 18, lock(True))
