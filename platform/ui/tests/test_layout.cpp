@@ -688,6 +688,86 @@ TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
   }
 }
 
+// Pixels that differ between two pictures of one size, and where the first lies.
+int DifferingPixels(RenderContext* a, RenderContext* b, UiSize size, UiPoint* first) {
+  int differ = 0;
+  for (int y = 0; y < size.cy; ++y)
+    for (int x = 0; x < size.cx; ++x)
+      if (a->GetPixel(x, y) != b->GetPixel(x, y) && differ++ == 0) *first = UiPoint{x, y};
+  return differ;
+}
+
+// A grid of rounded text tiles that gains or loses a column as the window is sized: tiles that
+// only move keep their pixels (copied, not painted again), so the step paints far less than the
+// window, yet it shows what a window made at that size paints. A tile under a float badge, a tile
+// whose colour changed before the step, a tile holding a control of a class that is not copied and
+// a grid inside a scrolling list are painted instead, and show right too.
+TEST(Repaint, TilesThatOnlyMoveKeepTheirPixelsAndMatchAFreshPaint) {
+  std::string tiles;
+  for (int i = 0; i < 40; ++i) {
+    tiles += "<ButtonBox name=\"t" + std::to_string(i) + "\" borderround=\"6,6\" normaltextcolor=\"#FFFFFFFF\" bkcolor=\"" +
+             (i % 7 ? "#FF3C4147" : "#FF8800FC") + "\" text=\"" + (i % 2 ? "设备 " : "Phone ") + std::to_string(i) + "\"";
+    if (i == 12) tiles += "><Progress width=\"40\" height=\"6\" value=\"50\"/></ButtonBox>";
+    else tiles += "/>";
+  }
+  const std::string grid = "<TileBox name=\"grid\" itemsize=\"94,36\" childmargin=\"4\" padding=\"8,8,8,8\">" + tiles;
+  const std::string plain = "<VBox bkcolor=\"#FFFFFFFF\"><Label height=\"30\" text=\"标题 Title\" bkcolor=\"#FF2E6FFA\"/>" +
+                            grid + "<Control float=\"true\" name=\"badge\" margin=\"300,40,0,0\" width=\"30\" height=\"30\" " +
+                            "bkcolor=\"#C0FF0000\" borderround=\"15,15\"/></TileBox></VBox>";
+  const std::string scrolling = "<VBox bkcolor=\"#FFFFFFFF\"><TileListBox name=\"grid\" itemsize=\"94,36\" childmargin=\"4\" " +
+                                std::string("vscrollbar=\"true\">") + tiles + "</TileListBox></VBox>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::vector<const char*> painted;  // tiles that must repaint rather than be copied
+    bool copies;                       // whether any tile is copied
+  };
+  const Case cases[] = {
+      {"plain grid with a badge and a busy tile", plain, {"t12", "t21"}, true},
+      {"grid in a scrolling list", scrolling, {}, false},
+  };
+  // 500 wide: 4 columns, 503: 5, 610 and 607: 6; steps that change the column count both ways and a
+  // plain one (607). At 4 columns the last row is cut by the window's bottom edge.
+  const UiSize sizes[] = {{503, 430}, {610, 432}, {607, 432}, {500, 430}, {503, 431}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOutWindow w(c.xml.c_str(), UiSize{500, 430});
+    for (const UiSize size : sizes) {
+      SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+      // A tile that changed just before the step has no good pixels to copy.
+      auto* busy = w.Find<ButtonBox>("t21");
+      busy->SetBkColor(busy->GetBkColor() ^ 0x00303030);
+      w.window.Resize(size.cx, size.cy);
+      w.window.Paint();
+      int64_t painted = 0;
+      for (const UiRect& r : w.window.GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+      const auto& moved = w.window.GetLastMovedRects();
+      const bool reflowed = size.cx != 607;
+      if (c.copies && reflowed) {
+        EXPECT_GE(moved.size(), 10u);
+        EXPECT_LT(painted, static_cast<int64_t>(size.cx) * size.cy / 2) << "the copied tiles are not painted";
+      } else {
+        EXPECT_TRUE(moved.empty());
+      }
+      for (const char* name : c.painted) {
+        const UiRect place = w.Find(name)->GetPos();
+        for (const UiRect& r : moved) EXPECT_FALSE(r == place) << name << " was copied";
+      }
+      if (Control* badge = w.Find("badge")) {
+        UiRect under;
+        for (const UiRect& r : moved) EXPECT_FALSE(under.Intersect(r, badge->GetPos())) << "a tile under the badge was copied";
+      }
+      LaidOutWindow fresh(c.xml.c_str(), size);
+      auto* fresh_busy = fresh.Find<ButtonBox>("t21");
+      fresh_busy->SetBkColor(busy->GetBkColor());
+      fresh.window.Paint();
+      UiPoint first{-1, -1};
+      EXPECT_EQ(DifferingPixels(w.window.GetRenderContext(), fresh.window.GetRenderContext(), size, &first), 0)
+          << "first at " << first.x << "," << first.y;
+    }
+  }
+}
+
 // Huge sizes and margins (as a fuzzed layout holds them) saturate: nothing wraps round to negative
 // places or sizes, and children after a huge one still follow it.
 TEST(Layout, HugeLengthsSaturateInsteadOfOverflowing) {

@@ -1,18 +1,23 @@
 // The UI thread's rules: setters, layout and repaint requests made off the window's thread stop the
 // program (in builds with thread checks); PostInvalidate from many threads makes one repaint and
 // never touches a freed control; a poster runs its task on the window's thread while the window
-// lives and drops it afterwards.
+// lives and drops it afterwards; the layout cache and the ANSI byte count serve several threads.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "kit_test_util.h"
 #include "ui/box.h"
+#include "ui/builder.h"
 #include "ui/label.h"
+#include "ui/text_util.h"
 #include "ui/ui_thread.h"
 #include "ui/window.h"
 
@@ -215,4 +220,39 @@ TEST(UiThread, PosterRunsOnTheWindowsThreadAndDropsAfterTheWindowGoes) {
     EXPECT_FALSE(late);
     EXPECT_FALSE(UiPoster().Post([] {})) << "an empty poster posts nothing";
   });
+}
+
+// The two process-wide helpers that worker threads may reach: the parsed-layout cache and the ANSI
+// byte count (one code-page converter behind a lock). Four threads build rows of one layout file
+// and count bytes at once; every row comes out whole, every count is right, and the file is parsed
+// no more than once per thread that missed the cache together.
+TEST(UiThread, LayoutCacheAndAnsiCountServeSeveralThreadsAtOnce) {
+  const std::string path = testing::TempDir() + "threads_row.xml";
+  { std::ofstream(path) << R"(<HBox name="row" height="30"><Label name="cell" text="一二 ab"/><Control width="10"/></HBox>)"; }
+  const std::wstring wpath = kit_test::W(path);
+  const size_t before = Builder::GetParseCount();
+  std::atomic<int> bad_rows{0}, bad_counts{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 100; ++i) {
+        Builder builder;
+        std::unique_ptr<Control> row(builder.Create(wpath));
+        auto* box = dynamic_cast<Box*>(row.get());
+        auto* cell = box ? dynamic_cast<Label*>(box->FindSubControl(L"cell")) : nullptr;
+        if (!cell || cell->GetText() != L"一二 ab" || box->GetFixedHeight() != 30) ++bad_rows;
+        // 中 and 文 take two bytes each in the ANSI code page, an emoji four, ASCII one.
+        if (AnsiByteLength(L"中文" + std::wstring(1, static_cast<wchar_t>(0x1F600)) + std::to_wstring(t)) != 9) ++bad_counts;
+      }
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad_rows.load(), 0);
+  EXPECT_EQ(bad_counts.load(), 0);
+  EXPECT_GE(Builder::GetParseCount() - before, 1u);
+  EXPECT_LE(Builder::GetParseCount() - before, 4u);
+  std::filesystem::remove(path);
 }

@@ -112,6 +112,9 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
  protected:
   UiSize ClampSize(UiSize size) const;
   void OnTakeWeakFlag() override;
+  // SetPos's work: `content_dirty` tells that a box's content changed since the last paint (its
+  // pixels on screen are out of date), so a move cannot keep them.
+  void MoveTo(UiRect rc, bool content_dirty);
 
   std::wstring name_;
   Box* parent_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ui_export.h"
@@ -52,6 +53,12 @@ class UI_EXPORT RenderContext {
   cairo_surface_t* GetSurface() { return surface_; }
 
   void Clear(uint32_t argb);
+  // Moves pixels within the image: each pair's first rect is copied to its second (same size),
+  // every source read as it was before any of them is written. A source may lie past the image's
+  // edges inside its store (what an image made smaller still holds there). Pairs whose source is
+  // not wholly in the store, whose destination is not wholly in the image, or whose sizes differ
+  // are skipped; clip and origin do not apply.
+  void CopyRects(const std::vector<std::pair<UiRect, UiRect>>& moves);
   // Clip stack; each push intersects with the current clip.
   void PushClip(const UiRect& rc);
   void PushRoundClip(const UiRect& rc, int rx, int ry);

@@ -172,6 +172,25 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   const std::vector<UiRect>& GetLastPaintRects() const { return last_paint_rects_; }
   // Lays out and paints what is dirty now (the deferred paint does the same).
   void Paint();
+  // The rects the last paint filled by copying a moved control's pixels from its old place
+  // instead of painting it (tests and benchmarks).
+  const std::vector<UiRect>& GetLastMovedRects() const { return last_moved_rects_; }
+  // Moves that keep their pixels; internal, called by controls and boxes while they are placed.
+  // In the layout of a new window size, a control that only moves (same size; a kit class whose
+  // drawing does not depend on its place, without effects or offsets, every box above it plain
+  // and the control wholly shown before and after) is noted rather than invalidated, with what
+  // it holds. The paint copies its old pixels to the new place, or, where anything else drew
+  // there, its content changed or it overlaps another, repaints both places.
+  bool IsMoveLayoutOpen() const { return !move_scopes_.empty(); }
+  // Invalidates where a control now lies; unlike Invalidate, it does not count as a change of the
+  // old picture there.
+  void InvalidateNewPlace(const UiRect& rc);
+  // True when the move is noted (nothing to invalidate). `from` == `to`: a child that stays put.
+  bool NoteLayoutMove(PlaceHolder* control, const UiRect& from, const UiRect& to, bool content_dirty);
+  // Around the placing of a box's children (its places before and after); false, and nothing to
+  // end, when no move layout is open.
+  bool BeginChildLayout(Box* box, const UiRect& old_rc, const UiRect& new_rc);
+  void EndChildLayout();
   RenderContext* GetRenderContext() const { return render_.get(); }
   UiSize GetClientSize() const { return client_; }
   bool IsPainting() const { return painting_; }
@@ -222,6 +241,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   void DoDestroy();
   void SchedulePaint();
   void RunPendingArrange();
+  void ApplyLayoutMoves();
   void SysCommand(WPARAM cmd, LPARAM lparam);
   void BeginSizing(int edge);
   void TrackDrag();
@@ -261,6 +281,26 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>> pending_arrange_;
   std::vector<const Box*> last_arranged_;
   std::vector<UiRect> last_paint_rects_;
+  std::vector<UiRect> last_moved_rects_;
+  // Moves noted in the layout of a new size (the control only as an identity), the boxes above
+  // them, and the placing boxes open now: the parts of their old and new places every box above
+  // shows, and the move (index) of the box whose pixels the children move with, or -1.
+  struct LayoutMove {
+    const PlaceHolder* control;
+    UiRect from, to;
+    bool spoiled;
+  };
+  struct MoveScope {
+    UiRect old_clip, new_clip;
+    int move;
+  };
+  std::vector<LayoutMove> moves_;
+  // What the old picture holds out of date: dirty before the layout, or invalidated during it
+  // other than as a new place.
+  std::vector<UiRect> stale_;
+  std::vector<const PlaceHolder*> move_ancestors_;
+  std::vector<const PlaceHolder*> move_repainted_;  // moved in this layout and repainted in full
+  std::vector<MoveScope> move_scopes_;
   bool full_layout_ = false;
   bool need_layout_ = true;
   // The coming layout is for a new size only: boxes are placed again where their rects changed and

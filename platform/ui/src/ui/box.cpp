@@ -68,12 +68,16 @@ bool Box::PaintsIndependentOfSize() const {
 }
 
 void Box::SetPos(UiRect rc) {
+  const bool content_dirty = arrange_dirty_;
+  const UiRect old = GetPosWithScrollOffset();
   bool arrange = NeedsArrange(rc);
-  Control::SetPos(rc);
+  MoveTo(rc, content_dirty);
   if (!arrange) return;
   UiRect inner = rc;
   inner.Deflate(layout_->GetPadding());
+  const bool scoped = window_ && window_->BeginChildLayout(this, old, GetPosWithScrollOffset());
   layout_->ArrangeChild(items_, inner);
+  if (scoped) window_->EndChildLayout();
 }
 
 UiSize Box::EstimateSize(UiSize available) {

@@ -168,15 +168,24 @@ UiSize PlaceHolder::EstimateSize(UiSize available) {
   return ClampSize(size);
 }
 
-void PlaceHolder::SetPos(UiRect rc) {
+void PlaceHolder::SetPos(UiRect rc) { MoveTo(rc, false); }
+
+void PlaceHolder::MoveTo(UiRect rc, bool content_dirty) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
-  if (rect_ == rc) return;
+  if (rect_ == rc) {
+    // Inside a box that moves with its pixels, a child that stays put breaks the copy.
+    if (window_ && window_->IsMoveLayoutOpen()) window_->NoteLayoutMove(this, rect_, rect_, false);
+    return;
+  }
   UiRect old = GetPosWithScrollOffset();
   const bool same_corner = rect_.left == rc.left && rect_.top == rc.top;
   rect_ = rc;
   if (!window_) return;
   UiRect now = GetPosWithScrollOffset();
+  // A control that only moves, in the layout of a new window size, may keep its painted pixels:
+  // the window copies them to the new place before it paints.
+  if (window_->IsMoveLayoutOpen() && window_->NoteLayoutMove(this, old, now, content_dirty)) return;
   if (same_corner && PaintsIndependentOfSize()) {
     // Only the strips between the old and the new right and bottom edges change.
     const int right = std::max(old.right, now.right), bottom = std::max(old.bottom, now.bottom);
@@ -185,7 +194,7 @@ void PlaceHolder::SetPos(UiRect rc) {
     return;
   }
   window_->Invalidate(old);
-  window_->Invalidate(now);
+  window_->InvalidateNewPlace(now);
 }
 
 // The box that lays this control out must do so again; when that box's own size follows its

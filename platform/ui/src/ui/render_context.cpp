@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "pango_text.h"
@@ -213,6 +214,41 @@ uint32_t RenderContext::GetPixel(int x, int y) {
 bool RenderContext::WritePng(const std::string& path) {
   cairo_surface_flush(surface_);
   return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void RenderContext::CopyRects(const std::vector<std::pair<UiRect, UiRect>>& moves) {
+  // Sources may lie anywhere in the store (a smaller image keeps the pixels past its edges there).
+  const UiRect image(0, 0, GetWidth(), GetHeight());
+  const UiRect store(0, 0, GetStoreWidth(), GetStoreHeight());
+  auto inside = [](const UiRect& r, const UiRect& area) {
+    UiRect in;
+    return !r.IsEmpty() && in.Intersect(r, area) && in == r;
+  };
+  auto usable = [&](const UiRect& from, const UiRect& to) {
+    return inside(from, store) && inside(to, image) && from.GetWidth() == to.GetWidth() &&
+           from.GetHeight() == to.GetHeight();
+  };
+  UiRect from_all;
+  for (const auto& [from, to] : moves)
+    if (usable(from, to)) from_all.Union(from);
+  if (from_all.IsEmpty()) return;
+  cairo_surface_flush(surface_);
+  uint8_t* bits = cairo_image_surface_get_data(surface_);
+  const int stride = GetStride();
+  // The sources first, so that a rect written early cannot spoil one read later.
+  const int snap_width = from_all.GetWidth();
+  std::vector<uint32_t> snap(static_cast<size_t>(snap_width) * from_all.GetHeight());
+  for (int y = from_all.top; y < from_all.bottom; ++y)
+    std::memcpy(&snap[static_cast<size_t>(y - from_all.top) * snap_width], bits + static_cast<size_t>(y) * stride + from_all.left * 4,
+                static_cast<size_t>(snap_width) * 4);
+  for (const auto& [from, to] : moves) {
+    if (!usable(from, to)) continue;
+    for (int y = 0; y < from.GetHeight(); ++y)
+      std::memcpy(bits + static_cast<size_t>(to.top + y) * stride + to.left * 4,
+                  &snap[static_cast<size_t>(from.top - from_all.top + y) * snap_width + (from.left - from_all.left)],
+                  static_cast<size_t>(from.GetWidth()) * 4);
+    cairo_surface_mark_dirty_rectangle(surface_, to.left, to.top, to.GetWidth(), to.GetHeight());
+  }
 }
 
 void RenderContext::Clear(uint32_t argb) {

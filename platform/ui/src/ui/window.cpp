@@ -1,12 +1,16 @@
 #include "ui/window.h"
 
+#include <cairo.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <typeinfo>
+#include <unordered_set>
 
 #include "native_window.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
+#include "ui/button.h"
 #include "ui/global_manager.h"
 #include "ui/image.h"
 #include "ui/render_context.h"
@@ -49,6 +53,38 @@ int64_t Area(const UiRect& r) { return static_cast<int64_t>(r.GetWidth()) * r.Ge
 
 // Beyond this many separate rects the window repaints their bounding rect.
 constexpr size_t kMaxDirtyRects = 48;
+
+// Moves noted in one layout at most, and the rect comparisons spent checking what else draws
+// over them; past either, moved controls repaint.
+constexpr size_t kMaxLayoutMoves = 1024;
+constexpr int64_t kMoveCheckBudget = 2000000;
+
+bool Overlap(const UiRect& a, const UiRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool Contains(const UiRect& outer, const UiRect& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Kit classes whose drawing stays inside their rect and looks the same wherever the rect lies, so a
+// moved one may be copied: plain controls, labels and buttons on a control or a box, and the plain
+// boxes (a box clips its children to its rect). A render offset or label effects rule it out.
+bool KeepsPixelsWhenMoved(const PlaceHolder* c) {
+  static const std::type_info* const kTypes[] = {
+      &typeid(Control), &typeid(Label),    &typeid(Button),   &typeid(CheckBox),    &typeid(Option),
+      &typeid(Box),     &typeid(HBox),     &typeid(VBox),     &typeid(TileBox),     &typeid(LabelBox),
+      &typeid(ButtonBox), &typeid(CheckBoxBox), &typeid(OptionBox)};
+  const std::type_info& type = typeid(*c);
+  bool known = false;
+  for (const std::type_info* t : kTypes) known = known || type == *t;
+  if (!known) return false;
+  const auto* control = static_cast<const Control*>(c);
+  if (control->GetRenderOffset().x != 0 || control->GetRenderOffset().y != 0) return false;
+  const auto* label = dynamic_cast<const LabelCore*>(c);
+  return !label || !label->effect_;
+}
 
 }  // namespace
 
@@ -872,6 +908,15 @@ void Window::Invalidate(const UiRect& rc) {
   UiRect clipped;
   if (!clipped.Intersect(rc, UiRect(0, 0, client_.cx, client_.cy))) return;
   AddDirtyRect(&dirty_, clipped);
+  if (!move_scopes_.empty()) AddDirtyRect(&stale_, clipped);
+  SchedulePaint();
+}
+
+void Window::InvalidateNewPlace(const UiRect& rc) {
+  CheckThread("Window::Invalidate");
+  UiRect clipped;
+  if (!clipped.Intersect(rc, UiRect(0, 0, client_.cx, client_.cy))) return;
+  AddDirtyRect(&dirty_, clipped);
   SchedulePaint();
 }
 
@@ -924,6 +969,7 @@ void Window::Paint() {
   if (!render_ || painting_) return;
   painting_ = true;
   last_arranged_.clear();
+  last_moved_rects_.clear();
   if (need_layout_ && root_) {
     need_layout_ = false;
     const bool whole = !resize_only_;
@@ -933,11 +979,20 @@ void Window::Paint() {
     if (whole) {
       pending_arrange_.clear();
       full_layout_ = true;
+    } else {
+      // A new size only: what merely moves may keep its pixels (the root's old place lay in the
+      // old client area, its new one lies in this one).
+      move_scopes_.push_back(MoveScope{root_->GetPos(), rc, -1});
+      stale_ = dirty_;
     }
     root_->SetPos(rc);
+    move_scopes_.clear();
     full_layout_ = false;
     if (whole) dirty_.assign(1, UiRect(0, 0, client_.cx, client_.cy));
   }
+  // The moves are checked against the tree as the new size placed it; boxes that wait for a
+  // layout of their own are placed after the copies, and repaint what they change.
+  ApplyLayoutMoves();
   RunPendingArrange();
   std::vector<UiRect> rects;
   rects.swap(dirty_);
@@ -955,6 +1010,148 @@ void Window::Paint() {
 }
 
 void Window::OnNativePaint(const UiRect&) { Paint(); }
+
+bool Window::NoteLayoutMove(PlaceHolder* control, const UiRect& from, const UiRect& to, bool content_dirty) {
+  if (move_scopes_.empty()) return false;
+  const MoveScope& scope = move_scopes_.back();
+  const bool same_size = from.GetWidth() == to.GetWidth() && from.GetHeight() == to.GetHeight();
+  if (scope.move >= 0) {
+    // Inside a box that moves with its pixels: every child must move with it, unchanged.
+    LayoutMove& m = moves_[static_cast<size_t>(scope.move)];
+    if (content_dirty || !same_size || to.left - from.left != m.to.left - m.from.left ||
+        to.top - from.top != m.to.top - m.from.top || !KeepsPixelsWhenMoved(control))
+      m.spoiled = true;
+    return true;
+  }
+  if (from == to) return false;
+  // Not noted: the caller repaints both places in full (unless only a plain box's strips change),
+  // so nothing it draws can spoil a copy.
+  const bool strips = from.left == to.left && from.top == to.top && control->PaintsIndependentOfSize();
+  auto repaint = [&] {
+    if (!strips) move_repainted_.push_back(control);
+    return false;
+  };
+  if (!same_size || from.IsEmpty() || content_dirty || !control->GetParent()) return repaint();
+  if (moves_.size() >= kMaxLayoutMoves || !KeepsPixelsWhenMoved(control)) return repaint();
+  // Wholly shown at both places, over boxes that paint at most a colour.
+  if (!Contains(scope.old_clip, from) || !Contains(scope.new_clip, to)) return repaint();
+  for (const Box* p = control->GetParent(); p; p = p->GetParent())
+    if (!p->PaintsIndependentOfSize()) return repaint();
+  for (const Box* p = control->GetParent(); p; p = p->GetParent()) move_ancestors_.push_back(p);
+  moves_.push_back(LayoutMove{control, from, to, false});
+  return true;
+}
+
+bool Window::BeginChildLayout(Box* box, const UiRect& old_rc, const UiRect& new_rc) {
+  if (move_scopes_.empty()) return false;
+  MoveScope next = move_scopes_.back();
+  UiRect clip = next.old_clip;
+  next.old_clip.Intersect(clip, old_rc);
+  clip = next.new_clip;
+  next.new_clip.Intersect(clip, new_rc);
+  if (next.move < 0 && !moves_.empty() && moves_.back().control == box) next.move = static_cast<int>(moves_.size()) - 1;
+  move_scopes_.push_back(next);
+  return true;
+}
+
+void Window::EndChildLayout() {
+  if (!move_scopes_.empty()) move_scopes_.pop_back();
+}
+
+// The moves noted by the layout: each is checked (its children moved with it, it overlaps no other
+// move, nothing else draws at its old or new place, nothing there waited for a repaint); those
+// that pass are copied from the old pixels, the rest repaint both places, and what the copied
+// controls left and nothing covers now repaints.
+void Window::ApplyLayoutMoves() {
+  std::vector<LayoutMove> moves;
+  moves.swap(moves_);
+  std::vector<UiRect> stale;
+  stale.swap(stale_);
+  std::unordered_set<const PlaceHolder*> ancestors(move_ancestors_.begin(), move_ancestors_.end());
+  std::unordered_set<const PlaceHolder*> repainted(move_repainted_.begin(), move_repainted_.end());
+  move_ancestors_.clear();
+  move_repainted_.clear();
+  if (moves.empty()) return;
+  std::vector<char> keep(moves.size(), 1);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (moves[i].spoiled) keep[i] = 0;
+    for (size_t j = i + 1; j < moves.size(); ++j) {
+      if (Overlap(moves[i].from, moves[j].from) || Overlap(moves[i].to, moves[j].to)) keep[i] = keep[j] = 0;
+    }
+  }
+  // Every other control shown: none may lie under or over a kept move, before or after (one that
+  // this layout moved and repaints at both places is drawn afresh over or under the copies).
+  std::unordered_set<const PlaceHolder*> moved;
+  UiRect reach;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    moved.insert(moves[i].control);
+    if (keep[i]) {
+      reach.Union(moves[i].from);
+      reach.Union(moves[i].to);
+    }
+  }
+  int64_t budget = kMoveCheckBudget;
+  std::vector<Control*> stack;
+  if (root_) stack.push_back(root_);
+  while (!stack.empty() && budget > 0) {
+    Control* c = stack.back();
+    stack.pop_back();
+    if (!c->IsVisible() || moved.count(c)) continue;
+    if (!ancestors.count(c) && !repainted.count(c)) {
+      const UiRect r = c->GetPosWithScrollOffset();
+      if (Overlap(r, reach)) {
+        for (size_t i = 0; i < moves.size(); ++i)
+          if (keep[i] && (Overlap(r, moves[i].from) || Overlap(r, moves[i].to))) keep[i] = 0;
+        budget -= static_cast<int64_t>(moves.size());
+      }
+    }
+    if (auto* box = dynamic_cast<Box*>(c)) {
+      for (int k = box->GetCount() - 1; k >= 0; --k) stack.push_back(box->GetItemAt(k));
+      budget -= box->GetCount();
+    }
+  }
+  if (budget <= 0) std::fill(keep.begin(), keep.end(), 0);
+  // A move whose old place waited for a repaint, or was left or changed by another control in this
+  // layout, has no good pixels to copy; one that would copy from outside the store or to outside
+  // the window has none either.
+  const UiRect store(0, 0, render_->GetStoreWidth(), render_->GetStoreHeight());
+  const UiRect client(0, 0, client_.cx, client_.cy);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (!keep[i]) continue;
+    if (!Contains(store, moves[i].from) || !Contains(client, moves[i].to)) keep[i] = 0;
+    for (const UiRect& d : stale)
+      if (keep[i] && Overlap(d, moves[i].from)) keep[i] = 0;
+  }
+  for (size_t i = 0; i < moves.size(); ++i)
+    if (!keep[i]) {
+      Invalidate(moves[i].from);
+      InvalidateNewPlace(moves[i].to);
+    }
+  std::vector<std::pair<UiRect, UiRect>> copies;
+  cairo_region_t* left = cairo_region_create();
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (!keep[i]) continue;
+    copies.emplace_back(moves[i].from, moves[i].to);
+    const UiRect& f = moves[i].from;
+    cairo_rectangle_int_t r{f.left, f.top, f.GetWidth(), f.GetHeight()};
+    cairo_region_union_rectangle(left, &r);
+  }
+  for (const auto& [from, to] : copies) {
+    cairo_rectangle_int_t r{to.left, to.top, to.GetWidth(), to.GetHeight()};
+    cairo_region_subtract_rectangle(left, &r);
+  }
+  render_->CopyRects(copies);
+  for (const auto& [from, to] : copies) {
+    last_moved_rects_.push_back(to);
+    if (native_) native_->Present(to, render_->GetSurface());
+  }
+  for (int k = 0, n = cairo_region_num_rectangles(left); k < n; ++k) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(left, k, &r);
+    Invalidate(UiRect(r.x, r.y, r.x + r.width, r.y + r.height));
+  }
+  cairo_region_destroy(left);
+}
 
 void Window::AddOptionGroup(const std::wstring& group, Control* control) {
   auto& v = option_groups_[group];
