@@ -83,8 +83,13 @@ void run_preview_job(PreviewJob job) {
   size_t started = 0;
   for (const auto& batch : job.batches) {
     auto entries = std::make_shared<std::vector<PreviewSwitchEntry>>(batch);
-    bool ok = job.startThread([shared, counter, entries] {
+    // A batch lets go of its phones and of the job's operations before it counts itself done:
+    // once the coordinator returns, no batch thread touches a session object or whatever the
+    // operations reach (a closed window's layout, a test's fakes).
+    bool ok = job.startThread([shared, counter, entries]() mutable {
       RunBatch(*entries, *shared);
+      entries.reset();
+      shared.reset();
       counter->CountDown();
     });
     if (!ok) {

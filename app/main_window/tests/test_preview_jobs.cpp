@@ -138,18 +138,54 @@ TEST_F(PreviewJobs, NoBatchesCompleteAtOnce) {
 }
 
 // A new layout while batches run: they stop at their next entry and the old job sends nothing.
+// The abandoned batches are over when the job returns: nothing of theirs touches the fakes, the
+// counter or the phones afterwards.
 TEST_F(PreviewJobs, NewerLayoutStopsOldBatches) {
   std::vector<std::vector<PreviewSwitchEntry>> batches(2);
+  std::vector<std::weak_ptr<PadControl>> handed;
   for (auto& b : batches)
-    for (int i = 0; i < 50; ++i) b.push_back({Pad(), true, false, false});
-  std::atomic<int> calls{0};
-  fakes.onCall = [&] {
-    if (++calls == 3) ++*counter;  // the grid is laid out anew
+    for (int i = 0; i < 50; ++i) {
+      b.push_back({Pad(), true, false, false});
+      handed.push_back(b.back().control);
+    }
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto gen = counter;
+  fakes.onCall = [calls, gen] {
+    if (++*calls == 3) ++*gen;  // the grid is laid out anew
     std::this_thread::sleep_for(2ms);
   };
-  run_preview_job(Job(batches));
+  run_preview_job(Job(std::move(batches)));
   EXPECT_EQ(done.load(), 0);
   EXPECT_LE(fakes.Total(), 4u);  // each batch finished at most the entry it was on
+  for (auto& w : handed) EXPECT_TRUE(w.expired());  // no batch still holds a phone
+}
+
+// A batch thread that lives on after its batch (as a detached thread does while it unwinds) holds
+// nothing of the job by the time the job returns: the phones and the operations' captures are let
+// go before the batch counts itself done.
+TEST_F(PreviewJobs, BatchesLetGoBeforeTheJobReturns) {
+  auto pad = Pad();
+  auto witness = std::make_shared<int>(0);  // captured by the operations
+  std::vector<std::thread> lingering;
+  std::mutex lingeringMutex;
+  auto job = Job({{{pad, true, false, false}}, {{pad, false, false, false}}});
+  auto start = job.ops.start;
+  job.ops.start = [start, witness](PadControl& p) { start(p); };
+  job.startThread = [&](std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(lingeringMutex);
+    lingering.emplace_back([fn = std::move(fn)]() mutable {
+      fn();
+      std::this_thread::sleep_for(100ms);  // fn and its captures still exist here
+    });
+    return true;
+  };
+  std::weak_ptr<int> watched = witness;
+  witness.reset();
+  run_preview_job(std::move(job));
+  EXPECT_EQ(pad.use_count(), 1);
+  EXPECT_TRUE(watched.expired());
+  for (auto& t : lingering) t.join();
+  EXPECT_EQ(done.load(), 1);
 }
 
 // A thread that cannot start: the batches without a thread count as done, the job still ends.

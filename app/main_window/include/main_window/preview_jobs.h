@@ -53,8 +53,8 @@ struct PreviewJob {
 };
 
 // The coordinator: runs on the worker thread it is handed to and returns once every batch it
-// started is done (batches whose thread could not start count as done). Sends `done` when the
-// generation is still current.
+// started is done and has let go of its session objects and of the job's operations (batches
+// whose thread could not start count as done). Sends `done` when the generation is still current.
 void run_preview_job(PreviewJob job);
 
 // The default of PreviewJob::startThread.
