@@ -160,7 +160,8 @@ BENCHMARK(BM_TwoDistantTilesRepaint)->Unit(benchmark::kMicrosecond);
 // One step of an edge drag as the user makes it: the right edge of the size box held and the
 // pointer moved 3 pixels (out for 60 steps, then back), the window sized through WM_SIZING, laid
 // out and repainted. Reports the median and the 99th percentile of the steps' wall times, the CPU
-// per step and the pixels the last step painted.
+// per step, the pixels the last step painted, and the steps where the tile grid changed its column
+// count (tiles that only move are copied, not painted again): their number, median and slowest.
 void BM_EdgeDragStep(benchmark::State& state) {
   ui::Window* w = MakeWindow();
   w->SetSizeBox(ui::UiRect(4, 4, 4, 4));
@@ -169,7 +170,7 @@ void BM_EdgeDragStep(benchmark::State& state) {
   int x = 1000 - 2, dir = 3, steps = 0;
   ui::headless::MouseMove(h, x, y);
   ui::headless::ButtonDown(h, x, y);
-  std::vector<double> wall;
+  std::vector<double> wall, reflow;
   const double cpu0 = ThreadCpuMs();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -177,7 +178,9 @@ void BM_EdgeDragStep(benchmark::State& state) {
     if (++steps % 60 == 0) dir = -dir;
     ui::headless::MouseMove(h, x, y);
     w->Paint();
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    wall.push_back(ms);
+    if (!w->GetLastMovedRects().empty()) reflow.push_back(ms);  // the grid changed its column count
   }
   const double cpu = ThreadCpuMs() - cpu0;
   ui::headless::ButtonUp(h, x, y);
@@ -188,6 +191,12 @@ void BM_EdgeDragStep(benchmark::State& state) {
     state.counters["p50_ms"] = wall[wall.size() / 2];
     state.counters["p99_ms"] = wall[std::min(wall.size() - 1, wall.size() * 99 / 100)];
     state.counters["cpu_ms"] = cpu / static_cast<double>(wall.size());
+  }
+  std::sort(reflow.begin(), reflow.end());
+  if (!reflow.empty()) {
+    state.counters["reflows"] = static_cast<double>(reflow.size());
+    state.counters["reflow_p50_ms"] = reflow[reflow.size() / 2];
+    state.counters["reflow_max_ms"] = reflow.back();
   }
   state.counters["painted_px"] = static_cast<double>(painted);
   state.counters["width"] = w->GetPos().GetWidth();

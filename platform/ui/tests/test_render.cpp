@@ -267,3 +267,51 @@ TEST(RenderContext, PictureScaledOncePerFrameAndSize) {
   EXPECT_GT(grey, 0x60u);
   EXPECT_LT(grey, 0xA0u);
 }
+
+// Moving pixels within a picture: every destination shows its source as it was before any move,
+// whatever order the moves would overwrite each other in (two rects swapping places, a chain, a
+// short step onto its own source), a source may lie past the picture's edge in its store, and a
+// pair that does not fit is skipped without touching anything.
+TEST(RenderContext, CopyRectsReadsEverySourceBeforeItIsOverwritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<UiRect, UiRect>> moves;
+    size_t applied;  // the first this many pairs are expected to be copied; the rest are skipped
+  };
+  const Case cases[] = {
+      {"two rects swap places", {{{0, 0, 10, 10}, {20, 0, 30, 10}}, {{20, 0, 30, 10}, {0, 0, 10, 10}}}, 2},
+      {"a chain shifting right",
+       {{{0, 0, 10, 10}, {10, 0, 20, 10}}, {{10, 0, 20, 10}, {20, 0, 30, 10}}, {{20, 0, 30, 10}, {30, 0, 40, 10}}}, 3},
+      {"a ring of three", {{{0, 0, 10, 10}, {0, 20, 10, 30}}, {{0, 20, 10, 30}, {40, 20, 50, 30}}, {{40, 20, 50, 30}, {0, 0, 10, 10}}}, 3},
+      {"a short step onto its own source", {{{5, 5, 25, 25}, {8, 9, 28, 29}}}, 1},
+      {"a source past the picture's edge, in the store", {{{110, 65, 120, 75}, {0, 0, 10, 10}}}, 1},
+      {"pairs that do not fit",
+       {{{0, 0, 10, 10}, {0, 0, 11, 10}}, {{0, 0, 10, 10}, {95, 0, 105, 10}}, {{135, 0, 145, 10}, {0, 0, 10, 10}}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A 140 x 80 store holding a 100 x 60 picture; every pixel of the store is told apart.
+    auto render = RenderContext::CreateImageWithRoom(140, 80, 140, 80);
+    auto value = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+    cairo_surface_t* s = render->GetSurface();
+    cairo_surface_flush(s);
+    uint8_t* bits = cairo_image_surface_get_data(s);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 140; ++x) *reinterpret_cast<uint32_t*>(bits + y * render->GetStride() + x * 4) = value(x, y);
+    cairo_surface_mark_dirty(s);
+    ASSERT_TRUE(render->ResizeInStore(100, 60));
+    render->CopyRects(c.moves);
+    std::vector<uint32_t> expected(100 * 60);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 100; ++x) expected[y * 100 + x] = value(x, y);
+    for (size_t k = 0; k < c.applied; ++k) {
+      const auto& [from, to] = c.moves[k];
+      for (int y = to.top; y < to.bottom; ++y)
+        for (int x = to.left; x < to.right; ++x) expected[y * 100 + x] = value(from.left + x - to.left, from.top + y - to.top);
+    }
+    int wrong = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 100; ++x) wrong += render->GetPixel(x, y) != expected[y * 100 + x];
+    EXPECT_EQ(wrong, 0);
+  }
+}

@@ -224,31 +224,73 @@ void RenderContext::CopyRects(const std::vector<std::pair<UiRect, UiRect>>& move
     UiRect in;
     return !r.IsEmpty() && in.Intersect(r, area) && in == r;
   };
-  auto usable = [&](const UiRect& from, const UiRect& to) {
-    return inside(from, store) && inside(to, image) && from.GetWidth() == to.GetWidth() &&
-           from.GetHeight() == to.GetHeight();
+  auto overlap = [](const UiRect& a, const UiRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   };
-  UiRect from_all;
+  std::vector<std::pair<UiRect, UiRect>> work;
   for (const auto& [from, to] : moves)
-    if (usable(from, to)) from_all.Union(from);
-  if (from_all.IsEmpty()) return;
+    if (inside(from, store) && inside(to, image) && from.GetWidth() == to.GetWidth() &&
+        from.GetHeight() == to.GetHeight())
+      work.emplace_back(from, to);
+  if (work.empty()) return;
   cairo_surface_flush(surface_);
   uint8_t* bits = cairo_image_surface_get_data(surface_);
-  const int stride = GetStride();
-  // The sources first, so that a rect written early cannot spoil one read later.
-  const int snap_width = from_all.GetWidth();
-  std::vector<uint32_t> snap(static_cast<size_t>(snap_width) * from_all.GetHeight());
-  for (int y = from_all.top; y < from_all.bottom; ++y)
-    std::memcpy(&snap[static_cast<size_t>(y - from_all.top) * snap_width], bits + static_cast<size_t>(y) * stride + from_all.left * 4,
-                static_cast<size_t>(snap_width) * 4);
-  for (const auto& [from, to] : moves) {
-    if (!usable(from, to)) continue;
-    for (int y = 0; y < from.GetHeight(); ++y)
-      std::memcpy(bits + static_cast<size_t>(to.top + y) * stride + to.left * 4,
-                  &snap[static_cast<size_t>(from.top - from_all.top + y) * snap_width + (from.left - from_all.left)],
-                  static_cast<size_t>(from.GetWidth()) * 4);
-    cairo_surface_mark_dirty_rectangle(surface_, to.left, to.top, to.GetWidth(), to.GetHeight());
+  const size_t stride = static_cast<size_t>(GetStride());
+  // No copy of the whole picture: a move waits until every source its destination covers has been
+  // read; where moves wait on each other in a ring, one source is put aside first.
+  const size_t n = work.size();
+  std::vector<std::vector<uint32_t>> dependents(n);  // moves whose destination covers this source
+  std::vector<int> blockers(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j)
+      if (i != j && overlap(work[i].second, work[j].first)) {
+        dependents[j].push_back(static_cast<uint32_t>(i));
+        ++blockers[i];
+      }
+  std::vector<std::vector<uint32_t>> aside(n);
+  std::vector<char> read(n, 0);
+  auto put_aside = [&](size_t j) {
+    const UiRect& f = work[j].first;
+    aside[j].resize(static_cast<size_t>(f.GetWidth()) * f.GetHeight());
+    for (int y = 0; y < f.GetHeight(); ++y)
+      std::memcpy(&aside[j][static_cast<size_t>(y) * f.GetWidth()], bits + (f.top + y) * stride + f.left * 4,
+                  static_cast<size_t>(f.GetWidth()) * 4);
+  };
+  std::vector<size_t> ready;
+  auto release = [&](size_t j) {
+    read[j] = 1;
+    for (uint32_t d : dependents[j])
+      if (--blockers[d] == 0) ready.push_back(d);
+  };
+  // A move onto its own source (a short step) puts the source aside before anything is written.
+  for (size_t i = 0; i < n; ++i)
+    if (overlap(work[i].first, work[i].second)) {
+      put_aside(i);
+      read[i] = 1;
+      for (uint32_t d : dependents[i]) --blockers[d];
+    }
+  for (size_t i = 0; i < n; ++i)
+    if (blockers[i] == 0) ready.push_back(i);
+  size_t finished = 0, ring = 0;
+  while (finished < n) {
+    if (ready.empty()) {
+      while (read[ring] || blockers[ring] == 0) ++ring;  // a waiting move whose source is unread
+      put_aside(ring);
+      release(ring);
+      continue;
+    }
+    const size_t i = ready.back();
+    ready.pop_back();
+    const auto& [from, to] = work[i];
+    for (int y = 0; y < from.GetHeight(); ++y) {
+      const void* src = aside[i].empty() ? static_cast<const void*>(bits + (from.top + y) * stride + from.left * 4)
+                                         : static_cast<const void*>(&aside[i][static_cast<size_t>(y) * from.GetWidth()]);
+      std::memcpy(bits + (to.top + y) * stride + to.left * 4, src, static_cast<size_t>(from.GetWidth()) * 4);
+    }
+    ++finished;
+    if (!read[i]) release(i);
   }
+  cairo_surface_mark_dirty(surface_);
 }
 
 void RenderContext::Clear(uint32_t argb) {
