@@ -130,10 +130,14 @@ struct SWPlayer::Impl {
             d->render(out.outData[i].data[0], out.width, out.height, out.outData[i].linesize[0]);
           }
         }
+        // NB: the entries are the decoder's own frames, freed by its Uninit: they are released
+        // here, while that decoder lives, never after a codec switch or the end of the loop.
+        out.Clear();
       }
       lock.lock();
     }
     lock.unlock();
+    out.Clear();
     if (decoder) decoder->Uninit();
   }
 

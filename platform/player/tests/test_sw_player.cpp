@@ -25,6 +25,10 @@
 
 using namespace std::chrono_literals;
 
+// Freed memory is filled, so that a library the sanitizer does not see into (FFmpeg) trips over a
+// stale pointer it is handed instead of finding the old contents still in place.
+extern "C" const char* __asan_default_options() { return "max_free_fill_size=4096:free_fill_byte=190"; }
+
 namespace {
 
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
@@ -210,6 +214,26 @@ TEST_F(PlayerFixture, PlaysNumberedPicturesIntoTheFrameBuffer) {
   EXPECT_EQ(level.height, 1280);
   EXPECT_TRUE(listener.has("video"));
   EXPECT_GE(player.framesDecoded(), 20u);
+}
+
+// Start and stop while pictures flow, again and again: the decoder's own frames handed out with a
+// picture are released while that decoder lives (released after its Uninit, FFmpeg wrote into freed
+// memory when the decode thread ended, and a Release build aborted in the heap checks).
+TEST_F(PlayerFixture, StartAndStopWhilePicturesFlowManyTimes) {
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const size_t before = display.numbers().size();
+    if (source) source->stop();
+    play();
+    ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= before + 3; }));
+    // A stop straight after a picture, and one with pictures still queued for the decoder.
+    if (cycle % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10 * cycle));
+    player.stop();
+    const uint64_t decoded = player.framesDecoded();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(player.framesDecoded(), decoded) << "a stopped player went on decoding";
+  }
+  for (int n : display.numbers()) EXPECT_GE(n, 0);
 }
 
 TEST_F(PlayerFixture, CarriesKeysTouchesTextAndClipboard) {
