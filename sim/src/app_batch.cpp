@@ -2,6 +2,7 @@
 
 #include "api_util.h"
 #include "sim/app_face.h"
+#include "sim/storage_face.h"
 
 namespace sim {
 
@@ -69,9 +70,68 @@ Json::Value AppBatch::AppsJson(const std::string& code) const {
   return list;
 }
 
+void AppBatch::SetStorage(const StorageFace* storage, std::string bucket, std::string hwBucket, std::string host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  storage_ = storage;
+  bucket_ = std::move(bucket);
+  hwBucket_ = std::move(hwBucket);
+  host_ = std::move(host);
+}
+
+std::vector<Json::Value> AppBatch::Installs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installs_;
+}
+
+bool AppBatch::ServeFiles(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
+  auto send = [&](const std::string& body) {
+    res.set_content(body, "application/json");
+    return true;
+  };
+  Json::Value body;
+  const bool parsed = api::ParseJson(req.body, body) && body.isObject();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto address = [this](const std::string& bucket, const std::string& key) {
+    return key.empty() ? std::string() : "https://" + bucket + "." + host_ + "/" + key;
+  };
+  // An address of the storage face names a stored object.
+  auto stored = [this](const std::string& url) {
+    if (!storage_ || url.rfind("https://", 0) != 0) return false;
+    const std::string rest = url.substr(8);
+    const size_t dot = rest.find('.'), slash = rest.find('/');
+    if (dot == std::string::npos || slash == std::string::npos || dot > slash) return false;
+    std::string data;
+    return storage_->GetObject(rest.substr(0, dot), rest.substr(slash + 1), &data);
+  };
+  if (req.path == "/api/app/upload/getFileMd5") {
+    const std::string md5 = parsed && body["fileMd5"].isString() ? body["fileMd5"].asString() : "";
+    if (md5.size() != 32) return send(api::Envelope(500, "参数错误"));
+    Json::Value data(Json::objectValue);
+    data["fileMd5"] = md5;
+    data["fileUrl"] = storage_ ? address(bucket_, storage_->FindByMd5(bucket_, md5)) : "";
+    data["hwFileUrl"] = storage_ && !hwBucket_.empty() ? address(hwBucket_, storage_->FindByMd5(hwBucket_, md5)) : "";
+    return send(api::Envelope(200, "", data));
+  }
+  // "/api/app/instance/file"
+  bool ok = parsed && body["instanceCodes"].isArray() && !body["instanceCodes"].empty();
+  if (ok)
+    for (const auto& c : body["instanceCodes"])
+      if (!c.isString() || !Listed(phones, c.asString())) ok = false;
+  for (const char* key : {"fileUrl", "hwFileUrl"})
+    if (ok && body.isMember(key) && !(body[key].isString() && stored(body[key].asString()))) ok = false;
+  if (ok && !body.isMember("fileUrl") && !body.isMember("hwFileUrl")) ok = false;
+  if (!ok) {
+    ++refused_;
+    return send(api::Envelope(500, "文件地址无效"));
+  }
+  installs_.push_back(body);
+  return send(api::Envelope(200, ""));
+}
+
 bool AppBatch::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
   static const std::string kPrefix = "/api/app/command/";
   const std::string& path = req.path;
+  if (path == "/api/app/upload/getFileMd5" || path == "/api/app/instance/file") return ServeFiles(req, res, phones);
   if (path.rfind(kPrefix, 0) != 0) return false;
   const std::string route = path.substr(kPrefix.size());
   auto send = [&](const std::string& body) {

@@ -56,6 +56,28 @@ void StorageFace::Record(const StorageReceived& r) {
   received_.push_back(r);
 }
 
+std::string StorageFace::FindByMd5(const std::string& bucket, const std::string& md5Hex) const {
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, data] : objects_)
+      if (name.rfind(bucket + "/", 0) == 0) objects.emplace_back(name.substr(bucket.size() + 1), data);
+  }
+  for (const auto& [key, data] : objects) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!EVP_Digest(data->data(), data->size(), digest, &n, EVP_md5(), nullptr)) continue;
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+      hex.push_back(kHex[digest[i] >> 4]);
+      hex.push_back(kHex[digest[i] & 15]);
+    }
+    if (hex == md5Hex) return key;
+  }
+  return std::string();
+}
+
 void StorageFace::Attach(HttpServer& server) {
   server.Put(R"(/.+)", [this](const httplib::Request& req, httplib::Response& res) {
     StorageReceived rec{"PUT", "", "", false, req.body.size()};

@@ -25,10 +25,12 @@ namespace batch_test {
 
 inline void RunClient(const std::function<void()>& body) {
   kit_test::RunOnUi([&] {
-    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread"), misc(THREAD_MISC, "misc thread");
+    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread"), misc(THREAD_MISC, "misc thread"),
+        http(THREAD_HTTP, "http thread");
     net.Start();
     timer.Start();
     misc.Start();
+    http.Start();
     ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
     ui::GlobalManager::Startup(kit_test::W(UI_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
     controls::InstallClientClassTable();
@@ -38,6 +40,7 @@ inline void RunClient(const std::function<void()>& body) {
     net.Stop();
     timer.Stop();
     misc.Stop();
+    http.Stop();
     kit_test::Pump();
     ui::GlobalManager::Shutdown();
   });
@@ -62,6 +65,7 @@ inline void SetStorePhones(const std::vector<std::string>& codes, const std::fun
     pad->instanceId = std::to_string(50001 + i);
     pad->instanceName = "云机" + std::to_string(i + 1);
     pad->listTicked = ticked(i);
+    pad->supplierType = 1;
     store.padMap(hold)[codes[i]] = pad;
     store.padCodeList(hold).push_back(codes[i]);
     store.padCodeSet(hold).insert(codes[i]);

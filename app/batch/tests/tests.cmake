@@ -4,7 +4,7 @@
 sdk_test(test_batch_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_batch_rules.cpp LIBS phonedesk_batch)
 # The batch app-command window and the clipboard board against the sim (HTTPS), headless.
 if(TARGET simsvc)
-  foreach(t test_batch_start test_board)
+  foreach(t test_batch_start test_board test_task_manager)
     sdk_test(${t}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
       LIBS phonedesk_batch simsvc

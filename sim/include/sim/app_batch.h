@@ -13,6 +13,13 @@
 //        changes nothing; otherwise each phone records the command, and an uninstall removes the
 //        package from the phone's apps.
 //
+//   POST /api/app/upload/getFileMd5 (the client's GET with a body)
+//        body {"fileMd5"}: data {"fileMd5", "fileUrl", "hwFileUrl"}, each address naming an object of
+//        that MD5 in the storage face's main or second bucket, or empty.
+//   POST /api/app/instance/file
+//        the install request: refused when "instanceCodes" is not a non-empty array of listed
+//        phones, or when a "fileUrl"/"hwFileUrl" names no stored object; each accepted body is kept.
+//
 // Service errors, HTTP 500, slow answers and dropped connections of one path come from
 // AppFace::SetBodyFault and HttpServer::SetFault.
 #pragma once
@@ -30,6 +37,7 @@
 namespace sim {
 
 struct AppPhone;
+class StorageFace;
 
 struct PodApp {
   std::string appId;  // empty: sent as null
@@ -65,11 +73,18 @@ class AppBatch {
   // Command requests refused (too many or foreign codes, bad bodies).
   uint64_t Refused() const;
 
+  // Where stored files are looked up: the storage face, its main and second bucket, and the
+  // endpoint host ("localhost:<port>") of the addresses.
+  void SetStorage(const StorageFace* storage, std::string bucket, std::string hwBucket, std::string host);
+  // Install requests accepted, as their JSON bodies, in order.
+  std::vector<Json::Value> Installs() const;
+
   // Serves the routes above; false for any other path. phones: the face's phone list.
   bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
 
  private:
   Json::Value AppsJson(const std::string& code) const;  // mutex_ held
+  bool ServeFiles(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<PodApp>> apps_;                 // guarded by mutex_
@@ -80,6 +95,9 @@ class AppBatch {
   std::vector<CommandRequest> requests_;                            // guarded by mutex_
   std::map<std::string, std::vector<PhoneCommand>> commands_;       // guarded by mutex_
   uint64_t refused_ = 0;                                            // guarded by mutex_
+  const StorageFace* storage_ = nullptr;                            // guarded by mutex_
+  std::string bucket_, hwBucket_, host_;                            // guarded by mutex_
+  std::vector<Json::Value> installs_;                               // guarded by mutex_
 };
 
 }  // namespace sim

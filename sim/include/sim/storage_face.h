@@ -43,6 +43,9 @@ class StorageFace {
   // connection (0: the whole object is sent).
   void SetCut(size_t bytes);
   std::vector<StorageReceived> Received() const;
+  // The key of an object of the bucket whose bytes have this MD5 (32 lower-case hex digits);
+  // empty when none has.
+  std::string FindByMd5(const std::string& bucket, const std::string& md5Hex) const;
 
  private:
   bool Check(const httplib::Request& req, std::string* bucket, std::string* key) const;

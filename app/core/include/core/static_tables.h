@@ -99,7 +99,7 @@ struct UploadInfo {
   int64_t taskId = 0;
   std::string fileUrl;
   std::string hwFileUrl;
-  int32_t fileSize = 0;
+  int64_t fileSize = 0;  // bytes
   std::wstring filePath;
   std::string fileName;
   std::string iconUrl;
