@@ -15,6 +15,7 @@
 #include "core/thread_ids.h"
 #include "core_env.h"
 #include "kit_test_util.h"
+#include "x_test_util.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
@@ -23,7 +24,15 @@
 
 namespace batch_test {
 
-inline void RunClient(const std::function<void()>& body) {
+// Runs body on a UI thread with the client's worker threads and the kit started: headless, or in
+// real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is unset).
+inline void RunClient(const std::function<void()>& body, bool realWindows = false) {
+  if (realWindows) {
+    ASSERT_TRUE(x_test::EnsureDisplay()) << "no X display and no Xvfb";
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    setenv("GIO_USE_VFS", "local", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  }
   kit_test::RunOnUi([&] {
     MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread"), misc(THREAD_MISC, "misc thread"),
         http(THREAD_HTTP, "http thread");
@@ -31,7 +40,7 @@ inline void RunClient(const std::function<void()>& body) {
     timer.Start();
     misc.Start();
     http.Start();
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::SetBackend(realWindows ? ui::BackendType::kNative : ui::BackendType::kHeadless);
     ui::GlobalManager::Startup(kit_test::W(UI_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
     controls::InstallClientClassTable();
     body();

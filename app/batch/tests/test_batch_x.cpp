@@ -1,0 +1,209 @@
+// The batch app-command window and the clipboard board in real windows (GTK on X11, an Xvfb of the
+// test's own when there is no display), driven with xdotool as a person would, against the
+// stand-in service over HTTPS; screenshots taken with ImageMagick's import.
+#include <gtest/gtest.h>
+
+#include "batch/batch_start_form.h"
+#include "batch/board_form.h"
+#include "batch_test_env.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/reply_readers.h"
+#include "phone_window/pad_control.h"
+#include "sim/app_face.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+
+using namespace batch_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+// A window placed on the screen at (x0, y0), clicked and typed into through xdotool.
+struct Placed {
+  HWND hwnd = nullptr;
+  int x0 = 0, y0 = 0;
+  static Placed At(ui::Window* w, int x0, int y0) {
+    SetWindowPos(w->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    x_test::PumpUntil([&] { return IsWindowVisible(w->GetHWND()) != FALSE; });
+    kit_test::PumpFor(400);
+    return {w->GetHWND(), x0, y0};
+  }
+  void Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    EXPECT_EQ(x_test::RunTool(args), 0);
+    kit_test::PumpFor(150);
+  }
+  std::vector<std::string> Move(ui::Control* c) const {
+    const ui::UiRect& r = c->GetPos();
+    return {"mousemove", std::to_string(x0 + (r.left + r.right) / 2), std::to_string(y0 + (r.top + r.bottom) / 2)};
+  }
+  void Click(ui::Control* c, const char* button = "1") const {
+    ASSERT_NE(c, nullptr);
+    auto args = Move(c);
+    args.insert(args.end(), {"click", button});
+    Run(args);
+  }
+  void DoubleClick(ui::Control* c) const {
+    ASSERT_NE(c, nullptr);
+    auto args = Move(c);
+    args.insert(args.end(), {"click", "--repeat", "2", "--delay", "80", "1"});
+    Run(args);
+  }
+  bool Shot(const std::string& path) const {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    std::string geometry = std::to_string(rc.right - rc.left) + "x" + std::to_string(rc.bottom - rc.top) + "+" +
+                           std::to_string(x0) + "+" + std::to_string(y0);
+    return x_test::RunTool({"import", "-window", "root", "-crop", geometry, "+repage", path}) == 0;
+  }
+};
+
+std::string XShot(const std::string& name) { return ::testing::TempDir() + "batch_x_" + name + ".png"; }
+
+TEST(BatchX, AppListStartAndDoubleClickInARealWindow) {
+  auto phones = sim::AppFace::MakePhones(450, "127.0.0.1", 1);
+  Face().SetPhones(phones);
+  std::vector<std::string> codes;
+  for (const auto& p : phones) codes.push_back(p.instanceCode);
+  SetStorePhones(codes, [](size_t) { return true; });
+  Face().Batch().SetApps("AC00001", {{"", "com.tencent.mm", "微信", ""}, {"12", "com.ss.android.ugc.aweme", "抖音", ""}});
+  Face().Batch().SetPendingPolls(1);
+  Face().Batch().SetDirectList(false);
+  RunClient(
+      [] {
+        HWND h = BatchStartForm::Open("AC00001");
+        ASSERT_NE(h, nullptr);
+        auto* f = dynamic_cast<BatchStartForm*>(
+            nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+        Placed w = Placed::At(f, 120, 90);
+        ASSERT_TRUE(x_test::PumpUntil([f] { return f->apps().size() == 2; }, 15000)) << "after one 10002";
+        auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"apps_list_box"));
+        // The rows are laid out and painted on the next frame.
+        ASSERT_TRUE(x_test::PumpUntil([list] { return list->GetItemAt(1)->GetPos().GetHeight() > 0; }));
+        kit_test::PumpFor(200);
+        w.Click(list->GetItemAt(1));
+        EXPECT_EQ(list->GetCurSel(), 1);
+        EXPECT_TRUE(f->FindControl(L"btn_start")->IsEnabled());
+        ASSERT_TRUE(w.Shot(XShot("start_list")));
+
+        const size_t before = Face().Batch().Requests().size();
+        w.Click(f->FindControl(L"btn_start"));
+        ASSERT_TRUE(x_test::PumpUntil([before] { return Face().Batch().Requests().size() == before + 3; }, 10000));
+        auto r = Face().Batch().Requests();
+        EXPECT_EQ(r[before].codes.size(), 200u);
+        EXPECT_EQ(r[before + 1].codes.size(), 200u);
+        EXPECT_EQ(r[before + 2].codes.size(), 50u);
+        EXPECT_GE(r[before + 2].atMs - r[before].atMs, 1800);
+        EXPECT_EQ(r[before].packageName, "com.ss.android.ugc.aweme");
+
+        x_test::PumpUntil([f] { return !f->IsLoadingVisible(); }, 5000);
+        w.DoubleClick(list->GetItemAt(0));
+        ASSERT_TRUE(x_test::PumpUntil([before] { return Face().Batch().Requests().size() >= before + 4; }, 10000));
+        EXPECT_EQ(Face().Batch().Requests()[before + 3].packageName, "com.tencent.mm");
+        EXPECT_FALSE(f->IsLoadingVisible()) << "a double click shows no overlay";
+      },
+      true);
+}
+
+class FakeMain : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"batch_start_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"FakeMain"; }
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
+      auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(l);
+      for (const auto& s : targets) out->push_back(s);
+      return static_cast<LRESULT>(out->size());
+    }
+    if (msg == WM_MAINFORM_OPEN_PAD) {
+      opened.push_back(reinterpret_cast<OPEN_PAD_PARAM*>(w)->instanceCode);
+      return 0;
+    }
+    return ui::WindowImplBase::HandleMessage(msg, w, l);
+  }
+  std::vector<std::shared_ptr<PadControl>> targets;
+  std::vector<std::string> opened;
+};
+
+class FakePhone : public IBoardPhone {
+ public:
+  void SendTextToPhone(const std::string& utf8) override { sent.push_back(utf8); }
+  void OnCopyToRemote(const std::vector<std::string>& lines) override { dealt.push_back(lines); }
+  std::vector<std::string> sent;
+  std::vector<std::vector<std::string>> dealt;
+};
+
+TEST(BatchX, BoardTypedPastedAndItsMenuInARealWindow) {
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    store.clipboardHistory(hold).clear();
+  }
+  DataManager::GetInstance().addClipboardEntry(L"历史一");
+  DataManager::GetInstance().addClipboardEntry(L"历史二");
+  DataManager::GetInstance().setSyncMode(true);
+  RunClient(
+      [] {
+        auto* main = new FakeMain();
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+        for (int i = 1; i <= 3; ++i) {
+          auto pad = std::make_shared<PadInfo>();
+          pad->instanceCode = "AC0000" + std::to_string(i);
+          pad->instanceId = "5000" + std::to_string(i);
+          pad->instanceName = "云机" + std::to_string(i);
+          auto s = std::make_shared<PadControl>(pad);
+          if (i != 2) s->setClipboardText("copied " + std::to_string(i));
+          main->targets.push_back(s);
+        }
+        auto phone = std::make_shared<FakePhone>();
+        BoardContext context;
+        context.mainWindow = main->GetHWND();
+        context.phone = phone;
+        context.phoneCode = "AC00009";
+        context.managedDevices = [] { return 0; };
+        BoardForm* f = BoardForm::Open(nullptr, context);
+        ASSERT_NE(f, nullptr);
+        Placed w = Placed::At(f, 60, 60);
+        EXPECT_EQ(f->selectedHistoryText(), L"历史二");
+
+        w.Click(f->FindControl(L"richedit_paste"));
+        w.Run({"type", "--delay", "30", "alpha"});
+        w.Run({"key", "Return", "Return"});
+        w.Run({"type", "--delay", "30", "beta"});
+        ASSERT_TRUE(x_test::PumpUntil([f] { return TextOf(f, L"label_total_line") == L"当前行数：2"; }, 3000))
+            << wide_to_utf8(TextOf(f, L"label_total_line"));
+        w.Click(f->FindControl(L"btn_paste_batch_order"));
+        ASSERT_EQ(phone->dealt.size(), 1u);
+        EXPECT_EQ(phone->dealt[0], (std::vector<std::string>{"alpha", "beta"}));
+
+        w.Click(f->FindControl(L"rich_paste_lines"));
+        w.Run({"key", "ctrl+a"});
+        w.Run({"type", "--delay", "30", "0"});
+        EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_paste_lines"))->GetText(), L"1");
+        ASSERT_TRUE(w.Shot(XShot("board_paste")));
+
+        w.Click(f->FindControl(L"opt_copy_from_cloud"));
+        auto* rows = dynamic_cast<ui::ListBox*>(f->FindControl(L"receiving_list"));
+        ASSERT_EQ(rows->GetCount(), 3);
+        EXPECT_EQ(TextOf(f, L"label_success"), L"成功：2");
+        EXPECT_EQ(TextOf(f, L"label_not_trigger"), L"未收到：1");
+        ASSERT_TRUE(w.Shot(XShot("board_receiving")));
+
+        // The row menu opens at the pointer: its third entry (30 high, below a padding of 4).
+        w.Click(rows->GetItemAt(2), "3");
+        ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MenuWnd", nullptr) != nullptr; }, 3000));
+        kit_test::PumpFor(300);
+        w.Run({"mousemove_relative", "--", "60", std::to_string(4 + 2 * 30 + 15)});
+        w.Run({"click", "1"});
+        ASSERT_TRUE(x_test::PumpUntil([main] { return !main->opened.empty(); }, 3000));
+        EXPECT_EQ(main->opened, (std::vector<std::string>{"AC00003"}));
+      },
+      true);
+  DataManager::GetInstance().setSyncMode(false);
+}
+
+}  // namespace
