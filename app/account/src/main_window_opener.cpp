@@ -1,5 +1,7 @@
 #include "account/main_window_opener.h"
 
+#include <map>
+
 #include "core/data_manager.h"
 #include "nim_comp/windows_manager.h"
 
@@ -8,12 +10,34 @@ namespace account {
 namespace {
 MainWindowOpener g_opener;                // UI thread
 std::function<void(HWND)> g_exitHandler;  // UI thread
+std::map<std::wstring, FormOpener>& FormOpeners() {  // UI thread
+  static std::map<std::wstring, FormOpener> openers;
+  return openers;
+}
+MainWindowHooks g_hooks;  // UI thread
 }  // namespace
+
+void set_main_window_hooks(MainWindowHooks hooks) { g_hooks = std::move(hooks); }
+const MainWindowHooks& main_window_hooks() { return g_hooks; }
 
 void set_main_window_opener(MainWindowOpener opener) { g_opener = std::move(opener); }
 
 void open_main_window(const std::wstring& windowId, bool noPassword) {
   if (g_opener) g_opener(windowId, noPassword);
+}
+
+void set_form_opener(const std::wstring& className, FormOpener opener) {
+  if (opener) FormOpeners()[className] = std::move(opener);
+  else FormOpeners().erase(className);
+}
+
+bool open_form(const std::wstring& className, HWND owner) {
+  auto it = FormOpeners().find(className);
+  if (it == FormOpeners().end()) return false;
+  // A copy: the opener may register openers itself.
+  FormOpener opener = it->second;
+  opener(owner);
+  return true;
 }
 
 ui::WindowImplBase* find_main_window() {

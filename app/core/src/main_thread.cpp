@@ -180,17 +180,16 @@ void MainThread::Cleanup() {
   nbase::ThreadManager::UnregisterThread();
 }
 
-void MainThread::reqVersionInfo() {
+void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered) {
   auto& cfg = ConfigManager::GetInstance();
   Json::Value body(Json::objectValue);
   body["versionCode"] = cfg.getVersionCode();
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   std::string text = Json::writeString(w, body) + "\n";
-  auto answered = std::make_shared<bool>(false);
   HttpManager::GetInstance().createRequest(
-      cfg.getBaseUrl() + "/app/version/check", ToWeakCallback([this, answered](const Json::Value& reply) {
-        *answered = true;
+      cfg.getBaseUrl() + "/app/version/check",
+      [answered = std::move(answered)](const Json::Value& reply) {
         const Json::Value& d = reply["data"];
         auto info = std::make_shared<VersionInfo>();
         if (d.isObject()) {
@@ -209,14 +208,22 @@ void MainThread::reqVersionInfo() {
           info->content = text("content");
           info->forceUpdate = num32("forceUpdate");
         }
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          version_ = info;
-        }
-        FirstWindow window = decide_first_window(info->versionCode);
-        nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, window] { checkVersionUpdate(window); }));
-      }),
+        if (answered) answered(info);
+      },
       "POST", text, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+}
+
+void MainThread::reqVersionInfo() {
+  auto answered = std::make_shared<bool>(false);
+  request_version_check(ToWeakCallback([this, answered](std::shared_ptr<VersionInfo> info) {
+    *answered = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      version_ = info;
+    }
+    FirstWindow window = decide_first_window(info->versionCode);
+    nbase::ThreadManager::PostTask(THREAD_UI, ToWeakCallback([this, window] { checkVersionUpdate(window); }));
+  }));
   // The net thread runs its tasks in order: once the check has ended without an answer, the
   // sign-in window opens all the same.
   nbase::ThreadManager::PostTask(THREAD_NET, ToWeakCallback([this, answered] {

@@ -73,6 +73,12 @@ void MainForm::InitWindow() {
   if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_signed_in")))
     label->SetText(L"已登录 " + MaskedNumber(user.phoneNumber));
   if (!tileList) tileList = dynamic_cast<ui::Box*>(FindControl(L"tile_list"));
+  // "设置" and "消息" open windows of the libraries above this one, through their openers.
+  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"}})
+    if (ui::Control* b = FindControl(button)) b->AttachClick([this, form = form](ui::EventArgs*) {
+      account::open_form(form, GetHWND());
+      return true;
+    });
   fprintf(stdout, "phonedesk: signed in as %s, main window shown\n", wide_to_utf8(MaskedNumber(user.phoneNumber)).c_str());
   fflush(stdout);
   if (loadListOnInit_) reqDeviceList(0, false);
@@ -304,6 +310,17 @@ namespace main_window {
 void register_main_window_opener() {
   account::set_main_window_opener(
       [](const std::wstring& windowId, bool noPassword) { MainForm::Show(windowId, noPassword); });
+  // What the settings window asks of the main window that owns it.
+  account::MainWindowHooks hooks;
+  auto mainForm = [](HWND main) -> MainForm* {
+    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MainForm::kClassName))
+      if (w->GetHWND() == main) return dynamic_cast<MainForm*>(w);
+    return nullptr;
+  };
+  hooks.markSyncTargetsChanged = [mainForm](HWND main) {
+    if (MainForm* form = mainForm(main)) form->MarkSyncTargetsChanged();
+  };
+  account::set_main_window_hooks(std::move(hooks));
 }
 
 }  // namespace main_window

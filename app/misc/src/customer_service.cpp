@@ -6,6 +6,7 @@
 #include "core/data_manager.h"
 #include "core/process_utils.h"
 #include "core/utils.h"
+#include "form_show.h"
 #include "misc/chat_address.h"
 #include "misc/service_links.h"
 #include "nim_comp/cef_control.h"
@@ -13,8 +14,6 @@
 #include "nim_comp/windows_manager.h"
 
 namespace {
-
-constexpr DWORD kFormStyle = 0xCE0000;
 
 misc::ChatIdentity CurrentIdentity() {
   misc::ChatIdentity who;
@@ -43,19 +42,10 @@ misc::ChatIdentity CurrentIdentity() {
 
 ChatForm* ChatForm::Open() {
   if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, kClassName)) {
-    HWND h = open->GetHWND();
-    if (::IsIconic(h)) ::ShowWindow(h, SW_RESTORE);
-    ::SetForegroundWindow(h);
+    misc::RaiseWindow(open->GetHWND());
     return dynamic_cast<ChatForm*>(open);
   }
-  auto* form = new ChatForm();
-  if (!form->Create(nullptr, L"Ombrel云手机", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  form->ShowWindow(true, true);
-  return form;
+  return misc::ShowOwnedForm(new ChatForm(), nullptr, L"Ombrel云手机");
 }
 
 ui::Control* ChatForm::CreateControl(const std::wstring& className) {
@@ -93,15 +83,7 @@ std::string desk_code_picture(const std::string& link, const std::string& folder
 }
 
 CustomerServiceForm* CustomerServiceForm::Show(HWND owner) {
-  auto* form = new CustomerServiceForm();
-  if (!form->Create(owner, L"客服信息", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner) form->ShowModalFake(owner);
-  else form->ShowWindow(true, true);
-  return form;
+  return misc::ShowOwnedForm(new CustomerServiceForm(), owner, L"客服信息");
 }
 
 void CustomerServiceForm::InitWindow() {

@@ -4,14 +4,13 @@
 #include "core/http_manager.h"
 #include "core/thread_ids.h"
 #include "core/utils.h"
+#include "form_show.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/button.h"
 #include "ui/global_manager.h"
 
 namespace {
-
-constexpr DWORD kFormStyle = 0xCE0000;
 
 std::string Text(const Json::Value& row, const char* key) {
   const Json::Value& v = row[key];
@@ -35,17 +34,7 @@ std::vector<MessageRecord> parse_message_rows(const Json::Value& reply, size_t l
   return out;
 }
 
-MessageForm* MessageForm::Show(HWND owner) {
-  auto* form = new MessageForm();
-  if (!form->Create(owner, L"消息中心", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner) form->ShowModalFake(owner);
-  else form->ShowWindow(true, true);
-  return form;
-}
+MessageForm* MessageForm::Show(HWND owner) { return misc::ShowOwnedForm(new MessageForm(), owner, L"消息中心"); }
 
 void MessageForm::InitWindow() {
   tab_item = dynamic_cast<ui::Box*>(FindControl(L"tab_item"));
@@ -122,12 +111,12 @@ NoticeForm* NoticeForm::ShowNotice(HWND owner, const std::string& title, const s
   if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, kClassName)) {
     auto* notice = dynamic_cast<NoticeForm*>(open);
     if (notice) notice->setContent(title, content);
-    ::ShowWindow(open->GetHWND(), SW_SHOW);
-    ::SetForegroundWindow(open->GetHWND());
+    misc::RaiseWindow(open->GetHWND());
     return notice;
   }
+  // Not modal: the owner stays usable while a notice is up.
   auto* form = new NoticeForm(title, content);
-  if (!form->Create(owner, L"公告", kFormStyle, 0)) {
+  if (!form->Create(owner, L"公告", misc::kFormStyle, 0)) {
     delete form;
     return nullptr;
   }

@@ -3,8 +3,14 @@
 #include <strings.h>
 
 #include "core/config_manager.h"
+#include "core/process_utils.h"
+#include "core/utils.h"
 
 namespace misc {
+
+namespace {
+std::function<bool(const std::string&)> g_linkOpener;  // UI thread
+}  // namespace
 
 ServiceLinks service_links() {
   CProfile& p = ConfigManager::GetInstance().programProfile();
@@ -30,6 +36,23 @@ bool is_https_address(const std::string& text) {
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7F) return false;
   return text[8] != '/';
+}
+
+bool open_service_link(const std::string& address) {
+  if (!is_https_address(address)) return false;
+  if (g_linkOpener) return g_linkOpener(address);
+  return open_with_shell(utf8_to_wide(address));
+}
+
+void set_service_link_opener(std::function<bool(const std::string& address)> opener) {
+  g_linkOpener = std::move(opener);
+}
+
+std::string site_host_name(const std::string& siteUrl) {
+  std::string host = siteUrl;
+  if (auto p = host.find("://"); p != std::string::npos) host = host.substr(p + 3);
+  if (auto p = host.find_first_of("/?#"); p != std::string::npos) host.resize(p);
+  return host;
 }
 
 }  // namespace misc

@@ -7,6 +7,7 @@
 #include "core/http_manager.h"
 #include "core/thread_ids.h"
 #include "core/utils.h"
+#include "form_show.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
 
@@ -34,20 +35,10 @@ UpdateForm::~UpdateForm() {
 
 UpdateForm* UpdateForm::Open(const std::shared_ptr<VersionInfo>& info, int startup) {
   if (auto* open = nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, kClassName)) {
-    HWND h = open->GetHWND();
-    if (::IsIconic(h)) ::ShowWindow(h, SW_RESTORE);
-    ::ShowWindow(h, SW_SHOW);
-    ::SetForegroundWindow(h);
+    misc::RaiseWindow(open->GetHWND());
     return dynamic_cast<UpdateForm*>(open);
   }
-  auto* form = new UpdateForm(info, startup);
-  if (!form->Create(nullptr, L"检查更新", kStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  form->ShowWindow(true, true);
-  return form;
+  return misc::ShowOwnedForm(new UpdateForm(info, startup), nullptr, L"检查更新");
 }
 
 int UpdateForm::ProgressPercent(uint64_t received, uint64_t total) {

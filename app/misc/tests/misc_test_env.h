@@ -133,6 +133,21 @@ inline void MiscEnv::SetUp() {
   kit_test::StartKit(realWindows_ ? ui::BackendType::kNative : ui::BackendType::kHeadless);
 }
 
+// Built with MISC_HEADLESS a test runs on the kit's headless backend, else in real windows.
+#ifdef MISC_HEADLESS
+constexpr bool kReal = false;
+#else
+constexpr bool kReal = true;
+#endif
+
+// The environment of every test binary of the area (one per binary).
+inline auto* const g_env = ::testing::AddGlobalTestEnvironment(new MiscEnv(kReal));
+
+// Where a test's screenshot goes (headless ones named apart).
+inline std::string ShotPath(const std::string& name) {
+  return ::testing::TempDir() + (kReal ? "" : "headless_") + name + ".png";
+}
+
 // A window of the test placed on the screen, driven as a person would: xdotool on the X server,
 // the kit's input calls headless. Points are window coordinates.
 struct Placed {

@@ -24,18 +24,6 @@ using namespace misc_test;
 
 namespace {
 
-#ifdef MISC_HEADLESS
-constexpr bool kReal = false;
-#else
-constexpr bool kReal = true;
-#endif
-
-auto* const g_env = ::testing::AddGlobalTestEnvironment(new MiscEnv(kReal));
-
-std::string ShotPath(const std::string& name) {
-  return ::testing::TempDir() + (kReal ? "" : "headless_") + name + ".png";
-}
-
 // Digits 0-F over and over, and a fixed clock.
 misc::RandomHex Counting() {
   return [](int n) {

@@ -30,22 +30,11 @@ using namespace misc_test;
 
 namespace {
 
-#ifdef MISC_HEADLESS
-constexpr bool kReal = false;
-#else
-constexpr bool kReal = true;
-#endif
-
-auto* const g_env = ::testing::AddGlobalTestEnvironment(new MiscEnv(kReal));
-
 constexpr char kKey[] = "release/pc/PDCPH-1.0.48.exe";
 
 std::string Installer() { return ReadFile(STANDIN_INSTALLER); }
 std::string Root() { return MiscEnv::Get()->root(); }
 std::string KeyPath() { return Root() + "/update_public.pem"; }
-std::string ShotPath(const std::string& name) {
-  return ::testing::TempDir() + (kReal ? "" : "headless_") + name + ".png";
-}
 std::string Target() { return misc::installer_target_path(ConfigManager::GetInstance().getCacheDir()); }
 std::string Marker() { return Target() + ".args"; }
 

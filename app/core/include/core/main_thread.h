@@ -28,6 +28,12 @@ struct VersionInfo {
 
 enum class FirstWindow { Update, SignIn };
 
+// The version check of start-up and of the settings page's "检查更新", one code path: POST
+// base + "/app/version/check" with {"versionCode": 46} on the net thread; for a successful reply,
+// `answered` gets, on the net thread, the record read from "data" (0 and empty texts where a field
+// or "data" is missing).
+void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered);
+
 // A newer build than ours (46) is on offer when the reply's versionCode minus 1 is above 46:
 // 48 and above; 47 counts as current.
 FirstWindow decide_first_window(int32_t versionCode);

@@ -1,0 +1,105 @@
+// The settings window ("设置"): six pages of per-user options (常用设置, 其他设置, 同步操作, 快捷键, the
+// tool-bar editor 工具栏 and the about page 关于我们). Every change goes to the process-wide settings
+// at once (under their lock, see core/config_manager.h) and reaches the running client the next
+// time it reads them; "保存" writes the settings file once and asks for a restart when
+// "hide_keyboard" or "pull_stream_mode" differs from what the window opened with; "取消" and the
+// close button write nothing and keep what was changed. Esc never closes it.
+//
+// What it asks of its owner, the main window (hot keys, alignment, sync targets, restart), goes
+// through account::main_window_hooks(). UI thread only; the version check's reply is read on the
+// net thread and handed over bound to the window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/window_ex.h"
+#include "core/config_manager.h"
+#include "core/main_thread.h"
+
+namespace ui {
+class Box;
+class Control;
+class ListBox;
+class RichEdit;
+class Slider;
+}  // namespace ui
+
+class SettingForm : public nim_comp::WindowEx {
+ public:
+  static constexpr wchar_t kClassName[] = L"SettingForm";
+  // Hot-key ids of the six hot-key boxes, in page order.
+  static constexpr int kHotKeyIds[6] = {1000, 1001, 1002, 1003, 1004, 1005};
+
+  // owner: the main window (may be null in tests: no hooks are then called).
+  explicit SettingForm(HWND owner);
+  ~SettingForm() override;
+
+  // A new settings window owned by owner, centred and shown fake-modal over it (alone without one).
+  static SettingForm* Show(HWND owner);
+
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"setting_form.xml"; }
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return kClassName; }
+  void InitWindow() override;
+  void OnEsc(BOOL& handled) override { handled = TRUE; }
+
+  // ---- pages 0-3 ----
+  void saveSettings();
+  // Cancel and the close button: nothing written, the changes stay in effect.
+  void cancel();
+  void onWindowSizeSlider(double percent);
+  // The settings as the window opened (what Save compares for the restart question).
+  const UserSettings& openingSettings() const { return opening_; }
+
+  // ---- page 4, the tool-bar editor ----
+  void refreshToolLists();
+  // Appends one tile item for the tool to tile (nothing for an unknown id); the item or null.
+  ui::Control* createToolItem(ui::ListBox* tile, int32_t id);
+  void ShowToolList(bool show);
+  bool isToolListShown() const;
+  void addSelectedTool();
+  void confirmResetTools();
+  void onAddTool(bool top);
+  void onRemoveTool(bool top);
+  void onMoveTool(bool top, int step);
+
+  // ---- page 5, about ----
+  void reqVersionInfo();
+  void onVersionInfo(std::shared_ptr<VersionInfo> info);
+  std::shared_ptr<VersionInfo> lastVersion() const { return version_; }
+
+ private:
+  void bindOptionPages();
+  void bindToolPage();
+  void bindAboutPage();
+  void bindNumberEdit(const wchar_t* name, int kind, int UserSettings::*field);
+  void applyPreviewQuality(int quality);
+  void onHotKeyChanged(int id, int UserSettings::*field, uint16_t word);
+  void closeWith(bool markSync);
+  ui::ListBox* toolTile(bool top) const { return top ? tileTop_ : tileRight_; }
+  void fillTile(ui::ListBox* tile, const std::vector<int32_t>& ids);
+  void scrollTileToEnd(bool top);
+
+  HWND owner_ = nullptr;
+  UserSettings opening_;
+  bool addToTop_ = true;
+  std::shared_ptr<VersionInfo> version_;
+  ui::RichEdit* editWidth_ = nullptr;
+  ui::RichEdit* editHeight_ = nullptr;
+  ui::RichEdit* editColumns_ = nullptr;
+  ui::Slider* slider_ = nullptr;
+  ui::ListBox* tileTop_ = nullptr;
+  ui::ListBox* tileRight_ = nullptr;
+  ui::Box* toolLayer_ = nullptr;  // the add pop-up, made on first use
+  ui::ListBox* tileFunctions_ = nullptr;
+};
+
+namespace misc {
+// Registers the windows the main window opens from its caption ("SettingForm", "MessageForm") with
+// account::set_form_opener. UI thread, at start-up.
+void register_main_window_forms();
+}  // namespace misc

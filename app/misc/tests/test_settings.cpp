@@ -1,0 +1,735 @@
+// The settings window: its rules without a window (the slider's sizes, the number edits, the
+// restart question, the tool-list operations), then the window driven as a person would over an
+// owner that records what the window asks of the main window: each control writes its key, Save
+// writes the file once (49 keys in order) and asks for a restart only when "hide_keyboard" or
+// "pull_stream_mode" changed, Cancel writes nothing, Esc never closes it, the edits keep their
+// limits, the slider sizes the phone windows, a hot key is stored and registered, the tool-bar
+// editor moves, adds, removes and resets tools (written to basicCfg.ini), and the about page's
+// check against the stand-in service (47 current, 48 one update window) and its https links. On
+// the kit's headless backend (MISC_HEADLESS) or in real windows under X driven with xdotool.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "account/main_window_opener.h"
+#include "controls/class_table.h"
+#include "controls/hot_key.h"
+#include "core/storage_manager.h"
+#include "misc/service_links.h"
+#include "misc/setting_form.h"
+#include "misc/setting_rules.h"
+#include "misc/update_form.h"
+#include "misc_test_env.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/list_box.h"
+#include "ui/progress.h"
+#include "ui/rich_edit.h"
+
+using namespace misc_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Rules without a window
+
+TEST(SettingRules, SliderSizes) {
+  struct Case {
+    double percent;
+    int width, height;
+  };
+  const Case cases[] = {
+      {24, 238, 392},      // the left end: the height's floor of 392
+      {100, 760, 1320},    // the right end
+      {56.25, 445, 760},   // the default
+      {25, 238, 392},      // 25 % of 1280 + 40 = 360, raised to 392
+      {0, 238, 392},       // out of range: the slider's ends
+      {250, 760, 1320},
+      {NAN, 445, 760},     // not a number: the default
+  };
+  for (const auto& c : cases) {
+    misc::PadWindowSize s = misc::window_size_for_percent(c.percent);
+    EXPECT_EQ(s.width, c.width) << c.percent;
+    EXPECT_EQ(s.height, c.height) << c.percent;
+  }
+  // A phone window takes the numbers turned for landscape, plus its bars, less a hidden tool box.
+  struct Outer {
+    bool portrait;
+    int bars;
+    bool hidden;
+    int width, height;
+  };
+  const Outer outers[] = {{true, 0, false, 238, 392},  {false, 0, false, 392, 238}, {true, 40, false, 238, 432},
+                          {true, 0, true, 198, 392},   {false, 40, true, 392, 238}};
+  for (const auto& o : outers) {
+    misc::PadWindowSize s = misc::pad_window_outer_size(238, 392, o.portrait, o.bars, o.hidden);
+    EXPECT_EQ(s.width, o.width);
+    EXPECT_EQ(s.height, o.height);
+  }
+}
+
+TEST(SettingRules, NumberEdits) {
+  using misc::NumberEdit;
+  struct Case {
+    NumberEdit kind;
+    const wchar_t* typed;
+    bool store;
+    int value;
+    const wchar_t* shown;  // null: left as typed
+  };
+  const Case cases[] = {
+      {NumberEdit::kDelaySeconds, L"12345", true, 9999, L"9999"},
+      {NumberEdit::kDelaySeconds, L"", true, 0, L"0"},
+      {NumberEdit::kDelaySeconds, L"0042", true, 42, L"42"},
+      {NumberEdit::kDelaySeconds, L"99999999999999999999", true, 9999, L"9999"},  // saturates
+      {NumberEdit::kWindowSize, L"10000", true, 9999, L"9999"},
+      {NumberEdit::kWindowSize, L"405", true, 405, nullptr},
+      {NumberEdit::kWindowSize, L"", true, 0, nullptr},   // kept in memory; Save repairs it
+      {NumberEdit::kWindowSize, L"0", true, 0, nullptr},
+      {NumberEdit::kColumns, L"150", true, 99, L"99"},
+      {NumberEdit::kColumns, L"0", true, 1, L"1"},         // never below 1: it divides the screen
+      {NumberEdit::kColumns, L"00", true, 1, L"1"},
+      {NumberEdit::kColumns, L"", false, 0, nullptr},     // nothing stored while the user types
+      {NumberEdit::kColumns, L"4294967296", true, 99, L"99"},
+  };
+  for (const auto& c : cases) {
+    misc::EditOutcome out = misc::apply_number_edit(c.kind, c.typed);
+    SCOPED_TRACE(std::string(c.typed, c.typed + wcslen(c.typed)));
+    EXPECT_EQ(out.store, c.store);
+    if (c.store) EXPECT_EQ(out.value, c.value);
+    EXPECT_EQ(out.rewrite, c.shown != nullptr);
+    if (c.shown) EXPECT_EQ(out.text, c.shown);
+  }
+}
+
+TEST(SettingRules, RestartOnlyForTheTwoStartUpSettings) {
+  UserSettings opening;
+  struct Case {
+    const char* name;
+    void (*change)(UserSettings&);
+    bool restart;
+  };
+  const Case cases[] = {
+      {"nothing", [](UserSettings&) {}, false},
+      {"hide_keyboard", [](UserSettings& s) { s.hide_keyboard = !s.hide_keyboard; }, true},
+      {"pull_stream_mode", [](UserSettings& s) { s.pull_stream_mode = !s.pull_stream_mode; }, true},
+      {"changed and changed back",
+       [](UserSettings& s) {
+         s.pull_stream_mode = !s.pull_stream_mode;
+         s.pull_stream_mode = !s.pull_stream_mode;
+       },
+       false},
+      {"any other key", [](UserSettings& s) {
+         s.setting_exit = !s.setting_exit;
+         s.align_columns = 7;
+         s.key_boss = 0x0251;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    UserSettings now = opening;
+    c.change(now);
+    EXPECT_EQ(misc::restart_needed(opening, now), c.restart) << c.name;
+  }
+}
+
+TEST(SettingRules, ToolListOperationsKeepEveryToolInOneList) {
+  ToolLists l;
+  l.top = {480, 512};
+  l.right = {32, 64, 96};
+  l.retain = {128};
+  auto total = [&] { return l.top.size() + l.right.size() + l.retain.size(); };
+  // Moving the first up or the last down does nothing; others swap with their neighbour.
+  EXPECT_EQ(misc::move_tool(l, false, 0, -1), -1);
+  EXPECT_EQ(misc::move_tool(l, false, 2, +1), -1);
+  EXPECT_EQ(misc::move_tool(l, false, 5, -1), -1);
+  EXPECT_EQ(misc::move_tool(l, false, -1, +1), -1);
+  EXPECT_EQ(misc::move_tool(l, false, 1, -1), 0);
+  EXPECT_EQ(l.right, (std::vector<int32_t>{64, 32, 96}));
+  EXPECT_EQ(misc::move_tool(l, true, 0, +1), 1);
+  EXPECT_EQ(l.top, (std::vector<int32_t>{512, 480}));
+  // Removing puts the tool at the end of the retained list; adding takes it out again.
+  EXPECT_TRUE(misc::remove_tool(l, false, 1));
+  EXPECT_EQ(l.retain, (std::vector<int32_t>{128, 32}));
+  EXPECT_FALSE(misc::remove_tool(l, false, 9));
+  EXPECT_TRUE(misc::add_retained_tool(l, true, 1));
+  EXPECT_EQ(l.top, (std::vector<int32_t>{512, 480, 32}));
+  EXPECT_EQ(l.retain, (std::vector<int32_t>{128}));
+  EXPECT_FALSE(misc::add_retained_tool(l, true, 1));
+  EXPECT_FALSE(misc::add_retained_tool(l, true, -1));
+  EXPECT_EQ(total(), 6u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+// The main window as the settings window sees it: a form of its own that records what is asked.
+class OwnerForm : public nim_comp::WindowEx {
+ public:
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"notice_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"OwnerForm"; }
+};
+
+struct Asked {
+  int markSync = 0, align = 0, restart = 0;
+  std::vector<std::pair<int, int>> hotKeys;  // word, id
+  std::vector<bool> showKeyboard;
+};
+
+// Counts the times a file in a folder is replaced (written and renamed into place, or written).
+class FileWrites {
+ public:
+  FileWrites(const std::string& folder, const std::string& name) : name_(name) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~FileWrites() { close(fd_); }
+  int Count() {
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len && name_ == e->name) ++count_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  int count_ = 0;
+};
+
+// The keys of a settings file in their order, with their texts.
+std::vector<std::pair<std::string, std::string>> FileKeys(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string text = ReadFile(path);
+  std::regex element("<([A-Za-z_][A-Za-z0-9_]*)>([^<]*)</\\1>");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it)
+    out.emplace_back((*it)[1], (*it)[2]);
+  return out;
+}
+
+// The answer a person gives a message box: its yes or no button (yes is the right-hand one when
+// the box has only one).
+void AnswerMsgBox(bool yes, bool twoButtons = true) {
+  HWND box = OpenMsgBox();
+  ASSERT_TRUE(box);
+  RECT rc{};
+  GetWindowRect(box, &rc);
+  const int h = rc.bottom - rc.top;
+  const int x = !twoButtons || !yes ? 280 : 190, y = h - 35;
+  if (kReal)
+    x_test::RunTool({"xdotool", "mousemove", std::to_string(rc.left + x), std::to_string(rc.top + y), "click", "1"});
+  else
+    ui::headless::Click(box, x, y);
+  EXPECT_TRUE(x_test::PumpUntil([box] { return !::IsWindow(box); }));
+}
+
+class SettingsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string config = ConfigManager::GetInstance().getConfigDir();
+    userFile_ = config + "/user_settings_test.xml";
+    unlink(userFile_.c_str());
+    unlink((config + "/basicCfg.ini").c_str());
+    ASSERT_TRUE(StorageManager::GetInstance().open(userFile_));
+    set_user_settings(UserSettings{});
+    set_tool_lists(ToolLists{});
+    account::MainWindowHooks hooks;
+    hooks.markSyncTargetsChanged = [this](HWND) { ++asked_.markSync; };
+    hooks.alignPadWindows = [this](HWND) { ++asked_.align; };
+    hooks.restartClient = [this](HWND) { ++asked_.restart; };
+    hooks.registerHotKey = [this](HWND, uint16_t word, int id) {
+      asked_.hotKeys.emplace_back(word, id);
+      return true;
+    };
+    hooks.setShowKeyboard = [this](bool show) { asked_.showKeyboard.push_back(show); };
+    account::set_main_window_hooks(hooks);
+    misc::set_service_link_opener([this](const std::string& address) {
+      opened_.push_back(address);
+      return true;
+    });
+  }
+  void TearDown() override {
+    account::set_main_window_hooks({});
+    misc::set_service_link_opener(nullptr);
+  }
+
+  // Runs body over an owner window and a settings window placed on the screen; everything is
+  // closed afterwards.
+  void WithForm(const std::function<void(SettingForm*, Placed&)>& body) {
+    kit_test::RunOnUi([&] {
+      controls::InstallClientClassTable();
+      auto* owner = new OwnerForm();
+      ASSERT_TRUE(owner->Create(nullptr, L"owner", 0xCE0000, 0));
+      owner->ShowWindow(true, false);
+      owner_ = owner->GetHWND();
+      SettingForm* form = SettingForm::Show(owner_);
+      ASSERT_TRUE(form);
+      Placed at = Placed::At(form, 60, 40, kReal);
+      body(form, at);
+      CloseMsgBoxes();
+      nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+      kit_test::Pump();
+    });
+  }
+
+  // Selects the page of the option box, then clicks the control.
+  static void ClickOn(SettingForm* form, Placed& at, const wchar_t* page, const wchar_t* control) {
+    at.Click(form->FindControl(page));
+    at.Click(form->FindControl(control));
+  }
+
+  static void Retype(SettingForm* form, Placed& at, const wchar_t* edit, const std::string& text) {
+    at.Click(form->FindControl(edit));
+    if (kReal) {
+      x_test::RunTool({"xdotool", "key", "ctrl+a", "BackSpace"});
+      if (!text.empty()) x_test::RunTool({"xdotool", "type", "--delay", "30", text});
+    } else {
+      ui::headless::KeyChord(at.hwnd, VK_CONTROL, 'A');
+      ui::headless::KeyPress(at.hwnd, VK_BACK, L'\b');
+      if (!text.empty()) ui::headless::TypeText(at.hwnd, kit_test::W(text));
+    }
+    kit_test::PumpFor(150);
+  }
+
+  static std::wstring EditText(SettingForm* form, const wchar_t* name) {
+    return dynamic_cast<ui::RichEdit*>(form->FindControl(name))->GetText();
+  }
+
+  std::string userFile_;
+  HWND owner_ = nullptr;
+  Asked asked_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(SettingsWindow, OpeningAndSavingAtOnceChangesNothingAndWritesTheFileOnce) {
+  UserSettings before;
+  before.align_columns = 4;
+  before.key_boss = 0x0442;
+  before.pad_percent_size = 30.5f;
+  set_user_settings(before);
+  FileWrites writes(ConfigManager::GetInstance().getConfigDir(), "user_settings_test.xml");
+  WithForm([&](SettingForm* form, Placed& at) {
+    HWND h = form->GetHWND();
+    EXPECT_FALSE(IsWindowEnabled(owner_)) << "shown fake-modal over the main window";
+    // Every control shows its value without raising its own event: nothing changed.
+    EXPECT_EQ(user_settings_texts(user_settings()), user_settings_texts(before));
+    EXPECT_EQ(EditText(form, L"rich_window_col"), L"4");
+    EXPECT_EQ(EditText(form, L"rich_window_w"), L"405");
+    EXPECT_EQ(dynamic_cast<ui::HotKey*>(form->FindControl(L"hk_boss_key"))->GetHotKey(), 0x0442);
+    EXPECT_NEAR(dynamic_cast<ui::Slider*>(form->FindControl(L"pad_window_adjust"))->GetValue(), 30.5, 0.01);
+    EXPECT_TRUE(form->FindControl(L"option_exit")->IsSelected());
+    EXPECT_TRUE(form->FindControl(L"option_port")->IsSelected());
+    EXPECT_FALSE(form->FindControl(L"cb_sync_task_hint")->IsEnabled()) << "offered only with the delay on";
+    EXPECT_TRUE(asked_.hotKeys.empty());
+    ASSERT_TRUE(at.ShotWhen(ShotPath("settings_common"), 705, 563, 0x2E6FFAu)) << "保存 never drawn";
+    // Esc, also inside a hot-key box, never closes it.
+    at.Key("Escape", VK_ESCAPE);
+    at.Click(form->FindControl(L"opt_hotkey"));
+    at.Click(form->FindControl(L"hk_close_pad"));
+    at.Key("Escape", VK_ESCAPE);
+    kit_test::PumpFor(200);
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_EQ(writes.Count(), 0);
+
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    EXPECT_EQ(OpenMsgBox(), nullptr) << "no restart asked";
+    EXPECT_TRUE(IsWindowEnabled(owner_));
+  });
+  EXPECT_EQ(writes.Count(), 1) << "Save replaces the settings file once";
+  EXPECT_EQ(asked_.markSync, 1);
+  EXPECT_EQ(FileKeys(userFile_), user_settings_texts(before)) << "the 49 keys in their order";
+}
+
+TEST_F(SettingsWindow, EachControlWritesItsKey) {
+  struct Case {
+    const wchar_t* page;
+    const wchar_t* control;
+    std::function<void(UserSettings&)> expect;  // what the click changes
+  };
+  const Case cases[] = {
+      {L"option_common", L"option_not_exit", [](UserSettings& s) { s.setting_exit = false; }},
+      {L"option_common", L"option_land", [](UserSettings& s) { s.screenDirection = 1; }},
+      {L"option_common", L"cb_auto_rotation", [](UserSettings& s) { s.setting_rotation = false; }},
+      {L"option_common", L"option_center", [](UserSettings& s) { s.setting_position = false; }},
+      {L"option_common", L"checkbox_center", [](UserSettings& s) { s.setting_center = true; }},
+      {L"option_common", L"opt_quality_4", [](UserSettings& s) { s.quality_level = 4; }},
+      {L"option_common", L"opt_preview_quality_2", [](UserSettings& s) { s.preview_quality = 2; }},
+      {L"option_common", L"opt_sound_off", [](UserSettings& s) { s.setting_sound = false; }},
+      {L"option_common", L"option_no", [](UserSettings& s) { s.setting_scale = false; }},
+      {L"option_common", L"opt_custom_size", [](UserSettings& s) { s.last_window_size = false; }},
+      {L"option_common", L"cb_arrange_by_window_size", [](UserSettings& s) { s.arrange_by_window_size = false; }},
+      {L"option_common", L"cb_cover_toolbar", [](UserSettings& s) { s.cover_toolbar = true; }},
+      {L"option_common", L"opt_open_one_yes", [](UserSettings& s) { s.only_open_one = true; }},
+      {L"option_common", L"opt_auto_align_yes", [](UserSettings& s) { s.auto_align = true; }},
+      {L"option_common", L"opt_ime_off", [](UserSettings& s) { s.local_ime = false; }},
+      {L"option_ui", L"opt_flashing_yes", [](UserSettings& s) { s.expire_flashing = true; }},
+      {L"option_ui", L"opt_show_model_no", [](UserSettings& s) { s.show_version_model = false; }},
+      {L"option_ui", L"opt_device_id_no", [](UserSettings& s) { s.show_device_id = false; }},
+      {L"option_ui", L"cb_mouse_rbtn_back", [](UserSettings& s) { s.mouse_rbtn_back = true; }},
+      {L"option_ui", L"cb_key_esc_back", [](UserSettings& s) { s.key_esc_back = true; }},
+      {L"option_sync", L"cb_sync_page_device", [](UserSettings& s) { s.sync_page_device = true; }},
+      {L"option_sync", L"cb_sync_close", [](UserSettings& s) { s.enable_sync_close = true; }},
+      {L"option_sync", L"cb_sync_delay", [](UserSettings& s) { s.enable_sync_delay = true; }},
+      {L"option_sync", L"cb_sync_task_hint", [](UserSettings& s) { s.enable_sync_task_hint = true; }},
+      {L"opt_hotkey", L"cb_conflict_hint", [](UserSettings& s) { s.key_conflict_hint = false; }},
+      // Back again: the second option of a pair writes the other value.
+      {L"option_common", L"option_exit", [](UserSettings& s) { s.setting_exit = true; }},
+      {L"option_common", L"cb_cover_toolbar", [](UserSettings& s) { s.cover_toolbar = false; }},
+  };
+  UserSettings expected;
+  WithForm([&](SettingForm* form, Placed& at) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.control, c.control + wcslen(c.control)));
+      ClickOn(form, at, c.page, c.control);
+      c.expect(expected);
+      // At once, before any Save.
+      EXPECT_EQ(user_settings_texts(user_settings()), user_settings_texts(expected));
+    }
+    EXPECT_TRUE(form->FindControl(L"cb_sync_task_hint")->IsEnabled());
+    at.Click(form->FindControl(L"option_sync"));
+    at.Shot(ShotPath("settings_sync"));
+    at.Click(form->FindControl(L"option_ui"));
+    at.Shot(ShotPath("settings_other"));
+    // The delay off again greys the hint out; its own value stays.
+    at.Click(form->FindControl(L"option_sync"));
+    at.Click(form->FindControl(L"cb_sync_delay"));
+    expected.enable_sync_delay = false;
+    EXPECT_FALSE(form->FindControl(L"cb_sync_task_hint")->IsEnabled());
+    EXPECT_TRUE(user_settings().enable_sync_task_hint);
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  EXPECT_EQ(FileKeys(userFile_), user_settings_texts(expected));
+  EXPECT_EQ(StorageManager::GetInstance().getBool("setting_exit", false), true);
+  EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", 0), 4);
+}
+
+TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
+  std::ofstream(userFile_) << "<?xml version=\"1.0\"?>\n<userDefaultRoot><paste_lines>3</paste_lines></userDefaultRoot>\n";
+  const std::string before = ReadFile(userFile_);
+  FileWrites writes(ConfigManager::GetInstance().getConfigDir(), "user_settings_test.xml");
+  for (const wchar_t* leave : {L"btn_cancel", L"closebtn"}) {
+    WithForm([&](SettingForm* form, Placed& at) {
+      ClickOn(form, at, L"option_common", L"opt_quality_3");
+      ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
+      HWND h = form->GetHWND();
+      at.Click(form->FindControl(leave));
+      EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+      EXPECT_EQ(OpenMsgBox(), nullptr);
+    });
+    EXPECT_EQ(user_settings().quality_level, 3) << "in effect for the rest of the session";
+    set_user_settings(UserSettings{});
+  }
+  EXPECT_EQ(writes.Count(), 0);
+  EXPECT_EQ(ReadFile(userFile_), before);
+  EXPECT_EQ(asked_.markSync, 2);
+  EXPECT_EQ(asked_.restart, 0);
+}
+
+TEST_F(SettingsWindow, RestartAskedOnlyForTheStartUpSettings) {
+  // Ticking 屏蔽云手机键盘 asks; in screenshot mode fleet control is told first. "立即重启" restarts
+  // through the main window and leaves this window open until the process ends.
+  WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
+    at.Click(form->FindControl(L"btn_save"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    EXPECT_EQ(asked_.showKeyboard, std::vector<bool>{false});
+    EXPECT_EQ(StorageManager::GetInstance().getBool("hide_keyboard", false), true) << "saved before the question";
+    AnswerMsgBox(true);
+    EXPECT_EQ(asked_.restart, 1);
+    EXPECT_TRUE(IsWindow(form->GetHWND()));
+  });
+  // "稍后重启" closes the window; in pull-stream mode fleet control is not told.
+  set_user_settings(UserSettings{});
+  asked_ = {};
+  WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_ui", L"opt_pull_stream_mode");
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    at.Shot(ShotPath("settings_restart_question"));
+    EXPECT_TRUE(asked_.showKeyboard.empty());
+    AnswerMsgBox(false);
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    EXPECT_EQ(asked_.restart, 0);
+    EXPECT_EQ(asked_.markSync, 1);
+  });
+  // Switching the preview mode and back asks nothing.
+  asked_ = {};
+  const UserSettings now = user_settings();
+  WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_ui", now.pull_stream_mode ? L"opt_screenshot_mode" : L"opt_pull_stream_mode");
+    ClickOn(form, at, L"option_ui", now.pull_stream_mode ? L"opt_pull_stream_mode" : L"opt_screenshot_mode");
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    EXPECT_EQ(OpenMsgBox(), nullptr);
+  });
+}
+
+TEST_F(SettingsWindow, NumberEditsKeepTheirLimitsAndSaveRepairsSizes) {
+  WithForm([&](SettingForm* form, Placed& at) {
+    at.Click(form->FindControl(L"option_sync"));
+    Retype(form, at, L"rich_delay_time", "12345");
+    EXPECT_EQ(EditText(form, L"rich_delay_time"), L"9999");
+    EXPECT_EQ(user_settings().sync_delay_time, 9999);
+    Retype(form, at, L"rich_delay_time", "");
+    EXPECT_EQ(user_settings().sync_delay_time, 0);
+    EXPECT_EQ(EditText(form, L"rich_delay_time"), L"0");
+
+    at.Click(form->FindControl(L"option_common"));
+    Retype(form, at, L"rich_window_col", "150");
+    EXPECT_EQ(EditText(form, L"rich_window_col"), L"99");
+    EXPECT_EQ(user_settings().align_columns, 99);
+    Retype(form, at, L"rich_window_col", "0");
+    EXPECT_EQ(EditText(form, L"rich_window_col"), L"1");
+    EXPECT_EQ(user_settings().align_columns, 1);
+    Retype(form, at, L"rich_window_col", "");
+    EXPECT_EQ(user_settings().align_columns, 1) << "an empty edit stores nothing";
+
+    Retype(form, at, L"rich_window_w", "");
+    EXPECT_EQ(user_settings().window_width, 0) << "kept in memory until Save";
+    Retype(form, at, L"rich_window_h", "12000");
+    EXPECT_EQ(EditText(form, L"rich_window_h"), L"9999");
+    at.Shot(ShotPath("settings_edits"));
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  EXPECT_EQ(StorageManager::GetInstance().getInt("window_width", 0), 405);
+  EXPECT_EQ(StorageManager::GetInstance().getInt("window_height", 0), 9999);
+  EXPECT_EQ(StorageManager::GetInstance().getInt("align_columns", 0), 1);
+  EXPECT_EQ(user_settings().window_width, 405);
+}
+
+TEST_F(SettingsWindow, SliderSizesPhoneWindowsAndHotKeysAreRegistered) {
+  WithForm([&](SettingForm* form, Placed& at) {
+    auto* slider = dynamic_cast<ui::Slider*>(form->FindControl(L"pad_window_adjust"));
+    ASSERT_TRUE(slider);
+    ui::UiRect r = slider->GetPos();
+    // Dragged to its left end, then to its right end.
+    at.ClickPoint(r.left + 1, (r.top + r.bottom) / 2);
+    EXPECT_NEAR(slider->GetValue(), 24, 0.5);
+    EXPECT_EQ(EditText(form, L"rich_window_w"), L"238");
+    EXPECT_EQ(EditText(form, L"rich_window_h"), L"392");
+    EXPECT_EQ(user_settings().window_width, 238);
+    at.ClickPoint(r.right - 1, (r.top + r.bottom) / 2);
+    EXPECT_NEAR(slider->GetValue(), 100, 0.5);
+    EXPECT_EQ(user_settings().window_height, 1320);
+    EXPECT_NEAR(user_settings().pad_percent_size, 100, 0.5);
+    EXPECT_GE(asked_.align, 2) << "the phone windows are aligned after each step";
+    at.Shot(ShotPath("settings_slider"));
+
+    // A hot key pressed in its box is stored and registered under its id when the box lets go.
+    at.Click(form->FindControl(L"opt_hotkey"));
+    at.Click(form->FindControl(L"hk_boss_key"));
+    if (kReal) x_test::RunTool({"xdotool", "key", "ctrl+b"});
+    else ui::headless::KeyChord(at.hwnd, VK_CONTROL, 'B');
+    kit_test::PumpFor(150);
+    at.Click(form->FindControl(L"hk_prev"));  // the focus moves on
+    at.Shot(ShotPath("settings_hotkeys"));
+    EXPECT_EQ(dynamic_cast<ui::HotKey*>(form->FindControl(L"hk_boss_key"))->GetHotKey(), 0x0242);
+  });
+  // Ctrl (2) with "B" (0x42), under the boss key's id.
+  EXPECT_EQ(asked_.hotKeys, (std::vector<std::pair<int, int>>{{0x0242, 1003}}));
+  EXPECT_EQ(user_settings().key_boss, 0x0242);
+}
+
+TEST_F(SettingsWindow, ToolBarEditor) {
+  WithForm([&](SettingForm* form, Placed& at) {
+    at.Click(form->FindControl(L"opt_toolbar"));
+    auto* top = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_top_toolbar"));
+    auto* right = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_right_toolbar"));
+    ASSERT_TRUE(top && right);
+    ASSERT_EQ(top->GetCount(), 2);
+    ASSERT_EQ(right->GetCount(), 14);
+    EXPECT_EQ(right->GetItemAt(13)->GetDataID(), L"448");
+    at.Shot(ShotPath("settings_toolbar"));
+
+    // Two on top: the limit's message, no pop-up.
+    at.Click(form->FindControl(L"btn_top_add"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    EXPECT_FALSE(form->isToolListShown());
+    AnswerMsgBox(true, false);
+
+    // The first top tool removed: at the end of what the pop-up offers.
+    top->SelectItem(0, false, false);
+    at.Click(form->FindControl(L"btn_top_sub"));
+    EXPECT_EQ(tool_lists().top, std::vector<int32_t>{512});
+    EXPECT_EQ(tool_lists().retain, std::vector<int32_t>{480});
+    // Removing with nothing selected does nothing.
+    at.Click(form->FindControl(L"btn_right_sub"));
+    EXPECT_EQ(tool_lists().right.size(), 14u);
+
+    // Moving: the first up and the last down do nothing; the second up swaps.
+    right->SelectItem(0, false, false);
+    at.Click(form->FindControl(L"btn_right_up"));
+    EXPECT_EQ(tool_lists().right.front(), 32);
+    right->SelectItem(13, false, false);
+    at.Click(form->FindControl(L"btn_right_down"));
+    EXPECT_EQ(tool_lists().right.back(), 448);
+    right->SelectItem(1, false, false);
+    at.Click(form->FindControl(L"btn_right_up"));
+    EXPECT_EQ(tool_lists().right[0], 64);
+    EXPECT_EQ(tool_lists().right[1], 32);
+    EXPECT_EQ(right->GetCurSel(), 0) << "the moved item stays chosen";
+    EXPECT_EQ(right->GetItemAt(0)->GetDataID(), L"64");
+
+    // The right bar's add: the pop-up offers the retained tool; OK with nothing chosen does
+    // nothing; choosing it moves it to the end of the right bar.
+    at.Click(form->FindControl(L"btn_right_add"));
+    ASSERT_TRUE(form->isToolListShown());
+    auto* offered = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_function_list"));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->GetCount(), 1);
+    at.Shot(ShotPath("settings_tool_popup"));
+    at.Click(form->FindControl(L"btn_tool_ok"));
+    EXPECT_TRUE(form->isToolListShown());
+    at.Click(offered->GetItemAt(0));
+    at.Click(form->FindControl(L"btn_tool_ok"));
+    EXPECT_FALSE(form->isToolListShown());
+    EXPECT_EQ(tool_lists().right.back(), 480);
+    EXPECT_TRUE(tool_lists().retain.empty());
+    EXPECT_EQ(right->GetCount(), 15);
+    kit_test::PumpFor(200);
+
+    // Cancel closes the pop-up without adding; a click beside the panel too.
+    right->SelectItem(0, false, false);
+    at.Click(form->FindControl(L"btn_right_sub"));
+    at.Click(form->FindControl(L"btn_top_add"));
+    ASSERT_TRUE(form->isToolListShown());
+    at.Click(form->FindControl(L"btn_tool_cancel"));
+    EXPECT_FALSE(form->isToolListShown());
+    at.Click(form->FindControl(L"btn_top_add"));
+    ASSERT_TRUE(form->isToolListShown());
+    at.ClickPoint(30, 300);
+    EXPECT_FALSE(form->isToolListShown());
+    EXPECT_EQ(tool_lists().retain, std::vector<int32_t>{64});
+
+    // Reset: "取消" changes nothing; "确定" gives the defaults, written at once.
+    const ToolLists edited = tool_lists();
+    at.Click(form->FindControl(L"btn_reset_tool"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    AnswerMsgBox(false);
+    EXPECT_EQ(tool_lists().right, edited.right);
+    at.Click(form->FindControl(L"btn_reset_tool"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    AnswerMsgBox(true);
+    EXPECT_EQ(tool_lists().top, (std::vector<int32_t>{480, 512}));
+    EXPECT_EQ(top->GetCount(), 2);
+    EXPECT_EQ(right->GetCount(), 14);
+    // Cancelling the window afterwards keeps the reset, which was written at once.
+    at.Click(form->FindControl(L"btn_cancel"));
+  });
+  const std::string ini = ReadFile(ConfigManager::GetInstance().getConfigDir() + "/basicCfg.ini");
+  EXPECT_NE(ini.find("TOTAL_R_TOOL=14"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("TOTAL_RETAIN_TOOL=0"), std::string::npos) << ini;
+}
+
+TEST_F(SettingsWindow, EditedToolListsAreWrittenBySave) {
+  WithForm([&](SettingForm* form, Placed& at) {
+    at.Click(form->FindControl(L"opt_toolbar"));
+    auto* top = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_top_toolbar"));
+    auto* right = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_right_toolbar"));
+    right->SelectItem(2, false, false);
+    at.Click(form->FindControl(L"btn_right_sub"));
+    top->SelectItem(0, false, false);
+    at.Click(form->FindControl(L"btn_top_sub"));
+    EXPECT_EQ(tool_lists().retain, (std::vector<int32_t>{96, 480}));
+    at.Click(form->FindControl(L"btn_top_add"));
+    auto* offered = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_function_list"));
+    ASSERT_TRUE(offered && offered->GetCount() == 2);
+    at.Click(offered->GetItemAt(0));
+    at.Click(form->FindControl(L"btn_tool_ok"));
+    EXPECT_EQ(tool_lists().top, (std::vector<int32_t>{512, 96}));
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  set_tool_lists(ToolLists{});
+  load_tool_lists();
+  EXPECT_EQ(tool_lists().top, (std::vector<int32_t>{512, 96}));
+  EXPECT_EQ(tool_lists().right.size(), 13u);
+  EXPECT_EQ(tool_lists().retain, std::vector<int32_t>{480});
+}
+
+TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
+  auto* env = MiscEnv::Get();
+  sim::AppRelease release;
+  release.versionCode = 47;
+  release.version = "1.0.47";
+  env->face().SetRelease(release);
+  WithForm([&](SettingForm* form, Placed& at) {
+    at.Click(form->FindControl(L"opt_about"));
+    EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"label_version"))->GetText(), L"当前版本号：v1.0.46");
+    EXPECT_EQ(dynamic_cast<ui::Label*>(form->FindControl(L"btn_web_url"))->GetText(), L"www.ombrel.com");
+    at.Shot(ShotPath("settings_about"));
+    // 47 is still current.
+    const uint64_t asked = env->face().Count("/api/app/version/check");
+    at.Click(form->FindControl(L"btn_check"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }, 10000));
+    EXPECT_EQ(env->face().Count("/api/app/version/check"), asked + 1);
+    ASSERT_TRUE(form->lastVersion());
+    EXPECT_EQ(form->lastVersion()->versionCode, 47);
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(L"UpdateForm", L"UpdateForm"), nullptr);
+    AnswerMsgBox(true, false);
+
+    // 48: the update window; a second click raises the same one; the settings window stays.
+    release.versionCode = 48;
+    release.version = "1.0.48";
+    env->face().SetRelease(release);
+    at.Click(form->FindControl(L"btn_check"));
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"UpdateForm", L"UpdateForm") != nullptr; }, 10000));
+    ui::WindowImplBase* update = wm->GetWindow(L"UpdateForm", L"UpdateForm");
+    at.Click(form->FindControl(L"btn_check"));
+    ASSERT_TRUE(x_test::PumpUntil([&] { return env->face().Count("/api/app/version/check") == asked + 3; }, 10000));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(wm->GetWindowsByClassName(L"UpdateForm").size(), 1u);
+    EXPECT_EQ(wm->GetWindow(L"UpdateForm", L"UpdateForm"), update);
+    EXPECT_EQ(OpenMsgBox(), nullptr);
+    EXPECT_TRUE(IsWindow(form->GetHWND()));
+
+    // The legal pages and the site: https addresses only.
+    for (const wchar_t* link : {L"btn_disclaimer", L"btn_agreement", L"btn_privacy", L"btn_web_url"})
+      at.Click(form->FindControl(link));
+  });
+  const std::string host = "https://localhost:" + std::to_string(env->api().Port());
+  EXPECT_EQ(opened_, (std::vector<std::string>{host + "/app/disclaimer.html", host + "/app/user_agreement.html",
+                                                host + "/app/privacy_policy.html", "https://www.ombrel.com/"}));
+  env->face().SetRelease(sim::AppRelease{});
+}
+
+TEST_F(SettingsWindow, VersionReplyAfterTheWindowClosedIsDropped) {
+  auto* env = MiscEnv::Get();
+  sim::AppRelease release;
+  release.versionCode = 48;
+  env->face().SetRelease(release);
+  env->api().SetFault("/api/app/version/check", {.delay_ms = 800});
+  WithForm([&](SettingForm* form, Placed& at) {
+    at.Click(form->FindControl(L"opt_about"));
+    const uint64_t asked = env->face().Count("/api/app/version/check");
+    form->reqVersionInfo();  // the check goes out, then the window closes before the reply
+    at.Click(form->FindControl(L"btn_cancel"));
+    x_test::PumpUntil([&] { return env->face().Count("/api/app/version/check") > asked; }, 5000);
+    kit_test::PumpFor(1500);
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(L"UpdateForm", L"UpdateForm"), nullptr);
+    EXPECT_EQ(OpenMsgBox(), nullptr);
+  });
+  env->api().ClearFaults();
+  env->face().SetRelease(sim::AppRelease{});
+}
+
+}  // namespace
