@@ -220,7 +220,8 @@ void SettingForm::bindNumberEdit(const wchar_t* name, int kind, int UserSettings
     if (out.store) Store(field, out.value);
     if (out.rewrite) {
       edit->SetText(out.text);
-      edit->SetSel(-1, -1);
+      const int end = edit->GetTextLength();
+      edit->SetSel(end, end);
     }
     return true;
   });

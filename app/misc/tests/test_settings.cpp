@@ -222,6 +222,10 @@ std::vector<std::pair<std::string, std::string>> FileKeys(const std::string& pat
 void AnswerMsgBox(bool yes, bool twoButtons = true) {
   HWND box = OpenMsgBox();
   ASSERT_TRUE(box);
+  // Laid out and on the screen before the pointer comes.
+  ASSERT_TRUE(x_test::PumpUntil([box] { return IsWindowVisible(box) != FALSE; }));
+  if (kReal) kit_test::PumpFor(300);
+  else ui::headless::Flush(box);
   RECT rc{};
   GetWindowRect(box, &rc);
   const int h = rc.bottom - rc.top;
@@ -231,6 +235,8 @@ void AnswerMsgBox(bool yes, bool twoButtons = true) {
   else
     ui::headless::Click(box, x, y);
   EXPECT_TRUE(x_test::PumpUntil([box] { return !::IsWindow(box); }));
+  // The answer is posted to the asking window once the box is gone.
+  kit_test::PumpFor(100);
 }
 
 class SettingsWindow : public ::testing::Test {
@@ -448,7 +454,7 @@ TEST_F(SettingsWindow, RestartAskedOnlyForTheStartUpSettings) {
     EXPECT_EQ(asked_.showKeyboard, std::vector<bool>{false});
     EXPECT_EQ(StorageManager::GetInstance().getBool("hide_keyboard", false), true) << "saved before the question";
     AnswerMsgBox(true);
-    EXPECT_EQ(asked_.restart, 1);
+    EXPECT_TRUE(x_test::PumpUntil([&] { return asked_.restart == 1; })) << "the answer reaches the window after the box";
     EXPECT_TRUE(IsWindow(form->GetHWND()));
   });
   // "稍后重启" closes the window; in pull-stream mode fleet control is not told.
@@ -694,6 +700,9 @@ TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
     auto* wm = nim_comp::WindowsManager::GetInstance();
     ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"UpdateForm", L"UpdateForm") != nullptr; }, 10000));
     ui::WindowImplBase* update = wm->GetWindow(L"UpdateForm", L"UpdateForm");
+    // Moved aside, as a person would, so that the settings window can be clicked again.
+    SetWindowPos(update->GetHWND(), nullptr, 820, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    kit_test::PumpFor(300);
     at.Click(form->FindControl(L"btn_check"));
     ASSERT_TRUE(x_test::PumpUntil([&] { return env->face().Count("/api/app/version/check") == asked + 3; }, 10000));
     kit_test::PumpFor(300);
