@@ -9,6 +9,7 @@
 #include "controls/hot_key.h"
 #include "controls/msg_box.h"
 #include "core/data_manager.h"
+#include "core/fleet_control_manager.h"
 #include "core/static_tables.h"
 #include "form_show.h"
 #include "misc/message_form.h"
@@ -291,10 +292,7 @@ void SettingForm::saveSettings() {
   }
   const UserSettings now = user_settings();
   if (!misc::restart_needed(opening_, now)) return closeWith(true);
-  if (!now.pull_stream_mode) {
-    const auto& hooks = account::main_window_hooks();
-    if (hooks.setShowKeyboard) hooks.setShowKeyboard(!now.hide_keyboard);
-  }
+  if (!now.pull_stream_mode) FleetControlManager::GetInstance().setShowKeyboard(!now.hide_keyboard);
   nim_comp::ShowMsgBox(
       GetHWND(), ToWeakCallback([this](int result) {
         const auto& hooks = account::main_window_hooks();

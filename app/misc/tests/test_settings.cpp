@@ -18,6 +18,7 @@
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
 #include "controls/hot_key.h"
+#include "core/fleet_control_manager.h"
 #include "core/storage_manager.h"
 #include "misc/service_links.h"
 #include "misc/setting_form.h"
@@ -177,7 +178,6 @@ class OwnerForm : public nim_comp::WindowEx {
 struct Asked {
   int markSync = 0, align = 0, restart = 0;
   std::vector<std::pair<int, int>> hotKeys;  // word, id
-  std::vector<bool> showKeyboard;
 };
 
 // Counts the times a file in a folder is replaced (written and renamed into place, or written).
@@ -257,7 +257,6 @@ class SettingsWindow : public ::testing::Test {
       asked_.hotKeys.emplace_back(word, id);
       return true;
     };
-    hooks.setShowKeyboard = [this](bool show) { asked_.showKeyboard.push_back(show); };
     account::set_main_window_hooks(hooks);
     misc::set_service_link_opener([this](const std::string& address) {
       opened_.push_back(address);
@@ -447,11 +446,13 @@ TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
 TEST_F(SettingsWindow, RestartAskedOnlyForTheStartUpSettings) {
   // Ticking 屏蔽云手机键盘 asks; in screenshot mode fleet control is told first. "立即重启" restarts
   // through the main window and leaves this window open until the process ends.
+  FleetControlManager& fleet = FleetControlManager::GetInstance();
+  fleet.setShowKeyboard(true);
   WithForm([&](SettingForm* form, Placed& at) {
     ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
     at.Click(form->FindControl(L"btn_save"));
     ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
-    EXPECT_EQ(asked_.showKeyboard, std::vector<bool>{false});
+    EXPECT_FALSE(fleet.showKeyboard()) << "fleet control told before the question";
     EXPECT_EQ(StorageManager::GetInstance().getBool("hide_keyboard", false), true) << "saved before the question";
     AnswerMsgBox(true);
     EXPECT_TRUE(x_test::PumpUntil([&] { return asked_.restart == 1; })) << "the answer reaches the window after the box";
@@ -460,13 +461,15 @@ TEST_F(SettingsWindow, RestartAskedOnlyForTheStartUpSettings) {
   // "稍后重启" closes the window; in pull-stream mode fleet control is not told.
   set_user_settings(UserSettings{});
   asked_ = {};
+  fleet.setShowKeyboard(true);
   WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
     ClickOn(form, at, L"option_ui", L"opt_pull_stream_mode");
     HWND h = form->GetHWND();
     at.Click(form->FindControl(L"btn_save"));
     ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
     at.Shot(ShotPath("settings_restart_question"));
-    EXPECT_TRUE(asked_.showKeyboard.empty());
+    EXPECT_TRUE(fleet.showKeyboard()) << "not told in pull-stream mode";
     AnswerMsgBox(false);
     EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
     EXPECT_EQ(asked_.restart, 0);

@@ -36,8 +36,6 @@ struct MainWindowHooks {
   std::function<void(HWND main)> alignPadWindows;
   // Starts a new copy of the client and ends this one.
   std::function<void(HWND main)> restartClient;
-  // Whether fleet control shows the phones' soft keyboard (FleetControlManager::setShowKeyboard).
-  std::function<void(bool show)> setShowKeyboard;
 };
 void set_main_window_hooks(MainWindowHooks hooks);
 const MainWindowHooks& main_window_hooks();
