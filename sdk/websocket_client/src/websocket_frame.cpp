@@ -21,6 +21,11 @@ using async_resolver_interface::IAsyncResolverInterface;
 
 namespace {
 
+// How long a stopping frame waits for its stopped connections to write what was queued: their
+// own bound (in the library's whole seconds, rounded up for the close frame's answer), and a
+// margin for the library to end them.
+constexpr uint64_t kStopFlushWaitMs = CWebsocketHandle::kCloseFlushMs + 2000;
+
 // NB: with LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT, this libwebsockets allocates new process-wide
 // OpenSSL "ex data" slots at every context creation and looks its own records up by the newest
 // slots. A context made while another lived so made the other one lose its records: its client
@@ -419,7 +424,10 @@ void CWebsocketFrame::HandleOperWebsocket(Oper& oper) {
       break;
     case kOperStopConnect:
       if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) {
-        if (h->StopConnect() == 0) connections_.erase(h.get());
+        if (h->StopConnect() == 0) {
+          connections_.erase(h.get());
+          if (h->HasConnection()) closingConnections_[h.get()] = h;
+        }
       }
       break;
     case kOperStartTimer:
@@ -468,7 +476,10 @@ void CWebsocketFrame::OnStopAsync(uv_async_t* async) {
 
 void CWebsocketFrame::OnStop() {
   DrainQueue(true);
-  for (auto& entry : connections_) entry.second->StopConnect();
+  for (auto& entry : connections_) {
+    entry.second->StopConnect();
+    if (entry.second->HasConnection()) closingConnections_[entry.first] = entry.second;
+  }
   connections_.clear();
   // Close() may run notices; take the table first so they see a consistent frame.
   auto timers = std::move(timers_);
@@ -476,6 +487,34 @@ void CWebsocketFrame::OnStop() {
   for (auto& entry : timers) entry.second->Close();
   UpdateCounts();
   if (running_) return;
+  if (!closingConnections_.empty() && !stopTimerOpen_ &&
+      uv_timer_init(&loop_, &stopTimer_) == 0) {
+    // The stopped connections write what was queued before they end; the context waits for
+    // them, at most a little longer than their own bound.
+    stopTimer_.data = this;
+    stopTimerOpen_ = true;
+    stopWaiting_ = true;
+    uv_timer_start(&stopTimer_, &CWebsocketFrame::OnStopTimer, kStopFlushWaitMs, 0);
+    return;
+  }
+  FinishStop();
+}
+
+void CWebsocketFrame::OnStopTimer(uv_timer_t* timer) {
+  auto* frame = static_cast<CWebsocketFrame*>(timer->data);
+  if (frame->stopWaiting_) frame->FinishStop();
+}
+
+void CWebsocketFrame::FinishStop() {
+  if (!closingConnections_.empty()) {
+    WS_LOG(kLogWarn, "[%p]%zu connections still closing at the stop", static_cast<void*>(this),
+           closingConnections_.size());
+  }
+  stopWaiting_ = false;
+  if (stopTimerOpen_) {
+    stopTimerOpen_ = false;
+    uv_close(reinterpret_cast<uv_handle_t*>(&stopTimer_), nullptr);
+  }
   lws_context* ctx;
   {
     std::unique_lock<std::shared_mutex> lock(contextLock_);
@@ -483,6 +522,7 @@ void CWebsocketFrame::OnStop() {
     context_ = nullptr;
   }
   if (ctx) DestroyContext(ctx);
+  closingConnections_.clear();
   // On a foreign loop the first destroy only starts closing the library's handles; the second,
   // once the loop has run dry, frees the context (FrameThreadFunc).
   dyingContext_ = ctx;
@@ -533,7 +573,13 @@ int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, voi
         delete cell;
         if (frame && !h->HasConnection()) {
           frame->connections_.erase(h.get());
+          frame->closingConnections_.erase(h.get());
           frame->UpdateCounts();
+          // The last connection a stop waited for is gone: the stop goes on at the next turn
+          // of the loop, outside the library's callback.
+          if (frame->stopWaiting_ && frame->closingConnections_.empty()) {
+            uv_timer_start(&frame->stopTimer_, &CWebsocketFrame::OnStopTimer, 0, 0);
+          }
         }
       }
       return result;

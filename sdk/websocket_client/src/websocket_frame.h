@@ -83,6 +83,9 @@ class CWebsocketFrame : public IWebsocketClient,
   void DrainQueue(bool stopsOnly);
   void HandleOperWebsocket(Oper& oper);
   void OnStop();
+  // Service thread: destroys the context and ends the loop's stop handles.
+  void FinishStop();
+  static void OnStopTimer(uv_timer_t* timer);
   // Service thread: the first destroy call of the context, with the guard of its event pipe.
   void DestroyContext(lws_context* ctx);
   void UpdateCounts();
@@ -119,6 +122,12 @@ class CWebsocketFrame : public IWebsocketClient,
   // Service thread only.
   std::map<CWebsocketHandle*, std::shared_ptr<CWebsocketHandle>> connections_;
   std::map<CTimerHandle*, std::shared_ptr<CTimerHandle>> timers_;
+  // Stopped connections not yet destroyed: they may still be writing what was queued before
+  // their stop, and a stopping frame keeps its context until they are gone (a bounded time).
+  std::map<CWebsocketHandle*, std::shared_ptr<CWebsocketHandle>> closingConnections_;
+  uv_timer_t stopTimer_{};
+  bool stopTimerOpen_ = false;  // stopTimer_ initialised and not yet closed
+  bool stopWaiting_ = false;    // the stop waits for closingConnections_ to empty
   std::atomic<size_t> connectionCount_{0};
   std::atomic<size_t> timerCount_{0};
 

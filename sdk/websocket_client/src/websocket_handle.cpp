@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "websocket_frame.h"
@@ -15,6 +16,11 @@ namespace {
 using async_resolver_interface::IAsyncResolverInterface;
 
 const char* OrNull(const char* s) { return s ? s : "null"; }
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool IsIpLiteral(const std::string& host) {
   return IAsyncResolverInterface::IsIpv4Literal(host.c_str()) ||
@@ -293,10 +299,24 @@ int CWebsocketHandle::StartConnect() {
 int CWebsocketHandle::StopConnect() {
   lws* wsi = wsi_;
   if (!wsi) return 0;
-  lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, LWS_TO_KILL_ASYNC);
-  lws_set_timeout(wsi, PENDING_TIMEOUT_ESTABLISH_WITH_SERVER, LWS_TO_KILL_ASYNC);
-  lws_set_timeout(wsi, PENDING_TIMEOUT_SENT_CLIENT_HANDSHAKE, LWS_TO_KILL_ASYNC);
+  if (closing_) return 0;  // already ending, within the bounds of the first stop
   closing_ = true;
+  if (connected_ && !closeSent_) {
+    // What the owner sent before it stopped (a key let go, say) still reaches the peer: the queue
+    // is written, then a close frame, and the socket is closed once the peer answers it, so the
+    // peer has read everything before (a socket closed with unread input ends with a reset, which
+    // throws away what the peer had not read yet). A peer that stops reading or answering is cut
+    // off when the bound runs out.
+    closeDeadlineMs_ = SteadyMs() + kCloseFlushMs;
+    closeBytesLeft_ = kCloseFlushBytes;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, kCloseFlushMs / 1000);
+  } else {
+    closeDeadlineMs_ = 0;
+    closeBytesLeft_ = 0;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, LWS_TO_KILL_ASYNC);
+    lws_set_timeout(wsi, PENDING_TIMEOUT_ESTABLISH_WITH_SERVER, LWS_TO_KILL_ASYNC);
+    lws_set_timeout(wsi, PENDING_TIMEOUT_SENT_CLIENT_HANDSHAKE, LWS_TO_KILL_ASYNC);
+  }
   lws_callback_on_writable(wsi);
   WS_LOG(kLogDebug, "[%p]StopConnect[%s]", this, ConnectAddress().c_str());
   return 0;
@@ -354,6 +374,9 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
     case LWS_CALLBACK_CLIENT_WRITEABLE:
       return OnWriteable(wsi);
     case LWS_CALLBACK_CLIENT_RECEIVE:
+      // The owner has stopped the connection: what still comes in is read (so the close ends
+      // cleanly) but no longer delivered.
+      if (closing_) return 0;
       return OnReceive(wsi, static_cast<const char*>(in), len);
     case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
       // The peer's answer to our close frame: end without a second close frame.
@@ -446,11 +469,47 @@ int CWebsocketHandle::SendClose(lws* wsi, const SendBuffer& buf) {
 }
 
 int CWebsocketHandle::OnWriteable(lws* wsi) {
-  if (closing_) {
+  // A connection this handle has left behind (a restart while it ended) writes nothing more.
+  if (wsi != wsi_.load()) return -1;
+  if (closing_) return OnWriteableClosing(wsi);
+  if (closeSent_) return 0;  // nothing may follow a close frame
+  size_t written = 0;
+  return WriteFront(wsi, &written);
+}
+
+int CWebsocketHandle::OnWriteableClosing(lws* wsi) {
+  if (closeSent_) return 0;  // the peer's answer (or the time-out) ends the connection
+  const int64_t left = closeDeadlineMs_ - SteadyMs();
+  if (left <= 0) {
     closing_ = false;
     return -1;
   }
-  if (closeSent_) return 0;  // nothing may follow a close frame
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    pending = !sendQueue_.empty();
+  }
+  if (pending && closeBytesLeft_ > 0) {
+    size_t written = 0;
+    if (WriteFront(wsi, &written) != 0) {
+      closing_ = false;
+      return -1;
+    }
+    closeBytesLeft_ -= std::min(written, closeBytesLeft_);
+    if (!closeSent_) lws_callback_on_writable(wsi);  // the next message, or the close frame
+  } else if (SendClose(wsi, SendBuffer{}) != 0) {
+    closing_ = false;
+    return -1;
+  }
+  // The close frame's answer is awaited within what is left of the bound, not the usual 5 s.
+  if (closeSent_) {
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, static_cast<int>((left + 999) / 1000));
+  }
+  return 0;
+}
+
+int CWebsocketHandle::WriteFront(lws* wsi, size_t* written) {
+  *written = 0;
   std::shared_ptr<SendBuffer> buf;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
@@ -480,6 +539,7 @@ int CWebsocketHandle::OnWriteable(lws* wsi) {
     WS_LOG(kLogError, "%s connect write error", LogUrl().c_str());
     return -1;
   }
+  *written = static_cast<size_t>(n);
   if (static_cast<size_t>(n) < buf->length) {
     buf->payload += n;
     buf->length -= n;
@@ -487,12 +547,10 @@ int CWebsocketHandle::OnWriteable(lws* wsi) {
     WS_LOG(kLogDebug, "Continue write");
     return 0;
   }
-  bool more;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
-    more = !sendQueue_.empty();
-    if (more) lws_callback_on_writable(wsi);
+    if (!sendQueue_.empty()) lws_callback_on_writable(wsi);
   }
   return 0;
 }

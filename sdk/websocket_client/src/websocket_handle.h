@@ -36,6 +36,11 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   static constexpr unsigned kHeadRoom = 16;
   // A Send is refused once this many messages wait.
   static constexpr size_t kMaxQueued = 512;
+  // A stop writes what is still queued before the connection ends, within these bounds: a peer
+  // that stops reading holds the close no longer than kCloseFlushMs, and no more than
+  // kCloseFlushBytes of payload go out after the stop.
+  static constexpr int kCloseFlushMs = 1000;
+  static constexpr size_t kCloseFlushBytes = 4u << 20;
 
   CWebsocketHandle();
   ~CWebsocketHandle() override;
@@ -63,6 +68,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
 
   // Service thread only.
   int StartConnect();
+  // Ends the connection: the data messages queued so far are written first (within the bounds
+  // above), then the socket is closed. 0 always.
   int StopConnect();
   void RequestWrite();
   // Called by the frame's protocol callback; the result goes back to libwebsockets.
@@ -72,6 +79,11 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   void ReportState(int state);
   std::string LogUrl();  // a copy of logUrl_, under the shared lock
   int OnWriteable(lws* wsi);
+  // The writeable callback of a stopped connection: the next queued message, or the end.
+  int OnWriteableClosing(lws* wsi);
+  // Writes (part of) the first queued message: 0, or -1 when the connection must end.
+  // *written is set to the payload bytes handed to the library.
+  int WriteFront(lws* wsi, size_t* written);
   int SendClose(lws* wsi, const SendBuffer& buf);
   int OnReceive(lws* wsi, const char* in, size_t len);
   int VerifyServerCert(void* x509StoreCtx, int preverifyOk);
@@ -100,6 +112,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   // Service thread only.
   CMessageAssembler assembler_;
   bool closing_ = false;
+  int64_t closeDeadlineMs_ = 0;     // while closing_: the queue is no longer written after this
+  size_t closeBytesLeft_ = 0;       // while closing_: payload bytes still allowed out
   bool closeSent_ = false;
   bool connected_ = false;
   bool verifyPeer_ = true;

@@ -657,6 +657,114 @@ TEST_F(WebsocketClientTest, StopClosesLiveConnections) {
   for (auto& h : handles) EXPECT_EQ(h->Send(Bytes("x"), kWsBinary, false), -1);
 }
 
+// What the owner sent just before it stopped the connection (a key let go at the end of a
+// session, say) reaches the peer, in order, whether the connection alone is removed or the whole
+// frame stops.
+TEST_F(WebsocketClientTest, MessagesQueuedBeforeAStopAreWrittenInOrder) {
+  enum class Stop { kDelWebsocket, kFrame };
+  for (Stop stop : {Stop::kDelWebsocket, Stop::kFrame}) {
+    SCOPED_TRACE(stop == Stop::kFrame ? "frame stop" : "connection stop");
+    auto* server = StartServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(StartFrame(), nullptr);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect(server->Url("/ws"), rec);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec->WaitState(kWsConnected));
+    constexpr int kCount = 300;
+    std::vector<std::string> sent;
+    for (int n = 0; n < kCount; ++n) {
+      // Some large enough that the socket takes them in several writes.
+      sent.push_back("m" + std::to_string(n) + std::string(n % 50 == 0 ? 200000 : 10, 'x'));
+      ASSERT_EQ(h->Send(Bytes(sent.back()), kWsBinary, false), 0);
+    }
+    if (stop == Stop::kFrame) {
+      ASSERT_EQ(frame_->StopAndUninit(), 0);
+      frame_.reset();
+    } else {
+      ASSERT_EQ(frame_->DelWebsocket(h), 0);
+    }
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+    ASSERT_TRUE(server->WaitUntil([&] { return server->Received().size() >= sent.size(); }))
+        << server->Received().size() << " of " << sent.size() << " arrived";
+    auto got = server->Received();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k].data, sent[k]) << "message " << k;
+    ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
+    if (frame_) frame_->StopAndUninit();
+    frame_.reset();
+    server->Stop();
+  }
+}
+
+// A peer that stops reading cannot hold a stop: the queue is written only until the close bound
+// runs out, then the connection ends, and a stopping frame goes on.
+TEST_F(WebsocketClientTest, APeerThatNeverReadsDoesNotHoldTheStop) {
+  enum class Stop { kDelWebsocket, kFrame };
+  for (Stop stop : {Stop::kDelWebsocket, Stop::kFrame}) {
+    SCOPED_TRACE(stop == Stop::kFrame ? "frame stop" : "connection stop");
+    // The server's thread stops in its first message handler, so nothing more is read.
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool release = false, blocked = false;
+    sim::WsServerOptions opts;
+    opts.recordReceived = false;
+    auto* server = StartServer(opts);
+    ASSERT_NE(server, nullptr);
+    server->SetOnMessage([&](const sim::WsConnectionPtr&, const sim::WsMessage&) {
+      std::unique_lock<std::mutex> lock(mutex);
+      blocked = true;
+      cond.notify_all();
+      cond.wait(lock, [&] { return release; });
+    });
+    auto unblock = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      cond.notify_all();
+    };
+    struct Unblock {
+      std::function<void()> f;
+      ~Unblock() { f(); }
+    } unblockAtEnd{unblock};
+    ASSERT_NE(StartFrame(), nullptr);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect(server->Url("/ws"), rec);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec->WaitState(kWsConnected));
+    ASSERT_EQ(h->Send(Bytes("first"), kWsBinary, false), 0);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cond.wait_for(lock, 10s, [&] { return blocked; }));
+    }
+    // Far more than the socket buffers hold, so the writes come to a stand.
+    const std::string big(256 * 1024, 'b');
+    int queued = 0;
+    while (queued < 200 && h->Send(Bytes(big), kWsBinary, false) == 0) ++queued;
+    ASSERT_GT(queued, 100);
+    const auto start = std::chrono::steady_clock::now();
+    if (stop == Stop::kFrame) {
+      ASSERT_EQ(frame_->StopAndUninit(), 0);
+      frame_.reset();
+    } else {
+      ASSERT_EQ(frame_->DelWebsocket(h), 0);
+    }
+    // The bound is 1 s (the frame adds a 1 s margin); a loaded machine gets a wide margin more,
+    // a stop held by the peer would never end.
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed, 20s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(h->Send(Bytes("after"), kWsBinary, false), -1);
+    if (frame_) {
+      const auto stopStart = std::chrono::steady_clock::now();
+      ASSERT_EQ(frame_->StopAndUninit(), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 15s);
+      frame_.reset();
+    }
+    unblock();
+    server->Stop();
+  }
+}
+
 // A frame stopped with a wss connection open, connecting or just asked for frees its whole
 // library context, vhost and client TLS context included: the library finishes that teardown
 // only from the close notices of its loop handles. Many cycles give the late closes a chance to
