@@ -176,7 +176,10 @@ TEST_F(SessionE2E, InputReachesTheNodeWithTheMapping) {
   ASSERT_EQ(session_->SendKey(true, 0x1B), 0);
 
   auto& node = sim_->node;
-  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInString).size() >= 1; }));
+  // Everything sent so far, the two keys held last included, has arrived.
+  ASSERT_TRUE(node.WaitUntil([&] {
+    return InputsOf(node, sim::kInString).size() >= 1 && InputsOf(node, sim::kInKey).size() >= 8;
+  }));
   auto touches = InputsOf(node, sim::kInTouch);
   // The play set-up's reset touch (action 3 at 0, 0) comes first.
   ASSERT_GE(touches.size(), 3u);

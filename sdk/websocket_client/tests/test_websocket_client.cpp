@@ -691,6 +691,7 @@ TEST_F(WebsocketClientTest, MessagesQueuedBeforeAStopAreWrittenInOrder) {
     ASSERT_EQ(got.size(), sent.size());
     for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k].data, sent[k]) << "message " << k;
     ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
+    EXPECT_EQ(server->Closes()[0].code, 1000) << "a close frame, answered, ends the connection";
     if (frame_) frame_->StopAndUninit();
     frame_.reset();
     server->Stop();
