@@ -38,21 +38,51 @@ std::vector<std::string> WarmupHosts() {
     return hosts;
 }
 
+// The process-wide resolver. The holder itself is never destroyed: threads that outlive main (a
+// statistics thread still ending, a loop thread) may ask for the resolver while the process runs
+// its exit handlers, in whatever order those were registered. At exit the holder lets the
+// resolver go; a caller that still holds it keeps it alive (its workers are joined when the last
+// one lets go), and a later call answers empty.
+struct ProcessResolver {
+    std::mutex mutex;
+    std::shared_ptr<IAsyncResolverInterface> resolver;  // guarded by mutex
+};
+
+ProcessResolver& TheProcessResolver() {
+    static ProcessResolver* const holder = new ProcessResolver;
+    return *holder;
+}
+
+void ReleaseProcessResolver() {
+    std::shared_ptr<IAsyncResolverInterface> released;
+    {
+        std::lock_guard<std::mutex> lock(TheProcessResolver().mutex);
+        released.swap(TheProcessResolver().resolver);
+    }
+    // Destroyed here, outside the lock, when nobody else holds it: its workers are joined.
+}
+
 }  // namespace
 
 std::shared_ptr<IAsyncResolverInterface> IAsyncResolverInterface::GetAsyncResolverInstance(
     int workerCount, std::shared_ptr<IAsyncResolverInterface> instance) {
-    // Released at process exit, which joins the workers.
-    static std::shared_ptr<IAsyncResolverInterface> resolver;
+    ProcessResolver& holder = TheProcessResolver();
     static std::once_flag once;
     std::call_once(once, [&] {
+        std::shared_ptr<IAsyncResolverInterface> made;
         if (instance && dynamic_cast<CAsyncResolver*>(instance.get()) != nullptr) {
-            resolver = std::move(instance);
+            made = std::move(instance);
         } else {
-            resolver = std::make_shared<CAsyncResolver>(workerCount);
+            made = std::make_shared<CAsyncResolver>(workerCount);
         }
+        {
+            std::lock_guard<std::mutex> lock(holder.mutex);
+            holder.resolver = std::move(made);
+        }
+        std::atexit(&ReleaseProcessResolver);
     });
-    return resolver;
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    return holder.resolver;
 }
 
 void IAsyncResolverInterface::Prepare(int workerCount,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 
 #include "async_resolver/async_resolver_interface.h"
@@ -148,6 +151,46 @@ TEST(AsyncResolverInstanceDeathTest, ForeignCandidateIsNotAdopted) {
             bool own = resolver && resolver != std::static_pointer_cast<IAsyncResolverInterface>(foreign) &&
                        resolver->Resolve(nullptr, &hints, nullptr, nullptr, result, nullptr) == -1;
             std::exit(own ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+std::atomic<int> g_callsDuringExit{0};
+std::atomic<bool> g_exiting{false};
+
+// Runs after the process has let its resolver go (it was registered before the resolver was
+// made): holds the exit until the asking thread has asked a good many times more.
+void WaitForAsksDuringExit() {
+    g_exiting = true;
+    for (int i = 0; i < 500 && g_callsDuringExit.load() < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+}  // namespace
+
+// A thread that still asks for the resolver while the process runs its exit handlers (a
+// statistics thread that outlives main) gets it or nothing, never a freed one (under
+// AddressSanitizer a use after free ends the child with a report and another code).
+TEST(AsyncResolverInstanceDeathTest, AskedForWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&WaitForAsksDuringExit);
+            std::atomic<bool> made{false};
+            std::thread asker([&made] {
+                addrinfo hints = Hints(AI_NUMERICHOST);
+                for (;;) {
+                    auto resolver = IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+                    made = true;
+                    std::shared_ptr<addrinfo> result;
+                    if (resolver) resolver->Resolve("127.0.0.1", &hints, nullptr, nullptr, result, nullptr);
+                    if (g_exiting) ++g_callsDuringExit;
+                }
+            });
+            asker.detach();
+            while (!made) std::this_thread::yield();
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }

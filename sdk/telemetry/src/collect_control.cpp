@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <async_resolver/async_resolver_interface.h>
+#include <base/base_log_interface.h>
 #include <base/process_util.h>
 #include <base/mini_jump.h>
 #include <local_store/local_store_interface.h>
@@ -30,14 +32,15 @@ std::mutex g_SdkTypeMutex;
 std::string g_SdkType;  // guarded by g_SdkTypeMutex
 std::once_flag g_SdkTypeOnce;
 
-// The one collector of the process.
+// The one collector of the process. Never destroyed: code that runs during the exit handlers
+// (an owner's destructor recording the end of a session, say) may still ask for it; by then it is
+// stopped.
 std::shared_ptr<CCollectControl>& Holder() {
-  static std::shared_ptr<CCollectControl> instance = std::make_shared<CCollectControl>();
-  return instance;
+  static auto* const instance = new std::shared_ptr<CCollectControl>(std::make_shared<CCollectControl>());
+  return *instance;
 }
 
-// Runs at normal process exit, before the holder lets the collector go: the threads must not
-// run on into static destruction.
+// Runs at normal process exit: the threads must not run on into static destruction.
 void ShutdownAtExit() {
   if (auto c = Holder()) c->Shutdown();
 }
@@ -57,13 +60,18 @@ std::string SdkTypeText() {
 // ---- exports ----
 
 std::shared_ptr<ITelemetry> ITelemetry::GetCollectInstance() {
-  std::shared_ptr<CCollectControl>& holder = Holder();
-  // Registered after the holder exists, so it runs before the holder is destroyed.
-  static const bool registered = (std::atexit(&ShutdownAtExit), true);
-  (void)registered;
   static std::once_flag startOnce;
-  std::call_once(startOnce, [&holder] { holder->Start(); });
-  return holder;
+  std::call_once(startOnce, [] {
+    // The process-wide services the collector's threads use are made first. Exit handlers run in
+    // the reverse order of making, so the collector stops before any of them goes away, whoever
+    // made them first.
+    base::IBaseLogInterface::GetLogInstance(nullptr);
+    local_store::ILocalStore::GetDbInstance();
+    async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+    std::atexit(&ShutdownAtExit);
+    Holder()->Start();
+  });
+  return Holder();
 }
 
 void ITelemetry::SetSdkType(const char* type) {

@@ -6,8 +6,9 @@
 // Locks: m_QueueMutex (queue and in-flight messages), m_QosCache's own mutex, m_LocationMutex;
 // no path holds two of them. The queue pass and the log-report answer call passport while
 // holding m_QueueMutex; passport only hands the work to its own thread.
-// Lifetime: made once by GetCollectInstance and kept by a function-local static; Shutdown() (run
-// at normal process exit) stops and joins both threads and stops passport and the route tool.
+// Lifetime: made once by GetCollectInstance and kept for the life of the process; Shutdown() (run
+// at normal process exit, before the services it uses go) stops and joins both threads and stops
+// passport and the route tool.
 #pragma once
 
 #include <atomic>

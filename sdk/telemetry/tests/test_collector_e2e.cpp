@@ -5,10 +5,13 @@
 #include <json/json.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +35,32 @@
 #include "sim/test_ca.h"
 
 using telemetry::ITelemetry;
+
+namespace {
+
+// Lookups of names under "slow.invalid" take a while and find nothing, as with a name server that
+// answers slowly; every other name is looked up as usual.
+std::atomic<int> g_slowLookups{0};
+
+bool IsSlowName(const char* node) {
+  static const std::string kSuffix = ".slow.invalid";
+  const std::string name = node ? node : "";
+  return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (IsSlowName(node)) {
+    ++g_slowLookups;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return EAI_NONAME;
+  }
+  return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -186,6 +215,31 @@ class CollectorE2E : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> qos2_;  // guarded by mutex_
 };
+
+// ---- process exit ----
+
+// The process ends (exit handlers, static destruction) while the collector is busy sending to a
+// statistics service whose name takes a while to resolve, lookups pending: the collector stops
+// before the resolver, the store and the logger it uses go away, and nothing of them is used once
+// freed (under AddressSanitizer that would end the child with a report and another code). The
+// collector is made first here, before anything else of the process made the resolver.
+TEST_F(CollectorE2E, ExitWhileLookupsOfTheStatisticsServiceArePending) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UseFolder();
+        setenv("CLOUDPHONE_TELEMETRY_API_URL", "https://api.slow.invalid", 1);
+        setenv("CLOUDPHONE_TELEMETRY_STAT_URL", "https://stat.slow.invalid", 1);
+        auto c = ITelemetry::GetCollectInstance();
+        for (int i = 0; i < 20; ++i) c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::START_PLAY, "p"));
+        c.reset();
+        for (int i = 0; i < 500 && g_slowLookups.load() < 3; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::exit(g_slowLookups.load() >= 3 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 // ---- statistics messages ----
 

@@ -42,7 +42,9 @@ public:
 
     // The process-wide resolver. Only the first call decides: a non-empty instance made by this
     // library becomes the process resolver, otherwise one with workerCount lookup workers (and
-    // two refresh workers) is made. Later calls ignore both arguments.
+    // two refresh workers) is made. Later calls ignore both arguments. The process lets it go at
+    // exit (in the order of its exit handlers); a caller that holds it keeps it, and a call made
+    // after that answers empty.
     static std::shared_ptr<IAsyncResolverInterface> GetAsyncResolverInstance(
         int workerCount, std::shared_ptr<IAsyncResolverInterface> instance);
 
