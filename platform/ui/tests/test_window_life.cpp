@@ -272,6 +272,50 @@ TEST(WindowLife, CaptionButtonsDoubleClickAndDragGoThroughSystemCommands) {
   });
 }
 
+// A caption drag that the window manager carries out: WM_ENTERSIZEMOVE when it takes the move,
+// the places as it sets them, and WM_EXITSIZEMOVE once 300 ms have passed without a new place (an
+// end armed before a later place is dropped), once only.
+TEST(WindowLife, AMoveTheWindowManagerMakesEndsAQuietWhileAfterItsLastPlace) {
+  kit_test::RunOnUi([] {
+    std::vector<Msg> log;
+    LifeForm* f = OpenLife(&log);
+    HWND h = f->GetHWND();
+    headless::SetWindowManagerMoves(h, true);
+    MoveWindow(h, 100, 50, 360, 640, TRUE);
+    log.clear();
+    headless::MouseMove(h, 150, 16);
+    headless::ButtonDown(h, 150, 16);
+    headless::MouseMove(h, 160, 20);  // past the threshold: the move is handed to the manager
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], (Msg{WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 250, 66}));
+    EXPECT_EQ(log[1], (Msg{WM_ENTERSIZEMOVE, 0}));
+    EXPECT_EQ(f->GetPos().left, 100) << "the manager moves the window, not the kit";
+    // No loop turn runs while the manager places the window: the end armed at the start is stale
+    // by the time its turn comes.
+    g_usleep(200 * 1000);
+    MoveWindow(h, 140, 70, 360, 640, TRUE);
+    MoveWindow(h, 180, 90, 360, 640, TRUE);
+    const gint64 last_place = g_get_monotonic_time();
+    auto exits = [&] { return std::count(log.begin(), log.end(), Msg{WM_EXITSIZEMOVE, 0}); };
+    gint64 ended = 0;
+    while (g_get_monotonic_time() - last_place < 5 * 1000 * 1000 && !ended) {
+      g_main_context_iteration(nullptr, FALSE);
+      if (exits() > 0) ended = g_get_monotonic_time();
+      g_usleep(1000);
+    }
+    ASSERT_TRUE(ended) << "the move never ended";
+    EXPECT_GE(ended - last_place, 300 * 1000) << "ended before 300 ms without a new place";
+    kit_test::PumpFor(400);
+    EXPECT_EQ(exits(), 1);
+    EXPECT_EQ(log.back(), (Msg{WM_EXITSIZEMOVE, 0}));
+    int moves = 0;
+    for (const Msg& m : log) moves += m.msg == WM_MOVE;
+    EXPECT_EQ(moves, 2);
+    headless::ButtonUp(h, 10, 10);  // the manager lets the pointer go
+    DestroyWindow(h);
+  });
+}
+
 // Every edge and corner of the kit's size box, dragged outwards and inwards: WM_SIZING sees a
 // rectangle within the size limits whose undragged edges stay, and the window's change to it is
 // what applies, so the phone's 9:16 holds within a pixel.

@@ -64,5 +64,8 @@ UI_EXPORT void HoldHotKeyElsewhere(UINT modifiers, UINT vk, bool held);
 // The rule the window manager would keep to while resizing (0: none), and whether an icon is set.
 UI_EXPORT double SizeAspect(HWND hwnd, UiSize* base = nullptr);
 UI_EXPORT bool HasIcon(HWND hwnd);
+// Plays a window manager that moves the window itself once a caption drag asks it to (the window
+// then only learns its new places, as from MoveWindow).
+UI_EXPORT void SetWindowManagerMoves(HWND hwnd, bool on);
 
 }  // namespace ui::headless

@@ -109,7 +109,9 @@ class HeadlessWindow : public INativeWindow {
     if (!alive.expired()) window_->OnNativeActivate(true, old);
   }
   void SetEnabled(bool) override {}
-  bool BeginMoveDrag(UiPoint) override { return false; }  // the kit follows the pointer
+  // The kit follows the pointer, unless a test plays a window manager that moves windows itself.
+  bool BeginMoveDrag(UiPoint) override { return wm_moves_; }
+  bool wm_moves_ = false;
   void SetIcon(cairo_surface_t* icon) override { has_icon_ = icon != nullptr; }
   void SetCursor(int kind) override { cursor_ = kind; }
   void GrabPointer(bool) override {}
@@ -324,6 +326,11 @@ double SizeAspect(HWND hwnd, UiSize* base) {
   if (!n) return 0;
   if (base) *base = n->aspect_base_;
   return n->aspect_;
+}
+
+void SetWindowManagerMoves(HWND hwnd, bool on) {
+  Window* w = W(hwnd);
+  if (auto* n = w ? dynamic_cast<HeadlessWindow*>(w->native()) : nullptr) n->wm_moves_ = on;
 }
 
 bool HasIcon(HWND hwnd) {
