@@ -4,6 +4,7 @@
 #include <minizip/zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "kit_test_util.h"
@@ -765,6 +766,45 @@ TEST(Repaint, TilesThatOnlyMoveKeepTheirPixelsAndMatchAFreshPaint) {
       EXPECT_EQ(DifferingPixels(w.window.GetRenderContext(), fresh.window.GetRenderContext(), size, &first), 0)
           << "first at " << first.x << "," << first.y;
     }
+  }
+}
+
+// A label with text effects keeps its composed picture between paints; after each change of what
+// the picture depends on (text, colour, state, an effect setting, size) the window shows what a
+// label made afresh with the same settings shows.
+TEST(Repaint, AnEffectLabelsKeptPictureFollowsEveryChange) {
+  const char* xml = R"(<VBox bkcolor="#FF808080"><Label name="fx" height="40" text="阴影 Shadow" font="system_bold_16"
+      normaltextcolor="#FFFFFFFF" hottextcolor="#FF00FFFF" enabledeffect="true" enabledshadow="true"
+      enabledstroke="true" strokecolor="#FFFF0000" textshadowcolor="#FF000000" align="center"/></VBox>)";
+  struct Step {
+    const char* what;
+    std::function<void(Label*)> change;
+  };
+  const std::vector<Step> steps = {
+      {"painted again unchanged", [](Label*) {}},
+      {"text", [](Label* l) { l->SetText(L"新的 Text"); }},
+      {"colour", [](Label* l) { l->SetTextColor(L"#FFFFFF00"); }},
+      {"hot state", [](Label* l) { l->SetState(kControlStateHot); }},
+      {"shadow colour", [](Label* l) { l->SetAttribute(L"textshadowcolor", L"#FF0000FF"); }},
+      {"stroke off", [](Label* l) { l->SetAttribute(L"enabledstroke", L"false"); }},
+      {"gradient", [](Label* l) { l->SetAttribute(L"gradientcolor", L"#FFFF0000"); }},
+      {"width", [](Label* l) { l->SetFixedWidth(200); }},
+  };
+  const UiSize size{300, 100};
+  LaidOutWindow kept(xml, size);
+  std::vector<std::function<void(Label*)>> history;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(kept.Find<Label>("fx"));
+    history.push_back(step.change);
+    kept.window.Paint();
+    LaidOutWindow fresh(xml, size);
+    for (auto& change : history) change(fresh.Find<Label>("fx"));
+    fresh.window.NeedUpdate();
+    fresh.window.Paint();
+    UiPoint first{-1, -1};
+    EXPECT_EQ(DifferingPixels(kept.window.GetRenderContext(), fresh.window.GetRenderContext(), size, &first), 0)
+        << "first at " << first.x << "," << first.y;
   }
 }
 

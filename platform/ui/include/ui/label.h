@@ -98,6 +98,8 @@ class LabelTemplate : public InheritType, public LabelCore {
     if (!SetLabelAttribute(this, name, value)) InheritType::SetAttribute(name, value);
     else if (name == L"text" || name == L"textid" || name == L"font" || name == L"textpadding" || name == L"singleline")
       TextChanged();
+    else
+      this->Invalidate();  // colours, alignment and effects: the same place, another look
   }
   UiSize EstimateSize(UiSize available) override {
     UiSize size = InheritType::EstimateSize(available);
