@@ -9,8 +9,6 @@
 #include "batch/batch_openers.h"
 #include "batch/batch_start_form.h"
 #include "batch_test_env.h"
-#include "account/main_window_opener.h"
-#include "core/fleet_control_manager.h"
 #include "core/tool_openers.h"
 #include "core/window_messages.h"
 #include "main_window/main_form.h"
@@ -351,13 +349,7 @@ TEST(BatchStart, TheMainWindowOpensOneFormThroughTheOpener) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->sourceCode(), "AC00003");
     set_batch_start_opener(nullptr);
-    // The settings window's keyboard choice reaches the synchronised-control manager.
-    main_window::register_main_window_opener();
-    account::main_window_hooks().setShowKeyboard(false);
-    EXPECT_FALSE(FleetControlManager::GetInstance().showKeyboard());
-    account::main_window_hooks().setShowKeyboard(true);
-    EXPECT_TRUE(FleetControlManager::GetInstance().showKeyboard());
-    account::set_main_window_opener(nullptr);
+
   });
 }
 

@@ -6,7 +6,6 @@
 #include "account/main_window_opener.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
-#include "core/fleet_control_manager.h"
 #include "core/http_manager.h"
 #include "core/storage_manager.h"
 #include "core/thread_ids.h"
@@ -321,7 +320,6 @@ void register_main_window_opener() {
   hooks.markSyncTargetsChanged = [mainForm](HWND main) {
     if (MainForm* form = mainForm(main)) form->MarkSyncTargetsChanged();
   };
-  hooks.setShowKeyboard = [](bool show) { FleetControlManager::GetInstance().setShowKeyboard(show); };
   account::set_main_window_hooks(std::move(hooks));
 }
 
