@@ -117,6 +117,7 @@ class UI_EXPORT Box : public Control {
   // A plain box of the kit (Box, HBox, VBox, TileBox) with at most a background colour: no image,
   // border, rounding, transparency or offset. Classes made from these are never taken as plain.
   bool PaintsIndependentOfSize() const override;
+  bool DrawsAlikeWhenMoved() const override;
   // A sideways wheel turn over the box or a descendant (`delta` as WM_MOUSEHWHEEL's: positive to
   // the right, WHEEL_DELTA a notch). The window offers it to the boxes from the control under the
   // pointer up; true (it scrolled) ends the walk. Plain boxes pass it on.

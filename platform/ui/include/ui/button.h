@@ -16,6 +16,7 @@ class ButtonTemplate : public LabelTemplate<InheritType> {
  public:
   ButtonTemplate() { this->text_style_ = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS; }
   std::wstring GetType() const override { return L"Button"; }
+  bool DrawsAlikeWhenMoved() const override { return typeid(*this) == typeid(ButtonTemplate) && this->PlainLabel(); }
   void HandleMessage(EventArgs& msg) override {
     if (!this->IsEnabled() && msg.Type > kEventMouseBegin && msg.Type < kEventMouseEnd) {
       InheritType::HandleMessage(msg);
@@ -61,6 +62,9 @@ template <typename InheritType = Control>
 class CheckBoxTemplate : public ButtonTemplate<InheritType> {
  public:
   std::wstring GetType() const override { return L"CheckBox"; }
+  bool DrawsAlikeWhenMoved() const override {
+    return typeid(*this) == typeid(CheckBoxTemplate) && this->PlainLabel();
+  }
   bool IsSelected() const override { return selected_; }
   // Changes the state; with `trigger_event` raises kEventSelect or kEventUnSelect when it changed.
   void Selected(bool selected, bool trigger_event = false) override {
@@ -116,6 +120,7 @@ class OptionTemplate : public CheckBoxTemplate<InheritType> {
     if (this->window_ && !group_.empty()) this->window_->RemoveOptionGroup(group_, this);
   }
   std::wstring GetType() const override { return L"Option"; }
+  bool DrawsAlikeWhenMoved() const override { return typeid(*this) == typeid(OptionTemplate) && this->PlainLabel(); }
   void SetWindow(Window* window, Box* parent, bool init = true) override {
     CheckBoxTemplate<InheritType>::SetWindow(window, parent, init);
     if (window && !group_.empty()) window->AddOptionGroup(group_, this);

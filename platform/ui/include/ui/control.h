@@ -105,6 +105,10 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   // with at most a background colour): a new size with the same top left corner then repaints
   // only the strips it gained or lost, not its whole rect. Its children repaint as they move.
   virtual bool PaintsIndependentOfSize() const { return false; }
+  // Whether the control draws only inside its rect and alike wherever the rect lies, so that a
+  // move may copy its pixels. The kit's plain classes say so of themselves (without a render offset
+  // or text effects), never of a class derived from them, which may draw otherwise.
+  virtual bool DrawsAlikeWhenMoved() const { return false; }
   // The control's rect moved by its ancestors' scroll offsets: where it shows in the window.
   UiRect GetPosWithScrollOffset() const;
   UiPoint GetScrollOffsetInScrollBox() const;
@@ -264,6 +268,7 @@ class UI_EXPORT Control : public PlaceHolder {
   virtual void PaintBorder(RenderContext* render);
 
   UiSize EstimateSize(UiSize available) override;
+  bool DrawsAlikeWhenMoved() const override;
   void SetVisible(bool visible) override;
   void SetInternVisible(bool visible) override;
 

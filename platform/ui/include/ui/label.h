@@ -11,6 +11,7 @@
 // "shadowoffset"). "selectedtext" is shown instead of the text while the control is selected.
 
 #include <string>
+#include <typeinfo>
 
 #include "ui/box.h"
 #include "ui/control.h"
@@ -110,8 +111,13 @@ class LabelTemplate : public InheritType, public LabelCore {
     return this->ClampSize(size);
   }
   void PaintText(RenderContext* render) override { PaintLabelText(this, render); }
+  bool DrawsAlikeWhenMoved() const override { return typeid(*this) == typeid(LabelTemplate) && PlainLabel(); }
 
  protected:
+  // Without text effects or a render offset (what a label's subclasses in the kit ask too).
+  bool PlainLabel() const {
+    return !effect_ && this->GetRenderOffset().x == 0 && this->GetRenderOffset().y == 0;
+  }
   void TextChanged() {
     if (this->fixed_.cx == DUI_LENGTH_AUTO || this->fixed_.cy == DUI_LENGTH_AUTO) this->Arrange();
     else this->Invalidate();

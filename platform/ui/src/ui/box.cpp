@@ -67,6 +67,13 @@ bool Box::PaintsIndependentOfSize() const {
   return true;
 }
 
+// A box clips its children to its rect; the plain kinds draw nothing that depends on their place.
+bool Box::DrawsAlikeWhenMoved() const {
+  const std::type_info& type = typeid(*this);
+  return (type == typeid(Box) || type == typeid(HBox) || type == typeid(VBox) || type == typeid(TileBox)) &&
+         render_offset_.x == 0 && render_offset_.y == 0;
+}
+
 void Box::SetPos(UiRect rc) {
   const bool content_dirty = arrange_dirty_;
   const UiRect old = GetPosWithScrollOffset();

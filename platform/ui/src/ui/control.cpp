@@ -1,5 +1,7 @@
 #include "ui/control.h"
 
+#include <typeinfo>
+
 #include <atomic>
 #include <cwchar>
 #include <mutex>
@@ -608,6 +610,10 @@ void Control::Paint(RenderContext* render, const UiRect& paint_rect) {
   PaintBorder(render);
   render->PopClip();
   if (offset) render->OffsetWindowOrg(saved);
+}
+
+bool Control::DrawsAlikeWhenMoved() const {
+  return typeid(*this) == typeid(Control) && render_offset_.x == 0 && render_offset_.y == 0;
 }
 
 void Control::PaintBkColor(RenderContext* render) {

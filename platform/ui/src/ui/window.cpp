@@ -4,13 +4,11 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <typeinfo>
 #include <unordered_set>
 
 #include "native_window.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
-#include "ui/button.h"
 #include "ui/global_manager.h"
 #include "ui/image.h"
 #include "ui/render_context.h"
@@ -68,23 +66,6 @@ bool Contains(const UiRect& outer, const UiRect& inner) {
          inner.bottom <= outer.bottom;
 }
 
-// Kit classes whose drawing stays inside their rect and looks the same wherever the rect lies, so a
-// moved one may be copied: plain controls, labels and buttons on a control or a box, and the plain
-// boxes (a box clips its children to its rect). A render offset or label effects rule it out.
-bool KeepsPixelsWhenMoved(const PlaceHolder* c) {
-  static const std::type_info* const kTypes[] = {
-      &typeid(Control), &typeid(Label),    &typeid(Button),   &typeid(CheckBox),    &typeid(Option),
-      &typeid(Box),     &typeid(HBox),     &typeid(VBox),     &typeid(TileBox),     &typeid(LabelBox),
-      &typeid(ButtonBox), &typeid(CheckBoxBox), &typeid(OptionBox)};
-  const std::type_info& type = typeid(*c);
-  bool known = false;
-  for (const std::type_info* t : kTypes) known = known || type == *t;
-  if (!known) return false;
-  const auto* control = static_cast<const Control*>(c);
-  if (control->GetRenderOffset().x != 0 || control->GetRenderOffset().y != 0) return false;
-  const auto* label = dynamic_cast<const LabelCore*>(c);
-  return !label || !label->effect_;
-}
 
 }  // namespace
 
@@ -1019,7 +1000,7 @@ bool Window::NoteLayoutMove(PlaceHolder* control, const UiRect& from, const UiRe
     // Inside a box that moves with its pixels: every child must move with it, unchanged.
     LayoutMove& m = moves_[static_cast<size_t>(scope.move)];
     if (content_dirty || !same_size || to.left - from.left != m.to.left - m.from.left ||
-        to.top - from.top != m.to.top - m.from.top || !KeepsPixelsWhenMoved(control))
+        to.top - from.top != m.to.top - m.from.top || !control->DrawsAlikeWhenMoved())
       m.spoiled = true;
     return true;
   }
@@ -1032,7 +1013,7 @@ bool Window::NoteLayoutMove(PlaceHolder* control, const UiRect& from, const UiRe
     return false;
   };
   if (!same_size || from.IsEmpty() || content_dirty || !control->GetParent()) return repaint();
-  if (moves_.size() >= kMaxLayoutMoves || !KeepsPixelsWhenMoved(control)) return repaint();
+  if (moves_.size() >= kMaxLayoutMoves || !control->DrawsAlikeWhenMoved()) return repaint();
   // Wholly shown at both places, over boxes that paint at most a colour.
   if (!Contains(scope.old_clip, from) || !Contains(scope.new_clip, to)) return repaint();
   for (const Box* p = control->GetParent(); p; p = p->GetParent())
