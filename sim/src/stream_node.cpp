@@ -173,9 +173,15 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
         due = Steady::now() + period;
       }
       if (stopping) break;
-      const bool tick = Steady::now() >= due;
+      const auto woke = Steady::now();
+      const bool tick = woke >= due;
       kick = false;
-      if (tick) due += period;
+      if (tick) {
+        due += period;
+        // A pump that fell behind (a loaded machine) skips the pictures it missed, as a phone's
+        // encoder does, instead of sending them in a burst that reads as more than the frame rate.
+        if (due <= woke) due = woke + period;
+      }
       const int64_t now = NowMs();
       std::vector<std::pair<WsConnectionPtr, std::string>> out;
       const StreamNodeBehavior b = behavior;

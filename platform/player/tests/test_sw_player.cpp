@@ -171,14 +171,14 @@ struct PlayerFixture : ::testing::Test {
     player.stop();
   }
 
-  void play() {
+  void play(bool reconnect = false) {
     player.setDisplay(&display);
     source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &listener);
     source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
     source->setPlayParams("", -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 2, 0);
     source->setVideoLevel(1, 0, 720, 1280, 0, 2048, 30);
     source->setBusinessType(0);
-    source->setReconnectable(false);
+    source->setReconnectable(reconnect);
     player.setDataSource(source);
     ASSERT_EQ(player.start(), 0);
   }
@@ -360,6 +360,28 @@ TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
   ASSERT_EQ(source->screenCast(1), 0);
   ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; }));
   ASSERT_TRUE(waitFor([&] { return node.Count(2009) >= probes + 2; }, 5s)) << "the probe timer runs again";
+}
+
+// A paused player whose link drops and comes back stays paused: the node (where every PLAY starts
+// picture and sound) is told again, so the new link carries no pictures.
+TEST_F(PlayerFixture, APausedPlayerStaysPausedAcrossAReconnect) {
+  play(true);
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= 3; }));
+  ASSERT_EQ(source->screenCast(0), 0);
+  ASSERT_TRUE(waitFor([&] { return node.Count(2004) >= 1; }));
+  const size_t links = node.Connections();
+  node.CloseAll();
+  ASSERT_TRUE(waitFor([&] { return listener.has("reconnected"); }, 20s));
+  EXPECT_GT(node.Connections(), links);
+  ASSERT_TRUE(waitFor([&] { return node.Count(2004) >= 2; })) << "the pause is sent again on the new link";
+  // What the node sent before the pause reached it is decoded; then nothing comes.
+  std::this_thread::sleep_for(1s);
+  const uint64_t frames = player.framesDecoded();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(player.framesDecoded(), frames) << "pictures on a paused player's new link";
+  ASSERT_EQ(source->screenCast(1), 0);
+  EXPECT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; })) << "resumed, it plays";
 }
 
 // While paused the session's watchdog still ends a link whose node fell silent.

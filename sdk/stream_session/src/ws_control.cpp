@@ -356,6 +356,7 @@ void CWSControl::DealPlayRes(int32_t code, const std::string& msg, int32_t vCode
     Disconnect();
     return;
   }
+  ResendPlayControl();
   if (m_Mode.load() == kStreamModeWebRtc) {
     bool sendOffer = false;
     {

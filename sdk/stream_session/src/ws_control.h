@@ -147,6 +147,9 @@ private:
   // Cuts the buffer to head room + length and sends it; -1 when length < 0 (does not fit).
   int32_t FinishAndSend(const BufferPtr& buffer, int length, bool allowDataChannel);
   int32_t SendPlayControlNow(bool playVideo, bool playAudio);
+  // After a PLAY: a picture or sound switched off before (a paused session that reconnected) is
+  // switched off again at the cloud, where every PLAY starts both.
+  void ResendPlayControl();
   int32_t SendVideoParamNow(int32_t fps, int32_t bitrate, int32_t width, int32_t height);
   int32_t SendIFrameNow();
   int32_t SendText(const char* operation, uint32_t type, const char* text, const char* tooLongText);

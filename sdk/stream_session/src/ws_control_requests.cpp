@@ -234,6 +234,24 @@ int32_t CWSControl::SendPlayControlNow(bool playVideo, bool playAudio) {
   return 0;
 }
 
+void CWSControl::ResendPlayControl() {
+  bool playVideo = true;
+  bool playAudio = true;
+  {
+    std::lock_guard<std::mutex> lock(m_PlayStateMutex);
+    playVideo = m_PlayVideo;
+    playAudio = m_PlayAudio;
+  }
+  if (playVideo && playAudio) return;
+  SS_LOGI("[%s] SendPlayControlReq again after play playVideo[%d] playAudio[%d]", m_SessionInfo.instanceNo,
+          playVideo ? 1 : 0, playAudio ? 1 : 0);
+  const auto sid = SessionIdText();
+  auto buffer = NewBuffer(kControlBufferSize + sid->size());
+  const int n = pack_avplay_req(buffer->data() + HeadRoom(), static_cast<int>(buffer->size() - HeadRoom()),
+                                playAudio, playVideo, sid->c_str(), NowMs());
+  if (FinishAndSend(buffer, n, false) != 0) SS_LOGE("send play control again failed");
+}
+
 int32_t CWSControl::SendVideoParamNow(int32_t fps, int32_t bitrate, int32_t width, int32_t height) {
   SS_LOGI("[%s] SetVideoParam fps[%d] Bitrate[%d] size[%d*%d]", m_SessionInfo.instanceNo, fps, bitrate, width,
           height);
