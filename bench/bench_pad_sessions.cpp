@@ -5,15 +5,17 @@
 //   BM_HandOff/<case>: one picture handed to a view (0: 720 x 1280 copied, 1: 720 x 1280 turned
 //     90 degrees, 2: 198 x 352 copied); time per picture.
 //   BM_Sessions/<kind>/<n>: n sessions at once playing into 198 x 352 views for PW_BENCH_SECONDS
-//     (default 10) s; counters: pictures per second per session, processor of the client's threads
-//     per session (% of one core) and resident memory per session.
+//     (default 10) s; counters: pictures per second per session (in the view, and as the phones'
+//     nodes sent them), processor of the client's threads per session (% of one core) and resident
+//     memory per session (the sim's share of the process included).
 //   BM_Paused/<kind>/<n>: n paused sessions (connected, no picture, no sound) for the same time;
 //     counters: processor of the client's threads for all of them (% of one core), wake-ups a second.
 //   BM_Scheduler: 100 session objects x 100 delayed events each on the delayed-sync worker;
 //     counters: lateness p50/p99 (ms), worker processor per event (us), idle wake-ups in 1 s.
 //
-// The client's processor time is that of the threads not started by the sim: the sim's threads are
-// made before the benchmark names its own thread, and keep the process's first name.
+// The client's processor time and wake-ups are the process's less those of the sim's threads: the
+// sim's threads are made before the benchmark names its own thread, and keep the process's first
+// name. While measuring, the UI thread sleeps in its loop.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <pthread.h>
@@ -61,48 +63,89 @@ int Seconds() {
 
 std::string g_simThreadName;  // the process's first thread name, kept by every sim thread
 
-// Processor seconds and voluntary switches of the threads that are not the sim's.
+// Processor seconds and voluntary switches (sleeps that a wake-up ended).
 struct ThreadUse {
   double cpu = 0;
   uint64_t wakeups = 0;
 };
-ThreadUse ClientThreads() {
+
+// One thread's use from /proc (processor time at the kernel's tick).
+ThreadUse TaskUse(const std::string& task) {
   ThreadUse use;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream stat(task + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return use;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  use.cpu = (utime + stime) / tick;
+  std::ifstream status(task + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeups = std::stoull(line.substr(24));
+  return use;
+}
+
+// The process's use (threads that have ended included) and that of each sim thread by id.
+struct UseSnapshot {
+  ThreadUse process;
+  std::map<std::string, ThreadUse> sim;
+  double scan = 0;  // processor the calling thread spent reading /proc after the process's figure
+};
+double CallingThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+UseSnapshot TakeUse() {
+  UseSnapshot snap;
+  const double scan0 = CallingThreadCpu();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  snap.process.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  snap.process.wakeups = static_cast<uint64_t>(ru.ru_nvcsw);
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return use;
+  if (!dir) return snap;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     const std::string task = std::string("/proc/self/task/") + e->d_name;
     std::ifstream comm(task + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == g_simThreadName) continue;
-    std::ifstream stat(task + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stoull(f);
-      if (i == 15) stime = std::stoull(f);
-    }
-    use.cpu += (utime + stime) / tick;
-    std::ifstream status(task + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeups += std::stoull(line.substr(24));
+    if (name == g_simThreadName) snap.sim[e->d_name] = TaskUse(task);
   }
   closedir(dir);
+  snap.scan = CallingThreadCpu() - scan0;
+  return snap;
+}
+
+// What the client's threads used between two snapshots: the process's use less that of the sim's
+// threads. Summed per thread, client threads that ended in between (a teardown, a pool's idle
+// thread) would take their whole past use out of the figure.
+ThreadUse ClientUse(const UseSnapshot& a, const UseSnapshot& b) {
+  ThreadUse use;
+  use.cpu = b.process.cpu - a.process.cpu - a.scan;
+  int64_t wakeups = static_cast<int64_t>(b.process.wakeups - a.process.wakeups);
+  for (const auto& [tid, later] : b.sim) {
+    auto it = a.sim.find(tid);
+    const ThreadUse before = it == a.sim.end() ? ThreadUse{} : it->second;
+    use.cpu -= later.cpu - before.cpu;
+    wakeups -= static_cast<int64_t>(later.wakeups - before.wakeups);
+  }
+  use.cpu = std::max(0.0, use.cpu);
+  use.wakeups = static_cast<uint64_t>(std::max<int64_t>(0, wakeups));
   return use;
 }
 
 // Processor seconds of the threads with this name.
 double ThreadCpuSeconds(const std::string& wanted) {
   double cpu = 0;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return 0;
   while (dirent* e = readdir(dir)) {
@@ -111,19 +154,7 @@ double ThreadCpuSeconds(const std::string& wanted) {
     std::ifstream comm(task + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name != wanted) continue;
-    std::ifstream stat(task + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stoull(f);
-      if (i == 15) stime = std::stoull(f);
-    }
-    cpu += (utime + stime) / tick;
+    if (name == wanted) cpu += TaskUse(task).cpu;
   }
   closedir(dir);
   return cpu;
@@ -135,6 +166,18 @@ int64_t RssKb() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
   return 0;
+}
+
+// Runs the UI loop for ms milliseconds, sleeping while it has nothing to do (a polling wait would
+// count its own wake-ups and processor as the client's).
+void RunUiFor(int ms) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(static_cast<guint>(ms), [](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
 }
 
 // The sim (service API and one node per phone) and the headless kit, made once.
@@ -167,6 +210,11 @@ struct World {
   }
   // The i-th phone (0-based) of a kind.
   const sim::AppPhone& Phone(int kind, int i) const { return phones[2 * i + (kind == 2 ? 1 : 0)]; }
+  // Pictures the phone's node has sent so far.
+  uint64_t SentFrames(int kind, int i) const {
+    sim::StreamNode* node = nodes.Node(Phone(kind, i).instanceCode);
+    return node ? node->SentFrames().size() : 0;
+  }
 };
 
 World& TheWorld() {
@@ -300,23 +348,26 @@ void BM_Sessions(benchmark::State& state) {
         state.SkipWithError("not every session shows pictures");
         break;
       }
-      std::vector<uint64_t> frames0;
+      std::vector<uint64_t> frames0, sent0;
       for (auto& p : grid.playing) frames0.push_back(p.view->FramesTaken());
-      const ThreadUse use0 = ClientThreads();
+      for (int i = 0; i < n; ++i) sent0.push_back(w.SentFrames(kind, i));
+      const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
-      pad_sim::WaitPumping([] { return false; }, Seconds() * 1000);
+      RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
-      const ThreadUse use1 = ClientThreads();
+      const ThreadUse use = ClientUse(use0, TakeUse());
       const int64_t rss = RssKb();
-      double total = 0, slowest = 1e9;
+      double total = 0, slowest = 1e9, sent = 0;
       for (size_t i = 0; i < grid.playing.size(); ++i) {
         const double fps = (grid.playing[i].view->FramesTaken() - frames0[i]) / wall;
         total += fps;
         slowest = std::min(slowest, fps);
+        sent += (w.SentFrames(kind, static_cast<int>(i)) - sent0[i]) / wall;
       }
       state.counters["fps_per_session"] = total / n;
+      state.counters["sent_fps_per_session"] = sent / n;
       state.counters["fps_slowest"] = slowest;
-      state.counters["cpu_pct_per_session"] = (use1.cpu - use0.cpu) / wall / n * 100.0;
+      state.counters["cpu_pct_per_session"] = use.cpu / wall / n * 100.0;
       state.counters["rss_mb_per_session"] = static_cast<double>(rss - rss0) / 1024.0 / n;
     }
   });
@@ -349,14 +400,25 @@ void BM_Paused(benchmark::State& state) {
         state.SkipWithError("not every session connected");
         break;
       }
-      pad_sim::WaitPumping([] { return false; }, 2000);  // pictures on their way arrive
-      const ThreadUse use0 = ClientThreads();
+      // Pictures sent before the pause reached the phones are decoded first: measuring starts once
+      // a whole second brings none.
+      auto taken = [&] {
+        uint64_t t = 0;
+        for (auto& p : grid.playing) t += p.view->FramesTaken();
+        return t;
+      };
+      for (int i = 0; i < 60; ++i) {
+        const uint64_t before = taken();
+        RunUiFor(1000);
+        if (taken() == before) break;
+      }
+      const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
-      pad_sim::WaitPumping([] { return false; }, Seconds() * 1000);
+      RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
-      const ThreadUse use1 = ClientThreads();
-      state.counters["cpu_pct_all"] = (use1.cpu - use0.cpu) / wall * 100.0;
-      state.counters["wakeups_per_s_per_session"] = (use1.wakeups - use0.wakeups) / wall / n;
+      const ThreadUse use = ClientUse(use0, TakeUse());
+      state.counters["cpu_pct_all"] = use.cpu / wall * 100.0;
+      state.counters["wakeups_per_s_per_session"] = use.wakeups / wall / n;
     }
   });
 }
