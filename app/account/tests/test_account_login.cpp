@@ -327,6 +327,7 @@ void Remember(const std::string& phone, time_t when, bool checkAuto, const std::
   u.id = 7;
   u.phoneNumber = phone;
   u.token = token;
+  u.md5Password = "5f4dcc3b5aa765d61d8327deb882cf99";  // has a password: the main window does not ask for one
   u.loginTime = format_local_time(when);
   cfg.saveLoginUser(u);
   cfg.unlockAccount();
@@ -361,12 +362,14 @@ TEST(SignInWindow, AutomaticSignInUsesTheStoredTokenAndTheLock) {
       LoginForm::SetClock([base, c] { return base + c.age; });
       std::unique_ptr<HeldAccount> held;
       if (c.held) held = std::make_unique<HeldAccount>("13800000001");
-      // The main window asks for the phone list once shown, and for the group list once the
-      // phones are in (an earlier case's window may still be asking); signing in itself asks nothing.
+      // The main window asks for a free phone once shown, then for the phone list and the group
+      // list (an earlier case's window may still be asking); signing in itself asks nothing.
       auto signInRequests = [] {
         sim::HttpServer& server = core_test::CoreEnv::Get()->server();
         auto mainWindowRequests = [&server] {
-          return server.RequestCount("/api/app/instance/list") + server.RequestCount("/api/app/group/list");
+          return server.RequestCount("/api/app/instance/list") + server.RequestCount("/api/app/group/list") +
+                 server.RequestCount("/api/app/activity/regWelfare") +
+                 server.RequestCount("/api/app/remoteLoginReminder");
         };
         for (;;) {  // read again when a main window's request came in between
           const uint64_t fromMainWindow = mainWindowRequests();
@@ -542,21 +545,29 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
         Click(f, L"btn_login");
         ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
         EXPECT_EQ(announced, 1);
-        EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"MainForm").size(), 1u);
         EventManager::GetInstance().unregisterEvent(EVENT_LOGIN_SUCCESS, &announced);
+        // The main window hears it too: it signs out (the new account's automatic sign-in off) and
+        // the sign-in window takes its place.
+        ASSERT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
+        EXPECT_EQ(exits, 0);
+        for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"LoginForm")) w->Destroy();
+        kit_test::Pump();
 
         // MainForm::Show raises the open one.
+        owner = MainForm::Show(L"MainForm", false);
+        ASSERT_NE(owner, nullptr);
         EXPECT_EQ(MainForm::Show(L"MainForm", true), owner);
         EXPECT_FALSE(owner->noPassword());
 
         // Closing in mode 0 ends the program; so does closing the main window.
         f = LoginForm::Open(LOGIN_MODE_MAIN, "");
         Click(f, L"closebtn");
-        kit_test::PumpFor(50);
-        EXPECT_EQ(exits, 1);
-        Click(owner, L"closebtn");
-        kit_test::PumpFor(50);
-        EXPECT_EQ(exits, 2);
+        EXPECT_TRUE(WaitUntil([&exits] { return exits == 1; }, 2000));
+        ASSERT_TRUE(::IsWindowEnabled(owner->GetHWND()));
+        ui::headless::Flush(owner->GetHWND());
+        kit_test::PumpFor(100);
+        Click(owner, L"btn_wnd_close");
+        EXPECT_TRUE(WaitUntil([&exits] { return exits == 2; }, 2000));
       },
       &exits);
 }

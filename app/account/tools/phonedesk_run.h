@@ -409,7 +409,12 @@ struct SignInLayout {
   static constexpr int kLogoX = 188, kLogoY = 78;        // the blue mark
 };
 // The main window's size, and the message box's.
-constexpr int kMainWidth = 960, kMainHeight = 640;
+constexpr int kMainWidth = 1280, kMainHeight = 800;
+// Places in the main window (under the 32-pixel strip of a new user's free-phone offer): the search
+// button, and the middle of the video of the preview grid's first tiles (zoom 100%, portrait: 214
+// pixels wide, 24 apart, from the grid's corner at 390, 132).
+constexpr int kMainSearchX = 341, kMainSearchY = 103;
+constexpr int kMainTileX = 497, kMainTileStep = 238, kMainTileY = 220;
 constexpr int kBoxWidth = 340;
 
 }  // namespace phonedesk_run

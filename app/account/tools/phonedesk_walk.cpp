@@ -4,9 +4,9 @@
 //
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
-// client), 自动登录 ticked, the main window with the account's two phones, each opened with a double
-// click (live video, turned, an edge dragged, closed, with the times from the double click to the
-// window and to its first picture); then a second start that signs in by itself with the
+// client), 自动登录 ticked, the main window with the account's two phones, an empty search that
+// previews both in the grid, each opened with a click on its tile (live video, turned, an edge
+// dragged, closed, with the times from the click to the window and to its first picture); then a second start that signs in by itself with the
 // stored token; then a third start with build 48 on offer: the update window, the signed installer
 // downloaded, verified and started. It saves a screenshot of each window it passes through under --out and prints one
 // line per step with the screenshot's path. With a display it leaves the window to the person
@@ -73,28 +73,37 @@ bool WaitForTitled(const std::string& title, WindowInfo& w, int ms = 20000) {
   return false;
 }
 
-// Each listed phone opened from the main window with a double click: live video, turned, an edge
-// dragged (the video area stays 9:16), then closed.
+// An empty search previews every phone; each is opened from its tile in the grid: live video,
+// turned, an edge dragged (the video area stays 9:16), then closed.
 bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
   if (!p.WaitForOutput("main window: 2 phones listed")) return Fail("the phone list was not shown", &p);
+  ClickAt(m, kMainSearchX, kMainSearchY);
+  usleep(1500000);
+  {
+    Shot shot;
+    const std::string path = out + "/3b-main-window-previewing.png";
+    shot.Take(m, path);
+    Step("clicked 搜索 with no text: every phone previewed in the grid: " + path);
+  }
   struct Row {
     const char* code;
     const char* title;
     const char* kind;
-    int y;
-  } rows[] = {{"AC00001", "云手机1900001", "player library", 98}, {"AC00002", "云手机2900002", "phone-session SDK", 134}};
+    int x;
+  } rows[] = {{"AC00001", "云手机1900001", "player library", kMainTileX},
+              {"AC00002", "云手机2900002", "phone-session SDK", kMainTileX + kMainTileStep}};
   for (const Row& row : rows) {
-    RunTool({"xdotool", "mousemove", std::to_string(m.x + 480), std::to_string(m.y + row.y), "sleep", "0.05", "click",
-             "--repeat", "2", "--delay", "60", "1"});
+    RunTool({"xdotool", "mousemove", std::to_string(m.x + row.x), std::to_string(m.y + kMainTileY), "sleep", "0.05",
+             "click", "1"});
     const std::string code = row.code;
     if (!p.WaitForOutput("phone " + code + " first picture")) return Fail("no picture in " + code + "'s window", &p);
     WindowInfo w;
     if (!WaitForTitled(row.title, w)) return Fail("no window titled " + std::string(row.title), &p);
     usleep(300000);
     const std::string text = p.Output();
-    Step("double-clicked " + code + " (" + row.kind + "): window shown " +
+    Step("clicked " + code + "'s tile (" + row.kind + "): window shown " +
          std::to_string(NumberAfter(text, "phone " + code + " window shown ")) + " ms, first picture " +
-         std::to_string(NumberAfter(text, "phone " + code + " first picture ")) + " ms after the double click");
+         std::to_string(NumberAfter(text, "phone " + code + " first picture ")) + " ms after the main window was asked to open it");
     Shot shot;
     std::string shotPath = out + "/6-" + code + "-live.png";
     shot.Take(w, shotPath);
@@ -166,7 +175,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     if (!WalkPhones(*p, m, out)) return false;
-    ClickAt(m, kMainWidth - 20, 20);
+    ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
     Step("closed the main window: phonedesk ended (exit status 0)");

@@ -28,15 +28,6 @@ namespace {
 std::mutex g_invalidatorMutex;
 std::function<void(const std::string&)> g_invalidator;  // guarded by g_invalidatorMutex
 
-void InvalidateScriptPhone(const std::string& code) {
-  std::function<void(const std::string&)> fn;
-  {
-    std::lock_guard<std::mutex> lock(g_invalidatorMutex);
-    fn = g_invalidator;
-  }
-  if (fn) fn(code);
-}
-
 template <class F>
 nbase::WeakCallback<F> Bound(const std::weak_ptr<nbase::WeakFlag>& flag, F f) {
   return nbase::WeakCallback<F>(flag, std::move(f));
@@ -67,6 +58,15 @@ struct MainForm::ListSummary {
   GroupRenewReminder renew;  // all but reminderKind
 };
 
+void MainForm::InvalidateScriptPhone(const std::string& code) {
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard<std::mutex> lock(g_invalidatorMutex);
+    fn = g_invalidator;
+  }
+  if (fn) fn(code);
+}
+
 void MainForm::SetScriptPhoneInvalidator(std::function<void(const std::string&)> invalidate) {
   std::lock_guard<std::mutex> lock(g_invalidatorMutex);
   g_invalidator = std::move(invalidate);
@@ -78,11 +78,12 @@ void MainForm::reqDeviceList(int target, bool flag) {
   if (target == 1) activeReloadMark = false;
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + "/app/instance/list",
-      Bound(alive, [this, target, alive](const Json::Value& root) { onDeviceListReply(target, root, alive); }), "GET", "",
+      Bound(alive, [self = this, target, alive](const Json::Value& root) { onDeviceListReply(self, target, root, alive); }),
+      "GET", "",
       THREAD_NET, true, nullptr, SOURCE_PC,
-      [this, alive](bool ok) {
+      [self = this, alive](bool ok) {
         // A refresh that failed takes its overlay down (the service client showed why).
-        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this] { ShowLoading(false); }));
+        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self] { self->ShowLoading(false); }));
       },
       "", 1);
 }
@@ -91,16 +92,17 @@ void MainForm::reqGroupInfoList() {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + "/app/group/list",
-      Bound(alive, [this, alive](const Json::Value& root) { onGroupListReply(root, alive); }), "GET", "", THREAD_NET, true, nullptr,
-      SOURCE_PC,
-      [this, alive](bool ok) {
-        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this] { ShowLoading(false); }));
+      Bound(alive, [self = this, alive](const Json::Value& root) { onGroupListReply(self, root, alive); }), "GET", "",
+      THREAD_NET, true, nullptr, SOURCE_PC,
+      [self = this, alive](bool ok) {
+        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self] { self->ShowLoading(false); }));
       },
       "", 1);
 }
 
 // Network thread: reads the store only through its lock and touches no member of the window.
-void MainForm::onDeviceListReply(int target, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+void MainForm::onDeviceListReply(MainForm* self, int target, const Json::Value& root,
+                                 std::weak_ptr<nbase::WeakFlag> alive) {
   const bool pullStream = user_settings().pull_stream_mode;
   const int64_t now = static_cast<int64_t>(time(nullptr));
   auto& store = DataManager::GetInstance();
@@ -128,10 +130,10 @@ void MainForm::onDeviceListReply(int target, const Json::Value& root, std::weak_
       }
     }
   }
-  nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this, target, summary] {
-    pendingRefreshes_.push_back({target, summary, current_time_ms() + kRemovalWaitMs});
-    if (devicesLoadedEvent) devicesLoadedEvent->Reset();
-    ::SendMessage(GetHWND(), WM_MAINFORM_DEVICES_LOADED, 0, 0);
+  nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self, target, summary] {
+    self->pendingRefreshes_.push_back({target, summary, current_time_ms() + kRemovalWaitMs});
+    if (self->devicesLoadedEvent) self->devicesLoadedEvent->Reset();
+    ::SendMessage(self->GetHWND(), WM_MAINFORM_DEVICES_LOADED, 0, 0);
   }));
 }
 
@@ -251,13 +253,13 @@ void MainForm::setDeviceCounters(int total, int grantedToMe) {
 }
 
 // Network thread.
-void MainForm::onGroupListReply(const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+void MainForm::onGroupListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
   DataManager::GetInstance().readGroupList(root.isObject() ? root["data"] : Json::Value());
-  nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this] {
-    ShowLoading(false);
-    treeBuilt = false;
-    rebuildGroupTree(1);
-    updateTickSummary(false);
+  nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self] {
+    self->ShowLoading(false);
+    self->treeBuilt = false;
+    self->rebuildGroupTree(1);
+    self->updateTickSummary(false);
   }));
 }
 

@@ -12,6 +12,8 @@
 #include "core/tool_openers.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/ungrouped_list.h"
+#include "ui/tray_icon.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control_ic.h"
@@ -25,16 +27,10 @@ namespace {
 
 constexpr DWORD kFormStyle = 0xCE0000;
 
-// "138****0001": the middle of a mobile number hidden.
-std::wstring MaskedNumber(const std::string& phone) {
-  std::wstring w = utf8_to_wide(phone);
-  if (w.size() == 11) w.replace(3, 4, L"****");
-  return w;
-}
-
 }  // namespace
 
-MainForm::MainForm(bool promptSetPassword) : promptSetPassword(promptSetPassword) {
+MainForm::MainForm(bool promptSetPassword)
+    : promptSetPassword(promptSetPassword), noPasswordAtStart_(promptSetPassword) {
   shownPageCodes.max_load_factor(1.0f);
   shownPageCodes.rehash(8);
 }
@@ -63,187 +59,10 @@ MainForm* MainForm::Show(const std::wstring& windowId, bool promptSetPassword) {
   return form;
 }
 
-void MainForm::InitWindow() {
-  SetWindowTitle(L"Ombrel云手机");
-  devicesLoadedEvent = std::make_shared<WindowEvent>();
-  UserInfo user;
-  ConfigManager::GetInstance().getUserInfo(user);
-  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_account"))) label->SetText(MaskedNumber(user.phoneNumber));
-  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_nickname"))) label->SetUTF8Text(user.nickName);
-  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_signed_in")))
-    label->SetText(L"已登录 " + MaskedNumber(user.phoneNumber));
-  if (!tileList) tileList = dynamic_cast<ui::Box*>(FindControl(L"tile_list"));
-  // "设置" and "消息" open windows of the libraries above this one, through their openers.
-  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"}})
-    if (ui::Control* b = FindControl(button)) b->AttachClick([this, form = form](ui::EventArgs*) {
-      account::open_form(form, GetHWND());
-      return true;
-    });
-  fprintf(stdout, "phonedesk: signed in as %s, main window shown\n", wide_to_utf8(MaskedNumber(user.phoneNumber)).c_str());
-  fflush(stdout);
-  if (loadListOnInit_) reqDeviceList(0, false);
-}
-
-LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
-  const char* text = reinterpret_cast<const char*>(wparam);
-  switch (msg) {
-    case WM_MAINFORM_GET_SETTING_INT:
-      return text ? StorageManager::GetInstance().getInt(text, static_cast<int>(lparam)) : lparam;
-    case WM_MAINFORM_SET_SETTING_INT:
-      if (text) StorageManager::GetInstance().setInt(text, static_cast<int>(lparam));
-      return 0;
-    case WM_MAINFORM_REBOOT:
-    case WM_MAINFORM_RESET:
-    case WM_MAINFORM_CHANGE_DEVICE:
-      // The phone commands belong to the full main window; this one says what it was asked.
-      fprintf(stdout, "main window: %s asked for %s\n",
-              msg == WM_MAINFORM_REBOOT ? "reboot" : msg == WM_MAINFORM_RESET ? "reset" : "change", text ? text : "");
-      fflush(stdout);
-      return 0;
-    case WM_MAINFORM_OPEN_BATCH_START:
-      if (text) batchStartWindow = open_batch_start_window(text);
-      return 0;
-    case WM_MAINFORM_OPEN_PREV_PAD:
-    case WM_MAINFORM_OPEN_NEXT_PAD:
-    case WM_MAINFORM_GET_SYNC_TARGETS:
-      return 0;
-    case WM_MAINFORM_DEVICES_LOADED:
-      return RemoveExpireDevice();
-    case WM_MAINFORM_TICK_CHANGED:
-      updateTickSummary(wparam != 0);
-      return 0;
-    case WM_MAINFORM_REFRESH_VIEW:
-      refreshGroupTree(1);
-      return 0;
-    default:
-      break;
-  }
-  return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
-}
-
-LRESULT MainForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
-  handled = TRUE;
-  // The macro command thread ends before the window goes (the destructor never joins it).
-  // Open phone windows close with their sessions stopped.
-  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
-    ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
-  if (macroTaskRunning.exchange(false)) {
-    macroTaskCond.notify_all();
-    if (macroTaskThread.joinable()) macroTaskThread.join();
-  }
-  // The phones' streams end with the main window.
-  std::vector<std::shared_ptr<PadControl>> sessions;
-  {
-    DataManager& store = DataManager::GetInstance();
-    auto lock = store.lock();
-    for (auto& entry : store.sessionMap(lock))
-      if (entry.second) sessions.push_back(entry.second);
-  }
-  for (auto& session : sessions) session->stop(0x21);
-  account::exit_application(this);
-  return 0;
-}
-
-void MainForm::ShowLoading(bool show) { nim_comp::WindowEx::ShowLoading(show); }
-
-// ---- seams the main window's frame fills in ----
-
-void MainForm::rebuildPreviewGrid(bool) {
-  DataManager& store = DataManager::GetInstance();
-  // Every listed phone gets its session object before a window may open it.
-  std::vector<std::pair<std::string, std::wstring>> rows;
-  for (const std::string& code : store.currentPadCodes()) {
-    std::shared_ptr<PadInfo> pad = store.findPad(code);
-    if (!pad) continue;
-    int supplier;
-    std::string name;
-    {
-      auto lock = store.lock();
-      supplier = pad->supplierType;
-      name = pad->instanceName;
-    }
-    if (!store.findSession(code)) {
-      std::shared_ptr<PadControl> session =
-          supplier == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(pad)) : std::make_shared<PadControl>(pad);
-      store.setSession(code, session);
-    }
-    rows.emplace_back(code, utf8_to_wide(name));
-  }
-  auto* list = dynamic_cast<ui::ListBox*>(FindControl(L"list_pads"));
-  if (!list) return;
-  list->RemoveAll();
-  for (const auto& row : rows) {
-    auto* item = new ui::ListContainerElement();
-    item->SetName(utf8_to_wide(row.first));
-    item->SetFixedHeight(36);
-    auto* label = new ui::Label();
-    label->SetText(row.second);
-    label->SetAttribute(L"font", L"system_14");
-    label->SetAttribute(L"normaltextcolor", L"darkcolor");
-    label->SetAttribute(L"textpadding", L"16,0,0,0");
-    label->SetAttribute(L"align", L"left,vcenter");
-    label->SetMouseEnabled(false);
-    item->Add(label);
-    const std::string code = row.first;
-    item->AttachEvent(ui::kEventMouseDoubleClick, [this, code](ui::EventArgs*) {
-      OpenPhone(code);
-      return true;
-    });
-    list->Add(item);
-  }
-  fprintf(stdout, "main window: %zu phones listed\n", rows.size());
-  fflush(stdout);
-}
-
-namespace {
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Reports the first picture of a phone window opened at t0 (checked every 5 ms for 30 s, while
-// the window lives).
-void ReportFirstPicture(PadForm* form, std::string code, int64_t t0) {
-  if (!form->GetVideoView()) return;
-  if (form->GetVideoView()->FramesTaken() > 0) {
-    fprintf(stdout, "main window: phone %s first picture %lld ms after the double click\n", code.c_str(),
-            static_cast<long long>(SteadyMs() - t0));
-    fflush(stdout);
-    return;
-  }
-  if (SteadyMs() - t0 > 30000) return;
-  nbase::ThreadManager::PostDelayedTask(THREAD_UI, nbase::WeakCallback(form->WindowFlag(), [form, code, t0] {
-                                          ReportFirstPicture(form, code, t0);
-                                        }),
-                                        nbase::TimeDelta::FromMilliseconds(5));
-}
-
-}  // namespace
-
-void MainForm::OpenPhone(const std::string& code) {
-  const int64_t t0 = SteadyMs();
-  PadForm* form = open_pad_window(this, code);
-  if (!form) {
-    fprintf(stdout, "main window: phone %s cannot be opened\n", code.c_str());
-    fflush(stdout);
-    return;
-  }
-  fprintf(stdout, "main window: phone %s window shown %lld ms after the double click\n", code.c_str(),
-          static_cast<long long>(SteadyMs() - t0));
-  fflush(stdout);
-  ReportFirstPicture(form, code, t0);
-}
-void MainForm::rebuildGroupTree(int) {}
-void MainForm::refreshGroupTree(int) {}
-void MainForm::updateTickSummary(bool) { DataManager::GetInstance().rebuildCheckedPads(); }
 void MainForm::sortActiveTree() {}
 void MainForm::rebuildActiveTree() {}
 void MainForm::updateAuthTree(bool) {}
 void MainForm::updateTransferTree(bool) {}
-void MainForm::reqPadInfo(std::shared_ptr<PadInfo>&, bool, std::function<void()> done) {
-  if (done) done();
-}
 
 // ---- records ----
 
@@ -319,6 +138,16 @@ void register_main_window_opener() {
   };
   hooks.markSyncTargetsChanged = [mainForm](HWND main) {
     if (MainForm* form = mainForm(main)) form->MarkSyncTargetsChanged();
+  };
+  hooks.registerHotKey = [mainForm](HWND main, uint16_t word, int id) {
+    MainForm* form = mainForm(main);
+    return form && form->RegisterHotKeys(word, id);
+  };
+  hooks.alignPadWindows = [mainForm](HWND main) {
+    if (MainForm* form = mainForm(main)) form->AlignPadWindows();
+  };
+  hooks.restartClient = [mainForm](HWND main) {
+    if (MainForm* form = mainForm(main)) form->RestartClient();
   };
   account::set_main_window_hooks(std::move(hooks));
 }

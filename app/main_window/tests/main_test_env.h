@@ -19,7 +19,11 @@ namespace main_test {
 // The main window with its view steps counted.
 class CountingMainForm : public MainForm {
  public:
-  CountingMainForm() : MainForm(false) { loadListOnInit_ = false; }
+  // The tests drive every refresh themselves: no hub listener reloads behind their back.
+  CountingMainForm() : MainForm(false) {
+    loadListOnInit_ = false;
+    listenHub_ = false;
+  }
   void rebuildPreviewGrid(bool) override { ++previewBuilds; }
   void rebuildGroupTree(int) override { ++treeBuilds; }
   void refreshGroupTree(int) override { ++treeRefreshes; }

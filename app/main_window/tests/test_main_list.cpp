@@ -77,7 +77,7 @@ TEST(MainList, RefreshTargetsReachTheirTrees) {
     EXPECT_EQ(f->activeSorts, 1);
     EXPECT_EQ(f->authTrees, 1);
     EXPECT_EQ(f->transferTrees, 1);
-    EXPECT_EQ(TextOf(f, L"label_device_total"), L"<none>");  // the least window has no counters
+    EXPECT_EQ(TextOf(f, L"label_device_total"), L"设备总数：2台");
   });
 }
 

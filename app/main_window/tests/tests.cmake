@@ -27,3 +27,17 @@ if(TARGET simsvc)
   target_include_directories(test_main_tiles PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests
                              ${CMAKE_SOURCE_DIR}/app/core/tests ${CMAKE_SOURCE_DIR}/app/account/tests)
 endif()
+# The main window's rules without a window (pages, arrangement, hot keys, the ten-minute task).
+sdk_test(test_main_frame_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_frame_rules.cpp LIBS phonedesk_main_window)
+# The main window's frame, requests and list views on the headless backend against the sim.
+if(TARGET simsvc)
+  sdk_test(test_main_frame
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_frame.cpp
+    LIBS phonedesk_main_window simsvc
+    LABELS threads
+    TIMEOUT 300)
+  target_compile_definitions(test_main_frame PRIVATE ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                             UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+  target_include_directories(test_main_frame PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests
+                             ${CMAKE_SOURCE_DIR}/app/core/tests ${CMAKE_SOURCE_DIR}/app/account/tests)
+endif()

@@ -22,10 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "account/info_form.h"
 #include "controls/window_ex.h"
 #include "core/data_records.h"
 #include "core/lua_engine.h"
+#include "main_window/frame_rules.h"
 #include "main_window/main_records.h"
+#include "main_window/preview_jobs.h"
 #include "nbase/weak_callback.h"
 #include "phone_window/pad_form_host.h"
 
@@ -35,16 +38,23 @@ namespace ui {
 class Box;
 class Control;
 class TabBox;
+class TrayIcon;
 class TreeView;
 }  // namespace ui
 
-// Provider of the flat phone list ("ungrouped_list"); the list's own area fills it in.
-class UngroupedListProvider {
- public:
-  virtual ~UngroupedListProvider() = default;
+struct OPEN_PAD_PARAM;
+
+// The flat phone list's data ("ungrouped_list"): one row per phone of the list order.
+class UngroupedListProvider;
+
+// A tick command of the phone list (WM_MAINFORM_TICK_CHANGED's lParam): op 1 ticks or clears every
+// phone, 2 inverts the ticks of the selected phones, 3 sets the ticks of the selected phones.
+struct TickCommand {
+  int32_t op = 0;
+  bool value = false;
 };
 
-class MainForm : public nim_comp::WindowEx, public IPadFormHost {
+class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account::AccountPageOwner {
  public:
   static constexpr wchar_t kClassName[] = L"MainForm";
 
@@ -66,12 +76,13 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
   void OnEsc(BOOL& handled) override { handled = TRUE; }
   void ShowLoading(bool show) override;
 
-  bool noPassword() const { return promptSetPassword; }
+  // The signed-in account had no password when the window opened.
+  bool noPassword() const { return noPasswordAtStart_; }
 
   // ---- the phone windows' host ----
   HWND GetHostHwnd() const override { return GetHWND(); }
   void MarkSyncTargetsChanged() override { syncTargetsDirty = true; }
-  void UpdateSyncTargets() override {}
+  void UpdateSyncTargets() override;
   HWND GetBatchStartWindow() const override { return batchStartWindow; }
   // Opens (or raises) a listed phone's window and reports how long the window and its first
   // picture took.
@@ -102,9 +113,12 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
   // Body of the phone-list reply (network thread): reads the store, then hands the rest to the UI
   // thread bound to alive (the window's weak flag, taken on the UI thread when the request went
   // out). Touches no member of the window.
-  void onDeviceListReply(int target, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  // Static: the window may be going on the UI thread meanwhile; self is used only in the tasks
+  // bound to alive.
+  static void onDeviceListReply(MainForm* self, int target, const Json::Value& root,
+                                std::weak_ptr<nbase::WeakFlag> alive);
   // Body of the group-list reply (network thread), likewise.
-  void onGroupListReply(const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  static void onGroupListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   // The removal step (UI thread, WM_MAINFORM_DEVICES_LOADED): phones that left the list lose
   // their session objects, tiles and records once their phone windows have closed. Returns the
   // number of phones still pending (retried every 300 ms).
@@ -118,10 +132,10 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
 
   // What clears a phone's script object (the macro area sets it; any thread).
   static void SetScriptPhoneInvalidator(std::function<void(const std::string&)> invalidate);
+  static void InvalidateScriptPhone(const std::string& code);
 
   // ---- views (UI thread); the main window's frame fills these in ----
-  // For now: every listed phone gets its session object and a row of "list_pads" (a double click
-  // opens its window).
+  // The preview grid after each phone-list load: missing session objects and tiles made.
   virtual void rebuildPreviewGrid(bool flag);
   virtual void rebuildGroupTree(int flag);
   virtual void refreshGroupTree(int flag);
@@ -137,6 +151,113 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
   // The preview grid's container of tiles (null until the frame lays it out).
   ui::Box* tileContainer() const { return tileList; }
   void setTileContainer(ui::Box* box) { tileList = box; }
+
+  // ---- the frame (main_form_frame.cpp) ----
+  void OnFinalMessage(HWND hwnd) override;
+  ui::Control* CreateControl(const std::wstring& class_name) override;
+  // Unregisters id, then registers the key word (low byte the key, high byte 1 Shift, 2 Ctrl,
+  // 4 Alt, 8 the Windows key); a word without a key registers nothing. A key another program
+  // holds is reported once in a box while "key_conflict_hint" is on. True when registered.
+  bool RegisterHotKeys(uint16_t word, int id);
+  void OnHotKey(int id);
+  // Starts a new copy of the client and ends this one; false, with a box, when the copy could
+  // not be started (this one stays).
+  bool RestartClient();
+  // What RestartClient starts (tests give their own): the program's path; false when it failed.
+  static void SetRestartSpawner(std::function<bool(const std::string& path)> spawn);
+  // The ten-minute task (any thread: what touches the window is posted to it).
+  void TimerTask();
+  static void RunTimerTask(int64_t& lastReminder, std::weak_ptr<nbase::WeakFlag> alive, MainForm* form);
+  // The clock of the ten-minute task, seconds (tests give their own; null restores time()).
+  static void SetFrameClock(std::function<int64_t()> now);
+  // Ends all phone work of the window: phone windows closed, timers cancelled, the macro thread
+  // joined, synchronised control off, the settings saved. Safe twice.
+  void TearDown();
+  // Signs out and shows the sign-in window (the account page, the service's session end and a
+  // refused account lock).
+  void Logout(bool clearToken, const std::wstring& text) override;
+  void updateUserInfo(const UserInfo& user) override;
+  // A message box over the window with one button (UI thread); its text is kept (tests read it).
+  void notice(const std::wstring& text, const std::wstring& title = L"系统提示",
+              std::function<void(int)> answered = nullptr);
+  const std::vector<std::wstring>& shownMessages() const { return shownMessages_; }
+  // Shows a service error unless one is on screen already (any thread).
+  void onEventShowMessage(const std::wstring& text);
+  // Page switch of the left options (the shop pages' own steps come with the shop).
+  virtual void switchPage(int page, int kind);
+  // Filled by the macro, promotion and shop areas; empty here.
+  virtual void LoadMacroScripts() {}
+  virtual void reqActivityConfig() {}
+  virtual void reqActivityInfo(bool remind) {}
+  virtual void initPay() {}
+  virtual void ShowFreeReceive(bool show) {}
+  virtual void ShowExpireTips(bool show) {}
+  // Queues a macro command while the macro thread runs (UI thread); false otherwise.
+  bool QueueMacroCommand(MacroTaskCommand command);
+  bool windowsHidden() const { return windowsHidden_; }
+  ui::TrayIcon* trayIconObject() const { return tray_.get(); }
+  // The steps InitWindow took, by name, in order (tests read them).
+  const std::vector<std::string>& initSteps() const { return initSteps_; }
+  const std::vector<std::string>& teardownSteps() const { return teardownSteps_; }
+
+  // ---- requests (main_form_requests.cpp) ----
+  // Checks after sign-in, then the free-phone request; the phone list follows its reply.
+  void reqFreeDevice(bool afterSignIn);
+  void remoteLoginCheck();
+  void reqBatchReboot(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
+                      std::vector<std::shared_ptr<PadControl>> kind8);
+  void reqBatchReset(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
+                     std::vector<std::shared_ptr<PadControl>> kind8);
+  // The reboot and reset commands (Part of the batch commands): one phone, or the ticked ones in
+  // groups of at most 200.
+  void BatchRebootOrReset(const std::string& code, bool reset);
+  static constexpr size_t kCommandGroupSize = 200;
+  // The status texts and restart checks once a reboot or reset was accepted (UI thread).
+  void startRestartChecks(const std::wstring& text, const std::vector<std::shared_ptr<PadControl>>& kind4,
+                          const std::vector<std::shared_ptr<PadControl>>& kind8);
+  // What a restart check does to a session (tests give fakes).
+  main_window::RestartOps restartOps_ = main_window::RestartOps::Default();
+  // The free-phone reply's page step (UI thread).
+  void onFreeDeviceStep(int type);
+
+  // ---- phone list, tree, ticks, search and sort (main_form_list.cpp) ----
+  // The recount after any change of selection or ticks (WM_MAINFORM_TICK_CHANGED); true when the
+  // preview list changed (was or is not empty).
+  bool OnTickChanged(bool keepLayout, const TickCommand* command);
+  void SearchDevices();
+  void OpenSortMenu(int context);
+  void SortDeviceList();
+  void ShowUngroupedList();
+  static constexpr int kUngroupedRows = 50;
+
+  // ---- preview grid (main_form_preview.cpp) ----
+  // A layout of the page (-1 the current one), at once or after delayMs; refused with a hint while
+  // delayed input is still being replayed.
+  void HasDelayTaskHint(int page, int delayMs);
+  void updateDeviceList(int page);
+  // The page that shows position index of the preview list.
+  int PageOfIndex(int index) const;
+  bool gridReady = false;
+  // The layouts' generation, shared with their batch threads (which may outlive the window).
+  std::shared_ptr<std::atomic<uint64_t>> layoutGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
+  bool layoutRunning = false;
+  // A layout asked for while one ran: done once that one reports (its page, -1 the current one).
+  bool layoutPending_ = false;
+  int pendingPage_ = -1;
+  // What a layout's batch threads do to the session objects (tests give fakes).
+  PreviewSessionOps previewOps = PreviewSessionOps::Default();  // the grid's own in-flight flag: a layout's workers have not reported
+  int perPage = 1;
+
+  // ---- phone windows (main_form_pads.cpp) ----
+  void OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted);
+  int OpenNeighbourPad(const std::string& code, bool next);
+  void TilingPadWindow();
+  void AlignPadWindows();
+  void RebuildSyncTargets();
+  int GetSyncTargets(const std::string& code, std::vector<std::shared_ptr<PadControl>>* out);
+  void SetSyncMode(bool on);
+  void OnSyncState(bool on);
+  static constexpr int kMaxTiling = 30;
 
   // ---- members (declaration order is the teardown order, reversed) ----
   HWND batchStartWindow = nullptr;
@@ -201,8 +322,28 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
 
   std::wstring windowId_ = kClassName;
 
+  // The frame's own state (UI thread, but the reminder time: timer thread only).
+  void bindControls();
+  void bindEvents();
+  void closeToTrayOrExit();
+  void onTrayMessage(LPARAM mouse);
+  void onClipboardUpdate();
+  std::unique_ptr<ui::TrayIcon> tray_;
+  ui::UiRect sizeMoveRect_;
+  int64_t lastReminder_ = 0;
+  bool windowsHidden_ = false;
+  bool tornDown_ = false;
+  bool noPasswordAtStart_ = false;
+  bool listBuilt_ = false;
+  bool listenerBound_ = false;
+  std::vector<std::string> initSteps_, teardownSteps_;
+  std::vector<std::wstring> shownMessages_;
+  nbase::WeakCallbackFlag& timerTaskFlag = timerFlags[3];
+  nbase::WeakCallbackFlag& layoutDelayFlag = timerFlags[4];
+
  protected:
   bool loadListOnInit_ = true;  // InitWindow asks for the phone list
+  bool listenHub_ = true;       // InitWindow registers the event-hub listeners
 
  private:
   // A refresh waiting for the removal step (UI thread).
@@ -216,6 +357,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost {
 
 // The group-renew reminder's kind: 0 none, 1 and 2 the two reminder forms.
 int group_renew_reminder_kind(const GroupRenewReminder& reminder);
+
+// Raises the open sign-in window with that id, else opens one (no owner, centred, focused).
+ui::WindowImplBase* show_login_form(const std::wstring& windowId);
 
 namespace main_window {
 // Lets the sign-in window open the main window (called once at start-up).

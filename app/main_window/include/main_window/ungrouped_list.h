@@ -1,0 +1,33 @@
+// The flat phone list of the main window ("ungrouped_list"): a virtual list whose rows are
+// refilled from the store's list order as it scrolls. A row's selection and tick write the phone's
+// shared record (under the store's lock) and make the main window recount. UI thread.
+#pragma once
+
+#include <memory>
+
+#include "core/data_records.h"
+#include "ui/button.h"
+#include "ui/list_box.h"
+
+class UngroupedListProvider : public ui::VirtualListInterface {
+ public:
+  ui::Control* CreateElement() override;
+  void FillElement(ui::Control* control, int index) override;
+  int GetElementCount() override;
+};
+
+class UngroupedListItem : public ui::ListContainerElement {
+ public:
+  void initControls(const std::shared_ptr<PadInfo>& pad);
+  // The kit's row selection: select-all passes synchronise, which copies the state into the tick.
+  void Select(bool select, bool raiseEvents, bool synchronise) override;
+  void ShowMenu();
+  void MoveToGroup(int64_t groupId);
+  const std::shared_ptr<PadInfo>& padInfo() const { return padInfo_; }
+
+ private:
+  void notifyHost();
+  std::shared_ptr<PadInfo> padInfo_;
+  ui::CheckBox* checkBox_ = nullptr;
+  bool bound_ = false;
+};

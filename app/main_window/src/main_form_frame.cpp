@@ -1,0 +1,883 @@
+// The main window's frame: its set-up (controls, handlers, listeners, hot keys, timers), the system
+// messages it handles, the tray, the restart and the way it closes, signs out and tears down.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "account/login_form.h"
+#include "account/main_window_opener.h"
+#include "account/session_end.h"
+#include "controls/hot_key.h"
+#include "controls/http_image.h"
+#include "controls/msg_box.h"
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/event_manager.h"
+#include "core/fleet_control_manager.h"
+#include "core/http_manager.h"
+#include "core/storage_manager.h"
+#include "core/thread_ids.h"
+#include "core/tool_openers.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/frame_rules.h"
+#include "main_window/main_form.h"
+#include "main_window/reply_readers.h"
+#include "main_window/ungrouped_list.h"
+#include "nbase/thread_manager.h"
+#include "nim_comp/windows_manager.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_form.h"
+#include "ui/box.h"
+#include "ui/button.h"
+#include "ui/clipboard.h"
+#include "ui/combo.h"
+#include "ui/global_manager.h"
+#include "ui/label.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+#include "ui/timer_manager.h"
+#include "ui/tray_icon.h"
+#include "ui/tree_view.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"Ombrel云手机";
+// Icon 108 of the program: a picture of the theme.
+constexpr wchar_t kAppIcon[] = L"app_icon.png";
+
+std::mutex g_frameMutex;
+std::function<int64_t()> g_frameClock;                       // guarded by g_frameMutex
+std::function<bool(const std::string&)> g_restartSpawner;  // guarded by g_frameMutex
+
+int64_t FrameNow() {
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    clock = g_frameClock;
+  }
+  return clock ? clock() : static_cast<int64_t>(time(nullptr));
+}
+
+// The process start, the first reference of the reminder rule.
+const int64_t g_processStart = static_cast<int64_t>(time(nullptr));
+
+bool SpawnProgram(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    if (g_restartSpawner) return g_restartSpawner(path);
+  }
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
+
+// "138****0001": the middle of a mobile number hidden.
+std::wstring MaskedNumber(const std::string& phone) {
+  std::wstring w = utf8_to_wide(phone);
+  if (w.size() == 11) w.replace(3, 4, L"****");
+  return w;
+}
+
+void Notice(HWND owner, const std::wstring& text, const wchar_t* title) {
+  nim_comp::ShowMsgBox(owner, nullptr, text, false, title, false, L"STRING_OK", true, L"", false);
+}
+
+template <class T>
+T* Find(ui::Window* w, const wchar_t* name) {
+  return dynamic_cast<T*>(w->FindControl(name));
+}
+
+}  // namespace
+
+void MainForm::SetFrameClock(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> lock(g_frameMutex);
+  g_frameClock = std::move(now);
+}
+
+void MainForm::SetRestartSpawner(std::function<bool(const std::string&)> spawn) {
+  std::lock_guard<std::mutex> lock(g_frameMutex);
+  g_restartSpawner = std::move(spawn);
+}
+
+ui::Control* MainForm::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"HttpImage") return new ui::HttpImage();
+  return nullptr;
+}
+
+void MainForm::InitWindow() {
+  // 1. Macros (their loading comes with the macro area).
+  LoadMacroScripts();
+  initSteps_.push_back("macros");
+  // 2. The event the phone-list refresh waits on.
+  if (!devicesLoadedEvent) devicesLoadedEvent = std::make_shared<WindowEvent>();
+  initSteps_.push_back("event");
+  // 3.
+  CenterWindow();
+  initSteps_.push_back("centre");
+  // 4.
+  reqActivityConfig();
+  initSteps_.push_back("activity config");
+  // 5. The six hot keys, ids 1000-1005.
+  const UserSettings s = user_settings();
+  const int words[6] = {s.key_close_window, s.key_align_window, s.key_sync_switch, s.key_boss, s.key_prev, s.key_next};
+  for (int i = 0; i < 6; ++i) RegisterHotKeys(static_cast<uint16_t>(words[i]), main_window::ID_HOTKEY_CLOSE_WINDOWS + i);
+  initSteps_.push_back("hot keys");
+  // 6.
+  SetIcon(kAppIcon);
+  SetWindowTitle(kTitle);
+  initSteps_.push_back("icon and title");
+  // 7-9. Controls, handlers, the user card and the zoom rows.
+  bindControls();
+  initSteps_.push_back("controls");
+  // 10. The event hub.
+  bindEvents();
+  initSteps_.push_back("listeners");
+  // The clipboard watch (WM_CREATE's part on this kit: the window exists from here).
+  ::AddClipboardFormatListener(GetHWND());
+  // The service's end of the session signs this window out.
+  {
+    std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+    HttpManager::GetInstance().setSessionEndHandler(
+        [this, alive](const std::wstring& msg, const std::string& loginAccount, std::function<void()> closed) {
+          HWND owner = nullptr;
+          if (!alive.expired()) {
+            Logout(true, L"");
+            // The refused session's user is no one's any more.
+            ConfigManager::GetInstance().setUserInfo(UserInfo{});
+            if (auto* login = dynamic_cast<ui::WindowImplBase*>(
+                    nim_comp::WindowsManager::GetInstance()->GetWindow(LoginForm::kClassName,
+                                                                        LoginForm::kClassName)))
+              owner = login->GetHWND();
+          }
+          nim_comp::ShowMsgBox(owner, [closed](int) { if (closed) closed(); }, msg, false, L"提示", false,
+                               L"STRING_OK", true, L"", false);
+        });
+  }
+  fprintf(stdout, "phonedesk: signed in as %s, main window shown\n", wide_to_utf8(MaskedNumber([] {
+                                                                                 UserInfo u;
+                                                                                 ConfigManager::GetInstance().getUserInfo(u);
+                                                                                 return u.phoneNumber;
+                                                                               }()))
+                                                                        .c_str());
+  fflush(stdout);
+  // 11.
+  initPay();
+  if (loadListOnInit_) reqFreeDevice(true);
+  initSteps_.push_back("free phone");
+  // 12. The promotion a little later.
+  ui::TimerManager::GetInstance()->AddCancelableTimer(GetWeakFlag(), [this] { reqActivityInfo(false); }, 5000, 1);
+  initSteps_.push_back("promotion timer");
+  // 13. The ten-minute task on the timer thread, bound to its own flag.
+  // The task keeps its own state, never the window's: the window may close while it runs.
+  {
+    auto lastReminder = std::make_shared<int64_t>(g_processStart);
+    std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+    MainForm* self = this;
+    nbase::ThreadManager::PostRepeatedTask(
+        THREAD_TIMER,
+        nbase::WeakCallback(timerTaskFlag.GetWeakFlag(),
+                            [lastReminder, alive, self] { RunTimerTask(*lastReminder, alive, self); }),
+        nbase::TimeDelta::FromSeconds(main_window::kTimerTaskSeconds));
+  }
+  initSteps_.push_back("ten-minute task");
+}
+
+void MainForm::bindControls() {
+  auto onSelect = [this](const wchar_t* name, std::function<void()> fn) {
+    if (ui::Control* c = FindControl(name)) c->AttachSelect([fn](ui::EventArgs*) {
+        fn();
+        return true;
+      });
+  };
+  auto onUnselect = [this](const wchar_t* name, std::function<void()> fn) {
+    if (ui::Control* c = FindControl(name)) c->AttachUnSelect([fn](ui::EventArgs*) {
+        fn();
+        return true;
+      });
+  };
+  auto onClick = [this](const wchar_t* name, std::function<void()> fn) {
+    if (ui::Control* c = FindControl(name)) c->AttachClick([fn](ui::EventArgs*) {
+        fn();
+        return true;
+      });
+  };
+  auto deselectAllOnDoubleClick = [this](const wchar_t* name) {
+    if (auto* list = Find<ui::ListBox>(this, name)) list->AttachEvent(ui::kEventMouseDoubleClick, [list](ui::EventArgs*) {
+        list->SelectAll(false);
+        return true;
+      });
+  };
+
+  tileList = Find<ui::Box>(this, L"tile_list");
+  padcodeTree = Find<ui::TreeView>(this, L"padcode_tree");
+  activeTree = Find<ui::TreeView>(this, L"active_tree");
+  pageTabs = Find<ui::TabBox>(this, L"tabbox_main");
+  authPageBox = Find<ui::Box>(this, L"box_auth_page");
+  transferPageBox = Find<ui::Box>(this, L"box_transfer_page");
+
+  // The flat list.
+  if (!ungroupedProvider) ungroupedProvider = std::make_unique<UngroupedListProvider>();
+  if (auto* list = Find<ui::VirtualListBox>(this, L"ungrouped_list")) {
+    list->SetDataProvider(ungroupedProvider.get());
+    list->AttachSelect([this](ui::EventArgs*) {
+      OnTickChanged(false, nullptr);
+      return true;
+    });
+  }
+  deselectAllOnDoubleClick(L"ungrouped_list");
+  onSelect(L"opt_ungrouped", [this] {
+    if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_group_mode")) tabs->SelectItem(0);
+    ShowUngroupedList();
+  });
+  onSelect(L"opt_group_mode", [this] {
+    if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_group_mode")) tabs->SelectItem(1);
+    rebuildGroupTree(0);
+  });
+  onSelect(L"option_device", [this] { switchPage(0, 0); });
+  onSelect(L"option_pay", [this] {
+    payInstanceCode.clear();
+    switchPage(1, 0);
+  });
+  onSelect(L"option_device_mgr", [this] { switchPage(2, 0); });
+  onSelect(L"option_redemption_code", [this] { switchPage(3, 0); });
+  // "设置" and "消息" open windows of the libraries above this one, through their openers; the
+  // chat window and the promotions come with their areas.
+  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"}})
+    if (ui::Control* b = FindControl(button)) b->AttachClick(nbase::WeakCallback(GetWeakFlag(), [this, form = form](ui::EventArgs*) {
+        account::open_form(form, GetHWND());
+        return true;
+      }));
+  if (auto* search = Find<ui::RichEdit>(this, L"rich_main_search")) search->AttachEvent(ui::kEventReturn, [this](ui::EventArgs*) {
+      SearchDevices();
+      return true;
+    });
+  onClick(L"btn_main_search", [this] { SearchDevices(); });
+  onSelect(L"btn_group_all", [this] {
+    TickCommand c{1, true};
+    OnTickChanged(false, &c);
+    refreshGroupTree(1);
+  });
+  onUnselect(L"btn_group_all", [this] {
+    TickCommand c{1, false};
+    OnTickChanged(false, &c);
+    refreshGroupTree(1);
+  });
+  onSelect(L"option_invert", [this] {
+    int selected = 0, both = 0;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      auto& pads = store.padMap(hold);
+      for (const auto& code : store.padCodeList(hold)) {
+        auto it = pads.find(code);
+        if (it == pads.end() || !it->second) continue;
+        if (it->second->listSelected) {
+          ++selected;
+          if (it->second->listTicked) ++both;
+        }
+      }
+    }
+    if (both != 0 && both != selected) {
+      TickCommand c{2, false};
+      OnTickChanged(false, &c);
+      refreshGroupTree(1);
+    } else {
+      if (auto* box = Find<ui::CheckBox>(this, L"option_invert")) box->Selected(false, false);
+      notice(L"没有其他可以反选的云手机");
+    }
+  });
+  onUnselect(L"option_invert", [this] {
+    TickCommand c{2, false};
+    OnTickChanged(false, &c);
+    refreshGroupTree(1);
+  });
+  onSelect(L"option_all", [this] {
+    TickCommand c{3, true};
+    OnTickChanged(false, &c);
+    refreshGroupTree(1);
+  });
+  onUnselect(L"option_all", [this] {
+    TickCommand c{3, false};
+    OnTickChanged(false, &c);
+    refreshGroupTree(1);
+  });
+  onSelect(L"option_sync", [this] {
+    SetSyncMode(true);
+    ::SendMessage(GetHWND(), WM_MAINFORM_SYNC_STATE, 1, 0);
+  });
+  onUnselect(L"option_sync", [this] {
+    SetSyncMode(false);
+    ::SendMessage(GetHWND(), WM_MAINFORM_SYNC_STATE, 0, 0);
+  });
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  onClick(L"btn_refresh", nbase::WeakCallback(alive, [this] { reqDeviceList(0, false); }));
+  onClick(L"btn_sort", [this] { OpenSortMenu(0); });
+  onClick(L"btn_SortRenewList", [this] { OpenSortMenu(1); });
+  onClick(L"btn_SortActiveTree", [this] { OpenSortMenu(2); });
+  onClick(L"btn_close_tips", [this] {
+    if (ui::Control* tips = FindControl(L"expire_tips")) tips->SetVisible(false);
+  });
+  onClick(L"btn_receive_privilege", [this] {
+    ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_GROUP_RENEW, 0, 0);
+    if (ui::Control* tips = FindControl(L"expire_tips")) tips->SetVisible(false);
+  });
+  if (tileList) {
+    tileList->AttachEvent(ui::kEventMouseScrollWheel, [this](ui::EventArgs* args) {
+      // Towards the user (a delta of 0 or below): the next page.
+      const int delta = args ? static_cast<int>(static_cast<int16_t>(HIWORD(args->wParam))) : 0;
+      const int page = delta <= 0 ? currentPage + 1 : currentPage - 1;
+      if (page >= 0 && page < pageCount) HasDelayTaskHint(page, 0);
+      return true;
+    });
+    tileList->SetAttribute(L"mousewheel", L"true");
+    tileList->AttachSelect([this](ui::EventArgs*) {
+      if (OnTickChanged(false, nullptr)) refreshGroupTree(1);
+      return true;
+    });
+  }
+  deselectAllOnDoubleClick(L"tile_list");
+  onClick(L"btn_page_previous", [this] {
+    if (currentPage - 1 >= 0 && currentPage - 1 < pageCount) HasDelayTaskHint(currentPage - 1, 0);
+  });
+  onClick(L"btn_page_next", [this] {
+    if (currentPage + 1 >= 0 && currentPage + 1 < pageCount) HasDelayTaskHint(currentPage + 1, 0);
+  });
+  onClick(L"btn_open_tiling", [this] { TilingPadWindow(); });
+  onClick(L"btn_align_window", [this] { AlignPadWindows(); });
+  if (auto* dir = Find<ui::CheckBox>(this, L"btn_direction")) {
+    dir->Selected(user_settings().view_direction == 0, false);
+    dir->AttachSelect([this](ui::EventArgs*) {
+      update_user_settings([](UserSettings& st) { st.view_direction = 0; });
+      HasDelayTaskHint(-1, 0);
+      return true;
+    });
+    dir->AttachUnSelect([this](ui::EventArgs*) {
+      update_user_settings([](UserSettings& st) { st.view_direction = 1; });
+      HasDelayTaskHint(-1, 0);
+      return true;
+    });
+  }
+  // 9. The zoom rows.
+  if (auto* combo = Find<ui::Combo>(this, L"combo_screen_view")) {
+    static const wchar_t* kRows[6] = {L"视图100%", L"视图80%", L"视图60%", L"视图40%", L"视图30%", L"视图20%"};
+    for (const wchar_t* row : kRows) {
+      const int i = combo->AddTextItem(row);
+      if (ui::Control* item = combo->GetEntryAt(static_cast<size_t>(i))) item->SetFixedHeight(30);
+    }
+    combo->SelectItem(std::clamp(user_settings().view_scale, 0, 5), false);
+    combo->AttachSelect([this, combo](ui::EventArgs*) {
+      const int row = combo->GetCurSel();
+      if (row < 0 || row == user_settings().view_scale) return true;
+      update_user_settings([row](UserSettings& st) { st.view_scale = row; });
+      HasDelayTaskHint(0, 0);
+      return true;
+    });
+  }
+  if (activeTree) {
+    activeTree->AttachSelect([this](ui::EventArgs*) {
+      rebuildActiveTree();
+      return true;
+    });
+  }
+  deselectAllOnDoubleClick(L"active_tree");
+  onSelect(L"option_active_new", [this] {
+    activeMode = 0;
+    if (ui::Control* c = FindControl(L"box_active_tree")) c->SetVisible(false);
+    if (ui::Control* c = FindControl(L"label_renew_rule")) c->SetVisible(false);
+    if (auto* rich = Find<ui::RichEdit>(this, L"rich_active_list")) rich->SetText(L"");
+  });
+  onSelect(L"option_active_renew", [this] {
+    activeMode = 1;
+    if (ui::Control* c = FindControl(L"box_active_tree")) c->SetVisible(true);
+    if (ui::Control* c = FindControl(L"label_renew_rule")) c->SetVisible(true);
+    if (auto* rich = Find<ui::RichEdit>(this, L"rich_active_list")) rich->SetText(L"");
+    if (activeReloadMark) reqDeviceList(1, false);
+    else sortActiveTree();
+  });
+  onSelect(L"mgr_option_auth", [this] {
+    if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_device_mgr")) tabs->SelectItem(0);
+    updateAuthTree(false);
+  });
+  onSelect(L"mgr_option_transfer", [this] {
+    if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_device_mgr")) tabs->SelectItem(1);
+    updateTransferTree(false);
+  });
+  onClick(L"btn_wnd_close", [this] { closeToTrayOrExit(); });
+  if (padcodeTree) {
+    padcodeTree->AttachSelect([this](ui::EventArgs*) {
+      if (OnTickChanged(false, nullptr)) refreshGroupTree(1);
+      return true;
+    });
+  }
+  deselectAllOnDoubleClick(L"padcode_tree");
+  deselectAllOnDoubleClick(L"renew_list");
+  if (auto* renewAll = Find<ui::CheckBox>(this, L"opt_renew_all")) {
+    renewAll->AttachSelect([this](ui::EventArgs*) {
+      if (auto* list = Find<ui::ListBox>(this, L"renew_list")) list->SelectAll(true);
+      return true;
+    });
+    renewAll->AttachUnSelect([this](ui::EventArgs*) {
+      if (auto* list = Find<ui::ListBox>(this, L"renew_list")) list->SelectAll(false);
+      return true;
+    });
+  }
+  // 8. The user card and the version.
+  UserInfo user;
+  ConfigManager::GetInstance().getUserInfo(user);
+  updateUserInfo(user);
+  if (auto* label = Find<ui::Label>(this, L"label_account")) label->SetText(MaskedNumber(user.phoneNumber));
+  if (auto* label = Find<ui::Label>(this, L"label_main_version"))
+    label->SetText(L"v" + utf8_to_wide(ConfigManager::GetInstance().getAppVersion()));
+}
+
+void MainForm::bindEvents() {
+  if (listenerBound_ || !listenHub_) return;
+  listenerBound_ = true;
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  auto post = [alive](std::function<void()> fn) {
+    nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, std::move(fn)));
+  };
+  auto reg = [this](int event, std::function<void(void*)> fn) {
+    auto r = std::make_shared<Event>();
+    r->window = this;
+    r->callback = std::move(fn);
+    EventManager::GetInstance().registerEvent(event, r);
+  };
+  reg(EVENT_DEVICE_CHANGED, [this, post](void*) {
+    post([this] {
+      if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_sub_device")) tabs->SelectItem(0);
+      reqDeviceList(0, false);
+    });
+  });
+  reg(4, [this, post](void*) { post([this] { Close(); }); });
+  reg(EVENT_SHOW_MESSAGE, [this](void* data) {
+    if (data) onEventShowMessage(*static_cast<const std::wstring*>(data));
+  });
+  reg(EVENT_GROUP_CHANGED, [this, post](void*) { post([this] { reqGroupInfoList(); }); });
+  reg(EVENT_LOGIN_SUCCESS, [this, post](void*) { post([this] { Logout(true, L""); }); });
+  // Promotions (9), the shop (6) and renewal prices (13) come with their areas.
+}
+
+void MainForm::onEventShowMessage(const std::wstring& text) {
+  if (!main_window::claim_message_slot(messageShowing)) return;
+  nbase::ThreadManager::PostTask(THREAD_UI, [this, text] {
+    // The window may be gone by now: look it up.
+    MainForm* self = nullptr;
+    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
+      if (w == this) self = this;
+    if (!self) return;
+    ShowLoading(false);
+    std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+    notice(text, L"提示", [this, flag](int) {
+      if (!flag.expired()) messageShowing = false;
+    });
+  });
+}
+
+void MainForm::notice(const std::wstring& text, const std::wstring& title, std::function<void(int)> answered) {
+  shownMessages_.push_back(text);
+  nim_comp::ShowMsgBox(GetHWND(), answered, text, false, title, false, L"STRING_OK", true, L"", false);
+}
+
+void MainForm::switchPage(int page, int) {
+  if (pageTabs) pageTabs->SelectItem(page);
+}
+
+void MainForm::updateUserInfo(const UserInfo& user) {
+  if (auto* avatar = Find<ui::HttpImage>(this, L"ctl_avatar")) {
+    const bool remote = user.avatar.size() >= 4 && user.avatar.find("http") != std::string::npos;
+    avatar->SetImageUrl(remote ? utf8_to_wide(user.avatar) : std::wstring(L"common/avatar.png"));
+  }
+  if (auto* label = Find<ui::Label>(this, L"label_nickname")) label->SetUTF8Text(user.nickName);
+}
+
+void MainForm::ShowLoading(bool show) {
+  nim_comp::WindowEx::ShowLoading(show);
+  if (tileList) tileList->SetAttribute(L"mousewheel", show ? L"false" : L"true");
+}
+
+// ---- system messages ----
+
+LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  const char* text = reinterpret_cast<const char*>(wparam);
+  switch (msg) {
+    case WM_NCLBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+      DataManager::GetInstance().setLastOperationTime(FrameNow());
+      break;
+    case WM_SYSCOMMAND: {
+      const WPARAM cmd = wparam & 0xFFF0;
+      if ((cmd == SC_MOVE && ::IsZoomed(GetHWND())) ||
+          ((cmd == SC_MAXIMIZE || cmd == SC_RESTORE) && !::IsIconic(GetHWND())))
+        HasDelayTaskHint(-1, 300);
+      break;
+    }
+    case WM_ENTERSIZEMOVE: {
+      RECT r{};
+      ::GetWindowRect(GetHWND(), &r);
+      sizeMoveRect_ = ui::UiRect(r.left, r.top, r.right, r.bottom);
+      break;
+    }
+    case WM_EXITSIZEMOVE: {
+      RECT r{};
+      ::GetWindowRect(GetHWND(), &r);
+      if (r.right - r.left != sizeMoveRect_.GetWidth() || r.bottom - r.top != sizeMoveRect_.GetHeight())
+        HasDelayTaskHint(-1, 0);
+      break;
+    }
+    case WM_CLIPBOARDUPDATE:
+      onClipboardUpdate();
+      break;
+    case WM_DESTROY:
+      ::RemoveClipboardFormatListener(GetHWND());
+      for (int id = main_window::ID_HOTKEY_CLOSE_WINDOWS; id <= main_window::ID_HOTKEY_NEXT; ++id)
+        ::UnregisterHotKey(GetHWND(), id);
+      break;
+    case WM_MAINFORM_TRAY:
+      onTrayMessage(lparam);
+      return 0;
+    case WM_COMMAND:
+      // The tray menu's entries.
+      if (LOWORD(wparam) == ID_TRAY_EXIT) {
+        Close();
+        return 0;
+      }
+      if (LOWORD(wparam) == ID_TRAY_SHOW) {
+        if (tray_) tray_->Remove();
+        ShowWindow(true, true);
+        return 0;
+      }
+      break;
+    case WM_HOTKEY:
+      OnHotKey(static_cast<int>(wparam));
+      return 0;
+    case WM_NCLBUTTONDBLCLK:
+      ::SendMessage(GetHWND(), WM_SYSCOMMAND, ::IsZoomed(GetHWND()) ? SC_RESTORE : SC_MAXIMIZE, 0);
+      return 0;
+
+    // ---- the custom messages ----
+    case WM_MAINFORM_PREVIEW_DONE:
+      ShowLoading(wparam != 0);
+      if (wparam == 0 && layoutRunning) {
+        layoutRunning = false;
+        if (layoutPending_) {
+          layoutPending_ = false;
+          updateDeviceList(pendingPage_);
+        }
+      }
+      return 0;
+    case WM_MAINFORM_REFRESH_VIEW:
+      refreshGroupTree(1);
+      return 0;
+    case WM_MAINFORM_TICK_CHANGED:
+      OnTickChanged(wparam != 0, reinterpret_cast<const TickCommand*>(lparam));
+      return 0;
+    case WM_MAINFORM_PADFORM_CHANGED:
+      if (auto* sync = Find<ui::CheckBox>(this, L"option_sync")) sync->Selected(wparam != 0, false);
+      SetSyncMode(wparam != 0);
+      return 0;
+    case WM_MAINFORM_OPEN_PAD:
+      if (wparam) OpenPadWindow(*reinterpret_cast<const OPEN_PAD_PARAM*>(wparam), lparam != 0);
+      return 0;
+    case WM_MAINFORM_GET_SETTING_INT:
+      return text ? StorageManager::GetInstance().getInt(text, static_cast<int>(lparam)) : lparam;
+    case WM_MAINFORM_SET_SETTING_INT:
+      if (text) StorageManager::GetInstance().setInt(text, static_cast<int>(lparam));
+      return 0;
+    case WM_MAINFORM_RELOAD_DEVICES:
+      reqDeviceList(static_cast<int>(wparam), false);
+      return 0;
+    case WM_MAINFORM_GET_SYNC_TARGETS:
+      return GetSyncTargets(text ? std::string(text) : std::string(),
+                            reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(lparam));
+    case WM_MAINFORM_OPEN_PREV_PAD:
+    case WM_MAINFORM_OPEN_NEXT_PAD:
+      return OpenNeighbourPad(text ? std::string(text) : std::string(), msg == WM_MAINFORM_OPEN_NEXT_PAD);
+    case WM_MAINFORM_SYNC_STATE:
+      OnSyncState(wparam == 1);
+      return 0;
+    case WM_MAINFORM_DEVICES_LOADED:
+      return RemoveExpireDevice();
+    case WM_MAINFORM_REBOOT:
+    case WM_MAINFORM_RESET:
+      BatchRebootOrReset(text ? std::string(text) : std::string(), msg == WM_MAINFORM_RESET);
+      return 0;
+    case WM_MAINFORM_OPEN_BATCH_START:
+      if (text) batchStartWindow = open_batch_start_window(text);
+      return 0;
+    case WM_MAINFORM_UPDATE_SYNC_TARGETS:
+      UpdateSyncTargets();
+      return 0;
+    case WM_MAINFORM_GET_PHONE_OBJECT:
+      if (text && lparam) {
+        if (auto session = DataManager::GetInstance().findSession(text))
+          *reinterpret_cast<std::shared_ptr<PadControl>*>(lparam) = session;
+      }
+      return 0;
+    case WM_MAINFORM_MACRO_RUN_SCRIPT:
+      if (text) QueueMacroCommand({MTC_RUN_SCRIPT, -1, text, std::string()});
+      return 0;
+    case WM_MAINFORM_MACRO_COMMAND: {
+      auto* cmd = reinterpret_cast<const MacroTaskCommand*>(wparam);
+      if (!cmd) return 0;
+      return QueueMacroCommand({MTC_ADD_PLAN, cmd->planId, cmd->planJson, cmd->devices}) ? 1 : 0;
+    }
+    case WM_MAINFORM_MACRO_PAUSE:
+    case WM_MAINFORM_MACRO_RESUME:
+    case WM_MAINFORM_MACRO_STOP:
+    case WM_MAINFORM_MACRO_REMOVE: {
+      const int type = msg == WM_MAINFORM_MACRO_PAUSE    ? MTC_PAUSE
+                       : msg == WM_MAINFORM_MACRO_RESUME ? MTC_RESUME
+                       : msg == WM_MAINFORM_MACRO_STOP   ? MTC_STOP
+                                                         : MTC_REMOVE;
+      QueueMacroCommand({type, static_cast<int64_t>(wparam), std::string(), std::string()});
+      return 0;
+    }
+    case WM_MAINFORM_MACRO_STOP_ALL:
+      QueueMacroCommand({MTC_STOP_ALL, 0, std::string(), std::string()});
+      return 0;
+    case WM_MAINFORM_MACRO_GET_STATUS:
+      QueueMacroCommand({MTC_GET_STATUS, 0, std::string(), std::string()});
+      return 0;
+    // WM_MAINFORM_SEND_KEY has no sender in the program: messages stay within the process and no
+    // handler turns an unchecked record into input for a phone.
+    default:
+      break;
+  }
+  return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
+}
+
+bool MainForm::QueueMacroCommand(MacroTaskCommand command) {
+  if (!macroTaskRunning.load()) return false;
+  {
+    std::lock_guard<std::mutex> lock(macroTaskMutex);
+    macroTaskQueue.push_back(std::move(command));
+  }
+  macroTaskCond.notify_one();
+  return true;
+}
+
+void MainForm::onClipboardUpdate() {
+  const std::wstring text = ui::Clipboard::GetText();
+  if (!text.empty()) DataManager::GetInstance().addClipboardEntry(text);
+}
+
+// ---- hot keys ----
+
+bool MainForm::RegisterHotKeys(uint16_t word, int id) {
+  ::UnregisterHotKey(GetHWND(), id);
+  UINT modifiers = 0, vk = 0;
+  if (!main_window::hot_key_parts(word, modifiers, vk)) return false;
+  if (::RegisterHotKey(GetHWND(), id, modifiers, vk)) return true;
+  if (::GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED && user_settings().key_conflict_hint) {
+    wchar_t text[128];
+    swprintf(text, 128, L"快捷键【%ls】被其他程序占用了！",
+             ui::HotKey::GetHotKeyName(static_cast<uint8_t>(vk), static_cast<uint8_t>(word >> 8)).c_str());
+    notice(text);
+  }
+  return false;
+}
+
+void MainForm::OnHotKey(int id) {
+  auto* wm = nim_comp::WindowsManager::GetInstance();
+  switch (id) {
+    case main_window::ID_HOTKEY_CLOSE_WINDOWS:
+      for (auto* w : wm->GetWindowsByClassName(PadForm::kClassName)) w->Close();
+      break;
+    case main_window::ID_HOTKEY_ALIGN_WINDOWS:
+      AlignPadWindows();
+      break;
+    case main_window::ID_HOTKEY_SYNC_SWITCH:
+      if (auto* sync = Find<ui::CheckBox>(this, L"option_sync")) sync->Selected(!sync->IsSelected(), true);
+      break;
+    case main_window::ID_HOTKEY_BOSS:
+      windowsHidden_ = !windowsHidden_;
+      for (auto* w : wm->GetAllWindows()) w->ShowWindow(!windowsHidden_, false);
+      break;
+    case main_window::ID_HOTKEY_PREV:
+    case main_window::ID_HOTKEY_NEXT: {
+      auto pads = wm->GetWindowsByClassName(PadForm::kClassName);
+      if (!pads.empty())
+        ::SendMessage(pads.front()->GetHWND(),
+                      id == main_window::ID_HOTKEY_PREV ? WM_PADFORM_PREV_PAD : WM_PADFORM_NEXT_PAD, 0, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- the ten-minute task ----
+
+void MainForm::RunTimerTask(int64_t& lastReminder, std::weak_ptr<nbase::WeakFlag> alive, MainForm* form) {
+  HttpManager::GetInstance().reqOssConfig();
+  auto& store = DataManager::GetInstance();
+  const main_window::TimerTaskStep step =
+      main_window::timer_task_step(FrameNow(), store.getLastOperationTime(), store.getDeviceListTime(), lastReminder);
+  // The window's own steps run on its thread, bound to its flag (it may close meanwhile).
+  nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, [form, step] {
+                                   form->reqActivityInfo(step.remind);
+                                   if (step.reload) form->reqDeviceList(0, false);
+                                 }));
+}
+
+void MainForm::TimerTask() {
+  if (lastReminder_ == 0) lastReminder_ = g_processStart;
+  RunTimerTask(lastReminder_, GetWeakFlag(), this);
+}
+
+// ---- tray, close, restart ----
+
+void MainForm::closeToTrayOrExit() {
+  if (!user_settings().setting_exit) {
+    if (!tray_) {
+      tray_ = std::make_unique<ui::TrayIcon>();
+      tray_->SetCallbackMessage(WM_MAINFORM_TRAY);
+      tray_->SetMenu({{ID_TRAY_SHOW, L"显示主面板"}, {0, L""}, {ID_TRAY_EXIT, L"退出"}}, ID_TRAY_SHOW);
+    }
+    trayIcon.hwnd = GetHWND();
+    trayIcon.tip = kTitle;
+    if (!tray_->IsAdded()) tray_->Add(GetHWND(), ui::GlobalManager::GetResourcePath() + L"testApp2/" + kAppIcon, kTitle);
+    ShowWindow(false, false);
+    return;
+  }
+  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
+  Close();
+}
+
+void MainForm::onTrayMessage(LPARAM mouse) {
+  if (mouse == WM_LBUTTONDOWN) {
+    if (tray_) tray_->Remove();
+    ShowWindow(true, true);
+  }
+  // A right click opens the tray's own menu (the desktop draws it); its entries come as
+  // WM_COMMAND.
+}
+
+bool MainForm::RestartClient() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf - 1)) {
+    notice(L"无法获取客户端程序路径，重启失败！", L"提示");
+    return false;
+  }
+  const std::string path(buf, static_cast<size_t>(n));
+  // The new copy must find the account free: the settings are saved and the lock released before
+  // it starts; taken back when it could not start.
+  save_user_settings();
+  auto& cfg = ConfigManager::GetInstance();
+  const bool held = cfg.isAccountLocked();
+  UserInfo user;
+  cfg.getUserInfo(user);
+  if (held) cfg.unlockAccount();
+  if (!SpawnProgram(path)) {
+    if (held) cfg.lockAccount(user.phoneNumber);
+    notice(L"重启客户端失败，请手动重启！", L"提示");
+    return false;
+  }
+  TearDown();
+  account::exit_application(this);
+  return true;
+}
+
+LRESULT MainForm::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = TRUE;
+  TearDown();
+  account::exit_application(this);
+  return 1;
+}
+
+void MainForm::TearDown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  teardownSteps_.clear();
+  // 1. Phone windows close themselves.
+  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
+  teardownSteps_.push_back("phone windows");
+  // 2. Every pending timer task.
+  for (auto& flag : timerFlags) flag.Cancel();
+  teardownSteps_.push_back("timers");
+  // 3. The macro thread.
+  if (macroTaskRunning.exchange(false)) {
+    macroTaskCond.notify_all();
+    if (macroTaskThread.joinable()) macroTaskThread.join();
+  }
+  teardownSteps_.push_back("macro thread");
+  // 4. A refresh waiting on the removal step goes on at once.
+  if (devicesLoadedEvent) devicesLoadedEvent->Set();
+  teardownSteps_.push_back("event");
+  // 5. Synchronised control off.
+  DataManager::GetInstance().setSyncMode(false);
+  if (!user_settings().pull_stream_mode) FleetControlManager::GetInstance().clearControlledDevices();
+  teardownSteps_.push_back("sync off");
+  // The phones' streams end with the window (their windows are closed).
+  std::vector<std::shared_ptr<PadControl>> sessions;
+  {
+    DataManager& store = DataManager::GetInstance();
+    auto lock = store.lock();
+    for (auto& entry : store.sessionMap(lock))
+      if (entry.second) sessions.push_back(entry.second);
+  }
+  for (auto& session : sessions) session->stop(0x21);
+  teardownSteps_.push_back("streams");
+  // 6.
+  save_user_settings();
+  teardownSteps_.push_back("settings");
+}
+
+void MainForm::Logout(bool clearToken, const std::wstring& text) {
+  TearDown();
+  ConfigManager::GetInstance().unlockAccount();
+  auto& store = StorageManager::GetInstance();
+  store.setBool("check_auto", false);
+  if (clearToken) store.setString("token", "");
+  ShowWindow(false, false);
+  show_login_form(LoginForm::kClassName);
+  if (!text.empty()) {
+    if (auto* login = dynamic_cast<ui::WindowImplBase*>(nim_comp::WindowsManager::GetInstance()->GetWindow(
+            LoginForm::kClassName, LoginForm::kClassName)))
+      Notice(login->GetHWND(), text, L"提示");
+  }
+  Destroy();
+}
+
+void MainForm::OnFinalMessage(HWND hwnd) {
+  auto& store = DataManager::GetInstance();
+  std::vector<std::string> codes;
+  {
+    auto hold = store.lock();
+    for (const auto& entry : store.sessionMap(hold)) codes.push_back(entry.first);
+  }
+  // Script phone objects go with their sessions.
+  for (const auto& code : codes) MainForm::InvalidateScriptPhone(code);
+  {
+    auto hold = store.lock();
+    store.sessionMap(hold).clear();
+  }
+  for (int e : {0, 4, 6, 7, 8, 9, 11, 13}) EventManager::GetInstance().unregisterEvent(e, this);
+  if (tray_) tray_->Remove();
+  trayIcon = TrayIconRecord{};
+  account::install_session_end_handler();
+  nim_comp::WindowEx::OnFinalMessage(hwnd);
+}
+
+// ---- the sign-in window ----
+
+ui::WindowImplBase* show_login_form(const std::wstring& windowId) {
+  auto* wm = nim_comp::WindowsManager::GetInstance();
+  if (auto* open = wm->GetWindow(LoginForm::kClassName, windowId)) {
+    open->ActiveWindow();
+    return open;
+  }
+  return LoginForm::Open(LOGIN_MODE_MAIN, std::string());
+}

@@ -1,0 +1,237 @@
+// The preview grid: tiles and session objects after each phone-list load, and the page layouts that
+// show a page's tiles and start, resume, pause or stop the phones' streams in batches on worker
+// threads (never on the UI thread).
+#include <cstdio>
+#include <set>
+#include <unordered_set>
+
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/fleet_control_manager.h"
+#include "core/main_thread.h"
+#include "core/thread_ids.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "controls/msg_box.h"
+#include "main_window/frame_rules.h"
+#include "main_window/item.h"
+#include "main_window/main_form.h"
+#include "main_window/preview_jobs.h"
+#include "nbase/thread_manager.h"
+#include "nim_comp/windows_manager.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_control_ic.h"
+#include "phone_window/pad_form.h"
+#include "ui/global_manager.h"
+#include "ui/label.h"
+#include "ui/timer_manager.h"
+
+void MainForm::rebuildPreviewGrid(bool offerFreePhone) {
+  gridReady = true;
+  ShowLoading(false);
+  auto& store = DataManager::GetInstance();
+  const std::vector<std::string> codes = store.currentPadCodes();
+  ShowFreeReceive(offerFreePhone && codes.empty());
+  const UserSettings st = user_settings();
+  const main_window::TileSize t = main_window::tile_size(st.view_scale, st.view_direction);
+  int made = 0;
+  for (const std::string& code : codes) {
+    std::shared_ptr<PadInfo> pad = store.findPad(code);
+    if (!pad) continue;
+    int backend = 1;
+    std::string name, number;
+    {
+      auto hold = store.lock();
+      backend = pad->supplierType;
+      name = pad->instanceName;
+      number = pad->instanceId;
+    }
+    std::shared_ptr<PadControl> session = store.findSession(code);
+    if (!session) {
+      session = backend == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(pad))
+                             : std::make_shared<PadControl>(pad);
+      store.setSession(code, session);
+    }
+    if (auto* tile = dynamic_cast<Item*>(session->getItem())) {
+      if (auto* title = dynamic_cast<ui::Label*>(tile->FindSubControl(L"label_title")))
+        title->SetUTF8Text(name + "(" + number + ")");
+    } else if (tileList) {
+      auto* item = new Item(pad);
+      if (!ui::GlobalManager::FillBoxWithCache(item, L"testApp2/control_item.xml", create_program_control)) {
+        delete item;
+        continue;
+      }
+      item->SetName(utf8_to_wide(code));
+      item->SetDataID(utf8_to_wide(code));
+      item->SetVisible(false);
+      item->resizeTile(t.width, t.height, st.view_scale);
+      item->initsubControls();
+      item->setScreenRotation(st.view_direction);
+      tileList->Add(item);
+      session->setItem(item);
+      session->setOrientation(st.view_direction);
+      ++made;
+    }
+    // An open phone window shows the phone's current name and number.
+    if (auto* form = dynamic_cast<PadForm*>(
+            nim_comp::WindowsManager::GetInstance()->GetWindow(PadForm::kClassName, utf8_to_wide(code))))
+      form->SetDeviceTitle(utf8_to_wide(name), atoi(number.c_str()));
+  }
+  fprintf(stdout, "main window: %zu phones listed\n", codes.size());
+  fflush(stdout);
+}
+
+int MainForm::PageOfIndex(int index) const { return main_window::page_of_index(index, perPage); }
+
+void MainForm::HasDelayTaskHint(int page, int delayMs) {
+  const UserSettings st = user_settings();
+  if (st.enable_sync_delay && st.sync_delay_time > 0) {
+    auto& store = DataManager::GetInstance();
+    std::vector<std::shared_ptr<PadControl>> ticked;
+    {
+      auto hold = store.lock();
+      auto& pads = store.padMap(hold);
+      auto& sessions = store.sessionMap(hold);
+      for (const auto& code : store.padCodeList(hold)) {
+        auto p = pads.find(code);
+        auto s = sessions.find(code);
+        if (p == pads.end() || !p->second || !p->second->listTicked || s == sessions.end() || !s->second) continue;
+        ticked.push_back(s->second);
+      }
+    }
+    for (const auto& s : ticked) {
+      auto* tile = dynamic_cast<ui::Control*>(s->getItem());
+      if (tile && tile->IsVisible() && s->hasDelaySync()) {
+        shownMessages_.push_back(L"有延时同步任务未完成，请稍等...");
+        nim_comp::ShowMsgBox(GetHWND(), nullptr, L"有延时同步任务未完成，请稍等...", false, L"系统提示", false, L"确定",
+                             false, L"", false);
+        return;
+      }
+    }
+  }
+  if (delayMs < 1) {
+    updateDeviceList(page);
+    return;
+  }
+  ui::TimerManager::GetInstance()->AddCancelableTimer(
+      layoutDelayFlag.GetWeakFlag(), [this, page] { updateDeviceList(page); }, static_cast<uint32_t>(delayMs), 1);
+}
+
+void MainForm::updateDeviceList(int page) {
+  // One layout at a time: its workers report through WM_MAINFORM_PREVIEW_DONE. The grid's own flag,
+  // not the overlay, which other steps show and hide too.
+  if (!gridReady || !tileList) return;
+  if (layoutRunning) {
+    // Not dropped: the grid would keep showing a page the lists no longer have.
+    if (!layoutPending_ || page != -1) pendingPage_ = page;
+    layoutPending_ = true;
+    return;
+  }
+  syncTargetsDirty = true;
+  if (page != -1) currentPage = page;
+  const UserSettings st = user_settings();
+  const main_window::TileSize t = main_window::tile_size(st.view_scale, st.view_direction);
+  auto& store = DataManager::GetInstance();
+  std::vector<std::string> checked = store.checkedPads();
+  const ui::UiRect rc = tileList->GetPos();
+  const ui::UiRect pad = tileList->GetLayout()->GetPadding();
+  const main_window::PageLayout l =
+      main_window::page_layout(rc.GetWidth() - pad.left - pad.right, rc.GetHeight() - pad.top - pad.bottom, t,
+                               static_cast<int>(checked.size()), currentPage);
+  pageCount = l.pageCount;
+  perPage = l.perPage;
+  if (l.page < 0) return;
+  currentPage = l.page;
+  const uint64_t generation = ++*layoutGeneration_;
+  previewGeneration = generation;
+  ShowLoading(true);
+  wchar_t text[32];
+  if (pageCount > 0) swprintf(text, 32, L"%d/%d", currentPage + 1, pageCount);
+  else swprintf(text, 32, L"0/0");
+  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_page_code"))) label->SetText(text);
+  tileList->SetAttribute(L"itemsize", std::to_wstring(t.width) + L"," + std::to_wstring(t.height));
+  tileList->SetAttribute(L"columns", std::to_wstring(l.columns));
+  tileList->SetAttribute(L"childmargin", std::to_wstring(t.gap));
+
+  shownPageCodes.clear();
+  for (int i = currentPage * l.perPage; i < (currentPage + 1) * l.perPage && i < static_cast<int>(checked.size()); ++i)
+    shownPageCodes.insert(checked[static_cast<size_t>(i)]);
+
+  struct Phone {
+    std::string code;
+    std::shared_ptr<PadControl> session;
+    bool inPreview, ticked;
+    int backend;
+  };
+  std::vector<Phone> phones;
+  {
+    auto hold = store.lock();
+    auto& pads = store.padMap(hold);
+    auto& sessions = store.sessionMap(hold);
+    auto& checkedMap = store.checkedPadMap(hold);
+    for (const auto& code : store.padCodeList(hold)) {
+      auto p = pads.find(code);
+      auto s = sessions.find(code);
+      if (p == pads.end() || !p->second || s == sessions.end() || !s->second) continue;
+      phones.push_back({code, s->second, checkedMap.count(code) != 0, p->second->listTicked, p->second->supplierType});
+    }
+  }
+  std::vector<std::vector<PreviewSwitchEntry>> batches;
+  auto queue = [&batches](PreviewSwitchEntry e) {
+    if (batches.empty() || batches.back().size() >= main_window::kPreviewBatch) batches.emplace_back();
+    batches.back().push_back(std::move(e));
+  };
+  std::unordered_set<std::string> fleet;
+  int kept = 0;
+  for (const Phone& ph : phones) {
+    auto* tile = dynamic_cast<Item*>(ph.session->getItem());
+    if (!tile) continue;
+    const bool onPage = shownPageCodes.count(ph.code) != 0;
+    const bool keep = (!st.pull_stream_mode && ph.backend == 1) ? onPage : ph.inPreview;
+    if (!st.pull_stream_mode && ph.ticked && ph.backend == 1 && !ph.session->hasDelaySync()) {
+      if ((!st.sync_page_device && ph.inPreview) || (st.sync_page_device && onPage)) fleet.insert(ph.code);
+    }
+    const bool withinLimit = kept + static_cast<int>(shownPageCodes.size()) <= main_window::kBackgroundLimit;
+    const main_window::PreviewQueue q = main_window::preview_action(
+        onPage, tile->IsVisible(), keep, st.sync_page_device, withinLimit, ph.session->isStarted());
+    if (q.action == main_window::PreviewAction::kShow) {
+      ph.session->resizeTile(t.width, t.height, st.view_scale);
+      ph.session->setOrientation(st.view_direction);
+      tile->updateDeviceInfo();
+      tile->SetVisible(true);
+      queue({ph.session, true, false, keep});
+      if (groupRenewReminder.instanceCode == ph.code) {
+        if (groupRenewReminder.reminderKind == 1) ShowExpireTips(true);
+        else if (groupRenewReminder.reminderKind == 2)
+          ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_COUNTDOWN,
+                        static_cast<WPARAM>(groupRenewReminder.groupRenewActivityTime + groupRenewReminder.checkedAt -
+                                            static_cast<int64_t>(time(nullptr))),
+                        0);
+      }
+    } else if (q.action == main_window::PreviewAction::kHide) {
+      if (tile->IsVisible()) {
+        tile->SetVisible(false);
+        if (groupRenewReminder.reminderKind == 1 && groupRenewReminder.instanceCode == ph.code) ShowExpireTips(false);
+      }
+      ++kept;
+      queue({ph.session, false, true, keep});
+    }
+  }
+  if (!batches.empty()) {
+    layoutRunning = true;
+    PreviewJob job;
+    job.batches = std::move(batches);
+    job.generation = generation;
+    job.generationCounter = layoutGeneration_;
+    job.syncPageDevice = st.sync_page_device;
+    job.ops = previewOps;
+    const HWND hwnd = GetHWND();
+    job.done = [hwnd] { ::SendMessage(hwnd, WM_MAINFORM_PREVIEW_DONE, 0, 0); };
+    if (!nbase::ThreadManager::PostTask(THREAD_MISC, [job] { run_preview_job(job); }))
+      start_detached_thread([job] { run_preview_job(job); });
+  } else if (layoutGeneration_->load() == generation) {
+    ShowLoading(false);
+  }
+  if (!st.pull_stream_mode && DataManager::GetInstance().isSyncMode())
+    FleetControlManager::GetInstance().updateControlledDevices(fleet);
+}

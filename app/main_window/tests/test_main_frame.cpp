@@ -1,0 +1,703 @@
+// The main window's frame on the kit's headless backend against the stand-in service (HTTPS): its
+// set-up, hot keys, Esc, the tray, the clipboard history, the message table, the ten-minute task,
+// the restart, the tear-down, the requests after sign-in (a held account refused, one error box
+// at a time, a session the service ended), reboot groups, and the list views (tree counts, search,
+// ticks, pages).
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/fleet_control_manager.h"
+#include "core/storage_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_test_env.h"
+#include "main_window/reply_readers.h"
+#include "phone_window/pad_control.h"
+#include "nim_comp/windows_manager.h"
+#include "sim/app_face.h"
+#include "ui/clipboard.h"
+#include "ui/combo.h"
+#include "ui/headless.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+#include "ui/tree_view.h"
+
+using namespace account_test;
+using namespace main_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
+
+// Another running copy of the client holding an account.
+class HeldAccount {
+ public:
+  explicit HeldAccount(const std::string& phone) {
+    std::string dir = ConfigManager::GetInstance().getConfigDir() + "/locks";
+    create_directories(dir);
+    fd_ = open((dir + "/" + ConfigManager::kAccountLockGuid + "-" + phone + ".lock").c_str(),
+               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
+  }
+  ~HeldAccount() { close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A signed-in user (the token the sim expects when it checks one).
+void SignedIn(const std::string& phone = sim::AppFace::kPasswordPhone) {
+  UserInfo u;
+  u.id = 1;
+  u.phoneNumber = phone;
+  u.nickName = "测试用户";
+  u.token = "tok-1";
+  u.signedIn = true;
+  ConfigManager::GetInstance().setUserInfo(u);
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(phone));
+}
+
+// The real main window; the free-phone request only when asked.
+class FrameForm : public MainForm {
+ public:
+  explicit FrameForm(bool requests) : MainForm(false) { loadListOnInit_ = requests; }
+};
+
+FrameForm* OpenFrame(bool requests = false) {
+  static bool views = (register_video_views(), true);
+  (void)views;
+  auto* f = new FrameForm(requests);
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  return f;
+}
+
+// The last box the main window showed ("" when none).
+std::wstring LastMessage(MainForm* f) { return f->shownMessages().empty() ? L"" : f->shownMessages().back(); }
+
+void ResetSettings() { set_user_settings(UserSettings{}); }
+
+std::vector<sim::AppPhone> Phones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
+  return phones;
+}
+
+// A refresh through to the tree.
+bool Loaded(MainForm* f, size_t phones) {
+  f->reqDeviceList(0, false);
+  return WaitUntil([f, phones] {
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    return DataManager::GetInstance().currentPadCodes().size() == phones && tree &&
+           tree->GetRootNode()->GetChildNodeCount() > 0 && !f->IsLoadingVisible();
+  });
+}
+
+}  // namespace
+
+TEST(Frame, InitWindowTakesItsStepsInOrder) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->initSteps(),
+              (std::vector<std::string>{"macros", "event", "centre", "activity config", "hot keys", "icon and title",
+                                        "controls", "listeners", "free phone", "promotion timer", "ten-minute task"}));
+    EXPECT_EQ(f->GetWindowTitle(), L"Ombrel云手机");
+    EXPECT_TRUE(ui::headless::HasIcon(f->GetHWND()));
+    EXPECT_EQ(TextOf(f, L"label_main_version"), L"v1.0.46");
+    EXPECT_EQ(TextOf(f, L"label_nickname"), L"测试用户");
+    auto* combo = dynamic_cast<ui::Combo*>(f->FindControl(L"combo_screen_view"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->GetEntryCount(), 6);
+    EXPECT_EQ(combo->GetItemText(0), L"视图100%");
+    EXPECT_EQ(combo->GetItemText(5), L"视图20%");
+    EXPECT_EQ(combo->GetCurSel(), 0);
+    // Esc does not close the main window.
+    ui::headless::KeyPress(f->GetHWND(), VK_ESCAPE);
+    kit_test::Pump();
+    EXPECT_TRUE(::IsWindow(f->GetHWND()));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Frame, HotKeysActAndATakenOneIsReportedOnce) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    update_user_settings([](UserSettings& s) { s.key_boss = 0x242; });  // Ctrl+B
+    ui::headless::HoldHotKeyElsewhere(MOD_CONTROL, 'Q', true);
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    // The close key (Ctrl+Q) is held by another program: one box names it.
+    EXPECT_EQ(f->shownMessages(), std::vector<std::wstring>{L"快捷键【Ctrl+Q】被其他程序占用了！"});
+    EXPECT_NE(OpenMsgBox(), nullptr);
+    CloseMsgBoxes();
+    // Without the hint the same failure is silent.
+    update_user_settings([](UserSettings& s) { s.key_conflict_hint = false; });
+    EXPECT_FALSE(f->RegisterHotKeys(0x251, main_window::ID_HOTKEY_CLOSE_WINDOWS));
+    kit_test::Pump();
+    EXPECT_EQ(f->shownMessages().size(), 1u);
+    EXPECT_EQ(OpenMsgBox(), nullptr);
+    ui::headless::HoldHotKeyElsewhere(MOD_CONTROL, 'Q', false);
+    EXPECT_TRUE(f->RegisterHotKeys(0x251, main_window::ID_HOTKEY_CLOSE_WINDOWS));
+    // A word without a key registers nothing.
+    EXPECT_FALSE(f->RegisterHotKeys(0x200, main_window::ID_HOTKEY_PREV));
+    // The boss key hides every window of the client, then shows them again.
+    ui::headless::PressHotKey(MOD_CONTROL, 'B');
+    kit_test::Pump();
+    EXPECT_TRUE(f->windowsHidden());
+    EXPECT_FALSE(::IsWindowVisible(f->GetHWND()));
+    ui::headless::PressHotKey(MOD_CONTROL, 'B');
+    kit_test::Pump();
+    EXPECT_FALSE(f->windowsHidden());
+    EXPECT_TRUE(::IsWindowVisible(f->GetHWND()));
+    // Previous and next without a phone window do nothing.
+    f->OnHotKey(main_window::ID_HOTKEY_PREV);
+    f->OnHotKey(main_window::ID_HOTKEY_NEXT);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Frame, CloseToTheTrayShowAgainAndExit) {
+  ClearStore();
+  ResetSettings();
+  int exits = 0;
+  RunClient(
+      [&exits] {
+        SignedIn();
+        update_user_settings([](UserSettings& s) { s.setting_exit = false; });
+        FrameForm* f = OpenFrame();
+        ASSERT_NE(f, nullptr);
+        HWND h = f->GetHWND();
+        Click(f, L"btn_wnd_close");
+        EXPECT_FALSE(::IsWindowVisible(h));
+        ASSERT_EQ(ui::headless::TrayIcons().size(), 1u);
+        EXPECT_EQ(ui::headless::TrayIcons()[0].tip, "Ombrel云手机");
+        EXPECT_EQ(exits, 0);
+        EXPECT_TRUE(f->teardownSteps().empty());  // nothing stops behind the tray
+        // A left click on the icon shows the window and removes the icon.
+        ui::headless::ClickTray();
+        kit_test::Pump();
+        EXPECT_TRUE(::IsWindowVisible(h));
+        EXPECT_TRUE(ui::headless::TrayIcons().empty());
+        // Again to the tray, then "显示主面板" from its menu.
+        Click(f, L"btn_wnd_close");
+        ASSERT_EQ(ui::headless::TrayIcons().size(), 1u);
+        ui::headless::ChooseTrayEntry(ID_TRAY_SHOW);
+        kit_test::Pump();
+        EXPECT_TRUE(::IsWindowVisible(h));
+        EXPECT_TRUE(ui::headless::TrayIcons().empty());
+        // And "退出" really closes the client, after the tear-down.
+        Click(f, L"btn_wnd_close");
+        ui::headless::ChooseTrayEntry(ID_TRAY_EXIT);
+        kit_test::Pump();
+        EXPECT_EQ(exits, 1);
+      },
+      &exits);
+}
+
+TEST(Frame, TearDownRunsInOrderOnce) {
+  ClearStore();
+  ResetSettings();
+  int exits = 0;
+  RunClient(
+      [&exits] {
+        SignedIn();
+        update_user_settings([](UserSettings& s) { s.view_scale = 3; });
+        FrameForm* f = OpenFrame();
+        ASSERT_NE(f, nullptr);
+        DataManager::GetInstance().setSyncMode(true);
+        FleetControlManager::GetInstance().updateControlledDevices({"A", "B"});
+        f->TearDown();
+        EXPECT_EQ(f->teardownSteps(), (std::vector<std::string>{"phone windows", "timers", "macro thread", "event",
+                                                                "sync off", "streams", "settings"}));
+        EXPECT_FALSE(DataManager::GetInstance().isSyncMode());
+        EXPECT_TRUE(FleetControlManager::GetInstance().controlledDevices().empty());
+        // The settings were written: the zoom row is in the user's file.
+        load_user_settings();
+        EXPECT_EQ(user_settings().view_scale, 3);
+        // The close after it does not tear down twice, and ends the client.
+        f->Close();
+        kit_test::Pump();
+        EXPECT_EQ(exits, 1);
+      },
+      &exits);
+}
+
+TEST(Frame, ClipboardHistoryKeepsTheNewest200) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    auto& store = DataManager::GetInstance();
+    {
+      auto hold = store.lock();
+      store.clipboardHistory(hold).clear();
+    }
+    ui::Clipboard::SetText(L"第一条");
+    kit_test::Pump();
+    ASSERT_EQ(store.clipboardForBoard().size(), 1u);
+    EXPECT_EQ(store.clipboardForBoard()[0].text, L"第一条");
+    // An empty text adds nothing.
+    ui::Clipboard::SetText(L"");
+    kit_test::Pump();
+    EXPECT_EQ(store.clipboardForBoard().size(), 1u);
+    for (int i = 0; i < 205; ++i) {
+      ui::Clipboard::SetText(L"t" + std::to_wstring(i));
+      kit_test::Pump();
+    }
+    auto board = store.clipboardForBoard();
+    ASSERT_EQ(board.size(), 200u);
+    EXPECT_EQ(board.front().text, L"t5");  // the oldest six went, the first one first
+    EXPECT_EQ(board.back().text, L"t204");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Frame, MessageTable) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    HWND h = f->GetHWND();
+    // Settings through the main window.
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SET_SETTING_INT, reinterpret_cast<WPARAM>("frame_key"), 42), 0);
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SETTING_INT, reinterpret_cast<WPARAM>("frame_key"), 7), 42);
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SETTING_INT, reinterpret_cast<WPARAM>("missing_key"), 7), 7);
+    // The macro thread does not run: a plan start reports 0.
+    MacroTaskCommand cmd;
+    cmd.planId = 5;
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_MACRO_COMMAND, reinterpret_cast<WPARAM>(&cmd), 0), 0);
+    // A phone's session object by its code; an unknown code leaves the pointer alone.
+    auto pad = std::make_shared<PadInfo>();
+    pad->instanceCode = "M1";
+    auto session = std::make_shared<PadControl>(pad);
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.padMap(hold)["M1"] = pad;
+      store.padCodeList(hold).push_back("M1");
+      store.sessionMap(hold)["M1"] = session;
+    }
+    std::shared_ptr<PadControl> out;
+    ::SendMessage(h, WM_MAINFORM_GET_PHONE_OBJECT, reinterpret_cast<WPARAM>("M1"), reinterpret_cast<LPARAM>(&out));
+    EXPECT_EQ(out, session);
+    std::shared_ptr<PadControl> none;
+    ::SendMessage(h, WM_MAINFORM_GET_PHONE_OBJECT, reinterpret_cast<WPARAM>("M9"), reinterpret_cast<LPARAM>(&none));
+    EXPECT_EQ(none, nullptr);
+    // Tick commands: tick all, then the preview list holds the phone.
+    TickCommand all{1, true};
+    ::SendMessage(h, WM_MAINFORM_TICK_CHANGED, 1, reinterpret_cast<LPARAM>(&all));
+    EXPECT_EQ(DataManager::GetInstance().checkedPads(), std::vector<std::string>{"M1"});
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：1台");
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：1台");
+    // Sync targets: the ticked phone of another back end, not the asking one.
+    {
+      auto hold = DataManager::GetInstance().lock();
+      pad->supplierType = 2;
+    }
+    f->MarkSyncTargetsChanged();
+    std::vector<std::shared_ptr<PadControl>> targets;
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SYNC_TARGETS, reinterpret_cast<WPARAM>(""),
+                            reinterpret_cast<LPARAM>(&targets)),
+              1);
+    targets.clear();
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SYNC_TARGETS, reinterpret_cast<WPARAM>("M1"),
+                            reinterpret_cast<LPARAM>(&targets)),
+              0);
+    // Previous/next of a phone not in the preview list and at its ends.
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_OPEN_NEXT_PAD, reinterpret_cast<WPARAM>("M1"), 0), 0);
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_OPEN_PREV_PAD, reinterpret_cast<WPARAM>("M1"), 0), 0);
+    // A key record from outside has no handler in the main window.
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SEND_KEY, 0, 0), 0);
+    // The overlay follows WM_MAINFORM_PREVIEW_DONE.
+    ::SendMessage(h, WM_MAINFORM_PREVIEW_DONE, 1, 0);
+    EXPECT_TRUE(f->IsLoadingVisible());
+    ::SendMessage(h, WM_MAINFORM_PREVIEW_DONE, 0, 0);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
+TEST(Frame, TimerTaskReloadsTheListOnItsClock) {
+  ClearStore();
+  ResetSettings();
+  Face().SetPhones(Phones(2));
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    int64_t now = 10'000'000;
+    MainForm::SetFrameClock([&now] { return now; });
+    auto& store = DataManager::GetInstance();
+    const uint64_t before = Face().Count("/api/app/instance/list");
+    // Active user, fresh list: nothing.
+    store.setLastOperationTime(now);
+    store.setDeviceListTime(now - 100);
+    f->TimerTask();
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Face().Count("/api/app/instance/list"), before);
+    // Active user, stale list: a refresh.
+    store.setDeviceListTime(now - 1000);
+    f->TimerTask();
+    EXPECT_TRUE(WaitUntil([&] { return Face().Count("/api/app/instance/list") == before + 1; }));
+    // Idle user: nothing.
+    store.setDeviceListTime(now - 1000);
+    store.setLastOperationTime(now - 3000);
+    f->TimerTask();
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Face().Count("/api/app/instance/list"), before + 1);
+    // Mouse input counts as activity (on the clock).
+    ui::headless::MouseMove(f->GetHWND(), 50, 50);
+    kit_test::Pump();
+    EXPECT_EQ(store.getLastOperationTime(), now);
+    MainForm::SetFrameClock(nullptr);
+    WaitUntil([f] { return !f->IsLoadingVisible(); });
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
+TEST(Frame, RestartFreesTheAccountForTheNewCopy) {
+  ClearStore();
+  ResetSettings();
+  int exits = 0;
+  RunClient(
+      [&exits] {
+        SignedIn();
+        auto& cfg = ConfigManager::GetInstance();
+        ASSERT_TRUE(cfg.lockAccount(sim::AppFace::kPasswordPhone));
+        FrameForm* f = OpenFrame();
+        ASSERT_NE(f, nullptr);
+        // The copy cannot start: a box, the lock taken back, the window stays.
+        bool freeAtSpawn = false;
+        std::string spawned;
+        MainForm::SetRestartSpawner([&](const std::string& path) {
+          freeAtSpawn = cfg.isAccountFree(sim::AppFace::kPasswordPhone);
+          spawned = path;
+          return false;
+        });
+        EXPECT_FALSE(f->RestartClient());
+        kit_test::Pump();
+        EXPECT_TRUE(freeAtSpawn);
+        EXPECT_NE(spawned.find('/'), std::string::npos);
+        EXPECT_EQ(LastMessage(f), L"重启客户端失败，请手动重启！");
+        CloseMsgBoxes();
+        EXPECT_TRUE(cfg.isAccountLocked());
+        EXPECT_FALSE(cfg.isAccountFree(sim::AppFace::kPasswordPhone));
+        EXPECT_EQ(exits, 0);
+        // It starts: this copy tears down and ends.
+        MainForm::SetRestartSpawner([&](const std::string&) {
+          freeAtSpawn = cfg.isAccountFree(sim::AppFace::kPasswordPhone);
+          return true;
+        });
+        EXPECT_TRUE(f->RestartClient());
+        kit_test::Pump();
+        EXPECT_TRUE(freeAtSpawn);
+        EXPECT_EQ(exits, 1);
+        MainForm::SetRestartSpawner(nullptr);
+      },
+      &exits);
+}
+
+TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    HeldAccount other(sim::AppFace::kPasswordPhone);
+    const uint64_t before = Face().Count("/api/app/activity/regWelfare");
+    FrameForm* f = OpenFrame(true);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(LastMessage(f), L"该账号已经在本机登录！");
+    EXPECT_NE(OpenMsgBox(), nullptr);
+    CloseMsgBoxes();
+    // Signed out: the sign-in window instead of the main window; no free-phone request went out.
+    EXPECT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
+    EXPECT_EQ(Face().Count("/api/app/activity/regWelfare"), before);
+    EXPECT_FALSE(StorageManager::GetInstance().getBool("check_auto", true));
+    EXPECT_FALSE(ConfigManager::GetInstance().isAccountLocked());
+    EXPECT_TRUE(ConfigManager::GetInstance().isAccountFree(sim::AppFace::kPasswordPhone) == false);  // still the other's
+  });
+}
+
+TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
+  ClearStore();
+  ResetSettings();
+  Face().SetPhones(Phones(3));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame(true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(ConfigManager::GetInstance().isAccountLocked());
+    EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
+    auto got = Face().Received("/api/app/activity/regWelfare");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().method, "GET");
+    EXPECT_TRUE(WaitUntil([f] { return TextOf(f, L"label_device_total") == L"设备总数：3台"; }));
+    EXPECT_EQ(TextOf(f, L"opt_ungrouped"), L"全部(3)");
+    // The free-phone answer (type 0) chose the strip over the phones, which show either way.
+    auto* sub = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_device"));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->GetCurSel(), 1);
+    EXPECT_TRUE(f->FindControl(L"tile_list")->IsVisible());
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
+TEST(FrameRequests, TwoFailingRequestsShowOneBox) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    sim::AppBodyFault fault;
+    fault.replaceEnvelope = true;
+    fault.code = 500;
+    fault.msg = "服务繁忙";
+    Face().SetBodyFault("/api/app/instance/list", fault);
+    Server().SetFault("/api/app/group/list", sim::HttpFault{.status = 500});
+    f->reqDeviceList(0, false);
+    f->reqGroupInfoList();
+    EXPECT_TRUE(WaitUntil([f] { return f->shownMessages().size() >= 1; }));
+    kit_test::PumpFor(500);
+    EXPECT_EQ(f->shownMessages().size(), 1u);
+    const std::wstring text = LastMessage(f);
+    EXPECT_TRUE(text == L"服务繁忙" || text == L"网络错误或请求超时，请检查网络重试") << wide_to_utf8(text);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    CloseMsgBoxes();
+    // The next failure shows again.
+    f->reqDeviceList(0, false);
+    EXPECT_TRUE(WaitUntil([f] { return f->shownMessages().size() == 2; }));
+    CloseMsgBoxes();
+    Face().ClearFaults();
+    Server().ClearFaults();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    Face().RequireToken("another-token");
+    f->reqDeviceList(0, false);
+    EXPECT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
+    EXPECT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+    EXPECT_EQ(StorageManager::GetInstance().getStringOrEmpty("token"), "");
+    CloseMsgBoxes();
+    Face().RequireToken("");
+  });
+}
+
+TEST(FrameRequests, RebootGoesOutInGroupsOf200) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (int i = 0; i < 451; ++i) {
+        auto pad = std::make_shared<PadInfo>();
+        pad->instanceCode = "B" + std::to_string(1000 + i);
+        pad->listTicked = true;
+        pad->replaceFlag = i == 7 ? 1 : 0;  // a change under way: left out
+        store.padMap(hold)[pad->instanceCode] = pad;
+        store.padCodeList(hold).push_back(pad->instanceCode);
+      }
+    }
+    const uint64_t before = Face().Count("/api/app/command/reboot");
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
+    ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/command/reboot") == before + 3; }));
+    auto got = Face().Received("/api/app/command/reboot");
+    std::vector<size_t> sizes;
+    std::string first;
+    for (size_t i = got.size() - 3; i < got.size(); ++i) {
+      Json::Value body;
+      ASSERT_TRUE(Json::Reader().parse(got[i].body, body));
+      sizes.push_back(body["instanceCodes"].size());
+      if (first.empty()) first = body["instanceCodes"][0].asString();
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<size_t>{50, 200, 200}));
+    // One phone asked by code: one request with that code.
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_RESET, reinterpret_cast<WPARAM>("B1007"), 0);
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/command/reset") >= 1; }));
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(Face().Received("/api/app/command/reset").back().body, body));
+    EXPECT_EQ(body["instanceCodes"].size(), 1u);
+    EXPECT_EQ(body["instanceCodes"][0].asString(), "B1007");
+    kit_test::PumpFor(200);
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
+TEST(FrameRequests, ATokenForNoPhoneEndsAtOnce) {
+  ClearStore();
+  ResetSettings();
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    int done = 0;
+    std::shared_ptr<PadInfo> none;
+    const uint64_t before = Face().Count("/api/app/instance/serverToken");
+    f->reqPadInfo(none, false, [&done] { ++done; });
+    EXPECT_EQ(done, 1);
+    kit_test::PumpFor(100);
+    EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), before);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(FrameList, TreeCountsSearchTicksAndPages) {
+  ClearStore();
+  ResetSettings();
+  auto phones = Phones(9);
+  phones[0].expireSeconds = 259199;  // expiring, in group 11
+  phones[3].expireSeconds = 259200;  // not quite
+  phones[8].groupId = 99;            // a group the list does not have: the default group
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
+  RunClient([] {
+    SignedIn();
+    FrameForm* f = OpenFrame();
+    ASSERT_NE(f, nullptr);
+    // The streams' calls counted, none made.
+    auto calls = std::make_shared<std::map<std::string, std::string>>();
+    auto mu = std::make_shared<std::mutex>();
+    auto note = [calls, mu](PadControl& p, const char* what) {
+      std::lock_guard<std::mutex> lock(*mu);
+      std::string code;
+      {
+        auto hold = DataManager::GetInstance().lock();
+        code = p.getPadInfo() ? p.getPadInfo()->instanceCode : "";
+      }
+      (*calls)[code] += what;
+    };
+    f->previewOps.isPaused = [](PadControl&) { return false; };
+    f->previewOps.isOpenInWindow = [](PadControl&) { return false; };
+    f->previewOps.start = [note](PadControl& p) { note(p, "start;"); };
+    f->previewOps.resume = [note](PadControl& p) { note(p, "resume;"); };
+    f->previewOps.pause = [note](PadControl& p) { note(p, "pause;"); };
+    f->previewOps.stop = [note](PadControl& p) { note(p, "stop;"); };
+    ASSERT_TRUE(Loaded(f, 9));
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    ui::TreeNode* root = tree->GetRootNode();
+    ASSERT_EQ(root->GetChildNodeCount(), 3);
+    auto title = [&](int i) {
+      auto* l = dynamic_cast<ui::Label*>(root->GetChildNode(i)->FindSubControl(L"label_title"));
+      return l ? l->GetText() : L"";
+    };
+    auto desc = [&](int i) {
+      auto* l = dynamic_cast<ui::Label*>(root->GetChildNode(i)->FindSubControl(L"label_desc"));
+      return l ? l->GetText() : L"";
+    };
+    EXPECT_EQ(title(0), L"默认分组 (0/1)");
+    EXPECT_EQ(title(1), L"工作组 (0/3)");  // phones 0, 3, 6
+    EXPECT_EQ(title(2), L"测试组 (0/5)");
+    EXPECT_EQ(desc(1), L"即将过期 (1)");
+    EXPECT_EQ(desc(2), L"");
+    // A search term that is an instance code selects that phone only and clears every tick.
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"AC00002");
+    f->SearchDevices();
+    EXPECT_EQ(DataManager::GetInstance().checkedPads(), std::vector<std::string>{"AC00002"});
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：1台");
+    // Ticking one of group 11's rows: (1/3) and the partial picture.
+    ui::TreeNode* g11 = root->GetChildNode(1);
+    auto* rowBox = dynamic_cast<ui::CheckBox*>(g11->GetChildNode(0)->FindSubControl(L"checkbox_select"));
+    ASSERT_NE(rowBox, nullptr);
+    rowBox->Selected(true, true);
+    EXPECT_EQ(title(1), L"工作组 (1/3)");
+    auto* groupBox = dynamic_cast<ui::CheckBox*>(g11->FindSubControl(L"checkbox_select"));
+    EXPECT_FALSE(groupBox->IsSelected());
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：1台");
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：2台");
+    // An empty search previews every phone and clears the ticks.
+    ASSERT_TRUE(WaitUntil([f] { return !f->layoutRunning; }, 20000));
+    {
+      std::lock_guard<std::mutex> lock(*mu);
+      calls->clear();
+    }
+    edit->SetText(L"");
+    f->SearchDevices();
+    EXPECT_EQ(DataManager::GetInstance().checkedPads().size(), 9u);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：0台");
+    EXPECT_EQ(title(1), L"工作组 (0/3)");
+    // The grid laid out: a page label and shown tiles.
+    EXPECT_TRUE(WaitUntil([f] { return !f->layoutRunning; }, 20000));
+    ASSERT_GT(f->pageCount, 0);
+    EXPECT_EQ(TextOf(f, L"label_page_code"), L"1/" + std::to_wstring(f->pageCount));
+    {
+      // The first page's phones were started; the kind-1 phones off the page were left alone
+      // (kept only while on the page), the kind-2 phones connected in the background and paused.
+      std::lock_guard<std::mutex> lock(*mu);
+      const int per = f->perPage;
+      auto codes = DataManager::GetInstance().checkedPads();
+      for (int i = 0; i < static_cast<int>(codes.size()); ++i) {
+        const std::string& c = codes[static_cast<size_t>(i)];
+        const bool kind2 = (std::stoi(c.substr(2)) % 2) == 0;
+        if (i < per) EXPECT_EQ((*calls)[c], "start;") << c;
+        else if (kind2) EXPECT_EQ((*calls)[c], "start;pause;") << c;
+        else EXPECT_EQ((*calls)[c], "") << c;
+      }
+    }
+    // Invert with everything selected and nothing ticked: the hint, the box cleared.
+    auto* invert = dynamic_cast<ui::CheckBox*>(f->FindControl(L"option_invert"));
+    invert->Selected(true, true);
+    kit_test::Pump();
+    EXPECT_EQ(LastMessage(f), L"没有其他可以反选的云手机");
+    EXPECT_FALSE(invert->IsSelected());
+    CloseMsgBoxes();
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
