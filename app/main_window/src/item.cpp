@@ -136,31 +136,7 @@ void Item::initsubControls() {
     if (tabs_) tabs_->SetBkImage(currentPage() == 0 ? L"" : orientation_ == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png");
   }
   // Title bar, tick box and grant flag; the flashing starts with the first refresh.
-  {
-    const PadInfo pad = padCopy();
-    const UserSettings s = user_settings();
-    if (vip_) {
-      vip_->SetVisible(s.show_version_model);
-      if (s.show_version_model) vip_->SetUTF8Text(pad.versionLabel);
-    }
-    std::string title = pad.instanceName;
-    if (s.show_device_id) title += "(" + pad.instanceId + ")";
-    if (title_) {
-      title_->SetUTF8Text(title);
-      title_->SetToolTipText(utf8_to_wide(title));
-      title_->SetTextColor(L"black");
-    }
-    if (tick_) tick_->Selected(pad.listTicked, false);
-    selected_ = pad.listTicked;
-    auto flag = main_window::grant_flag_for(pad.isAuthorized, orientation_, GetFixedWidth());
-    if (grantFlag_) {
-      grantFlag_->SetVisible(flag.visible);
-      if (flag.visible && !flag.keep) {
-        grantFlag_->SetBkImage(flag.image);
-        grantFlag_->SetFixedWidth(flag.width);
-      }
-    }
-  }
+  showTitleBar(padCopy());
 
   if (auto* change = Find<ui::Button>(this, L"btn_changeDevice")) change->AttachClick([this](ui::EventArgs*) {
       changeDevice();
@@ -275,7 +251,11 @@ void Item::updatePlayingStatus() {
 
 void Item::updateDeviceInfo() {
   updatePlayingStatus();
-  const PadInfo pad = padCopy();
+  showTitleBar(padCopy());
+  updateFlashing();
+}
+
+void Item::showTitleBar(const PadInfo& pad) {
   const UserSettings s = user_settings();
   if (vip_) {
     vip_->SetVisible(s.show_version_model);
@@ -298,7 +278,6 @@ void Item::updateDeviceInfo() {
       grantFlag_->SetFixedWidth(flag.width);
     }
   }
-  updateFlashing();
 }
 
 void Item::updateFlashing() {
@@ -388,3 +367,43 @@ void Item::onTicked(bool ticked) {
 void Item::openPhone() {
   if (auto* main = dynamic_cast<MainForm*>(hostWindow())) main->reqPadInfo(padInfo_, false, nullptr);
 }
+
+// ---- menu and phone change ----
+
+void Item::showContextMenu() {
+  const PadInfo pad = padCopy();
+  ui::Window* host = hostWindow();
+  HWND owner = host ? host->GetHWND() : nullptr;
+  const std::string code = pad.instanceCode;
+  main_window::PhoneMenuActions a;
+  a.copy = [id = pad.instanceId] { set_clipboard_text(id); };
+  // The rename form belongs to the administration area: the tile offers the entry only.
+  a.rename = [] {};
+  a.change = [this, code] { sendToHost(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
+  a.authCancel = [this, code] { sendToHost(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
+  a.proxy = [this, code] { sendToHost(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); };
+  a.groupEnter = [this](ui::Control* entry) { showGroupMenu(entry); };
+  main_window::open_phone_menu(owner, pad, a);
+}
+
+void Item::showGroupMenu(ui::Control* entry) {
+  ui::Window* host = hostWindow();
+  main_window::show_group_submenu(host ? host->GetHWND() : nullptr, entry,
+                                  ToWeakCallback([this](int64_t groupId) { moveToGroup(groupId); }));
+}
+
+void Item::moveToGroup(int64_t groupId) {
+  main_window::tile_request(GetWeakFlag(), "/app/group/move/instance", "POST",
+                            main_window::group_move_body(groupId, padCopy().id));
+}
+
+void Item::changeDevice() {
+  main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "");
+}
+
+void Item::resetChangeStatus() {
+  main_window::tile_request(GetWeakFlag(),
+                            "/app/instance/reset/replaceFlag?userInstanceId=" + std::to_string(padCopy().id), "GET", "");
+}
+
+void Item::showChangeDevice(int state) { change_.show(tabs_, state, tileMode_, [this] { resetChangeStatus(); }); }

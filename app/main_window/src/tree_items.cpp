@@ -47,6 +47,46 @@ void SetLabelText(ui::Box* box, const wchar_t* name, const std::wstring& text, c
   }
 }
 
+// What a group node (of the device tree or the renewal tree) shares: the tick of its group, the
+// fold box that keeps the group's folding, and the select-all box that ticks the group's rows.
+// Returns the select-all box.
+template <class Node>
+ui::CheckBox* BindGroupNode(Node* node, const std::shared_ptr<GroupInfo>& group) {
+  ui::CheckBox* check = Sub<ui::CheckBox>(node, L"checkbox_select");
+  bool selected = false, expanded = true;
+  {
+    auto hold = DataManager::GetInstance().lock();
+    selected = group->listTicked;
+    expanded = !group->folded;
+  }
+  if (selected) node->ListContainerElement::Selected(true, false);
+  if (auto* fold = Sub<ui::CheckBox>(node, L"chk_fold")) {
+    fold->Selected(expanded, false);
+    node->SetExpand(expanded);
+    auto setFolded = [node, group](bool folded) {
+      {
+        auto hold = DataManager::GetInstance().lock();
+        group->folded = folded;
+      }
+      node->SetExpand(!folded);
+      return true;
+    };
+    fold->AttachSelect([setFolded](ui::EventArgs*) { return setFolded(false); });
+    fold->AttachUnSelect([setFolded](ui::EventArgs*) { return setFolded(true); });
+  }
+  if (check) {
+    check->AttachSelect([node](ui::EventArgs*) {
+      node->checkAll();
+      return true;
+    });
+    check->AttachUnSelect([node](ui::EventArgs*) {
+      node->uncheckAll();
+      return true;
+    });
+  }
+  return check;
+}
+
 }  // namespace
 
 // ---- DeviceItem ----
@@ -255,14 +295,7 @@ void GroupItem::setTitle(int ticked) {
 }
 
 void GroupItem::initControls() {
-  check_ = Sub<ui::CheckBox>(this, L"checkbox_select");
-  bool selected = false, expanded = true;
-  {
-    auto hold = DataManager::GetInstance().lock();
-    selected = group_->listTicked;
-    expanded = !group_->folded;
-  }
-  if (selected) ListContainerElement::Selected(true, false);
+  check_ = BindGroupNode(this, group_);
   AttachSelect([this](ui::EventArgs*) {
     selectPhones(true);
     return true;
@@ -275,37 +308,7 @@ void GroupItem::initControls() {
     showGroupMenu();
     return true;
   });
-  if (auto* fold = Sub<ui::CheckBox>(this, L"chk_fold")) {
-    fold->Selected(expanded, false);
-    SetExpand(expanded);
-    fold->AttachSelect([this](ui::EventArgs*) {
-      {
-        auto hold = DataManager::GetInstance().lock();
-        group_->folded = false;
-      }
-      SetExpand(true);
-      return true;
-    });
-    fold->AttachUnSelect([this](ui::EventArgs*) {
-      {
-        auto hold = DataManager::GetInstance().lock();
-        group_->folded = true;
-      }
-      SetExpand(false);
-      return true;
-    });
-  }
   title_ = Sub<ui::Label>(this, L"label_title");
-  if (check_) {
-    check_->AttachSelect([this](ui::EventArgs*) {
-      checkAll();
-      return true;
-    });
-    check_->AttachUnSelect([this](ui::EventArgs*) {
-      uncheckAll();
-      return true;
-    });
-  }
 }
 
 void GroupItem::selectPhones(bool on) {
@@ -429,44 +432,7 @@ void GroupVipItem::setTitle(int ticked) {
 }
 
 void GroupVipItem::initControls() {
-  check_ = Sub<ui::CheckBox>(this, L"checkbox_select");
-  bool selected = false, expanded = true;
-  {
-    auto hold = DataManager::GetInstance().lock();
-    selected = group_->listTicked;
-    expanded = !group_->folded;
-  }
-  if (selected) ListContainerElement::Selected(true, false);
-  if (auto* fold = Sub<ui::CheckBox>(this, L"chk_fold")) {
-    fold->Selected(expanded, false);
-    SetExpand(expanded);
-    fold->AttachSelect([this](ui::EventArgs*) {
-      {
-        auto hold = DataManager::GetInstance().lock();
-        group_->folded = false;
-      }
-      SetExpand(true);
-      return true;
-    });
-    fold->AttachUnSelect([this](ui::EventArgs*) {
-      {
-        auto hold = DataManager::GetInstance().lock();
-        group_->folded = true;
-      }
-      SetExpand(false);
-      return true;
-    });
-  }
-  if (check_) {
-    check_->AttachSelect([this](ui::EventArgs*) {
-      checkAll();
-      return true;
-    });
-    check_->AttachUnSelect([this](ui::EventArgs*) {
-      uncheckAll();
-      return true;
-    });
-  }
+  check_ = BindGroupNode(this, group_);
 }
 
 namespace {

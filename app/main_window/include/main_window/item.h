@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/data_records.h"
+#include "main_window/tile_change.h"
 #include "main_window/tile_rules.h"
 #include "phone_window/pad_control.h"
 #include "ui/box.h"
@@ -59,7 +60,7 @@ class Item : public ui::Box, public IPadTile {
   int shownReplaceState() const { return shownReplaceState_; }
   int currentPage() const;
   // The tab box's page that shows a change (null while none).
-  ui::Box* changePage() const { return changePage_; }
+  ui::Box* changePage() const { return change_.box(); }
 
   // The clock of the expiry countdown, seconds (tests set their own; null restores time()).
   static void SetClock(std::function<int64_t()> now);
@@ -78,14 +79,10 @@ class Item : public ui::Box, public IPadTile {
   void openPhone();
   void onTicked(bool ticked);
   void applyModeLooks();
+  // The title (name, id and model as the settings ask), the tick box and the grant flag.
+  void showTitleBar(const PadInfo& pad);
 
-  // The change page and its controls (null until a change shows).
-  ui::Box* changePage_ = nullptr;
-  ui::Control* changeIcon_ = nullptr;
-  ui::Label* changeStatus1_ = nullptr;
-  ui::Label* changeStatus2_ = nullptr;
-  ui::Label* changeResult_ = nullptr;
-  ui::Button* changeOk_ = nullptr;
+  main_window::TileChangePage change_;
   int shownReplaceState_ = 0;
   std::shared_ptr<PadInfo> padInfo_;
   ui::DuiVideoView* videoView_ = nullptr;
