@@ -162,8 +162,9 @@ namespace {
 // "resultInfo"."multiControlList" in its connection text.
 void FileMultiControl(std::unordered_map<std::string, std::unordered_map<std::string, MultiControlGroup>>& map,
                       const PadInfo& pad, const std::string& connectJson) {
+  // Most phones have no multi-control servers: their text is not parsed a second time.
   Json::Value parsed;
-  if (connectJson.empty() || !json_fields::Parse(connectJson, parsed)) return;
+  if (connectJson.find("\"multiControlList\"") == std::string::npos || !json_fields::Parse(connectJson, parsed)) return;
   const Json::Value& list = Field(Field(parsed, "resultInfo"), "multiControlList");
   if (!list.isArray() || list.empty()) return;
   std::string code = ToText(Field(list[0], "multiControlCode"));

@@ -57,11 +57,14 @@ inline bool ToBool(const Json::Value& v) {
   return false;
 }
 
-// Parses text (nesting limited); false on malformed text.
+// Parses text (nesting limited); false on malformed text. Each thread keeps one reader: making a
+// reader costs more than parsing a small text, and the phone list parses several per phone.
 inline bool Parse(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder b;
-  b["stackLimit"] = 1000;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  thread_local std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder b;
+    b["stackLimit"] = 1000;
+    return std::unique_ptr<Json::CharReader>(b.newCharReader());
+  }();
   std::string errors;
   try {
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
