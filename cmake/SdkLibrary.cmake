@@ -30,15 +30,16 @@ function(sdk_library name)
   endif()
 endfunction()
 
-# sdk_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [PREFIX text])
+# sdk_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [PREFIX text] [PROPERTIES ...])
 # One GoogleTest program; every test case becomes its own ctest entry so cases run in parallel
 # and a crash in one case does not hide the others. PREFIX goes in front of the entries' names, for
 # a second program built from the same cases (entries of one name would share their labels).
+# PROPERTIES are further ctest properties of every entry (RUN_SERIAL TRUE, say).
 function(sdk_test name)
   if(NOT BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -59,5 +60,5 @@ function(sdk_test name)
     TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${environment})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${environment} ${ARG_PROPERTIES})
 endfunction()

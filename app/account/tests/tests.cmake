@@ -60,3 +60,16 @@ if(TARGET simsvc)
   target_compile_definitions(test_account_plain PRIVATE ${ACCOUNT_TEST_DEFS})
   target_include_directories(test_account_plain PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)
 endif()
+# Starts of the program beside one busy process per core: each reaches its first request (a start
+# that stops using the processor first is a missed wake-up). Alone on the machine: it loads it.
+if(TARGET simsvc)
+  sdk_test(test_startup_stall
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_startup_stall.cpp
+    LIBS simsvc PkgConfig::ACCOUNT_CAIRO
+    LABELS gui
+    TIMEOUT 600
+    PROPERTIES RUN_SERIAL TRUE)
+  target_include_directories(test_startup_stall PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+  target_compile_definitions(test_startup_stall PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>")
+  add_dependencies(test_startup_stall phonedesk)
+endif()
