@@ -1,5 +1,6 @@
 // The main window's frame: its set-up (controls, handlers, listeners, hot keys, timers), the system
 // messages it handles, the tray, the restart and the way it closes, signs out and tears down.
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,10 +588,15 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_MAINFORM_OPEN_PAD:
       if (wparam) OpenPadWindow(*reinterpret_cast<const OPEN_PAD_PARAM*>(wparam), lparam != 0);
       return 0;
-    case WM_MAINFORM_GET_SETTING_INT:
-      return text ? StorageManager::GetInstance().getInt(text, static_cast<int>(lparam)) : lparam;
+    // In the message's full 64 bits: a phone window keeps times in seconds since 1970 here (the
+    // reset-line tip's mute time), which no longer fit 32 bits after January 2038.
+    case WM_MAINFORM_GET_SETTING_INT: {
+      if (!text) return lparam;
+      const std::string value = StorageManager::GetInstance().getString(text, std::string());
+      return value.empty() ? lparam : static_cast<LRESULT>(std::strtoll(value.c_str(), nullptr, 10));
+    }
     case WM_MAINFORM_SET_SETTING_INT:
-      if (text) StorageManager::GetInstance().setInt(text, static_cast<int>(lparam));
+      if (text) StorageManager::GetInstance().setString(text, std::to_string(static_cast<int64_t>(lparam)).c_str());
       return 0;
     case WM_MAINFORM_RELOAD_DEVICES:
       reqDeviceList(static_cast<int>(wparam), false);

@@ -3,9 +3,11 @@
 // failure page back to video), the tick box's messages, the flashing countdown on a fake clock,
 // and the group nodes' titles and partial-tick pictures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/config_manager.h"
 #include "core/main_thread.h"
+#include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_test_env.h"
@@ -395,6 +397,43 @@ TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
     }
     tile->updateDeviceInfo();
     EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
+    Finish(fx);
+  });
+}
+
+// The phone windows' setting messages carry the whole 64-bit value: a time in seconds since 1970
+// past January 2038 (the reset-line tip's mute time) is stored and read back unchanged.
+TEST(MainWindowSettings, IntegersKeepTheirSixtyFourBits) {
+  ClearStore();
+  RunClient([] {
+    const std::string file = core_test::CoreEnv::Get()->root() + "/settings-64.xml";
+    unlink(file.c_str());
+    ASSERT_TRUE(StorageManager::GetInstance().open(file));
+    TileFixture fx = OpenHost();
+    HWND main = fx.host->GetHWND();
+    auto set = [&](const char* key, int64_t v) {
+      ::SendMessage(main, WM_MAINFORM_SET_SETTING_INT, reinterpret_cast<WPARAM>(key), static_cast<LPARAM>(v));
+    };
+    auto get = [&](const char* key, int64_t def) {
+      return static_cast<int64_t>(
+          ::SendMessage(main, WM_MAINFORM_GET_SETTING_INT, reinterpret_cast<WPARAM>(key), static_cast<LPARAM>(def)));
+    };
+    struct Case {
+      const char* key;
+      int64_t value;
+    } cases[] = {
+        {"reset_isp_tip_mute_time_42", 4102444800},   // 2100-01-01
+        {"reset_isp_tip_mute_time_43", 2147483648},   // one second past the 32-bit end
+        {"quality_level_42", 3},
+        {"server_line_42", 0},
+        {"negative_value", -5},
+    };
+    for (const Case& c : cases) set(c.key, c.value);
+    for (const Case& c : cases) EXPECT_EQ(get(c.key, -1), c.value) << c.key;
+    EXPECT_EQ(StorageManager::GetInstance().getString("reset_isp_tip_mute_time_42", ""), "4102444800");
+    EXPECT_EQ(get("never_stored", 4102444801), 4102444801);  // the default, also in 64 bits
+    EXPECT_EQ(get(nullptr, 7), 7);
+    StorageManager::GetInstance().open("");
     Finish(fx);
   });
 }
