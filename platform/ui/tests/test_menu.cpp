@@ -172,6 +172,46 @@ TEST(MenuTest, SubMenusOpenBesideTheirEntryAndGiveTheEntriesBack) {
   });
 }
 
+// Entries paint their state colours over the menu's background: the hovered entry its hot colour,
+// the pressed one its pushed colour, a selected one its selected colour; an entry without them
+// stays on the background, and leaving an entry takes its colour away.
+TEST(MenuTest, EntriesShowTheirHotPushedAndSelectedColours) {
+  kit_test::RunOnUi([] {
+    Opened o;
+    Open(o, L"colours.xml", POINT{100, 100});
+    auto at = [&](const wchar_t* name) {
+      headless::Flush(o.hwnd);
+      UiRect r = Entry(o.menu, name)->GetPos();
+      return headless::GetPixel(o.hwnd, r.left + 60, r.top + 12);
+    };
+    const uint32_t white = 0xFFFFFFFF, hot = 0xFFE1E6EB, pushed = 0xFFCED4DB, selected = 0xFF804020;
+    EXPECT_EQ(at(L"c0"), white);
+    EXPECT_EQ(at(L"c1"), white);
+    UiRect r0 = Entry(o.menu, L"c0")->GetPos();
+    UiRect r2 = Entry(o.menu, L"c2")->GetPos();
+    headless::MouseMove(o.hwnd, r0.left + 5, r0.top + 5);
+    EXPECT_EQ(at(L"c0"), hot);
+    EXPECT_EQ(at(L"c1"), white);
+    headless::ButtonDown(o.hwnd, r0.left + 5, r0.top + 5);
+    EXPECT_EQ(at(L"c0"), pushed);
+    // The press ends outside the entry: no choice, the menu stays.
+    headless::MouseMove(o.hwnd, r2.left + 5, r2.top + 5);
+    headless::ButtonUp(o.hwnd, r2.left + 5, r2.top + 5);
+    EXPECT_TRUE(IsWindow(o.hwnd));
+    EXPECT_EQ(at(L"c0"), white);
+    EXPECT_EQ(at(L"c2"), white) << "no hot colour: the background";
+    Entry(o.menu, L"c1")->Selected(true, false);
+    EXPECT_EQ(at(L"c1"), selected);
+    UiRect r1 = Entry(o.menu, L"c1")->GetPos();
+    headless::MouseMove(o.hwnd, r1.left + 5, r1.top + 5);
+    EXPECT_EQ(at(L"c1"), hot) << "hover shows over the selection";
+    headless::MouseMove(o.hwnd, r2.left + 5, r2.top + 5);
+    EXPECT_EQ(at(L"c1"), selected);
+    o.menu->Close(0);
+    kit_test::Pump();
+  });
+}
+
 TEST(FileDialogTest, OneCallPerChosenFileAndACancel) {
   kit_test::RunOnUi([] {
     std::vector<std::pair<BOOL, std::wstring>> got;

@@ -54,10 +54,37 @@ class ButtonTemplate : public LabelTemplate<InheritType> {
   virtual void Activate() {
     if (this->IsEnabled()) this->HandleMessageTemplate(kEventClick);
   }
+  // State backgrounds: "hotcolor", "pushedcolor", "disabledcolor" fill the control over its
+  // "bkcolor" while it is in that state.
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (name == L"hotcolor") SetStateColor(kControlStateHot, ParseColor(value));
+    else if (name == L"pushedcolor") SetStateColor(kControlStatePushed, ParseColor(value));
+    else if (name == L"disabledcolor") SetStateColor(kControlStateDisabled, ParseColor(value));
+    else LabelTemplate<InheritType>::SetAttribute(name, value);
+  }
+  void SetStateColor(ControlStateType state, uint32_t argb) {
+    state_colors_[state] = argb;
+    this->Invalidate();
+  }
+  uint32_t GetStateColor(ControlStateType state) const { return state_colors_[state]; }
+  void PaintBkColor(RenderContext* render) override {
+    LabelTemplate<InheritType>::PaintBkColor(render);
+    FillStateColor(render, state_colors_[this->state_]);
+  }
+
+ protected:
+  void FillStateColor(RenderContext* render, uint32_t argb) {
+    if ((argb >> 24) == 0) return;
+    if (this->border_round_.cx > 0)
+      render->FillRoundRect(this->rect_, this->border_round_.cx, this->border_round_.cy, argb);
+    else
+      render->FillRect(this->rect_, argb);
+  }
+  uint32_t state_colors_[4] = {0, 0, 0, 0};
 };
 
 // Selection state and its looks ("selected", "selectednormalimage", "selectedhotimage",
-// "selectedtextcolor"), shared by check boxes and options.
+// "selectedtextcolor", "selectedcolor"), shared by check boxes and options.
 template <typename InheritType = Control>
 class CheckBoxTemplate : public ButtonTemplate<InheritType> {
  public:
@@ -86,7 +113,17 @@ class CheckBoxTemplate : public ButtonTemplate<InheritType> {
     else if (name == L"selectedpushedimage") selected_images_[kControlStatePushed] = value;
     else if (name == L"selecteddisabledimage") selected_images_[kControlStateDisabled] = value;
     else if (name == L"selectedtextcolor" || name == L"selectednormaltextcolor") selected_text_color_ = ParseColor(value);
+    else if (name == L"selectedcolor") selected_color_ = ParseColor(value);
     else ButtonTemplate<InheritType>::SetAttribute(name, value);
+  }
+  // Selected: "selectedcolor" in the normal state; hover and press keep their own colours.
+  void PaintBkColor(RenderContext* render) override {
+    if (selected_ && this->state_ == kControlStateNormal && (selected_color_ >> 24) != 0) {
+      LabelTemplate<InheritType>::PaintBkColor(render);
+      this->FillStateColor(render, selected_color_);
+      return;
+    }
+    ButtonTemplate<InheritType>::PaintBkColor(render);
   }
   void PaintStatusImage(RenderContext* render) override {
     if (selected_) {
@@ -111,6 +148,7 @@ class CheckBoxTemplate : public ButtonTemplate<InheritType> {
   bool selected_ = false;
   std::wstring selected_images_[4];
   uint32_t selected_text_color_ = 0;
+  uint32_t selected_color_ = 0;
 };
 
 template <typename InheritType = Control>
