@@ -49,6 +49,7 @@ ui::Control* PadForm::CreateToolControl(const ToolBarTool& tool, bool horizontal
   else control->SetHorAlignType(ui::kHorAlignCenter);
   control->SetStateImage(ui::kControlStateNormal, utf8_to_wide(tool.normalImage));
   control->SetStateImage(ui::kControlStateHot, utf8_to_wide(tool.hoverImage));
+  control->SetAttribute(L"hotcolor", L"bk_listitem_selected");
   AttachToolEvent(control, tool.type);
   return control;
 }
@@ -139,6 +140,7 @@ void PadForm::ShowMoreMenu() {
     element->SetFixedHeight(40);
     element->SetStateImage(ui::kControlStateNormal, L"../testApp2/" + utf8_to_wide(tool->normalImage));
     element->SetStateImage(ui::kControlStateHot, L"../testApp2/" + utf8_to_wide(tool->hoverImage));
+    element->SetAttribute(L"hotcolor", L"bk_listitem_selected");
     list->Add(element);
     if (type == kToolMore && firstMore) {
       firstMore = false;  // a second "more" is an entry without an action
