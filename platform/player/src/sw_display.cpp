@@ -116,8 +116,14 @@ SWTouchEvent* VideoDisplay::touchEvent() const {
   return touch_;
 }
 
+void VideoDisplay::clearTouchEvent(SWTouchEvent* handler) {
+  std::lock_guard<std::mutex> lock(touchMutex_);
+  if (touch_ == handler) touch_ = nullptr;
+}
+
 void VideoDisplay::OnTouchEvent(int action, int count, int* x, int* y, float* pressure) {
-  if (SWTouchEvent* t = touchEvent()) t->OnTouchEvent(action, count, x, y, pressure);
+  std::lock_guard<std::mutex> lock(touchMutex_);
+  if (touch_) touch_->OnTouchEvent(action, count, x, y, pressure);
 }
 
 // ---- VideoDisplayWinBase ----

@@ -141,7 +141,22 @@ struct SWPlayer::Impl {
     if (decoder) decoder->Uninit();
   }
 
+  // The display's touches go to the data source of the moment.
+  struct Touch : SWTouchEvent {
+    explicit Touch(Impl* owner) : owner(owner) {}
+    void OnTouchEvent(int action, int count, int* x, int* y, float* pressure) override {
+      std::shared_ptr<SWDataSource> source;
+      {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        source = owner->source;
+      }
+      if (source) source->sendTouchEvent(action, count, x, y, pressure);
+    }
+    Impl* owner;
+  };
+
   const unsigned id = g_nextPlayerId++;
+  Touch touch{this};
   std::mutex displayMutex;
   VideoDisplay* display = nullptr;  // guarded by displayMutex
   std::shared_ptr<SWDataSource> source;  // guarded by mutex
@@ -157,6 +172,7 @@ struct SWPlayer::Impl {
 SWPlayer::SWPlayer() : impl_(std::make_shared<Impl>()) {}
 
 SWPlayer::~SWPlayer() {
+  changeDisplay(nullptr);  // no display hands this player a touch any more
   setDataSource(nullptr);
   stop();
 }
@@ -209,7 +225,9 @@ void SWPlayer::stop() {
 
 void SWPlayer::changeDisplay(VideoDisplay* display) {
   std::lock_guard<std::mutex> lock(impl_->displayMutex);
+  if (impl_->display && impl_->display != display) impl_->display->clearTouchEvent(&impl_->touch);
   impl_->display = display;
+  if (display) display->setTouchEvent(&impl_->touch);
 }
 
 void SWPlayer::pushVideo(const uint8_t* data, int size, bool keyFrame, int codec) {

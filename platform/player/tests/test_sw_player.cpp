@@ -245,8 +245,7 @@ TEST_F(PlayerFixture, CarriesKeysTouchesTextAndClipboard) {
   EXPECT_EQ(Keyboard::GetInstance()->getKeyCode(0xFF), 0);
   ASSERT_EQ(source->sendKeyEvent(3, a), 0);
 
-  ForwardingTouch touch(source.get());
-  display.setTouchEvent(&touch);
+  // The display the player draws into hands its touches to the player's data source.
   int xs[2] = {100, 300};
   int ys[2] = {200, 400};
   float ps[2] = {0, 0};
@@ -275,7 +274,47 @@ TEST_F(PlayerFixture, CarriesKeysTouchesTextAndClipboard) {
   ASSERT_TRUE(waitFor([&] { return listener.has("copy:"); }));
   EXPECT_NE(listener.first("copy:").find("\"opType\":\"clipboardChanged\""), std::string::npos);
   ASSERT_TRUE(waitFor([&] { return listener.has("info:{\"delayTime\":"); }, 5s));
+}
+
+// Touches follow the rendering: the display the player draws into hands them to the phone, the
+// display it left hands them nowhere, a handler of the host's own is left alone, and a player that
+// is gone is never called.
+TEST_F(PlayerFixture, TouchesGoThroughTheDisplayThePlayerDrawsInto) {
+  NumberReadingDisplay other;
+  play();
+  ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
+  int x[1] = {10}, y[1] = {20};
+  float p[1] = {0};
+  display.OnTouchEvent(0, 1, x, y, p);
+  ASSERT_TRUE(waitFor([&] { return inputs(sim::kInTouch).size() == 1; }));
+  player.changeDisplay(&other);
+  EXPECT_EQ(display.touchEvent(), nullptr);
+  display.OnTouchEvent(2, 1, x, y, p);
+  x[0] = 30;
+  other.OnTouchEvent(1, 1, x, y, p);
+  ASSERT_TRUE(waitFor([&] { return inputs(sim::kInTouch).size() == 2; }));
+  std::this_thread::sleep_for(200ms);
+  auto touches = inputs(sim::kInTouch);
+  ASSERT_EQ(touches.size(), 2u) << "the display the player left sends nothing";
+  EXPECT_EQ(touches[1].action, 1);
+  EXPECT_EQ(touches[1].points[0].first, 30);
+  // A handler the host gave the display stays when rendering moves away.
+  ForwardingTouch own(source.get());
+  display.setTouchEvent(&own);
+  player.changeDisplay(&display);
+  player.changeDisplay(&other);
+  EXPECT_EQ(display.touchEvent(), nullptr) << "the player took the display over, then left it";
+  display.setTouchEvent(&own);
+  player.changeDisplay(nullptr);
+  EXPECT_EQ(display.touchEvent(), &own);
+  EXPECT_EQ(other.touchEvent(), nullptr);
   display.setTouchEvent(nullptr);
+  {
+    SWPlayer gone;
+    gone.setDisplay(&other);
+    EXPECT_NE(other.touchEvent(), nullptr);
+  }
+  EXPECT_EQ(other.touchEvent(), nullptr) << "a destroyed player leaves no handler behind";
 }
 
 TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {

@@ -75,10 +75,14 @@ public:
   // A new picture is ready in the display's frame buffer.
   virtual void onRenderer();
 
-  // The receiver of OnTouchEvent (not owned; null drops touches).
+  // The receiver of OnTouchEvent (not owned; null drops touches). A player that draws into the
+  // display makes its data source the receiver (SWPlayer::setDisplay, changeDisplay).
   void setTouchEvent(SWTouchEvent* handler);
+  // Clears the receiver when it is still `handler`.
+  void clearTouchEvent(SWTouchEvent* handler);
   SWTouchEvent* touchEvent() const;
-  // Hands the points to the touch handler.
+  // Hands the points to the touch handler. The handler is called under the display's touch lock,
+  // so once setTouchEvent or clearTouchEvent has returned the old handler is never called again.
   void OnTouchEvent(int action, int count, int* x, int* y, float* pressure);
 
 private:
@@ -228,6 +232,8 @@ public:
   SWPlayer(const SWPlayer&) = delete;
   SWPlayer& operator=(const SWPlayer&) = delete;
 
+  // Draws into the display; the display's touches go to the data source (the player's data source
+  // of the moment) until rendering moves elsewhere.
   void setDisplay(VideoDisplay* display);
   unsigned getId() const;
   void setDataSource(std::shared_ptr<SWDataSource> source);
@@ -236,7 +242,7 @@ public:
   int start();
   // Stops decoding; the data source is stopped by its owner.
   void stop();
-  // Moves rendering to another display (null stops drawing).
+  // Moves rendering, and the display's touches, to another display (null stops drawing).
   void changeDisplay(VideoDisplay* display);
 
   // Encoded video of the data source (Annex-B); any thread.
