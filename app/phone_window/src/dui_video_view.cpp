@@ -204,6 +204,10 @@ void DuiVideoView::Paint(RenderContext* render, const UiRect& paint_rect) {
   UiRect meet;
   if (!meet.Intersect(paint_rect, GetPos())) return;
   Box::Paint(render, paint_rect);
+}
+
+void DuiVideoView::PaintStatusImage(RenderContext* render) {
+  Box::PaintStatusImage(render);
   std::lock_guard<std::recursive_mutex> lock(frameLock_);
   if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
   // The output size follows the control, so this is a 1:1 copy unless the control just changed.

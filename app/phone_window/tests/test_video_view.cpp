@@ -145,6 +145,38 @@ TEST(VideoView, PicturesAreTurnedIntoTheViewAndPaintedOneToOne) {
   });
 }
 
+// Controls laid on the view (key boxes, the reset-line tip) show over the live picture, which
+// itself covers the view's background.
+TEST(VideoView, ControlsOnTheViewShowOverThePicture) {
+  WithView(180, 320, [](HWND hwnd, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    view->SetBkColor(0xFF0000FFu);
+    auto* box = new ui::Control();
+    box->SetFloat(true);
+    box->SetFixedWidth(40);
+    box->SetFixedHeight(30);
+    box->SetMargin(ui::UiRect(20, 50, 0, 0));
+    box->SetBkColor(0xFF00FF00u);
+    view->Add(box);
+    auto pic = Numbered(180, 320);
+    view->onFrame(180, 320, reinterpret_cast<const uint8_t*>(pic.data()), 180 * 320 * 4, 1);
+    kit_test::Pump();
+    ui::headless::Flush(hwnd);
+    const ui::UiRect b = box->GetPos();
+    ASSERT_GT(b.GetWidth(), 0);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, b.left + 5, b.top + 5) & 0xFFFFFF, 0x00FF00u) << "the box over the picture";
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, 150, 300) & 0xFFFFFF, pic[300 * 180 + 150] & 0xFFFFFF)
+        << "the picture over the background";
+    // The next picture keeps the box on top.
+    view->onFrame(180, 320, reinterpret_cast<const uint8_t*>(pic.data()), 180 * 320 * 4, 1);
+    kit_test::Pump();
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, b.left + 5, b.top + 5) & 0xFFFFFF, 0x00FF00u);
+    view->SetPadControl(nullptr);
+  });
+}
+
 TEST(VideoView, ShortPicturesZeroSizeAndSwappedSides) {
   WithView(0, 0, [](HWND, ui::DuiVideoViewEx* view) {
     auto pad = std::make_shared<SizePad>();

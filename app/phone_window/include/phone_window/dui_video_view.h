@@ -64,6 +64,9 @@ class DuiVideoView : public Box, public VideoFrameRender {
   // ---- kit (UI thread) ----
   void SetPos(UiRect rc) override;
   void Paint(RenderContext* render, const UiRect& paint_rect) override;
+  // The picture is the view's own face: over its background, under the controls laid on it (key
+  // boxes, the reset-line tip).
+  void PaintStatusImage(RenderContext* render) override;
 
   // The clockwise turn for a view orientation, the phone's rotation and a picture's orientation.
   static int TurnFor(int viewOrientation, int screenRotation, int pictureOrientation);
