@@ -30,10 +30,26 @@ if(TARGET simsvc)
     LIBS phonedesk_phone_window phone_data_sim_support simsvc PkgConfig::PHONE_WINDOW_TEST_GLIB PkgConfig::PHONE_WINDOW_TEST_CAIRO
     LABELS gui
     TIMEOUT 300)
-  if(TARGET test_pad_window_x)
-    target_include_directories(test_pad_window_x PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools ${CMAKE_SOURCE_DIR}/platform/ui/tests)
-    target_compile_definitions(test_pad_window_x PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
-                               PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+  # The window's input in real windows, checked at the node: touches where the picture shows them
+  # in both turns, keys and text, quality and line menus, the screenshot tool, a held mapped key,
+  # a recording handed to its opener, a master mirroring to two other windows.
+  sdk_test(test_pad_input_x
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_input_x.cpp
+    LIBS phonedesk_phone_window phone_data_sim_support simsvc PkgConfig::PHONE_WINDOW_TEST_GLIB PkgConfig::PHONE_WINDOW_TEST_CAIRO
+         PkgConfig::PHONE_WINDOW_JSONCPP
+    LABELS gui
+    TIMEOUT 300)
+  foreach(x_test test_pad_window_x test_pad_input_x)
+    if(TARGET ${x_test})
+      target_include_directories(${x_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+      target_compile_definitions(${x_test} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                                 PHONE_WINDOW_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/")
+    endif()
+  endforeach()
+  if(TARGET test_pad_input_x)
+    # The node's records are read with the signalling schema.
+    include(${CMAKE_SOURCE_DIR}/sdk/stream_session/schema/signal_schema.cmake)
+    stream_session_compile_schema(test_pad_input_x PRIVATE)
   endif()
   if(TARGET test_pad_sim)
     target_include_directories(test_pad_sim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
