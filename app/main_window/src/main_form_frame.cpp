@@ -834,7 +834,11 @@ void MainForm::TearDown() {
     for (auto& entry : store.sessionMap(lock))
       if (entry.second) sessions.push_back(entry.second);
   }
-  for (auto& session : sessions) session->stop(0x21);
+  // The tiles go with the window: no player keeps drawing into them.
+  for (auto& session : sessions) {
+    session->setItem(nullptr);
+    session->stop(0x21);
+  }
   teardownSteps_.push_back("streams");
   // 6.
   save_user_settings();

@@ -557,6 +557,9 @@ bool PadControl::isWindowStillOpen() const {
 void PadControl::setItem(IPadTile* tile) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
   tile_ = tile;
+  // Without a window the player draws into the tile: it follows the tile, and lets go of a tile
+  // taken away (which may be freed next).
+  changeDisplay(getDisplay());
 }
 
 IPadTile* PadControl::getItem() const {

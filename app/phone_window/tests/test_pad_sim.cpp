@@ -134,6 +134,30 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
 
 // Generated phones each have a stream node of their own: two phones of each kind play at once,
 // each node sees only its own phone's AUTH, pictures and input.
+// A tile taken from a session object takes the player's display with it: the window holding the
+// view can then go first and the session object after it (the player lets go of no freed view).
+TEST(PadSimTiles, ATileTakenAwayMayGoBeforeItsSessionObject) {
+  pad_sim::RunOnUi([&] {
+    auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
+    form->ShowWindow();
+    ui::DuiVideoView* view = form->AddView(180, 320);
+    auto pad = std::make_shared<PadControl>(g_stack->PlayerPad("SIM-PL-1"));
+    view->SetPadControl(pad);
+    auto tile = std::make_unique<pad_sim::Tile>(view);
+    pad->setItem(tile.get());
+    pad->start(false);
+    EXPECT_TRUE(pad_sim::WaitPumping([&] { return view->FramesTaken() > 0; }, 15000)) << "no picture";
+    pad->setItem(nullptr);
+    view->SetPadControl(nullptr);
+    tile.reset();
+    DestroyWindow(hwnd);  // the view goes with its window
+    pad->stop(0x21);
+    PadControl::WaitTeardown();
+    pad.reset();  // the player goes last
+  });
+}
+
 TEST(PadSimNodes, EachGeneratedPhoneHasANodeOfItsOwn) {
   auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
   for (auto& p : phones) p.instanceCode = "NODE-" + p.instanceCode;
