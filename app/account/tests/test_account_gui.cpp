@@ -71,7 +71,9 @@ class PhonedeskSignIn : public ::testing::Test {
   }
 
   // The main window after a sign-in, checked on a screenshot; then closed, which ends the program.
-  void SignedIn(Program& p, const std::string& masked, const std::string& shot) {
+  // An account without a password is asked to set one (a box over the main window): answered
+  // with its right-hand button, 下次再说.
+  void SignedIn(Program& p, const std::string& masked, const std::string& shot, bool passwordPrompt = false) {
     ASSERT_TRUE(p.WaitForOutput("signed in as " + masked + ", main window shown")) << p.Output();
     WindowInfo m;
     ASSERT_TRUE(p.WaitForWindow(kMainWidth, kMainHeight, m));
@@ -79,7 +81,18 @@ class PhonedeskSignIn : public ::testing::Test {
     Shot s;
     for (int i = 0; i < 30 && !(s.Take(m, ShotPath(shot)) && s.At(480, 20) == kBlue); ++i) usleep(100000);
     EXPECT_EQ(s.At(480, 20), kBlue);     // caption
-    EXPECT_EQ(s.At(480, 200), kWhite);   // content
+    EXPECT_EQ(s.At(200, 400), kWhite);   // the phone tree
+    if (passwordPrompt) {
+      WindowInfo box;
+      ASSERT_TRUE(p.WaitForWindow(kBoxWidth, 0, box)) << Sizes(p.Windows());
+      // Without a window manager the box is not kept above its owner: raised as a person's click on
+      // it would raise it.
+      RunTool({"xdotool", "windowraise", box.id});
+      usleep(200000);
+      ClickAt(box, box.width - 60, box.height - 35);
+      for (int i = 0; i < 50 && !p.Windows(kBoxWidth, 0).empty(); ++i) usleep(100000);
+      ASSERT_TRUE(p.Windows(kBoxWidth, 0).empty()) << Sizes(p.Windows());
+    }
     ClickAt(m, kMainWidth - 20, 20);     // its close button ends the program
     int status = p.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << p.Output();
@@ -107,7 +120,7 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
     EXPECT_NE(s.At(SignInLayout::kGetCodeX, SignInLayout::kSecondY - 19), kBlue);  // the button's border greys
     TypeText(code);  // the code field has the focus now
     PressKey("Return");
-    SignedIn(*p, "138****0002", "account_main");
+    SignedIn(*p, "138****0002", "account_main", true);
   }
   {
     UserInfo row;
