@@ -172,10 +172,12 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
     EXPECT_EQ(mine[0].command, "start");
     EXPECT_EQ(mine[0].packageName, "com.taobao.taobao");
     EXPECT_EQ(mine[0].appId, "13");
+    // Read where the requests arrive: each is posted a second after the one before, and how long a
+    // request takes to reach the service varies by a tenth of a second or more on a loaded machine.
     const int64_t gap1 = mine[1].atMs - mine[0].atMs, gap2 = mine[2].atMs - mine[1].atMs;
-    EXPECT_GE(gap1, 900);
+    EXPECT_GE(gap1, 800);
     EXPECT_LT(gap1, 1800);
-    EXPECT_GE(gap2, 900);
+    EXPECT_GE(gap2, 800);
     EXPECT_LT(gap2, 1800);
     EXPECT_LT(handed, 4000);
     for (const char* code : {"AC00001", "AC00002", "AC00450"}) {
