@@ -1,5 +1,5 @@
-// The settings window: its first four pages, Save and Cancel. The tool-bar page is in
-// setting_tools.cpp, the about page in setting_about.cpp.
+// The settings window: its first four pages, Save and Cancel. The tool-bar page is a part of its
+// own (setting_tools.h), the about page in setting_about.cpp.
 #include "misc/setting_form.h"
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control.h"
 #include "phone_window/pad_form.h"
+#include "setting_tools.h"
 #include "ui/button.h"
 #include "ui/progress.h"
 #include "ui/rich_edit.h"
@@ -98,12 +99,14 @@ SettingForm::SettingForm(HWND owner) : owner_(owner) {}
 
 SettingForm::~SettingForm() = default;
 
+bool SettingForm::isToolListShown() const { return tools_ && tools_->isToolListShown(); }
+
 SettingForm* SettingForm::Show(HWND owner) { return misc::ShowOwnedForm(new SettingForm(owner), owner, L"设置"); }
 
 void SettingForm::InitWindow() {
   opening_ = user_settings();
   bindOptionPages();
-  bindToolPage();
+  tools_ = std::make_unique<misc::ToolBarPage>(*this);
   bindAboutPage();
   if (ui::Control* b = FindControl(L"btn_save")) b->AttachClick([this](ui::EventArgs*) {
     saveSettings();
@@ -120,7 +123,7 @@ void SettingForm::InitWindow() {
   for (int i = 0; i < 6; ++i) {
     if (ui::Control* option = FindControl(pages[i])) option->AttachSelect([this, tabs, i](ui::EventArgs*) {
       if (tabs) tabs->SelectItem(i);
-      if (i == 4) refreshToolLists();
+      if (i == 4 && tools_) tools_->refresh();
       return true;
     });
   }

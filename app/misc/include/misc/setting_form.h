@@ -20,12 +20,12 @@
 #include "core/main_thread.h"
 
 namespace ui {
-class Box;
-class Control;
-class ListBox;
 class RichEdit;
 class Slider;
 }  // namespace ui
+namespace misc {
+class ToolBarPage;
+}  // namespace misc
 
 class SettingForm : public nim_comp::WindowEx {
  public:
@@ -55,17 +55,9 @@ class SettingForm : public nim_comp::WindowEx {
   // The settings as the window opened (what Save compares for the restart question).
   const UserSettings& openingSettings() const { return opening_; }
 
-  // ---- page 4, the tool-bar editor ----
-  void refreshToolLists();
-  // Appends one tile item for the tool to tile (nothing for an unknown id); the item or null.
-  ui::Control* createToolItem(ui::ListBox* tile, int32_t id);
-  void ShowToolList(bool show);
+  // ---- page 4, the tool-bar editor (setting_tools.h) ----
+  // Whether its pop-up of tools to add is showing.
   bool isToolListShown() const;
-  void addSelectedTool();
-  void confirmResetTools();
-  void onAddTool(bool top);
-  void onRemoveTool(bool top);
-  void onMoveTool(bool top, int step);
 
   // ---- page 5, about ----
   void reqVersionInfo();
@@ -74,28 +66,20 @@ class SettingForm : public nim_comp::WindowEx {
 
  private:
   void bindOptionPages();
-  void bindToolPage();
   void bindAboutPage();
   void bindNumberEdit(const wchar_t* name, int kind, int UserSettings::*field);
   void applyPreviewQuality(int quality);
   void onHotKeyChanged(int id, int UserSettings::*field, uint16_t word);
   void closeWith(bool markSync);
-  ui::ListBox* toolTile(bool top) const { return top ? tileTop_ : tileRight_; }
-  void fillTile(ui::ListBox* tile, const std::vector<int32_t>& ids);
-  void scrollTileToEnd(bool top);
 
   HWND owner_ = nullptr;
   UserSettings opening_;
-  bool addToTop_ = true;
   std::shared_ptr<VersionInfo> version_;
   ui::RichEdit* editWidth_ = nullptr;
   ui::RichEdit* editHeight_ = nullptr;
   ui::RichEdit* editColumns_ = nullptr;
   ui::Slider* slider_ = nullptr;
-  ui::ListBox* tileTop_ = nullptr;
-  ui::ListBox* tileRight_ = nullptr;
-  ui::Box* toolLayer_ = nullptr;  // the add pop-up, made on first use
-  ui::ListBox* tileFunctions_ = nullptr;
+  std::unique_ptr<misc::ToolBarPage> tools_;
 };
 
 namespace misc {
