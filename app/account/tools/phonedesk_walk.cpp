@@ -6,7 +6,9 @@
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
 // client), 自动登录 ticked, the main window with the account's two phones, an empty search that
 // previews both in the grid, each opened with a click on its tile (live video, turned, an edge
-// dragged, closed, with the times from the click to the window and to its first picture); then a second start that signs in by itself with the
+// dragged, closed, with the times from the click to the window and to its first picture), the
+// settings window opened from the caption's 设置 with two values changed and saved; then a second
+// start that signs in by itself with the
 // stored token; then a third start with build 48 on offer: the update window, the signed installer
 // downloaded, verified and started. It saves a screenshot of each window it passes through under --out and prints one
 // line per step with the screenshot's path. With a display it leaves the window to the person
@@ -32,6 +34,12 @@ constexpr uint32_t kBlue = 0x2E6FFA;
 // The update window (480 x 400) and its "立即更新" button's centre.
 constexpr int kUpdateWidth = 480, kUpdateHeight = 400, kUpdateButtonX = 397, kUpdateButtonY = 363;
 const char* const kAccount = sim::AppFace::kPasswordPhone;
+// The settings window (750 x 590) and, in its window coordinates, "超清" of 画质设置, the 每行排列
+// edit and "保存".
+constexpr int kSettingsWidth = 750, kSettingsHeight = 590;
+constexpr int kQuality1X = 326, kQuality1Y = 160, kColumnsX = 337, kColumnsY = 352, kSaveX = 676, kSaveY = 562;
+// The main window's caption: 48 high, its buttons' texts drawn in white on the theme's blue.
+constexpr int kCaptionHeight = 48;
 
 void Step(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -143,6 +151,66 @@ bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
   return true;
 }
 
+// The centre of the caption's text button `index` (0 消息, 1 客服, 2 设置) as the screen shows it.
+// The buttons are sized by their texts and pushed right by the user card, so they are found on the
+// picture: runs of columns holding anything but the caption's blue, right of the middle (the title
+// and the version stay left of it), a gap of more than 8 pixels ending a run.
+// The picture it reads is kept at path.
+bool CaptionButton(const WindowInfo& m, int index, const std::string& path, int& x, int& y) {
+  Shot shot;
+  if (!shot.Take(m, path)) return false;
+  std::vector<std::pair<int, int>> runs;
+  int gap = 1000;
+  for (int cx = m.width / 2; cx < m.width; ++cx) {
+    bool ink = false;
+    for (int cy = 12; cy < kCaptionHeight - 12 && !ink; ++cy) ink = shot.At(cx, cy) != kBlue;
+    if (!ink) {
+      ++gap;
+      continue;
+    }
+    if (gap > 8) runs.emplace_back(cx, cx);
+    runs.back().second = cx;
+    gap = 0;
+  }
+  if (static_cast<int>(runs.size()) <= index) return false;
+  x = (runs[index].first + runs[index].second) / 2;
+  y = kCaptionHeight / 2;
+  return true;
+}
+
+// The settings window opened from the main window's caption: a quality and the windows per row
+// changed and saved; the per-user settings file then holds them.
+bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  int bx = 0, by = 0;
+  if (!CaptionButton(m, 2, out + "/9-main-window-caption.png", bx, by)) return Fail("设置 not found on the main window's caption", &p);
+  ClickAt(m, bx, by);
+  WindowInfo s;
+  if (!p.WaitForWindow(kSettingsWidth, kSettingsHeight, s)) return Fail("no settings window after 设置", &p);
+  std::string shot = out + "/9-settings-window.png";
+  if (!Screenshot(s, shot, kSaveX, kSaveY)) return Fail("settings window not drawn", &p);
+  Step("clicked 设置 on the main window's caption (at " + std::to_string(bx) + "," + std::to_string(by) +
+       "): the settings window: " + shot);
+  ClickAt(s, kQuality1X, kQuality1Y);
+  ClickAt(s, kColumnsX, kColumnsY);
+  PressKey("ctrl+a");
+  TypeText("3");
+  usleep(200000);
+  shot = out + "/10-settings-changed.png";
+  Screenshot(s, shot, kSaveX, kSaveY);
+  ClickAt(s, kSaveX, kSaveY);
+  for (int i = 0; i < 50 && !p.Windows(kSettingsWidth, kSettingsHeight).empty(); ++i) usleep(100000);
+  if (!p.Windows(kSettingsWidth, kSettingsHeight).empty()) return Fail("the settings window stayed after 保存", &p);
+  std::ifstream in(service.root() + "/config/Ombrel/user_" + kAccount + ".xml");
+  std::stringstream file;
+  file << in.rdbuf();
+  const bool quality = file.str().find("<quality_level>1</quality_level>") != std::string::npos;
+  const bool columns = file.str().find("<align_columns>3</align_columns>") != std::string::npos;
+  if (!quality || !columns) return Fail("the settings file does not hold what was saved", &p);
+  Step("  chose 画质 超清 and 3 windows per row, clicked 保存: the window closed, the settings file holds "
+       "quality_level 1 and align_columns 3: " + shot);
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -175,6 +243,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     if (!WalkPhones(*p, m, out)) return false;
+    if (!WalkSettings(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());

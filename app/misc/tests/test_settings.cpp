@@ -18,14 +18,20 @@
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
 #include "controls/hot_key.h"
+#include "core/data_manager.h"
 #include "core/fleet_control_manager.h"
+#include "core/static_tables.h"
 #include "core/storage_manager.h"
+#ifndef MISC_HEADLESS
+#include "main_window/main_form.h"
+#endif
 #include "misc/service_links.h"
 #include "misc/setting_form.h"
 #include "misc/setting_rules.h"
 #include "misc/update_form.h"
 #include "misc_test_env.h"
 #include "nim_comp/windows_manager.h"
+#include "phone_window/pad_control.h"
 #include "ui/list_box.h"
 #include "ui/progress.h"
 #include "ui/rich_edit.h"
@@ -674,6 +680,72 @@ TEST_F(SettingsWindow, EditedToolListsAreWrittenBySave) {
   EXPECT_EQ(tool_lists().retain, std::vector<int32_t>{480});
 }
 
+TEST_F(SettingsWindow, SaveThatFailsKeepsTheWindowAndWhatWasChanged) {
+  // The settings file's folder turns out to be a plain file: nothing can be written there.
+  const std::string blocked = MiscEnv::Get()->root() + "/not-a-folder";
+  std::ofstream(blocked) << "x";
+  WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_common", L"opt_quality_3");
+    ASSERT_TRUE(StorageManager::GetInstance().open(blocked + "/user_settings_test.xml") == false);
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_save"));
+    ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; })) << "the failure is said";
+    at.Shot(ShotPath("settings_save_failed"));
+    AnswerMsgBox(true, false);
+    EXPECT_TRUE(IsWindow(h)) << "the window stays, so the changes can be saved again";
+    EXPECT_EQ(user_settings().quality_level, 3);
+    EXPECT_EQ(asked_.markSync, 0);
+    // Once the file can be written, the same Save keeps what was chosen.
+    ASSERT_TRUE(StorageManager::GetInstance().open(userFile_));
+    at.Click(form->FindControl(L"btn_save"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", 0), 3);
+  EXPECT_EQ(asked_.markSync, 1);
+}
+
+// A session object that records the video levels it is asked for.
+class LevelRecordingPad : public PadControl {
+ public:
+  explicit LevelRecordingPad(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void setVideoLevel(int level) override { levels.push_back(level); }
+  std::vector<int> levels;
+};
+
+TEST_F(SettingsWindow, PreviewQualitySwitchesTheTilesAtOnceAndNotTheOpenWindows) {
+  std::vector<std::shared_ptr<LevelRecordingPad>> sessions;
+  {
+    DataManager& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    for (const char* code : {"AC00001", "AC00002", "AC00003"}) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->instanceCode = code;
+      auto session = std::make_shared<LevelRecordingPad>(pad);
+      store.padMap(hold)[code] = pad;
+      store.padCodeList(hold).push_back(code);
+      store.sessionMap(hold)[code] = session;
+      sessions.push_back(session);
+    }
+  }
+  sessions[1]->setOpenInWindow(true);
+  WithForm([&](SettingForm* form, Placed& at) {
+    ClickOn(form, at, L"option_common", L"opt_preview_quality_2");
+    EXPECT_EQ(video_level_preset_copy(5).maxKbps, 1024) << "the tiles' level, row 5 of the presets";
+    EXPECT_EQ(sessions[0]->levels, std::vector<int>{5});
+    EXPECT_EQ(sessions[2]->levels, std::vector<int>{5});
+    EXPECT_TRUE(sessions[1]->levels.empty()) << "a phone in its own window keeps its level";
+    ClickOn(form, at, L"option_common", L"opt_preview_quality_0");
+    EXPECT_EQ(video_level_preset_copy(5).maxKbps, 64);
+    EXPECT_EQ(sessions[0]->levels, (std::vector<int>{5, 5}));
+    at.Click(form->FindControl(L"btn_cancel"));
+  });
+  DataManager& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.padMap(hold).clear();
+  store.padCodeList(hold).clear();
+  store.sessionMap(hold).clear();
+}
+
 TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
   auto* env = MiscEnv::Get();
   sim::AppRelease release;
@@ -745,3 +817,83 @@ TEST_F(SettingsWindow, VersionReplyAfterTheWindowClosedIsDropped) {
 }
 
 }  // namespace
+
+#ifndef MISC_HEADLESS
+namespace {
+
+// The main window without its phone list.
+class QuietMainForm : public MainForm {
+ public:
+  QuietMainForm() : MainForm(false) { loadListOnInit_ = false; }
+};
+
+// As a person meets it: the main window's caption "设置" opens the settings window over it; values
+// changed and saved are there when it is opened again, and in the file. A hot key captured there
+// is grabbed by the main window: pressed anywhere, it hides every window (the boss key), pressed
+// again it shows them.
+TEST_F(SettingsWindow, OpenedFromTheMainWindowsCaptionKeepsWhatWasSaved) {
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    main_window::register_main_window_opener();
+    misc::register_main_window_forms();
+    account::set_exit_handler([](HWND) {});
+    auto* main = new QuietMainForm();
+    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
+    main->ShowWindow(true, false);
+    Placed m = Placed::At(main, 0, 0, kReal);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    auto openFromCaption = [&]() -> SettingForm* {
+      m.Click(main->FindControl(L"btn_setting"));
+      EXPECT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"SettingForm", L"SettingForm") != nullptr; }));
+      return dynamic_cast<SettingForm*>(wm->GetWindow(L"SettingForm", L"SettingForm"));
+    };
+    SettingForm* form = openFromCaption();
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(IsWindowEnabled(main->GetHWND())) << "fake-modal over the main window";
+    {
+      Placed at = Placed::At(form, 120, 80, kReal);
+      ClickOn(form, at, L"option_common", L"opt_quality_1");
+      Retype(form, at, L"rich_window_col", "3");
+      ClickOn(form, at, L"option_ui", L"opt_flashing_yes");
+      at.Click(form->FindControl(L"opt_hotkey"));
+      at.Click(form->FindControl(L"hk_boss_key"));
+      x_test::RunTool({"xdotool", "key", "ctrl+b"});
+      kit_test::PumpFor(150);
+      at.Click(form->FindControl(L"hk_prev"));  // the focus moves on: the key is taken
+      ASSERT_TRUE(at.ShotWhen(ShotPath("settings_from_main"), 705, 563, 0x2E6FFAu));
+      HWND h = form->GetHWND();
+      at.Click(form->FindControl(L"btn_save"));
+      ASSERT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    }
+    EXPECT_TRUE(IsWindowEnabled(main->GetHWND()));
+    // The boss key reaches the main window wherever the focus is.
+    x_test::RunTool({"xdotool", "key", "ctrl+b"});
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindowVisible(main->GetHWND()); })) << "the boss key hides";
+    x_test::RunTool({"xdotool", "key", "ctrl+b"});
+    EXPECT_TRUE(x_test::PumpUntil([&] { return IsWindowVisible(main->GetHWND()) != FALSE; })) << "and shows again";
+    kit_test::PumpFor(300);
+    // Opened again: the controls show what was saved.
+    form = openFromCaption();
+    ASSERT_TRUE(form);
+    Placed again = Placed::At(form, 120, 80, kReal);
+    EXPECT_TRUE(form->FindControl(L"opt_quality_1")->IsSelected());
+    EXPECT_EQ(EditText(form, L"rich_window_col"), L"3");
+    again.Click(form->FindControl(L"option_ui"));
+    EXPECT_TRUE(form->FindControl(L"opt_flashing_yes")->IsSelected());
+    again.Shot(ShotPath("settings_reopened"));
+    again.Click(form->FindControl(L"btn_cancel"));
+    kit_test::PumpFor(200);
+    m.Shot(ShotPath("settings_main_after"));
+    wm->DestroyAllWindows();
+    kit_test::Pump();
+    account::set_exit_handler(nullptr);
+    account::set_form_opener(SettingForm::kClassName, nullptr);
+  });
+  EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", 0), 1);
+  EXPECT_EQ(StorageManager::GetInstance().getInt("align_columns", 0), 3);
+  EXPECT_TRUE(StorageManager::GetInstance().getBool("expire_flashing", false));
+  EXPECT_EQ(StorageManager::GetInstance().getInt("key_boss", 0), 0x0242);
+}
+
+}  // namespace
+#endif

@@ -26,5 +26,6 @@ endfunction()
 misc_window_test(test_update)
 # The customer-service pages, the message centre and notices.
 misc_window_test(test_service_pages)
-# The settings window with its tool-bar and about pages.
-misc_window_test(test_settings)
+# The settings window with its tool-bar and about pages (in real windows also opened from the main
+# window's caption).
+misc_window_test(test_settings phonedesk_main_window)
