@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/json_fields.h"
+#include "core/money.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
 
@@ -194,6 +195,9 @@ void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
   pay.originPrice = ToDouble(Field(item, "originPrice"));
   pay.salePrice = ToDouble(Field(item, "salePrice"));
   pay.avgPrice = ToDouble(Field(item, "avgPrice"));
+  if (!yuan_to_fen(Field(item, "originPrice"), &pay.originFen)) pay.originFen = 0;
+  if (!yuan_to_fen(Field(item, "salePrice"), &pay.saleFen)) pay.saleFen = 0;
+  if (!yuan_to_fen(Field(item, "avgPrice"), &pay.avgFen)) pay.avgFen = 0;
   pay.buyDay = static_cast<int>(ToInt64(Field(item, "buyDay")));
   pay.promotionType = static_cast<int>(ToInt64(Field(item, "promotionType")));
   pay.promotionName = ToText(Field(item, "promotionName"));
@@ -271,6 +275,12 @@ void read_order_info(OrderInfo& out, const Json::Value& item) {
   out.salePrice = ToDouble(Field(item, "salePrice"));
   out.totalAmount = ToDouble(Field(item, "totalAmount"));
   out.createTime = ToText(Field(item, "createTime"));
+}
+
+int64_t PayInfo::presaleOrderFen(int orderSource, int count) const {
+  if (orderSource == 6) return depositFen * count;
+  if (orderSource == 7) return (saleFen - depositFen) * count;
+  return 0;
 }
 
 bool PayInfo::isDeviceTierCode() const {

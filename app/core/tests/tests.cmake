@@ -39,6 +39,8 @@ sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.c
 # The global data store and its records; readers and writers on several threads.
 sdk_test(test_core_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_data.cpp
          LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)
+# Amounts in fen: reading the service's yuan, the two-decimal texts, the pre-sale totals.
+sdk_test(test_core_money SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_money.cpp LIBS phonedesk_core)
 # Ending the UI from a window, on the kit's headless backend.
 pkg_check_modules(CORE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 sdk_test(test_core_exit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_exit.cpp

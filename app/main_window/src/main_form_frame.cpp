@@ -27,6 +27,7 @@
 #include "main_window/frame_rules.h"
 #include "main_window/main_form.h"
 #include "main_window/reply_readers.h"
+#include "main_window/shop_parts.h"
 #include "main_window/ungrouped_list.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
@@ -622,6 +623,12 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_MAINFORM_UPDATE_SYNC_TARGETS:
       UpdateSyncTargets();
       return 0;
+    // The pre-sale box, its entry pop-up, the group renewal and its countdown: the shop area's.
+    case WM_MAINFORM_SHOW_PREORDER:
+    case WM_MAINFORM_SHOW_PREORDER_ENTRY:
+    case WM_MAINFORM_SHOW_COUNTDOWN:
+    case WM_MAINFORM_SHOW_GROUP_RENEW:
+      return main_window::shop_message(this, msg, wparam, lparam);
     case WM_MAINFORM_GET_PHONE_OBJECT:
       if (text && lparam) {
         if (auto session = DataManager::GetInstance().findSession(text))

@@ -167,6 +167,22 @@ struct PayInfo {
   std::string promotionName, promotionDescription;
   int limitCount = 0, minCount = 0;
   std::vector<BatchPackage> batchPackageList;
+  // The amounts above in fen (core/money.h); 0 where the reply had no usable number.
+  int64_t originFen = 0, saleFen = 0, avgFen = 0;
+  // Pre-sale packages (the pre-sale box fills these; the catalogue leaves them as they are).
+  std::string channelCode;
+  bool isCustom = false;        // vipCode is none of the device-tier codes
+  bool isReserve = false;       // true: the deposit is due; false: the balance
+  int64_t depositFen = 0;       // the deposit of one unit
+  int reserveType = 0;          // 1 reserve list, 2 paid-deposit list; sent as "reserveType"
+  std::string reserveOrderNo;   // the deposit's order (paid-deposit list); sent as "orderNo"
+
+  // What one unit of a pre-sale package costs now: the deposit while it is reserved, else the
+  // balance (sale price less the deposit).
+  int64_t presaleDueFen() const { return isReserve ? depositFen : saleFen - depositFen; }
+  // "totalAmount" of a pre-sale order in fen: source 6 count x deposit, source 7 count x balance;
+  // 0 for any other source.
+  int64_t presaleOrderFen(int orderSource, int count) const;
 
   // True exactly when vipCode is one of the service's device-tier codes (device_tier_codes()),
   // byte for byte.

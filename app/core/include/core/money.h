@@ -1,0 +1,25 @@
+// Amounts of money inside the client: whole fen (hundredths of a yuan) in 64 bits. The service
+// sends yuan as JSON numbers with decimals; they are read once into fen and every sum, difference
+// and product is worked in fen, so nothing drifts by a cent. What goes back on the wire keeps the
+// service's format (yuan with two decimals, written from fen).
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+
+// The largest amount the client accepts from the service: a hundred million yuan.
+inline constexpr int64_t kMaxFen = 100000000LL * 100;
+
+// yuan x 100 rounded to the nearest fen. A missing or null value reads as 0 fen; a number (or a
+// number's text) that is negative, not finite or above kMaxFen, and anything else, is refused.
+bool yuan_to_fen(const Json::Value& yuan, int64_t* fen);
+// The same for a number already read.
+bool yuan_to_fen(double yuan, int64_t* fen);
+
+// "1234567.89", "0.05", "-10.00": the amount with two decimals, exactly.
+std::wstring fen_text(int64_t fen);
+std::string fen_text_utf8(int64_t fen);
+// The amount in yuan as the service's JSON number (written with two decimals it is exact).
+double fen_to_yuan(int64_t fen);

@@ -1,0 +1,20 @@
+#include "main_window/shop_parts.h"
+
+namespace main_window {
+
+namespace {
+ShopParts& Parts() {
+  static ShopParts parts;
+  return parts;
+}
+}  // namespace
+
+void set_shop_parts(ShopParts parts) { Parts() = std::move(parts); }
+
+const ShopParts& shop_parts() { return Parts(); }
+
+LRESULT shop_message(MainForm* main, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return Parts().onMessage ? Parts().onMessage(main, msg, wparam, lparam) : 0;
+}
+
+}  // namespace main_window
