@@ -57,6 +57,12 @@ bool AppFace::TakeSmsCode(const std::string& mobile, const std::string& code) {
   return ok;
 }
 
+bool AppFace::TakeSmsCode(const std::string& mobile, const std::string& code, const std::string& businessType) {
+  auto sent = sms_.find(mobile);
+  if (sent == sms_.end() || sent->second.businessType != businessType) return false;
+  return TakeSmsCode(mobile, code);
+}
+
 bool AppFace::ServeAccount(const httplib::Request& req, httplib::Response& res) {
   static const char* const kPaths[] = {"/api/app/user/check/password", "/api/app/user/update",
                                        "/api/app/modify/password",     "/api/app/user/checkChangePhone",

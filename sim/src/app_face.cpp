@@ -129,6 +129,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (ServeSignIn(req, res)) return;
   if (ServeAccount(req, res)) return;
   if (ServePhones(req, res)) return;
+  if (ServeAdmin(req, res)) return;
   if (shop_->Serve(req, res, Phones())) return;
   if (batch_->Serve(req, res, Phones())) return;
   if (ServeGroups(req, res)) return;

@@ -127,7 +127,13 @@ bool AppFace::ServePhones(const httplib::Request& req, httplib::Response& res) {
   auto send = [&](const std::string& body) { res.set_content(body, "application/json"); };
   if (req.path == "/api/app/instance/list") {
     Json::Value data(Json::arrayValue);
-    for (const auto& p : Phones()) data.append(PhoneJson(p));
+    const std::string account = RequesterOf(req);
+    std::vector<AppPhone> listed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listed = PhonesOfLocked(account);
+    }
+    for (const auto& p : listed) data.append(PhoneJson(p));
     send(api::Envelope(200, "", data));
     return true;
   }

@@ -118,7 +118,7 @@ bool AppFace::ServeSignIn(const httplib::Request& req, httplib::Response& res) {
       send(api::Envelope(400, "请求参数错误"));
       return true;
     }
-    sms_[mobile] = SmsCode{RandomDigits(6), api::NowMs(), false};
+    sms_[mobile] = SmsCode{RandomDigits(6), api::NowMs(), false, kind};
     send(api::Envelope(200, "发送成功"));
     return true;
   }

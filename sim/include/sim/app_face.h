@@ -115,6 +115,38 @@ struct AppPhone {
   int replaceFlag = 0;         // a change under way
   std::string replaceResult;   // empty: absent; "1": the last change failed
   std::string strSort;
+  // The account that owns the phone (its phone number); empty: the phone belongs to whichever
+  // account asks (every account lists it). A transfer sets it to the receiving account.
+  std::string owner;
+  // The account the phone is granted to (empty: none): that account lists it with isAuthorized 1,
+  // its owner with 2.
+  std::string grantedTo;
+};
+
+// One grant of the administration routes: a phone lent by one account to another for some hours.
+struct AppGrant {
+  int64_t id = 0;  // above 2^31 from the first one on
+  int64_t phoneId = 0;
+  std::string instanceCode, instanceName;
+  std::string from, to;  // the granting and the receiving account's phone numbers
+  int64_t hours = 0;
+  std::string startTime, endTime;
+  std::string way;       // "密码验证" or "短信验证"
+  bool active = true;    // false once cancelled
+};
+
+// One model of "/api/admin/app/instance/phoneModelList".
+struct AppPhoneModel {
+  std::string brand, model, label;
+};
+
+// Switches of the administration routes.
+struct AppAdminSwitches {
+  // Phones a transfer refuses: they stay and come back in "data" as their ids.
+  std::vector<int64_t> transferRefused;
+  // A transfer answers "data" with elements that are no 32-bit integer (a 64-bit id, a text, a
+  // fraction, an object) besides the refused ids.
+  bool transferOddElements = false;
 };
 
 // A group of the phone list ("/api/app/group/list").
@@ -209,6 +241,15 @@ class AppFace {
   void FinishChanges();
   void SetScreenshotSwitches(const AppScreenshotSwitches& switches);
 
+  // Administration (grants, transfers, renames, new groups, models): the grants made so far, in
+  // order (cancelled ones too); the model list; the switches.
+  std::vector<AppGrant> Grants() const;
+  void SetGrants(std::vector<AppGrant> grants);
+  void SetPhoneModels(std::vector<AppPhoneModel> models);
+  void SetAdminSwitches(const AppAdminSwitches& switches);
+  // The account a request acts for: the one whose token it carries, else kPasswordPhone.
+  std::string RequesterOf(const httplib::Request& req) const;
+
   // The shop, activation, activity and batch-change routes and their switches.
   AppShop& Shop() { return *shop_; }
   // The batch app-command routes (app lists, start, stop, uninstall).
@@ -228,14 +269,22 @@ class AppFace {
   // The group and phone-command routes (groups, move, delete, change, change-flag reset, reboot,
   // reset, new phone); false for any other path.
   bool ServeGroups(const httplib::Request& req, httplib::Response& res);
+  // The administration routes (group add/update, rename, grants, transfer, model list); false for
+  // any other path.
+  bool ServeAdmin(const httplib::Request& req, httplib::Response& res);
+  // The phones the account lists, with isAuthorized as that account sees it; mutex_ held.
+  std::vector<AppPhone> PhonesOfLocked(const std::string& account) const;
   void ServeShot(const httplib::Request& req, httplib::Response& res);
   // Uses up the code sent to mobile when code is it and is still valid; mutex_ held.
   bool TakeSmsCode(const std::string& mobile, const std::string& code);
+  // The same for a code sent for that business type only.
+  bool TakeSmsCode(const std::string& mobile, const std::string& code, const std::string& businessType);
 
   struct SmsCode {
     std::string code;
     int64_t sentMs = 0;
     bool used = false;
+    std::string businessType;
   };
 
   mutable std::mutex mutex_;
@@ -257,6 +306,11 @@ class AppFace {
   std::vector<AppGroup> groups_;                         // guarded by mutex_
   AppChangeOutcome changeOutcome_ = AppChangeOutcome::kOk;  // guarded by mutex_
   AppScreenshotSwitches shotSwitches_;                   // guarded by mutex_
+  std::vector<AppGrant> grants_;                         // guarded by mutex_
+  int64_t nextGrantId_ = (int64_t{1} << 31) + 7;         // guarded by mutex_
+  int64_t nextGroupId_ = 9001;                           // guarded by mutex_
+  std::vector<AppPhoneModel> models_;                    // guarded by mutex_
+  AppAdminSwitches adminSwitches_;                       // guarded by mutex_
   std::map<std::string, int64_t> shotTasks_;             // task id -> steady ms when asked; guarded by mutex_
   uint64_t shotSerial_ = 0;                              // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
