@@ -9,6 +9,7 @@
 #include "core/http_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/admin_openers.h"
 #include "main_window/main_form.h"
 #include "main_window/tile_menu.h"
 #include "phone_window/dui_video_view.h"
@@ -377,8 +378,7 @@ void Item::showContextMenu() {
   const std::string code = pad.instanceCode;
   main_window::PhoneMenuActions a;
   a.copy = [id = pad.instanceId] { set_clipboard_text(id); };
-  // The rename form belongs to the administration area: the tile offers the entry only.
-  a.rename = [] {};
+  a.rename = [pad = padInfo_] { main_window::open_rename_form(pad); };
   a.change = [this, code] { sendToHost(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
   a.authCancel = [this, code] { sendToHost(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
   a.proxy = [this, code] { sendToHost(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); };

@@ -12,6 +12,7 @@
 #include "core/tool_openers.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/admin_openers.h"
 #include "main_window/ungrouped_list.h"
 #include "ui/tray_icon.h"
 #include "nbase/thread_manager.h"
@@ -61,8 +62,13 @@ MainForm* MainForm::Show(const std::wstring& windowId, bool promptSetPassword) {
 
 void MainForm::sortActiveTree() {}
 void MainForm::rebuildActiveTree() {}
-void MainForm::updateAuthTree(bool) {}
-void MainForm::updateTransferTree(bool) {}
+// The pages are the administration area's controls (absent when the area is not in the program).
+void MainForm::updateAuthTree(bool force) {
+  if (auto* page = dynamic_cast<main_window::IDeviceTreePage*>(authPageBox)) page->updateDeviceTree(force);
+}
+void MainForm::updateTransferTree(bool force) {
+  if (auto* page = dynamic_cast<main_window::IDeviceTreePage*>(transferPageBox)) page->updateDeviceTree(force);
+}
 
 // ---- records ----
 

@@ -25,6 +25,7 @@
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/frame_rules.h"
+#include "main_window/admin_openers.h"
 #include "main_window/main_form.h"
 #include "main_window/reply_readers.h"
 #include "main_window/shop_parts.h"
@@ -261,6 +262,7 @@ void MainForm::bindControls() {
       return true;
     });
   onClick(L"btn_main_search", [this] { SearchDevices(); });
+  onClick(L"btn_group", [this] { main_window::open_group_form(GetHWND(), nullptr); });
   onSelect(L"btn_group_all", [this] {
     TickCommand c{1, true};
     OnTickChanged(false, &c);
@@ -601,6 +603,15 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MAINFORM_RELOAD_DEVICES:
       reqDeviceList(static_cast<int>(wparam), false);
+      return 0;
+    case WM_MAINFORM_DEVICE_MENU2:
+      main_window::open_batch_rename(GetHWND());
+      return 0;
+    case WM_MAINFORM_SHOW_AUTH_PAGE:
+      if (auto* option = Find<ui::Option>(this, L"option_device_mgr")) option->Selected(true, true);
+      if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_device_mgr")) tabs->SelectItem(0);
+      if (auto* option = Find<ui::Option>(this, L"mgr_option_auth")) option->Selected(true, false);
+      if (auto* page = dynamic_cast<main_window::IAuthPage*>(authPageBox)) page->showAuthDevice(text ? text : "");
       return 0;
     case WM_MAINFORM_GET_SYNC_TARGETS:
       return GetSyncTargets(text ? std::string(text) : std::string(),

@@ -7,6 +7,7 @@
 #include "core/process_utils.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/admin_openers.h"
 #include "main_window/main_form.h"
 #include "main_window/tile_menu.h"
 #include "nim_comp/menu.h"
@@ -197,6 +198,7 @@ void DeviceItem::showContextMenu() {
   const std::string code = p.instanceCode;
   main_window::PhoneMenuActions a;
   a.copy = [this, code] { hostMessage(WM_MAINFORM_DEVICE_MENU, reinterpret_cast<WPARAM>(code.c_str()), 0); };
+  a.rename = [pad = pad_] { main_window::open_rename_form(pad); };
   a.batchRename = [this] { hostMessage(WM_MAINFORM_DEVICE_MENU2, 0, 0); };
   a.batchRenameShown = true;
   a.batchRenameEnabled = ticked > 0;
@@ -385,7 +387,11 @@ void GroupItem::showGroupMenu() {
       deleteGroup();
       return true;
     }));
-  // Renaming a group is the administration area's form; the entry stays for it.
+  if (ui::Control* rename = menu->FindControl(L"menu_group"))
+    rename->AttachSelect(ToWeakCallback([this, host](ui::EventArgs*) {
+      main_window::open_group_form(host ? host->GetHWND() : nullptr, group_);
+      return true;
+    }));
   menu->Show();
 }
 

@@ -6,6 +6,7 @@
 #include "core/http_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/admin_openers.h"
 #include "main_window/main_form.h"
 #include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
@@ -171,6 +172,7 @@ void UngroupedListItem::ShowMenu() {
     if (owner) ::SendMessage(owner, msg, reinterpret_cast<WPARAM>(text.c_str()), 0);
   };
   a.copy = [instanceId] { ui::Clipboard::SetText(utf8_to_wide(instanceId)); };
+  a.rename = [pad = padInfo_] { main_window::open_rename_form(pad); };
   a.batchRenameShown = true;
   a.batchRenameEnabled = anyTicked;
   a.batchRename = [owner] {

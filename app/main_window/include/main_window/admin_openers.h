@@ -1,0 +1,52 @@
+// The administration windows the main window opens (rename, group name, model change, the change
+// results) and the grant and transfer pages it holds. The administration area registers its
+// openers at start-up and makes the pages through the control factory; until then the entries open
+// nothing. UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data_records.h"
+#include "main_window/reply_readers.h"
+#include "ui/win32_shim.h"
+
+namespace main_window {
+
+struct AdminOpeners {
+  // A phone's rename window: the open one raised, else one made for the phone (no parent).
+  std::function<void(std::shared_ptr<PadInfo> pad)> rename;
+  // The batch rename of the ticked phones, modal over owner.
+  std::function<void(HWND owner)> batchRename;
+  // The group-name window over owner: a new group for null, else that group's new name.
+  std::function<void(HWND owner, std::shared_ptr<GroupInfo> group)> groupName;
+  // The model-change window: opener gets message 3072; empty code: the ticked phones.
+  std::function<void(HWND opener, const std::string& instanceCode)> modelChange;
+  // The results of a batch change: the open window raised and refilled, else a new one.
+  std::function<void(const std::vector<ChangeDeviceResult>& rows, int okCount, int failCount)> changeResults;
+};
+void set_admin_openers(AdminOpeners openers);
+const AdminOpeners& admin_openers();
+// The openers' calls; nothing happens while the opener is not registered.
+void open_rename_form(std::shared_ptr<PadInfo> pad);
+void open_batch_rename(HWND owner);
+void open_group_form(HWND owner, std::shared_ptr<GroupInfo> group);
+void open_model_change(HWND opener, const std::string& instanceCode);
+void show_change_results(const std::vector<ChangeDeviceResult>& rows, int okCount, int failCount);
+
+// What the main window asks of its grant and transfer pages ("box_auth_page", "box_transfer_page").
+class IDeviceTreePage {
+ public:
+  virtual ~IDeviceTreePage() = default;
+  // Builds the page's phone tree when force is set or it was never built.
+  virtual void updateDeviceTree(bool force) = 0;
+};
+class IAuthPage : public IDeviceTreePage {
+ public:
+  // The management tab shown and reloaded with the phone's grant ticked.
+  virtual void showAuthDevice(const std::string& instanceCode) = 0;
+};
+
+}  // namespace main_window
