@@ -130,6 +130,10 @@ void register_program_control_kinds();
 namespace batch {
 void register_batch_openers();
 }
+// The administration windows and the main window's grant and transfer pages (app/admin).
+namespace admin {
+void register_admin_openers();
+}
 // The sign-in window opens the main window through this (app/main_window).
 namespace main_window {
 void register_main_window_opener();
@@ -178,6 +182,7 @@ int main() {
   account::register_program_control_kinds();
   main_window::register_main_window_opener();
   batch::register_batch_openers();
+  admin::register_admin_openers();
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {
     fprintf(stdout, "phonedesk: version %d, opening the %s window\n", info ? info->versionCode : 0,
             window == FirstWindow::Update ? "update" : "sign-in");

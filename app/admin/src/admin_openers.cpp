@@ -1,0 +1,21 @@
+#include "admin/admin_openers.h"
+
+#include "admin/change_detail_form.h"
+#include "admin/group_form.h"
+#include "admin/rename_form.h"
+#include "main_window/admin_openers.h"
+
+namespace admin {
+
+void register_admin_openers() {
+  main_window::AdminOpeners openers;
+  openers.rename = [](std::shared_ptr<PadInfo> pad) { RenameForm::OpenSingle(std::move(pad)); };
+  openers.batchRename = [](HWND owner) { RenameForm::OpenBatch(owner); };
+  openers.groupName = [](HWND owner, std::shared_ptr<GroupInfo> group) { GroupForm::Open(owner, std::move(group)); };
+  openers.changeResults = [](const std::vector<main_window::ChangeDeviceResult>& rows, int ok, int failed) {
+    ChangeDeviceDetailForm::Show(rows, ok, failed);
+  };
+  main_window::set_admin_openers(std::move(openers));
+}
+
+}  // namespace admin

@@ -1,0 +1,294 @@
+// The rename, group-name and change-result windows on the kit's headless backend against the sim
+// over HTTPS, driven as a person would: what the sim receives and keeps, the boxes shown, the
+// announcements to the main window, the clipboard.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "admin/change_detail_form.h"
+#include "admin/group_form.h"
+#include "admin/rename_form.h"
+#include "batch_test_env.h"
+#include "core/event_manager.h"
+#include "core/utils.h"
+#include "ui/clipboard.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+
+using namespace batch_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+Json::Value Body(const sim::AppReceived& r) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  reader->parse(r.body.data(), r.body.data() + r.body.size(), &v, &errors);
+  return v;
+}
+
+// Counts the hub's announcements of one event while it lives.
+class EventCount {
+ public:
+  explicit EventCount(int event) : event_(event) {
+    auto reg = std::make_shared<Event>();
+    reg->window = this;
+    reg->callback = [this](void*) { ++count; };
+    EventManager::GetInstance().registerEvent(event_, reg);
+  }
+  ~EventCount() { EventManager::GetInstance().unregisterEvent(event_, this); }
+  std::atomic<int> count{0};
+
+ private:
+  int event_;
+};
+
+// Phones in the sim and the store alike: "AC00001".. with ids 50001..; the ticked ones ticked.
+std::vector<std::shared_ptr<PadInfo>> Phones(int n, const std::function<bool(size_t)>& ticked) {
+  Face().SetPhones(sim::AppFace::MakePhones(n, "127.0.0.1", 1));
+  std::vector<std::string> codes;
+  for (int i = 1; i <= n; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "AC%05d", i);
+    codes.push_back(code);
+  }
+  SetStorePhones(codes, ticked);
+  std::vector<std::shared_ptr<PadInfo>> out;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    auto pad = store.padMap(hold)[codes[i]];
+    pad->id = 50001 + static_cast<int64_t>(i);
+    pad->instanceName = "云手机" + std::to_string(i + 1);
+    out.push_back(pad);
+  }
+  return out;
+}
+
+std::string SimName(int64_t id) {
+  for (const auto& p : Face().Phones())
+    if (p.id == id) return p.instanceName;
+  return "<none>";
+}
+
+ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui::RichEdit*>(w->FindControl(name)); }
+
+}  // namespace
+
+TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames) {
+  RunClient([] {
+    auto pads = Phones(2, [](size_t) { return false; });
+    EventCount changed(EVENT_DEVICE_CHANGED);
+    RenameForm* form = RenameForm::OpenSingle(pads[0]);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form, L"lable_title"), L"重命名");
+    EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"云手机1");
+    EXPECT_FALSE(form->FindControl(L"box_seq_number")->IsVisible());
+    // A second rename command only raises the open window.
+    EXPECT_EQ(RenameForm::OpenSingle(pads[1]), form);
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"RenameForm").size(), 1u);
+
+    TypeInto(form, L"edit_rename", L"");
+    Click(form, L"btn_ok");
+    ASSERT_EQ(form->shownMessages().size(), 1u);
+    EXPECT_EQ(form->shownMessages().back(), L"请输入设备名称");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    // 11 Chinese characters are 22 bytes of the ANSI code page; the edit takes them (no limit of
+    // its own), the check refuses them.
+    TypeInto(form, L"edit_rename", L"一二三四五六七八九十百");
+    Click(form, L"btn_ok");
+    EXPECT_EQ(form->shownMessages().back(), L"设备名长度不能超过20字节！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(Face().Count("/api/app/instance/update"), 0u);
+
+    TypeInto(form, L"edit_rename", L" 新名字 ");
+    HWND h = form->GetHWND();
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); })) << "a successful rename closes the window";
+    EXPECT_EQ(changed.count.load(), 1);
+    auto got = Face().Received("/api/app/instance/update");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Body(got[0])["id"].asUInt64(), 50001u);
+    EXPECT_EQ(SimName(50001), " 新名字 ");  // sent as typed
+  });
+}
+
+TEST(RenameWindow, AFailedRenameKeepsTheWindowAndAnnouncesNothing) {
+  RunClient([] {
+    auto pads = Phones(1, [](size_t) { return false; });
+    Face().SetBodyFault("/api/app/instance/update", sim::AppBodyFault{true, 500, "名称含有敏感词", true});
+    EventCount changed(EVENT_DEVICE_CHANGED);
+    RenameForm* form = RenameForm::OpenSingle(pads[0]);
+    ASSERT_NE(form, nullptr);
+    TypeInto(form, L"edit_rename", L"abc");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/instance/update") == 1; }));
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(::IsWindow(form->GetHWND()));
+    EXPECT_EQ(changed.count.load(), 0);
+    EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"abc");
+    Face().ClearFaults();
+  });
+}
+
+TEST(RenameWindow, BatchNamesTheTickedPhonesInListOrderFromTheStartNumber) {
+  RunClient([] {
+    // Phones 2, 4 and 5 of six ticked.
+    Phones(6, [](size_t i) { return i == 1 || i == 3 || i == 4; });
+    struct Case {
+      const wchar_t* base;
+      const wchar_t* start;
+      std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {L"云机", L"5", {"云机5", "云机6", "云机7"}},
+        {L"", L"", {"1", "2", "3"}},
+        {L"x", L"007", {"x7", "x8", "x9"}},
+    };
+    for (const auto& c : cases) {
+      RenameForm* form = RenameForm::OpenBatch(nullptr);
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(TextOf(form, L"lable_title"), L"批量重命名");
+      EXPECT_TRUE(form->FindControl(L"box_seq_number")->IsVisible());
+      EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"");
+      TypeInto(form, L"edit_rename", c.base);
+      TypeInto(form, L"rich_seq_number", c.start);
+      HWND h = form->GetHWND();
+      const size_t before = Face().Count("/api/app/instance/rename");
+      Click(form, L"btn_ok");
+      ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      auto got = Face().Received("/api/app/instance/rename");
+      ASSERT_EQ(got.size(), before + 1);
+      Json::Value list = Body(got.back())["appUserInstanceList"];
+      ASSERT_EQ(list.size(), 3u);
+      const int64_t ids[] = {50002, 50004, 50005};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i]["id"].asInt64(), ids[i]);
+        EXPECT_EQ(list[i]["instanceName"].asString(), c.names[i]);
+        EXPECT_EQ(SimName(ids[i]), c.names[i]);
+      }
+    }
+  });
+}
+
+TEST(RenameWindow, StartNumberFieldRewritesWhatIsTyped) {
+  RunClient([] {
+    Phones(1, [](size_t) { return true; });
+    RenameForm* form = RenameForm::OpenBatch(nullptr);
+    ASSERT_NE(form, nullptr);
+    const struct {
+      const wchar_t* typed;
+      const wchar_t* shown;
+    } cases[] = {{L"0", L""}, {L"00", L""}, {L"007", L"7"}, {L"99999999", L"16777215"}, {L"12", L"12"}};
+    for (const auto& c : cases) {
+      TypeInto(form, L"rich_seq_number", c.typed);
+      EXPECT_EQ(Edit(form, L"rich_seq_number")->GetText(), c.shown) << wide_to_utf8(c.typed);
+    }
+    // No phone ticked: an empty list goes.
+    Phones(2, [](size_t) { return false; });
+    HWND h = form->GetHWND();
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+    auto got = Face().Received("/api/app/instance/rename");
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(Body(got.back())["appUserInstanceList"].isArray());
+    EXPECT_EQ(Body(got.back())["appUserInstanceList"].size(), 0u);
+  });
+}
+
+TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
+  RunClient([] {
+    Face().SetGroups({{0, "默认分组"}, {31, "老分组"}});
+    EventCount changed(EVENT_GROUP_CHANGED);
+    GroupForm* form = GroupForm::Open(nullptr, nullptr);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form, L"label_window_title"), L"新建分组");
+    Click(form, L"btn_ok");
+    EXPECT_EQ(form->shownMessages(), std::vector<std::wstring>{L"请输入分组名称"});
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(Face().Count("/api/app/group/add"), 0u);
+    TypeInto(form, L"edit_rename", L"  ");
+    HWND h = form->GetHWND();
+    Click(form, L"btn_ok");
+    EXPECT_FALSE(::IsWindow(h)) << "the form closes without waiting for the reply";
+    ASSERT_TRUE(WaitUntil([&] { return changed.count.load() == 1; }));
+    Json::Value added = Body(Face().Received("/api/app/group/add").back());
+    EXPECT_EQ(added["groupName"].asString(), "  ");  // blanks only, sent unchanged
+    EXPECT_FALSE(added.isMember("id"));
+
+    auto group = std::make_shared<GroupInfo>();
+    group->id = 31;
+    group->groupName = "老分组";
+    form = GroupForm::Open(nullptr, group);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form, L"label_window_title"), L"修改分组名称");
+    EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"") << "renaming opens with an empty field";
+    TypeInto(form, L"edit_rename", L"新分组");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return changed.count.load() == 2; }));
+    Json::Value updated = Body(Face().Received("/api/app/group/update").back());
+    EXPECT_EQ(updated["id"].asInt64(), 31);
+    auto groups = Face().Groups();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[1].groupName, "新分组");
+    EXPECT_EQ(groups[2].groupName, "  ");
+    EXPECT_EQ(group->groupName, "老分组") << "the local record waits for the reload";
+
+    // A refused name: no announcement.
+    form = GroupForm::Open(nullptr, group);
+    Face().SetBodyFault("/api/app/group/update", sim::AppBodyFault{true, 500, "分组名称重复", true});
+    TypeInto(form, L"edit_rename", L"x");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/group/update") == 2; }));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(changed.count.load(), 2);
+    Face().ClearFaults();
+  });
+}
+
+TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {
+  RunClient([] {
+    std::vector<main_window::ChangeDeviceResult> rows(3);
+    rows[0] = {1, 1, 900001, 1000001, "云机1", ""};
+    rows[1] = {1, 2, 900002, int64_t{1} << 40, "云机2", ""};
+    rows[2] = {0, 3, 900003, 0, "云机3", "库存不足，更换失败"};
+    ChangeDeviceDetailForm* form = ChangeDeviceDetailForm::Show(rows, 2, 1);
+    ASSERT_NE(form, nullptr);
+    auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(L"list_change_detail"));
+    ASSERT_EQ(list->GetCount(), 3);
+    EXPECT_EQ(TextOf(form, L"lable_success_num"), L"成功：2");
+    EXPECT_EQ(TextOf(form, L"lable_fail_num"), L"失败：1");
+    auto label = [&](int row, const wchar_t* name) {
+      auto* l = dynamic_cast<ui::Label*>(dynamic_cast<ui::Box*>(list->GetItemAt(row))->FindSubControl(name));
+      return l ? l->GetText() : L"<none>";
+    };
+    EXPECT_EQ(label(1, L"label_new_device_id"), L"1099511627776");
+    EXPECT_EQ(label(2, L"label_new_device_id"), L"");
+    EXPECT_EQ(label(2, L"label_status_detail"), L"库存不足，更换失败");
+    EXPECT_EQ(label(0, L"label_status_detail"), L"更换成功");
+    ui::Clipboard::SetText(L"before");
+    Click(form, L"btn_copy_success");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"1000001\n1099511627776\n");
+    EXPECT_EQ(form->shownMessages().back(), L"已复制2条内容到剪切板");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+
+    // Only failures: copying does nothing.
+    std::vector<main_window::ChangeDeviceResult> failed(1);
+    failed[0] = {0, 9, 900009, 0, "云机9", "云手机不存在"};
+    EXPECT_EQ(ChangeDeviceDetailForm::Show(failed, 0, 1), form) << "one window: a second change raises it";
+    EXPECT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(form->results().size(), 1u);
+    ui::Clipboard::SetText(L"kept");
+    Click(form, L"btn_copy_success");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"kept");
+    EXPECT_EQ(form->shownMessages().size(), 1u);
+    HWND h = form->GetHWND();
+    Click(form, L"btn_close_change_detail");
+    EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+  });
+}
