@@ -3,6 +3,7 @@
 // threads, and helpers that drive a window as a person would.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/main_thread.h"
 #include "core/storage_manager.h"
 #include "core/user_db.h"
+#include "core/utils.h"
 #include "core_env.h"
 #include "kit_test_util.h"
 #include "main_window/main_form.h"
@@ -44,6 +46,29 @@ inline void ForgetAccounts() {
     }
   }
 }
+
+// Another running copy of the program holding an account: its lock file, locked.
+class HeldAccount {
+ public:
+  explicit HeldAccount(const std::string& phone) {
+    std::string dir = ConfigManager::GetInstance().getConfigDir() + "/locks";
+    create_directories(dir);
+    fd_ = open((dir + "/" + ConfigManager::kAccountLockGuid + "-" + phone + ".lock").c_str(),
+               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    // The client's account lock: a write lock of the whole file owned by this open file.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
+  }
+  ~HeldAccount() { close(fd_); }
+  HeldAccount(const HeldAccount&) = delete;
+  HeldAccount& operator=(const HeldAccount&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Runs body on a UI thread with the client's net and timer threads and the kit started headless,
 // as a fresh run of the client (ForgetAccounts). exitCalls counts the program exits the windows

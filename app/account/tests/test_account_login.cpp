@@ -41,27 +41,6 @@ std::string Slurp(const std::string& path) {
 
 ui::RichEdit* Edit(LoginForm* f, const wchar_t* name) { return dynamic_cast<ui::RichEdit*>(f->FindControl(name)); }
 
-// Another running copy of the program holding an account: its lock file, locked.
-class HeldAccount {
- public:
-  explicit HeldAccount(const std::string& phone) {
-    std::string dir = ConfigManager::GetInstance().getConfigDir() + "/locks";
-    create_directories(dir);
-    fd_ = open((dir + "/" + ConfigManager::kAccountLockGuid + "-" + phone + ".lock").c_str(),
-               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    EXPECT_GE(fd_, 0);
-    // The client's account lock: a write lock of the whole file owned by this open file.
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
-  }
-  ~HeldAccount() { close(fd_); }
-
- private:
-  int fd_ = -1;
-};
-
 uint64_t SignInRequests() { return Face().Count("/api/app/mobileLogin") + Face().Count("/api/app/account/login"); }
 
 // Requests a code for the number through the window and returns what the sim "sent".

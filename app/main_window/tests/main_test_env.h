@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "account_test_env.h"
+#include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
+#include "core/storage_manager.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
+#include "sim/app_face.h"
 
 namespace main_test {
 
@@ -76,6 +80,69 @@ inline void ClearStore() {
   store.sessionMap(hold).clear();
   store.groupMap(hold).clear();
   store.groupList(hold).clear();
+}
+
+
+// ---- the real main window (its frame, lists and grid) ----
+
+// A signed-in user (the token the sim expects when it checks one), the user's settings open.
+inline void SignedIn(const std::string& phone = sim::AppFace::kPasswordPhone) {
+  UserInfo u;
+  u.id = 1;
+  u.phoneNumber = phone;
+  u.nickName = "测试用户";
+  u.token = "tok-1";
+  u.signedIn = true;
+  ConfigManager::GetInstance().setUserInfo(u);
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(phone));
+}
+
+inline void ResetSettings() { set_user_settings(UserSettings{}); }
+
+// The real main window; the free-phone request (and with it the list) only when asked.
+class FrameForm : public MainForm {
+ public:
+  explicit FrameForm(bool requests) : MainForm(false) { loadListOnInit_ = requests; }
+};
+
+inline FrameForm* OpenFrame(bool requests = false) {
+  static bool views = (register_video_views(), true);
+  (void)views;
+  auto* f = new FrameForm(requests);
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  return f;
+}
+
+// The last box the main window showed ("" when none).
+inline std::wstring LastMessage(MainForm* f) { return f->shownMessages().empty() ? L"" : f->shownMessages().back(); }
+
+// One case with the real main window: a fresh store and default settings, a signed-in user, the
+// window open for body, then closed and the store emptied.
+struct FrameCase {
+  bool requests = false;                  // the free-phone request (and with it the list) at set-up
+  int* exitCalls = nullptr;               // as RunClient's
+  std::function<void()> beforeOpen;       // after the sign-in, before the window opens
+};
+inline void WithFrame(const std::function<void(FrameForm*)>& body, const FrameCase& c = {}) {
+  ClearStore();
+  ResetSettings();
+  account_test::RunClient(
+      [&] {
+        SignedIn();
+        if (c.beforeOpen) c.beforeOpen();
+        FrameForm* f = OpenFrame(c.requests);
+        ASSERT_NE(f, nullptr);
+        body(f);
+        // The body may have closed it (or signed out): only a window still open is closed.
+        if (MainForm* open = account_test::OpenMainForm()) open->Close();
+        kit_test::Pump();
+        ClearStore();
+      },
+      c.exitCalls);
 }
 
 }  // namespace main_test

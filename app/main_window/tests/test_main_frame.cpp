@@ -37,61 +37,6 @@ auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(t
 sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
 
-// Another running copy of the client holding an account.
-class HeldAccount {
- public:
-  explicit HeldAccount(const std::string& phone) {
-    std::string dir = ConfigManager::GetInstance().getConfigDir() + "/locks";
-    create_directories(dir);
-    fd_ = open((dir + "/" + ConfigManager::kAccountLockGuid + "-" + phone + ".lock").c_str(),
-               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    EXPECT_GE(fd_, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
-  }
-  ~HeldAccount() { close(fd_); }
-
- private:
-  int fd_ = -1;
-};
-
-// A signed-in user (the token the sim expects when it checks one).
-void SignedIn(const std::string& phone = sim::AppFace::kPasswordPhone) {
-  UserInfo u;
-  u.id = 1;
-  u.phoneNumber = phone;
-  u.nickName = "测试用户";
-  u.token = "tok-1";
-  u.signedIn = true;
-  ConfigManager::GetInstance().setUserInfo(u);
-  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(phone));
-}
-
-// The real main window; the free-phone request only when asked.
-class FrameForm : public MainForm {
- public:
-  explicit FrameForm(bool requests) : MainForm(false) { loadListOnInit_ = requests; }
-};
-
-FrameForm* OpenFrame(bool requests = false) {
-  static bool views = (register_video_views(), true);
-  (void)views;
-  auto* f = new FrameForm(requests);
-  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
-    delete f;
-    return nullptr;
-  }
-  f->ShowWindow(true, false);
-  return f;
-}
-
-// The last box the main window showed ("" when none).
-std::wstring LastMessage(MainForm* f) { return f->shownMessages().empty() ? L"" : f->shownMessages().back(); }
-
-void ResetSettings() { set_user_settings(UserSettings{}); }
-
 std::vector<sim::AppPhone> Phones(int n) {
   auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
   for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
@@ -111,12 +56,7 @@ bool Loaded(MainForm* f, size_t phones) {
 }  // namespace
 
 TEST(Frame, InitWindowTakesItsStepsInOrder) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     EXPECT_EQ(f->initSteps(),
               (std::vector<std::string>{"macros", "event", "centre", "activity config", "hot keys", "icon and title",
                                         "controls", "listeners", "free phone", "promotion timer", "ten-minute task"}));
@@ -134,20 +74,16 @@ TEST(Frame, InitWindowTakesItsStepsInOrder) {
     ui::headless::KeyPress(f->GetHWND(), VK_ESCAPE);
     kit_test::Pump();
     EXPECT_TRUE(::IsWindow(f->GetHWND()));
-    f->Close();
-    kit_test::Pump();
   });
 }
 
 TEST(Frame, HotKeysActAndATakenOneIsReportedOnce) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
+  FrameCase c;
+  c.beforeOpen = [] {
     update_user_settings([](UserSettings& s) { s.key_boss = 0x242; });  // Ctrl+B
     ui::headless::HoldHotKeyElsewhere(MOD_CONTROL, 'Q', true);
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  };
+  WithFrame([](FrameForm* f) {
     kit_test::Pump();
     // The close key (Ctrl+Q) is held by another program: one box names it.
     EXPECT_EQ(f->shownMessages(), std::vector<std::wstring>{L"快捷键【Ctrl+Q】被其他程序占用了！"});
@@ -175,21 +111,14 @@ TEST(Frame, HotKeysActAndATakenOneIsReportedOnce) {
     // Previous and next without a phone window do nothing.
     f->OnHotKey(main_window::ID_HOTKEY_PREV);
     f->OnHotKey(main_window::ID_HOTKEY_NEXT);
-    f->Close();
-    kit_test::Pump();
-  });
+  }, c);
 }
 
 TEST(Frame, CloseToTheTrayShowAgainAndExit) {
-  ClearStore();
-  ResetSettings();
   int exits = 0;
-  RunClient(
-      [&exits] {
-        SignedIn();
+  WithFrame(
+      [&exits](FrameForm* f) {
         update_user_settings([](UserSettings& s) { s.setting_exit = false; });
-        FrameForm* f = OpenFrame();
-        ASSERT_NE(f, nullptr);
         HWND h = f->GetHWND();
         Click(f, L"btn_wnd_close");
         EXPECT_FALSE(::IsWindowVisible(h));
@@ -215,19 +144,14 @@ TEST(Frame, CloseToTheTrayShowAgainAndExit) {
         kit_test::Pump();
         EXPECT_EQ(exits, 1);
       },
-      &exits);
+      {.exitCalls = &exits});
 }
 
 TEST(Frame, TearDownRunsInOrderOnce) {
-  ClearStore();
-  ResetSettings();
   int exits = 0;
-  RunClient(
-      [&exits] {
-        SignedIn();
+  WithFrame(
+      [&exits](FrameForm* f) {
         update_user_settings([](UserSettings& s) { s.view_scale = 3; });
-        FrameForm* f = OpenFrame();
-        ASSERT_NE(f, nullptr);
         DataManager::GetInstance().setSyncMode(true);
         FleetControlManager::GetInstance().updateControlledDevices({"A", "B"});
         f->TearDown();
@@ -243,16 +167,11 @@ TEST(Frame, TearDownRunsInOrderOnce) {
         kit_test::Pump();
         EXPECT_EQ(exits, 1);
       },
-      &exits);
+      {.exitCalls = &exits});
 }
 
 TEST(Frame, ClipboardHistoryKeepsTheNewest200) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     auto& store = DataManager::GetInstance();
     {
       auto hold = store.lock();
@@ -274,18 +193,11 @@ TEST(Frame, ClipboardHistoryKeepsTheNewest200) {
     ASSERT_EQ(board.size(), 200u);
     EXPECT_EQ(board.front().text, L"t5");  // the oldest six went, the first one first
     EXPECT_EQ(board.back().text, L"t204");
-    f->Close();
-    kit_test::Pump();
   });
 }
 
 TEST(Frame, MessageTable) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     HWND h = f->GetHWND();
     // Settings through the main window.
     EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SET_SETTING_INT, reinterpret_cast<WPARAM>("frame_key"), 42), 0);
@@ -342,20 +254,12 @@ TEST(Frame, MessageTable) {
     EXPECT_TRUE(f->IsLoadingVisible());
     ::SendMessage(h, WM_MAINFORM_PREVIEW_DONE, 0, 0);
     EXPECT_FALSE(f->IsLoadingVisible());
-    f->Close();
-    kit_test::Pump();
-    ClearStore();
   });
 }
 
 TEST(Frame, TimerTaskReloadsTheListOnItsClock) {
-  ClearStore();
-  ResetSettings();
   Face().SetPhones(Phones(2));
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     int64_t now = 10'000'000;
     MainForm::SetFrameClock([&now] { return now; });
     auto& store = DataManager::GetInstance();
@@ -382,23 +286,15 @@ TEST(Frame, TimerTaskReloadsTheListOnItsClock) {
     EXPECT_EQ(store.getLastOperationTime(), now);
     MainForm::SetFrameClock(nullptr);
     WaitUntil([f] { return !f->IsLoadingVisible(); });
-    f->Close();
-    kit_test::Pump();
-    ClearStore();
   });
 }
 
 TEST(Frame, RestartFreesTheAccountForTheNewCopy) {
-  ClearStore();
-  ResetSettings();
   int exits = 0;
-  RunClient(
-      [&exits] {
-        SignedIn();
+  WithFrame(
+      [&exits](FrameForm* f) {
         auto& cfg = ConfigManager::GetInstance();
         ASSERT_TRUE(cfg.lockAccount(sim::AppFace::kPasswordPhone));
-        FrameForm* f = OpenFrame();
-        ASSERT_NE(f, nullptr);
         // The copy cannot start: a box, the lock taken back, the window stays.
         bool freeAtSpawn = false;
         std::string spawned;
@@ -427,18 +323,19 @@ TEST(Frame, RestartFreesTheAccountForTheNewCopy) {
         EXPECT_EQ(exits, 1);
         MainForm::SetRestartSpawner(nullptr);
       },
-      &exits);
+      {.exitCalls = &exits});
 }
 
 TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    HeldAccount other(sim::AppFace::kPasswordPhone);
-    const uint64_t before = Face().Count("/api/app/activity/regWelfare");
-    FrameForm* f = OpenFrame(true);
-    ASSERT_NE(f, nullptr);
+  std::unique_ptr<HeldAccount> other;
+  uint64_t before = 0;
+  FrameCase c;
+  c.requests = true;
+  c.beforeOpen = [&] {
+    other = std::make_unique<HeldAccount>(sim::AppFace::kPasswordPhone);
+    before = Face().Count("/api/app/activity/regWelfare");
+  };
+  WithFrame([&before](FrameForm* f) {
     kit_test::Pump();
     EXPECT_EQ(LastMessage(f), L"该账号已经在本机登录！");
     EXPECT_NE(OpenMsgBox(), nullptr);
@@ -449,18 +346,13 @@ TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
     EXPECT_FALSE(StorageManager::GetInstance().getBool("check_auto", true));
     EXPECT_FALSE(ConfigManager::GetInstance().isAccountLocked());
     EXPECT_TRUE(ConfigManager::GetInstance().isAccountFree(sim::AppFace::kPasswordPhone) == false);  // still the other's
-  });
+  }, c);
 }
 
 TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
-  ClearStore();
-  ResetSettings();
   Face().SetPhones(Phones(3));
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame(true);
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     EXPECT_TRUE(ConfigManager::GetInstance().isAccountLocked());
     EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
     auto got = Face().Received("/api/app/activity/regWelfare");
@@ -473,19 +365,11 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->GetCurSel(), 1);
     EXPECT_TRUE(f->FindControl(L"tile_list")->IsVisible());
-    f->Close();
-    kit_test::Pump();
-    ClearStore();
-  });
+  }, {.requests = true});
 }
 
 TEST(FrameRequests, TwoFailingRequestsShowOneBox) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     sim::AppBodyFault fault;
     fault.replaceEnvelope = true;
     fault.code = 500;
@@ -507,18 +391,11 @@ TEST(FrameRequests, TwoFailingRequestsShowOneBox) {
     CloseMsgBoxes();
     Face().ClearFaults();
     Server().ClearFaults();
-    f->Close();
-    kit_test::Pump();
   });
 }
 
 TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     Face().RequireToken("another-token");
     f->reqDeviceList(0, false);
     EXPECT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
@@ -530,12 +407,7 @@ TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
 }
 
 TEST(FrameRequests, RebootGoesOutInGroupsOf200) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     {
       auto& store = DataManager::GetInstance();
       auto hold = store.lock();
@@ -570,19 +442,11 @@ TEST(FrameRequests, RebootGoesOutInGroupsOf200) {
     EXPECT_EQ(body["instanceCodes"].size(), 1u);
     EXPECT_EQ(body["instanceCodes"][0].asString(), "B1007");
     kit_test::PumpFor(200);
-    f->Close();
-    kit_test::Pump();
-    ClearStore();
   });
 }
 
 TEST(FrameRequests, ATokenForNoPhoneEndsAtOnce) {
-  ClearStore();
-  ResetSettings();
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     int done = 0;
     std::shared_ptr<PadInfo> none;
     const uint64_t before = Face().Count("/api/app/instance/serverToken");
@@ -590,24 +454,17 @@ TEST(FrameRequests, ATokenForNoPhoneEndsAtOnce) {
     EXPECT_EQ(done, 1);
     kit_test::PumpFor(100);
     EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), before);
-    f->Close();
-    kit_test::Pump();
   });
 }
 
 TEST(FrameList, TreeCountsSearchTicksAndPages) {
-  ClearStore();
-  ResetSettings();
   auto phones = Phones(9);
   phones[0].expireSeconds = 259199;  // expiring, in group 11
   phones[3].expireSeconds = 259200;  // not quite
   phones[8].groupId = 99;            // a group the list does not have: the default group
   Face().SetPhones(phones);
   Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
-  RunClient([] {
-    SignedIn();
-    FrameForm* f = OpenFrame();
-    ASSERT_NE(f, nullptr);
+  WithFrame([](FrameForm* f) {
     // The streams' calls counted, none made.
     auto calls = std::make_shared<std::map<std::string, std::string>>();
     auto mu = std::make_shared<std::mutex>();
@@ -696,8 +553,5 @@ TEST(FrameList, TreeCountsSearchTicksAndPages) {
     EXPECT_EQ(LastMessage(f), L"没有其他可以反选的云手机");
     EXPECT_FALSE(invert->IsSelected());
     CloseMsgBoxes();
-    f->Close();
-    kit_test::Pump();
-    ClearStore();
   });
 }
