@@ -115,3 +115,25 @@ TEST_F(SimAppPhones, ScreenshotUrlAtOnceAfterAWhileOrNever) {
 }
 
 }  // namespace
+
+// Every account has the service's default group (id 0): an account the test gave no groups lists
+// it alone, so its phones show under it.
+TEST_F(SimAppPhones, AnAccountWithoutGroupsOfItsOwnListsTheDefaultGroup) {
+  auto list = [&] {
+    httplib::Headers h{{"appVersion", "1.0.46"}, {"appSource", "pc"}, {"channelCode", "ombrel"},
+                       {"appDeviceId", "d"}};
+    Json::Value out;
+    h.emplace("Content-Type", "application/json");
+    if (auto res = client_->Get("/api/app/group/list", h)) Json::Reader().parse(res->body, out);
+    return out;
+  };
+  Json::Value r = list();
+  ASSERT_EQ(r["code"].asInt(), 200);
+  ASSERT_EQ(r["data"].size(), 1u);
+  EXPECT_EQ(r["data"][0]["id"].asInt64(), 0);
+  EXPECT_EQ(r["data"][0]["groupName"].asString(), "默认分组");
+  face_.SetGroups({{11, "工作组"}});
+  r = list();
+  ASSERT_EQ(r["data"].size(), 1u);
+  EXPECT_EQ(r["data"][0]["id"].asInt64(), 11);
+}

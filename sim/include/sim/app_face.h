@@ -232,7 +232,9 @@ class AppFace {
                                           const std::string& uuid = "user-1", const std::string& ak = "ak-user-1",
                                           const std::string& sk = "sk-user-1");
   void SetServerTokenSwitches(const AppServerTokenSwitches& switches);
-  // Groups: listed in this order; moving phones and deleting groups change them.
+  // Groups: listed in this order; moving phones and deleting groups change them. Until a test sets
+  // its own, the account has only the service's default group (id 0), which gathers every phone
+  // whose group is not listed.
   void SetGroups(std::vector<AppGroup> groups);
   std::vector<AppGroup> Groups() const;
   // A change marks the phone as changing (replaceFlag 1, no longer failed); FinishChanges ends every
@@ -303,7 +305,7 @@ class AppFace {
   int64_t nextId_ = 1001;                                // guarded by mutex_
   std::vector<AppPhone> phones_;                         // guarded by mutex_
   AppServerTokenSwitches tokenSwitches_;                 // guarded by mutex_
-  std::vector<AppGroup> groups_;                         // guarded by mutex_
+  std::vector<AppGroup> groups_{{0, "默认分组"}};          // guarded by mutex_
   AppChangeOutcome changeOutcome_ = AppChangeOutcome::kOk;  // guarded by mutex_
   AppScreenshotSwitches shotSwitches_;                   // guarded by mutex_
   std::vector<AppGrant> grants_;                         // guarded by mutex_
