@@ -29,6 +29,7 @@
 #include "main_window/main_form.h"
 #include "main_window/reply_readers.h"
 #include "main_window/shop_parts.h"
+#include "main_window/tile_menu.h"
 #include "main_window/ungrouped_list.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
@@ -391,20 +392,13 @@ void MainForm::bindControls() {
     });
   }
   deselectAllOnDoubleClick(L"active_tree");
-  onSelect(L"option_active_new", [this] {
-    activeMode = 0;
-    if (ui::Control* c = FindControl(L"box_active_tree")) c->SetVisible(false);
-    if (ui::Control* c = FindControl(L"label_renew_rule")) c->SetVisible(false);
-    if (auto* rich = Find<ui::RichEdit>(this, L"rich_active_list")) rich->SetText(L"");
-  });
-  onSelect(L"option_active_renew", [this] {
-    activeMode = 1;
-    if (ui::Control* c = FindControl(L"box_active_tree")) c->SetVisible(true);
-    if (ui::Control* c = FindControl(L"label_renew_rule")) c->SetVisible(true);
-    if (auto* rich = Find<ui::RichEdit>(this, L"rich_active_list")) rich->SetText(L"");
-    if (activeReloadMark) reqDeviceList(1, false);
-    else sortActiveTree();
-  });
+  onSelect(L"option_active_new", [this] { setActiveMode(0); });
+  onSelect(L"option_active_renew", [this] { setActiveMode(1); });
+  // The batch menu, the redemption code and the activation codes (their steps and replies in
+  // main_form_batch.cpp and main_form_shop.cpp).
+  onClick(L"btn_batch", [this] { openBatchMenu(); });
+  onClick(L"btn_redemption", [this] { onRedeemClicked(); });
+  onClick(L"btn_active_exchange", [this] { submitActiveCodes(); });
   onSelect(L"mgr_option_auth", [this] {
     if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_device_mgr")) tabs->SelectItem(0);
     updateAuthTree(false);
@@ -461,33 +455,49 @@ void MainForm::bindEvents() {
     });
   });
   reg(4, [this, post](void*) { post([this] { Close(); }); });
-  reg(EVENT_SHOW_MESSAGE, [this](void* data) {
-    if (data) onEventShowMessage(*static_cast<const std::wstring*>(data));
+  reg(EVENT_SHOW_MESSAGE, [this, alive](void* data) {
+    if (data) onEventShowMessage(*static_cast<const std::wstring*>(data), alive);
+  });
+  // A phone menu's renewal or purchase and a promotion's click: copied on the raising thread,
+  // applied on the UI thread.
+  reg(EVENT_OPEN_PAY, [this, post](void* data) {
+    if (!data) return;
+    OpenPayRequest request = *static_cast<const OpenPayRequest*>(data);
+    post([this, request] { openPayStep(request); });
+  });
+  reg(EVENT_ACTIVITY_OPEN, [this, post](void* data) {
+    if (!data) return;
+    main_window::ActivityInfo info = *static_cast<const main_window::ActivityInfo*>(data);
+    post([this, info] { activityOpenStep(info); });
   });
   reg(EVENT_GROUP_CHANGED, [this, post](void*) { post([this] { reqGroupInfoList(); }); });
   reg(EVENT_LOGIN_SUCCESS, [this, post](void*) { post([this] { Logout(true, L""); }); });
-  // Promotions (9), the shop (6) and renewal prices (13) come with their areas.
+  // Renewal prices (13) come with their area.
 }
 
-void MainForm::onEventShowMessage(const std::wstring& text) {
+// Any thread (the hub holds its lock while listeners run, so the window is not freed meanwhile):
+// the slot is taken here, by one caller at a time, and given back when the box closes.
+void MainForm::onEventShowMessage(const std::wstring& text, std::weak_ptr<nbase::WeakFlag> alive) {
   if (!main_window::claim_message_slot(messageShowing)) return;
-  nbase::ThreadManager::PostTask(THREAD_UI, [this, text] {
-    // The window may be gone by now: look it up.
-    MainForm* self = nullptr;
-    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
-      if (w == this) self = this;
-    if (!self) return;
-    ShowLoading(false);
-    std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
-    notice(text, L"提示", [this, flag](int) {
-      if (!flag.expired()) messageShowing = false;
-    });
-  });
+  nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, [this, text] {
+                                   ShowLoading(false);
+                                   notice(text, L"提示", [this](int) { messageShowing = false; });
+                                 }));
 }
 
 void MainForm::notice(const std::wstring& text, const std::wstring& title, std::function<void(int)> answered) {
+  showMessageBox(text, title, L"STRING_OK", true, L"", std::move(answered));
+}
+
+void MainForm::showMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
+                              bool yesIsId, const std::wstring& no, std::function<void(int)> answered) {
   shownMessages_.push_back(text);
-  nim_comp::ShowMsgBox(GetHWND(), answered, text, false, title, false, L"STRING_OK", true, L"", false);
+  nim_comp::ShowMsgBox(GetHWND(),
+                       nbase::WeakCallback(GetWeakFlag(),
+                                           [answered](int result) {
+                                             if (answered) answered(result);
+                                           }),
+                       text, false, title, false, yes, yesIsId, no, false);
 }
 
 void MainForm::switchPage(int page, int) {

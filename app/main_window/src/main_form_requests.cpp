@@ -47,41 +47,47 @@ void SendRemoteLoginCheck(std::weak_ptr<nbase::WeakFlag> alive, MainForm* form) 
 
 }  // namespace
 
-void MainForm::reqPadInfo(std::shared_ptr<PadInfo>& pad, bool open, std::function<void()> done) {
-  if (!pad) {
+void MainForm::reqPadInfo(std::shared_ptr<PadInfo>& padRef, bool open, std::function<void()> done) {
+  std::shared_ptr<PadInfo> pad = padRef;
+  Json::Value body(Json::objectValue);
+  bool busy = !pad;
+  if (pad) {
+    auto hold = DataManager::GetInstance().lock();
+    body["instanceCode"] = pad->instanceCode;
+    // A phone that shows a status text (rebooting, being changed) is not refreshed.
+    busy = !pad->statusText.empty();
+  }
+  if (busy) {
     if (done) done();
     return;
   }
-  Json::Value body(Json::objectValue);
-  {
-    auto hold = DataManager::GetInstance().lock();
-    body["instanceCode"] = pad->instanceCode;
-  }
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   const HWND hwnd = GetHWND();
-  std::shared_ptr<PadInfo> target = pad;
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + "/app/instance/serverToken",
-      Bound(alive,
-            [target, open, hwnd](const Json::Value& root) {
-              const main_window::PadRefresh refresh =
-                  main_window::read_pad_refresh(root.isObject() ? root["data"] : Json::Value());
-              const bool pullStream = user_settings().pull_stream_mode;
-              OPEN_PAD_PARAM param;
-              {
-                auto hold = DataManager::GetInstance().lock();
-                main_window::apply_pad_refresh(*target, refresh, pullStream);
-                param.instanceCode = target->instanceCode;
-              }
-              param.autoAlign = user_settings().auto_align;
-              // Whatever the id said, the phone opens (no lock is held across the send).
-              ::SendMessage(hwnd, WM_MAINFORM_OPEN_PAD, reinterpret_cast<WPARAM>(&param), open ? 1 : 0);
-            }),
+      Bound(alive, [hwnd, pad, open](const Json::Value& root) { onPadRefreshReply(hwnd, root, pad, open); }),
       "POST", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC,
-      [done](bool) {
-        if (done) done();
+      [alive, done](bool) {
+        if (done) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, done));
       },
       "", 1);
+}
+
+// Network thread.
+void MainForm::onPadRefreshReply(HWND hwnd, const Json::Value& root, const std::shared_ptr<PadInfo>& pad, bool open) {
+  if (!pad) return;
+  const main_window::PadRefresh refresh = main_window::read_pad_refresh(root.isObject() ? root["data"] : Json::Value());
+  const UserSettings settings = user_settings();
+  OPEN_PAD_PARAM param;
+  param.autoAlign = settings.auto_align;
+  {
+    auto hold = DataManager::GetInstance().lock();
+    main_window::apply_pad_refresh(*pad, refresh, settings.pull_stream_mode);
+    param.instanceCode = pad->instanceCode;
+  }
+  // Whatever the id said, the phone opens; the store's lock is let go first (the UI thread takes
+  // it while it opens the window).
+  ::SendMessage(hwnd, WM_MAINFORM_OPEN_PAD, reinterpret_cast<WPARAM>(&param), open ? 1 : 0);
 }
 
 // ---- reboot and reset ----
@@ -167,7 +173,7 @@ void MainForm::startRestartChecks(const std::wstring& text, const std::vector<st
           for (const auto& s : kind8)
             if (s && s->hasStatusText()) s->setStatusText(false, std::wstring());
         },
-        main_window::kRebootTextMs, 1);
+        rebootTextMs, 1);
   }
   if (kind4.empty()) return;
   for (const auto& s : kind4)
@@ -178,7 +184,7 @@ void MainForm::startRestartChecks(const std::wstring& text, const std::vector<st
         // A pass that started nothing ends the checks (of every reboot under way).
         if (main_window::restart_pass(kind4, restartOps_) == 0) restartCheckFlag.Cancel();
       },
-      main_window::kRestartCheckMs, main_window::kRestartCheckRuns);
+      restartCheckMs, main_window::kRestartCheckRuns);
 }
 
 // ---- after sign-in ----

@@ -95,6 +95,26 @@ void show_group_submenu(HWND owner, ui::Control* entry, std::function<void(int64
   menu->Show();
 }
 
+void attach_group_entry(ui::Control* entry, std::function<void(ui::Control* entry)> enter) {
+  entry->AttachMouseEnter([enter, entry](ui::EventArgs*) {
+    if (enter) enter(entry);
+    return true;
+  });
+  entry->AttachMouseLeave([](ui::EventArgs*) {
+    HWND sub = group_submenu();
+    if (!sub) return true;
+    POINT cur{0, 0};
+    ::GetCursorPos(&cur);
+    RECT r{};
+    ::GetWindowRect(sub, &r);
+    const bool inside = cur.x >= r.left && cur.x < r.right && cur.y >= r.top && cur.y < r.bottom;
+    if (!inside) ::DestroyWindow(sub);
+    return true;
+  });
+  // Choosing the entry itself does nothing; the menu stays open.
+  entry->AttachSelect([](ui::EventArgs*) { return false; });
+}
+
 void open_phone_menu(HWND owner, const PadInfo& pad, const PhoneMenuActions& a) {
   POINT pt{0, 0};
   ::GetCursorPos(&pt);
@@ -130,26 +150,7 @@ void open_phone_menu(HWND owner, const PadInfo& pad, const PhoneMenuActions& a) 
       EventManager::GetInstance().notifyEvent(EVENT_OPEN_PAY, &request);
       return true;
     });
-  if (ui::Control* c = find(L"menu_group")) {
-    auto enter = a.groupEnter;
-    c->AttachMouseEnter([enter, c](ui::EventArgs*) {
-      if (enter) enter(c);
-      return true;
-    });
-    c->AttachMouseLeave([](ui::EventArgs*) {
-      HWND sub = group_submenu();
-      if (!sub) return true;
-      POINT cur{0, 0};
-      ::GetCursorPos(&cur);
-      RECT r{};
-      ::GetWindowRect(sub, &r);
-      const bool inside = cur.x >= r.left && cur.x < r.right && cur.y >= r.top && cur.y < r.bottom;
-      if (!inside) ::DestroyWindow(sub);
-      return true;
-    });
-    // Choosing "移动分组" itself does nothing; the menu stays open.
-    c->AttachSelect([](ui::EventArgs*) { return false; });
-  }
+  if (ui::Control* c = find(L"menu_group")) attach_group_entry(c, a.groupEnter);
   menu->SetClosedCallback([] { close_group_submenu(); });
   menu->Show();
 }

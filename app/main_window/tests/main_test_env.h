@@ -20,6 +20,13 @@
 
 namespace main_test {
 
+// A refresh: ask for the list, then wait until every list request has run through to the tree.
+template <class F>
+bool RefreshList(F* f, int target = 0) {
+  f->reqDeviceList(target, false);
+  return account_test::WaitUntil([f] { return f->listsSettled(); });
+}
+
 // The main window with its view steps counted.
 class CountingMainForm : public MainForm {
  public:
@@ -28,6 +35,13 @@ class CountingMainForm : public MainForm {
     loadListOnInit_ = false;
     listenHub_ = false;
   }
+  void reqDeviceList(int target, bool flag) override {
+    ++listRequests;
+    MainForm::reqDeviceList(target, flag);
+  }
+  // Every phone-list request made so far (the window's own after a phone change included) has run
+  // through to the group tree.
+  bool listsSettled() const { return treeBuilds >= listRequests; }
   void rebuildPreviewGrid(bool) override { ++previewBuilds; }
   void rebuildGroupTree(int) override { ++treeBuilds; }
   void refreshGroupTree(int) override { ++treeRefreshes; }
@@ -38,14 +52,17 @@ class CountingMainForm : public MainForm {
   void sortActiveTree() override { ++activeSorts; }
   void updateAuthTree(bool) override { ++authTrees; }
   void updateTransferTree(bool) override { ++transferTrees; }
+  int listRequests = 0;
   int previewBuilds = 0, treeBuilds = 0, treeRefreshes = 0, tickSummaries = 0, activeSorts = 0, authTrees = 0,
       transferTrees = 0;
 };
 
-inline CountingMainForm* OpenCountingMain() {
+// A main window of type F (CountingMainForm or a form derived from it), created and shown.
+template <class F = CountingMainForm>
+F* OpenCountingMain() {
   static bool views = (register_video_views(), true);
   (void)views;
-  auto* f = new CountingMainForm();
+  auto* f = new F();
   if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
     delete f;
     return nullptr;

@@ -24,12 +24,8 @@ std::vector<sim::AppPhone> Phones(int n) {
   return phones;
 }
 
-// Waits until the refresh ran through to the group tree.
-bool Refresh(CountingMainForm* f, int target = 0) {
-  const int before = f->treeBuilds;
-  f->reqDeviceList(target, false);
-  return WaitUntil([f, before] { return f->treeBuilds > before; });
-}
+// Waits until the refresh (and any the window made itself) ran through to the group tree.
+bool Refresh(CountingMainForm* f, int target = 0) { return RefreshList(f, target); }
 
 TEST(MainList, RefreshKeepsRecordsTicksAndSelections) {
   ClearStore();

@@ -351,11 +351,7 @@ TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
   RunClient([] {
     TileFixture fx = OpenHost();
     auto& store = DataManager::GetInstance();
-    auto refresh = [&] {
-      const int before = fx.host->treeBuilds;
-      fx.host->reqDeviceList(0, false);
-      return WaitUntil([&] { return fx.host->treeBuilds > before; });
-    };
+    auto refresh = [&] { return RefreshList(fx.host); };
     ASSERT_TRUE(refresh());
     auto pad = store.findPad("AC00001");
     ASSERT_TRUE(pad);

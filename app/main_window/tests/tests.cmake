@@ -4,6 +4,13 @@
 sdk_test(test_main_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_records.cpp LIBS phonedesk_main_window)
 # The main window's rules without a window (pages, arrangement, hot keys, the ten-minute task).
 sdk_test(test_main_frame_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_frame_rules.cpp LIBS phonedesk_main_window)
+# The macro command thread on real LuaJIT with stub scripts, the preview workers with fakes, the
+# reply readers.
+sdk_test(test_main_workers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_task.cpp ${CMAKE_CURRENT_LIST_DIR}/test_preview_jobs.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_reply_readers.cpp
+  LIBS phonedesk_main_window
+  LABELS threads)
 
 # A test of windows of this area on the headless backend against the sim (HTTPS), with the
 # harnesses of the kit, the core and the accounts area.
@@ -30,3 +37,5 @@ main_window_sim_test(test_main_tiles 240)
 main_window_sim_test(test_main_frame 300)
 # The phone page as a person sees it: grid tiles, tree, sort menu, flat list.
 main_window_sim_test(test_main_grid 240)
+# The shop, batch command, activity and activation replies end to end.
+main_window_sim_test(test_main_replies_sim 240)

@@ -29,10 +29,12 @@
 #include "main_window/frame_rules.h"
 #include "main_window/main_records.h"
 #include "main_window/preview_jobs.h"
+#include "main_window/reply_readers.h"
 #include "nbase/weak_callback.h"
 #include "phone_window/pad_form_host.h"
 
 class PadControl;
+struct OpenPayRequest;
 
 namespace ui {
 class Box;
@@ -177,18 +179,17 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // refused account lock).
   void Logout(bool clearToken, const std::wstring& text) override;
   void updateUserInfo(const UserInfo& user) override;
-  // A message box over the window with one button (UI thread); its text is kept (tests read it).
+  // A message box over the window with one button (UI thread), through showMessageBox.
   void notice(const std::wstring& text, const std::wstring& title = L"系统提示",
               std::function<void(int)> answered = nullptr);
   const std::vector<std::wstring>& shownMessages() const { return shownMessages_; }
-  // Shows a service error unless one is on screen already (any thread).
-  void onEventShowMessage(const std::wstring& text);
+  // EVENT_SHOW_MESSAGE (any thread; alive taken on the UI thread): a service error in one box at
+  // a time, texts that come while it is open dropped.
+  void onEventShowMessage(const std::wstring& text, std::weak_ptr<nbase::WeakFlag> alive);
   // Page switch of the left options (the shop pages' own steps come with the shop).
   virtual void switchPage(int page, int kind);
   // Filled by the macro, promotion and shop areas; empty here.
   virtual void LoadMacroScripts() {}
-  virtual void reqActivityConfig() {}
-  virtual void reqActivityInfo(bool remind) {}
   virtual void initPay() {}
   virtual void ShowFreeReceive(bool show) {}
   virtual void ShowExpireTips(bool show) {}
@@ -202,8 +203,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
 
   // ---- requests (main_form_requests.cpp) ----
   // Checks after sign-in, then the free-phone request; the phone list follows its reply.
-  void reqFreeDevice(bool afterSignIn);
-  void remoteLoginCheck();
+  virtual void reqFreeDevice(bool afterSignIn);
+  virtual void remoteLoginCheck();
   void reqBatchReboot(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
                       std::vector<std::shared_ptr<PadControl>> kind8);
   void reqBatchReset(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
@@ -218,7 +219,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // What a restart check does to a session (tests give fakes).
   main_window::RestartOps restartOps_ = main_window::RestartOps::Default();
   // The free-phone reply's page step (UI thread).
-  void onFreeDeviceStep(int type);
+  virtual void onFreeDeviceStep(int type);
 
   // ---- phone list, tree, ticks, search and sort (main_form_list.cpp) ----
   // The recount after any change of selection or ticks (WM_MAINFORM_TICK_CHANGED); true when the
@@ -249,7 +250,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   int perPage = 1;
 
   // ---- phone windows (main_form_pads.cpp) ----
-  void OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted);
+  // WM_MAINFORM_OPEN_PAD: opens or raises the phone's window.
+  virtual void OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted);
   int OpenNeighbourPad(const std::string& code, bool next);
   void TilingPadWindow();
   void AlignPadWindows();
@@ -258,6 +260,97 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void SetSyncMode(bool on);
   void OnSyncState(bool on);
   static constexpr int kMaxTiling = 30;
+
+  // ---- shop, batch command, activity and activation replies (main_form_shop.cpp,
+  // main_form_batch.cpp, main_form_notices.cpp) ----
+  // Senders run on the UI thread. Each reply handler (on...Reply) is an entry point of its own: it
+  // runs on the network thread, is static (the window may be going on the UI thread meanwhile),
+  // reads the reply into the store under its lock or into copies, and hands everything that
+  // touches the window to the UI thread bound to alive. The virtual steps are the pages' and
+  // boxes' own (the frame and shop pages fill them in; tests count them).
+
+  // Shop: the catalogue and the order list (POST), a new order with its payment code and the
+  // poll of its state every orderPollMs until it is paid, fails or a newer order replaces it.
+  virtual void reqVipPackageList();
+  virtual void reqOrderList();
+  // pay: the package (none: nothing is sent); phoneIds: the phones renewed (empty when buying).
+  virtual void reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds);
+  virtual void reqCheckOrder();
+  static void onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  static void onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  static void onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
+  void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
+  virtual void orderStateStep(const Json::Value& reply);
+  virtual void refreshPackagePage() {}
+  virtual void refreshOrderListPage() {}
+  // Shows the payment code of the current code url (written to a picture beside the user's files).
+  virtual void showPayQrCode(int payType, const std::string& payUrl);
+  // The buy-count box's text change (UI thread): clamps, writes back, recomputes on a change.
+  void onBuyCountText(ui::Control* box, bool packageSelected);
+  virtual void recomputePrice() {}
+  // EVENT_OPEN_PAY's UI step: the pay target texts, then the pay page.
+  void openPayStep(const OpenPayRequest& request);
+  virtual void openPayPage(bool extraFlag, bool customizeFlag) {}
+  int orderPollMs = main_window::kOrderPollMs;
+  std::string payQrPath;  // the last payment code picture
+
+  // Batch commands: the batch menu at the cursor, and what each of its entries does with the
+  // summary (reboot and reset go through BatchRebootOrReset).
+  void openBatchMenu();
+  void batchMenuAction(const std::wstring& entry, const PAD_SELECT_INFO& info);
+  // How long kind-8 phones show the reboot text, and the restart checks' period.
+  int rebootTextMs = main_window::kRebootTextMs;
+  int restartCheckMs = main_window::kRestartCheckMs;
+  // Yes-paths of the change confirmations: every ticked phone, or one phone (its window closed).
+  void batchChangeConfirmed();
+  void changeDeviceConfirmed(int64_t id, HWND padWindow);
+  virtual void showChangeDeviceDetail(const std::vector<main_window::ChangeDeviceResult>& rows, int okCount,
+                                      int failCount) {}
+  // One-key new phone: sends the body; its kind-8 phones show "更换型号中..." after the reply.
+  void sendNewPad(const std::string& body, std::vector<std::shared_ptr<PadControl>> kind8);
+  // The connection refresh's reply (network thread): the phone's record is rewritten under the
+  // store's lock, which is let go before the window (hwnd, taken when the request went out) is
+  // asked synchronously to open the phone.
+  static void onPadRefreshReply(HWND hwnd, const Json::Value& root, const std::shared_ptr<PadInfo>& pad, bool open);
+  // WM_MAINFORM_SHOW_PROXY and the other batch entries whose windows the frame and its Parts own.
+  virtual void openBatchWindow(const std::wstring& entry, const PAD_SELECT_INFO& info) {}
+
+  // Activities and notices.
+  virtual void reqActivityInfo(bool updateLoginDate);
+  virtual void reqActivityConfig();
+  void claimFreePhone();
+  static void onReminderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  void reminderStep(const main_window::Reminder& reminder);
+  virtual void showPromotion(const main_window::ActivityInfo& info) {}
+  virtual void showNotice(const std::string& title, const std::string& content) {}
+  void promotionStep(bool preorder, bool on);
+  void activityOpenStep(const main_window::ActivityInfo& info);
+  virtual void openBuyPage() {}
+  static inline bool fullReductionFlag = false;  // UI thread
+  static inline bool doubleElevenFlag = false;   // UI thread
+
+  // Activation and redemption codes.
+  void onRedeemClicked();
+  virtual void reqUseRedemptionCode(const std::string& code);
+  void redemptionResultStep(bool ok);
+  virtual void showDeviceListPage() {}
+  void setActiveMode(int mode);
+  void submitActiveCodes();
+  virtual void reqActiveVerifySku(const Json::Value& codes);
+  virtual void submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId);
+  static void onVerifySkuReply(MainForm* self, const Json::Value& root, const Json::Value& codes,
+                               std::weak_ptr<nbase::WeakFlag> alive);
+  void activationResultStep(const Json::Value& reply);
+  virtual void ShowActiveSelectSystem(bool show, const Json::Value& codes) {}
+  virtual void ShowActiveDetail(int okCount, int failCount, bool flag) {}
+  void copyFailedCodes();
+  // Every question and notice of the window: the client's message box over it (yes and no texts
+  // as language ids when their flag says so; no "" for a single button), its text kept in
+  // shownMessages. answered gets the box's result on the UI thread, while the window lives.
+  virtual void showMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
+                              bool yesIsId, const std::wstring& no, std::function<void(int)> answered);
 
   // ---- members (declaration order is the teardown order, reversed) ----
   HWND batchStartWindow = nullptr;

@@ -37,6 +37,10 @@ void close_group_submenu();
 // The open group sub-menu's window, or null.
 HWND group_submenu();
 
+// A menu's "move to group" entry: the mouse entering it calls enter (which shows the group
+// sub-menu), leaving it for anywhere but the sub-menu closes the sub-menu, choosing it does nothing.
+void attach_group_entry(ui::Control* entry, std::function<void(ui::Control* entry)> enter);
+
 // What the phone menu does for one phone: the entries that differ between tiles and rows.
 struct PhoneMenuActions {
   std::function<void()> copy, rename, batchRename, change, authCancel, proxy;

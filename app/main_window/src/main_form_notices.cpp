@@ -1,0 +1,79 @@
+// The main window's activities: the reminder with its promotion or notice, the two promotion
+// settings, a promotion's click and the free phone.
+#include "core/data_manager.h"
+#include "core/event_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_form_steps.h"
+#include "main_window/main_form.h"
+#include "main_window/tile_menu.h"
+#include "controls/msg_box.h"
+
+using namespace main_window;
+
+namespace {
+
+const char kFullReductionKey[] = "full.reduction.activity";
+const char kDoubleElevenKey[] = "double_eleven";
+
+}  // namespace
+
+void MainForm::reqActivityInfo(bool updateLoginDate) {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService(std::string("/app/activity/reminder") + (updateLoginDate ? "?updateLoginDate=0" : ""), "GET", "",
+                Bound(alive, [self = this, alive](const Json::Value& root) { onReminderReply(self, root, alive); }));
+}
+
+// Network thread.
+void MainForm::onReminderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+  Reminder reminder = read_reminder(DataOf(root));
+  if (!reminder.show) return;
+  PostToUi(alive, [self, reminder] { self->reminderStep(reminder); });
+}
+
+void MainForm::reminderStep(const Reminder& r) {
+  if (!r.info.image.empty())
+    showPromotion(r.info);
+  else if (!r.title.empty())
+    showNotice(r.title, r.content);
+}
+
+void MainForm::reqActivityConfig() {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  for (bool preorder : {false, true}) {
+    const char* key = preorder ? kDoubleElevenKey : kFullReductionKey;
+    SendToService(std::string("/common/getSysConfigByConfigKey?configKey=") + key, "GET", "",
+                  Bound(alive, [this, alive, preorder](const Json::Value& root) {
+                    const bool on = promotion_on(DataOf(root));
+                    PostToUi(alive, [this, preorder, on] { promotionStep(preorder, on); });
+                  }));
+  }
+}
+
+void MainForm::promotionStep(bool preorder, bool on) {
+  if (!preorder) {
+    fullReductionFlag = on;
+    return;
+  }
+  doubleElevenFlag = on;
+  if (on) ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER_ENTRY, 0, 0);
+}
+
+void MainForm::activityOpenStep(const ActivityInfo& info) {
+  if (doubleElevenFlag) {
+    ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    return;
+  }
+  if (!info.vipCode.empty()) payVipCode = info.vipCode;
+  openBuyPage();
+}
+
+void MainForm::claimFreePhone() {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService("/app/activity/receive", "POST", "{}", Bound(alive, [this, alive](const Json::Value&) {
+                  PostToUi(alive, [this] {
+                    ShowFreeReceive(false);
+                    reqDeviceList(0, false);
+                  });
+                }));
+}

@@ -1,0 +1,317 @@
+// The main window's shop replies (catalogue, order list, a new order with its payment code and
+// the poll of its state) and its activation and redemption codes.
+//
+// An order: reqCreateOrder -> order creation reply (network thread, copies only) -> UI step: the
+// order's number and code url become the window's, the payment code is shown, a poll bound to
+// orderPollFlag asks for the order's state every orderPollMs -> state replies go to the UI step,
+// which ends the poll once the order is paid; a failed state request ends it too; a newer order
+// replaces the poll's token.
+#include <cstdio>
+
+#include "core/data_manager.h"
+#include "core/process_utils.h"
+#include "core/static_tables.h"
+#include "core/utils.h"
+#include "main_form_steps.h"
+#include "main_window/main_form.h"
+#include "main_window/tile_menu.h"
+#include "controls/msg_box.h"
+#include "ui/clipboard.h"
+#include "ui/label.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+#include "ui/timer_manager.h"
+
+using namespace main_window;
+
+namespace {
+
+const wchar_t kNoticeTitle[] = L"系统提示";
+
+}  // namespace
+
+// ---- shop ----
+
+void MainForm::reqVipPackageList() {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService("/app/vip/v2/pc/package/versionList", "POST", "{}",
+                Bound(alive, [self = this, alive](const Json::Value& root) { onVipPackageListReply(self, root, alive); }));
+}
+
+void MainForm::reqOrderList() {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  Json::Value body(Json::objectValue);
+  body["pageNum"] = 1;
+  body["pageSize"] = 100;
+  SendToService("/app/order/list", "POST", Compact(body),
+                Bound(alive, [self = this, alive](const Json::Value& root) { onOrderListReply(self, root, alive); }));
+}
+
+// Network thread: the store takes the catalogue whole under its lock.
+void MainForm::onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+  DataManager::GetInstance().readVipPackageList(DataOf(root));
+  PostToUi(alive, [self] { self->refreshPackagePage(); });
+}
+
+void MainForm::onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+  DataManager::GetInstance().readOrderList(json_fields::Field(DataOf(root), "rows"));
+  PostToUi(alive, [self] { self->refreshOrderListPage(); });
+}
+
+// The least order: the package for the window's buy count (the shop pages send the full body
+// with its price and order source).
+void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds) {
+  if (!pay) return;
+  Json::Value body(Json::objectValue);
+  body["packageId"] = Json::Int64(pay->id);
+  body["payType"] = payType;
+  body["count"] = buyCount;
+  body["buyCount"] = buyCount;
+  body["orderSource"] = 0;
+  Json::Value ids(Json::arrayValue);
+  if (phoneIds)
+    for (int64_t id : *phoneIds) ids.append(Json::Int64(id));
+  body["renewIds"] = ids;
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService("/app/order/create", "POST", Compact(body),
+                Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }));
+}
+
+// Network thread: reads into a copy; the window's order texts are written by the UI step.
+void MainForm::onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+  CreatedOrder order = read_created_order(DataOf(root));
+  PostToUi(alive, [self, order] { self->createdOrderStep(order.orderNo, order.codeUrl, order.payType, order.payUrl); });
+}
+
+void MainForm::createdOrderStep(const std::string& no, const std::string& codeUrl, int type, const std::string& payUrl) {
+  if (no.empty()) {
+    // No order to pay or poll (a reply without its number).
+    debug_print("order reply without an order number");
+    return;
+  }
+  orderNo = no;
+  payCodeUrl = codeUrl;
+  if (auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(2);
+  showPayQrCode(type, payUrl);
+  // Only the newest order is polled.
+  orderPollFlag.Cancel();
+  ui::TimerManager::GetInstance()->AddCancelableTimer(
+      orderPollFlag.GetWeakFlag(), [this] { reqCheckOrder(); }, orderPollMs, ui::TimerManager::REPEAT_FOREVER);
+}
+
+void MainForm::showPayQrCode(int type, const std::string&) {
+  const PayQr qr = pay_qr_for(type);
+  const std::string dir = ConfigManager::GetInstance().getCacheDir();
+  create_directories(dir);
+  const std::string path = dir + "/pay_qrcode.bmp";
+  if (payCodeUrl.empty() || !save_qrcode_bmp(payCodeUrl, path, false)) {
+    debug_print("payment code of order %s not made", orderNo.c_str());
+    return;
+  }
+  payQrPath = path;
+  if (ui::Control* image = FindControl(L"image_pay_qrcode")) {
+    image->SetFixedWidth(qr.size);
+    image->SetFixedHeight(qr.size);
+    image->SetBkImage(utf8_to_wide(path));
+  }
+  if (auto* hint = dynamic_cast<ui::Label*>(FindControl(L"label_pay_qrcode_tip"))) hint->SetText(qr.hint);
+}
+
+void MainForm::reqCheckOrder() {
+  if (orderNo.empty()) return;
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  // The poll's token when the request went out: a failure ends that poll, not a newer order's.
+  std::weak_ptr<nbase::WeakFlag> poll = orderPollFlag.GetWeakFlag();
+  SendToService("/app/order/info/" + url_encode(orderNo), "GET", "",
+                Bound(alive, [self = this, alive](const Json::Value& root) { onOrderStateReply(self, root, alive); }),
+                [this, alive, poll](bool ok) {
+                  if (ok) return;
+                  PostToUi(alive, [this, poll] {
+                    if (!poll.expired()) orderPollFlag.Cancel();
+                  });
+                });
+}
+
+void MainForm::onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+  Json::Value copy = root;
+  PostToUi(alive, [self, copy] { self->orderStateStep(copy); });
+}
+
+// The least order detail: a paid order ends the poll and the phone list is read again.
+void MainForm::orderStateStep(const Json::Value& reply) {
+  const Json::Value& data = DataOf(reply);
+  if (json_fields::ToText(json_fields::Field(data, "orderNo")) != orderNo) return;  // an older order's answer
+  if (!order_paid(data)) return;
+  orderPollFlag.Cancel();
+  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_pay_state"))) label->SetText(L"支付成功");
+  reqDeviceList(0, false);
+}
+
+void MainForm::onBuyCountText(ui::Control* box, bool packageSelected) {
+  auto* edit = dynamic_cast<ui::RichEdit*>(box);
+  if (!edit || !packageSelected) return;
+  const int count = clamp_buy_count(edit->GetUTF8Text());
+  const std::wstring shown = std::to_wstring(count);
+  if (edit->GetText() != shown) edit->SetText(shown);
+  if (count == buyCount) return;
+  buyCount = count;
+  recomputePrice();
+}
+
+// UI thread: the request's texts were copied when the notice was raised.
+void MainForm::openPayStep(const OpenPayRequest& r) {
+  if (!r.extraText.empty()) payExtraText = r.extraText;
+  payInstanceCode = r.instanceCode;
+  payVipCode = r.vipCode;
+  payDeviceVersionCode = r.deviceVersionCode;
+  openPayPage(r.extraFlag, r.customizeFlag);
+}
+
+// ---- redemption ----
+
+void MainForm::onRedeemClicked() {
+  auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_redemption_code"));
+  if (!edit) return;
+  std::string code = edit->GetUTF8Text();
+  const size_t b = code.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return;  // nothing typed: nothing asked
+  code = code.substr(b, code.find_last_not_of(" \t\r\n") - b + 1);
+  reqUseRedemptionCode(code);
+}
+
+void MainForm::reqUseRedemptionCode(const std::string& code) {
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService(redemption_path(code), "GET", "", Bound(alive, [this, alive](const Json::Value& root) {
+                  const bool ok = json_fields::ToBool(DataOf(root));
+                  PostToUi(alive, [this, ok] { redemptionResultStep(ok); });
+                }));
+}
+
+void MainForm::redemptionResultStep(bool ok) {
+  showMessageBox(ok ? L"兑换成功!" : L"兑换失败!", kNoticeTitle, L"确定", false, L"", [this, ok](int) {
+    if (!ok) return;
+    showDeviceListPage();
+    reqDeviceList(0, false);
+  });
+}
+
+// ---- activation ----
+
+void MainForm::setActiveMode(int mode) {
+  activeMode = mode == 1 ? 1 : 0;
+  const bool renew = activeMode == 1;
+  if (ui::Control* c = FindControl(L"box_active_tree")) c->SetVisible(renew);
+  if (ui::Control* c = FindControl(L"label_renew_rule")) c->SetVisible(renew);
+  if (auto* c = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"))) c->SetText(L"");
+  if (!renew) return;
+  if (activeReloadMark)
+    reqDeviceList(1, false);
+  else
+    sortActiveTree();
+}
+
+void MainForm::submitActiveCodes() {
+  auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"));
+  if (!edit) return;
+  const std::vector<std::string> lines = activation_lines(edit->GetUTF8Text());
+  if (lines.empty()) return;
+  if (lines.size() > kMaxActivationCodes) {
+    showMessageBox(L"每次最多可添加200个激活码！", kNoticeTitle, L"STRING_OK", true, L"", nullptr);
+    return;
+  }
+  Json::Value codes(Json::arrayValue);
+  for (const auto& l : lines) codes.append(l);
+  if (activeMode == 0) {
+    reqActiveVerifySku(codes);
+    return;
+  }
+  std::vector<std::pair<int64_t, int64_t>> ticked;
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    auto& pads = store.padMap(hold);
+    for (const auto& code : store.padCodeList(hold)) {
+      auto it = pads.find(code);
+      if (it != pads.end() && it->second && it->second->renewTicked) ticked.emplace_back(it->second->id, it->second->skuId);
+    }
+  }
+  RenewalChoice choice = choose_renewal(lines.size(), ticked);
+  Json::Value ids(Json::arrayValue);
+  for (int64_t id : choice.ids) ids.append(Json::Int64(id));
+  switch (choice.kind) {
+    case RenewalChoice::kNoPhone:
+      showMessageBox(L"请勾选需要续费的云手机", kNoticeTitle, L"STRING_OK", true, L"", nullptr);
+      return;
+    case RenewalChoice::kMixedSku:
+      showMessageBox(L"只能选择一种系统套餐", kNoticeTitle, L"STRING_OK", true, L"", nullptr);
+      return;
+    case RenewalChoice::kSubmit:
+      submitActive(codes, ids, choice.skuId);
+      return;
+    case RenewalChoice::kAskMoreCodes:
+    case RenewalChoice::kAskFewerCodes: {
+      const int64_t sku = choice.skuId;
+      showMessageBox(choice.question, kNoticeTitle, L"是", false, L"否", [this, codes, ids, sku](int result) {
+        if ((result & 0x0F) == nim_comp::MB_YES) submitActive(codes, ids, sku);
+      });
+      return;
+    }
+  }
+}
+
+void MainForm::reqActiveVerifySku(const Json::Value& codes) {
+  skuChoices.clear();
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService("/app/activation/add/activationVerifySku", "POST", Compact(codes),
+                Bound(alive, [self = this, codes, alive](const Json::Value& root) { onVerifySkuReply(self, root, codes, alive); }));
+}
+
+// Network thread: the choices are read into a copy and become the window's on the UI thread.
+void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const Json::Value& codes,
+                                std::weak_ptr<nbase::WeakFlag> alive) {
+  std::vector<ActiveSkuOption> options = read_sku_options(DataOf(root));
+  PostToUi(alive, [self, options, codes] {
+    self->skuChoices.insert(self->skuChoices.end(), options.begin(), options.end());
+    if (!options.empty())
+      self->ShowActiveSelectSystem(true, codes);
+    else
+      self->submitActive(codes, Json::Value(Json::arrayValue), -1);
+  });
+}
+
+void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId) {
+  activeResults.clear();
+  ShowLoading(true);
+  Json::Value body(Json::objectValue);
+  body["activationCodes"] = codes;
+  body["skuId"] = Json::Int64(skuId);
+  body["userInstanceIds"] = ids.isArray() ? ids : Json::Value(Json::arrayValue);
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  SendToService(activeMode == 1 ? "/app/activation/use/extend" : "/app/activation/use/add", "POST", Compact(body),
+                Bound(alive,
+                      [this, alive](const Json::Value& root) {
+                        Json::Value copy = root;
+                        PostToUi(alive, [this, copy] { activationResultStep(copy); });
+                      }),
+                [this, alive](bool ok) {
+                  if (!ok) PostToUi(alive, [this] { ShowLoading(false); });
+                });
+}
+
+void MainForm::activationResultStep(const Json::Value& reply) {
+  ShowLoading(false);
+  int ok = 0, failed = 0;
+  read_activation_results(DataOf(reply), ok, failed, activeResults);
+  if (activeMode == 0) activeReloadMark = true;
+  ShowActiveDetail(ok, failed, true);
+}
+
+void MainForm::copyFailedCodes() {
+  int count = 0;
+  const std::string text = failed_activation_codes(activeResults, count);
+  if (count == 0) return;
+  ui::Clipboard::SetUTF8Text(text);
+  wchar_t notice[64];
+  swprintf(notice, 64, L"已复制%d条内容到剪切板", count);
+  showMessageBox(notice, kNoticeTitle, L"STRING_OK", true, L"", nullptr);
+}

@@ -1,0 +1,55 @@
+// Small helpers shared by the main window's request senders and reply steps.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/config_manager.h"
+#include "core/json_fields.h"
+#include "core/http_manager.h"
+#include "core/thread_ids.h"
+#include "nbase/thread_manager.h"
+#include "nbase/weak_callback.h"
+
+namespace main_window {
+
+template <class F>
+nbase::WeakCallback<F> Bound(const std::weak_ptr<nbase::WeakFlag>& flag, F f) {
+  return nbase::WeakCallback<F>(flag, std::move(f));
+}
+
+// Runs f on the UI thread while the window behind flag lives.
+template <class F>
+void PostToUi(const std::weak_ptr<nbase::WeakFlag>& flag, F f) {
+  nbase::ThreadManager::PostTask(THREAD_UI, Bound(flag, std::move(f)));
+}
+
+// One request of the main window to the service on the network thread (errors shown by the
+// service client). onReply runs for a success only; onDone, when set, for every outcome.
+inline void SendToService(const std::string& path, const char* method, const std::string& body,
+                          std::function<void(const Json::Value&)> onReply,
+                          std::function<void(bool)> onDone = nullptr) {
+  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, body,
+                                           THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1);
+}
+
+// JSON on one line, as the service takes it.
+inline std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = true;
+  return Json::writeString(w, v);
+}
+
+// The reply's "data" (null for anything that is not an object).
+inline const Json::Value& DataOf(const Json::Value& root) {
+  static const Json::Value kNull;
+  if (!root.isObject()) return kNull;
+  const Json::Value* v = root.find("data", "data" + 4);
+  return v ? *v : kNull;
+}
+
+}  // namespace main_window
