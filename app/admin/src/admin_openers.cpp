@@ -1,8 +1,11 @@
 #include "admin/admin_openers.h"
 
+#include "admin/auth_page.h"
 #include "admin/change_detail_form.h"
 #include "admin/group_form.h"
 #include "admin/rename_form.h"
+#include "admin/transfer_page.h"
+#include "core/main_thread.h"
 #include "main_window/admin_openers.h"
 
 namespace admin {
@@ -16,6 +19,8 @@ void register_admin_openers() {
     ChangeDeviceDetailForm::Show(rows, ok, failed);
   };
   main_window::set_admin_openers(std::move(openers));
+  register_control_kind(L"AuthPage", [] { return static_cast<ui::Control*>(new AuthPage()); });
+  register_control_kind(L"TransferPage", [] { return static_cast<ui::Control*>(new TransferPage()); });
 }
 
 }  // namespace admin

@@ -5,7 +5,7 @@ sdk_test(test_admin_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_admin_rules.cpp
 if(NOT TARGET simsvc)
   return()
 endif()
-set(ADMIN_WINDOW_TESTS test_admin_forms)
+set(ADMIN_WINDOW_TESTS test_admin_forms test_admin_pages)
 pkg_check_modules(ADMIN_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
 # The windows against the sim over HTTPS: headless (label threads), and in real windows under X
 # driven with xdotool (label gui).

@@ -1,0 +1,83 @@
+// The grant page ("设备授权") of the main window's device-management tab, made by the control factory
+// for the layout element "AuthPage": the grant form (account, hours, password or SMS code, the
+// phone tree, the agreement), the grants in force in both directions with cancelling, and the
+// grant records. Replies arrive on the network thread and are posted to the UI thread bound to the
+// page's weak flag. UI thread.
+#pragma once
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/sms_countdown.h"
+#include "admin/admin_rules.h"
+#include "admin/selection_tree_view.h"
+#include "main_window/admin_openers.h"
+#include "ui/box.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+
+class AuthPage;
+
+// One grant in force ("testApp2/page_auth_list_item.xml"); its tag is the grant's 64-bit id.
+class AuthListItem : public ui::ListContainerElement {
+ public:
+  explicit AuthListItem(AuthPage* page) : page_(page) {}
+  void initControls(const admin::PadAuthInfo& info);
+  const admin::PadAuthInfo& info() const { return info_; }
+  int64_t tag() const { return info_.id; }
+  void setChecked(bool value);
+  // With the synchronise flag the state becomes the row's tick.
+  void Select(bool select, bool trigger, bool from_list) override;
+
+ private:
+  AuthPage* page_;
+  admin::PadAuthInfo info_;
+};
+
+class AuthPage : public ui::VBox, public main_window::IAuthPage {
+ public:
+  AuthPage();
+
+  void InitWindow();
+  // The tree (built when force is set or never built).
+  void updateDeviceTree(bool force) override;
+  void showAuthDevice(const std::string& instanceCode) override;
+  void refreshCheckedState(const admin::CheckRequest* request = nullptr) { tree_.refreshCheckedState(request); }
+
+  // "发送验证码" and "确认授权".
+  void sendCode();
+  void grant();
+  void reqSendCode(const std::string& mobile, const std::string& businessType);
+  void reqAuthorize(const admin::GrantForm& form);
+
+  // The management and record tabs.
+  void reqAuthManagerList();
+  void reqAuthRecordList();
+  void onAuthManagerList(const Json::Value& data);
+  void onAuthRecordList(const Json::Value& data);
+  void refreshCancelCount();
+  void showCancelCount(int count);
+  void setAllGrantsChecked(bool value);
+  void cancelGrants();
+  void reqBatchCancel(const std::vector<int64_t>& ids);
+
+  const std::string& authDeviceCode() const { return authDeviceCode_; }
+  admin::SelectionTreeView& treeView() { return tree_; }
+  // The texts of the boxes the page showed (tests read them).
+  const std::vector<std::wstring>& shownMessages() const { return shown_; }
+
+ private:
+  HWND hostWindow() const;
+  void message(const std::wstring& text);
+  void showManagerTab();
+  ui::Control* find(const wchar_t* name) { return FindSubControl(name); }
+
+  admin::SelectionTreeView tree_;
+  account::SmsCountdown countdown_;
+  std::string authDeviceCode_;
+  ui::ListBox* authList_ = nullptr;
+  std::vector<std::wstring> shown_;
+};

@@ -1,0 +1,104 @@
+// The phone selection tree of a page as the user sees it: the tree view's group nodes and phone
+// rows built from the page's SelectionTree, the select-all box, the total beside the page's button
+// and the tab that shows the tree or the "no phone" label. Every change (a tick, a group box,
+// select-all, a double-click, the list's own selection) goes to the model and the view is redrawn
+// from it. UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "admin/selection_tree.h"
+#include "ui/button.h"
+#include "ui/label.h"
+#include "ui/tab_box.h"
+#include "ui/tree_view.h"
+
+namespace admin {
+
+class SelectionTreeView;
+
+// A group node ("testApp2/group_item.xml"): fold box, three-state box, title.
+class SelectionGroupItem : public ui::TreeNode {
+ public:
+  SelectionGroupItem(SelectionTreeView* view, size_t group) : view_(view), group_(group) {}
+  void initControls();
+  void setDevicesChecked(bool value);
+  size_t groupIndex() const { return group_; }
+  // The list's own selection (from_list: the synchronise flag) reaches the box, not the rows: the
+  // recount that follows derives the box from the rows.
+  void Select(bool select, bool trigger, bool from_list) override;
+
+ protected:
+  SelectionTreeView* view_;
+  size_t group_;
+};
+
+// A phone row ("testApp2/device_item.xml"): tick box, model label, name, time left.
+class SelectionRowItem : public ui::TreeNode {
+ public:
+  SelectionRowItem(SelectionTreeView* view, size_t group, size_t row) : view_(view), group_(group), row_(row) {}
+  void initControls(const TreeRow& row);
+  // With the synchronise flag the state becomes the phone's tick.
+  void Select(bool select, bool trigger, bool from_list) override;
+
+ protected:
+  SelectionTreeView* view_;
+  size_t group_, row_;
+};
+
+class SelectionTreeView {
+ public:
+  struct Controls {
+    ui::TreeView* tree = nullptr;
+    ui::CheckBox* selectAll = nullptr;  // "全选（已选%d台）"
+    ui::Label* count = nullptr;          // "%d"
+    ui::TabBox* listTabs = nullptr;      // page 0 the tree, page 1 the "no phone" label
+  };
+  using GroupMaker = std::function<SelectionGroupItem*(SelectionTreeView*, size_t)>;
+  using RowMaker = std::function<SelectionRowItem*(SelectionTreeView*, size_t, size_t)>;
+
+  SelectionTreeView(TreeFlags flags, GroupMaker group, RowMaker row);
+  // Binds the controls' events (the tree's select and double-click, the select-all box).
+  void Attach(const Controls& controls);
+
+  // Builds the nodes when force is set or they were never built.
+  void updateDeviceTree(bool force);
+  // Recounts (operation 1 ticks or unticks every row first) and redraws boxes, titles and totals.
+  void refreshCheckedState(const CheckRequest* request = nullptr);
+  void showCheckedCount(int count);
+
+  SelectionTree& model() { return model_; }
+  const Controls& controls() const { return controls_; }
+  bool treeBuilt() const { return model_.built(); }
+  int deviceCount() const { return model_.deviceCount(); }
+
+ private:
+  void redraw();
+
+  SelectionTree model_;
+  GroupMaker makeGroup_;
+  RowMaker makeRow_;
+  Controls controls_;
+};
+
+}  // namespace admin
+
+// The grant page's nodes and the transfer page's: the same nodes over each page's flags.
+class AuthDeviceGroupItem : public admin::SelectionGroupItem {
+ public:
+  using SelectionGroupItem::SelectionGroupItem;
+};
+class AuthDeviceListItem : public admin::SelectionRowItem {
+ public:
+  using SelectionRowItem::SelectionRowItem;
+};
+class DeviceGroupItem : public admin::SelectionGroupItem {
+ public:
+  using SelectionGroupItem::SelectionGroupItem;
+};
+class DeviceListItem : public admin::SelectionRowItem {
+ public:
+  using SelectionRowItem::SelectionRowItem;
+};

@@ -1,0 +1,48 @@
+// The transfer page ("设备转移") of the main window's device-management tab, made by the control
+// factory for the layout element "TransferPage": whole phones handed to another account named by
+// its phone number, after the owner's password or an SMS code sent to the owner. At most 10 phones
+// at a time, chosen in the page's selection tree; the phones the service refuses come back in the
+// reply, go to the clipboard and are reported in a coloured box that offers the customer-service
+// chat. UI thread; replies are posted to it bound to the page's weak flag.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "account/sms_countdown.h"
+#include "admin/admin_rules.h"
+#include "admin/selection_tree_view.h"
+#include "main_window/admin_openers.h"
+#include "ui/box.h"
+
+class TransferPage : public ui::VBox, public main_window::IDeviceTreePage {
+ public:
+  TransferPage();
+
+  void InitWindow();
+  void updateDeviceTree(bool force) override;
+  void refreshCheckedState(const admin::CheckRequest* request = nullptr) { tree_.refreshCheckedState(request); }
+  void showCheckedCount(int count) { tree_.showCheckedCount(count); }
+  void reqSendCode(const std::string& mobile, const std::string& businessType);
+  // "确认转移".
+  void submit();
+  // The reply's result (UI thread): overlay hidden, failures to the clipboard, the list reloaded
+  // when any phone moved, the result box.
+  void onTransferResult(const Json::Value& data, int submitted);
+
+  admin::SelectionTreeView& treeView() { return tree_; }
+  const std::string& ownPhone() const { return ownPhone_; }
+  // The texts of the boxes the page showed (tests read them; the result box's text too).
+  const std::vector<std::wstring>& shownMessages() const { return shown_; }
+
+ private:
+  HWND hostWindow() const;
+  void message(const std::wstring& text);
+
+  admin::SelectionTreeView tree_;
+  account::SmsCountdown countdown_;
+  std::string ownPhone_;
+  std::vector<std::wstring> shown_;
+};

@@ -1,0 +1,195 @@
+#include "admin/selection_tree_view.h"
+
+#include "admin_common.h"
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/utils.h"
+#include "main_window/tree_items.h"
+#include "ui/global_manager.h"
+
+namespace admin {
+
+// ---- nodes ----
+
+void SelectionGroupItem::initControls() {
+  const TreeGroup& g = view_->model().groups()[group_];
+  if (auto* fold = find_in<ui::CheckBox>(this, L"chk_fold")) {
+    fold->Selected(g.expanded, false);
+    SetExpand(g.expanded);
+    auto setExpanded = [this](bool on) {
+      view_->model().SetExpanded(group_, on);
+      SetExpand(on);
+      return true;
+    };
+    fold->AttachSelect([setExpanded](ui::EventArgs*) { return setExpanded(true); });
+    fold->AttachUnSelect([setExpanded](ui::EventArgs*) { return setExpanded(false); });
+  }
+  if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) {
+    box->AttachSelect([this](ui::EventArgs*) {
+      setDevicesChecked(true);
+      return true;
+    });
+    box->AttachUnSelect([this](ui::EventArgs*) {
+      setDevicesChecked(false);
+      return true;
+    });
+  }
+  if (auto* desc = find_in<ui::Label>(this, L"label_desc")) desc->SetText(L"");
+}
+
+void SelectionGroupItem::setDevicesChecked(bool value) {
+  view_->model().SetGroupTicked(group_, value);
+  view_->refreshCheckedState();
+}
+
+void SelectionGroupItem::Select(bool select, bool trigger, bool from_list) {
+  if (!IsEnabled()) return;
+  if (from_list)
+    if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(select, trigger);
+  ui::TreeNode::Select(select, trigger, from_list);
+}
+
+void SelectionRowItem::initControls(const TreeRow& row) {
+  if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) {
+    box->Selected(row.ticked, false);
+    box->AttachSelect([this](ui::EventArgs*) {
+      view_->model().SetRowTicked(group_, row_, true);
+      view_->refreshCheckedState();
+      return true;
+    });
+    box->AttachUnSelect([this](ui::EventArgs*) {
+      view_->model().SetRowTicked(group_, row_, false);
+      view_->refreshCheckedState();
+      return true;
+    });
+  }
+  if (auto* vip = find_in<ui::Label>(this, L"control_vip")) {
+    const bool shown = user_settings().show_version_model;
+    vip->SetVisible(shown);
+    if (shown) vip->SetUTF8Text(row.versionLabel);
+  }
+  const std::wstring name = utf8_to_wide(row.name);
+  const std::wstring left = main_window::remaining_text(row.expireSeconds);
+  if (auto* title = find_in<ui::Label>(this, L"label_title")) title->SetText(name);
+  if (auto* desc = find_in<ui::Label>(this, L"label_desc")) {
+    desc->SetText(left);
+    desc->SetTextColor(main_window::remaining_color(row.expireSeconds));
+  }
+  SetToolTipText(name + L"  " + left);
+  // The tree never holds received phones: the grant flag of the layout stays hidden.
+  if (ui::Control* flag = FindSubControl(L"control_authorize_flag")) flag->SetBkImage(L"");
+}
+
+void SelectionRowItem::Select(bool select, bool trigger, bool from_list) {
+  if (!IsEnabled()) return;
+  if (from_list) {
+    const auto& groups = view_->model().groups();
+    if (group_ < groups.size() && row_ < groups[group_].rows.size()) {
+      auto hold = DataManager::GetInstance().lock();
+      (*groups[group_].rows[row_].pad).*(view_->model().flags().ticked) = select;
+    }
+    if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(select, trigger);
+  }
+  ui::TreeNode::Select(select, trigger, from_list);
+}
+
+// ---- the view ----
+
+SelectionTreeView::SelectionTreeView(TreeFlags flags, GroupMaker group, RowMaker row)
+    : model_(flags), makeGroup_(std::move(group)), makeRow_(std::move(row)) {}
+
+void SelectionTreeView::Attach(const Controls& controls) {
+  controls_ = controls;
+  if (controls_.tree) {
+    // The list's own selection changes (box selection, Ctrl+A) wrote the ticks: count them.
+    controls_.tree->AttachSelect([this](ui::EventArgs*) {
+      refreshCheckedState();
+      return true;
+    });
+    // A double-click unticks every row shown (rows of folded groups keep their ticks).
+    controls_.tree->AttachEvent(ui::kEventMouseDoubleClick, [this](ui::EventArgs*) {
+      model_.ClearVisible();
+      redraw();
+      return true;
+    });
+  }
+  if (controls_.selectAll) {
+    controls_.selectAll->AttachSelect([this](ui::EventArgs*) {
+      CheckRequest all{1, true};
+      refreshCheckedState(&all);
+      return true;
+    });
+    controls_.selectAll->AttachUnSelect([this](ui::EventArgs*) {
+      CheckRequest none{1, false};
+      refreshCheckedState(&none);
+      return true;
+    });
+  }
+}
+
+void SelectionTreeView::updateDeviceTree(bool force) {
+  if (!force && model_.built()) return;
+  model_.Build();
+  if (controls_.tree) {
+    ui::TreeNode* root = controls_.tree->GetRootNode();
+    root->RemoveAllChildNode();
+    const auto& groups = model_.groups();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      SelectionGroupItem* node = makeGroup_(this, g);
+      if (!ui::GlobalManager::FillBoxWithCache(node, L"testApp2/group_item.xml")) {
+        delete node;
+        continue;
+      }
+      root->AddChildNode(node);
+      node->initControls();
+      node->SetDataID(groups[g].dataId);
+      for (size_t r = 0; r < groups[g].rows.size(); ++r) {
+        SelectionRowItem* row = makeRow_(this, g, r);
+        if (!ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item.xml")) {
+          delete row;
+          continue;
+        }
+        row->initControls(groups[g].rows[r]);
+        node->AddChildNode(row);
+      }
+    }
+  }
+  redraw();
+  if (controls_.listTabs) controls_.listTabs->SelectItem(model_.deviceCount() < 1 ? 1 : 0);
+}
+
+void SelectionTreeView::refreshCheckedState(const CheckRequest* request) {
+  model_.Recount(request);
+  redraw();
+}
+
+void SelectionTreeView::redraw() {
+  if (controls_.tree) {
+    ui::TreeNode* root = controls_.tree->GetRootNode();
+    const auto& groups = model_.groups();
+    for (int i = 0; i < root->GetChildNodeCount(); ++i) {
+      auto* node = dynamic_cast<SelectionGroupItem*>(root->GetChildNode(i));
+      if (!node || node->groupIndex() >= groups.size()) continue;
+      const TreeGroup& g = groups[node->groupIndex()];
+      if (auto* title = find_in<ui::Label>(node, L"label_title")) title->SetText(g.Title());
+      if (auto* box = find_in<ui::CheckBox>(node, L"checkbox_select")) {
+        box->SetStateImage(ui::kControlStateNormal, g.BoxImage());
+        box->Selected(g.BoxSelected(), false);
+      }
+      for (int r = 0; r < node->GetChildNodeCount() && r < static_cast<int>(g.rows.size()); ++r)
+        if (auto* box = find_in<ui::CheckBox>(node->GetChildNode(r), L"checkbox_select"))
+          box->Selected(g.rows[r].ticked, false);
+    }
+  }
+  showCheckedCount(model_.total());
+}
+
+void SelectionTreeView::showCheckedCount(int count) {
+  if (controls_.count) controls_.count->SetText(std::to_wstring(count));
+  if (controls_.selectAll) {
+    controls_.selectAll->SetText(L"全选（已选" + std::to_wstring(count) + L"台）");
+    controls_.selectAll->Selected(count > 0 && count == model_.deviceCount(), false);
+  }
+}
+
+}  // namespace admin

@@ -1,0 +1,357 @@
+// The grant and transfer pages inside the real main window on the kit's headless backend, against
+// the sim over HTTPS: the pages come from the main window's layout through the control factory,
+// the phone list and groups from the sim, and every change goes back through the main window's
+// reload. Driven as a person would: clicks on boxes and buttons, typed fields, answered boxes.
+#include <gtest/gtest.h>
+
+#include "admin/admin_openers.h"
+#include "admin/auth_page.h"
+#include "admin/transfer_page.h"
+#include "account/main_window_opener.h"
+#include "batch_test_env.h"
+#include "core/storage_manager.h"
+#include "core/window_messages.h"
+#include "core/utils.h"
+#include "main_window/main_form.h"
+#include "misc/customer_service.h"
+#include "phone_window/dui_video_view.h"
+#include "ui/clipboard.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+using namespace batch_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+Json::Value Body(const sim::AppReceived& r) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  reader->parse(r.body.data(), r.body.data() + r.body.size(), &v, &errors);
+  return v;
+}
+
+class Main : public MainForm {
+ public:
+  Main() : MainForm(false) { loadListOnInit_ = false; }
+};
+
+// Phones of the signed-in account: n in groups 11 "甲组" and 12 "乙组" (every third in 11), the
+// last one with exactly a day left (never listed in the trees).
+void ServePhones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
+  phones.back().expireSeconds = 86400;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "甲组"}, {12, "乙组"}});
+  Face().SetGrants({});
+  Face().SetAdminSwitches({});
+}
+
+// Signs in as the sim's password account, opens the main window and loads groups and phones.
+Main* OpenMain(size_t phones) {
+  static bool once = (register_video_views(), admin::register_admin_openers(), true);
+  (void)once;
+  // Closing the main window ends the program: here it only closes.
+  account::set_exit_handler([](HWND) {});
+  UserInfo u;
+  u.id = 1;
+  u.phoneNumber = sim::AppFace::kPasswordPhone;
+  u.nickName = "测试用户";
+  u.token = "tok-admin";
+  u.signedIn = true;
+  ConfigManager::GetInstance().setUserInfo(u);
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(u.phoneNumber));
+  auto* f = new Main();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  f->reqGroupInfoList();
+  f->reqDeviceList(0, false);
+  EXPECT_TRUE(WaitUntil([f, phones] {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    return store.padCodeList(hold).size() == phones && store.groupList(hold).size() == 3 && !f->IsLoadingVisible();
+  }));
+  return f;
+}
+
+// The tree's row (or group node) of a phone by its name.
+ui::Box* Row(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
+  auto* t = dynamic_cast<ui::TreeView*>(w->FindControl(tree));
+  for (int i = 0; t && i < t->GetCount(); ++i) {
+    auto* row = dynamic_cast<ui::Box*>(t->GetItemAt(i));
+    auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+    if (label && label->GetText().rfind(title, 0) == 0) return row;
+  }
+  return nullptr;
+}
+
+void Tick(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
+  ui::Box* row = Row(w, tree, title);
+  ASSERT_NE(row, nullptr) << wide_to_utf8(title);
+  Click(w, row->FindSubControl(L"checkbox_select"));
+}
+
+std::wstring Label(ui::Window* w, const wchar_t* name) { return TextOf(w, name); }
+
+// Groups start folded (their unfolding is kept in the group records): unfolds one.
+void Unfold(ui::Window* w, const wchar_t* tree, const std::wstring& group) {
+  ui::Box* node = Row(w, tree, group);
+  ASSERT_NE(node, nullptr) << wide_to_utf8(group);
+  auto* fold = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"chk_fold"));
+  if (fold && !fold->IsSelected()) Click(w, fold);
+}
+
+int TreeRows(ui::Window* w, const wchar_t* tree) {
+  auto* t = dynamic_cast<ui::TreeView*>(w->FindControl(tree));
+  return t ? t->GetCount() : -1;
+}
+
+std::wstring LastShown(const std::vector<std::wstring>& shown) { return shown.empty() ? L"" : shown.back(); }
+
+}  // namespace
+
+TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTheTree) {
+  RunClient([] {
+    ServePhones(7);
+    Main* f = OpenMain(7);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
+    ASSERT_NE(page, nullptr) << "the layout's AuthPage comes from the control factory";
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_auth");
+    // Six eligible phones (the seventh has one day left) in two groups.
+    EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选0台）");
+    ASSERT_NE(Row(f, L"auth_device_tree", L"甲组 (0/2)"), nullptr);
+    ASSERT_NE(Row(f, L"auth_device_tree", L"乙组 (0/4)"), nullptr);
+    EXPECT_EQ(TreeRows(f, L"auth_device_tree"), 2 + 6);
+    Unfold(f, L"auth_device_tree", L"甲组");
+    Unfold(f, L"auth_device_tree", L"乙组");
+
+    // The checks, in order.
+    Click(f, L"chk_auth_agreement");
+    Click(f, L"btn_auth_save");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"请阅读并同意协议后操作");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Click(f, L"chk_auth_agreement");
+    Click(f, L"btn_auth_save");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"请输入授权账号");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    TypeInto(f, L"rich_auth_account", L"13800000002");
+    TypeInto(f, L"rich_auth_time", L"2x4");  // digits only: "24"
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_auth_time"))->GetText(), L"24");
+    Click(f, L"opt_code_auth");
+    TypeInto(f, L"rich_auth_pwd", L"");
+    Click(f, L"btn_auth_save");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"请输入验证码");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Click(f, L"opt_pwd_auth");
+    TypeInto(f, L"rich_auth_pwd", L"pass1234");
+
+    // Nothing ticked: ids null, the service's refusal shown by the main window, "取消" sends nothing.
+    Click(f, L"btn_auth_save");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"授权可能会影响您的信息安全,您确定授权吗?");
+    ASSERT_TRUE(AnswerMsgBox(false));
+    EXPECT_EQ(Face().Count("/api/app/authorize"), 0u);
+    Click(f, L"btn_auth_save");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize") == 1; }));
+    EXPECT_TRUE(Body(Face().Received("/api/app/authorize")[0])["ids"].isNull());
+    ASSERT_TRUE(WaitUntil([f] { return !f->shownMessages().empty() && f->shownMessages().back() == L"请选择需要授权的云手机"; }));
+    AnswerMsgBox(true, true);
+
+    // Two phones granted by password; a third ticked on the other page's flag stays.
+    Tick(f, L"auth_device_tree", L"云手机1");
+    Tick(f, L"auth_device_tree", L"云手机2");
+    EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"2");
+    ASSERT_NE(Row(f, L"auth_device_tree", L"甲组 (1/2)"), nullptr);
+    Tick(f, L"auth_device_tree", L"云手机3");
+    Tick(f, L"auth_device_tree", L"云手机3");  // ticked and unticked again
+    Click(f, L"btn_auth_save");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([] { return Face().Grants().size() == 2; }));
+    Json::Value body = Body(Face().Received("/api/app/authorize").back());
+    EXPECT_EQ(body["ids"][0].asInt64(), 50001);
+    EXPECT_EQ(body["ids"][1].asInt64(), 50002);
+    EXPECT_EQ(body["password"].asString(), "pass1234");
+    EXPECT_EQ(body["time"].asInt64(), 24);
+    // The reload takes the granted phones out of the tree.
+    ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 4; }));
+    EXPECT_EQ(Row(f, L"auth_device_tree", L"云手机1"), nullptr);
+    EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
+
+    // By SMS code: the code sent for "authorize" to the signed-in account, read on the sim's side.
+    Tick(f, L"auth_device_tree", L"云手机5");
+    Tick(f, L"auth_device_tree", L"云手机6");
+    Click(f, L"opt_code_auth");
+    Click(f, L"btn_auth_code");
+    EXPECT_EQ(dynamic_cast<ui::Button*>(f->FindControl(L"btn_auth_code"))->GetText(), L"重新发送(60s)");
+    EXPECT_FALSE(f->FindControl(L"btn_auth_code")->IsEnabled());
+    ASSERT_TRUE(WaitUntil([] { return !Face().LastSmsCode(sim::AppFace::kPasswordPhone).empty(); }));
+    Tick(f, L"auth_device_tree", L"云手机6");  // untick one: the other tick stays after the grant
+    TypeInto(f, L"rich_auth_code", utf8_to_wide(Face().LastSmsCode(sim::AppFace::kPasswordPhone)));
+    Click(f, L"btn_auth_save");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([] { return Face().Grants().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 3; }));
+    EXPECT_EQ(Row(f, L"auth_device_tree", L"云手机5"), nullptr);
+    EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
+    EXPECT_EQ(Face().Grants()[2].way, "短信验证");
+    EXPECT_GT(Face().Grants()[0].id, int64_t{1} << 31);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsAndShowsRecords) {
+  RunClient([] {
+    ServePhones(5);
+    // Two grants made by this account and one received (ids above 2^31).
+    const int64_t base = (int64_t{1} << 31) + 100;
+    Face().SetGrants({{base, 50001, "AC00001", "云手机1", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true},
+                      {base + 1, 50002, "AC00002", "云手机2", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "短信验证", true},
+                      {base + 2, 50003, "AC00003", "云手机3", "13800000002", sim::AppFace::kPasswordPhone, 5, "2026-12-15 09:00:00", "2026-12-15 14:00:00", "密码验证", true},
+                      {base + 3, 99999, "AC-GONE", "别人的", sim::AppFace::kPasswordPhone, "13800000002", 1, "", "", "密码验证", true}});
+    Main* f = OpenMain(5);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
+    ASSERT_NE(page, nullptr);
+    // The phone row's "取消授权" through the main window: the management tab, that row ticked.
+    const std::string code = "AC00002";
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0);
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize/list") == 1; }));
+    ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 3; })) << "the grant of a phone not listed is left out";
+    auto row = [list](int i) { return dynamic_cast<AuthListItem*>(list->GetItemAt(i)); };
+    EXPECT_TRUE(row(0)->info().isOwner);
+    EXPECT_TRUE(row(1)->info().isOwner);
+    EXPECT_FALSE(row(2)->info().isOwner);
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row(0)->FindSubControl(L"label_auth_status"))->GetText(), L"授权他人");
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row(2)->FindSubControl(L"label_auth_status"))->GetText(), L"被授权");
+    // The second row is shaded (the class "bk_listheader"), the others are not.
+    EXPECT_EQ(row(1)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_NE(row(0)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_EQ(row(1)->tag(), base + 1);
+    EXPECT_FALSE(row(0)->info().isChecked);
+    EXPECT_TRUE(row(1)->info().isChecked);
+    EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：1台");
+    EXPECT_TRUE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+    // Every row ticked selects "全选"; a double-click unticks them all.
+    Click(f, row(0)->FindSubControl(L"checkbox_select"));
+    Click(f, row(2)->FindSubControl(L"checkbox_select"));
+    EXPECT_TRUE(dynamic_cast<ui::CheckBox*>(f->FindControl(L"opt_auth_cancel_all"))->IsSelected());
+    DoubleClick(f, row(0));
+    EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
+    EXPECT_FALSE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+
+    // Two rows cancelled: the question names 2, the body is a bare array of the 64-bit ids.
+    Click(f, row(0)->FindSubControl(L"checkbox_select"));
+    Click(f, row(1)->FindSubControl(L"checkbox_select"));
+    Click(f, L"btn_auth_cancel");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"确认取消授权2台设备？");
+    ASSERT_TRUE(AnswerMsgBox(false));
+    EXPECT_EQ(Face().Count("/api/app/authorize/batchCancelAuthorization"), 0u);
+    const auto listsBefore = Face().Count("/api/app/authorize/list");
+    const auto phonesBefore = Face().Count("/api/app/instance/list");
+    Click(f, L"btn_auth_cancel");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == 1; }));
+    Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization")[0]);
+    ASSERT_TRUE(ids.isArray());
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].asInt64(), base);
+    EXPECT_EQ(ids[1].asInt64(), base + 1);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Face().Count("/api/app/authorize/list") > listsBefore && Face().Count("/api/app/instance/list") > phonesBefore &&
+             list->GetCount() == 1;
+    })) << "both lists reloaded";
+
+    // Records: newest as the sim keeps them, the account text by the direction.
+    Click(f, L"option_auth_list");
+    auto* records = dynamic_cast<ui::ListBox*>(f->FindControl(L"listbox_auth_record"));
+    ASSERT_TRUE(WaitUntil([records] { return records->GetCount() == 4; }));
+    auto cell = [records](int i, const wchar_t* name) {
+      return dynamic_cast<ui::Label*>(dynamic_cast<ui::Box*>(records->GetItemAt(i))->FindSubControl(name))->GetText();
+    };
+    EXPECT_EQ(cell(0, L"label_auth_account"), L"被授权人：13800000002");
+    EXPECT_EQ(cell(2, L"label_auth_account"), L"授权人：13800000002");
+    EXPECT_EQ(cell(0, L"label_auth_status"), L"已取消");
+    EXPECT_EQ(cell(2, L"label_auth_status"), L"授权中");
+    EXPECT_EQ(cell(1, L"label_auth_type"), L"短信验证");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
+  RunClient([] {
+    ServePhones(13);  // 12 eligible
+    Main* f = OpenMain(13);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+    ASSERT_NE(page, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 2 + 12);
+    Unfold(f, L"transfer_tree", L"甲组");
+    Unfold(f, L"transfer_tree", L"乙组");
+    Click(f, L"transfer_btn_ok");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"请勾选需要转移的设备！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    // Eleven ticked: refused before the agreement and the password are looked at.
+    Click(f, L"opt_transfer_all");
+    EXPECT_EQ(Label(f, L"opt_transfer_all"), L"全选（已选12台）");
+    Tick(f, L"transfer_tree", L"云手机12");
+    TypeInto(f, L"rich_transfer_acc", L"13800000001");
+    Click(f, L"transfer_btn_ok");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"不能转移给自己！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    Click(f, L"transfer_btn_ok");
+    EXPECT_EQ(LastShown(page->shownMessages()), L"单次最多只支持转移10台云手机！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    // Folded group 甲组 (4 ticked) keeps its ticks through a double-click.
+    Click(f, Row(f, L"transfer_tree", L"甲组")->FindSubControl(L"chk_fold"));
+    DoubleClick(f, Row(f, L"transfer_tree", L"云手机2"));
+    EXPECT_EQ(Label(f, L"label_transfer_selected_num"), L"4");
+    // A ticked phone that lost its row (maintenance, then a rebuild) is neither counted nor sent.
+    {
+      std::vector<sim::AppPhone> phones = Face().Phones();
+      phones[3].maintenanceStatus = 1;  // 云手机4, in 甲组, ticked
+      Face().SetPhones(phones);
+    }
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_RELOAD_DEVICES, 3, 0);
+    ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"transfer_tree") == 2 + 11; }));
+    EXPECT_EQ(Label(f, L"label_transfer_selected_num"), L"3");
+
+    // Two of three refused by the service (a partial failure): the refused ids on the clipboard,
+    // the coloured box with "联系客服", the list reloaded.
+    Face().SetAdminSwitches({{50001, 50007}, false});
+    TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    ui::Clipboard::SetText(L"before");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/instance/userEquipmentTransfer") == 1; }));
+    Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer")[0]);
+    ASSERT_EQ(body["userInstanceIds"].size(), 3u) << "only the phones with a row";
+    for (const auto& id : body["userInstanceIds"]) EXPECT_NE(id.asInt64(), 50004);
+    EXPECT_EQ(body["transferType"].asInt(), 1);
+    ASSERT_TRUE(WaitUntil([page] { return !page->shownMessages().empty() && page->shownMessages().back().rfind(L"转移成功", 0) == 0; }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功1台设备！\n转移失败2台！（已复制到剪切板）\n请联系客服处理.");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"50001\n50007\n");
+    ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"transfer_tree") == 2 + 10; })) << "the moved phone left the list";
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"ChatForm").size() == 1; }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
