@@ -19,6 +19,7 @@
 #include "core/event_manager.h"
 #include "core/fleet_control_manager.h"
 #include "core/http_manager.h"
+#include "core/main_thread.h"
 #include "core/storage_manager.h"
 #include "core/thread_ids.h"
 #include "core/tool_openers.h"
@@ -110,9 +111,11 @@ void MainForm::SetRestartSpawner(std::function<bool(const std::string&)> spawn) 
   g_restartSpawner = std::move(spawn);
 }
 
+// The layout's elements of the program's own kinds (the grant and transfer pages among them) are
+// made by the program's control factory, whichever factory the kit was started with.
 ui::Control* MainForm::CreateControl(const std::wstring& class_name) {
   if (class_name == L"HttpImage") return new ui::HttpImage();
-  return nullptr;
+  return create_program_control(class_name);
 }
 
 void MainForm::InitWindow() {
