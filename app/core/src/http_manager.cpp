@@ -159,8 +159,10 @@ void HttpManager::createRequest(const std::string& url, const std::function<void
 
 bool HttpManager::httpRequest(const std::string& url, const std::function<int(HTTPRequest*)>& handler,
                               const std::string& method, const std::string& body, emSourceType source,
-                              std::vector<std::string>* headers) {
+                              std::vector<std::string>* headers, const std::atomic<bool>* abort) {
+  if (abort && abort->load()) return false;
   std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, method));
+  req->setAbortFlag(abort);
   std::vector<std::string> lines = headers && !headers->empty() ? *headers : commonHeaders(source);
   for (const auto& h : lines) req->addHeader(h.c_str());
   if (!body.empty()) req->setBody(body.data(), body.size());

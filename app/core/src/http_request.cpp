@@ -116,6 +116,11 @@ int HTTPRequest::perform() {
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HTTPRequest::OnData);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
+    if (abort_) {
+      curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &HTTPRequest::OnProgress);
+      curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    }
     struct curl_slist* list = nullptr;
     for (const auto& h : headers_) list = curl_slist_append(list, CurlHeaderLine(h).c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
@@ -129,6 +134,11 @@ int HTTPRequest::perform() {
   }
   if (!handler_) return 0;
   return handler_(this);
+}
+
+int HTTPRequest::OnProgress(void* self, long long, long long, long long, long long) {
+  auto* req = static_cast<HTTPRequest*>(self);
+  return req->abort_ && req->abort_->load() ? 1 : 0;
 }
 
 long long HTTPRequest::saveBodyToFile(const std::string& path) const {

@@ -4,8 +4,13 @@
 #include <luajit.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "core/static_tables.h"
+#include "core/utils.h"
+#include "ui/global_manager.h"
 
 namespace {
 
@@ -23,14 +28,45 @@ int Traceback(lua_State* L) {
   return 1;
 }
 
-// require(name): only the modules the program registered.
+// require(name): package.loaded, the modules the program registered, then package.preload;
+// never a file.
 int Require(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_getglobal(L, "package");  // 2
+  if (lua_istable(L, 2)) {
+    lua_getfield(L, 2, "loaded");  // 3
+    if (lua_istable(L, 3)) {
+      lua_getfield(L, 3, name);
+      if (!lua_isnil(L, -1)) return 1;
+      lua_pop(L, 1);
+    }
+  }
   lua_pushlightuserdata(L, &kModulesKey);
   lua_rawget(L, LUA_REGISTRYINDEX);
   lua_getfield(L, -1, name);
-  if (lua_isnil(L, -1)) return luaL_error(L, "module '%s' not found", name);
-  return 1;
+  if (!lua_isnil(L, -1)) return 1;
+  lua_pop(L, 2);
+  if (lua_istable(L, 2)) {
+    lua_getfield(L, 2, "preload");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, name);
+      if (lua_isfunction(L, -1)) {
+        lua_pushstring(L, name);
+        lua_call(L, 1, 1);
+        if (lua_isnil(L, -1)) {
+          lua_pop(L, 1);
+          lua_pushboolean(L, 1);
+        }
+        if (lua_istable(L, 3)) {
+          lua_pushvalue(L, -1);
+          lua_setfield(L, 3, name);
+        }
+        return 1;
+      }
+    }
+  }
+  return luaL_error(L, "module '%s' not found", name);
 }
 
 int TextFunction(lua_State* L) {
@@ -60,14 +96,23 @@ void Remove(lua_State* L, const char* table, const char* field) {
   lua_pop(L, 1);
 }
 
+constexpr size_t kMaxScriptBytes = 4194304;
+
+// A script of the program: an entry of the zipped theme when the kit reads one, else a disk file;
+// 1 byte to 4 MiB.
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  out = text.str();
-  return true;
+  if (ui::GlobalManager::IsUseZip()) {
+    out.clear();
+    if (!ui::GlobalManager::ReadResource(utf8_to_wide(path), &out)) return false;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return false;
+    out = text.str();
+  }
+  return !out.empty() && out.size() <= kMaxScriptBytes;
 }
 
 std::string FileChunkName(const std::string& path) {
@@ -86,12 +131,28 @@ LuaEngine::LuaEngine() {
   OpenLibrary(L_, LUA_MATHLIBNAME, luaopen_math);
   OpenLibrary(L_, LUA_OSLIBNAME, luaopen_os);
   OpenLibrary(L_, LUA_BITLIBNAME, luaopen_bit);
-  // Nothing that reaches files, processes or the machine.
-  for (const char* f : {"exit", "execute", "remove", "rename", "tmpname", "getenv"}) Remove(L_, "os", f);
+  // Nothing that reaches files, processes or the machine: of os only the clocks.
+  for (const char* f : {"exit", "execute", "remove", "rename", "tmpname", "getenv", "difftime", "setlocale"})
+    Remove(L_, "os", f);
   for (const char* g : {"dofile", "loadfile", "module"}) {
     lua_pushnil(L_);
     lua_setglobal(L_, g);
   }
+  // A package table without search paths or loaders: scripts may read and fill loaded/preload.
+  lua_createtable(L_, 0, 4);
+  lua_createtable(L_, 0, 8);
+  for (const char* lib : {"_G", "table", "string", "math", "os", "bit", "coroutine"}) {
+    lua_getglobal(L_, lib);
+    lua_setfield(L_, -2, lib);
+  }
+  lua_setfield(L_, -2, "loaded");
+  lua_newtable(L_);
+  lua_setfield(L_, -2, "preload");
+  lua_pushliteral(L_, "");
+  lua_setfield(L_, -2, "path");
+  lua_pushliteral(L_, "");
+  lua_setfield(L_, -2, "cpath");
+  lua_setglobal(L_, "package");
   lua_newtable(L_);
   lua_pushlightuserdata(L_, &kModulesKey);
   lua_pushvalue(L_, -2);
@@ -128,7 +189,28 @@ void LuaEngine::Report(const std::string& text) {
     errorSink_(line);
     return;
   }
-  fprintf(stderr, "%s\n", line.c_str());
+  debug_print("%s", line.c_str());
+}
+
+void LuaEngine::ReportError(int flag) {
+  if (!L_ || flag == 0 || lua_gettop(L_) == 0) {
+    Report(" Unknown error (stack empty)");
+    return;
+  }
+  const char* msg = lua_tostring(L_, -1);
+  // A message from the engine's own handler carries its traceback from where it was raised.
+  if (msg && std::strstr(msg, "stack traceback:")) {
+    Report(std::string("\n") + msg);
+    lua_pop(L_, 1);
+    return;
+  }
+  luaL_traceback(L_, L_, msg, 1);
+  const char* traced = lua_tostring(L_, -1);
+  if (traced && *traced)
+    Report(std::string("\n") + traced);
+  else
+    Report(std::string(" ") + (msg ? msg : "Unknown error"));
+  lua_pop(L_, 2);
 }
 
 // Calls the function below its nargs arguments; the handler goes under it for the call.
@@ -145,9 +227,7 @@ bool LuaEngine::Run(int nargs, int nresults) {
   int rc = lua_pcall(L_, nargs, nresults, base);
   lua_remove(L_, base);
   if (rc != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(unknown error)");
-    lua_pop(L_, 1);
+    ReportError(1);
     return false;
   }
   return true;
@@ -158,8 +238,7 @@ bool LuaEngine::DoString(const std::string& chunk) {
   int top = lua_gettop(L_);
   bool ok = false;
   if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(load error)");
+    ReportError(1);
   } else {
     ok = Run(0, 0);
   }
@@ -167,13 +246,24 @@ bool LuaEngine::DoString(const std::string& chunk) {
   return ok;
 }
 
+bool LuaEngine::DoStringResults(const std::string& chunk, int nResults) {
+  if (!L_) return false;
+  int top = lua_gettop(L_);
+  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+    ReportError(1);
+  } else if (Run(0, nResults)) {
+    return true;
+  }
+  lua_settop(L_, top);
+  return false;
+}
+
 bool LuaEngine::DoStringToText(const std::string& chunk, std::string& out) {
   if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
   if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(load error)");
+    ReportError(1);
   } else if (Run(0, 1)) {
     ok = true;
     if (lua_type(L_, -1) == LUA_TSTRING) {
@@ -191,9 +281,7 @@ bool LuaEngine::DoStringToText(const std::string& chunk, std::string& out) {
 int LuaEngine::Compile(const std::string& chunk) {
   if (!L_) return -1;
   if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(load error)");
-    lua_pop(L_, 1);
+    ReportError(1);
     return -1;
   }
   int ref = luaL_ref(L_, LUA_REGISTRYINDEX);
@@ -226,11 +314,21 @@ bool LuaEngine::RunCompiled(int handle, std::string* out) {
 bool LuaEngine::DoFile(const std::string& path) {
   std::string text;
   if (!L_ || !ReadFile(path, text)) return false;
+  return DoText(text, FileChunkName(path));
+}
+
+bool LuaEngine::RegisterModule(const std::string& name, const std::string& path) {
+  std::string text;
+  if (!L_ || !ReadFile(path, text)) return false;
+  return RegisterModuleText(name, text, FileChunkName(path));
+}
+
+bool LuaEngine::DoText(const std::string& text, const std::string& chunkName) {
+  if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, text.data(), text.size(), FileChunkName(path).c_str()) != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(load error)");
+  if (luaL_loadbuffer(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
+    ReportError(1);
   } else {
     ok = Run(0, 0);
   }
@@ -238,14 +336,12 @@ bool LuaEngine::DoFile(const std::string& path) {
   return ok;
 }
 
-bool LuaEngine::RegisterModule(const std::string& name, const std::string& path) {
-  std::string text;
-  if (!L_ || !ReadFile(path, text)) return false;
+bool LuaEngine::RegisterModuleText(const std::string& name, const std::string& text, const std::string& chunkName) {
+  if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, text.data(), text.size(), FileChunkName(path).c_str()) != 0) {
-    const char* msg = lua_tostring(L_, -1);
-    Report(msg ? msg : "(load error)");
+  if (luaL_loadbuffer(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
+    ReportError(1);
   } else if (Run(0, 1)) {
     if (lua_isnil(L_, -1)) {
       lua_pop(L_, 1);
@@ -255,6 +351,16 @@ bool LuaEngine::RegisterModule(const std::string& name, const std::string& path)
     lua_rawget(L_, LUA_REGISTRYINDEX);
     lua_pushvalue(L_, -2);
     lua_setfield(L_, -2, name.c_str());
+    lua_pop(L_, 1);
+    // Also package.loaded, where the scripts look for it.
+    lua_getglobal(L_, "package");
+    if (lua_istable(L_, -1)) {
+      lua_getfield(L_, -1, "loaded");
+      if (lua_istable(L_, -1)) {
+        lua_pushvalue(L_, -3);
+        lua_setfield(L_, -2, name.c_str());
+      }
+    }
     ok = true;
   }
   lua_settop(L_, top);

@@ -248,8 +248,8 @@ bool UserDB::getRecordPlan(int64_t id, std::shared_ptr<RecordPlanInfo>& out) {
   r->id = st.GetInt64Field(0);
   r->planName = utf8_to_wide(st.GetTextField(1));
   r->runTime = st.GetIntField(2);
-  // This reader serves the script engine, which reads code page 936.
-  r->recordData = utf8_to_gbk(st.GetTextField(3));
+  // Scripts read UTF-8, as stored.
+  r->recordData = st.GetTextField(3);
   out = std::move(r);
   return true;
 }
@@ -301,4 +301,20 @@ bool UserDB::removeRecordFromPlans(int64_t recordId, std::vector<int64_t>& planI
   int rc;
   while ((rc = st.NextRow()) == SQLITE_ROW) planIds.push_back(st.GetInt64Field(0));
   return rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+bool UserDB::deleteRecordPlanFromPlans(int64_t recordId, std::vector<int64_t>& planIds) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  planIds.clear();
+  if (db_.Query("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+  std::vector<int64_t> changed;
+  if (removeRecordFromPlans(recordId, changed) &&
+      deleteById("SELECT id FROM t_macro_plan_record WHERE id=?", "DELETE FROM t_macro_plan_record WHERE id=?",
+                 recordId) &&
+      db_.Query("COMMIT;") == SQLITE_OK) {
+    planIds = std::move(changed);
+    return true;
+  }
+  db_.Query("ROLLBACK;");
+  return false;
 }

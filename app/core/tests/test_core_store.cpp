@@ -1042,8 +1042,8 @@ TEST(UserDatabase, MacroPlansAndRecords) {
 
   std::shared_ptr<RecordPlanInfo> got;
   ASSERT_TRUE(db.getRecordPlan(rec->id, got));
-  EXPECT_EQ(got->recordData, utf8_to_gbk("{\"a\":\"中\"}"));
-  EXPECT_NE(got->recordData, rec->recordData);
+  EXPECT_EQ(got->recordData, "{\"a\":\"中\"}");  // UTF-8 as stored: scripts read UTF-8
+  EXPECT_EQ(got->recordData, rec->recordData);
   EXPECT_TRUE(db.deleteRecordPlan(rec->id));
   EXPECT_FALSE(db.deleteRecordPlan(rec->id));
   EXPECT_FALSE(db.deleteMacroPlan(12345));

@@ -52,13 +52,22 @@ TEST_F(Engine, ChunksResultsAndErrorsLeaveTheStackAsItWas) {
 
 // Nothing in the state reaches files, processes or native code.
 TEST_F(Engine, NoFileProcessOrNativeAccess) {
-  const char* gone[] = {"io", "ffi", "debug", "dofile", "loadfile", "os.exit", "os.execute", "os.remove",
-                        "os.rename", "os.tmpname", "os.getenv", "package", "jit"};
+  const char* gone[] = {"io",          "ffi",        "debug",        "dofile",          "loadfile",
+                        "os.exit",     "os.execute", "os.remove",    "os.rename",       "os.tmpname",
+                        "os.getenv",   "os.setlocale", "os.difftime", "package.loadlib", "package.loaders",
+                        "package.seeall", "jit",     "module"};
   for (const char* name : gone) {
     EXPECT_EQ(Eval(std::string("return type(") + name + ")"), "nil") << name;
   }
-  EXPECT_EQ(Eval("return type(os.time()) .. type(os.clock()) .. type(string.format)"), "numbernumberfunction");
+  EXPECT_EQ(Eval("return type(os.time()) .. type(os.clock()) .. type(os.date('*t')) .. type(string.format)"),
+            "numbernumbertablefunction");
+  // No search path: require finds only what the program put into package.loaded or preload.
+  EXPECT_EQ(Eval("return '[' .. package.path .. '][' .. package.cpath .. ']'"), "[][]");
   EXPECT_FALSE(engine.DoString("require('io')"));
+  EXPECT_FALSE(engine.DoString("package.path = './?.lua' package.cpath = './?.so' require('json')"));
+  EXPECT_EQ(Eval("package.preload.p = function(name) return {n = name} end return require('p').n .. "
+                 "tostring(package.loaded.p == require('p'))"),
+            "ptrue");
   EXPECT_EQ(Eval("return type(coroutine.create) .. type(bit.band) .. type(table.concat)"),
             "functionfunctionfunction");
 }
@@ -95,6 +104,36 @@ TEST_F(Engine, MethodArgumentsArriveAsValues) {
   EXPECT_TRUE(engine.DoString("function mgr:fail() error('inside') end"));
   EXPECT_FALSE(engine.CallMethod("mgr", "fail", {}));
   EXPECT_EQ(lua_gettop(engine.state()), 0);
+}
+
+// Results stay for the caller; errors are reported with a traceback, or as an unknown error when
+// the stack holds nothing.
+TEST_F(Engine, ResultsOnTheStackAndErrorReports) {
+  lua_State* L = engine.state();
+  ASSERT_TRUE(engine.DoStringResults("return 1, 'two', {3}", 3));
+  ASSERT_EQ(lua_gettop(L), 3);
+  EXPECT_EQ(lua_tointeger(L, 1), 1);
+  EXPECT_STREQ(lua_tostring(L, 2), "two");
+  EXPECT_TRUE(lua_istable(L, 3));
+  lua_settop(L, 0);
+  EXPECT_FALSE(engine.DoStringResults("local function inner() error('deep') end inner()", 1));
+  EXPECT_FALSE(engine.DoStringResults("return (", 1));
+  EXPECT_EQ(lua_gettop(L), 0);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("[LuaJit Error]:\n", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("deep"), std::string::npos);
+  EXPECT_NE(errors[0].find("in function 'inner'"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("expected"), std::string::npos) << errors[1];
+  errors.clear();
+  engine.ReportError(0);
+  engine.ReportError(1);  // nothing on the stack
+  lua_pushstring(L, "plain message");
+  engine.ReportError(1);
+  EXPECT_EQ(lua_gettop(L), 0);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "[LuaJit Error]: Unknown error (stack empty)");
+  EXPECT_EQ(errors[1], "[LuaJit Error]: Unknown error (stack empty)");
+  EXPECT_EQ(errors[2].rfind("[LuaJit Error]:\nplain message\nstack traceback:", 0), 0u) << errors[2];
 }
 
 TEST_F(Engine, CompiledChunksRunManyTimes) {

@@ -19,6 +19,7 @@
 #include "core/event_manager.h"
 #include "core/fleet_control_manager.h"
 #include "core/http_manager.h"
+#include "core/macro_host.h"
 #include "core/main_thread.h"
 #include "core/storage_manager.h"
 #include "core/thread_ids.h"
@@ -119,7 +120,8 @@ ui::Control* MainForm::CreateControl(const std::wstring& class_name) {
 }
 
 void MainForm::InitWindow() {
-  // 1. Macros (their loading comes with the macro area).
+  // 1. Macros: the macro area's data and script functions, then the scripts.
+  install_macro_host(luaEngine, GetHWND());
   LoadMacroScripts();
   initSteps_.push_back("macros");
   // 2. The event the phone-list refresh waits on.
@@ -256,7 +258,8 @@ void MainForm::bindControls() {
   onSelect(L"option_redemption_code", [this] { switchPage(3, 0); });
   // "设置" and "消息" open windows of the libraries above this one, through their openers; the
   // chat window and the promotions come with their areas.
-  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"}})
+  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"},
+                              std::pair{L"btn_macro_plan", L"MacroPlanForm"}})
     if (ui::Control* b = FindControl(button)) b->AttachClick(nbase::WeakCallback(GetWeakFlag(), [this, form = form](ui::EventArgs*) {
         account::open_form(form, GetHWND());
         return true;
@@ -844,7 +847,8 @@ void MainForm::TearDown() {
   // 2. Every pending timer task.
   for (auto& flag : timerFlags) flag.Cancel();
   teardownSteps_.push_back("timers");
-  // 3. The macro thread.
+  // 3. The macro thread: the scripts' questions to this window are answered first.
+  close_macro_host();
   if (macroTaskRunning.exchange(false)) {
     macroTaskCond.notify_all();
     if (macroTaskThread.joinable()) macroTaskThread.join();

@@ -332,7 +332,7 @@ TEST_F(MacroThread, AskAnsweredWhileTheUiRuns) {
 TEST(MacroThreadTeardown, DestructorJoinsWhenTheCloseDidNot) {
   std::string dir = testing::TempDir() + "/macro-teardown";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/macro_task.lua") << "";
+  std::ofstream(dir + "/macro_task.lua") << "-- nothing";  // a script file holds at least a byte
   std::ofstream(dir + "/main.lua") << "g_scheduler_co = coroutine.create(function() while true do coroutine.yield() end end)";
   std::deque<MacroTaskCommand> queue;
   std::mutex mutex;

@@ -134,6 +134,10 @@ void register_batch_openers();
 namespace admin {
 void register_admin_openers();
 }
+// The macro area's seams in the main window and the phone window (app/macro).
+namespace macro {
+void register_macro_openers();
+}
 // The sign-in window opens the main window through this (app/main_window).
 namespace main_window {
 void register_main_window_opener();
@@ -183,6 +187,7 @@ int main() {
   main_window::register_main_window_opener();
   batch::register_batch_openers();
   admin::register_admin_openers();
+  macro::register_macro_openers();
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {
     fprintf(stdout, "phonedesk: version %d, opening the %s window\n", info ? info->versionCode : 0,
             window == FirstWindow::Update ? "update" : "sign-in");

@@ -13,6 +13,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -51,8 +52,11 @@ class HttpManager : public nbase::SupportWeakCallback {
                      std::vector<std::string>* headers, emSourceType source, const std::function<void(bool)>& onDone,
                      const char* loginAccount, int retries);
 
+  // Synchronous on the calling thread; true when the handler returns 200. A transfer under way
+  // ends as failed once *abort turns true (the flag outlives the call).
   bool httpRequest(const std::string& url, const std::function<int(HTTPRequest*)>& handler, const std::string& method,
-                   const std::string& body, emSourceType source, std::vector<std::string>* headers);
+                   const std::string& body, emSourceType source, std::vector<std::string>* headers,
+                   const std::atomic<bool>* abort = nullptr);
 
   // GET of url on THREAD_HTTP into localPath; onDone(true, path) when the body was written,
   // onDone(false, path) when the status was not 200 or the file could not be written.

@@ -5,6 +5,7 @@
 // setTls; only setTls(..., false) turns checking off.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class HTTPRequest {
   void addHeader(const char* line);
   // length 0: data is a zero-terminated text; an empty text leaves the request without a body.
   void setBody(const char* data, size_t length);
+  // While *flag is true the transfer ends at its next progress check (a second at most) as a
+  // failed one. The flag must outlive perform().
+  void setAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
   // Runs the transfer, then the handler; returns the handler's result (0 without one). Once only.
   int perform();
 
@@ -43,6 +47,7 @@ class HTTPRequest {
  private:
   HTTPRequest() = default;
   static size_t OnData(char* ptr, size_t size, size_t n, void* self);
+  static int OnProgress(void* self, long long, long long, long long, long long);
 
   Handler handler_;
   CURL* curl_ = nullptr;
@@ -51,4 +56,5 @@ class HTTPRequest {
   std::string reply_;
   int status_ = 0;
   bool performed_ = false;
+  const std::atomic<bool>* abort_ = nullptr;
 };

@@ -2,9 +2,11 @@
 //
 // The state runs the program's own script files and the chunks the program builds; data from
 // plans, replies and recordings reaches it as values through the C API (CallMethod), never as
-// source text. It has the base, table, string, math, bit and coroutine libraries, `os` without
-// exit, execute, remove, rename, tmpname and getenv, and `require` that finds only modules the
-// program registered (RegisterModule); there is no io, ffi, debug, loadfile, dofile or loadlib.
+// source text. It has the base, table, string, math, bit and coroutine libraries, `os` with only
+// time, date and clock, and a `package` table whose path and cpath are empty: `require` finds only
+// modules already in package.loaded or package.preload (the program's own, put there by
+// RegisterModule or by the loader), never a file. There is no io, ffi, debug, loadfile, dofile or
+// loadlib.
 // The JIT compiler is off: the interpreter honours the count hook with which Interrupt ends a
 // running chunk (compiled loops would not look at it).
 //
@@ -35,6 +37,9 @@ class LuaEngine {
   // Loads and runs the chunk with no arguments; true on success. A load or run error is reported
   // ("[LuaJit Error]:" with the message and a traceback) and gives false. The stack top is restored.
   bool DoString(const std::string& chunk);
+  // As DoString, but asks for nResults results and leaves them on the stack for the caller on
+  // success (the caller pops them). On failure the stack is as it was.
+  bool DoStringResults(const std::string& chunk, int nResults);
   // Runs a chunk that returns one value: a string is copied to out, anything else gives
   // "[Non-string result]". False on a load or run error.
   bool DoStringToText(const std::string& chunk, std::string& out);
@@ -48,6 +53,9 @@ class LuaEngine {
   // Runs the file and keeps what it returned as the module `name` for require (true when the
   // chunk returns nothing).
   bool RegisterModule(const std::string& name, const std::string& path);
+  // The same for a chunk's text (chunkName names it in error reports).
+  bool DoText(const std::string& text, const std::string& chunkName);
+  bool RegisterModuleText(const std::string& name, const std::string& text, const std::string& chunkName);
   // Calls object:method(args...) on the global table `object`; false when the object or the
   // method is missing or the call raises an error (reported as above).
   bool CallMethod(const std::string& object, const std::string& method, const std::vector<LuaArg>& args);
@@ -60,7 +68,12 @@ class LuaEngine {
   void Interrupt(bool on) { interrupted_.store(on); }
   bool interrupted() const { return interrupted_.load(); }
 
-  // Where error reports go (default: standard error). Tests collect them.
+  // Reports the error value on the top of the stack when flag is non-zero and the stack is not
+  // empty ("[LuaJit Error]:", a line feed and the message with its traceback), then pops it;
+  // otherwise reports "[LuaJit Error]: Unknown error (stack empty)". Never shown to the user.
+  void ReportError(int flag);
+
+  // Where error reports go (default: the debugging output). Tests collect them.
   void SetErrorSink(std::function<void(const std::string&)> sink);
 
   lua_State* state() const { return L_; }

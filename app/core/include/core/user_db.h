@@ -16,19 +16,22 @@
 #include "ndb/sqlite_db.h"
 
 struct MacroPlanInfo {
-  int64_t id = -1;
+  int64_t id = -1;  // -1 while not stored
   std::wstring planName;
-  int executeMode = 0;
-  uint16_t beginTime = 0;  // hour * 256 + minute
+  std::wstring stepSummary;  // display text of the steps; not stored
+  int executeMode = 0;       // 0 at once, 1 at a time, 2 at a random time in a window
+  uint16_t beginTime = 0;    // hour * 256 + minute
   uint16_t endTime = 0;
-  int executeNum = 0;
-  int intervalTime = 0;
-  int unitType = 0;
-  std::string stepData;  // JSON array of steps
+  int unitType = 2;          // of intervalTime: 0 hours, 1 minutes, 2 seconds
+  int executeNum = 1;
+  int intervalTime = 0;      // two bounds, one per byte
+  bool running = false;      // the plan window's view; not stored
+  std::string stepData;      // JSON array of steps, UTF-8
 };
 
 struct RecordPlanInfo {
   int64_t id = -1;
+  bool checked = false;  // the row's tick in the recordings window; not stored
   std::wstring planName;
   int runTime = 0;
   std::string recordData;
@@ -59,6 +62,10 @@ class UserDB {
   bool deleteMacroPlan(int64_t id);
   bool deleteRecordPlan(int64_t id);
   bool removeRecordFromPlans(int64_t recordId, std::vector<int64_t>& planIds);
+  // Both of the above in one transaction: the recording's steps leave every plan (planIds gets the
+  // plans changed) and the recording goes; false, nothing changed, when either fails or there is
+  // no such recording.
+  bool deleteRecordPlanFromPlans(int64_t recordId, std::vector<int64_t>& planIds);
 
  private:
   bool openDatabase(const std::string& key);

@@ -1,0 +1,23 @@
+#include "macro/macro_openers.h"
+
+#include "core/lua_engine.h"
+#include "core/macro_host.h"
+#include "macro/macro_records.h"
+#include "macro/phone_bindings.h"
+#include "main_window/main_form.h"
+
+namespace macro {
+
+void register_macro_openers() {
+  set_macro_host(
+      [](LuaEngine& engine, HWND mainWindow) {
+        reload_macro_data(true, true);
+        register_phone_library(engine.state());
+        LuaPhoneRegistry::GetInstance().RegisterBindings(engine.state(), mainWindow);
+        MainForm::SetScriptPhoneInvalidator(
+            [](const std::string& code) { LuaPhoneRegistry::GetInstance().InvalidatePhone(code); });
+      },
+      [] { LuaPhoneRegistry::GetInstance().Close(); });
+}
+
+}  // namespace macro

@@ -1,0 +1,399 @@
+#include "macro/macro_records.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include "core/static_tables.h"
+#include "core/utils.h"
+
+namespace macro {
+
+namespace {
+
+constexpr int kStackLimit = 32;
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string* error = nullptr) {
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  b["stackLimit"] = kStackLimit;
+  b["failIfExtra"] = true;
+  b["rejectDupKeys"] = true;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  std::string err;
+  const bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &err);
+  if (!ok && error) *error = err;
+  return ok;
+}
+
+std::string Compact(const Json::Value& v, bool emitUtf8) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = emitUtf8;
+  return Json::writeString(w, v);
+}
+
+std::string Styled(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["emitUTF8"] = true;
+  return Json::writeString(w, v);
+}
+
+// An integer member within [lo, hi]; a missing key gives def when def_ok.
+bool IntIn(const Json::Value& obj, const char* key, int64_t lo, int64_t hi, int64_t& out, bool optional = false,
+           int64_t def = 0) {
+  const Json::Value& v = obj[key];
+  if (v.isNull()) {
+    if (!optional) return false;
+    out = def;
+    return true;
+  }
+  if (!v.isIntegral() && !(v.isDouble() && v.asDouble() == static_cast<double>(static_cast<int64_t>(v.asDouble()))))
+    return false;
+  if (v.isUInt64() && !v.isInt64()) return false;
+  const int64_t n = v.isInt64() ? v.asInt64() : static_cast<int64_t>(v.asDouble());
+  if (n < lo || n > hi) return false;
+  out = n;
+  return true;
+}
+
+bool ClockOk(int64_t w) { return w >= 0 && w <= 0xFFFF && (w >> 8) <= 23 && (w & 0xFF) <= 59; }
+bool IntervalOk(int64_t w) { return w >= 0 && w <= 0xFFFF && (w >> 8) <= 59 && (w & 0xFF) <= 59; }
+
+bool NameOk(const Json::Value& v, std::wstring& out, size_t minChars = 1) {
+  if (!v.isString()) return false;
+  out = utf8_to_wide(v.asString());
+  return out.size() >= minChars && out.size() <= static_cast<size_t>(kMaxNameChars);
+}
+
+// A recording that the scripts can replay: {"commands": [{"action": text, "params": [...]}, ...]}.
+bool RecordingOk(const std::string& text) {
+  Json::Value root;
+  if (!ParseJson(text, root) || !root.isObject()) return false;
+  const Json::Value& commands = root["commands"];
+  if (!commands.isArray() || commands.size() > static_cast<Json::ArrayIndex>(kMaxRecordCommands)) return false;
+  for (const auto& c : commands) {
+    if (!c.isObject() || !c["action"].isString()) return false;
+    if (!c["params"].isNull() && !c["params"].isArray()) return false;
+  }
+  return true;
+}
+
+bool StepsOk(const Json::Value& steps) {
+  if (!steps.isArray()) return false;
+  for (const auto& s : steps) {
+    int64_t n = 0;
+    std::wstring name;
+    if (!s.isObject() || !IntIn(s, "type", 1, 9, n)) return false;
+    if (!s["stepName"].isNull() && !NameOk(s["stepName"], name, 0)) return false;
+    if (!IntIn(s, "intvTime", 0, 59, n, true) || !IntIn(s, "unitType", 0, 2, n, true, TUT_SECOND)) return false;
+    for (const char* key : {"record_id", "recordId"})
+      if (!s[key].isNull() && !s[key].isIntegral()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<MacroPlanInfo>>& macro_plans() {
+  static auto* list = new std::vector<std::shared_ptr<MacroPlanInfo>>();
+  return *list;
+}
+
+std::vector<std::shared_ptr<RecordPlanInfo>>& record_plans() {
+  static auto* list = new std::vector<std::shared_ptr<RecordPlanInfo>>();
+  return *list;
+}
+
+void reload_macro_data(bool plans, bool records, UserDB& db) {
+  if (plans) {
+    std::set<int64_t> running;
+    for (const auto& p : macro_plans())
+      if (p && p->running) running.insert(p->id);
+    std::vector<std::shared_ptr<MacroPlanInfo>> fresh;
+    db.loadMacroPlans(fresh);
+    for (auto& p : fresh) {
+      p->stepSummary = macro_plan_step_summary(p->stepData);
+      p->running = running.count(p->id) != 0;
+    }
+    macro_plans() = std::move(fresh);
+  }
+  if (records) {
+    std::vector<std::shared_ptr<RecordPlanInfo>> fresh;
+    db.loadRecordPlans(fresh);
+    record_plans() = std::move(fresh);
+  }
+}
+
+void reload_macro_data(bool plans, bool records) { reload_macro_data(plans, records, UserDB::GetInstance()); }
+
+std::vector<MacroCreateInfo> read_steps(const std::string& stepData) {
+  std::vector<MacroCreateInfo> out;
+  Json::Value root;
+  if (!ParseJson(stepData, root) || !root.isArray()) return out;
+  for (const auto& s : root) {
+    MacroCreateInfo step;
+    if (!s.isObject()) continue;
+    step.stepName = s["stepName"].isString() ? utf8_to_wide(s["stepName"].asString()) : std::wstring();
+    step.intvTime = s["intvTime"].isInt() ? s["intvTime"].asInt() : 0;
+    step.unitType = s["unitType"].isInt() ? s["unitType"].asInt() : TUT_SECOND;
+    step.type = s["type"].isInt() ? s["type"].asInt() : 0;
+    const Json::Value& id = s["record_id"].isNull() ? s["recordId"] : s["record_id"];
+    step.record_id = id.isInt64() ? id.asInt64() : 0;
+    out.push_back(std::move(step));
+  }
+  return out;
+}
+
+std::string write_steps(const std::vector<MacroCreateInfo>& steps) {
+  Json::Value root(Json::arrayValue);
+  for (const auto& s : steps) {
+    Json::Value v(Json::objectValue);
+    v["stepName"] = wide_to_utf8(s.stepName);
+    v["intvTime"] = s.intvTime;
+    v["unitType"] = s.unitType;
+    v["type"] = s.type;
+    if (s.type == MCT_RECORD) v["record_id"] = static_cast<Json::Int64>(s.record_id);
+    root.append(v);
+  }
+  return Compact(root, true) + "\n";
+}
+
+std::wstring macro_plan_step_summary(const std::string& stepData) {
+  Json::Value root;
+  if (!ParseJson(stepData, root) || !root.isArray()) return std::wstring();
+  std::wstring out;
+  int n = 0;
+  for (const auto& s : root) {
+    ++n;
+    out += std::to_wstring(n) + L".";
+    if (s.isObject() && s["stepName"].isString()) out += utf8_to_wide(s["stepName"].asString());
+    out += n % 2 == 1 ? L"   " : L"\n";
+  }
+  return out;
+}
+
+std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool withRecords, UserDB& db) {
+  Json::Value root(Json::objectValue);
+  root["id"] = static_cast<Json::Int64>(plan.id);
+  root["planName"] = wide_to_utf8(plan.planName);
+  root["executeMode"] = plan.executeMode;
+  root["beginTime"] = plan.beginTime;
+  root["endTime"] = plan.endTime;
+  root["executeNum"] = plan.executeNum;
+  root["intervalTime"] = plan.intervalTime;
+  root["unitType"] = plan.unitType;
+  Json::Value steps;
+  const bool stepsParse = ParseJson(plan.stepData, steps);
+  if (stepsParse) root["stepData"] = steps;
+  if (withRecords) {
+    root["version"] = 2;
+    std::unordered_set<int64_t> wanted;
+    if (stepsParse && steps.isArray())
+      for (const auto& s : steps)
+        if (s.isObject() && s["type"].isInt() && s["type"].asInt() == MCT_RECORD && s["record_id"].isInt64())
+          wanted.insert(s["record_id"].asInt64());
+    if (!wanted.empty()) {
+      std::vector<std::shared_ptr<RecordPlanInfo>> stored;
+      db.loadRecordPlans(stored);
+      Json::Value records(Json::arrayValue);
+      for (const auto& r : stored) {
+        if (!wanted.count(r->id)) continue;
+        Json::Value v(Json::objectValue);
+        v["id"] = static_cast<Json::Int64>(r->id);
+        v["planName"] = wide_to_utf8(r->planName);
+        v["runTime"] = r->runTime;
+        v["recordData"] = r->recordData;
+        records.append(v);
+      }
+      if (!records.empty()) root["recordPlans"] = records;
+    }
+  }
+  return Compact(root, emitUtf8);
+}
+
+std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool withRecords) {
+  return macro_plan_to_json(plan, emitUtf8, withRecords, UserDB::GetInstance());
+}
+
+PlanImportResult import_plan_text(const std::string& text, UserDB& db,
+                                  const std::function<bool(std::shared_ptr<MacroPlanInfo>&)>& savePlan) {
+  PlanImportResult result;
+  auto failed = [&](const std::string& why) {
+    result.ok = false;
+    result.error = why;
+    return result;
+  };
+  if (text.empty() || text.size() > kMaxPlanFileBytes) return failed("size");
+  Json::Value root;
+  std::string err;
+  if (!ParseJson(text, root, &err)) return failed("json: " + err);
+  if (!root.isObject()) return failed("not an object");
+
+  // The steps, as an array whether the file holds them so or as text.
+  const Json::Value& rawSteps = root["stepData"];
+  Json::Value steps;
+  const bool stepsAsText = rawSteps.isString();
+  if (stepsAsText) {
+    if (!ParseJson(rawSteps.asString(), steps)) return failed("stepData text");
+  } else if (rawSteps.isArray()) {
+    steps = rawSteps;
+  } else {
+    return failed("stepData");
+  }
+  if (!StepsOk(steps)) return failed("steps");
+
+  auto plan = std::make_shared<MacroPlanInfo>();
+  int64_t mode = 0, begin = 0, end = 0, runs = 0, interval = 0, unit = 0;
+  if (!NameOk(root["planName"], plan->planName)) return failed("planName");
+  if (!IntIn(root, "executeMode", 0, 2, mode) || !IntIn(root, "beginTime", 0, 0xFFFF, begin) || !ClockOk(begin) ||
+      !IntIn(root, "endTime", 0, 0xFFFF, end) || !ClockOk(end) || !IntIn(root, "executeNum", 1, 9999, runs) ||
+      !IntIn(root, "intervalTime", 0, 0xFFFF, interval) || !IntervalOk(interval) ||
+      !IntIn(root, "unitType", 0, 2, unit))
+    return failed("plan fields");
+
+  // The recordings, checked whole before anything is stored.
+  struct Incoming {
+    int64_t oldId;
+    std::wstring name;
+    int runTime;
+    std::string data;
+  };
+  std::vector<Incoming> incoming;
+  const Json::Value& records = root["recordPlans"];
+  if (!records.isNull() && !records.isArray()) return failed("recordPlans");
+  if (records.isArray()) {
+    for (const auto& r : records) {
+      Incoming in;
+      int64_t id = 0, runTime = 0;
+      if (!r.isObject() || !IntIn(r, "id", INT64_MIN, INT64_MAX, id) || !NameOk(r["planName"], in.name) ||
+          !IntIn(r, "runTime", 0, INT32_MAX, runTime))
+        return failed("recording fields");
+      const Json::Value& data = r["recordData"];
+      in.data = data.isString() ? data.asString() : Styled(data);
+      if (!RecordingOk(in.data)) return failed("recording data");
+      in.oldId = id;
+      in.runTime = static_cast<int>(runTime);
+      incoming.push_back(std::move(in));
+    }
+  }
+
+  std::vector<int64_t> storedNow;
+  auto rollback = [&] {
+    for (int64_t id : storedNow) db.deleteRecordPlan(id);
+  };
+  std::map<int64_t, int64_t> idMap;
+  if (!incoming.empty()) {
+    result.hadRecords = true;
+    std::vector<std::shared_ptr<RecordPlanInfo>> known;
+    db.loadRecordPlans(known);
+    for (const auto& in : incoming) {
+      auto same = std::find_if(known.begin(), known.end(), [&](const std::shared_ptr<RecordPlanInfo>& k) {
+        return k->planName == in.name && k->runTime == in.runTime && k->recordData == in.data;
+      });
+      if (same != known.end()) {
+        idMap[in.oldId] = (*same)->id;
+        continue;
+      }
+      auto rec = std::make_shared<RecordPlanInfo>();
+      rec->planName = in.name;
+      rec->runTime = in.runTime;
+      rec->recordData = in.data;
+      if (!db.saveRecordPlan(rec)) {
+        rollback();
+        return failed("storing a recording");
+      }
+      storedNow.push_back(rec->id);
+      known.push_back(rec);
+      idMap[in.oldId] = rec->id;
+      ++result.newRecords;
+    }
+  }
+
+  // Steps point at this installation's recordings; one whose recording did not come is counted.
+  for (auto& s : steps) {
+    for (const char* key : {"record_id", "recordId"}) {
+      if (!s.isMember(key)) continue;
+      const int64_t old = s[key].asInt64();
+      auto it = idMap.find(old);
+      if (it != idMap.end())
+        s[key] = static_cast<Json::Int64>(it->second);
+      else if (s["type"].asInt() == MCT_RECORD)
+        ++result.stepsWithoutRecord;
+    }
+  }
+
+  plan->executeMode = static_cast<int>(mode);
+  plan->beginTime = static_cast<uint16_t>(begin);
+  plan->endTime = static_cast<uint16_t>(end);
+  plan->executeNum = static_cast<int>(runs);
+  plan->intervalTime = static_cast<int>(interval);
+  plan->unitType = static_cast<int>(unit);
+  plan->stepData = stepsAsText ? Compact(steps, true) + "\n" : Styled(steps);
+  if (!savePlan || !savePlan(plan)) {
+    rollback();
+    result.newRecords = 0;
+    return failed("storing the plan");
+  }
+  result.ok = true;
+  return result;
+}
+
+PlanImportResult import_plan_file(const std::string& path, UserDB& db,
+                                  const std::function<bool(std::shared_ptr<MacroPlanInfo>&)>& savePlan) {
+  PlanImportResult result;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    result.error = "cannot open";
+    return result;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || static_cast<uint64_t>(size) > kMaxPlanFileBytes) {
+    result.error = "size";
+    return result;
+  }
+  in.seekg(0);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(text.data(), size)) {
+    result.error = "read";
+    return result;
+  }
+  return import_plan_text(text, db, savePlan);
+}
+
+std::wstring import_result_text(const PlanImportResult& result) {
+  if (!result.ok) return L"导入失败";
+  std::wstring text = L"导入成功";
+  if (result.newRecords > 0) text += L"（同时导入 " + std::to_wstring(result.newRecords) + L" 个录屏方案）";
+  if (result.stepsWithoutRecord > 0)
+    text += L"（" + std::to_wstring(result.stepsWithoutRecord) + L" 个录屏步骤缺少录制数据，请重新录制）";
+  return text;
+}
+
+bool write_plan_file(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool wrote = fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && wrote;
+}
+
+std::string ticked_device_list(const std::vector<std::string>& codes) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& c : codes) {
+    if (c.empty() || c.find_first_of("\"'\\") != std::string::npos) continue;
+    if (!first) out += ",";
+    out += "\"" + c + "\"";
+    first = false;
+  }
+  return out + "}";
+}
+
+}  // namespace macro

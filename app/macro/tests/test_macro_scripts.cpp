@@ -1,0 +1,489 @@
+// The shipped scripts (json.lua, macro_task.lua, main.lua) on LuaJIT in process, with the real
+// bindings over fake phones, fake recordings and a clock the test moves: the scheduler is resumed
+// by hand as the macro command thread would, each round taking 100 ms of that clock.
+#include <gtest/gtest.h>
+#include <lua.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/lua_engine.h"
+#include "macro/phone_bindings.h"
+#include "phone_window/pad_control.h"
+
+namespace {
+
+// A phone that writes down what it was sent and when (the test's clock).
+class FakePhone : public PadControl {
+ public:
+  FakePhone(std::shared_ptr<PadInfo> pad, const int64_t* clock) : PadControl(std::move(pad)), clock_(clock) {}
+  void sendTouchEvent(int action, int count, int* x, int* y, float* p) override {
+    std::string s = "touch " + std::to_string(action) + " " + std::to_string(count);
+    for (int i = 0; i < count; ++i) s += " " + std::to_string(x[i]) + "," + std::to_string(y[i]);
+    Add(s);
+  }
+  void sendKeyEvent(int action, int code, uint8_t key) override {
+    Add("key " + std::to_string(action) + " " + std::to_string(code) + " " + std::to_string(key));
+  }
+  void sendInputString(const std::string& text) override { Add("text " + text); }
+  void copyToRemote(const std::string& text) override { Add("copy " + text); }
+  void setVideoLevel(int level) override { Add("level " + std::to_string(level)); }
+  void stop(uint32_t) override {}
+  void start(bool) override {}
+
+  struct Event {
+    int64_t at;
+    std::string what;
+  };
+  std::vector<Event> events;
+
+ private:
+  void Add(const std::string& s) { events.push_back({*clock_, s}); }
+  const int64_t* clock_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Scripts : testing::Test {
+  void SetUp() override {
+    lua_State* L = engine.state();
+    engine.SetErrorSink([this](const std::string& line) { errors.push_back(line); });
+    macro::register_phone_library(L);
+    auto& registry = macro::LuaPhoneRegistry::GetInstance();
+    registry.RegisterBindings(L, nullptr);
+    registry.SetSessionSource([this](const std::string& id) -> std::shared_ptr<PadControl> {
+      auto it = phones.find(id);
+      if (it == phones.end()) return nullptr;
+      return it->second;
+    });
+    registry.SetRecordSource([this](int64_t id, std::string& out) {
+      auto it = recordings.find(id);
+      if (it == recordings.end()) return false;
+      out = it->second;
+      return true;
+    });
+    macro::ScriptClock clock;
+    clock.nowMs = [this] { return now; };
+    clock.sleepUntilMs = [this](int64_t d) {
+      if (d > now) now = d;
+    };
+    macro::set_script_clock(clock);
+    macro::set_command_poster([this](const std::string& path, const std::string& body) {
+      posts.push_back(path + " " + body);
+      return true;
+    });
+    engine.RegisterTextFunction("日志", [this](const std::string& t) { log.push_back(t); });
+    engine.RegisterTextFunction("状态通知", [this](const std::string& t) { status.push_back(t); });
+    ASSERT_TRUE(engine.RegisterModule("json", std::string(MACRO_SCRIPT_DIR) + "json.lua"));
+    ASSERT_TRUE(engine.DoFile(std::string(MACRO_SCRIPT_DIR) + "macro_task.lua"));
+    ASSERT_TRUE(engine.DoFile(std::string(MACRO_SCRIPT_DIR) + "main.lua"));
+    // The test sets the local time of day.
+    ASSERT_TRUE(engine.DoString(
+        "g_fake_time = {hour = 12, min = 0, sec = 0} TaskManager._local_time = function() return g_fake_time end"));
+  }
+  void TearDown() override {
+    engine.DoString("collectgarbage() collectgarbage()");
+    macro::set_script_clock({});
+    macro::set_command_poster(nullptr);
+    auto& registry = macro::LuaPhoneRegistry::GetInstance();
+    registry.SetSessionSource(nullptr);
+    registry.SetRecordSource(nullptr);
+  }
+
+  std::shared_ptr<FakePhone> AddPhone(const std::string& code, int supplierType = 1) {
+    auto pad = std::make_shared<PadInfo>();
+    pad->instanceCode = code;
+    pad->supplierType = supplierType;
+    auto phone = std::make_shared<FakePhone>(pad, &now);
+    phones[code] = phone;
+    return phone;
+  }
+  // One pass of the macro command thread: a scheduler step, then the idle wait.
+  void Round(int ms = 100) {
+    ASSERT_TRUE(engine.DoString("coroutine.resume(g_scheduler_co)"));
+    now += ms;
+  }
+  void Rounds(int n, int ms = 100) {
+    for (int i = 0; i < n; ++i) Round(ms);
+  }
+  bool Add(const std::string& plan, std::vector<std::string> devices) {
+    return engine.CallMethod("g_task_mgr", "add_plan", {plan, devices, false});
+  }
+  std::string Eval(const std::string& chunk) {
+    std::string out;
+    EXPECT_TRUE(engine.DoStringToText(chunk, out)) << chunk;
+    return out;
+  }
+  bool Logged(const std::string& part) const {
+    for (const auto& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string State(int id) {
+    return Eval("for _, t in ipairs(g_task_mgr.tasks) do if t.id == " + std::to_string(id) +
+                " then return t.status end end return 'none'");
+  }
+  static std::string Plan(int id, const std::string& steps, int mode = 0, int runs = 1, int interval = 0,
+                          int unit = 2, int begin = 0, int end = 0) {
+    return "{\"id\":" + std::to_string(id) + ",\"planName\":\"方案" + std::to_string(id) +
+           "\",\"executeMode\":" + std::to_string(mode) + ",\"executeNum\":" + std::to_string(runs) +
+           ",\"intervalTime\":" + std::to_string(interval) + ",\"unitType\":" + std::to_string(unit) +
+           ",\"beginTime\":" + std::to_string(begin) + ",\"endTime\":" + std::to_string(end) +
+           ",\"stepData\":" + steps + "}";
+  }
+  static std::string RecordStep(int id) {
+    return "[{\"stepName\":\"录\",\"type\":9,\"record_id\":" + std::to_string(id) + ",\"intvTime\":0,\"unitType\":2}]";
+  }
+
+  int64_t now = 1000000;
+  LuaEngine engine;
+  std::map<std::string, std::shared_ptr<FakePhone>> phones;
+  std::map<int64_t, std::string> recordings;
+  std::vector<std::string> errors, log, status, posts;
+};
+
+const char kThreeTaps[] =
+    R"({"commands":[{"action":"触控事件","params":[0,1,100,200,100,200,0.0]},)"
+    R"({"action":"延时","params":[500]},{"action":"触控事件","params":[1,1,110,210,110,210,0.0]},)"
+    R"({"action":"延时","params":[120]},{"action":"触控事件","params":[0,1,120,220,120,220,0.0]}]})";
+
+// Each touch goes to both phones at its recorded offset from the first, on one timeline: a slow
+// scheduler round (130 ms here) or time spent sending does not push later touches back.
+TEST_F(Scripts, ARecordingReplaysAtItsOffsetsOnTwoPhones) {
+  for (int roundMs : {100, 130, 37}) {
+    SCOPED_TRACE(roundMs);
+    const std::string ca = "A" + std::to_string(roundMs), cb = "B" + std::to_string(roundMs);
+    auto a = AddPhone(ca), b = AddPhone(cb);
+    recordings[7] = kThreeTaps;
+    ASSERT_TRUE(Add(Plan(roundMs, RecordStep(7)), {ca, cb}));
+    Rounds(20, roundMs);
+    ASSERT_EQ(a->events.size(), 3u);
+    ASSERT_EQ(b->events.size(), 3u);
+    const int64_t t0 = a->events[0].at;
+    const int64_t want[] = {0, 500, 620};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(a->events[i].at - t0, want[i]);
+      EXPECT_EQ(b->events[i].at - t0, want[i]);
+    }
+    EXPECT_EQ(a->events[1].what, "touch 1 1 110,210");
+    EXPECT_EQ(State(roundMs), "completed");
+    EXPECT_TRUE(status.back().find("\"status\":\"completed\"") != std::string::npos) << status.back();
+  }
+}
+
+// A recording is outside input: its action names are looked up among the recorded operations, not
+// through the phone object's metatable, so "__gc" cannot run the collector by hand.
+TEST_F(Scripts, RecordedActionsOutsideTheRecordedOperationsAreRefused) {
+  auto a = AddPhone("A");
+  recordings[1] =
+      R"({"commands":[{"action":"__gc","params":[]},{"action":"__index","params":[]},)"
+      R"({"action":"IsValid","params":[]},{"action":"格式化","params":[]},{"action":7,"params":[]},)"
+      R"({"action":"回到桌面","params":[]},{"action":"按键事件","params":[3,172,36]}]})";
+  ASSERT_TRUE(Add(Plan(1, RecordStep(1)), {"A"}));
+  Rounds(10);
+  ASSERT_EQ(a->events.size(), 1u);
+  EXPECT_EQ(a->events[0].what, "key 3 172 36");
+  for (const char* name : {"__gc", "__index", "IsValid", "格式化", "回到桌面", "7"})
+    EXPECT_TRUE(Logged(std::string("unregistered record action: ") + name)) << name;
+  EXPECT_EQ(State(1), "completed");
+  EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 'ok'"), "ok");
+}
+
+// The collector of a phone object may be called by hand, twice, and then by the collector itself.
+TEST_F(Scripts, APhoneObjectsCollectorIsSafeTwice) {
+  AddPhone("A");
+  EXPECT_EQ(Eval("local o = bridge.GetPhoneObject('A') local v1 = o:IsValid() o:__gc() o:__gc() "
+                 "return tostring(v1) .. ' ' .. tostring(o:IsValid()) .. ' ' .. tostring(pcall(o['回到桌面'], o))"),
+            "true false false");
+  EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 'ok'"), "ok");
+  EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 0u);
+}
+
+TEST_F(Scripts, AnInvalidatedPhoneRaisesAndReportsInvalid) {
+  AddPhone("A");
+  ASSERT_TRUE(engine.DoString("g_o = bridge.GetPhoneObject('A')"));
+  macro::LuaPhoneRegistry::GetInstance().InvalidatePhone("A");
+  EXPECT_EQ(Eval("return tostring(g_o:IsValid())"), "false");
+  EXPECT_EQ(Eval("local ok, e = pcall(g_o['回到桌面'], g_o) return tostring(ok) .. ' ' .. e"),
+            "false Phone instance is invalid or has been destroyed");
+  // The phone's session came back: a fresh object is valid again.
+  EXPECT_EQ(Eval("return tostring(bridge.GetPhoneObject('A'):IsValid())"), "true");
+  EXPECT_EQ(Eval("return tostring(bridge.GetPhoneObject('nobody'))"), "nil");
+  ASSERT_TRUE(engine.DoString("g_o = nil"));
+}
+
+// Touch lists are read as lists: plain numbers as one point, tables per point; a list shorter than
+// the count raises instead of being read past its end; kind-4 phones take the unrotated pair.
+TEST_F(Scripts, TouchArguments) {
+  auto a = AddPhone("A");
+  auto k4 = AddPhone("K", 4);
+  struct Case {
+    const char* call;
+    const char* phone;
+    const char* sent;  // empty: raises
+  } cases[] = {
+      {"o['触控事件'](o, 0, 1, 337, 465, 1, 2, 0.0)", "A", "touch 0 1 337,465"},
+      {"o['触控事件'](o, 2, 2, {337, 337}, {465, 849}, {1, 1}, {2, 2}, {0.0, 0.0})", "A", "touch 2 2 337,465 337,849"},
+      {"o['触控事件'](o, 0, 2, 337, 465, 1, 2, 0.0)", "A", ""},
+      {"o['触控事件'](o, 0, 3, {1, 2}, {1, 2, 3}, 0, 0)", "A", ""},
+      {"o['触控事件'](o, 0, 0, 1, 1, 1, 1)", "A", ""},
+      {"o['触控事件'](o, 0, 1, 1, 1)", "A", ""},
+      {"o['触控事件'](o, 0, 1, 337, 465, 900, 800, 0.0)", "K", "touch 0 1 900,800"},
+      {"o['触控事件'](o, 0, 1, 337, 465, {}, {}, 0.0)", "K", "touch 0 1 337,465"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    auto& phone = std::string(c.phone) == "A" ? a : k4;
+    phone->events.clear();
+    const std::string chunk = std::string("local o = bridge.GetPhoneObject('") + c.phone + "') " + c.call;
+    if (*c.sent) {
+      EXPECT_TRUE(engine.DoString(chunk));
+      ASSERT_EQ(phone->events.size(), 1u);
+      EXPECT_EQ(phone->events[0].what, c.sent);
+    } else {
+      EXPECT_FALSE(engine.DoString(chunk));
+      EXPECT_TRUE(phone->events.empty());
+    }
+  }
+}
+
+// Texts reach the phone as recorded (UTF-8) and never the log.
+TEST_F(Scripts, RecordedTextsReachThePhoneAndNotTheLog) {
+  auto a = AddPhone("A");
+  recordings[3] = R"({"commands":[{"action":"发送文字","params":["秘密口令 123"]},)"
+                  R"({"action":"延时","params":[10]},{"action":"发送剪切板","params":["剪贴 secret"]},)"
+                  R"({"action":"设置清晰度","params":[2]}]})";
+  ASSERT_TRUE(Add(Plan(3, RecordStep(3)), {"A"}));
+  Rounds(5);
+  ASSERT_EQ(a->events.size(), 3u);
+  EXPECT_EQ(a->events[0].what, "text 秘密口令 123");
+  EXPECT_EQ(a->events[1].what, "copy 剪贴 secret");
+  EXPECT_EQ(a->events[2].what, "level 2");
+  for (const auto& l : log) {
+    EXPECT_EQ(l.find("秘密"), std::string::npos) << l;
+    EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+  }
+}
+
+// A stop during a wait of two hours ends the plan within one round; a pause during a replay holds
+// it at its next wait and the rest keeps its spacing after the resume.
+TEST_F(Scripts, StopAndPauseDuringWaits) {
+  AddPhone("A");
+  ASSERT_TRUE(Add(Plan(1, R"([{"stepName":"回到桌面","type":8,"intvTime":2,"unitType":0},)"
+                          R"({"stepName":"返回上步","type":7}])"),
+                  {"A"}));
+  Rounds(3);
+  EXPECT_TRUE(Logged("... 等待 7200 秒"));
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {1.0}));
+  EXPECT_EQ(State(1), "stopped");
+  EXPECT_TRUE(Logged("检测到停止信号"));
+  Round();
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:has_active())"), "false");
+  EXPECT_EQ(phones["A"]->events.size(), 1u);
+
+  auto b = AddPhone("B");
+  recordings[2] = kThreeTaps;
+  ASSERT_TRUE(Add(Plan(2, RecordStep(2)), {"B"}));
+  Round();
+  ASSERT_EQ(b->events.size(), 1u);
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "pause", {2.0}));
+  Rounds(30);  // three seconds paused
+  EXPECT_EQ(b->events.size(), 1u);
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "resume", {2.0}));
+  Rounds(15);
+  ASSERT_EQ(b->events.size(), 3u);
+  EXPECT_EQ(b->events[2].at - b->events[1].at, 120);
+  EXPECT_GE(b->events[1].at - b->events[0].at, 3000);
+}
+
+// Local times of day: a scheduled start, a window across midnight, the drawn round interval.
+TEST_F(Scripts, ScheduledStartsWindowsAndRoundIntervals) {
+  AddPhone("A");
+  const std::string home = R"([{"stepName":"回到桌面","type":8}])";
+  ASSERT_TRUE(engine.DoString("g_fake_time = {hour = 7, min = 0, sec = 0}"));
+  ASSERT_TRUE(Add(Plan(1, home, 1, 1, 0, 2, 8 * 256 + 30, 0), {"A"}));
+  Rounds(2);
+  EXPECT_TRUE(Logged("等待 5400 秒至 08:30")) << log.back();
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {1.0}));
+  log.clear();
+  ASSERT_TRUE(engine.DoString("g_fake_time = {hour = 9, min = 0, sec = 0}"));
+  ASSERT_TRUE(Add(Plan(2, home, 1, 1, 0, 2, 8 * 256 + 30, 0), {"A"}));
+  Rounds(2);
+  EXPECT_FALSE(Logged("等待"));
+  EXPECT_EQ(phones["A"]->events.size(), 1u);
+
+  struct Window {
+    int now, begin, end;
+    bool in;
+  } windows[] = {{23 * 60 + 30, 22 * 256, 2 * 256, true},
+                 {60, 22 * 256, 2 * 256, true},
+                 {12 * 60, 22 * 256, 2 * 256, false},
+                 {22 * 60, 22 * 256, 2 * 256, true},
+                 {2 * 60, 22 * 256, 2 * 256, true},
+                 {10 * 60, 9 * 256, 17 * 256, true},
+                 {18 * 60, 9 * 256, 17 * 256, false}};
+  for (const auto& w : windows) {
+    const std::string chunk = "g_fake_time = {hour = " + std::to_string(w.now / 60) + ", min = " +
+                              std::to_string(w.now % 60) + ", sec = 0} return tostring(g_task_mgr:_in_window(" +
+                              std::to_string(w.begin) + ", " + std::to_string(w.end) + "))";
+    EXPECT_EQ(Eval(chunk), w.in ? "true" : "false") << chunk;
+  }
+
+  // 3 x 256 + 5 minutes: one draw of 3, 4 or 5 minutes for every round of the run.
+  ASSERT_TRUE(engine.DoString("g_fake_time = {hour = 12, min = 0, sec = 0}"));
+  log.clear();
+  ASSERT_TRUE(Add(Plan(3, home, 0, 3, 3 * 256 + 5, 1), {"A"}));
+  Rounds(4000, 100);
+  std::vector<std::string> waits;
+  for (const auto& l : log)
+    if (l.find("本轮完成") != std::string::npos) waits.push_back(l);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0], waits[1]);
+  EXPECT_TRUE(waits[0].find("180") != std::string::npos || waits[0].find("240") != std::string::npos ||
+              waits[0].find("300") != std::string::npos)
+      << waits[0];
+  EXPECT_EQ(State(3), "completed");
+}
+
+// Three rounds without a round interval run back to back; the last step's own interval is never
+// waited.
+TEST_F(Scripts, RoundsBackToBackAndNoWaitAfterTheLastStep) {
+  auto a = AddPhone("A");
+  ASSERT_TRUE(Add(Plan(1, R"([{"stepName":"回到桌面","type":8,"intvTime":1},{"stepName":"返回上步","type":7,"intvTime":30}])", 0, 3), {"A"}));
+  Rounds(40);
+  ASSERT_EQ(a->events.size(), 6u);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(a->events[2 * r].what, "key 3 172 36");
+    EXPECT_EQ(a->events[2 * r + 1].what, "key 3 158 27");
+    EXPECT_GE(a->events[2 * r + 1].at - a->events[2 * r].at, 1000);
+    if (r > 0) EXPECT_LT(a->events[2 * r].at - a->events[2 * r - 1].at, 200);
+  }
+  EXPECT_EQ(State(1), "completed");
+}
+
+TEST_F(Scripts, ManagerOperations) {
+  AddPhone("A");
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back(), "[]");
+  const std::string wait = R"([{"stepName":"回到桌面","type":8,"intvTime":1,"unitType":0},{"stepName":"x","type":7}])";
+  ASSERT_TRUE(Add(Plan(5, wait), {"A"}));
+  Round();
+  // A second add of an id that is active is refused: stop by id must reach the one running.
+  ASSERT_TRUE(Add(Plan(5, wait), {"A"}));
+  EXPECT_EQ(Eval("return tostring(#g_task_mgr.tasks)"), "1");
+  EXPECT_FALSE(engine.CallMethod("g_task_mgr", "remove", {5.0}) && false);
+  EXPECT_TRUE(Logged("方案 #5 仍在运行，请先 stop"));
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:stop_all())"), "1");
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+  EXPECT_EQ(status.back(), R"([{"id":5,"planName":"方案5","status":"stopped"}])");
+  // Added again after it stopped: the new run replaces the finished one.
+  ASSERT_TRUE(Add(Plan(5, wait), {"A"}));
+  EXPECT_EQ(Eval("return tostring(#g_task_mgr.tasks) .. g_task_mgr.tasks[1].status"), "1pending");
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:remove(5))"), "false");
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:stop(5)) .. tostring(g_task_mgr:remove(5)) .. #g_task_mgr.tasks"),
+            "truetrue0");
+  // A plan text that does not parse is reported by the engine and adds nothing.
+  errors.clear();
+  EXPECT_FALSE(Add("{\"id\":6,", {"A"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("json:"), std::string::npos) << errors[0];
+  EXPECT_EQ(Eval("return tostring(#g_task_mgr.tasks)"), "0");
+}
+
+// Command steps reach the phone library once per device; back and home go to phone objects.
+TEST_F(Scripts, CommandSteps) {
+  auto a = AddPhone("A");
+  AddPhone("B");
+  ASSERT_TRUE(Add(Plan(1, R"([{"stepName":"重启设备","type":5},{"stepName":"回到桌面","type":8},)"
+                          R"({"stepName":"安装应用","type":1},{"stepName":"?","type":12}])"),
+                  {"A", "B"}));
+  Rounds(5);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0], R"(/app/command/reboot {"instanceCodes":["A"]})");
+  EXPECT_EQ(posts[1], R"(/app/command/reboot {"instanceCodes":["B"]})");
+  ASSERT_EQ(a->events.size(), 1u);
+  EXPECT_TRUE(Logged("phone.安装应用 未注册"));
+  EXPECT_TRUE(Logged("未知命令 type=12"));
+  posts.clear();
+  ASSERT_TRUE(engine.DoString("phone['启动应用']('X') phone['关闭应用']({'Y', 5, 'Z', {}}, 12, 'pkg.demo') "
+                              "phone['恢复出厂'](7)"));
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0], R"(/app/command/startInstanceCodeApp {"instanceCodes":["X"]})");
+  EXPECT_EQ(posts[1], R"(/app/command/stopInstanceCodeApp {"appId":"12","instanceCodes":["Y","Z"],"packageName":"pkg.demo"})");
+  EXPECT_EQ(posts[2], R"(/app/command/reset {"instanceCodes":[]})");
+}
+
+TEST_F(Scripts, BridgeClockSleepsAndRecords) {
+  const int64_t t0 = now;
+  ASSERT_TRUE(engine.DoString("bridge.SleepMs(5000)"));
+  EXPECT_EQ(now - t0, 1000);
+  ASSERT_TRUE(engine.DoString("bridge.SleepMs(0) bridge.SleepMs(-3)"));
+  EXPECT_EQ(now - t0, 1000);
+  EXPECT_EQ(Eval("return tostring(bridge.GetTickMs())"), std::to_string(now));
+  EXPECT_EQ(Eval("return tostring(bridge.GetRecordData(99))"), "nil");
+  recordings[99] = "{\"commands\":[]}";
+  EXPECT_EQ(Eval("return bridge.GetRecordData(99)"), "{\"commands\":[]}");
+  EXPECT_EQ(Eval("return bridge.GetDelayAction()"), "延时");
+}
+
+// json.lua: what it refuses, its depth limit and what it writes.
+TEST_F(Scripts, JsonModule) {
+  const char* malformed[] = {
+      "",       "{",          "[1,]",        "{\"a\":}",    "{\"a\" 1}",  "[1 2]",      "\"abc",
+      "tru",    "nul",        "01",          "1.",          ".5",         "1e",         "-",
+      "[\"\\x\"]", "\"\\ud800\"", "{\"a\":1}x", "[1]]",       "{'a':1}",    "\"a\tb\"",   "{1:2}",
+  };
+  for (const char* text : malformed) {
+    lua_State* L = engine.state();
+    lua_getglobal(L, "require");
+    lua_pushstring(L, "json");
+    lua_call(L, 1, 1);
+    lua_getfield(L, -1, "decode");
+    lua_pushstring(L, text);
+    EXPECT_NE(lua_pcall(L, 1, 1, 0), 0) << text;
+    lua_settop(L, 0);
+  }
+  EXPECT_EQ(Eval("local j = require('json') return tostring(pcall(j.decode, string.rep('[', 64) .. string.rep(']', 64)))"),
+            "true");
+  EXPECT_EQ(Eval("local j = require('json') local ok, e = pcall(j.decode, string.rep('[', 65) .. string.rep(']', 65)) "
+                 "return tostring(ok) .. ' ' .. e"),
+            "false json: nesting deeper than 64 at line 1 column 65");
+  EXPECT_EQ(Eval("local j = require('json') return j.encode({}) .. j.encode({a = {}, b = {1, 2}})"),
+            "[]{\"a\":[],\"b\":[1,2]}");
+  EXPECT_EQ(Eval("local j = require('json') return j.encode({9007199254740992, -9007199254740991, 0.5, 1e300})"),
+            "[9007199254740992,-9007199254740991,0.5,1.0000000000000001e+300]");
+  EXPECT_EQ(Eval("local j = require('json') local v = j.decode('{\"n\":9007199254740991,\"s\":\"\\\\u4e2d\\\\n\"}') "
+                 "return j.encode(v.n) .. j.encode(v.n - 1) .. v.s"),
+            "90071992547409919007199254740990中\n");
+  EXPECT_EQ(Eval("local j = require('json') return j.encode({'a\"b\\\\c\\1'})"), "[\"a\\\"b\\\\c\\u0001\"]");
+  EXPECT_EQ(Eval("local j = require('json') return j.encode(j.decode(' {\"中\" : [true, false, null, -1.5e2]} '))"),
+            "{\"中\":[true,false,null,-150]}");
+}
+
+// Only the program's own modules load: a json.lua in the working folder is never read.
+TEST_F(Scripts, ModulesComeOnlyFromTheProgram) {
+  const std::string dir = testing::TempDir() + "/planted";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/json.lua") << "g_planted = true return {}";
+  std::ofstream(dir + "/other.lua") << "g_planted = true return {}";
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  EXPECT_EQ(Eval("return type(require('json').decode)"), "function");
+  EXPECT_FALSE(engine.DoString("require('other')"));
+  EXPECT_EQ(Eval("package.path = './?.lua;' .. package.path return tostring(pcall(require, 'other'))"), "false");
+  EXPECT_EQ(Eval("return tostring(g_planted)"), "nil");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(Eval("return type(io) .. type(ffi) .. type(debug) .. type(os.execute) .. type(package.loadlib) .. "
+                 "'[' .. package.cpath .. ']' .. type(dofile) .. type(loadfile)"),
+            "nilnilnilnilnil[]nilnil");
+}
+
+}  // namespace

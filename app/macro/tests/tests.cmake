@@ -1,0 +1,10 @@
+# Tests of the macro area.
+# The shipped scripts on LuaJIT in process with the engine's library set, the bindings over fake
+# phones and an injected clock; json.lua against malformed texts.
+sdk_test(test_macro_scripts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_scripts.cpp LIBS phonedesk_macro)
+if(TARGET test_macro_scripts)
+  target_compile_definitions(test_macro_scripts PRIVATE MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
+endif()
+# Plans, recordings and plan files on a database of their own: JSON, summaries, import and export,
+# hostile files.
+sdk_test(test_macro_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_records.cpp LIBS phonedesk_macro)

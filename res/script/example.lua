@@ -1,0 +1,15 @@
+-- Examples of driving the task manager by hand. Nothing here runs: every line is a comment.
+--
+-- By coroutine, as the client does (one resume about every 100 ms):
+--   local mgr = TaskManager.new({ "PHONE-A", "PHONE-B" })
+--   mgr:add_plan('{"id":1,"planName":"演示","executeMode":0,"executeNum":1,"intervalTime":0,'
+--     .. '"unitType":2,"stepData":[{"stepName":"回到桌面","type":8,"intvTime":0,"unitType":2}]}')
+--   local co = coroutine.create(function() mgr:start() end)
+--   while coroutine.status(co) ~= "dead" do coroutine.resume(co) end
+--
+-- Blocking, ticking every half second until every plan ended:
+--   mgr:start_blocking(0.5)
+--
+-- By hand, one scheduling round at a time:
+--   while mgr:has_active() do mgr:tick() end
+--   mgr:get_status()   -- the status JSON reaches the client through 状态通知

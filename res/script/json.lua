@@ -1,0 +1,234 @@
+-- JSON for the macro scripts: json.encode(value) and json.decode(text).
+--
+-- decode raises an error on malformed text (with its position) and on nesting deeper than 64;
+-- objects become tables with string keys, arrays tables with keys 1..n, null becomes json.null.
+-- encode writes tables whose keys are 1..n (or that are empty) as arrays, "[]" for an empty
+-- table, other tables as objects with string keys in sorted order; integers up to 2^53 are
+-- written exactly, other numbers with 17 significant digits; NaN and infinities raise an error.
+-- Texts are UTF-8 and pass through as they are; control characters are escaped.
+
+local json = { _version = "1" }
+
+local MAX_DEPTH = 64
+local byte, char, sub, find, format, concat = string.byte, string.char, string.sub, string.find, string.format, table.concat
+local floor, huge = math.floor, math.huge
+
+json.null = setmetatable({}, { __tostring = function() return "null" end })
+
+-- ---- encode ----
+
+local escapes = {
+  ['"'] = '\\"', ['\\'] = '\\\\', ['\b'] = '\\b', ['\f'] = '\\f', ['\n'] = '\\n', ['\r'] = '\\r', ['\t'] = '\\t',
+}
+
+local function escape_char(c)
+  return escapes[c] or format("\\u%04x", byte(c))
+end
+
+local function encode_string(s)
+  return '"' .. s:gsub('[%c"\\]', escape_char) .. '"'
+end
+
+local function encode_number(n)
+  if n ~= n or n == huge or n == -huge then error("json: cannot encode " .. tostring(n), 0) end
+  if n == floor(n) and n >= -9007199254740992 and n <= 9007199254740992 then
+    return format("%.0f", n)
+  end
+  return format("%.17g", n)
+end
+
+local encode_value
+
+local function is_array(t)
+  local n = 0
+  for k in pairs(t) do
+    if type(k) ~= "number" or k <= 0 or k ~= floor(k) then return false end
+    if k > n then n = k end
+  end
+  for i = 1, n do
+    if t[i] == nil then return false end
+  end
+  return true, n
+end
+
+local function encode_table(t, depth, seen)
+  if depth > MAX_DEPTH then error("json: nesting deeper than " .. MAX_DEPTH, 0) end
+  if seen[t] then error("json: a table refers to itself", 0) end
+  seen[t] = true
+  local out = {}
+  local array, n = is_array(t)
+  if array then
+    for i = 1, n do out[i] = encode_value(t[i], depth + 1, seen) end
+    seen[t] = nil
+    return "[" .. concat(out, ",") .. "]"
+  end
+  local keys = {}
+  for k in pairs(t) do
+    if type(k) ~= "string" then error("json: object key of type " .. type(k), 0) end
+    keys[#keys + 1] = k
+  end
+  table.sort(keys)
+  for i, k in ipairs(keys) do
+    out[i] = encode_string(k) .. ":" .. encode_value(t[k], depth + 1, seen)
+  end
+  seen[t] = nil
+  return "{" .. concat(out, ",") .. "}"
+end
+
+encode_value = function(v, depth, seen)
+  local kind = type(v)
+  if v == nil or v == json.null then return "null" end
+  if kind == "boolean" then return v and "true" or "false" end
+  if kind == "number" then return encode_number(v) end
+  if kind == "string" then return encode_string(v) end
+  if kind == "table" then return encode_table(v, depth, seen) end
+  error("json: cannot encode a " .. kind, 0)
+end
+
+function json.encode(v)
+  return encode_value(v, 1, {})
+end
+
+-- ---- decode ----
+
+local function fail(text, pos, what)
+  local line, col = 1, 1
+  for i = 1, pos - 1 do
+    col = col + 1
+    if byte(text, i) == 10 then line, col = line + 1, 1 end
+  end
+  error(format("json: %s at line %d column %d", what, line, col), 0)
+end
+
+local function skip(text, pos)
+  local _, last = find(text, "^[ \t\r\n]*", pos)
+  return last + 1
+end
+
+local function utf8_of(cp)
+  if cp < 0x80 then return char(cp) end
+  if cp < 0x800 then return char(0xC0 + floor(cp / 64), 0x80 + cp % 64) end
+  if cp < 0x10000 then
+    return char(0xE0 + floor(cp / 4096), 0x80 + floor(cp / 64) % 64, 0x80 + cp % 64)
+  end
+  return char(0xF0 + floor(cp / 262144), 0x80 + floor(cp / 4096) % 64, 0x80 + floor(cp / 64) % 64, 0x80 + cp % 64)
+end
+
+local unescapes = { ['"'] = '"', ['\\'] = '\\', ['/'] = '/', b = '\b', f = '\f', n = '\n', r = '\r', t = '\t' }
+
+local function decode_string(text, pos)
+  -- pos is at the opening quote
+  local parts, i = {}, pos + 1
+  while true do
+    local s, e = find(text, '^[^"\\%c]*', i)
+    if e >= s then parts[#parts + 1] = sub(text, s, e) end
+    i = e + 1
+    local c = sub(text, i, i)
+    if c == '"' then return concat(parts), i + 1 end
+    if c == "" then fail(text, pos, "unterminated string") end
+    if c ~= "\\" then fail(text, i, "control character in string") end
+    local e2 = sub(text, i + 1, i + 1)
+    if unescapes[e2] then
+      parts[#parts + 1] = unescapes[e2]
+      i = i + 2
+    elseif e2 == "u" then
+      local hex = sub(text, i + 2, i + 5)
+      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape") end
+      local cp = tonumber(hex, 16)
+      i = i + 6
+      if cp >= 0xD800 and cp <= 0xDBFF then
+        local lo = sub(text, i, i + 5)
+        if find(lo, "^\\u[dD][c-fC-F]%x%x$") then
+          cp = 0x10000 + (cp - 0xD800) * 1024 + (tonumber(sub(lo, 3), 16) - 0xDC00)
+          i = i + 6
+        else
+          fail(text, i, "lone surrogate")
+        end
+      elseif cp >= 0xDC00 and cp <= 0xDFFF then
+        fail(text, i, "lone surrogate")
+      end
+      parts[#parts + 1] = utf8_of(cp)
+    else
+      fail(text, i, "bad escape")
+    end
+  end
+end
+
+local function decode_number(text, pos)
+  local s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
+  if not s then fail(text, pos, "unexpected character") end
+  local literal = sub(text, s, e)
+  -- JSON's own grammar: no leading zeros, digits after a point and in an exponent.
+  if not (find(literal, "^-?0$") or find(literal, "^-?0[.eE]") or find(literal, "^-?[1-9]")) or
+      find(literal, "%.$") or find(literal, "%.[eE]") or find(literal, "[eE][-+]?$") then
+    fail(text, pos, "malformed number")
+  end
+  local n = tonumber(literal)
+  if not n then fail(text, pos, "malformed number") end
+  return n, e + 1
+end
+
+local decode_value
+
+local function decode_array(text, pos, depth)
+  local out, n = {}, 0
+  pos = skip(text, pos + 1)
+  if sub(text, pos, pos) == "]" then return out, pos + 1 end
+  while true do
+    local v
+    v, pos = decode_value(text, pos, depth)
+    n = n + 1
+    out[n] = v
+    pos = skip(text, pos)
+    local c = sub(text, pos, pos)
+    if c == "]" then return out, pos + 1 end
+    if c ~= "," then fail(text, pos, "expected ',' or ']'") end
+    pos = skip(text, pos + 1)
+  end
+end
+
+local function decode_object(text, pos, depth)
+  local out = {}
+  pos = skip(text, pos + 1)
+  if sub(text, pos, pos) == "}" then return out, pos + 1 end
+  while true do
+    if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key") end
+    local key
+    key, pos = decode_string(text, pos)
+    pos = skip(text, pos)
+    if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'") end
+    pos = skip(text, pos + 1)
+    out[key], pos = decode_value(text, pos, depth)
+    pos = skip(text, pos)
+    local c = sub(text, pos, pos)
+    if c == "}" then return out, pos + 1 end
+    if c ~= "," then fail(text, pos, "expected ',' or '}'") end
+    pos = skip(text, pos + 1)
+  end
+end
+
+decode_value = function(text, pos, depth)
+  pos = skip(text, pos)
+  local c = sub(text, pos, pos)
+  if c == "{" or c == "[" then
+    if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH) end
+    if c == "{" then return decode_object(text, pos, depth + 1) end
+    return decode_array(text, pos, depth + 1)
+  end
+  if c == '"' then return decode_string(text, pos) end
+  if sub(text, pos, pos + 3) == "true" then return true, pos + 4 end
+  if sub(text, pos, pos + 4) == "false" then return false, pos + 5 end
+  if sub(text, pos, pos + 3) == "null" then return json.null, pos + 4 end
+  if c == "" then fail(text, pos, "unexpected end of text") end
+  return decode_number(text, pos)
+end
+
+function json.decode(text)
+  if type(text) ~= "string" then error("json: decode expects a string, got " .. type(text), 0) end
+  local v, pos = decode_value(text, 1, 0)
+  pos = skip(text, pos)
+  if pos <= #text then fail(text, pos, "trailing text") end
+  return v
+end
+
+return json

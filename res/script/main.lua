@@ -1,0 +1,15 @@
+-- The task manager of the client and its scheduler coroutine, which the macro command thread
+-- resumes about every 100 ms.
+g_task_mgr = TaskManager.new({})
+
+local function scheduler_main()
+  while true do
+    if g_task_mgr:has_active() then g_task_mgr:tick() end
+    coroutine.yield()
+  end
+end
+
+g_scheduler_co = coroutine.create(scheduler_main)
+if jit then jit.off() end
+G_TASK_SYSTEM_INITED = true
+if 日志 then 日志("[Lua] TaskManager 初始化完成") end
