@@ -27,7 +27,13 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error = n
   b["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
   std::string err;
-  const bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &err);
+  bool ok = false;
+  try {
+    // The reader throws past its nesting limit.
+    ok = reader->parse(text.data(), text.data() + text.size(), &out, &err);
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
   if (!ok && error) *error = err;
   return ok;
 }

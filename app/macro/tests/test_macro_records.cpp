@@ -1,2 +1,302 @@
+// Plans, recordings and plan files on a database of the test's own.
 #include <gtest/gtest.h>
-TEST(MacroRecordsPlaceholder, Builds) {}
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/utils.h"
+#include "macro/macro_records.h"
+
+namespace {
+
+using namespace macro;
+
+std::string Fresh(const std::string& name) {
+  std::string dir = testing::TempDir() + "/macro-records-" + name + "-" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+const char kTap[] = R"({"commands":[{"action":"触控事件","params":[0,1,337,465,337,465,0.0]}]})";
+
+struct Records : testing::Test {
+  void SetUp() override { db = std::make_unique<UserDB>(Fresh("db") + "/app.db", "k"); }
+  // The plan window's store: the database, then the list.
+  bool Save(std::shared_ptr<MacroPlanInfo>& plan) { return db->saveMacroPlan(plan) && plan->id != -1; }
+  PlanImportResult Import(const std::string& text) {
+    return import_plan_text(text, *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); });
+  }
+  size_t PlanCount() {
+    std::vector<std::shared_ptr<MacroPlanInfo>> v;
+    db->loadMacroPlans(v);
+    return v.size();
+  }
+  size_t RecordCount() {
+    std::vector<std::shared_ptr<RecordPlanInfo>> v;
+    db->loadRecordPlans(v);
+    return v.size();
+  }
+  std::shared_ptr<RecordPlanInfo> StoreRecording(const std::wstring& name, const std::string& data = kTap) {
+    auto r = std::make_shared<RecordPlanInfo>();
+    r->planName = name;
+    r->runTime = 3;
+    r->recordData = data;
+    EXPECT_TRUE(db->saveRecordPlan(r));
+    return r;
+  }
+  std::unique_ptr<UserDB> db;
+};
+
+TEST_F(Records, StepSummaryAndStepJson) {
+  std::vector<MacroCreateInfo> steps = {{MCT_HOME, L"回到桌面", 5, TUT_MINUTE, 0},
+                                        {MCT_BACK, L"返回上步", 0, TUT_SECOND, 0},
+                                        {MCT_RECORD, L"录屏 \"一\"", 0, TUT_HOUR, 42}};
+  const std::string json = write_steps(steps);
+  EXPECT_EQ(json.back(), '\n');
+  EXPECT_EQ(json.find('\n'), json.size() - 1);
+  EXPECT_EQ(macro_plan_step_summary(json), L"1.回到桌面   2.返回上步\n3.录屏 \"一\"   ");
+  auto back = read_steps(json);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].intvTime, 5);
+  EXPECT_EQ(back[0].unitType, TUT_MINUTE);
+  EXPECT_EQ(back[2].record_id, 42);
+  EXPECT_EQ(back[2].stepName, L"录屏 \"一\"");
+  EXPECT_EQ(json.find("record_id"), json.rfind("record_id"));  // only the recording step has one
+  for (const char* bad : {"", "[", "{\"a\":1}", "not json"}) EXPECT_EQ(macro_plan_step_summary(bad), L"") << bad;
+  // Readers take "recordId" too, and missing interval and unit as 0 and seconds.
+  auto other = read_steps(R"([{"stepName":"x","type":9,"recordId":7}])");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].record_id, 7);
+  EXPECT_EQ(other[0].unitType, TUT_SECOND);
+}
+
+TEST_F(Records, PlanJsonWithAndWithoutRecordings) {
+  auto r1 = StoreRecording(L"一");
+  auto r2 = StoreRecording(L"二");
+  MacroPlanInfo plan;
+  plan.id = 12;
+  plan.planName = L"方案";
+  plan.executeNum = 2;
+  plan.stepData = write_steps({{MCT_HOME, L"回到桌面", 0, 2, 0}});
+  EXPECT_EQ(macro_plan_to_json(plan, true, true, *db),
+            R"({"beginTime":0,"endTime":0,"executeMode":0,"executeNum":2,"id":12,"intervalTime":0,"planName":"方案",)"
+            R"("stepData":[{"intvTime":0,"stepName":"回到桌面","type":8,"unitType":2}],"unitType":2,"version":2})");
+  // Two steps of one recording carry it once; recordings follow the database's order.
+  plan.stepData = write_steps({{MCT_RECORD, L"二", 0, 2, r2->id}, {MCT_RECORD, L"一", 0, 2, r1->id},
+                               {MCT_RECORD, L"二", 0, 2, r2->id}});
+  Json::Value root;
+  Json::Reader().parse(macro_plan_to_json(plan, true, true, *db), root);
+  ASSERT_EQ(root["recordPlans"].size(), 2u);
+  EXPECT_EQ(root["recordPlans"][0]["id"].asInt64(), r1->id);
+  EXPECT_EQ(root["recordPlans"][1]["planName"].asString(), "二");
+  EXPECT_EQ(root["recordPlans"][1]["recordData"].asString(), kTap);
+  // Without recordings: no version, no recordPlans; step data that does not parse is left out.
+  plan.stepData = "[broken";
+  EXPECT_EQ(macro_plan_to_json(plan, false, false, *db).find("stepData"), std::string::npos);
+  plan.planName = L"中";
+  EXPECT_NE(macro_plan_to_json(plan, false, false, *db).find("\\u4e2d"), std::string::npos);
+}
+
+// Export then import: the recordings are stored once however often the file is imported, the plan
+// each time; a recording of the file that no step uses comes along; a step whose recording is not
+// in the file keeps its id and is counted.
+TEST_F(Records, ImportTwiceStoresRecordingsOnce) {
+  auto r = StoreRecording(L"点一下");
+  MacroPlanInfo plan;
+  plan.id = 5;
+  plan.planName = L"导出的方案";
+  plan.stepData = write_steps({{MCT_RECORD, L"点一下", 0, 2, r->id}, {MCT_HOME, L"回到桌面", 0, 2, 0}});
+  const std::string file = macro_plan_to_json(plan, true, true, *db);
+  // The importing installation has none of it.
+  ASSERT_TRUE(db->deleteRecordPlan(r->id));
+  auto first = Import(file);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_TRUE(first.hadRecords);
+  EXPECT_EQ(first.newRecords, 1);
+  EXPECT_EQ(import_result_text(first), L"导入成功（同时导入 1 个录屏方案）");
+  auto second = Import(file);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.newRecords, 0);
+  EXPECT_EQ(import_result_text(second), L"导入成功");
+  EXPECT_EQ(RecordCount(), 1u);
+  std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+  db->loadMacroPlans(plans);
+  ASSERT_EQ(plans.size(), 2u);
+  std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+  db->loadRecordPlans(recs);
+  for (auto& p : plans) {
+    EXPECT_NE(p->id, 5);
+    auto steps = read_steps(p->stepData);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].record_id, recs[0]->id);  // remapped to this installation's recording
+  }
+
+  const std::string extra = R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,)"
+                            R"("intervalTime":0,"unitType":2,"version":2,)"
+                            R"("stepData":"[{\"stepName\":\"录\",\"type\":9,\"record_id\":77},{\"stepName\":\"缺\",\"type\":9,\"record_id\":78}]",)"
+                            R"("recordPlans":[{"id":77,"planName":"七七","runTime":1,"recordData":{"commands":[]}},)"
+                            R"({"id":90,"planName":"九十","runTime":2,"recordData":"{\"commands\":[]}"}]})";
+  auto third = Import(extra);
+  ASSERT_TRUE(third.ok) << third.error;
+  EXPECT_EQ(third.newRecords, 2);
+  EXPECT_EQ(third.stepsWithoutRecord, 1);
+  EXPECT_EQ(import_result_text(third), L"导入成功（同时导入 2 个录屏方案）（1 个录屏步骤缺少录制数据，请重新录制）");
+  db->loadMacroPlans(plans);
+  auto steps = read_steps(plans.back()->stepData);  // text step data is remapped too
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_NE(steps[0].record_id, 77);
+  EXPECT_EQ(steps[1].record_id, 78);
+}
+
+// A plan file is outside input: each of these fails whole ("导入失败") and stores nothing.
+TEST_F(Records, HostilePlanFilesStoreNothing) {
+  auto Plan = [](const std::string& fields, const std::string& steps = R"([{"stepName":"回到桌面","type":8}])",
+                 const std::string& records = "") {
+    std::string text = R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,)"
+                       R"("intervalTime":0,"unitType":2,"stepData":)" + steps;
+    if (!records.empty()) text += ",\"recordPlans\":" + records;
+    text += "}";
+    // fields: "key":value pairs that replace the defaults
+    if (!fields.empty()) {
+      Json::Value root, over;
+      Json::Reader().parse(text, root);
+      Json::Reader().parse("{" + fields + "}", over);
+      for (const auto& k : over.getMemberNames()) {
+        if (over[k].isNull()) root.removeMember(k);
+        else root[k] = over[k];
+      }
+      text = Json::FastWriter().write(root);
+    }
+    return text;
+  };
+  auto Rec = [](const std::string& data, const std::string& name = "\"r\"", const std::string& runTime = "1") {
+    return "[{\"id\":1,\"planName\":" + name + ",\"runTime\":" + runTime + ",\"recordData\":" + data + "}]";
+  };
+  std::string many = "{\"commands\":[";
+  for (int i = 0; i <= kMaxRecordCommands; ++i) many += std::string(i ? "," : "") + "{\"action\":\"摇一摇\"}";
+  many += "]}";
+  Json::Value manyText(many);
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string valid = Rec(R"({"commands":[]})");
+  struct Case {
+    const char* why;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{\"planName\":"},
+      {"an array", "[1,2]"},
+      {"trailing text", Plan("") + "x"},
+      {"no step data", Plan("\"stepData\":null")},
+      {"step data a number", Plan("\"stepData\":3")},
+      {"step data text not JSON", Plan("\"stepData\":\"[{\"")},
+      {"step type 0", Plan("", R"([{"stepName":"x","type":0}])")},
+      {"step type 10", Plan("", R"([{"stepName":"x","type":10}])")},
+      {"step interval 60", Plan("", R"([{"stepName":"x","type":8,"intvTime":60}])")},
+      {"step unit 3", Plan("", R"([{"stepName":"x","type":8,"unitType":3}])")},
+      {"step not an object", Plan("", R"([8])")},
+      {"record id text", Plan("", R"([{"stepName":"x","type":9,"record_id":"7"}])")},
+      {"mode 3", Plan("\"executeMode\":3")},
+      {"runs 0", Plan("\"executeNum\":0")},
+      {"runs 10000", Plan("\"executeNum\":10000")},
+      {"runs missing", Plan("\"executeNum\":null")},
+      {"runs as text", Plan("\"executeNum\":\"1\"")},
+      {"hour 24", Plan("\"beginTime\":6144")},
+      {"minute 60", Plan("\"endTime\":60")},
+      {"negative time", Plan("\"beginTime\":-1")},
+      {"interval byte 60", Plan("\"intervalTime\":60")},
+      {"unit 3", Plan("\"unitType\":3")},
+      {"huge number", Plan("\"executeNum\":1e300")},
+      {"empty name", Plan("\"planName\":\"\"")},
+      {"name of 51", Plan("\"planName\":\"" + std::string(51, 'x') + "\"")},
+      {"name a number", Plan("\"planName\":5")},
+      {"records not an array", Plan("", R"([{"stepName":"x","type":8}])", "{}")},
+      {"recording without commands", Plan("", R"([{"stepName":"x","type":8}])", Rec(R"({"x":[]})"))},
+      {"recording that does not parse", Plan("", R"([{"stepName":"x","type":8}])", Rec(R"("{\"commands\":[")"))},
+      {"command without action", Plan("", R"([{"stepName":"x","type":8}])", Rec(R"({"commands":[{"params":[]}]})"))},
+      {"too many commands", Plan("", R"([{"stepName":"x","type":8}])", Rec(Json::FastWriter().write(manyText)))},
+      {"recording name empty", Plan("", R"([{"stepName":"x","type":8}])", Rec(R"({"commands":[]})", "\"\""))},
+      {"negative run time", Plan("", R"([{"stepName":"x","type":8}])", Rec(R"({"commands":[]})", "\"r\"", "-1"))},
+      {"second recording bad", Plan("", R"([{"stepName":"x","type":8}])",
+                                    "[" + valid.substr(1, valid.size() - 2) + "," + Rec("7").substr(1))},
+      {"nesting", Plan("", deep)},
+      {"duplicate key", R"({"planName":"p","planName":"q"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = Import(c.text);
+    EXPECT_FALSE(r.ok) << c.why;
+    EXPECT_EQ(import_result_text(r), L"导入失败") << c.why;
+    EXPECT_EQ(PlanCount(), 0u) << c.why;
+    EXPECT_EQ(RecordCount(), 0u) << c.why;
+  }
+  // The valid baseline passes, so each case failed on its own fault.
+  EXPECT_TRUE(Import(Plan("", R"([{"stepName":"x","type":8}])", valid)).ok);
+}
+
+// A plan that cannot be stored takes back the recordings its import stored; files are read only up
+// to 8 MiB.
+TEST_F(Records, AFailedImportTakesBackItsRecordingsAndBigFilesAreRefused) {
+  const std::string text = R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,)"
+                           R"("intervalTime":0,"unitType":2,"stepData":[],"recordPlans":[{"id":3,"planName":"r",)"
+                           R"("runTime":1,"recordData":"{\"commands\":[]}"}]})";
+  auto r = import_plan_text(text, *db, [](std::shared_ptr<MacroPlanInfo>&) { return false; });
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(RecordCount(), 0u);
+
+  const std::string dir = Fresh("files");
+  const std::string ok = dir + "/方案.plan";
+  ASSERT_TRUE(write_plan_file(ok, text));
+  EXPECT_TRUE(import_plan_file(ok, *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }).ok);
+  std::string big = text;
+  big.insert(big.size() - 1, ",\"pad\":\"" + std::string(kMaxPlanFileBytes, 'x') + "\"");
+  ASSERT_TRUE(write_plan_file(dir + "/big.plan", big));
+  EXPECT_FALSE(import_plan_file(dir + "/big.plan", *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }).ok);
+  EXPECT_FALSE(import_plan_file(dir + "/missing.plan", *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }).ok);
+  EXPECT_FALSE(write_plan_file(dir + "/no/such/dir.plan", text));
+  EXPECT_EQ(PlanCount(), 1u);
+}
+
+// Deleting a recording and stripping it from the plans is one transaction.
+TEST_F(Records, DeletingARecordingStripsItsStepsInOneGo) {
+  auto r = StoreRecording(L"r");
+  auto plan = std::make_shared<MacroPlanInfo>();
+  plan->planName = L"p";
+  plan->stepData = write_steps({{MCT_RECORD, L"r", 0, 2, r->id}, {MCT_HOME, L"h", 0, 2, 0}});
+  ASSERT_TRUE(db->saveMacroPlan(plan));
+  std::vector<int64_t> changed;
+  EXPECT_FALSE(db->deleteRecordPlanFromPlans(r->id + 100, changed));
+  EXPECT_TRUE(changed.empty());
+  ASSERT_TRUE(db->deleteRecordPlanFromPlans(r->id, changed));
+  EXPECT_EQ(changed, std::vector<int64_t>{plan->id});
+  EXPECT_EQ(RecordCount(), 0u);
+  std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+  db->loadMacroPlans(plans);
+  ASSERT_EQ(read_steps(plans[0]->stepData).size(), 1u);
+  // Nothing to delete: nothing changes, the plans keep their steps.
+  EXPECT_FALSE(db->deleteRecordPlanFromPlans(r->id, changed));
+}
+
+TEST_F(Records, ReloadKeepsRunningPlans) {
+  for (const wchar_t* name : {L"a", L"b"}) {
+    auto p = std::make_shared<MacroPlanInfo>();
+    p->planName = name;
+    p->stepData = write_steps({{MCT_HOME, L"回到桌面", 0, 2, 0}});
+    ASSERT_TRUE(db->saveMacroPlan(p));
+  }
+  reload_macro_data(true, true, *db);
+  ASSERT_EQ(macro_plans().size(), 2u);
+  EXPECT_EQ(macro_plans()[0]->stepSummary, L"1.回到桌面   ");
+  macro_plans()[1]->running = true;
+  reload_macro_data(true, false, *db);
+  EXPECT_FALSE(macro_plans()[0]->running);
+  EXPECT_TRUE(macro_plans()[1]->running);
+  macro_plans().clear();
+}
+
+TEST(DeviceList, TickedCodesAsATableConstructor) {
+  EXPECT_EQ(ticked_device_list({}), "{}");
+  EXPECT_EQ(ticked_device_list({"A1", "B2"}), "{\"A1\",\"B2\"}");
+  EXPECT_EQ(ticked_device_list({"A1", "", "x\"y", "q'", "b\\", "C3"}), "{\"A1\",\"C3\"}");
+}
+
+}  // namespace

@@ -339,7 +339,7 @@ TEST_F(Scripts, ScheduledStartsWindowsAndRoundIntervals) {
   ASSERT_TRUE(engine.DoString("g_fake_time = {hour = 12, min = 0, sec = 0}"));
   log.clear();
   ASSERT_TRUE(Add(Plan(3, home, 0, 3, 3 * 256 + 5, 1), {"A"}));
-  Rounds(4000, 100);
+  Rounds(6100, 100);  // two waits of up to 300 s
   std::vector<std::string> waits;
   for (const auto& l : log)
     if (l.find("本轮完成") != std::string::npos) waits.push_back(l);
