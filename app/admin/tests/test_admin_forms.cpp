@@ -7,10 +7,14 @@
 
 #include "admin/change_detail_form.h"
 #include "admin/group_form.h"
+#include "admin/model_change_form.h"
 #include "admin/rename_form.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/admin_openers.h"
+#include "ui/combo.h"
 #include "ui/clipboard.h"
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
@@ -290,5 +294,141 @@ TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {
     HWND h = form->GetHWND();
     Click(form, L"btn_close_change_detail");
     EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+  });
+}
+
+namespace {
+
+// The window that opened the model change: keeps what message 3072 carried.
+class Opener : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"group_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"Opener"; }
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_MAINFORM_NEW_PAD) got.push_back(*reinterpret_cast<const ONEKEY_NEWPAD_PARAM*>(w));
+    return ui::WindowImplBase::HandleMessage(msg, w, l);
+  }
+  std::vector<ONEKEY_NEWPAD_PARAM> got;
+};
+
+Opener* MakeOpener() {
+  auto* o = new Opener();
+  if (!o->Create(nullptr, L"opener", 0xCE0000, 0)) return nullptr;
+  return o;
+}
+
+std::vector<std::wstring> Entries(ui::ListBox* list) {
+  std::vector<std::wstring> out;
+  for (int i = 0; list && i < list->GetCount(); ++i) out.push_back(list->GetItemText(i));
+  return out;
+}
+
+}  // namespace
+
+TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
+  RunClient([] {
+    Opener* opener = MakeOpener();
+    ASSERT_NE(opener, nullptr);
+    oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form, L"lable_title"), L"一键新机");
+    EXPECT_EQ(oneKeyNewPadForm::Show(L"oneKeyNewPadForm", nullptr, "AC00002"), form) << "one window: raised";
+    EXPECT_EQ(form->instanceCode(), "AC00001");
+    auto* brands = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"));
+    auto* models = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_model"));
+    auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(L"search_list"));
+    ASSERT_TRUE(WaitUntil([brands] { return brands->GetEntryCount() == 4; }));
+    // The first brand and its first model; the repeated label "X2" offered once, its first code.
+    EXPECT_EQ(brands->GetText(), L"Xenon");
+    EXPECT_EQ(models->GetText(), L"X1 Pro");
+    EXPECT_EQ(Edit(form, L"rich_phone_brand")->GetText(), L"Xenon");
+    EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"X1 Pro");
+    ASSERT_EQ(models->GetEntryCount(), 3);
+    EXPECT_EQ(models->GetItemData(1), L"XN-X2");
+
+    // Two lower-case letters list every brand holding them in either case; an empty edit, all.
+    TypeInto(form, L"rich_phone_brand", L"or");
+    EXPECT_TRUE(list->IsVisible());
+    EXPECT_EQ(form->suggestionMode(), 1);
+    EXPECT_EQ(Entries(list), (std::vector<std::wstring>{L"Orbita", L"Nordic"}));
+    TypeInto(form, L"rich_phone_brand", L"");
+    EXPECT_EQ(list->GetCount(), 4);
+    TypeInto(form, L"rich_phone_brand", L"orb");
+    ASSERT_EQ(list->GetCount(), 1);
+    Click(form, list->GetItemAt(0));
+    EXPECT_EQ(brands->GetText(), L"Orbita");
+    EXPECT_EQ(models->GetEntryCount(), 5);
+    // Five models, the fifth chosen; a brand of three leaves the model combo without a choice.
+    models->SelectItem(4, true);
+    EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"O9");
+    brands->SelectItem(3, true);  // Quark: Q1..Q3
+    EXPECT_EQ(models->GetCurSel(), -1);
+    Click(form, L"btn_ok");
+    EXPECT_EQ(form->shownMessages().back(), L"请先选择手机型号");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    // Model suggestions of the brand shown, then the list hides 150 ms after the edit lost focus.
+    TypeInto(form, L"rich_phone_model", L"q");
+    EXPECT_EQ(form->suggestionMode(), 2);
+    EXPECT_EQ(Entries(list), (std::vector<std::wstring>{L"Q1", L"Q2", L"Q3"}));
+    Click(form, list->GetItemAt(1));
+    EXPECT_EQ(models->GetText(), L"Q2");
+    EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"Q2");
+    TypeInto(form, L"rich_phone_brand", L"x");
+    EXPECT_TRUE(list->IsVisible());
+    Click(form, L"lable_title");
+    EXPECT_TRUE(list->IsVisible()) << "still shown right after the focus left";
+    EXPECT_TRUE(WaitUntil([list] { return !list->IsVisible(); }, 2000));
+    brands->SelectItem(3, true);
+
+    // "取消" keeps the window as it was; "确定" sends brand and model code to the opener.
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(AnswerMsgBox(false));
+    EXPECT_TRUE(opener->got.empty());
+    EXPECT_EQ(models->GetText(), L"Q2");
+    HWND h = form->GetHWND();
+    Click(form, L"btn_ok");
+    EXPECT_EQ(form->shownMessages().back(), L"确定更换云手机品牌型号，期间云手机需要重启无法操作");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_EQ(opener->got.size(), 1u);
+    EXPECT_EQ(opener->got[0].changeType, 0);
+    EXPECT_EQ(opener->got[0].instanceCode, "AC00001");
+    EXPECT_EQ(opener->got[0].brand, "Quark");
+    EXPECT_EQ(opener->got[0].model, "QK-2");
+    EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+
+    // The batch window: "随机型号" empties and disables brand and model and goes straight on.
+    form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(TextOf(form, L"lable_title"), L"批量一键新机");
+    auto* type = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_change_model"));
+    ASSERT_EQ(type->GetEntryCount(), 3);
+    type->SelectItem(1, true);
+    EXPECT_FALSE(form->FindControl(L"rich_phone_brand")->IsEnabled());
+    EXPECT_FALSE(form->FindControl(L"combo_phone_model")->IsEnabled());
+    EXPECT_EQ(Edit(form, L"rich_phone_brand")->GetText(), L"");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_EQ(opener->got.size(), 2u);
+    EXPECT_EQ(opener->got[1].changeType, 1);
+    EXPECT_EQ(opener->got[1].instanceCode, "");
+    EXPECT_EQ(opener->got[1].brand, "");
+    EXPECT_EQ(opener->got[1].model, "");
+  });
+}
+
+TEST(ModelChangeWindow, AFailedModelListLeavesTheCombosEmptyAndTypeZeroAsksForABrand) {
+  RunClient([] {
+    Face().SetBodyFault("/api/admin/app/instance/phoneModelList", sim::AppBodyFault{true, 500, "服务繁忙", true});
+    Opener* opener = MakeOpener();
+    oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/admin/app/instance/phoneModelList") > 0; }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"))->GetEntryCount(), 0);
+    Click(form, L"btn_ok");
+    EXPECT_EQ(form->shownMessages().back(), L"请先选择手机品牌");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Face().ClearFaults();
   });
 }

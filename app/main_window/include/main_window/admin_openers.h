@@ -13,6 +13,15 @@
 #include "main_window/reply_readers.h"
 #include "ui/win32_shim.h"
 
+// The record of message 3072 (WM_MAINFORM_NEW_PAD) from the model-change window to its opener:
+// valid only during the synchronous send.
+struct ONEKEY_NEWPAD_PARAM {
+  int changeType = 0;        // 0 the chosen brand and model, 1 a random model, 2 tablet mode
+  std::string instanceCode;  // empty: the ticked phones
+  std::string brand;         // UTF-8; empty for types 1 and 2
+  std::string model;         // the model code (not its label); empty for types 1 and 2
+};
+
 namespace main_window {
 
 struct AdminOpeners {
