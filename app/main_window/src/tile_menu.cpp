@@ -152,6 +152,8 @@ void open_phone_menu(HWND owner, const PadInfo& pad, const PhoneMenuActions& a) 
     });
   if (ui::Control* c = find(L"menu_group")) attach_group_entry(c, a.groupEnter);
   menu->SetClosedCallback([] { close_group_submenu(); });
+  // The window was sized for every entry: it takes the height of the entries left shown.
+  menu->ResizeMenu();
   menu->Show();
 }
 

@@ -12,16 +12,20 @@ sdk_test(test_main_workers
   LIBS phonedesk_main_window
   LABELS threads)
 
-# A test of windows of this area on the headless backend against the sim (HTTPS), with the
-# harnesses of the kit, the core and the accounts area.
+# A test of windows of this area on the headless backend (or in real windows: LABEL gui) against
+# the sim (HTTPS), with the harnesses of the kit, the core and the accounts area.
 function(main_window_sim_test name timeout)
   if(NOT TARGET simsvc)
     return()
   endif()
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL threads)
+  endif()
   sdk_test(${name}
     SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
-    LIBS phonedesk_main_window simsvc
-    LABELS threads
+    LIBS phonedesk_main_window simsvc ${ARG_LIBS}
+    LABELS ${ARG_LABEL}
     TIMEOUT ${timeout})
   target_compile_definitions(${name} PRIVATE ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
                              UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
@@ -39,3 +43,10 @@ main_window_sim_test(test_main_frame 300)
 main_window_sim_test(test_main_grid 240)
 # The shop, batch command, activity and activation replies end to end.
 main_window_sim_test(test_main_replies_sim 240)
+# Tiles and the device tree in real windows under Xvfb, driven with xdotool; screenshots kept in
+# the build folder (GTK is not built for ThreadSanitizer: AddressSanitizer only).
+if(TARGET simsvc)
+  pkg_check_modules(MAIN_WINDOW_X_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
+  main_window_sim_test(test_main_window_x 240 LIBS PkgConfig::MAIN_WINDOW_X_DEPS LABEL gui)
+  target_compile_definitions(test_main_window_x PRIVATE MAIN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
