@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -193,10 +194,22 @@ class Shot {
   cairo_surface_t* s_ = nullptr;
 };
 
+// The local time offset seconds from now, as the service writes times ("2026-12-15 08:00:00").
+inline std::string LocalTime(long offset) {
+  const time_t t = time(nullptr) + offset;
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
 // The stand-in service over HTTPS (client API, web pages, and object storage for releases signed
 // with a key made at run time) and the folders and configuration of one client's user. With
-// phones, the account rents two phones on a wss:// stream node: AC00001 played through the player
-// library, AC00002 through the phone-session SDK (whose service API is served here too).
+// phones, the account rents six phones in two groups on a wss:// stream node: AC00001 played
+// through the player library, AC00002 through the phone-session SDK (whose service API is served
+// here too), AC00003 under maintenance, AC00004 about to expire, AC00005 failed, AC00006 being
+// changed.
 class Service {
  public:
   explicit Service(const std::string& root, bool phones = false) : root_(root) {
@@ -214,10 +227,20 @@ class Service {
         n.webSocketPort = node_->WsPort();
         n.udpPort = node_->MediaPort();
         api_.SetStreamNode(n);
-        auto list = sim::AppFace::MakePhones(2, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
+        // Two phones that play, then one under maintenance, one about to expire, a failed one and
+        // one being changed; in two groups.
+        auto list = sim::AppFace::MakePhones(6, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
+        list[2].maintenanceStatus = 1;
+        list[2].maintenanceStartTime = LocalTime(-3600);
+        list[2].maintenanceEndTime = LocalTime(20 * 3600);
+        list[3].expireSeconds = 2 * 86400;
+        list[4].overSoldDevice = true;
+        list[5].replaceFlag = 1;
+        for (size_t i = 0; i < list.size(); ++i) list[i].groupId = i % 2 == 0 ? 11 : 12;
         for (const auto& p : list)
           if (p.kind == 2) api_.AddPhone(p.instanceCode, "user-1");
         face_.SetPhones(list);
+        face_.SetGroups({{11, "工作组"}, {12, "测试组"}});
       }
     }
     options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});

@@ -4,14 +4,15 @@
 //
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
-// client), 自动登录 ticked, the main window with the account's two phones, an empty search that
-// previews both in the grid, each opened with a click on its tile (live video, turned, an edge
-// dragged, closed, with the times from the click to the window and to its first picture), the
-// settings window opened from the caption's 设置 with two values changed and saved; then a second
-// start that signs in by itself with the
-// stored token; then a third start with build 48 on offer: the update window, the signed installer
-// downloaded, verified and started. It saves a screenshot of each window it passes through under --out and prints one
-// line per step with the screenshot's path. With a display it leaves the window to the person
+// client), 自动登录 ticked, the main window with the account's six phones in two groups (two
+// that play, one under maintenance, one about to expire, a failed one, one being changed), an empty
+// search that previews them in the grid, the two that play each opened with a click on its tile
+// (live video, turned, an edge dragged, closed, with the times from the click to the window and to
+// its first picture), the settings window opened from the caption's 设置 with two values changed
+// and saved; then a second start that signs in by itself with the stored token; then a third start
+// with build 48 on offer: the update window, the signed installer downloaded, verified and started.
+// It saves a screenshot of each window it passes through under --out and prints one line per step
+// with the screenshot's path. With a display it leaves the window to the person
 // (the sim's SMS codes are printed here) and ends when phonedesk does.
 //
 //   phonedesk_walk --phonedesk PATH --out DIR
@@ -84,14 +85,15 @@ bool WaitForTitled(const std::string& title, WindowInfo& w, int ms = 20000) {
 // An empty search previews every phone; each is opened from its tile in the grid: live video,
 // turned, an edge dragged (the video area stays 9:16), then closed.
 bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
-  if (!p.WaitForOutput("main window: 2 phones listed")) return Fail("the phone list was not shown", &p);
+  if (!p.WaitForOutput("main window: 6 phones listed")) return Fail("the phone list was not shown", &p);
   ClickAt(m, kMainSearchX, kMainSearchY);
   usleep(1500000);
   {
     Shot shot;
     const std::string path = out + "/3b-main-window-previewing.png";
     shot.Take(m, path);
-    Step("clicked 搜索 with no text: every phone previewed in the grid: " + path);
+    Step("six phones in two groups (two that play, one under maintenance, one about to expire, a failed one, "
+         "one being changed); clicked 搜索 with no text: every phone previewed in the grid: " + path);
   }
   struct Row {
     const char* code;
