@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -228,6 +230,45 @@ inline int ScreenFrameNumber(PadForm* form, x_test::Shot& shot, const std::strin
   sim::BgraImage image{cairo_image_surface_get_data(shot.s), cairo_image_surface_get_width(shot.s),
                        cairo_image_surface_get_height(shot.s), cairo_image_surface_get_stride(shot.s)};
   return sim::ReadFrameMark(image, w.left + v.left, w.top + v.top, v.GetWidth(), v.GetHeight(), 720, 1280);
+}
+
+// Waits until the screen shows a picture number in the window's video view other than `other`,
+// for up to `ms` milliseconds of the clock (each look is a screenshot, slow on a loaded machine);
+// the number, or -1 with what was seen printed: the pictures the view took, the last reading and
+// where the view lies. The last screenshot stays at `path`.
+inline int WaitScreenFrame(PadForm* form, x_test::Shot& shot, const std::string& path, int ms = 30000,
+                           int other = -1) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int looks = 0, seen = -1, read = 0;
+  do {
+    ++looks;
+    seen = ScreenFrameNumber(form, shot, path);
+    read += seen >= 0;
+    if (seen >= 0 && seen != other) return seen;
+    kit_test::PumpFor(20);
+  } while (std::chrono::steady_clock::now() < end);
+  RECT w = WindowRect(form->GetHWND());
+  ui::UiRect v = form->GetVideoView()->GetPos();
+  int fw = 0, fh = 0;
+  form->GetVideoView()->GetFrameSize(&fw, &fh);
+  std::fprintf(stderr,
+               "no new picture number on the screen in %d ms: %d screenshots, %d with a number (last %d, "
+               "waiting for one other than %d); the view took %llu pictures of %dx%d; window at %ld,%ld "
+               "%ldx%ld, view at %d,%d %dx%d; last screenshot %s\n",
+               ms, looks, read, seen, other, static_cast<unsigned long long>(form->GetVideoView()->FramesTaken()), fw,
+               fh, static_cast<long>(w.left), static_cast<long>(w.top), static_cast<long>(w.right - w.left),
+               static_cast<long>(w.bottom - w.top), v.left, v.top, v.GetWidth(), v.GetHeight(), path.c_str());
+  return -1;
+}
+
+// Waits until the window's video view has taken more than `count` pictures; false with the count
+// printed after `ms` milliseconds of pumping.
+inline bool WaitViewPictures(PadForm* form, uint64_t count, int ms = 30000) {
+  if (x_test::PumpUntil([&] { return form->GetVideoView()->FramesTaken() > count; }, ms)) return true;
+  std::fprintf(stderr, "the view took %llu pictures in %d ms (more than %llu awaited)\n",
+               static_cast<unsigned long long>(form->GetVideoView()->FramesTaken()), ms,
+               static_cast<unsigned long long>(count));
+  return false;
 }
 
 // The video area's shape: window less the title bar, the bars and the side box.

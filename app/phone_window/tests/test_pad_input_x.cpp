@@ -59,14 +59,14 @@ void Near(const std::pair<int, int>& got, POINT want, const char* what) {
   EXPECT_NEAR(got.second, want.y, kSlack) << what;
 }
 
-// Opens the phone's window and waits until its picture shows on the screen.
+// Opens the phone's window and waits until its picture shows on the screen; null with what was
+// seen printed.
 PadForm* OpenPlaying(HostForm* host, const Phone& phone, HWND recordOwner = nullptr) {
   PadForm* form = open_pad_window(host, phone.code, recordOwner);
   if (!form) return nullptr;
-  if (!x_test::PumpUntil([&] { return form->GetVideoView()->FramesTaken() > 5; }, 20000)) return nullptr;
+  if (!WaitViewPictures(form, 5)) return nullptr;
   x_test::Shot shot;
-  const std::string path = Tmp() + "/pad_input_x_wait.png";
-  if (!x_test::PumpUntil([&] { return ScreenFrameNumber(form, shot, path) >= 0; }, 10000)) return nullptr;
+  if (WaitScreenFrame(form, shot, Tmp() + "/pad_input_x_wait_" + phone.code + ".png") < 0) return nullptr;
   return form;
 }
 

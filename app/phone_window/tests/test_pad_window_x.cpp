@@ -27,15 +27,13 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
       auto lock = DataManager::GetInstance().lock();
       event = form->GetPadInfo()->windowEvent;
     }
-    ASSERT_TRUE(x_test::PumpUntil([&] { return form->GetVideoView()->FramesTaken() > 5; }, 20000)) << "no picture";
+    ASSERT_TRUE(WaitViewPictures(form, 5)) << "no picture in the view";
     // The numbers the node drew are read back from the screen and advance.
     x_test::Shot shot;
-    int first = -1, later = -1;
     const std::string live = Tmp() + "/pad_window_x_" + kind + "_live.png";
-    ASSERT_TRUE(x_test::PumpUntil([&] { return (first = ScreenFrameNumber(form, shot, live)) >= 0; }, 10000));
-    ASSERT_TRUE(x_test::PumpUntil(
-        [&] { return (later = ScreenFrameNumber(form, shot, live)) >= 0 && later != first; }, 10000))
-        << first;
+    const int first = WaitScreenFrame(form, shot, live);
+    ASSERT_GE(first, 0) << "no picture on the screen";
+    ASSERT_GE(WaitScreenFrame(form, shot, live, 30000, first), 0) << "the picture on the screen stays at " << first;
     RECT r = WindowRect(hwnd);
     EXPECT_EQ(r.right - r.left, 405);
     EXPECT_EQ(r.bottom - r.top, 720);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -132,11 +133,16 @@ inline int RunTool(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs the UI loop until `pred` holds or `ms` milliseconds pass; whether it holds.
+// Runs the UI loop until `pred` holds or `ms` milliseconds of pumping pass; whether it held. The
+// answer that ended the wait is the one returned: a predicate that reads the screen anew each time
+// is not asked again after it held.
 template <class P>
 bool PumpUntil(P pred, int ms = 5000) {
-  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
-  return pred();
+  for (int waited = 0;; waited += 5) {
+    if (pred()) return true;
+    if (waited >= ms) return false;
+    kit_test::PumpFor(5);
+  }
 }
 
 // Screen pixel (0xRRGGBB) of a screenshot taken with ImageMagick's import.
@@ -145,12 +151,19 @@ struct Shot {
   ~Shot() {
     if (s) cairo_surface_destroy(s);
   }
-  // A screenshot of the whole screen; false when it cannot be taken.
+  // A screenshot of the whole screen, kept at `path`; false when it cannot be taken. It is taken
+  // into a file of this process's own and read from there before it replaces `path`: tests that
+  // run at once share $TMPDIR and some of the names, and one must never read another's screen.
   bool Take(const std::string& path) {
     if (s) cairo_surface_destroy(s);
     s = nullptr;
-    if (RunTool({"import", "-window", "root", path}) != 0) return false;
-    s = cairo_image_surface_create_from_png(path.c_str());
+    const std::string own = path + "." + std::to_string(getpid()) + ".png";
+    if (RunTool({"import", "-window", "root", own}) != 0) {
+      unlink(own.c_str());
+      return false;
+    }
+    s = cairo_image_surface_create_from_png(own.c_str());
+    if (rename(own.c_str(), path.c_str()) != 0) unlink(own.c_str());
     return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
   }
   // Takes screenshots until the pixel has the colour (the window may still be mapping).
