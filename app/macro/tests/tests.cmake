@@ -8,3 +8,14 @@ endif()
 # Plans, recordings and plan files on a database of their own: JSON, summaries, import and export,
 # hostile files.
 sdk_test(test_macro_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_records.cpp LIBS phonedesk_macro)
+# The phone commands and phone-object questions on threads against the sim (HTTPS): a close of the
+# main window ends a command under way and answers a waiting question.
+if(TARGET simsvc)
+  sdk_test(test_phone_bindings
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_phone_bindings.cpp
+    LIBS phonedesk_macro simsvc
+    LABELS threads)
+  if(TARGET test_phone_bindings)
+    target_include_directories(test_phone_bindings PRIVATE ${CMAKE_SOURCE_DIR}/app/core/tests)
+  endif()
+endif()
