@@ -1,7 +1,9 @@
 #include "macro/macro_openers.h"
 
 #include "core/lua_engine.h"
+#include "account/main_window_opener.h"
 #include "core/macro_host.h"
+#include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
 #include "macro/phone_bindings.h"
 #include "main_window/main_form.h"
@@ -18,6 +20,7 @@ void register_macro_openers() {
             [](const std::string& code) { LuaPhoneRegistry::GetInstance().InvalidatePhone(code); });
       },
       [] { LuaPhoneRegistry::GetInstance().Close(); });
+  account::set_form_opener(MacroPlanForm::kClassName, [](HWND owner) { MacroPlanForm::Open(owner); });
 }
 
 }  // namespace macro
