@@ -6,6 +6,8 @@
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
 #include "macro/phone_bindings.h"
+#include "macro/record_forms.h"
+#include "phone_window/pad_recorder.h"
 #include "main_window/main_form.h"
 
 namespace macro {
@@ -21,6 +23,13 @@ void register_macro_openers() {
       },
       [] { LuaPhoneRegistry::GetInstance().Close(); });
   account::set_form_opener(MacroPlanForm::kClassName, [](HWND owner) { MacroPlanForm::Open(owner); });
+  MacroPlanForm::SetRecordsOpener(
+      [](MacroPlanForm* form) { MacroPlanRecordForm::Open(form->GetHWND(), form, form->mainWindow()); });
+  // A finished recording is named over its phone window and reported to the recordings window
+  // that asked for it.
+  pad_record::set_naming_dialog_opener([](HWND owner, HWND parent, const RecordPlanInfo& record) {
+    RenameRecordPlanForm::Open(parent, owner, record, -1);
+  });
 }
 
 }  // namespace macro

@@ -14,6 +14,9 @@
 #include "core/window_messages.h"
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
+#include "macro/record_forms.h"
+#include "ui/button.h"
+#include "ui/rich_edit.h"
 #include "main_window/main_records.h"
 
 namespace {
@@ -213,6 +216,110 @@ TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
     UserDB::GetInstance().loadRecordPlans(recs);
     EXPECT_EQ(recs.size(), 1u);
     f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(RecordRunTime, HoursAreNotWrapped) {
+  struct Case {
+    int seconds;
+    const wchar_t* text;
+  } cases[] = {{3725, L"01:02:05"}, {0, L"00:00:00"}, {360000, L"100:00:00"}, {59, L"00:00:59"}, {-5, L"00:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(record_run_time_text(c.seconds), c.text) << c.seconds;
+}
+
+// The recordings window: a new recording named and stored, a rename, ticks cleared by an import's
+// refill, and a delete that stops the running plan using the recording and strips its steps.
+TEST_F(MacroWindows, RecordingsNamedRenamedAndDeleted) {
+  RunClient([] {
+    auto rec = std::make_shared<RecordPlanInfo>();
+    rec->planName = L"旧录屏";
+    rec->runTime = 3725;
+    rec->recordData = R"({"commands":[]})";
+    ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+    auto plan = StorePlan(L"用录屏", macro::MTT_IMM, 0,
+                          macro::write_steps({{macro::MCT_RECORD, L"旧录屏", 0, 2, rec->id}, {macro::MCT_HOME, L"回到桌面", 0, 2, 0}}));
+    macro::reload_macro_data(true, true);
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    MacroPlanRecordForm* rf = MacroPlanRecordForm::Open(f->GetHWND(), f, main->GetHWND());
+    ASSERT_NE(rf, nullptr);
+    kit_test::Pump();
+    ASSERT_EQ(rf->list()->GetCount(), 1);
+    auto row = [&](int i) { return dynamic_cast<RecordPlanListItem*>(rf->list()->GetItemAt(i)); };
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row(0)->FindSubControl(L"label_run_time"))->GetText(), L"01:02:05");
+
+    // A finished recording from a phone window: named "录屏_<13 digits>" and stored at the end.
+    RecordPlanInfo fresh;
+    fresh.runTime = 2;
+    fresh.recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+    auto* dlg = RenameRecordPlanForm::Open(rf->GetHWND(), rf->GetHWND(), fresh, -1);
+    ASSERT_NE(dlg, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(dynamic_cast<ui::Label*>(dlg->FindControl(L"lable_title"))->GetText(), L"录屏命名");
+    const std::wstring proposed = dynamic_cast<ui::RichEdit*>(dlg->FindControl(L"edit_plan_name"))->GetText();
+    ASSERT_EQ(proposed.size(), 3u + 13u) << wide_to_utf8(proposed);
+    EXPECT_EQ(proposed.substr(0, 3), L"录屏_");
+    ASSERT_TRUE(ui::headless::SavePng(dlg->GetHWND(), ShotPath("macro_naming")));
+    Click(dlg, L"btn_ok");
+    ASSERT_EQ(rf->list()->GetCount(), 2);
+    EXPECT_EQ(rf->shownNotices().back(), L"创建录屏方案成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(macro::record_plans().size(), 2u);
+    EXPECT_NE(macro::record_plans()[1]->id, -1);
+
+    // Rename: an empty name is refused and the dialog stays; a name is stored on the same record.
+    rf->Rename(row(0));
+    kit_test::Pump();
+    auto open = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(RenameRecordPlanForm::kClassName);
+    ASSERT_EQ(open.size(), 1u);
+    auto* rename = dynamic_cast<RenameRecordPlanForm*>(open[0]);
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(rename->FindControl(L"edit_plan_name"))->GetText(), L"旧录屏");
+    TypeInto(rename, L"edit_plan_name", L"");
+    Click(rename, L"btn_ok");
+    ASSERT_FALSE(rename->shownNotices().empty());
+    EXPECT_EQ(rename->shownNotices().back(), L"方案名称不能为空！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    TypeOver(rename, L"edit_plan_name", L"新名字");
+    Click(rename, L"btn_ok");
+    EXPECT_EQ(rf->shownNotices().back(), L"保存录屏方案成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(row(0)->record()->planName, L"新名字");
+    EXPECT_EQ(row(0)->record()->id, rec->id);
+    EXPECT_EQ(row(0)->record()->runTime, 3725);
+
+    // A tick lives in the record; the refill after an import clears it.
+    Click(rf, row(1)->FindSubControl(L"opt_checkbox"));
+    EXPECT_TRUE(macro::record_plans()[1]->checked);
+    EventManager::GetInstance().notifyEvent(EVENT_RECORD_PLAN_CHANGED, nullptr);
+    kit_test::Pump();
+    EXPECT_FALSE(macro::record_plans()[1]->checked);
+    EXPECT_FALSE(dynamic_cast<ui::Option*>(row(1)->FindSubControl(L"opt_checkbox"))->IsSelected());
+    ASSERT_TRUE(ui::headless::SavePng(rf->GetHWND(), ShotPath("macro_records")));
+
+    // Deleting the recording a running plan uses: the plan is stopped, its step goes, the rows follow.
+    SetStorePhones({"P1"}, [](size_t) { return true; });
+    f->StartPlan(Row(f, 0));  // the plan window is disabled under the recordings window
+    ASSERT_TRUE(macro::macro_plans()[0]->running);
+    rf->AskDelete(row(0));
+    kit_test::Pump();
+    EXPECT_TRUE(AnswerMsgBox(true));
+    // The stop, then the plan window's rows rebuilt (which ask for the scripts' status).
+    ASSERT_GE(main->log.size(), 2u);
+    EXPECT_EQ(main->log[main->log.size() - 2], "stop " + std::to_string(plan->id));
+    EXPECT_EQ(main->log.back(), "status");
+    ASSERT_EQ(rf->list()->GetCount(), 1);
+    EXPECT_EQ(macro::record_plans().size(), 1u);
+    ASSERT_EQ(macro::macro_plans().size(), 1u);
+    EXPECT_EQ(macro::read_steps(macro::macro_plans()[0]->stepData).size(), 1u);
+    EXPECT_EQ(RowText(f, 0, L"label_step_name"), L"1.回到桌面   ");
+    rf->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+    main->Close();
     kit_test::Pump();
   });
 }

@@ -1,0 +1,86 @@
+// The recordings window "录屏方案管理" and its naming dialog. The window lists the recordings (ticks
+// in the records, at most one row ticked), renames and deletes them, opens the device picker for a
+// new recording and stores a new recording when its naming dialog reports it. The naming dialog
+// serves a listed recording (its row index) and a new one from a phone window (index -1); it works
+// on its own copy and reports WM_RECORD_PLAN_NAMED to its window. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/window_ex.h"
+#include "core/user_db.h"
+#include "ui/list_box.h"
+
+class MacroPlanForm;
+
+class RecordPlanListItem : public ui::ListContainerElement {
+ public:
+  std::wstring GetType() const override { return L"RecordPlanListItem"; }
+  void initControls(std::shared_ptr<RecordPlanInfo> record, class MacroPlanRecordForm* form);
+  void updateItem(std::shared_ptr<RecordPlanInfo> record);
+  const std::shared_ptr<RecordPlanInfo>& record() const { return record_; }
+
+ private:
+  std::shared_ptr<RecordPlanInfo> record_;
+};
+
+// "%02d:%02d:%02d" of a recording's seconds (hours not limited to two digits).
+std::wstring record_run_time_text(int seconds);
+
+class MacroPlanRecordForm : public nim_comp::WindowEx {
+ public:
+  static constexpr wchar_t kClassName[] = L"MacroPlanRecordForm";
+  // Centred over owner and fake-modal to it.
+  static MacroPlanRecordForm* Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow);
+
+  MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow);
+  ~MacroPlanRecordForm() override;
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return kClassName; }
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"macro_plan_record_form.xml"; }
+  ui::Control* CreateControl(const std::wstring& class_name) override;
+  void InitWindow() override;
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+  void InitRecordListItems();
+  void SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index);
+  void DeleteRecordPlan(int index);
+  void Rename(RecordPlanListItem* row);
+  void AskDelete(RecordPlanListItem* row);
+  ui::ListBox* list() const { return list_; }
+  const std::vector<std::wstring>& shownNotices() const { return shownNotices_; }
+
+ private:
+  void Notice(const std::wstring& text);
+  MacroPlanForm* planForm_;
+  HWND mainWindow_;
+  ui::ListBox* list_ = nullptr;
+  std::vector<std::wstring> shownNotices_;
+};
+
+class RenameRecordPlanForm : public nim_comp::WindowEx {
+ public:
+  static constexpr wchar_t kClassName[] = L"RenameRecordPlanForm";
+  // Centred over owner and fake-modal to it; reports to reportTo.
+  static RenameRecordPlanForm* Open(HWND owner, HWND reportTo, const RecordPlanInfo& record, int index);
+
+  RenameRecordPlanForm(HWND reportTo, const RecordPlanInfo& record, int index);
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return windowId_; }
+  std::wstring GetSkinFolder() override { return L"testApp2"; }
+  std::wstring GetSkinFile() override { return L"macro_plan_rename_form.xml"; }
+  void InitWindow() override;
+  void OnOk();
+  const std::vector<std::wstring>& shownNotices() const { return shownNotices_; }
+
+ private:
+  HWND reportTo_;
+  int index_;
+  RecordPlanInfo record_;
+  std::wstring windowId_;
+  std::vector<std::wstring> shownNotices_;
+};

@@ -1,0 +1,253 @@
+#include "macro/record_forms.h"
+
+#include <chrono>
+
+#include "controls/msg_box.h"
+#include "core/event_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "macro/macro_plan_form.h"
+#include "macro/macro_records.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/builder.h"
+#include "ui/button.h"
+#include "ui/label.h"
+#include "ui/rich_edit.h"
+
+namespace {
+
+constexpr DWORD kFormStyle = 0xCE0000;
+int g_renameSerial = 0;
+
+template <class Form>
+Form* ShowOver(Form* form, HWND owner, const wchar_t* title) {
+  if (!form->Create(owner, title, kFormStyle, 0)) {
+    delete form;
+    return nullptr;
+  }
+  form->CenterWindow();
+  if (owner)
+    form->ShowModalFake(owner);
+  else
+    form->ShowWindow(true, true);
+  return form;
+}
+
+}  // namespace
+
+std::wstring record_run_time_text(int seconds) {
+  if (seconds < 0) seconds = 0;
+  wchar_t text[32];
+  swprintf(text, 32, L"%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+  return text;
+}
+
+// ---- rows ----
+
+void RecordPlanListItem::initControls(std::shared_ptr<RecordPlanInfo> record, MacroPlanRecordForm* form) {
+  if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
+    tick->AttachSelect([this](ui::EventArgs*) {
+      if (record_) record_->checked = true;
+      return true;
+    });
+    tick->AttachUnSelect([this](ui::EventArgs*) {
+      if (record_) record_->checked = false;
+      return true;
+    });
+  }
+  if (ui::Control* b = FindSubControl(L"btn_rename_record")) b->AttachClick([this, form](ui::EventArgs*) {
+      form->Rename(this);
+      return true;
+    });
+  if (ui::Control* b = FindSubControl(L"btn_delete_record")) b->AttachClick([this, form](ui::EventArgs*) {
+      form->AskDelete(this);
+      return true;
+    });
+  updateItem(std::move(record));
+}
+
+void RecordPlanListItem::updateItem(std::shared_ptr<RecordPlanInfo> record) {
+  record_ = std::move(record);
+  if (!record_) return;
+  if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
+    tick->Selected(record_->checked, false);
+    tick->SetText(record_->planName);
+  }
+  if (auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_run_time")))
+    l->SetText(record_run_time_text(record_->runTime));
+}
+
+// ---- the recordings window ----
+
+MacroPlanRecordForm* MacroPlanRecordForm::Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow) {
+  return ShowOver(new MacroPlanRecordForm(planForm, mainWindow), owner, L"录屏方案管理");
+}
+
+MacroPlanRecordForm::MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow)
+    : planForm_(planForm), mainWindow_(mainWindow) {}
+
+MacroPlanRecordForm::~MacroPlanRecordForm() {
+  EventManager::GetInstance().unregisterEvent(EVENT_RECORD_PLAN_CHANGED, this);
+}
+
+ui::Control* MacroPlanRecordForm::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"RecordPlanListItem") return new RecordPlanListItem();
+  return nullptr;
+}
+
+void MacroPlanRecordForm::InitWindow() {
+  list_ = dynamic_cast<ui::ListBox*>(FindControl(L"record_plan_list"));
+  if (ui::Control* c = FindControl(L"closebtn")) c->AttachClick([this](ui::EventArgs*) {
+      Close();
+      return true;
+    });
+  InitRecordListItems();
+  auto reg = std::make_shared<Event>();
+  reg->window = this;
+  ui::UiPoster ui(this);
+  // Raised on the UI thread after an import; posted all the same, so a raise from elsewhere is safe.
+  reg->callback = [ui, this](void*) { ui.Post([this] { InitRecordListItems(); }); };
+  EventManager::GetInstance().registerEvent(EVENT_RECORD_PLAN_CHANGED, reg);
+}
+
+void MacroPlanRecordForm::InitRecordListItems() {
+  if (!list_) return;
+  list_->RemoveAll();
+  for (const auto& record : macro::record_plans()) {
+    record->checked = false;
+    ui::Builder builder;
+    auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
+        L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); }, this,
+        list_));
+    if (!row) continue;
+    list_->Add(row);
+    row->initControls(record, this);
+  }
+}
+
+LRESULT MacroPlanRecordForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_RECORD_PLAN_NAMED && wparam) {
+    auto record = std::make_shared<RecordPlanInfo>(*reinterpret_cast<const RecordPlanInfo*>(wparam));
+    SaveRecordPlan(record, static_cast<int>(static_cast<intptr_t>(lparam)));
+    return 0;
+  }
+  return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
+}
+
+void MacroPlanRecordForm::SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index) {
+  const bool fresh = record->id == -1;
+  bool ok = UserDB::GetInstance().saveRecordPlan(record);
+  auto& records = macro::record_plans();
+  if (ok && fresh) {
+    records.push_back(record);
+    ui::Builder builder;
+    if (auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
+            L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); },
+            this, list_))) {
+      list_->Add(row);
+      row->initControls(record, this);
+    }
+  } else if (ok) {
+    // By the record's id: the row index may be stale (the list was refilled while the dialog was open).
+    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r && r->id == record->id; });
+    ok = it != records.end();
+    if (ok) {
+      const int at = static_cast<int>(it - records.begin());
+      *it = record;
+      if (list_ && at < list_->GetCount())
+        if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(at))) row->updateItem(record);
+    }
+  }
+  Notice(std::wstring(fresh ? L"创建录屏方案" : L"保存录屏方案") + (ok ? L"成功" : L"失败") + L"！");
+}
+
+void MacroPlanRecordForm::DeleteRecordPlan(int index) {
+  auto& records = macro::record_plans();
+  if (index < 0 || index >= static_cast<int>(records.size()) || !list_ || index >= list_->GetCount())
+    return Notice(L"删除失败！");
+  const int64_t id = records[index]->id;
+  // The steps go from the plans and the recording goes in one transaction.
+  std::vector<int64_t> changed;
+  if (!UserDB::GetInstance().deleteRecordPlanFromPlans(id, changed)) return Notice(L"删除失败！");
+  for (int64_t planId : changed)
+    for (const auto& p : macro::macro_plans())
+      if (p && p->id == planId && p->running && mainWindow_)
+        ::SendMessage(mainWindow_, WM_MAINFORM_MACRO_STOP, static_cast<WPARAM>(planId), 0);
+  records.erase(records.begin() + index);
+  list_->RemoveAt(index);
+  macro::reload_macro_data(true, false);
+  if (planForm_) planForm_->InitPlanListItems();
+}
+
+void MacroPlanRecordForm::Rename(RecordPlanListItem* row) {
+  if (!row->record() || !list_) return;
+  RenameRecordPlanForm::Open(GetHWND(), GetHWND(), *row->record(), list_->GetItemIndex(row));
+}
+
+void MacroPlanRecordForm::AskDelete(RecordPlanListItem* row) {
+  if (!row->record()) return;
+  wchar_t text[256];
+  swprintf(text, 256, L"确认删除方案“%ls”?", row->record()->planName.c_str());
+  const int64_t id = row->record()->id;
+  nim_comp::ShowMsgBox(
+      GetHWND(), ToWeakCallback([this, id](int result) {
+        if (result != nim_comp::MB_YES || !list_) return;
+        // The row's index at this moment, if it is still there.
+        for (int i = 0; i < list_->GetCount(); ++i) {
+          auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(i));
+          if (row && row->record() && row->record()->id == id) return DeleteRecordPlan(i);
+        }
+      }),
+      text, false, L"系统提示", false, L"确定", false, L"取消", false);
+}
+
+void MacroPlanRecordForm::Notice(const std::wstring& text) {
+  shownNotices_.push_back(text);
+  nim_comp::ShowMsgBox(GetHWND(), nullptr, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
+}
+
+// ---- the naming dialog ----
+
+RenameRecordPlanForm* RenameRecordPlanForm::Open(HWND owner, HWND reportTo, const RecordPlanInfo& record, int index) {
+  return ShowOver(new RenameRecordPlanForm(reportTo, record, index), owner, L"重命名录制方案");
+}
+
+RenameRecordPlanForm::RenameRecordPlanForm(HWND reportTo, const RecordPlanInfo& record, int index)
+    : reportTo_(reportTo), index_(index), record_(record),
+      windowId_(std::wstring(kClassName) + L"-" + std::to_wstring(++g_renameSerial)) {}
+
+void RenameRecordPlanForm::InitWindow() {
+  auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_plan_name"));
+  if (index_ == -1) {
+    if (auto* title = dynamic_cast<ui::Label*>(FindControl(L"lable_title"))) title->SetText(L"录屏命名");
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    if (edit) edit->SetText(L"录屏_" + std::to_wstring(ms));
+  } else if (edit) {
+    edit->SetText(record_.planName);
+  }
+  if (ui::Control* b = FindControl(L"btn_ok")) b->AttachClick([this](ui::EventArgs*) {
+      OnOk();
+      return true;
+    });
+  if (ui::Control* c = FindControl(L"closebtn")) c->AttachClick([this](ui::EventArgs*) {
+      Close();
+      return true;
+    });
+}
+
+void RenameRecordPlanForm::OnOk() {
+  auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_plan_name"));
+  const std::wstring name = edit ? edit->GetText() : std::wstring();
+  if (name.empty()) {
+    shownNotices_.push_back(L"方案名称不能为空！");
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"方案名称不能为空！", false, L"系统提示", false, L"STRING_OK", true, L"",
+                         false);
+    return;
+  }
+  record_.planName = name;
+  if (reportTo_) ::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_),
+                               static_cast<LPARAM>(index_));
+  Close();
+}
