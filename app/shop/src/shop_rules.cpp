@@ -306,6 +306,16 @@ int Countdown::step(Clock::time_point now) {
 }
 
 namespace {
+std::function<Countdown::Clock::time_point()>& ClockHook() {
+  static std::function<Countdown::Clock::time_point()> hook;
+  return hook;
+}
+}  // namespace
+
+Countdown::Clock::time_point shop_now() { return ClockHook() ? ClockHook()() : Countdown::Clock::now(); }
+void set_shop_clock(std::function<Countdown::Clock::time_point()> clock) { ClockHook() = std::move(clock); }
+
+namespace {
 std::wstring ClockText(int seconds, const wchar_t* format) {
   if (seconds < 0) seconds = 0;
   wchar_t text[64];

@@ -189,6 +189,20 @@ struct PayInfo {
   bool isDeviceTierCode() const;
 };
 
+// An order asked for by another purchase window (WM_MAINFORM_CREATE_ORDER's wParam, valid during
+// the call). orderSource 4 a group order with an inviter, 6 a pre-sale deposit, 7 a pre-sale
+// balance; any other value is an ordinary order of the shop page. groupId and inviterUserId are
+// sent for source 4 only, each when not 0. payKind: the shop page's kind opened first.
+struct ORDER_INFO {
+  int orderSource = 0;
+  int count = 0;
+  int64_t groupId = 0;
+  int64_t inviterUserId = 0;
+  int payKind = 0;
+  const PayInfo* payInfo = nullptr;
+  const std::vector<int64_t>* renewIds = nullptr;
+};
+
 struct VIPSystemVersion {
   int saleStatus = 0;
   std::string deviceVersionCode;

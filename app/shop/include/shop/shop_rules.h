@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -147,6 +148,11 @@ class Countdown {
   Clock::time_point deadline_{};
   int remaining_ = 0;
 };
+
+// The clock the shop's countdowns read (the steady clock; tests give their own, null restores it).
+// UI thread.
+Countdown::Clock::time_point shop_now();
+void set_shop_clock(std::function<Countdown::Clock::time_point()> clock);
 
 // "%02d:%02d:%02d" of hours (not wrapped at 24), minutes and seconds; a negative value shows as 0.
 std::wstring clock_text(int seconds);

@@ -1,0 +1,195 @@
+#include "shop/group_renew_form.h"
+
+#include "controls/msg_box.h"
+#include "core/data_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "nim_comp/windows_manager.h"
+#include "shop/shop_service.h"
+#include "shop/shop_ticks.h"
+#include "ui/button.h"
+#include "ui/global_manager.h"
+#include "ui/rich_edit.h"
+
+namespace shop {
+
+namespace {
+
+constexpr DWORD kFormStyle = 0xCE0000;  // caption, system menu, sizing frame, minimise box
+
+// The phone's record without adding an empty one for an unknown code.
+std::shared_ptr<PadInfo> FindPad(const std::string& code) {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  auto& pads = store.padMap(hold);
+  auto it = pads.find(code);
+  return it == pads.end() ? nullptr : it->second;
+}
+
+void SetLabel(ui::Box* box, const wchar_t* name, const std::wstring& text) {
+  if (auto* l = dynamic_cast<ui::Label*>(box->FindSubControl(name))) l->SetText(text);
+}
+
+}  // namespace
+
+GroupRenewForm* GroupRenewForm::Find() {
+  return dynamic_cast<GroupRenewForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, kClassName));
+}
+
+GroupRenewForm* GroupRenewForm::ShowFor(HWND mainWindow, const std::string& instanceCode) {
+  GroupRenewForm* form = Find();
+  if (!form) {
+    form = new GroupRenewForm(mainWindow, instanceCode);
+    if (!form->Create(mainWindow, L"续费特权", kFormStyle, 0)) {
+      delete form;
+      return nullptr;
+    }
+    form->CenterWindow();
+    form->ShowWindow(true, true);
+    RECT r{};
+    ::GetWindowRect(form->GetHWND(), &r);
+    form->SetPos(ui::UiRect(r.left, r.top, r.left + 888, r.top + 508), false, SWP_NOMOVE | SWP_NOZORDER);
+  } else {
+    form->ShowWindow(true, true);
+  }
+  form->InitPackageList();
+  return form;
+}
+
+void GroupRenewForm::InitWindow() {
+  deviceName_ = dynamic_cast<ui::Label*>(FindControl(L"label_device_name"));
+  remainTime_ = dynamic_cast<ui::Label*>(FindControl(L"label_remain_time"));
+  packageList_ = dynamic_cast<ui::Box*>(FindControl(L"package_list"));
+  if (auto pad = FindPad(instanceCode_); pad && deviceName_) {
+    std::string name;
+    {
+      auto hold = DataManager::GetInstance().lock();
+      name = pad->instanceName;
+    }
+    deviceName_->SetUTF8Text(name);
+  }
+  if (ui::Control* close = FindControl(L"closebtn"))
+    close->AttachClick([this](ui::EventArgs*) {
+      askClose();
+      return false;  // the click ends here: the form base's own close never runs
+    });
+}
+
+void GroupRenewForm::InitPackageList() {
+  auto pad = FindPad(instanceCode_);
+  if (!pad) return;
+  Json::Value body(Json::objectValue);
+  {
+    auto hold = DataManager::GetInstance().lock();
+    renewIds_.assign(1, pad->id);
+    body["vipCode"] = pad->vipCode;
+  }
+  body["isGroupRenew"] = true;
+  body["renewIds"] = Json::Value(Json::arrayValue);
+  body["renewIds"].append(Json::Int64(renewIds_[0]));
+  auto alive = GetWeakFlag();
+  send_service("/app/vip/package/versionList", "POST", compact_json(body), true, alive,
+               [this, alive](const Json::Value& reply) {
+                 // Network thread: read into a copy; the page report goes out from here.
+                 auto offer = std::make_shared<GroupRenewOffer>();
+                 if (!read_group_renew_offer(reply["data"], offer.get())) return;
+                 pageReport("限时续费特惠", "group_renewal", offer->vipCode);
+                 post_ui(alive, [this, offer] { showOffer(*offer); });
+               });
+}
+
+void GroupRenewForm::pageReport(std::string pageName, std::string pageCode, std::string pageParam) {
+  Json::Value body(Json::objectValue);
+  body["pageName"] = pageName;
+  body["pageCode"] = pageCode;
+  body["pageParam"] = pageParam;
+  // A report the service refuses is of no concern to the user.
+  send_service("/app/report/page", "POST", compact_json(body), false, std::weak_ptr<nbase::WeakFlag>(), nullptr);
+}
+
+void GroupRenewForm::showOffer(const GroupRenewOffer& offer) {
+  deviceVersionCode_ = offer.deviceVersionCode;
+  deviceVersionName_ = offer.deviceVersionName;
+  packages_.clear();
+  countdown_.set(offer.seconds, shop_now());
+  if (remainTime_) remainTime_->SetText(clock_text_spaced(offer.seconds));
+  counting_ = true;
+  start_second_ticks(tickFlag_, [this] { step(); });
+  if (!packageList_) return;
+  packageList_->RemoveAll();
+  for (size_t i = 0; i < offer.packages.size(); ++i) {
+    const PayInfo& p = offer.packages[i];
+    packages_.push_back(p);
+    auto* row = new ui::Box();
+    row->SetFixedWidth(300);
+    row->SetFixedHeight(70);
+    if (!ui::GlobalManager::FillBoxWithCache(row, L"testApp2/group_renew_package_item.xml")) {
+      delete row;
+      continue;
+    }
+    packageList_->Add(row);
+    SetLabel(row, L"label_package_name", utf8_to_wide(p.packageName));
+    SetLabel(row, L"label_price", amount_text(p.saleFen));
+    SetLabel(row, L"label_origin_price", amount_text(p.originFen));
+    SetLabel(row, L"label_avg_price", amount_text(p.avgFen));
+    if (ui::Control* b = row->FindSubControl(L"btn_buy")) {
+      b->SetUserDataID(static_cast<int>(i));
+      b->AttachClick([this, i](ui::EventArgs*) {
+        buy(i);
+        return true;
+      });
+    }
+  }
+}
+
+void GroupRenewForm::step() {
+  const int left = countdown_.step(shop_now());
+  if (left <= 0) {
+    stop();
+    return;
+  }
+  if (remainTime_) remainTime_->SetText(clock_text_spaced(left));
+}
+
+void GroupRenewForm::stop() {
+  countdown_.set(0, shop_now());
+  tickFlag_.Cancel();
+  counting_ = false;
+  ShowWindow(false, false);
+}
+
+void GroupRenewForm::buy(size_t row) {
+  if (row >= packages_.size()) return;
+  ORDER_INFO info;
+  info.orderSource = 0;
+  info.count = 1;
+  info.payKind = 1;  // the shop's renewal page
+  info.payInfo = &packages_[row];
+  info.renewIds = &renewIds_;
+  ::SendMessage(owner_, WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+  stop();
+}
+
+void GroupRenewForm::askClose() {
+  auto* box = new nim_comp::MsgBox();
+  if (!box->Create(GetHWND(), L"系统提示", nim_comp::MsgBox::kStyle, 0)) {
+    delete box;
+    return;
+  }
+  box->SetTitle(L"系统提示");
+  box->SetButtons(L"继续付款", L"忍痛退出");
+  box->SetContent(L"您确认不使用特权续费吗？");
+  if (ui::RichEdit* content = box->GetContentControl()) {
+    content->AppendText(L"时间结束将关闭特权哦！", L"dark_gray");
+    content->SetFixedHeight(content->GetNaturalHeight(content->GetFixedWidth() > 0 ? content->GetFixedWidth() : 300));
+  }
+  auto alive = GetWeakFlag();
+  box->ShowModal(GetHWND(), nbase::WeakCallback(alive, [this](int result) {
+    if ((result & ~nim_comp::MB_NO_PROMPT) != nim_comp::MB_NO) return;  // go on paying: keep counting
+    // The seconds the window shows hand over as they are.
+    ::SendMessage(owner_, WM_MAINFORM_SHOW_COUNTDOWN, static_cast<WPARAM>(countdown_.remaining()), 0);
+    stop();
+  }));
+}
+
+}  // namespace shop
