@@ -167,6 +167,7 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     res.set_content(body, "application/json");
     return true;
   };
+  if (presale_->Serve(req, res, phones)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   if (path == "/api/app/vip/v2/pc/package/versionList") return send(Reply(catalogue_));
   if (path == "/api/app/order/list") {
@@ -197,6 +198,9 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
   if (path == "/api/app/order/create" || path == "/api/app/order/setMenuReserveCreateOrder") {
     Json::Value body;
     api::ParseJson(req.body, body);
+    std::string refused;
+    if (path == "/api/app/order/setMenuReserveCreateOrder" && !presale_->CheckOrder(body, &refused))
+      return send(api::Envelope(500, refused));
     Order o;
     o.orderNo = "SIMORD" + std::to_string(++orderSerial_);
     if (body.isObject()) {

@@ -138,6 +138,10 @@ void register_admin_openers();
 namespace macro {
 void register_macro_openers();
 }
+// The shop's windows and rows, reached by the main window through its seams (app/shop).
+namespace shop {
+void register_shop_parts();
+}
 // The sign-in window opens the main window through this (app/main_window).
 namespace main_window {
 void register_main_window_opener();
@@ -186,6 +190,7 @@ int main() {
   account::register_program_control_kinds();
   main_window::register_main_window_opener();
   batch::register_batch_openers();
+  shop::register_shop_parts();
   admin::register_admin_openers();
   macro::register_macro_openers();
   MainThread::setFirstWindowOpener([](FirstWindow window, std::shared_ptr<VersionInfo> info) {

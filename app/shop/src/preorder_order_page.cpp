@@ -54,8 +54,8 @@ void PreorderBox::bindOrderPage() {
   buyTab_ = page->FindSubControl(L"box_buy_tab");
   unfoldIcon_ = page->FindSubControl(L"unfold_icon");
   deviceUnfoldIcon_ = page->FindSubControl(L"device_unfold_icon");
-  packageUnfold_ = Sub<ui::CheckBox>(page, L"opt_package_unfold");
-  deviceUnfold_ = Sub<ui::CheckBox>(page, L"opt_device_list_unfold");
+  packageUnfold_ = Sub<ui::CheckBoxBox>(page, L"opt_package_unfold");
+  deviceUnfold_ = Sub<ui::CheckBoxBox>(page, L"opt_device_list_unfold");
   optBuy_ = Sub<ui::Option>(page, L"opt_buy");
   optRenew_ = Sub<ui::Option>(page, L"opt_renew");
   buyRenewTab_ = Sub<ui::TabBox>(page, L"tab_buy_renew");

@@ -2,3 +2,20 @@
 # Rules without windows: pre-sale packages and their order, row texts, amounts in fen, the order
 # page's filter and choice, status tables, countdowns, places and the addresses a promotion opens.
 sdk_test(test_shop_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_rules.cpp LIBS phonedesk_shop)
+if(NOT TARGET simsvc)
+  return()
+endif()
+pkg_check_modules(SHOP_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
+# The windows against the sim over HTTPS on the kit's headless backend (ThreadSanitizer too).
+foreach(t test_preorder_box)
+  sdk_test(${t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
+    LIBS phonedesk_shop simsvc PkgConfig::SHOP_TEST_DEPS
+    LABELS threads
+    TIMEOUT 300)
+  if(TARGET ${t})
+    target_compile_definitions(${t} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
+                               ${CMAKE_SOURCE_DIR}/app/batch/tests)
+  endif()
+endforeach()

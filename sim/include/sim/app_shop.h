@@ -2,6 +2,8 @@
 //
 //   POST /api/app/vip/v2/pc/package/versionList   the package catalogue (SetCatalogue)
 //   POST /api/app/order/list                      the orders made so far, newest first
+// The pre-sale and group-renewal routes are Presale()'s (sim/app_presale.h).
+//
 //   POST /api/app/order/create, .../order/setMenuReserveCreateOrder
 //                                                 a new unpaid order "SIMORD<n>" with its code url
 //   GET  /api/app/order/info/<orderNo>            the order's state: "orderStatus" "0" unpaid, "1" paid
@@ -25,11 +27,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sim/app_presale.h"
 #include "sim/http_server.h"
 
 namespace sim {
@@ -70,6 +74,9 @@ class AppShop {
   void SetChangeFailures(std::set<int64_t> ids, bool failAll = false);
   void SetShape(Shape shape);
 
+  // The pre-sale lists, the group renewal's offer and the pre-sale orders' check.
+  AppPresale& Presale() { return *presale_; }
+
   // Serves the routes above; false for any other path. phones: the face's phone list.
   bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
 
@@ -102,6 +109,7 @@ class AppShop {
   std::set<int64_t> changeFailures_;      // guarded by mutex_
   bool changeFailAll_ = false;            // guarded by mutex_
   Shape shape_ = Shape::kFull;            // guarded by mutex_
+  std::unique_ptr<AppPresale> presale_ = std::make_unique<AppPresale>();
 };
 
 }  // namespace sim

@@ -128,8 +128,8 @@ class PreorderBox : public ui::Box {
   ui::Control* buyTab_ = nullptr;
   ui::Control* unfoldIcon_ = nullptr;
   ui::Control* deviceUnfoldIcon_ = nullptr;
-  ui::CheckBox* packageUnfold_ = nullptr;
-  ui::CheckBox* deviceUnfold_ = nullptr;
+  ui::CheckBoxBox* packageUnfold_ = nullptr;
+  ui::CheckBoxBox* deviceUnfold_ = nullptr;
   ui::Option* optBuy_ = nullptr;
   ui::Option* optRenew_ = nullptr;
   ui::TabBox* buyRenewTab_ = nullptr;

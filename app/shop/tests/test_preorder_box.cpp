@@ -1,0 +1,311 @@
+// The pre-sale box against the stand-in service over HTTPS, over a stand-in main window on the
+// kit's headless backend: the rows of both periods, the pages, the order page of a deposit and of
+// a balance renewal to the ORDER_INFO the main window receives, every route's failure switches
+// (one message, what was shown kept, no order from a package the failed reload took away), and a
+// reply older than the latest load dropped.
+#include <gtest/gtest.h>
+
+#include "controls/msg_box.h"
+#include "core/utils.h"
+#include "shop/preorder_box.h"
+#include "shop_test_env.h"
+#include "ui/list_box.h"
+
+using namespace shop_test;
+using batch_test::Click;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+sim::AppPresale& Presale() { return Face().Shop().Presale(); }
+sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
+
+sim::PresalePackage Package(int64_t id, const char* vip, const char* name, const char* channel, double origin,
+                            double sale, double deposit, const char* orderNo = "") {
+  sim::PresalePackage p;
+  p.id = id;
+  p.vipCode = vip;
+  p.vipName = name;
+  p.packageName = "p";
+  p.deviceVersionCode = "V10";
+  p.channelCode = channel;
+  p.originPrice = origin;
+  p.salePrice = sale;
+  p.deposit = deposit;
+  p.orderNo = orderNo;
+  return p;
+}
+
+// Tiers 3, 1 and 2 with a custom package among them.
+const std::vector<sim::PresalePackage> kReserve = {
+    Package(3, "TIR3", "旗舰型", "baidu", 36, 30, 20), Package(8, "CUSB", "定制B", "baidu", 99, 88, 30),
+    Package(1, "TIR1", "标准型", "baidu", 19.9, 15.9, 5), Package(2, "TIR2", "高级型", "huawei", 1234567.89, 1234567.89, 0.01)};
+const std::vector<sim::PresalePackage> kPaid = {Package(1, "TIR1", "标准型", "baidu", 19.9, 15.9, 5, "DEP-1"),
+                                                Package(3, "TIR3", "旗舰型", "baidu", 36, 30, 20, "DEP-3")};
+
+class PreorderBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseSimTierCodes();
+    Face().ClearFaults();
+    Server().ClearFaults();
+    Presale().SetCanReserve(true);
+    Presale().SetReserveList(kReserve);
+    Presale().SetPaidDepositList(kPaid);
+    Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+    StorePhones(Face().Phones());
+  }
+  void TearDown() override { set_device_tier_codes({}); }
+
+  // The box shown by the main window's message, its first load parsed.
+  static shop::PreorderBox* Show(HostWindow* host) {
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    shop::PreorderBox* box = host->Box();
+    EXPECT_TRUE(box && WaitUntil([box] { return box->parsedReplies() >= 1; }));
+    kit_test::Pump();
+    return box;
+  }
+  static std::vector<std::wstring> RowTexts(shop::PreorderBox* box, const wchar_t* name) {
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < box->packageRows()->GetCount(); ++i)
+      texts.push_back(LabelText(dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(i)), name));
+    return texts;
+  }
+  static ui::Control* RowControl(shop::PreorderBox* box, int row, const wchar_t* name) {
+    return dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(row))->FindSubControl(name);
+  }
+};
+
+TEST_F(PreorderBoxTest, ReservePeriodShowsTiersInOrderThenTheCustomRows) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    ASSERT_NE(host, nullptr);
+    shop::PreorderBox* box = Show(host);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->IsVisible());
+    EXPECT_FALSE(box->balanceMode());
+    EXPECT_EQ(RowTexts(box, L"po_vip_name"),
+              (std::vector<std::wstring>{L"标准型-B", L"高级型-W", L"旗舰型-B", L"定制套餐-B", L"定制套餐-Z"}));
+    EXPECT_EQ(RowControl(box, 0, L"po_vip_icon")->GetBkImage(), L"preorder/image/vip1.png");
+    EXPECT_EQ(RowControl(box, 2, L"po_vip_icon")->GetBkImage(), L"preorder/image/vip3.png");
+    EXPECT_EQ(RowControl(box, 3, L"po_vip_icon")->GetBkImage(), L"preorder/image/custom.png");
+    // 36 / 30 / 20: the discount, the deposit and the price; a price single precision would round.
+    EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(2)), L"po_label_discount"), L"抵扣￥26.00");
+    EXPECT_EQ(RowTexts(box, L"po_label_deposit")[2], L"￥20.00");
+    EXPECT_EQ(RowTexts(box, L"po_price")[1], L"1234567.89");
+    EXPECT_EQ(RowTexts(box, L"btn_pay_deposit")[0], L"支付定金");
+    EXPECT_EQ(RowTexts(box, L"po_label_system")[0], L"10系统");
+    EXPECT_EQ(LabelText(box, L"label_main_date"), L"11月3日00:00-11月9日23:59\n预定");
+    EXPECT_EQ(LabelText(box, L"label_main_avg"), L"付定金享巨额折扣");
+    // The box's close brings up the entry pop-up and hides the box.
+    Click(host, box->FindSubControl(L"btn_close_preorder"));
+    EXPECT_EQ(host->entryMessages, 1);
+    EXPECT_FALSE(box->IsVisible());
+  });
+}
+
+TEST_F(PreorderBoxTest, BalancePeriodRowsAndTheNoBalanceNotice) {
+  batch_test::RunClient([] {
+    Presale().SetCanReserve(false);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_TRUE(box->balanceMode());
+    EXPECT_EQ(RowTexts(box, L"btn_pay_deposit"), (std::vector<std::wstring>{L"支付尾款", L"支付尾款"}));
+    EXPECT_EQ(RowTexts(box, L"po_label_deposit"), (std::vector<std::wstring>{L"￥10.90", L"￥10.00"}));
+    EXPECT_EQ(LabelText(box, L"label_main_date"), L"11月10日00:00-11月12日23:59\n付尾款");
+    EXPECT_EQ(box->noBalancePage(), nullptr);
+    // No balance due: the notice page.
+    Presale().SetPaidDepositList({});
+    box->refreshPackages();
+    ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 2; }));
+    EXPECT_EQ(box->packageRows()->GetCount(), 0);
+    ASSERT_NE(box->noBalancePage(), nullptr);
+    EXPECT_TRUE(box->noBalancePage()->IsVisible());
+    Click(host, box->noBalancePage()->FindSubControl(L"po_btn_ok"));
+    EXPECT_FALSE(box->noBalancePage()->IsVisible());
+    // The result page first, then an empty list: only the result page shows.
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, (99 << 16) | 1);
+    ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 3; }));
+    kit_test::Pump();
+    ASSERT_NE(box->resultPage(), nullptr);
+    EXPECT_TRUE(box->resultPage()->IsVisible());
+    EXPECT_FALSE(box->noBalancePage()->IsVisible());
+    EXPECT_EQ(LabelText(box->resultPage(), L"label_delivery_status"), L"支付成功！");
+    // A status the table does not know keeps the text.
+    box->ShowPaySuccessful(true, 5);
+    EXPECT_EQ(LabelText(box->resultPage(), L"label_delivery_status"), L"支付成功！");
+    box->ShowPaySuccessful(true, 2);
+    EXPECT_EQ(LabelText(box->resultPage(), L"label_delivery_status"), L"支付成功，交付失败！\n请联系客服处理。");
+  });
+}
+
+TEST_F(PreorderBoxTest, DepositOrderFromATierRow) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    Click(host, RowControl(box, 2, L"btn_pay_deposit"));  // 旗舰型, 36 / 30 / 20
+    ASSERT_NE(box->orderPage(), nullptr);
+    ASSERT_TRUE(box->orderPage()->IsVisible());
+    ui::Box* page = box->orderPage();
+    EXPECT_EQ(LabelText(page, L"po_label_pay_type"), L"支付定金");
+    EXPECT_EQ(LabelText(page, L"po_label_pay_des"), L"定金类型");
+    EXPECT_FALSE(page->FindSubControl(L"box_buy_tab")->IsVisible());
+    EXPECT_EQ(box->orderPackageList()->GetCount(), 1);  // the one package of that channel, tier and version
+    EXPECT_EQ(LabelText(page, L"po_label_vip_name"), L"旗舰型（30天）10系统");
+    EXPECT_EQ(LabelText(page, L"po_pay_original_price"), L"原价￥36.00");
+    EXPECT_EQ(LabelText(page, L"po_pay_price"), L"30.00");
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥20.00");
+    ASSERT_TRUE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    const ReceivedOrder& o = host->orders[0];
+    EXPECT_EQ(o.orderSource, 6);
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(o.package.id, 3);
+    EXPECT_EQ(o.package.depositFen, 2000);
+    EXPECT_EQ(o.package.reserveType, 1);
+    EXPECT_TRUE(o.renewIds.empty());
+    EXPECT_FALSE(box->IsVisible());
+    // A custom row lists the custom packages of its channel.
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 2; }));
+    kit_test::Pump();
+    EXPECT_TRUE(page->IsVisible());  // the page of the last order is still over the rows
+    Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
+    EXPECT_FALSE(page->IsVisible());
+    Click(host, RowControl(box, 3, L"btn_detail"));
+    EXPECT_EQ(box->selectedChannel(), "baidu");
+    EXPECT_EQ(box->orderPackageList()->GetCount(), 1);
+    EXPECT_EQ(box->packages()[static_cast<size_t>(box->selectedIndex())].vipCode, "CUSB");
+    // The intelligent channel has no custom package: nothing to confirm.
+    Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
+    Click(host, RowControl(box, 4, L"btn_detail"));
+    EXPECT_EQ(box->orderPackageList()->GetCount(), 0);
+    EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+  });
+}
+
+TEST_F(PreorderBoxTest, BalanceRenewalNeedsAPhoneThenOrdersWithItsId) {
+  batch_test::RunClient([] {
+    Presale().SetCanReserve(false);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ui::Box* page = box->orderPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(LabelText(page, L"po_label_pay_type"), L"支付尾款");
+    EXPECT_TRUE(page->FindSubControl(L"box_buy_tab")->IsVisible());
+    EXPECT_FALSE(page->FindSubControl(L"opt_package_unfold")->IsEnabled());
+    EXPECT_FALSE(page->FindSubControl(L"unfold_icon")->IsVisible());
+    EXPECT_TRUE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥10.90");
+    Click(host, page->FindSubControl(L"opt_renew"));
+    EXPECT_EQ(box->isRenew(), 1);
+    ASSERT_TRUE(WaitUntil([box] { return box->orderRenewList()->GetCount() == 3; }));
+    EXPECT_EQ(LabelText(page, L"device_name"), L"点击选择设备");
+    // Confirming before a phone is chosen: the box asks for one and nothing is ordered.
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    EXPECT_TRUE(host->orders.empty());
+    EXPECT_TRUE(batch_test::AnswerMsgBox(true, true));
+    kit_test::Pump();
+    // Choose the second phone of the list.
+    auto* row = dynamic_cast<ui::Box*>(box->orderRenewList()->GetItemAt(1));
+    Click(host, row);
+    const std::string code = box->selectedRenewCode();
+    ASSERT_FALSE(code.empty());
+    int64_t id = 0;
+    for (const auto& p : Face().Phones())
+      if (p.instanceCode == code) id = p.id;
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].orderSource, 7);
+    EXPECT_EQ(host->orders[0].renewIds, std::vector<int64_t>{id});
+    EXPECT_EQ(host->orders[0].package.reserveOrderNo, "DEP-1");
+    EXPECT_EQ(host->orders[0].package.presaleOrderFen(7, 1), 1090);
+  });
+}
+
+TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
+  struct Case {
+    const char* what;
+    const char* path;
+    int kind;  // 0 service error, 1 HTTP 500, 2 dropped connection
+    bool balance;
+  };
+  const Case cases[] = {
+      {"reserve list, service error", "/api/app/reserve/getAllReserveSetMenu", 0, false},
+      {"reserve list, HTTP 500", "/api/app/reserve/getAllReserveSetMenu", 1, false},
+      {"reserve list, dropped", "/api/app/reserve/getAllReserveSetMenu", 2, false},
+      {"paid list, service error", "/api/app/reserve/getUserPaidDepositSetMenu", 0, true},
+      {"paid list, HTTP 500", "/api/app/reserve/getUserPaidDepositSetMenu", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Face().ClearFaults();
+    Server().ClearFaults();
+    Presale().SetCanReserve(!c.balance);
+    batch_test::RunClient([&c] {
+      HostWindow* host = OpenHost();
+      shop::PreorderBox* box = Show(host);
+      const int rows = box->packageRows()->GetCount();
+      ASSERT_GT(rows, 0);
+      ShownMessages shown;
+      if (c.kind == 0) {
+        sim::AppBodyFault f;
+        f.replaceEnvelope = true;
+        f.code = 500;
+        f.msg = "服务繁忙";
+        Face().SetBodyFault(c.path, f);
+      } else {
+        sim::HttpFault f;
+        f.status = c.kind == 1 ? 500 : 0;
+        f.drop = c.kind == 2;
+        Server().SetFault(c.path, f);
+      }
+      box->refreshPackages();
+      ASSERT_TRUE(WaitUntil([&shown] { return shown.count() >= 1; }));
+      kit_test::PumpFor(300);
+      // The client tries a request that failed on the way once more and publishes each failure;
+      // the main window shows one box at a time, so the user sees one message.
+      EXPECT_GE(shown.count(), 1);
+      EXPECT_LE(shown.count(), 2) << wide_to_utf8(shown.last());
+      EXPECT_EQ(box->packageRows()->GetCount(), rows);  // what was shown stays
+      EXPECT_TRUE(box->packages().empty());
+      // A row of the earlier load: the order page has no package and sends nothing.
+      Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(LabelText(page, L"po_label_vip_name"), L"点击选择套餐");
+      EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥0.00");
+      EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+      box->confirmOrder();
+      EXPECT_TRUE(host->orders.empty());
+      EXPECT_TRUE(box->IsVisible());
+      Face().ClearFaults();
+      Server().ClearFaults();
+    });
+  }
+}
+
+TEST_F(PreorderBoxTest, AReplyOlderThanTheLatestLoadIsDropped) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    sim::AppBodyFault slow;
+    slow.delayMs = 400;
+    Face().SetBodyFault("/api/app/reserve/getAllReserveSetMenu", slow);
+    box->refreshPackages();
+    Presale().SetCanReserve(false);  // the second load finds the balance period
+    box->refreshPackages();
+    ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 2 && box->droppedReplies() >= 1; }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(box->droppedReplies(), 1u);
+    EXPECT_EQ(box->parsedReplies(), 2u);
+    EXPECT_TRUE(box->balanceMode());
+    EXPECT_EQ(box->packages().size(), kPaid.size());
+  });
+}
+
+}  // namespace
