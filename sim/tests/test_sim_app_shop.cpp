@@ -45,7 +45,9 @@ TEST_F(SimAppShop, OrdersBecomePaid) {
   EXPECT_EQ(face_.Shop().OrderPolls(no), 2u);
   EXPECT_EQ(Call("GET", "/api/app/order/info/SIMORD999")["code"].asInt(), 500);
   face_.Shop().PayAfterPolls(0);
-  auto second = Call("POST", "/api/app/order/setMenuReserveCreateOrder")["data"]["orderNo"].asString();
+  auto second = Call("POST", "/api/app/order/setMenuReserveCreateOrder",
+                     R"({"orderSource":6,"count":1,"reserveType":1,"orderNo":"","packageId":9101,"totalAmount":5.00})")
+                    ["data"]["orderNo"].asString();
   EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "0");
   face_.Shop().PayOrder(second);
   EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "1");
@@ -53,6 +55,45 @@ TEST_F(SimAppShop, OrdersBecomePaid) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["orderNo"].asString(), second);  // newest first
   EXPECT_EQ(rows[1]["buyCount"].asInt(), 3);
+}
+
+TEST_F(SimAppShop, PresaleListsOfferAndOrderChecks) {
+  auto reserve = Call("GET", "/api/app/reserve/getAllReserveSetMenu")["data"];
+  EXPECT_TRUE(reserve["isCanReserve"].asBool());
+  EXPECT_EQ(reserve["appProductVipPackageList"].size(), 6u);
+  face_.Shop().Presale().SetCanReserve(false);
+  EXPECT_FALSE(Call("GET", "/api/app/reserve/getAllReserveSetMenu")["data"]["isCanReserve"].asBool());
+  auto paid = Call("GET", "/api/app/reserve/getUserPaidDepositSetMenu")["data"]["appProductVipPackageList"];
+  ASSERT_EQ(paid.size(), 2u);
+  EXPECT_EQ(paid[0]["orderNo"].asString(), "DEP-77001");
+  // No offer, then one of five packages.
+  EXPECT_EQ(Call("POST", "/api/app/vip/package/versionList", "{}")["data"].size(), 0u);
+  face_.Shop().Presale().SetGroupRenewOffer(3725);
+  auto offer = Call("POST", "/api/app/vip/package/versionList", "{}")["data"];
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0]["groupRenewActivityTime"].asInt(), 3725);
+  EXPECT_EQ(offer[0]["packageList"].size(), 5u);
+  EXPECT_EQ(Call("POST", "/api/app/report/page", "{}")["code"].asInt(), 200);
+  // Orders: the total to the fen for the package and count, the balance with its deposit's order.
+  struct Case {
+    const char* body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"orderSource":6,"count":2,"reserveType":1,"packageId":9101,"totalAmount":10.00})", true},
+      {R"({"orderSource":6,"count":2,"reserveType":1,"packageId":9101,"totalAmount":9.99})", false},
+      {R"({"orderSource":6,"count":1,"reserveType":2,"packageId":9101,"totalAmount":5})", false},
+      {R"({"orderSource":7,"count":3,"reserveType":2,"packageId":9101,"orderNo":"DEP-77001","totalAmount":32.70})", true},
+      {R"({"orderSource":7,"count":3,"reserveType":2,"packageId":9101,"orderNo":"DEP-77002","totalAmount":32.70})", false},
+      {R"({"orderSource":7,"count":1,"reserveType":2,"packageId":9101,"totalAmount":10.90})", false},
+      {R"({"orderSource":7,"count":1,"reserveType":2,"packageId":9999,"orderNo":"DEP-77001","totalAmount":10.90})", false},
+      {R"({"orderSource":0,"count":1,"packageId":9101,"totalAmount":15.90})", false},
+      {R"([1,2])", false},
+  };
+  for (const auto& c : cases) {
+    auto reply = Call("POST", "/api/app/order/setMenuReserveCreateOrder", c.body);
+    EXPECT_EQ(reply["code"].asInt() == 200, c.accepted) << c.body;
+  }
 }
 
 TEST_F(SimAppShop, RedemptionActivationAndSettings) {

@@ -1,5 +1,7 @@
 #include "main_window/shop_parts.h"
 
+#include "main_window/main_form.h"
+
 namespace main_window {
 
 namespace {
@@ -18,3 +20,7 @@ LRESULT shop_message(MainForm* main, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace main_window
+
+void MainForm::showPromotion(const main_window::ActivityInfo& info) {
+  if (main_window::shop_parts().showPromotion) main_window::shop_parts().showPromotion(this, info);
+}

@@ -323,7 +323,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void claimFreePhone();
   static void onReminderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   void reminderStep(const main_window::Reminder& reminder);
-  virtual void showPromotion(const main_window::ActivityInfo& info) {}
+  // The promotion box over the window (the shop area's, main_window/shop_parts.h).
+  virtual void showPromotion(const main_window::ActivityInfo& info);
   virtual void showNotice(const std::string& title, const std::string& content) {}
   void promotionStep(bool preorder, bool on);
   void activityOpenStep(const main_window::ActivityInfo& info);
