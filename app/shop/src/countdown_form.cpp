@@ -55,6 +55,7 @@ void CountDownForm::Start() {
 }
 
 void CountDownForm::step() {
+  ++steps_;
   const int left = countdown_.step(shop_now());
   if (left > 0) {
     if (remain_) remain_->SetText(clock_text(left));

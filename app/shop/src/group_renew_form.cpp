@@ -143,6 +143,7 @@ void GroupRenewForm::showOffer(const GroupRenewOffer& offer) {
 }
 
 void GroupRenewForm::step() {
+  ++steps_;
   const int left = countdown_.step(shop_now());
   if (left <= 0) {
     stop();
@@ -178,10 +179,11 @@ void GroupRenewForm::askClose() {
   }
   box->SetTitle(L"系统提示");
   box->SetButtons(L"继续付款", L"忍痛退出");
-  box->SetContent(L"您确认不使用特权续费吗？");
+  const std::wstring question = L"您确认不使用特权续费吗？", warning = L"时间结束将关闭特权哦！";
+  box->SetContent(question + warning);  // the box takes the height of the whole text
   if (ui::RichEdit* content = box->GetContentControl()) {
-    content->AppendText(L"时间结束将关闭特权哦！", L"dark_gray");
-    content->SetFixedHeight(content->GetNaturalHeight(content->GetFixedWidth() > 0 ? content->GetFixedWidth() : 300));
+    content->SetText(question);
+    content->AppendText(warning, L"dark_gray");
   }
   auto alive = GetWeakFlag();
   box->ShowModal(GetHWND(), nbase::WeakCallback(alive, [this](int result) {

@@ -20,6 +20,7 @@
 #include "sim/app_face.h"
 #include "sim/app_presale.h"
 #include "shop/preorder_box.h"
+#include "ui/headless.h"
 #include "ui/window_impl_base.h"
 
 namespace shop_test {
@@ -137,6 +138,14 @@ inline void StorePhones(const std::vector<sim::AppPhone>& phones, const std::str
     store.padCodeSet(hold).insert(p.instanceCode);
     store.vipTypeMap(hold)[vipCode].push_back({p.id, p.instanceCode, version, "安卓10", channel});
   }
+}
+
+// The window's picture as the headless backend drew it, for a person to look at.
+inline std::string Dump(HWND hwnd, const std::string& name) {
+  const std::string path = ::testing::TempDir() + "shop_" + name + ".png";
+  ui::headless::Flush(hwnd);
+  ui::headless::SavePng(hwnd, path);
+  return path;
 }
 
 inline std::wstring LabelText(ui::Box* box, const wchar_t* name) {

@@ -98,6 +98,7 @@ TEST_F(PreorderBoxTest, ReservePeriodShowsTiersInOrderThenTheCustomRows) {
     EXPECT_EQ(RowTexts(box, L"po_label_system")[0], L"10系统");
     EXPECT_EQ(LabelText(box, L"label_main_date"), L"11月3日00:00-11月9日23:59\n预定");
     EXPECT_EQ(LabelText(box, L"label_main_avg"), L"付定金享巨额折扣");
+    Dump(host->GetHWND(), "preorder_rows");
     // The box's close brings up the entry pop-up and hides the box.
     Click(host, box->FindSubControl(L"btn_close_preorder"));
     EXPECT_EQ(host->entryMessages, 1);
@@ -132,6 +133,7 @@ TEST_F(PreorderBoxTest, BalancePeriodRowsAndTheNoBalanceNotice) {
     EXPECT_TRUE(box->resultPage()->IsVisible());
     EXPECT_FALSE(box->noBalancePage()->IsVisible());
     EXPECT_EQ(LabelText(box->resultPage(), L"label_delivery_status"), L"支付成功！");
+    Dump(host->GetHWND(), "preorder_result");
     // A status the table does not know keeps the text.
     box->ShowPaySuccessful(true, 5);
     EXPECT_EQ(LabelText(box->resultPage(), L"label_delivery_status"), L"支付成功！");
@@ -157,6 +159,7 @@ TEST_F(PreorderBoxTest, DepositOrderFromATierRow) {
     EXPECT_EQ(LabelText(page, L"po_pay_price"), L"30.00");
     EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥20.00");
     ASSERT_TRUE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+    Dump(host->GetHWND(), "preorder_order_deposit");
     Click(host, page->FindSubControl(L"btn_pay_qrzf"));
     ASSERT_EQ(host->orders.size(), 1u);
     const ReceivedOrder& o = host->orders[0];
@@ -214,6 +217,7 @@ TEST_F(PreorderBoxTest, BalanceRenewalNeedsAPhoneThenOrdersWithItsId) {
     auto* row = dynamic_cast<ui::Box*>(box->orderRenewList()->GetItemAt(1));
     Click(host, row);
     const std::string code = box->selectedRenewCode();
+    Dump(host->GetHWND(), "preorder_order_renew");
     ASSERT_FALSE(code.empty());
     int64_t id = 0;
     for (const auto& p : Face().Phones())

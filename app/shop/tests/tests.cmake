@@ -7,7 +7,7 @@ if(NOT TARGET simsvc)
 endif()
 pkg_check_modules(SHOP_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
 # The windows against the sim over HTTPS on the kit's headless backend (ThreadSanitizer too).
-foreach(t test_preorder_box)
+foreach(t test_preorder_box test_shop_windows)
   sdk_test(${t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
     LIBS phonedesk_shop simsvc PkgConfig::SHOP_TEST_DEPS

@@ -189,11 +189,10 @@ def rule_button(hot):
     def px(x, y):
         d = rounded_rect(x, y, 0.5, 0.5, 89.5, 27.5, 13.5)
         fill = lerp(GOLD, ORANGE, y / 28) if not hot else lerp((0xFF, 0xE4, 0x9A), GOLD, y / 28)
-        # Three short lines of a list, left of where the layout writes nothing: a sign of rules.
-        lines = min(segment(x, y, 14, 9, 24, 9), segment(x, y, 14, 14, 24, 14), segment(x, y, 14, 19, 22, 19)) - 1.0
-        arrow = min(segment(x, y, 74, 9, 79, 14), segment(x, y, 79, 14, 74, 19)) - 1.0
-        bars = min(segment(x, y, 32, 14, 66, 14) - 1.0, 99)
-        return mix([(fill, cover(d)), (DEEP, cover(lines)), (DEEP, cover(arrow)), (DEEP, cover(bars) * 0.35)])
+        # A list mark on the left and an arrow on the right; the layout writes 活动规则 between them.
+        lines = min(segment(x, y, 10, 9, 18, 9), segment(x, y, 10, 14, 18, 14), segment(x, y, 10, 19, 16, 19)) - 1.0
+        arrow = min(segment(x, y, 77, 9, 82, 14), segment(x, y, 82, 14, 77, 19)) - 1.0
+        return mix([(fill, cover(d)), (DEEP, cover(lines)), (DEEP, cover(arrow))])
     return px
 
 
@@ -201,7 +200,8 @@ def renew_background(w, h):
     def px(x, y):
         base = lerp(BLUE, PURPLE, x / w * 0.7 + y / h * 0.3)
         wave = math.sin(x / 70.0 + y / 45.0) * 0.5 + 0.5
-        stripe = 0.08 * wave if y > h * 0.55 else 0
+        fade = max(0.0, min(1.0, (y - h * 0.45) / (h * 0.3)))
+        stripe = 0.08 * wave * fade * fade * (3 - 2 * fade)
         spot = math.hypot(x - w * 0.78, y - h * 0.45) - h * 0.32
         return mix([(base, 1.0), (WHITE, stripe), (WHITE, cover(spot) * 0.10)])
     return px

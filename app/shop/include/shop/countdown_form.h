@@ -4,6 +4,8 @@
 // keeps one for its life. UI thread.
 #pragma once
 
+#include <cstdint>
+
 #include "controls/window_ex.h"
 #include "nbase/weak_callback.h"
 #include "shop/shop_rules.h"
@@ -40,6 +42,8 @@ class CountDownForm : public nim_comp::WindowEx {
   void step();
 
   int remainSeconds() const { return countdown_.remaining(); }
+  // Steps run since the window was made (tests and benches count the ticks).
+  uint64_t stepCount() const { return steps_; }
   bool running() const { return running_; }
   std::wstring shownText() const { return remain_ ? remain_->GetText() : std::wstring(); }
 
@@ -49,6 +53,7 @@ class CountDownForm : public nim_comp::WindowEx {
   ui::Button* fun_ = nullptr;
   nbase::WeakCallbackFlag tickFlag_;
   Countdown countdown_;
+  uint64_t steps_ = 0;
   bool running_ = false;
 };
 

@@ -50,6 +50,8 @@ class GroupRenewForm : public nim_comp::WindowEx {
   // ---- state (tests) ----
   const std::string& instanceCode() const { return instanceCode_; }
   int remainSeconds() const { return countdown_.remaining(); }
+  // Steps run since the window was made (tests and benches count the ticks).
+  uint64_t stepCount() const { return steps_; }
   const std::vector<PayInfo>& packages() const { return packages_; }
   const std::vector<int64_t>& renewIds() const { return renewIds_; }
   bool counting() const { return counting_; }
@@ -68,6 +70,7 @@ class GroupRenewForm : public nim_comp::WindowEx {
   ui::Box* packageList_ = nullptr;
   nbase::WeakCallbackFlag tickFlag_;
   Countdown countdown_;
+  uint64_t steps_ = 0;
   bool counting_ = false;
   std::vector<int64_t> renewIds_;
   std::string deviceVersionCode_, deviceVersionName_;

@@ -1,0 +1,406 @@
+// The shop's other windows and rows on the kit's headless backend, over a stand-in main window,
+// against the stand-in service over HTTPS: the group renewal (three of five packages, buying the
+// third, the close question, Esc, the page report and its silent failure), the countdown window
+// (clock texts from a steady deadline, its end, two starts, Esc, its button), the promotion box
+// (only https addresses reach the opener, no address raises event 9), the renewal and voucher rows
+// and the entry pop-up's place.
+#include <gtest/gtest.h>
+
+#include "controls/msg_box.h"
+#include "core/config_manager.h"
+#include "core/json_fields.h"
+#include "core/utils.h"
+#include "shop/active_code_item.h"
+#include "shop/activity_box.h"
+#include "shop/countdown_form.h"
+#include "shop/group_renew_form.h"
+#include "shop/preorder_entry_form.h"
+#include "shop/renew_list_item.h"
+#include "shop/shop_service.h"
+#include "shop_test_env.h"
+#include "ui/headless.h"
+
+using namespace shop_test;
+using batch_test::Click;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
+
+class ShopWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Face().ClearFaults();
+    Server().ClearFaults();
+    Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+    StorePhones(Face().Phones(), "TIR2");
+    Face().Shop().Presale().SetGroupRenewOffer(3725, 5);
+  }
+  void TearDown() override { shop::set_shop_clock(nullptr); }
+};
+
+// A list of the kit laid over the host window's top left, for rows.
+ui::ListBox* RowList(HostWindow* host, bool single) {
+  auto* list = new ui::ListBox(new ui::VLayout());
+  list->SetFloat(true);
+  list->SetFixedWidth(600);
+  list->SetFixedHeight(300);
+  list->SetSingleSelect(single);
+  list->SetBkColor(0xFFFFFFFF);
+  host->GetRoot()->Add(list);
+  return list;
+}
+
+TEST_F(ShopWindows, GroupRenewalShowsThreePackagesAndBuysTheThird) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    const uint64_t reports = Face().Count("/api/app/report/page");
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([form] { return form->packages().size() == 3; }));
+    kit_test::Pump();
+    EXPECT_EQ(batch_test::TextOf(form, L"label_device_name"), utf8_to_wide(Face().Phones()[0].instanceName));
+    EXPECT_EQ(batch_test::TextOf(form, L"label_remain_time"), L"01  :  02  :  05");
+    auto* rows = dynamic_cast<ui::Box*>(form->FindControl(L"package_list"));
+    ASSERT_EQ(rows->GetCount(), 3);
+    EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(rows->GetItemAt(1)), L"label_price"), L"59.80");
+    EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(rows->GetItemAt(0)), L"label_avg_price"), L"0.99");
+    Dump(form->GetHWND(), "group_renew");
+    // The request named the phone; one report went out for the reply.
+    auto asked = Face().Received("/api/app/vip/package/versionList");
+    ASSERT_FALSE(asked.empty());
+    Json::Value body;
+    ASSERT_TRUE(json_fields::Parse(asked.back().body, body));
+    EXPECT_EQ(body["vipCode"].asString(), "TIR2");
+    EXPECT_TRUE(body["isGroupRenew"].asBool());
+    EXPECT_EQ(body["renewIds"][0].asInt64(), Face().Phones()[0].id);
+    ASSERT_TRUE(WaitUntil([reports] { return Face().Count("/api/app/report/page") == reports + 1; }));
+    Json::Value report;
+    ASSERT_TRUE(json_fields::Parse(Face().Received("/api/app/report/page").back().body, report));
+    EXPECT_EQ(report["pageCode"].asString(), "group_renewal");
+    EXPECT_EQ(report["pageName"].asString(), "限时续费特惠");
+    EXPECT_EQ(report["pageParam"].asString(), "TIR2");
+    // Esc leaves the window open.
+    ui::headless::KeyPress(form->GetHWND(), VK_ESCAPE);
+    kit_test::Pump();
+    EXPECT_TRUE(::IsWindowVisible(form->GetHWND()));
+    // Buying the third row orders the third package for the phone.
+    Click(form, dynamic_cast<ui::Box*>(rows->GetItemAt(2))->FindSubControl(L"btn_buy"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].package.id, 9303);
+    EXPECT_EQ(host->orders[0].orderSource, 0);
+    EXPECT_EQ(host->orders[0].count, 1);
+    EXPECT_EQ(host->orders[0].payKind, 1);
+    EXPECT_EQ(host->orders[0].renewIds, std::vector<int64_t>{Face().Phones()[0].id});
+    EXPECT_FALSE(form->counting());
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+  });
+}
+
+TEST_F(ShopWindows, GroupRenewalCloseQuestionAndAFailingReport) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    ShownMessages shown;
+    sim::HttpFault fail;
+    fail.status = 500;
+    Server().SetFault("/api/app/report/page", fail);
+    const uint64_t reports = Server().RequestCount("/api/app/report/page");
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
+    ASSERT_TRUE(WaitUntil([reports] { return Server().RequestCount("/api/app/report/page") > reports; }));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(shown.count(), 0);  // the report's failure is not the user's concern
+    // Opening it again while it counts: one tick a second still.
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00002");
+    EXPECT_EQ(form->instanceCode(), "AC00001");  // always the phone it was made for
+    const uint64_t steps = form->stepCount();
+    kit_test::PumpFor(2500);
+    EXPECT_LE(form->stepCount() - steps, 3u);
+    // 继续付款 keeps counting.
+    Click(form, L"closebtn");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    ASSERT_TRUE(batch_test::AnswerMsgBox(true));
+    kit_test::Pump();
+    EXPECT_TRUE(form->counting());
+    EXPECT_TRUE(::IsWindowVisible(form->GetHWND()));
+    EXPECT_TRUE(host->countdownSeconds.empty());
+    // 忍痛退出 hands the seconds shown to the main window's countdown.
+    Click(form, L"closebtn");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    const int shownSeconds = form->remainSeconds();
+    ASSERT_TRUE(batch_test::AnswerMsgBox(false));
+    ASSERT_TRUE(WaitUntil([host] { return !host->countdownSeconds.empty(); }));
+    EXPECT_NEAR(host->countdownSeconds[0], shownSeconds, 1);
+    EXPECT_FALSE(form->counting());
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+  });
+}
+
+TEST_F(ShopWindows, GroupRenewalWithoutOfferOrPhone) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    Face().Shop().Presale().SetGroupRenewOffer(0, -1);  // an empty data array
+    const uint64_t reports = Face().Count("/api/app/report/page");
+    const uint64_t asked = Face().Count("/api/app/vip/package/versionList");
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([asked] { return Face().Count("/api/app/vip/package/versionList") > asked; }));
+    kit_test::PumpFor(300);
+    EXPECT_FALSE(form->counting());
+    EXPECT_EQ(Face().Count("/api/app/report/page"), reports);
+    // An offer whose time has passed hides the window at its first tick.
+    Face().Shop().Presale().SetGroupRenewOffer(0, 2);
+    form->InitPackageList();
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
+    ASSERT_TRUE(WaitUntil([form] { return !form->counting(); }, 5000));
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+    // The phone left the list: nothing is asked.
+    StorePhones({});
+    const uint64_t before = Face().Count("/api/app/vip/package/versionList");
+    form->InitPackageList();
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Face().Count("/api/app/vip/package/versionList"), before);
+  });
+}
+
+TEST_F(ShopWindows, CountdownWindowTextsAndEnd) {
+  batch_test::RunClient([] {
+    using namespace std::chrono;
+    auto now = std::make_shared<steady_clock::time_point>(steady_clock::now());
+    shop::set_shop_clock([now] { return *now; });
+    HostWindow* host = OpenHost(1000, 700);
+    RECT main{};
+    ::GetWindowRect(host->GetHWND(), &main);
+    shop::CountDownForm* form = shop::CountDownForm::ShowFor(host->GetHWND(), 3661);
+    ASSERT_NE(form, nullptr);
+    RECT r{};
+    ::GetWindowRect(form->GetHWND(), &r);
+    EXPECT_EQ(r.left, (main.left + main.right) / 2 + 160);
+    EXPECT_EQ(r.top, main.top);
+    EXPECT_EQ(form->shownText(), L"01:01:01");
+    *now += seconds(1);
+    form->step();
+    EXPECT_EQ(form->shownText(), L"01:01:00");
+    Dump(form->GetHWND(), "countdown");
+    // A second start: the new value wins, the one tick goes on.
+    shop::CountDownForm::ShowFor(host->GetHWND(), 90000);
+    *now += milliseconds(1000);
+    form->step();
+    EXPECT_EQ(form->shownText(), L"24:59:59");
+    // Esc and the button leave it open and running; the button asks for the group renewal.
+    ui::headless::KeyPress(form->GetHWND(), VK_ESCAPE);
+    Click(form, L"btn_fun");
+    EXPECT_EQ(host->groupRenewMessages, 1);
+    EXPECT_TRUE(form->running());
+    EXPECT_TRUE(::IsWindowVisible(form->GetHWND()));
+    // 1, 0 and -5 seconds: shown once, over at the first step.
+    for (int start : {1, 0, -5}) {
+      form->setRemainSeconds(start);
+      *now += milliseconds(1000);
+      form->step();
+      EXPECT_FALSE(form->running()) << start;
+      EXPECT_FALSE(::IsWindowVisible(form->GetHWND())) << start;
+      shop::CountDownForm::ShowFor(host->GetHWND(), start);
+      EXPECT_EQ(form->shownText(), start > 0 ? L"00:00:01" : L"00:00:00") << start;
+    }
+  });
+}
+
+TEST_F(ShopWindows, CountdownTicksOnceASecondOnTheRealClock) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::CountDownForm* form = shop::CountDownForm::ShowFor(host->GetHWND(), 2);
+    shop::CountDownForm::ShowFor(host->GetHWND(), 2);  // started once only
+    ASSERT_TRUE(WaitUntil([form] { return !form->running(); }, 8000));
+    EXPECT_GE(form->stepCount(), 2u);
+    EXPECT_LE(form->stepCount(), 3u);
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+  });
+}
+
+TEST_F(ShopWindows, PromotionOpensOnlyHttpsAddressesElseRaisesTheEvent) {
+  struct Case {
+    const char* url;
+    bool opened;
+    bool event;
+  };
+  const Case cases[] = {
+      {"https://promo.example.test/11", true, false},
+      {"", false, true},
+      {"http://promo.example.test/11", false, false},
+      {"file:///etc/passwd", false, false},
+      {"/usr/bin", false, false},
+  };
+  for (bool viaPicture : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.url) + (viaPicture ? " (picture)" : " (button)"));
+      batch_test::RunClient([&] {
+        std::vector<std::wstring> opened;
+        shop::set_web_opener([&opened](const std::wstring& url) {
+          opened.push_back(url);
+          return true;
+        });
+        std::vector<std::string> events;
+        auto reg = std::make_shared<Event>();
+        reg->window = &events;
+        reg->callback = [&events](void* data) {
+          events.push_back(static_cast<const main_window::ActivityInfo*>(data)->vipCode);
+        };
+        EventManager::GetInstance().registerEvent(EVENT_ACTIVITY_OPEN, reg);
+        HostWindow* host = OpenHost();
+        shop::ActivityBox* box = shop::ActivityBox::Ensure(host->GetRoot());
+        ASSERT_NE(box, nullptr);
+        main_window::ActivityInfo info;
+        info.activityType = 3;
+        info.image = "preorder/image/entry_icon.png";
+        info.url = c.url;
+        info.vipCode = "TIR2";
+        box->initControls(info);
+        box->SetVisible(true);
+        kit_test::Pump();
+        Dump(host->GetHWND(), "promotion");
+        Click(host, box->FindSubControl(viaPicture ? L"btnbox_image" : L"btn_detail"));
+        EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
+        if (c.opened && !opened.empty()) EXPECT_EQ(opened[0], utf8_to_wide(c.url));
+        EXPECT_EQ(events, c.event ? std::vector<std::string>{"TIR2"} : std::vector<std::string>{});
+        EXPECT_FALSE(box->IsVisible());
+        // 关闭 only hides.
+        box->SetVisible(true);
+        kit_test::Pump();
+        Click(host, box->FindSubControl(L"btn_close"));
+        EXPECT_FALSE(box->IsVisible());
+        EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
+        EventManager::GetInstance().unregisterEvent(EVENT_ACTIVITY_OPEN, &events);
+        shop::set_web_opener(nullptr);
+      });
+    }
+  }
+}
+
+TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    std::vector<std::shared_ptr<PadInfo>> pads;
+    for (int i = 0; i < 3; ++i) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->id = 700 + i;
+      pad->instanceName = i == 2 ? "云手机·三号" : "云机" + std::to_string(i);
+      pad->versionLabel = "V10";
+      pad->expireSeconds = i == 0 ? 86400 : i == 1 ? 90061 : 61;
+      pad->renewTicked = i == 1;
+      pads.push_back(pad);
+    }
+    int events = 0;
+    auto reg = std::make_shared<Event>();
+    reg->window = &events;
+    reg->callback = [&events](void*) { ++events; };
+    EventManager::GetInstance().registerEvent(EVENT_RENEW_SELECT, reg);
+    ui::ListBox* list = RowList(host, false);
+    std::vector<shop::RenewListItem*> rows;
+    for (const auto& pad : pads) rows.push_back(shop::RenewListItem::AddTo(list, pad));
+    kit_test::Pump();
+    EXPECT_EQ(events, 0);  // filling raises nothing
+    auto* tick0 = dynamic_cast<ui::CheckBox*>(rows[0]->FindSubControl(L"chk_device_name"));
+    auto* tick1 = dynamic_cast<ui::CheckBox*>(rows[1]->FindSubControl(L"chk_device_name"));
+    EXPECT_FALSE(tick0->IsSelected());
+    EXPECT_TRUE(tick1->IsSelected());
+    EXPECT_EQ(LabelText(rows[0], L"label_device_expire"), L"24时0秒");
+    EXPECT_EQ(LabelText(rows[1], L"label_device_expire"), L"1天1时1分");
+    EXPECT_EQ(LabelText(rows[2], L"label_device_title"), L"云手机·三号");
+    EXPECT_EQ(LabelText(rows[0], L"control_vip"), L"V10");
+    EXPECT_EQ(rows[2]->GetDataID(), L"702");
+    Dump(host->GetHWND(), "renew_rows");
+    Click(host, tick0);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(pads[0]->renewTicked);
+    Click(host, tick0);
+    EXPECT_EQ(events, 2);
+    EXPECT_FALSE(pads[0]->renewTicked);
+    // The list's select-all: ticks follow the rows without events; a disabled row stays as it was.
+    rows[2]->SetEnabled(false);
+    list->SelectAll(true);
+    EXPECT_TRUE(pads[0]->renewTicked && pads[0]->renewSelected);
+    EXPECT_FALSE(pads[2]->renewTicked || pads[2]->renewSelected);
+    rows[2]->Select(true, true, true);
+    EXPECT_FALSE(pads[2]->renewTicked || pads[2]->renewSelected);
+    EXPECT_EQ(events, 2);
+    // A row clicked is selected without its tick changing.
+    list->SelectAll(false);
+    Click(host, rows[1]->FindSubControl(L"label_device_title"));
+    EXPECT_TRUE(pads[1]->renewSelected);
+    EXPECT_FALSE(pads[1]->renewTicked);
+    // Without the version setting the badge hides whatever the phone's label.
+    update_user_settings([](UserSettings& s) { s.show_version_model = false; });
+    auto* plain = shop::RenewListItem::AddTo(list, pads[0]);
+    EXPECT_FALSE(plain->FindSubControl(L"control_vip")->IsVisible());
+    update_user_settings([](UserSettings& s) { s.show_version_model = true; });
+    EventManager::GetInstance().unregisterEvent(EVENT_RENEW_SELECT, &events);
+  });
+}
+
+TEST_F(ShopWindows, VoucherRowsShowTheOutcome) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    ui::ListBox* list = RowList(host, true);
+    struct Case {
+      int status;
+      const wchar_t* icon;
+      const wchar_t* text;
+      const wchar_t* color;
+    };
+    const Case cases[] = {{0, L"icon/icon_success.png", L"激活成功", L"green"},
+                          {7, L"icon/icon_fail.png", L"库存紧张,暂时无法新增", L"red"},
+                          {8, L"icon/icon_fail.png", L"激活码不存在", L"red"}};  // 8: the layout's text
+    for (const auto& c : cases) {
+      auto info = std::make_shared<ActiveInfo>();
+      info->instancesName = "云手机·甲";
+      info->activationCode = "ABC-码-1";
+      info->activateStatus = c.status;
+      shop::ActiveCodeItem* row = shop::ActiveCodeItem::AddTo(list, info);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(LabelText(row, L"label_device"), L"云手机·甲");
+      EXPECT_EQ(LabelText(row, L"label_active"), L"ABC-码-1");
+      EXPECT_EQ(row->FindSubControl(L"img_active_status")->GetBkImage(), c.icon) << c.status;
+      auto* status = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_status_detail"));
+      EXPECT_EQ(status->GetText(), c.text) << c.status;
+      EXPECT_EQ(status->GetTextColor(), ui::GlobalManager::GetTextColor(c.color)) << c.status;
+    }
+  });
+}
+
+TEST_F(ShopWindows, EntryPopUpPlacedOnceEscKeepsItItsButtonsWork) {
+  batch_test::RunClient([] {
+    auto* host = new HostWindow();
+    ASSERT_TRUE(host->Create(nullptr, L"Ombrel云手机", 0xCE0000, 0));
+    host->SetPos(ui::UiRect(100, 200, 1100, 900), false, SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    kit_test::Pump();
+    shop::PreorderEntryForm* entry = shop::PreorderEntryForm::ShowFor(host->GetHWND());
+    ASSERT_NE(entry, nullptr);
+    RECT r{};
+    ::GetWindowRect(entry->GetHWND(), &r);
+    EXPECT_EQ(r.left, 760);
+    EXPECT_EQ(r.top, 170);
+    EXPECT_EQ(r.right - r.left, 78);
+    EXPECT_EQ(r.bottom - r.top, 80);
+    ui::headless::KeyPress(entry->GetHWND(), VK_ESCAPE);
+    kit_test::Pump();
+    EXPECT_TRUE(::IsWindowVisible(entry->GetHWND()));
+    Dump(entry->GetHWND(), "entry");
+    Click(entry, L"btn_fun");
+    EXPECT_EQ(host->preorderMessages, 1);
+    Click(entry, L"btn_fun");  // again while the box shows: it reloads
+    EXPECT_EQ(host->preorderMessages, 2);
+    Click(entry, L"po_btn_close_entry");
+    EXPECT_FALSE(::IsWindowVisible(entry->GetHWND()));
+    // Moved by the user, hidden, shown again: where it was left.
+    entry->SetPos(ui::UiRect(300, 300, 378, 380), false, SWP_NOZORDER);
+    EXPECT_EQ(shop::PreorderEntryForm::ShowFor(host->GetHWND()), entry);
+    ::GetWindowRect(entry->GetHWND(), &r);
+    EXPECT_EQ(r.left, 300);
+    EXPECT_TRUE(::IsWindowVisible(entry->GetHWND()));
+  });
+}
+
+}  // namespace
