@@ -29,12 +29,14 @@ struct Host {
   Host() {
     dir = std::filesystem::temp_directory_path() / ("bench-macro-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "macro_task.lua") << "";
+    // The script files are read whole: an empty one does not load.
+    std::ofstream(dir / "json.lua") << "return {}";
+    std::ofstream(dir / "macro_task.lua") << "g_macro_task_loaded = true";
     std::ofstream(dir / "main.lua") << kMain;
     engine.RegisterTextFunction("到达", [this](const std::string&) {
       arrived.store(Clock::now().time_since_epoch().count());
     });
-    runner.Start(dir.string());
+    started = runner.Start(dir.string());
   }
   ~Host() {
     runner.Stop();
@@ -48,6 +50,7 @@ struct Host {
   }
 
   std::filesystem::path dir;
+  bool started = false;
   std::atomic<Clock::rep> arrived{0};
   std::deque<MacroTaskCommand> queue;
   std::mutex mutex;
@@ -60,6 +63,10 @@ struct Host {
 
 void BM_MacroIdleCpu(benchmark::State& state) {
   Host host;
+  if (!host.started) {
+    state.SkipWithError("the scripts did not start the macro thread");
+    return;
+  }
   double share = 0;
   for (auto _ : state) {
     const double cpu0 = host.ThreadCpuSeconds();
@@ -75,6 +82,10 @@ BENCHMARK(BM_MacroIdleCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kSec
 
 void BM_MacroPushToStart(benchmark::State& state) {
   Host host;
+  if (!host.started) {
+    state.SkipWithError("the scripts did not start the macro thread");
+    return;
+  }
   double total = 0, worst = 0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -82,7 +93,13 @@ void BM_MacroPushToStart(benchmark::State& state) {
     host.arrived.store(0);
     const auto pushed = Clock::now();
     host.runner.Push(MacroTaskCommand{MTC_PAUSE, n, "", ""});
-    while (host.arrived.load() == 0) std::this_thread::yield();
+    while (host.arrived.load() == 0) {
+      if (Clock::now() - pushed > std::chrono::seconds(5)) {
+        state.SkipWithError("a command did not reach the script within 5 s");
+        return;
+      }
+      std::this_thread::yield();
+    }
     const double us =
         std::chrono::duration<double, std::micro>(Clock::duration(host.arrived.load()) - pushed.time_since_epoch())
             .count();
