@@ -1,0 +1,254 @@
+// The administration windows in real windows (GTK on X11, an Xvfb of the test's own when there is
+// no display), driven with xdotool as a person would, against the stand-in service over HTTPS:
+// the batch rename and a new group; the grant page inside the real main window (a grant by
+// password to the sim's second account), the transfer page, and the model-change window with its
+// suggestions. Screenshots taken with ImageMagick's import.
+#include <gtest/gtest.h>
+
+#include "account/main_window_opener.h"
+#include "admin/admin_openers.h"
+#include "admin/auth_page.h"
+#include "admin/group_form.h"
+#include "admin/model_change_form.h"
+#include "admin/rename_form.h"
+#include "batch_test_env.h"
+#include "core/storage_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/main_form.h"
+#include "phone_window/dui_video_view.h"
+#include "ui/combo.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+using namespace batch_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+std::string XShot(const std::string& name) { return ::testing::TempDir() + "admin_x_" + name + ".png"; }
+
+// A window placed on the screen, clicked and typed into through xdotool.
+struct OnScreen {
+  HWND hwnd = nullptr;
+  int x0 = 0, y0 = 0;
+  static OnScreen At(ui::Window* w, int x0, int y0) {
+    SetWindowPos(w->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    x_test::PumpUntil([&] { return IsWindowVisible(w->GetHWND()) != FALSE; });
+    kit_test::PumpFor(300);
+    return {w->GetHWND(), x0, y0};
+  }
+  static void Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    EXPECT_EQ(x_test::RunTool(args), 0);
+    kit_test::PumpFor(150);
+  }
+  void ClickAt(int x, int y) const {
+    Tool({"mousemove", std::to_string(x0 + x), std::to_string(y0 + y), "click", "1"});
+  }
+  void Click(ui::Control* c) const {
+    ASSERT_NE(c, nullptr);
+    // A page just shown is laid out on its next frame.
+    x_test::PumpUntil([c] { return c->GetPos().GetHeight() > 0 && c->GetPos().GetWidth() > 0; }, 3000);
+    kit_test::PumpFor(100);
+    const ui::UiRect& r = c->GetPos();
+    ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+  // Clicks into the field and types the text (the PC's simple input method commits CJK).
+  void Type(ui::Control* field, const std::string& utf8) const {
+    Click(field);
+    Tool({"key", "ctrl+a", "BackSpace"});
+    if (!utf8.empty()) Tool({"type", "--delay", "30", utf8});
+  }
+  bool Shot(const std::string& path) const {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    const std::string geometry = std::to_string(rc.right - rc.left) + "x" + std::to_string(rc.bottom - rc.top) + "+" +
+                                 std::to_string(x0) + "+" + std::to_string(y0);
+    return x_test::RunTool({"import", "-window", "root", "-crop", geometry, "+repage", path}) == 0;
+  }
+};
+
+// Answers the open message box by clicking its yes or no button on the screen (the box's layout:
+// 80 x 30 buttons 20 from the edges, 10 apart; one button sits rightmost).
+bool AnswerBox(bool yes, bool oneButton = false, const std::string& shot = std::string()) {
+  if (!x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000)) return false;
+  HWND box = ::FindWindow(L"MsgBox", nullptr);
+  kit_test::PumpFor(300);
+  RECT rc{};
+  ::GetWindowRect(box, &rc);
+  OnScreen s{box, rc.left, rc.top};
+  if (!shot.empty()) EXPECT_TRUE(s.Shot(shot));
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  s.ClickAt(yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40, h - 20 - 15);
+  return x_test::PumpUntil([box] { return !::IsWindow(box); }, 3000);
+}
+
+class Main : public MainForm {
+ public:
+  Main() : MainForm(false) { loadListOnInit_ = false; }
+};
+
+Main* OpenMain(size_t phones) {
+  {
+    // A fresh store: no phone ticked or previewed from an earlier case.
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    store.padMap(hold).clear();
+    store.padCodeList(hold).clear();
+    store.padCodeSet(hold).clear();
+    store.groupMap(hold).clear();
+    store.groupList(hold).clear();
+  }
+  static bool once = (register_video_views(), admin::register_admin_openers(), true);
+  (void)once;
+  account::set_exit_handler([](HWND) {});
+  UserInfo u;
+  u.id = 1;
+  u.phoneNumber = sim::AppFace::kPasswordPhone;
+  u.nickName = "测试用户";
+  u.token = "tok-admin-x";
+  u.signedIn = true;
+  ConfigManager::GetInstance().setUserInfo(u);
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(u.phoneNumber));
+  auto* f = new Main();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  f->reqGroupInfoList();
+  f->reqDeviceList(0, false);
+  EXPECT_TRUE(x_test::PumpUntil(
+      [f, phones] {
+        auto& store = DataManager::GetInstance();
+        auto hold = store.lock();
+        return store.padCodeList(hold).size() == phones && store.groupList(hold).size() == 2 && !f->IsLoadingVisible();
+      },
+      15000));
+  return f;
+}
+
+ui::Box* TreeRow(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
+  auto* t = dynamic_cast<ui::TreeView*>(w->FindControl(tree));
+  for (int i = 0; t && i < t->GetCount(); ++i) {
+    auto* row = dynamic_cast<ui::Box*>(t->GetItemAt(i));
+    auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+    if (label && label->GetText().rfind(title, 0) == 0) return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(AdminX, BatchRenameFromFiveAndANewGroupTypedInRealWindows) {
+  auto phones = sim::AppFace::MakePhones(5, "127.0.0.1", 1);
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}});
+  std::vector<std::string> codes;
+  for (const auto& p : phones) codes.push_back(p.instanceCode);
+  SetStorePhones(codes, [](size_t i) { return i == 0 || i == 2 || i == 3; });
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    for (size_t i = 0; i < codes.size(); ++i) store.padMap(hold)[codes[i]]->id = 50001 + static_cast<int64_t>(i);
+  }
+  RunClient(
+      [] {
+        RenameForm* form = RenameForm::OpenBatch(nullptr);
+        ASSERT_NE(form, nullptr);
+        OnScreen w = OnScreen::At(form, 100, 80);
+        w.Type(form->FindControl(L"edit_rename"), "云机");
+        w.Type(form->FindControl(L"rich_seq_number"), "0x5");  // the letter never lands, nor the leading 0
+        auto* seq = dynamic_cast<ui::RichEdit*>(form->FindControl(L"rich_seq_number"));
+        EXPECT_EQ(seq->GetText(), L"5");
+        EXPECT_EQ(dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_rename"))->GetText(), L"云机");
+        ASSERT_TRUE(w.Shot(XShot("batch_rename")));
+        HWND h = form->GetHWND();
+        w.Click(form->FindControl(L"btn_ok"));
+        ASSERT_TRUE(x_test::PumpUntil([h] { return !::IsWindow(h); }, 10000));
+        auto names = Face().Phones();
+        EXPECT_EQ(names[0].instanceName, "云机5");
+        EXPECT_EQ(names[2].instanceName, "云机6");
+        EXPECT_EQ(names[3].instanceName, "云机7");
+        EXPECT_EQ(names[1].instanceName, "云手机2");
+
+        GroupForm* group = GroupForm::Open(nullptr, nullptr);
+        ASSERT_NE(group, nullptr);
+        OnScreen g = OnScreen::At(group, 100, 80);
+        g.Click(group->FindControl(L"btn_ok"));
+        ASSERT_TRUE(AnswerBox(true, true, XShot("group_empty_box")));
+        EXPECT_EQ(group->shownMessages().back(), L"请输入分组名称");
+        g.Type(group->FindControl(L"edit_rename"), "新的分组");
+        ASSERT_TRUE(g.Shot(XShot("new_group")));
+        g.Click(group->FindControl(L"btn_ok"));
+        ASSERT_TRUE(x_test::PumpUntil([] { return Face().Groups().size() == 2; }, 10000));
+        EXPECT_EQ(Face().Groups()[1].groupName, "新的分组");
+      },
+      true);
+}
+
+TEST(AdminX, GrantByPasswordToTheSecondAccountThenTransferPageAndModelWindow) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  for (auto& p : phones) p.groupId = 21;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {21, "工作室"}});
+  Face().SetGrants({});
+  RunClient(
+      [] {
+        Main* f = OpenMain(4);
+        ASSERT_NE(f, nullptr);
+        OnScreen w = OnScreen::At(f, 0, 0);
+        w.Click(f->FindControl(L"option_device_mgr"));
+        w.Click(f->FindControl(L"mgr_option_auth"));
+        ui::Box* group = TreeRow(f, L"auth_device_tree", L"工作室");
+        ASSERT_NE(group, nullptr);
+        w.Click(group->FindSubControl(L"chk_fold"));
+        ASSERT_TRUE(x_test::PumpUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机2")->GetPos().GetHeight() > 0; }));
+        kit_test::PumpFor(200);
+        w.Click(TreeRow(f, L"auth_device_tree", L"云手机2")->FindSubControl(L"checkbox_select"));
+        EXPECT_EQ(TextOf(f, L"label_auth_selected_num"), L"1");
+        w.Type(f->FindControl(L"rich_auth_account"), sim::AppFace::kNoPasswordPhone);
+        w.Type(f->FindControl(L"rich_auth_time"), "48");
+        w.Type(f->FindControl(L"rich_auth_pwd"), sim::AppFace::kTestPassword);
+        ASSERT_TRUE(w.Shot(XShot("grant_page")));
+        w.Click(f->FindControl(L"btn_auth_save"));
+        ASSERT_TRUE(AnswerBox(true, false, XShot("grant_question")));
+        ASSERT_TRUE(x_test::PumpUntil([] { return Face().Grants().size() == 1; }, 10000));
+        EXPECT_EQ(Face().Grants()[0].to, sim::AppFace::kNoPasswordPhone);
+        EXPECT_EQ(Face().Grants()[0].phoneId, 50002);
+        ASSERT_TRUE(x_test::PumpUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机2") == nullptr; }, 10000))
+            << "the granted phone leaves the tree after the reload";
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(w.Shot(XShot("grant_done")));
+
+        w.Click(f->FindControl(L"mgr_option_transfer"));
+        ASSERT_TRUE(x_test::PumpUntil([f] { return TreeRow(f, L"transfer_tree", L"工作室") != nullptr; }));
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(w.Shot(XShot("transfer_page")));
+
+        // The model window, brands suggested as two lower-case letters are typed.
+        oneKeyNewPadForm* model = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", f->GetHWND(), "AC00001");
+        ASSERT_NE(model, nullptr);
+        OnScreen m = OnScreen::At(model, 400, 150);
+        auto* brands = dynamic_cast<ui::Combo*>(model->FindControl(L"combo_phone_brand"));
+        ASSERT_TRUE(x_test::PumpUntil([brands] { return brands->GetEntryCount() == 4; }, 10000));
+        m.Type(model->FindControl(L"rich_phone_brand"), "or");
+        auto* list = dynamic_cast<ui::ListBox*>(model->FindControl(L"search_list"));
+        ASSERT_TRUE(x_test::PumpUntil([list] { return list->IsVisible() && list->GetCount() == 2; }));
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(m.Shot(XShot("model_suggestions")));
+        m.Click(list->GetItemAt(0));
+        EXPECT_EQ(brands->GetText(), L"Orbita");
+        EXPECT_TRUE(x_test::PumpUntil([list] { return !list->IsVisible(); }, 2000));
+        kit_test::PumpFor(200);
+        ASSERT_TRUE(m.Shot(XShot("model_chosen")));
+        model->Close();
+        f->Close();
+        kit_test::PumpFor(300);
+      },
+      true);
+}
