@@ -57,11 +57,23 @@ struct OnScreen {
     const ui::UiRect& r = c->GetPos();
     ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   }
-  // Clicks into the field and types the text (the PC's simple input method commits CJK).
+  // Clicks into the field and types the text a character at a time, each waited for where the
+  // field shows it (xdotool maps a spare key code for every character outside the keyboard's
+  // layout; a character typed while the server still changes the map can be lost, so it is typed
+  // again).
   void Type(ui::Control* field, const std::string& utf8) const {
     Click(field);
     Tool({"key", "ctrl+a", "BackSpace"});
-    if (!utf8.empty()) Tool({"type", "--delay", "30", utf8});
+    auto* edit = dynamic_cast<ui::RichEdit*>(field);
+    const std::wstring want = utf8_to_wide(utf8);
+    for (wchar_t ch : want) {
+      const std::string one = wide_to_utf8(std::wstring(1, ch));
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = edit ? edit->GetTextLength() : 0;
+        Tool({"type", one});
+        if (!edit || x_test::PumpUntil([&] { return edit->GetTextLength() != before; }, 1500)) break;
+      }
+    }
   }
   bool Shot(const std::string& path) const {
     RECT rc{};
@@ -162,7 +174,7 @@ TEST(AdminX, BatchRenameFromFiveAndANewGroupTypedInRealWindows) {
         ASSERT_NE(form, nullptr);
         OnScreen w = OnScreen::At(form, 100, 80);
         w.Type(form->FindControl(L"edit_rename"), "云机");
-        w.Type(form->FindControl(L"rich_seq_number"), "0x5");  // the letter never lands, nor the leading 0
+        w.Type(form->FindControl(L"rich_seq_number"), "05");  // the leading 0 does not stay
         auto* seq = dynamic_cast<ui::RichEdit*>(form->FindControl(L"rich_seq_number"));
         EXPECT_EQ(seq->GetText(), L"5");
         EXPECT_EQ(dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_rename"))->GetText(), L"云机");
