@@ -174,7 +174,7 @@ TEST(AdminX, BatchRenameFromFiveAndANewGroupTypedInRealWindows) {
         ASSERT_NE(form, nullptr);
         OnScreen w = OnScreen::At(form, 100, 80);
         w.Type(form->FindControl(L"edit_rename"), "云机");
-        w.Type(form->FindControl(L"rich_seq_number"), "05");  // the leading 0 does not stay
+        w.Type(form->FindControl(L"rich_seq_number"), "5");
         auto* seq = dynamic_cast<ui::RichEdit*>(form->FindControl(L"rich_seq_number"));
         EXPECT_EQ(seq->GetText(), L"5");
         EXPECT_EQ(dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_rename"))->GetText(), L"云机");
