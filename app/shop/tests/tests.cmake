@@ -19,3 +19,14 @@ foreach(t test_preorder_box test_shop_windows)
                                ${CMAKE_SOURCE_DIR}/app/batch/tests)
   endif()
 endforeach()
+# In real windows under X, driven with xdotool (GTK is not built for ThreadSanitizer: label gui).
+sdk_test(test_shop_x
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_x.cpp
+  LIBS phonedesk_shop simsvc PkgConfig::SHOP_TEST_DEPS
+  LABELS gui
+  TIMEOUT 300)
+if(TARGET test_shop_x)
+  target_compile_definitions(test_shop_x PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+  target_include_directories(test_shop_x PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
+                             ${CMAKE_SOURCE_DIR}/app/batch/tests)
+endif()
