@@ -56,6 +56,16 @@ void ServePhones(int n) {
 
 // Signs in as the sim's password account, opens the main window and loads groups and phones.
 Main* OpenMain(size_t phones) {
+  {
+    // Fresh records: no tick or unfolding kept from an earlier case.
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    store.padMap(hold).clear();
+    store.padCodeList(hold).clear();
+    store.padCodeSet(hold).clear();
+    store.groupMap(hold).clear();
+    store.groupList(hold).clear();
+  }
   static bool once = (register_video_views(), admin::register_admin_openers(), true);
   (void)once;
   // Closing the main window ends the program: here it only closes.
@@ -351,6 +361,46 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
     ASSERT_TRUE(AnswerMsgBox(true, true));
     EXPECT_TRUE(WaitUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"ChatForm").size() == 1; }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(AdminPages, APasswordIsNotSentWithoutCertificateChecking) {
+  RunClient([] {
+    ServePhones(3);
+    Main* f = OpenMain(3);
+    ASSERT_NE(f, nullptr);
+    auto* grant = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
+    auto* transfer = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+    ASSERT_TRUE(grant && transfer);
+    auto& profile = ConfigManager::GetInstance().programProfile();
+    ASSERT_TRUE(profile.WriteInt("CONFIG", "VERIFY_TLS", 0));
+    const uint64_t grants = Face().Count("/api/app/authorize");
+    const uint64_t transfers = Face().Count("/api/app/instance/userEquipmentTransfer");
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_auth");
+    Unfold(f, L"auth_device_tree", L"甲组");
+    Tick(f, L"auth_device_tree", L"云手机1");
+    TypeInto(f, L"rich_auth_account", L"13800000002");
+    TypeInto(f, L"rich_auth_time", L"2");
+    TypeInto(f, L"rich_auth_pwd", L"pass1234");
+    Click(f, L"btn_auth_save");
+    EXPECT_EQ(LastShown(grant->shownMessages()), L"当前网络连接不安全，无法使用密码验证");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Click(f, L"mgr_option_transfer");
+    Unfold(f, L"transfer_tree", L"甲组");
+    Tick(f, L"transfer_tree", L"云手机1");
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    Click(f, L"transfer_btn_ok");
+    EXPECT_EQ(LastShown(transfer->shownMessages()), L"当前网络连接不安全，无法使用密码验证");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/authorize"), grants);
+    EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), transfers);
+    EXPECT_FALSE(f->IsLoadingVisible());
+    ASSERT_TRUE(profile.WriteInt("CONFIG", "VERIFY_TLS", 1));
     f->Close();
     kit_test::Pump();
   });
