@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,18 +95,23 @@ class ShownMessages {
     auto reg = std::make_shared<Event>();
     reg->window = this;
     reg->callback = [this](void* data) {
-      ++count_;
+      std::lock_guard<std::mutex> lock(mutex_);
       if (data) last_ = *static_cast<const std::wstring*>(data);
+      ++count_;
     };
     EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
   }
   ~ShownMessages() { EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this); }
   int count() const { return count_; }
-  std::wstring last() const { return last_; }
+  std::wstring last() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
 
  private:
   std::atomic<int> count_{0};
-  std::wstring last_;  // written on the network thread, read after count() settled
+  mutable std::mutex mutex_;
+  std::wstring last_;  // guarded by mutex_ (written on the network thread)
 };
 
 // The sim's tier codes are the client's.
