@@ -269,6 +269,12 @@ void MainForm::bindControls() {
       return true;
     });
   onClick(L"btn_main_search", [this] { SearchDevices(); });
+  onClick(L"option_chat", [this] { OpenCustomerService(); });
+  onClick(L"btn_macro_plan", [this] { OpenMacroPlan(); });
+  if (ui::Control* card = FindControl(L"box_avatar")) card->AttachClick([this](ui::EventArgs*) {
+      OpenUserCard();
+      return true;
+    });
   onClick(L"btn_group", [this] { main_window::open_group_form(GetHWND(), nullptr); });
   onSelect(L"btn_group_all", [this] {
     TickCommand c{1, true};
@@ -619,6 +625,16 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MAINFORM_RELOAD_DEVICES:
       reqDeviceList(static_cast<int>(wparam), false);
+      return 0;
+    // A row's menu acts on its phone, or on the ticked phones when any is ticked.
+    case WM_MAINFORM_DEVICE_MENU:
+      CopyDeviceIds(menuTarget(text ? std::string(text) : std::string()));
+      return 0;
+    case WM_MAINFORM_MOVE_GROUP:
+      ShowMoveGroupMenu(menuTarget(text ? std::string(text) : std::string()), reinterpret_cast<ui::Control*>(lparam));
+      return 0;
+    case WM_MAINFORM_SHOW_PROXY:
+      OpenProxy(text ? std::string(text) : std::string());
       return 0;
     case WM_MAINFORM_DEVICE_MENU2:
       main_window::open_batch_rename(GetHWND());

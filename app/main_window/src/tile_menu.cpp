@@ -10,6 +10,7 @@ namespace main_window {
 
 namespace {
 constexpr wchar_t kSubMenuTitle[] = L"MenuWnd";
+nim_comp::CMenuWnd* g_submenu = nullptr;  // UI thread: the open group sub-menu
 }
 
 OpenPayRequest renewal_target(const PadInfo& own) {
@@ -41,6 +42,8 @@ OpenPayRequest renewal_target(const PadInfo& own) {
 
 HWND group_submenu() { return ::FindWindow(nim_comp::CMenuWnd::kClassName, kSubMenuTitle); }
 
+nim_comp::CMenuWnd* group_submenu_window() { return group_submenu() ? g_submenu : nullptr; }
+
 void close_group_submenu() {
   if (HWND sub = group_submenu()) ::DestroyWindow(sub);
 }
@@ -61,6 +64,10 @@ void show_group_submenu(HWND owner, ui::Control* entry, std::function<void(int64
   auto* menu = new nim_comp::CMenuWnd(owner);
   menu->Init(L"group_list_menu.xml", L"menu", pt, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
   ::SetWindowText(menu->GetHWND(), kSubMenuTitle);
+  g_submenu = menu;
+  menu->SetClosedCallback([menu] {
+    if (g_submenu == menu) g_submenu = nullptr;
+  });
   if (ui::ListBox* list = menu->GetMenuList()) {
     std::vector<std::pair<int64_t, std::string>> groups;
     {

@@ -18,6 +18,8 @@
 #include "core/window_messages.h"
 #include "main_test_env.h"
 #include "main_window/reply_readers.h"
+#include "main_window/tile_menu.h"
+#include "nim_comp/menu.h"
 #include "phone_window/pad_control.h"
 #include "nim_comp/windows_manager.h"
 #include "sim/app_face.h"
@@ -553,5 +555,94 @@ TEST(FrameList, TreeCountsSearchTicksAndPages) {
     EXPECT_EQ(LastMessage(f), L"没有其他可以反选的云手机");
     EXPECT_FALSE(invert->IsSelected());
     CloseMsgBoxes();
+  });
+}
+
+// The buttons that open other areas' windows: customer service through its area's opener, the
+// macro plans (one window, raised again) and the user's card.
+TEST(FrameButtons, OpenTheirWindowsOverTheMainWindow) {
+  WithFrame([](FrameForm* f) {
+    HWND chatOwner = nullptr;
+    account::set_form_opener(L"CustomerServiceForm", [&chatOwner](HWND owner) { chatOwner = owner; });
+    Click(f, L"option_chat");
+    EXPECT_EQ(chatOwner, f->GetHWND());
+    account::set_form_opener(L"CustomerServiceForm", nullptr);
+
+    // No macro area in this program: its titled window, fake-modal over the main window.
+    Click(f, L"btn_macro_plan");
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    auto plans = wm->GetWindowsByClassName(L"MacroPlanForm");
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0]->GetWindowTitle(), L"脚本计划");
+    EXPECT_FALSE(::IsWindowEnabled(f->GetHWND()));
+    // A second click (the plan window hidden meanwhile) raises the same window.
+    plans[0]->ShowWindow(false, false);
+    f->OpenMacroPlan();
+    EXPECT_EQ(wm->GetWindowsByClassName(L"MacroPlanForm").size(), 1u);
+    EXPECT_TRUE(::IsWindowVisible(plans[0]->GetHWND()));
+    Click(plans[0], L"closebtn");
+    kit_test::Pump();
+    EXPECT_TRUE(wm->GetWindowsByClassName(L"MacroPlanForm").empty());
+    EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
+
+    Click(f, L"box_avatar");
+    EXPECT_EQ(wm->GetWindowsByClassName(L"InfoForm").size(), 1u);
+  });
+}
+
+// The phone menus of rows and tiles ask the main window through messages: the ids copied, the
+// group sub-menu, the proxy window; each acts on the ticked phones whenever one is ticked.
+TEST(FrameMessages, PhoneMenusActOnTheTickedPhonesWhenAnyIsTicked) {
+  Face().SetPhones(Phones(3));
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
+  WithFrame([](FrameForm* f) {
+    ASSERT_TRUE(Loaded(f, 3));
+    HWND h = f->GetHWND();
+    auto send = [h](UINT msg, const char* code, LPARAM l = 0) { ::SendMessage(h, msg, reinterpret_cast<WPARAM>(code), l); };
+    send(WM_MAINFORM_DEVICE_MENU, "AC00002");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"900002");
+    EXPECT_EQ(LastMessage(f), L"已复制1个设备ID到剪切板");
+    CloseMsgBoxes();
+    auto tick = [](const std::string& code, bool on) {
+      auto hold = DataManager::GetInstance().lock();
+      DataManager::GetInstance().padMap(hold).at(code)->listTicked = on;
+    };
+    tick("AC00001", true);
+    tick("AC00003", true);
+    send(WM_MAINFORM_DEVICE_MENU, "AC00002");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"900001\n900003\n");
+    EXPECT_EQ(LastMessage(f), L"已复制2个设备ID到剪切板");
+    CloseMsgBoxes();
+
+    // The group sub-menu beside the row's entry lists the groups; choosing one moves the ticked
+    // phones, not the row's.
+    send(WM_MAINFORM_MOVE_GROUP, "AC00002", reinterpret_cast<LPARAM>(f->FindControl(L"btn_sort")));
+    ASSERT_NE(main_window::group_submenu(), nullptr);
+    nim_comp::CMenuWnd* menu = main_window::group_submenu_window();
+    ASSERT_NE(menu, nullptr);
+    auto* list = menu->GetMenuList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 3);
+    const uint64_t moves = Face().Count("/api/app/group/move/instance");
+    ui::headless::Flush(menu->GetHWND());
+    const ui::UiPoint at = Center(list->GetItemAt(1));
+    ui::headless::ButtonDown(menu->GetHWND(), at.x, at.y);
+    kit_test::Pump();
+    ASSERT_TRUE(WaitUntil([moves] { return Face().Count("/api/app/group/move/instance") == moves + 1; }));
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(Face().Received("/api/app/group/move/instance").back().body, body));
+    EXPECT_EQ(body["id"].asInt64(), 11);
+    ASSERT_EQ(body["deviceIds"].size(), 2u);
+    EXPECT_EQ(body["deviceIds"][0].asInt64(), 50001);
+    EXPECT_EQ(body["deviceIds"][1].asInt64(), 50003);
+    EXPECT_EQ(main_window::group_submenu(), nullptr);
+
+    // No proxy area in this program: its titled window.
+    send(WM_MAINFORM_SHOW_PROXY, nullptr);
+    auto proxies = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"ProxyForm");
+    ASSERT_EQ(proxies.size(), 1u);
+    EXPECT_EQ(proxies[0]->GetWindowTitle(), L"代理设置");
+    proxies[0]->Close();
+    kit_test::Pump();
   });
 }

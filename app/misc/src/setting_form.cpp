@@ -12,6 +12,7 @@
 #include "core/fleet_control_manager.h"
 #include "core/static_tables.h"
 #include "form_show.h"
+#include "misc/customer_service.h"
 #include "misc/message_form.h"
 #include "misc/setting_rules.h"
 #include "nim_comp/windows_manager.h"
@@ -314,6 +315,7 @@ namespace misc {
 void register_main_window_forms() {
   account::set_form_opener(SettingForm::kClassName, [](HWND owner) { SettingForm::Show(owner); });
   account::set_form_opener(MessageForm::kClassName, [](HWND owner) { MessageForm::Show(owner); });
+  account::set_form_opener(CustomerServiceForm::kClassName, [](HWND owner) { CustomerServiceForm::Show(owner); });
 }
 
 }  // namespace misc

@@ -13,3 +13,10 @@ void set_batch_start_opener(BatchStartOpener opener);
 // The batch-start window for the phone (WM_MAINFORM_OPEN_BATCH_START); null when no opener is
 // registered or the window cannot be made.
 HWND open_batch_start_window(const std::string& instanceCode);
+
+// Opens the proxy window fake-modal over owner for the phone, or for the ticked phones with an
+// empty code (WM_MAINFORM_SHOW_PROXY).
+using ProxyOpener = std::function<void(HWND owner, const std::string& instanceCode)>;
+void set_proxy_opener(ProxyOpener opener);
+// False when no opener is registered.
+bool open_proxy_window(HWND owner, const std::string& instanceCode);

@@ -201,6 +201,22 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   const std::vector<std::string>& initSteps() const { return initSteps_; }
   const std::vector<std::string>& teardownSteps() const { return teardownSteps_; }
 
+  // ---- the phone menus' messages and the buttons to other areas' windows (main_form_messages.cpp) ----
+  // The code a phone menu's message acts on: empty (the ticked phones) when any phone is ticked.
+  std::string menuTarget(const std::string& code) const;
+  // The phone's id (or, with an empty code, the ids of the ticked phones, one a line) on the
+  // clipboard, and a box with how many.
+  void CopyDeviceIds(const std::string& code);
+  // The group sub-menu beside entry; a chosen group moves the phone (empty code: the ticked ones).
+  void ShowMoveGroupMenu(const std::string& code, ui::Control* entry);
+  // The proxy window for the phone (empty code: the ticked phones).
+  void OpenProxy(const std::string& code);
+  // The macro plan window: the open one raised, else a new one.
+  void OpenMacroPlan();
+  void OpenCustomerService();
+  // The user's own card ("个人中心").
+  void OpenUserCard();
+
   // ---- requests (main_form_requests.cpp) ----
   // Checks after sign-in, then the free-phone request; the phone list follows its reply.
   virtual void reqFreeDevice(bool afterSignIn);

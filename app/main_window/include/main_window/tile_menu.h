@@ -12,6 +12,9 @@
 namespace ui {
 class Control;
 }
+namespace nim_comp {
+class CMenuWnd;
+}
 
 // The data of EVENT_OPEN_PAY (handed by pointer, valid during the notice).
 struct OpenPayRequest {
@@ -36,6 +39,8 @@ void show_group_submenu(HWND owner, ui::Control* entry, std::function<void(int64
 void close_group_submenu();
 // The open group sub-menu's window, or null.
 HWND group_submenu();
+// The open group sub-menu itself, or null.
+nim_comp::CMenuWnd* group_submenu_window();
 
 // A menu's "move to group" entry: the mouse entering it calls enter (which shows the group
 // sub-menu), leaving it for anywhere but the sub-menu closes the sub-menu, choosing it does nothing.

@@ -83,7 +83,7 @@ class SettingForm : public nim_comp::WindowEx {
 };
 
 namespace misc {
-// Registers the windows the main window opens from its caption ("SettingForm", "MessageForm") with
-// account::set_form_opener. UI thread, at start-up.
+// Registers the windows the main window opens from its caption ("SettingForm", "MessageForm",
+// "CustomerServiceForm") with account::set_form_opener. UI thread, at start-up.
 void register_main_window_forms();
 }  // namespace misc
