@@ -113,21 +113,7 @@ inline std::wstring TextOf(ui::Window* w, const wchar_t* name) {
   return l ? l->GetText() : L"<none>";
 }
 
-// The open message box, answered with its yes (true) or no button: clicked where the box's layout
-// puts them (bottom right, 80 x 30 each, 10 apart, 20 from the edges; a box with one button has it
-// rightmost).
-inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
-  HWND box = ::FindWindow(L"MsgBox", nullptr);
-  if (!box) return false;
-  ui::headless::Flush(box);
-  RECT rc{};
-  ::GetWindowRect(box, &rc);
-  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  const int x = yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40;
-  ui::headless::Click(box, x, h - 20 - 15);
-  kit_test::Pump();
-  return WaitUntil([box] { return !::IsWindow(box); }, 2000);
-}
+using kit_test::AnswerMsgBox;
 
 // Selects what a text field holds and types over it, as a person would.
 inline void TypeOver(ui::Window* w, const wchar_t* name, const std::wstring& text) {

@@ -636,6 +636,9 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_MAINFORM_SHOW_PROXY:
       OpenProxy(text ? std::string(text) : std::string());
       return 0;
+    case WM_MAINFORM_CHANGE_DEVICE:
+      if (text) ChangeDevice(text);
+      return 0;
     case WM_MAINFORM_DEVICE_MENU2:
       main_window::open_batch_rename(GetHWND());
       return 0;

@@ -1,12 +1,15 @@
-// The frame's handlers of the phone menus' messages (copy the ids, move to a group, proxies) and
-// the buttons that open windows of other areas (customer service, macro plans, the user card).
-// UI thread.
+// The frame's handlers of the phone menus' messages (copy the ids, move to a group, change,
+// proxies), the batch menu's entries that open windows, and the buttons that open windows of other
+// areas (customer service, macro plans, the user card). UI thread.
 #include <cstdio>
 
 #include "account/main_window_opener.h"
+#include "controls/msg_box.h"
 #include "core/data_manager.h"
 #include "core/tool_openers.h"
 #include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/admin_openers.h"
 #include "main_window/least_form.h"
 #include "main_window/main_form.h"
 #include "main_window/tile_menu.h"
@@ -81,3 +84,70 @@ void MainForm::OpenMacroPlan() {
 void MainForm::OpenCustomerService() { account::open_form(L"CustomerServiceForm", GetHWND()); }
 
 void MainForm::OpenUserCard() { account::InfoForm::Show(this, GetHWND(), false); }
+
+void MainForm::ChangeDevice(const std::string& code) {
+  std::shared_ptr<PadInfo> pad = DataManager::GetInstance().findPad(code);
+  if (!pad) return;
+  int64_t id = 0;
+  int granted = 0;
+  {
+    auto hold = DataManager::GetInstance().lock();
+    id = pad->id;
+    granted = pad->isAuthorized;
+  }
+  if (granted == 2) {
+    notice(L"您的设备已授权给他人，请取消授权后再进行更换！");
+    return;
+  }
+  showMessageBox(L"将为您随机更换一台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
+                 L"系统提示", L"确定", false, L"取消", [this, pad, id](int result) {
+                   if ((result & 0x0F) != nim_comp::MB_YES) return;
+                   HWND window = nullptr;
+                   {
+                     auto hold = DataManager::GetInstance().lock();
+                     window = pad->windowHandle;
+                   }
+                   changeDeviceConfirmed(id, window);
+                 });
+}
+
+void MainForm::batchChangeDevice(const PAD_SELECT_INFO& info) {
+  if (info.checkedCount > kMaxBatchChange) {
+    notice(L"每次最多只能更换10台云手机");
+    return;
+  }
+  if (info.checkedGrantedOutCount > 0) {
+    notice(L"所选设备中有已授权的，请先取消授权后再更换！");
+    return;
+  }
+  wchar_t text[256];
+  swprintf(text, 256, L"将为您随机更换 %d 台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
+           info.checkedCount);
+  showMessageBox(text, L"批量更换", L"确定", false, L"取消", [this](int result) {
+    if ((result & 0x0F) == nim_comp::MB_YES) batchChangeConfirmed();
+  });
+}
+
+// The batch menu's entries whose windows and steps the frame holds.
+void MainForm::openBatchWindow(const std::wstring& entry, const PAD_SELECT_INFO& info) {
+  if (entry == L"menu_batch_deviceID") {
+    CopyDeviceIds(std::string());
+  } else if (entry == L"menu_batch_rename") {
+    main_window::open_batch_rename(GetHWND());
+  } else if (entry == L"menu_batch_renew") {
+    main_window::open_model_change(GetHWND(), std::string());
+  } else if (entry == L"menu_batch_change") {
+    batchChangeDevice(info);
+  } else if (entry == L"menu_batch_upload") {
+    LeastForm::Show(nullptr, L"UploadForm", L"批量上传文件");
+  } else if (entry == L"menu_batch_start") {
+    // The master's or an open phone's window starts the apps on its own; else the main window,
+    // for the first ticked phone.
+    if (info.targetWindow) {
+      ::SendMessage(info.targetWindow, WM_MAINFORM_OPEN_BATCH_START, 0, 0);
+    } else {
+      const std::string code = !info.otherCode.empty() ? info.otherCode : info.openCode;
+      ::SendMessage(GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>(code.c_str()), 0);
+    }
+  }
+}

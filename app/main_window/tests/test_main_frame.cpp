@@ -646,3 +646,61 @@ TEST(FrameMessages, PhoneMenusActOnTheTickedPhonesWhenAnyIsTicked) {
     kit_test::Pump();
   });
 }
+
+// A phone's change from its menu: refused for a phone granted to another account, else asked
+// first and sent for the phone's id on 确定 only; the batch change of the ticked phones likewise,
+// refused for more than 10.
+TEST(FrameMessages, ChangesAreAskedAndRefusedByTheirLimits) {
+  auto phones = Phones(12);
+  phones[1].isAuthorized = 2;
+  Face().SetPhones(phones);
+  WithFrame([](FrameForm* f) {
+    ASSERT_TRUE(Loaded(f, 12));
+    HWND h = f->GetHWND();
+    const uint64_t before = Face().Count("/api/app/instance/change/50003");
+    ::SendMessage(h, WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>("AC00002"), 0);
+    EXPECT_EQ(LastMessage(f), L"您的设备已授权给他人，请取消授权后再进行更换！");
+    CloseMsgBoxes();
+    ::SendMessage(h, WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>("AC00003"), 0);
+    EXPECT_NE(LastMessage(f).find(L"将为您随机更换一台云手机"), std::wstring::npos);
+    ASSERT_TRUE(kit_test::AnswerMsgBox(false));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/instance/change/50003"), before);
+    ::SendMessage(h, WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>("AC00003"), 0);
+    ASSERT_TRUE(kit_test::AnswerMsgBox(true));
+    EXPECT_TRUE(WaitUntil([before] { return Face().Count("/api/app/instance/change/50003") == before + 1; }));
+
+    auto tickFirst = [](int n) {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      int i = 0;
+      for (const auto& code : store.padCodeList(hold)) store.padMap(hold).at(code)->listTicked = i++ < n;
+    };
+    PAD_SELECT_INFO info;
+    tickFirst(11);
+    f->scanSelection(info);
+    f->batchChangeDevice(info);
+    EXPECT_EQ(LastMessage(f), L"每次最多只能更换10台云手机");
+    CloseMsgBoxes();
+    tickFirst(3);  // AC00002 among them: granted out
+    info = {};
+    f->scanSelection(info);
+    f->batchChangeDevice(info);
+    EXPECT_EQ(LastMessage(f), L"所选设备中有已授权的，请先取消授权后再更换！");
+    CloseMsgBoxes();
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.padMap(hold).at("AC00002")->listTicked = false;
+    }
+    info = {};
+    f->scanSelection(info);
+    const uint64_t batches = Face().Count("/api/app/instance/user/batchChange");
+    f->batchChangeDevice(info);
+    EXPECT_NE(LastMessage(f).find(L"将为您随机更换 2 台云手机"), std::wstring::npos);
+    ASSERT_TRUE(kit_test::AnswerMsgBox(true));
+    EXPECT_TRUE(WaitUntil([batches] { return Face().Count("/api/app/instance/user/batchChange") == batches + 1; }));
+    WaitUntil([f] { return !f->IsLoadingVisible(); });
+    CloseMsgBoxes();
+  });
+}

@@ -11,6 +11,7 @@
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "ui/global_manager.h"
+#include "ui/headless.h"
 #include "ui/window_impl_base.h"
 
 namespace kit_test {
@@ -53,6 +54,23 @@ inline void PumpFor(int ms) {
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(1000);
   }
+}
+
+// The open message box on the headless backend, answered with its yes (true) or no button: clicked
+// where the box's layout puts them (bottom right, 80 x 30 each, 10 apart, 20 from the edges; a box
+// with one button has it rightmost). False when no box is open or it did not close within 2 s.
+inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
+  HWND box = ::FindWindow(L"MsgBox", nullptr);
+  if (!box) return false;
+  ui::headless::Flush(box);
+  RECT rc{};
+  ::GetWindowRect(box, &rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  const int x = yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40;
+  ui::headless::Click(box, x, h - 20 - 15);
+  Pump();
+  for (int waited = 0; waited < 2000 && ::IsWindow(box); waited += 5) PumpFor(5);
+  return !::IsWindow(box);
 }
 
 inline void StartKit(ui::BackendType backend = ui::BackendType::kHeadless) {

@@ -216,6 +216,12 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void OpenCustomerService();
   // The user's own card ("个人中心").
   void OpenUserCard();
+  // A phone's change asked from its menu, tile or window (refused for a phone granted to another
+  // account), and the batch change of the ticked phones (at most 10, none granted out); both ask
+  // first.
+  void ChangeDevice(const std::string& code);
+  void batchChangeDevice(const PAD_SELECT_INFO& info);
+  static constexpr int kMaxBatchChange = 10;
 
   // ---- requests (main_form_requests.cpp) ----
   // Checks after sign-in, then the free-phone request; the phone list follows its reply.
@@ -331,7 +337,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // asked synchronously to open the phone.
   static void onPadRefreshReply(HWND hwnd, const Json::Value& root, const std::shared_ptr<PadInfo>& pad, bool open);
   // WM_MAINFORM_SHOW_PROXY and the other batch entries whose windows the frame and its Parts own.
-  virtual void openBatchWindow(const std::wstring& entry, const PAD_SELECT_INFO& info) {}
+  virtual void openBatchWindow(const std::wstring& entry, const PAD_SELECT_INFO& info);
 
   // Activities and notices.
   virtual void reqActivityInfo(bool updateLoginDate);
