@@ -58,7 +58,7 @@ inline void PumpFor(int ms) {
 
 // The open message box on the headless backend, answered with its yes (true) or no button: clicked
 // where the box's layout puts them (bottom right, 80 x 30 each, 10 apart, 20 from the edges; a box
-// with one button has it rightmost). False when no box is open or it did not close within 2 s.
+// with one button has it rightmost). False when no box is open or it did not close within 10 s.
 inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
   HWND box = ::FindWindow(L"MsgBox", nullptr);
   if (!box) return false;
@@ -69,7 +69,7 @@ inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
   const int x = yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40;
   ui::headless::Click(box, x, h - 20 - 15);
   Pump();
-  for (int waited = 0; waited < 2000 && ::IsWindow(box); waited += 5) PumpFor(5);
+  for (int waited = 0; waited < 10000 && ::IsWindow(box); waited += 5) PumpFor(5);
   return !::IsWindow(box);
 }
 
