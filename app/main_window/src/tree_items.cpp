@@ -1,5 +1,7 @@
 #include "main_window/tree_items.h"
 
+#include <functional>
+
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
@@ -45,6 +47,28 @@ void SetLabelText(ui::Box* box, const wchar_t* name, const std::wstring& text, c
   if (auto* l = Sub<ui::Label>(box, name)) {
     l->SetText(text);
     if (color) l->SetTextColor(color);
+  }
+}
+
+// A phone row's tick box: ticked or unticked by the person, onTick gets the new state.
+void BindRowTick(ui::CheckBox* box, bool ticked, std::function<void(bool)> onTick) {
+  box->Selected(ticked, false);
+  box->AttachSelect([onTick](ui::EventArgs*) {
+    onTick(true);
+    return true;
+  });
+  box->AttachUnSelect([onTick](ui::EventArgs*) {
+    onTick(false);
+    return true;
+  });
+}
+
+// A phone row's model label, shown only while the setting asks for it.
+void ShowVersionLabel(ui::Box* row, const PadInfo& p) {
+  if (auto* vip = Sub<ui::Label>(row, L"control_vip")) {
+    const bool shown = user_settings().show_version_model;
+    vip->SetVisible(shown);
+    if (shown) vip->SetUTF8Text(p.versionLabel);
   }
 }
 
@@ -123,8 +147,7 @@ void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
     return true;
   });
   if (check_) {
-    check_->Selected(p.listTicked, false);
-    auto onTick = [this](bool on) {
+    BindRowTick(check_, p.listTicked, [this](bool on) {
       {
         auto hold = DataManager::GetInstance().lock();
         pad_->listTicked = on;
@@ -133,21 +156,9 @@ void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
         m->updateTickSummary(false);
         m->refreshGroupTree(1);
       }
-    };
-    check_->AttachSelect([onTick](ui::EventArgs*) {
-      onTick(true);
-      return true;
-    });
-    check_->AttachUnSelect([onTick](ui::EventArgs*) {
-      onTick(false);
-      return true;
     });
   }
-  if (auto* vip = Sub<ui::Label>(this, L"control_vip")) {
-    const bool shown = user_settings().show_version_model;
-    vip->SetVisible(shown);
-    if (shown) vip->SetUTF8Text(p.versionLabel);
-  }
+  ShowVersionLabel(this, p);
   showPhone();
 }
 
@@ -235,28 +246,15 @@ void DeviceVipItem::initControls(std::shared_ptr<PadInfo> pad) {
   }
   if (p.renewSelected) ListContainerElement::Selected(true, false);
   if (check_) {
-    check_->Selected(p.renewTicked, false);
-    auto onTick = [this](bool on) {
+    BindRowTick(check_, p.renewTicked, [this](bool on) {
       {
         auto hold = DataManager::GetInstance().lock();
         pad_->renewTicked = on;
       }
       if (auto* node = dynamic_cast<GroupVipItem*>(GetParentNode())) node->updateCheckState();
-    };
-    check_->AttachSelect([onTick](ui::EventArgs*) {
-      onTick(true);
-      return true;
-    });
-    check_->AttachUnSelect([onTick](ui::EventArgs*) {
-      onTick(false);
-      return true;
     });
   }
-  if (auto* vip = Sub<ui::Label>(this, L"control_vip")) {
-    const bool shown = user_settings().show_version_model;
-    vip->SetVisible(shown);
-    if (shown) vip->SetUTF8Text(p.versionLabel);
-  }
+  ShowVersionLabel(this, p);
   updatePadInfo();
 }
 
