@@ -9,7 +9,8 @@
 // search that previews them in the grid, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
 // its first picture), the settings window opened from the caption's 设置 with two values changed
-// and saved; then a second start that signs in by itself with the stored token; then a third start
+// and saved, a new group named and a phone granted by password to the sim's second account from the
+// grant page, then the transfer page; then a second start that signs in by itself with the stored token; then a third start
 // with build 48 on offer: the update window, the signed installer downloaded, verified and started.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
 // with the screenshot's path. With a display it leaves the window to the person
@@ -213,6 +214,70 @@ bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::
   return true;
 }
 
+
+// Phone administration from the main window: a new group named in the group window, then the grant
+// page: a phone ticked and granted by password to the sim's second account (the grant reaches the
+// sim, the phone leaves the tree), and the transfer page. Places are the main window's (the
+// free-phone offer's strip lies over the phone list only).
+bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  sim::AppFace& face = service.face();
+  const size_t groups = face.Groups().size();
+  ClickAt(m, 342, 138);  // 新建分组
+  WindowInfo g;
+  if (!p.WaitForWindow(320, 200, g)) return Fail("no group window after 新建分组", &p);
+  ClickAt(g, 190, 76);
+  TypeText("walk");
+  usleep(200000);
+  std::string shot = out + "/11-new-group.png";
+  Shot().Take(g, shot);
+  ClickAt(g, 160, 169);
+  for (int i = 0; i < 50 && face.Groups().size() == groups; ++i) usleep(100000);
+  if (face.Groups().size() != groups + 1) return Fail("the new group did not reach the sim", &p);
+  Step("clicked 新建分组, typed walk, clicked 确认: the sim holds the group \"" + face.Groups().back().groupName + "\": " + shot);
+
+  ClickAt(m, 42, 166);  // 设备管理
+  usleep(500000);
+  ClickAt(m, 109, 76);  // 授权: the grant page with its tree
+  usleep(800000);
+  ClickAt(m, 550, 196);  // unfold the first group (工作组)
+  usleep(300000);
+  ClickAt(m, 586, 226);  // tick its first phone
+  ClickAt(m, 312, 165);
+  TypeText(sim::AppFace::kNoPasswordPhone);
+  ClickAt(m, 252, 207);
+  TypeText("24");
+  ClickAt(m, 312, 289);
+  TypeText(sim::AppFace::kTestPassword);
+  usleep(300000);
+  shot = out + "/12-grant-page.png";
+  Shot().Take(m, shot);
+  ClickAt(m, 1197, 763);  // 确认授权
+  WindowInfo box;
+  bool asked = false;
+  for (int i = 0; i < 50 && !asked; ++i) {
+    auto boxes = p.Windows(kBoxWidth, 0);
+    if (!boxes.empty()) box = boxes.front(), asked = true;
+    else usleep(100000);
+  }
+  if (!asked) return Fail("no confirmation after 确认授权", &p);
+  usleep(300000);
+  ClickAt(box, box.width - 20 - 80 - 10 - 40, box.height - 20 - 15);  // 确定
+  for (int i = 0; i < 50 && face.Grants().empty(); ++i) usleep(100000);
+  if (face.Grants().empty()) return Fail("the grant did not reach the sim", &p);
+  usleep(1000000);
+  std::string granted = out + "/13-granted.png";
+  Shot().Take(m, granted);
+  Step("ticked 云手机1 on the grant page, typed " + std::string(sim::AppFace::kNoPasswordPhone) +
+       ", 24 hours and the password, 确认授权 and 确定: the sim granted " + face.Grants().front().instanceName + " to " +
+       face.Grants().front().to + " (grant id " + std::to_string(face.Grants().front().id) + "): " + shot + ", " + granted);
+  ClickAt(m, 145, 76);  // 转移
+  usleep(800000);
+  shot = out + "/14-transfer-page.png";
+  Shot().Take(m, shot);
+  Step("  the transfer page: " + shot);
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -246,6 +311,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     if (!WalkPhones(*p, m, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
+    if (!WalkAdmin(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
