@@ -235,8 +235,12 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   if (face.Groups().size() != groups + 1) return Fail("the new group did not reach the sim", &p);
   Step("clicked 新建分组, typed walk, clicked 确认: the sim holds the group \"" + face.Groups().back().groupName + "\": " + shot);
 
-  ClickAt(m, 42, 166);  // 设备管理
-  usleep(500000);
+  // 设备管理, twice: a click while the preview grid lays out its tiles can go unheard (selecting the
+  // page again changes nothing).
+  for (int i = 0; i < 2; ++i) {
+    ClickAt(m, 42, 166);
+    usleep(500000);
+  }
   ClickAt(m, 109, 76);  // 授权: the grant page with its tree
   usleep(800000);
   ClickAt(m, 550, 196);  // unfold the first group (工作组)
