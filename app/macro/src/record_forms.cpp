@@ -8,6 +8,7 @@
 #include "core/window_messages.h"
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
+#include "macro/select_device_form.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/builder.h"
 #include "ui/button.h"
@@ -99,6 +100,10 @@ void MacroPlanRecordForm::InitWindow() {
   list_ = dynamic_cast<ui::ListBox*>(FindControl(L"record_plan_list"));
   if (ui::Control* c = FindControl(L"closebtn")) c->AttachClick([this](ui::EventArgs*) {
       Close();
+      return true;
+    });
+  if (ui::Control* c = FindControl(L"btn_view_record_device")) c->AttachClick([this](ui::EventArgs*) {
+      SelectRecordDeviceForm::Open(GetHWND(), mainWindow_);
       return true;
     });
   InitRecordListItems();

@@ -15,6 +15,8 @@
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
 #include "macro/record_forms.h"
+#include "macro/select_device_form.h"
+#include "main_window/reply_readers.h"
 #include "ui/button.h"
 #include "ui/rich_edit.h"
 #include "main_window/main_records.h"
@@ -47,6 +49,12 @@ class FakeMain : public nim_comp::WindowEx {
       case WM_MAINFORM_MACRO_STOP_ALL:
         log.push_back("stop all");
         return 0;
+      case WM_MAINFORM_OPEN_PAD: {
+        auto* r = reinterpret_cast<const OPEN_PAD_PARAM*>(wparam);
+        log.push_back("open " + r->instanceCode + (r->recordOwner ? " for a recording" : ""));
+        lastOwner = r->recordOwner;
+        return 0;
+      }
       case WM_MAINFORM_MACRO_GET_STATUS:
         log.push_back("status");
         return 0;
@@ -56,6 +64,7 @@ class FakeMain : public nim_comp::WindowEx {
   }
   std::vector<std::string> log;
   std::string lastJson;
+  HWND lastOwner = nullptr;
   bool running = true;
 };
 
@@ -216,6 +225,93 @@ TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
     UserDB::GetInstance().loadRecordPlans(recs);
     EXPECT_EQ(recs.size(), 1u);
     f->Close();
+    kit_test::Pump();
+  });
+}
+
+// The picker's search over one phone at a time.
+TEST(RecordDeviceSearch, NameIdOrCode) {
+  PadInfo pad;
+  pad.id = 2000520;
+  pad.instanceName = "Shop ABC 2000520";
+  pad.instanceCode = "AC22030010001";
+  struct Case {
+    const char* text;
+    bool match;
+  } cases[] = {{"", true},           {"abc", true},          {"aBc", true},       {"2000520", true},
+               {"  +2000520x", true}, {"AC22030010001", true}, {"AC2203", false},  {"xyz", false},
+               {"99999999999999999999", false}, {"-", false}, {"12x", false}};
+  for (const auto& c : cases) EXPECT_EQ(record_device_matches(pad, c.text), c.match) << c.text;
+  PadInfo twelve;
+  twelve.id = 12;
+  twelve.instanceName = "other";
+  EXPECT_TRUE(record_device_matches(twelve, "12x"));  // read as 12
+  EXPECT_FALSE(record_device_matches(twelve, "99999999999999999999"));
+  twelve.id = INT64_MIN;
+  EXPECT_TRUE(record_device_matches(twelve, "-9223372036854775808"));
+  EXPECT_FALSE(record_device_matches(twelve, "-9223372036854775809"));
+}
+
+// 25 phones through 20 reused rows; a search narrows them, an emptied field shows all again; a
+// release over a row asks the main window to open that phone for the recordings window.
+TEST_F(MacroWindows, DevicePickerSearchesAndOpensForARecording) {
+  RunClient([] {
+    std::vector<std::string> codes;
+    for (int i = 0; i < 25; ++i) codes.push_back("AC" + std::to_string(1000 + i));
+    SetStorePhones(codes, [](size_t) { return false; });
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      int i = 0;
+      for (const auto& c : codes) {
+        store.padMap(hold)[c]->id = 2000500 + i;
+        store.padMap(hold)[c]->instanceName = i == 3 ? "Abc phone" : "云机" + std::to_string(i);
+        ++i;
+      }
+    }
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    auto* owner = new FakeMain();
+    ASSERT_TRUE(owner->Create(nullptr, L"records", 0xCE0000, 0));
+    auto* f = SelectRecordDeviceForm::Open(owner->GetHWND(), main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(f->list()->GetElementCount(), 25);
+    TypeOver(f, L"rich_search_device", L"ABC");
+    EXPECT_EQ(f->list()->GetElementCount(), 25);  // typing alone does not search
+    Click(f, L"btn_search_device");
+    EXPECT_EQ(f->matched(), std::vector<std::string>{"AC1003"});
+    EXPECT_EQ(f->list()->GetElementCount(), 1);
+    ui::headless::Flush(f->GetHWND());
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("macro_device_picker")));
+    TypeOver(f, L"rich_search_device", L"2000520");
+    ui::headless::TypeText(f->GetHWND(), L"\r");  // Return in the field
+    kit_test::Pump();
+    EXPECT_EQ(f->matched(), std::vector<std::string>{"AC1020"});
+    TypeInto(f, L"rich_search_device", L"");
+    EXPECT_FALSE(f->searching());
+    EXPECT_EQ(f->list()->GetElementCount(), 25);
+    // The first row on screen: a release over it.
+    ui::headless::Flush(f->GetHWND());
+    RecordDeviceListItem* first = nullptr;
+    for (int i = 0; i < f->list()->GetCount(); ++i) {
+      auto* row = dynamic_cast<RecordDeviceListItem*>(f->list()->GetItemAt(i));
+      if (row && row->pad() && row->pad()->instanceCode == "AC1000") first = row;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_LE(f->list()->GetCount(), 20);  // rows are reused
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("macro_device_picker_all")));
+    // The row's phone chosen (its click's handler).
+    f->ChoosePhone(first->pad()->instanceCode);
+    kit_test::Pump();
+    ASSERT_FALSE(main->log.empty());
+    EXPECT_EQ(main->log.back(), "open AC1000 for a recording");
+    EXPECT_EQ(main->lastOwner, owner->GetHWND());
+    EXPECT_TRUE(::IsWindow(f->GetHWND()));  // it stays open
+    f->Close();
+    kit_test::Pump();
+    owner->Close();
+    main->Close();
     kit_test::Pump();
   });
 }

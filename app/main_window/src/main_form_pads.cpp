@@ -76,12 +76,14 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
   if (!DataManager::GetInstance().findPad(code)) return;
   const int64_t t0 = SteadyMs();
   const bool existed = PadWindowOf(code) != nullptr;
-  PadForm* form = open_pad_window(this, code);
+  PadForm* form = open_pad_window(this, code, request.recordOwner);
   if (!form) {
     fprintf(stdout, "main window: phone %s cannot be opened\n", code.c_str());
     fflush(stdout);
     return;
   }
+  // An open window asked for a recording shows its recording bar for the new owner.
+  if (existed && request.recordOwner) form->ShowExtraBar(request.recordOwner);
   if (!existed) {
     fprintf(stdout, "main window: phone %s window shown %lld ms after it was asked for\n", code.c_str(),
             static_cast<long long>(SteadyMs() - t0));

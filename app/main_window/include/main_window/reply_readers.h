@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main_window/main_records.h"
+#include "ui/win32_shim.h"
 
 struct PadInfo;
 
@@ -21,6 +22,7 @@ struct OPEN_PAD_PARAM {
   std::string instanceCode;
   bool autoAlign = false;  // the "auto_align" setting
   int flag = 0;
+  HWND recordOwner = nullptr;  // the recordings window a recording made there is reported to
 };
 
 namespace main_window {

@@ -1,0 +1,170 @@
+#include "macro/select_device_form.h"
+
+#include <cctype>
+#include <climits>
+
+#include "core/data_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_window/reply_readers.h"
+#include "ui/global_manager.h"
+#include "ui/label.h"
+#include "ui/rich_edit.h"
+
+namespace {
+
+constexpr DWORD kFormStyle = 0xCE0000;
+constexpr int kMaxRowControls = 20;
+
+bool ReadInt64(const std::string& text, int64_t& out) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  unsigned long long value = 0;
+  const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i] - '0');
+    if (value > (limit - digit) / 10) return false;  // beyond 64 bits
+    value = value * 10 + digit;
+  }
+  out = negative ? (value == 9223372036854775808ULL ? INT64_MIN : -static_cast<int64_t>(value))
+                 : static_cast<int64_t>(value);
+  return true;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool record_device_matches(const PadInfo& pad, const std::string& text) {
+  if (LowerAscii(pad.instanceName).find(LowerAscii(text)) != std::string::npos) return true;
+  int64_t id = 0;
+  if (ReadInt64(text, id) && id == pad.id) return true;
+  return pad.instanceCode == text;
+}
+
+void RecordDeviceListItem::initControls(std::shared_ptr<PadInfo> pad, SelectRecordDeviceForm* form) {
+  pad_ = std::move(pad);
+  if (!bound_) {
+    bound_ = true;
+    // The row raises its click when the button is released over it.
+    AttachClick([this, form](ui::EventArgs*) {
+      if (pad_) form->ChoosePhone(pad_->instanceCode);
+      return true;
+    });
+  }
+  if (auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_device_id")))
+    l->SetText(pad_ ? std::to_wstring(pad_->id) : std::wstring());
+  if (auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_device_name")))
+    l->SetText(pad_ ? utf8_to_wide(pad_->instanceName) : std::wstring());
+}
+
+SelectRecordDeviceForm* SelectRecordDeviceForm::Open(HWND owner, HWND mainWindow) {
+  auto* form = new SelectRecordDeviceForm(mainWindow, owner);
+  if (!form->Create(owner, L"选择录制设备", kFormStyle, 0)) {
+    delete form;
+    return nullptr;
+  }
+  form->CenterWindow();
+  if (owner)
+    form->ShowModalFake(owner);
+  else
+    form->ShowWindow(true, true);
+  return form;
+}
+
+SelectRecordDeviceForm::SelectRecordDeviceForm(HWND mainWindow, HWND recordsWindow)
+    : mainWindow_(mainWindow), recordsWindow_(recordsWindow) {}
+
+ui::Control* SelectRecordDeviceForm::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"RecordDeviceListItem") return new RecordDeviceListItem();
+  return nullptr;
+}
+
+void SelectRecordDeviceForm::InitWindow() {
+  list_ = dynamic_cast<ui::VirtualListBox*>(FindControl(L"record_device_list"));
+  if (list_) {
+    list_->SetElementHeight(32);
+    list_->SetDataProvider(this);
+  }
+  if (auto* search = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_search_device"))) {
+    search->AttachEvent(ui::kEventReturn, [this](ui::EventArgs*) {
+      SearchDevice();
+      return true;
+    });
+    search->AttachEvent(ui::kEventTextChange, [this, search](ui::EventArgs*) {
+      // Emptied: every phone again; other changes wait for Return or the button.
+      if (search->GetText().empty() && searching_) {
+        searching_ = false;
+        matched_.clear();
+        if (list_) list_->Refresh();
+      }
+      return true;
+    });
+  }
+  if (ui::Control* b = FindControl(L"btn_search_device")) b->AttachClick([this](ui::EventArgs*) {
+      SearchDevice();
+      return true;
+    });
+  if (ui::Control* c = FindControl(L"closebtn")) c->AttachClick([this](ui::EventArgs*) {
+      Close();
+      return true;
+    });
+  if (list_) list_->Refresh();
+}
+
+ui::Control* SelectRecordDeviceForm::CreateElement() {
+  auto* row = new RecordDeviceListItem();
+  ui::GlobalManager::FillBoxWithCache(row, L"testApp2/macro_record_device_list_item.xml");
+  return row;
+}
+
+std::vector<std::string> SelectRecordDeviceForm::ShownCodes() {
+  if (searching_) return matched_;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  return store.padCodeList(hold);
+}
+
+void SelectRecordDeviceForm::FillElement(ui::Control* control, int index) {
+  auto* row = dynamic_cast<RecordDeviceListItem*>(control);
+  if (!row || index < 0) return;
+  const std::vector<std::string> codes = ShownCodes();
+  if (index >= static_cast<int>(codes.size())) return;
+  // A phone that left the store since the list was built shows an empty row.
+  row->initControls(DataManager::GetInstance().findPad(codes[index]), this);
+}
+
+int SelectRecordDeviceForm::GetElementCount() { return static_cast<int>(ShownCodes().size()); }
+
+void SelectRecordDeviceForm::SearchDevice() {
+  searching_ = true;
+  matched_.clear();
+  auto* search = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_search_device"));
+  const std::string text = search ? wide_to_utf8(search->GetText()) : std::string();
+  auto& store = DataManager::GetInstance();
+  {
+    auto hold = store.lock();
+    for (const auto& code : store.padCodeList(hold)) {
+      auto it = store.padMap(hold).find(code);
+      if (it != store.padMap(hold).end() && it->second && record_device_matches(*it->second, text))
+        matched_.push_back(code);
+    }
+  }
+  if (list_) list_->Refresh();
+}
+
+void SelectRecordDeviceForm::ChoosePhone(const std::string& instanceCode) {
+  if (!mainWindow_ || instanceCode.empty()) return;
+  OPEN_PAD_PARAM request;
+  request.instanceCode = instanceCode;
+  request.autoAlign = false;
+  request.recordOwner = recordsWindow_;
+  ::SendMessage(mainWindow_, WM_MAINFORM_OPEN_PAD, reinterpret_cast<WPARAM>(&request), 0);
+}
