@@ -258,8 +258,7 @@ void MainForm::bindControls() {
   onSelect(L"option_redemption_code", [this] { switchPage(3, 0); });
   // "设置" and "消息" open windows of the libraries above this one, through their openers; the
   // chat window and the promotions come with their areas.
-  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"},
-                              std::pair{L"btn_macro_plan", L"MacroPlanForm"}})
+  for (auto [button, form] : {std::pair{L"btn_setting", L"SettingForm"}, std::pair{L"btn_message", L"MessageForm"}})
     if (ui::Control* b = FindControl(button)) b->AttachClick(nbase::WeakCallback(GetWeakFlag(), [this, form = form](ui::EventArgs*) {
         account::open_form(form, GetHWND());
         return true;
