@@ -100,8 +100,7 @@ inline void RunClient(const std::function<void()>& body, int* exitCalls = nullpt
 
 template <class P>
 bool WaitUntil(P pred, int ms = 10000) {
-  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
-  return pred();
+  return kit_test::PumpUntil(pred, ms);
 }
 
 inline ui::UiPoint Center(ui::Control* c) {

@@ -57,8 +57,7 @@ inline void RunClient(const std::function<void()>& body, bool realWindows = fals
 
 template <class P>
 bool WaitUntil(P pred, int ms = 10000) {
-  for (int waited = 0; waited < ms && !pred(); waited += 5) kit_test::PumpFor(5);
-  return pred();
+  return kit_test::PumpUntil(pred, ms);
 }
 
 // The store's phone list: these codes in order, the ticked ones ticked.

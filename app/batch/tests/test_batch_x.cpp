@@ -6,6 +6,7 @@
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
 #include "batch_test_env.h"
+#include "board_fakes.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/reply_readers.h"
@@ -69,7 +70,7 @@ TEST(BatchX, AppListStartAndDoubleClickInARealWindow) {
   std::vector<std::string> codes;
   for (const auto& p : phones) codes.push_back(p.instanceCode);
   SetStorePhones(codes, [](size_t) { return true; });
-  Face().Batch().SetApps("AC00001", {{"", "com.tencent.mm", "微信", ""}, {"12", "com.ss.android.ugc.aweme", "抖音", ""}});
+  Face().Batch().SetApps("AC00001", {{"", "com.fakeco.chatter", "畅聊", ""}, {"12", "com.fakeco.clips", "短片秀", ""}});
   Face().Batch().SetPendingPolls(1);
   Face().Batch().SetDirectList(false);
   RunClient(
@@ -97,45 +98,16 @@ TEST(BatchX, AppListStartAndDoubleClickInARealWindow) {
         EXPECT_EQ(r[before + 1].codes.size(), 200u);
         EXPECT_EQ(r[before + 2].codes.size(), 50u);
         EXPECT_GE(r[before + 2].atMs - r[before].atMs, 1800);
-        EXPECT_EQ(r[before].packageName, "com.ss.android.ugc.aweme");
+        EXPECT_EQ(r[before].packageName, "com.fakeco.clips");
 
         x_test::PumpUntil([f] { return !f->IsLoadingVisible(); }, 5000);
         w.DoubleClick(list->GetItemAt(0));
         ASSERT_TRUE(x_test::PumpUntil([before] { return Face().Batch().Requests().size() >= before + 4; }, 10000));
-        EXPECT_EQ(Face().Batch().Requests()[before + 3].packageName, "com.tencent.mm");
+        EXPECT_EQ(Face().Batch().Requests()[before + 3].packageName, "com.fakeco.chatter");
         EXPECT_FALSE(f->IsLoadingVisible()) << "a double click shows no overlay";
       },
       true);
 }
-
-class FakeMain : public ui::WindowImplBase {
- public:
-  std::wstring GetSkinFolder() override { return L"testApp2"; }
-  std::wstring GetSkinFile() override { return L"batch_start_form.xml"; }
-  std::wstring GetWindowClassName() const override { return L"FakeMain"; }
-  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
-    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
-      auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(l);
-      for (const auto& s : targets) out->push_back(s);
-      return static_cast<LRESULT>(out->size());
-    }
-    if (msg == WM_MAINFORM_OPEN_PAD) {
-      opened.push_back(reinterpret_cast<OPEN_PAD_PARAM*>(w)->instanceCode);
-      return 0;
-    }
-    return ui::WindowImplBase::HandleMessage(msg, w, l);
-  }
-  std::vector<std::shared_ptr<PadControl>> targets;
-  std::vector<std::string> opened;
-};
-
-class FakePhone : public IBoardPhone {
- public:
-  void SendTextToPhone(const std::string& utf8) override { sent.push_back(utf8); }
-  void OnCopyToRemote(const std::vector<std::string>& lines) override { dealt.push_back(lines); }
-  std::vector<std::string> sent;
-  std::vector<std::vector<std::string>> dealt;
-};
 
 TEST(BatchX, BoardTypedPastedAndItsMenuInARealWindow) {
   {

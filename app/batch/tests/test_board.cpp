@@ -6,6 +6,7 @@
 
 #include "batch/board_form.h"
 #include "batch_test_env.h"
+#include "board_fakes.h"
 #include "core/config_manager.h"
 #include "core/window_messages.h"
 #include "main_window/reply_readers.h"
@@ -21,38 +22,6 @@ using namespace batch_test;
 namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
-
-// The main window as the board sees it.
-class FakeMain : public ui::WindowImplBase {
- public:
-  std::wstring GetSkinFolder() override { return L"testApp2"; }
-  std::wstring GetSkinFile() override { return L"batch_start_form.xml"; }
-  std::wstring GetWindowClassName() const override { return L"FakeMain"; }
-  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
-    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
-      const std::string except = reinterpret_cast<const char*>(w);
-      auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(l);
-      for (const auto& s : targets)
-        if (s->getPadInfo()->instanceCode != except) out->push_back(s);
-      return static_cast<LRESULT>(out->size());
-    }
-    if (msg == WM_MAINFORM_OPEN_PAD) {
-      opened.push_back(reinterpret_cast<OPEN_PAD_PARAM*>(w)->instanceCode);
-      return 0;
-    }
-    return ui::WindowImplBase::HandleMessage(msg, w, l);
-  }
-  std::vector<std::shared_ptr<PadControl>> targets;
-  std::vector<std::string> opened;
-};
-
-class FakePhone : public IBoardPhone {
- public:
-  void SendTextToPhone(const std::string& utf8) override { sent.push_back(utf8); }
-  void OnCopyToRemote(const std::vector<std::string>& lines) override { dealt.push_back(lines); }
-  std::vector<std::string> sent;
-  std::vector<std::vector<std::string>> dealt;
-};
 
 std::shared_ptr<PadControl> Session(const std::string& code, const std::string& id, const std::string& name,
                                     const std::string& clip) {

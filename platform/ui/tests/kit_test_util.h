@@ -73,6 +73,18 @@ inline bool AnswerMsgBox(bool yes, bool oneButton = false) {
   return !::IsWindow(box);
 }
 
+// Runs the default context until `pred` holds or `ms` milliseconds of pumping pass; whether it
+// held. The answer that ended the wait is the one returned: a predicate that reads the screen anew
+// each time is not asked again after it held.
+template <class P>
+bool PumpUntil(P pred, int ms = 5000) {
+  for (int waited = 0;; waited += 5) {
+    if (pred()) return true;
+    if (waited >= ms) return false;
+    PumpFor(5);
+  }
+}
+
 inline void StartKit(ui::BackendType backend = ui::BackendType::kHeadless) {
   ui::GlobalManager::SetBackend(backend);
   ui::GlobalManager::Startup(W(UI_TEST_RES), nullptr, false);

@@ -133,17 +133,8 @@ inline int RunTool(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs the UI loop until `pred` holds or `ms` milliseconds of pumping pass; whether it held. The
-// answer that ended the wait is the one returned: a predicate that reads the screen anew each time
-// is not asked again after it held.
-template <class P>
-bool PumpUntil(P pred, int ms = 5000) {
-  for (int waited = 0;; waited += 5) {
-    if (pred()) return true;
-    if (waited >= ms) return false;
-    kit_test::PumpFor(5);
-  }
-}
+// Runs the UI loop until `pred` holds or `ms` milliseconds of pumping pass (kit_test::PumpUntil).
+using kit_test::PumpUntil;
 
 // Screen pixel (0xRRGGBB) of a screenshot taken with ImageMagick's import.
 struct Shot {
