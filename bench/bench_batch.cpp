@@ -101,7 +101,7 @@ void BM_CommandPlan(benchmark::State& state) {
       store.padCodeList(lock).push_back(Code(i));
     }
   }
-  batch::PodAppInfo app{"13", "com.taobao.taobao", "淘宝", ""};
+  batch::PodAppInfo app{"13", "com.fakeco.market", "集市", ""};
   size_t requests = 0;
   for (auto _ : state) {
     auto listed = store.currentPadCodes();

@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
   // Every phone lists the same three apps (its app list answers through its task after one poll).
   app.Batch().SetPendingPolls(1);
   for (const auto& p : phones)
-    app.Batch().SetApps(p.instanceCode, {{"", "com.tencent.mm", "微信", ""},
-                                         {"12", "com.ss.android.ugc.aweme", "抖音", ""},
-                                         {"13", "com.taobao.taobao", "淘宝", ""}});
+    app.Batch().SetApps(p.instanceCode, {{"", "com.fakeco.chatter", "畅聊", ""},
+                                         {"12", "com.fakeco.clips", "短片秀", ""},
+                                         {"13", "com.fakeco.market", "集市", ""}});
   for (const auto& p : phones) {
     std::printf("phone %s kind %d id %lld session %s node wss://%s:%d/ws\n", p.instanceCode.c_str(), p.kind,
                 static_cast<long long>(p.id), p.sessionId.c_str(), p.streamHost.c_str(), p.streamPort);

@@ -42,11 +42,11 @@ TEST(AppListReply, TaskIdOrTheListItself) {
     EXPECT_EQ(batch::read_pod_apps(reply).size(), c.apps);
   }
   auto apps = batch::read_pod_apps(
-      Parse(R"({"data":[{"appId":null,"packageName":"com.x","appName":"微信","iconUrl":null},
+      Parse(R"({"data":[{"appId":null,"packageName":"com.x","appName":"畅聊","iconUrl":null},
                         {"appId":"77","packageName":"com.y","appName":"Y","iconUrl":"https://i/y.png"}]})"));
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].appId, "");
-  EXPECT_EQ(apps[0].appName, "微信");
+  EXPECT_EQ(apps[0].appName, "畅聊");
   EXPECT_EQ(apps[1].appId, "77");
   EXPECT_EQ(apps[1].iconUrl, "https://i/y.png");
 }
@@ -92,9 +92,9 @@ TEST(CommandRequests, ChunksOf200) {
 }
 
 TEST(CommandRequests, BodyIsCompactJson) {
-  batch::PodAppInfo app{"", "com.tencent.mm", "微信", ""};
+  batch::PodAppInfo app{"", "com.fakeco.chatter", "畅聊", ""};
   EXPECT_EQ(batch::command_body(app, {"A", "B\"x"}),
-            R"({"appId":"","instanceCodes":["A","B\"x"],"packageName":"com.tencent.mm"})");
+            R"({"appId":"","instanceCodes":["A","B\"x"],"packageName":"com.fakeco.chatter"})");
 }
 
 TEST(Board, EditorLines) {

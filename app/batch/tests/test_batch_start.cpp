@@ -31,8 +31,8 @@ std::vector<std::string> SimCodes(int n) {
 }
 
 const std::vector<sim::PodApp> kApps = {
-    {"", "com.tencent.mm", "微信", ""}, {"12", "com.ss.android.ugc.aweme", "抖音", "https://i/a.png"},
-    {"13", "com.taobao.taobao", "淘宝", ""}};
+    {"", "com.fakeco.chatter", "畅聊", ""}, {"12", "com.fakeco.clips", "短片秀", "https://i/a.png"},
+    {"13", "com.fakeco.market", "集市", ""}};
 
 // n phones at the service and in the store; the first `ticked` of them ticked.
 void Arrange(int n, int ticked, int pendingPolls = 0, bool direct = false) {
@@ -81,12 +81,12 @@ TEST(BatchStart, AppListArrivesAfterOneStillCollectingAnswer) {
     auto received = Face().Received(kListPath);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back().method, "GET");
-    EXPECT_EQ(f->apps()[0].appName, "微信");
+    EXPECT_EQ(f->apps()[0].appName, "畅聊");
     EXPECT_EQ(f->apps()[0].appId, "") << "null appId";
     ASSERT_EQ(AppsList(f)->GetCount(), 3);
     auto* mark = dynamic_cast<ui::Option*>(dynamic_cast<ui::Box*>(AppsList(f)->GetItemAt(1))->FindSubControl(L"opt_app_name"));
     ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->GetText(), L"抖音");
+    EXPECT_EQ(mark->GetText(), L"短片秀");
     EXPECT_FALSE(Enabled(f, L"btn_start")) << "nothing chosen yet";
     Click(f, AppsList(f)->GetItemAt(1));
     EXPECT_TRUE(mark->IsSelected());
@@ -170,7 +170,7 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
     EXPECT_EQ(mine[0].codes[0], "AC00002") << "the source first";
     EXPECT_EQ(mine[0].codes[1], "AC00001");
     EXPECT_EQ(mine[0].command, "start");
-    EXPECT_EQ(mine[0].packageName, "com.taobao.taobao");
+    EXPECT_EQ(mine[0].packageName, "com.fakeco.market");
     EXPECT_EQ(mine[0].appId, "13");
     // Read where the requests arrive: each is posted a second after the one before, and how long a
     // request takes to reach the service varies by a tenth of a second or more on a loaded machine.
@@ -205,7 +205,7 @@ TEST(BatchStart, DoubleClickStartsAtOnceWithoutTheOverlay) {
     auto r = Batch().Requests().back();
     EXPECT_EQ(r.command, "start");
     EXPECT_EQ(r.codes, (std::vector<std::string>{"AC00003", "AC00001"})) << "the source, then the ticked phone";
-    EXPECT_EQ(r.packageName, "com.tencent.mm");
+    EXPECT_EQ(r.packageName, "com.fakeco.chatter");
   });
 }
 
@@ -235,7 +235,7 @@ TEST(BatchStart, UninstallAsksThenRefreshesAfterFourSeconds) {
     ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }, 8000));
     EXPECT_GE(NowMs() - t0, 3900) << "the list is asked again 4 s later";
     ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 2; }));
-    EXPECT_EQ(f->apps()[1].packageName, "com.taobao.taobao");
+    EXPECT_EQ(f->apps()[1].packageName, "com.fakeco.market");
     kit_test::PumpFor(500);
     EXPECT_EQ(Face().Count(kListPath), lists + 1);
   });
