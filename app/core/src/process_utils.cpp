@@ -3,13 +3,18 @@
 #include <qrencode.h>
 #include <strings.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +57,89 @@ std::string run_process_output(const std::string& program, const std::vector<std
   return out;
 }
 
+std::string run_process_output_limited(const std::string& program, const std::vector<std::string>& args,
+                                       int timeoutMs, size_t maxBytes, bool* finished) {
+  if (finished) *finished = false;
+  if (program.empty() || program[0] != '/') return {};
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its own process group, so that a tool that started children is stopped with them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return {};
+  }
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;  // the time is checked above
+    if (ready < 0) break;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const size_t room = out.size() < maxBytes ? maxBytes - out.size() : 0;
+    out.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  close(fds[0]);
+  if (timedOut) kill(-pid, SIGKILL);
+  int status = 0;
+  if (!timedOut) {
+    // The output is closed; the program ends now or is given what is left of the time.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(-pid, SIGKILL);
+        timedOut = true;
+        break;
+      }
+      usleep(2000);
+    }
+  }
+  if (timedOut) waitpid(pid, &status, 0);
+  if (finished) *finished = !timedOut;
+  return out;
+}
+
+namespace {
+std::mutex g_dumpToolMutex;
+std::string g_dumpTool;  // guarded by g_dumpToolMutex
+}  // namespace
+
+void set_package_dump_tool(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_dumpToolMutex);
+  g_dumpTool = path;
+}
+
 std::string package_dump_tool() {
+  {
+    std::lock_guard<std::mutex> lock(g_dumpToolMutex);
+    if (!g_dumpTool.empty()) return g_dumpTool;
+  }
   for (const char* p : {"/usr/bin/aapt2", "/usr/bin/aapt"})
     if (access(p, X_OK) == 0) return p;
   return {};
@@ -61,7 +148,10 @@ std::string package_dump_tool() {
 std::string run_package_dump(const std::string& apkPath) {
   std::string tool = package_dump_tool();
   if (tool.empty()) return {};
-  return run_process_output(tool, {"dump", "badging", apkPath});
+  // A tool that hangs or talks without end on a strange file costs at most this much.
+  bool finished = false;
+  std::string out = run_process_output_limited(tool, {"dump", "badging", apkPath}, 10000, 1 << 20, &finished);
+  return finished ? out : std::string();
 }
 
 std::string get_badging_value(const std::string& text, const std::string& key, const std::string& subkey) {

@@ -397,10 +397,27 @@ std::string sha1_hex(const char* text, bool upper) {
 }
 
 bool is_ipv4_address(const char* text) {
-  if (!text || !*text) return false;
-  int dots = 0;
-  for (const char* p = text; *p; ++p) dots += *p == '.';
-  return dots == 3 && inet_addr(text) != INADDR_NONE;
+  // Strictly four dotted decimal numbers of 0-255 without leading zeros and nothing else: no
+  // octal or hexadecimal parts, no blanks and nothing after them (such a text enters shell
+  // commands on the phones). 255.255.255.255 stays refused, as the platform's parser refuses it.
+  if (!text) return false;
+  int parts = 0;
+  const char* p = text;
+  for (;;) {
+    int value = 0, digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      if (digits == 1 && value == 0) return false;  // a leading zero
+      value = value * 10 + (*p - '0');
+      if (++digits > 3 || value > 255) return false;
+      ++p;
+    }
+    if (digits == 0) return false;
+    ++parts;
+    if (*p == '\0') break;
+    if (*p != '.' || parts == 4) return false;
+    ++p;
+  }
+  return parts == 4 && std::strcmp(text, "255.255.255.255") != 0;
 }
 
 bool is_valid_host_name(const std::string& name) {

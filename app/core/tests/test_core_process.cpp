@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/process_utils.h"
 #include "core/utils.h"
@@ -30,6 +31,36 @@ TEST(ProcessUtils, ToolsRunWithoutAShell) {
   // A path that is not a package gives the tool's complaint, never a value.
   std::string out = run_package_dump("/etc/hostname");
   EXPECT_EQ(get_badging_value(out, "package", "name"), "");
+}
+
+TEST(ProcessUtils, ALimitedRunEndsInTimeAndKeepsAtMostItsShareOfOutput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int timeoutMs;
+    size_t cap;
+    bool finished;
+    size_t size;  // of the output kept
+  };
+  const Case cases[] = {
+      {"quick", {"-c", "echo done"}, 5000, 1024, true, 5},
+      {"hangs", {"-c", "echo started; sleep 30"}, 300, 1024, false, 8},
+      // A child that keeps the output open is stopped with it (its own process group).
+      {"child holds the pipe", {"-c", "sleep 30 & echo x"}, 300, 1024, false, 2},
+      {"talks without end", {"-c", "yes 0123456789"}, 300, 4096, false, 4096},
+      {"more than the cap, then ends", {"-c", "head -c 100000 /dev/zero"}, 5000, 1000, true, 1000},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    bool finished = !c.finished;
+    std::string out = run_process_output_limited("/bin/sh", c.args, c.timeoutMs, c.cap, &finished);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(finished, c.finished) << c.name;
+    EXPECT_EQ(out.size(), c.size) << c.name;
+    EXPECT_LT(ms, c.timeoutMs + 5000) << c.name << ": it must not wait for the program past its time";
+  }
+  EXPECT_EQ(run_process_output_limited("sh", {"-c", "echo x"}, 1000, 10), "") << "no search path";
 }
 
 TEST(ProcessUtils, BadgingValues) {

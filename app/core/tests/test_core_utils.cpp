@@ -55,6 +55,11 @@ TEST(TextUtils, NetworkNames) {
       {"alpha.beta2", false, false},  {"a-.beta", false, false},         {"a..beta", false, false},
       {"beta", false, false},         {"xn--ab.beta", false, true},      {"", false, false},
       {"a_b.com", false, false},      {".", false, false},
+      // Only strict dotted decimal: what the platform's parser also takes is refused.
+      {"1.2.3.4 ;reboot", false, false}, {"1.2.3.4\n$(id)", false, false}, {"1.2.3.4 ", false, false},
+      {" 1.2.3.4", false, false},     {"010.1.1.1", false, false},       {"0x7f.0.0.1", false, false},
+      {"1.2.3.256", false, false},    {"1.2.3.-1", false, false},        {"1.2.3.4.", false, false},
+      {"0.0.0.0", true, false},       {"10.0.0.255", true, false},       {"1.2.3.0400", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_ipv4_address(c.text), c.ipv4) << c.text;

@@ -8,10 +8,17 @@
 // Runs program (an absolute path) with args (no shell), stdout and stderr captured; empty text
 // when it cannot be started.
 std::string run_process_output(const std::string& program, const std::vector<std::string>& args);
+// The same with limits: the program is killed after timeoutMs, and at most maxBytes of its output
+// are kept (the rest is read and dropped, so it never blocks on a full pipe). *finished tells
+// whether it ended by itself within the time.
+std::string run_process_output_limited(const std::string& program, const std::vector<std::string>& args,
+                                       int timeoutMs, size_t maxBytes, bool* finished = nullptr);
 // "dump badging <apk>" through the package-dump tool found by absolute path ("" when none is
-// installed).
+// installed), at most 10 s and 1 MiB of output.
 std::string run_package_dump(const std::string& apkPath);
 std::string package_dump_tool();
+// Another package-dump tool (absolute path; empty: the system's again). Tests.
+void set_package_dump_tool(const std::string& path);
 // One value of the badging text, e.g. ("package", "name"), ("application:", "label=").
 std::string get_badging_value(const std::string& text, const std::string& key, const std::string& subkey);
 
