@@ -48,6 +48,9 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-nice
   # network namespaces for tests that need non-loopback addresses
   iproute2
+  # batch proxies: list templates written as workbooks; the tests also read workbooks written by
+  # another program
+  libxlsxwriter-dev python3-openpyxl
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "sim/app_batch.h"
 
+#include <algorithm>
+
 #include "api_util.h"
 #include "sim/app_face.h"
 #include "sim/storage_face.h"
@@ -83,6 +85,16 @@ std::vector<Json::Value> AppBatch::Installs() const {
   return installs_;
 }
 
+void AppBatch::AddHistory(Json::Value row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  history_.push_back(std::move(row));
+}
+
+std::vector<Json::Value> AppBatch::HistoryRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return historyRequests_;
+}
+
 bool AppBatch::ServeFiles(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
   auto send = [&](const std::string& body) {
     res.set_content(body, "application/json");
@@ -112,6 +124,29 @@ bool AppBatch::ServeFiles(const httplib::Request& req, httplib::Response& res, c
     data["hwFileUrl"] = storage_ && !hwBucket_.empty() ? address(hwBucket_, storage_->FindByMd5(hwBucket_, md5)) : "";
     return send(api::Envelope(200, "", data));
   }
+  if (req.path == "/api/app/instance/file/list") {
+    if (!parsed) return send(api::Envelope(500, "参数错误"));
+    historyRequests_.push_back(body);
+    const Json::Value& codes = body["instanceCodes"];
+    const int size = body["pageSize"].isIntegral() ? std::clamp(body["pageSize"].asInt(), 1, 100) : 10;
+    auto wanted = [&](const std::string& code) {
+      if (!codes.isArray()) return true;
+      for (const auto& c : codes)
+        if (c.isString() && c.asString() == code) return true;
+      return false;
+    };
+    Json::Value rows(Json::arrayValue);
+    int total = 0;
+    for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+      if (!wanted((*it)["instanceCode"].asString())) continue;
+      ++total;
+      if (static_cast<int>(rows.size()) < size) rows.append(*it);
+    }
+    Json::Value data(Json::objectValue);
+    data["rows"] = rows;
+    data["total"] = total;
+    return send(api::Envelope(200, "", data));
+  }
   // "/api/app/instance/file"
   bool ok = parsed && body["instanceCodes"].isArray() && !body["instanceCodes"].empty();
   if (ok)
@@ -125,13 +160,28 @@ bool AppBatch::ServeFiles(const httplib::Request& req, httplib::Response& res, c
     return send(api::Envelope(500, "文件地址无效"));
   }
   installs_.push_back(body);
+  for (const auto& c : body["instanceCodes"]) {
+    Json::Value row(Json::objectValue);
+    row["id"] = Json::Int64(history_.size() + 1);
+    row["instanceCode"] = c.asString();
+    std::string name = c.asString();
+    for (const auto& p : phones)
+      if (p.instanceCode == name && !p.instanceName.empty()) name = p.instanceName;
+    row["instanceName"] = name;
+    row["taskId"] = Json::Int64(7000 + history_.size());
+    row["fileName"] = body["fileName"];
+    row["status"] = 2;
+    row["createTime"] = "2026-12-15 08:00:00";
+    history_.push_back(row);
+  }
   return send(api::Envelope(200, ""));
 }
 
 bool AppBatch::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
   static const std::string kPrefix = "/api/app/command/";
   const std::string& path = req.path;
-  if (path == "/api/app/upload/getFileMd5" || path == "/api/app/instance/file") return ServeFiles(req, res, phones);
+  if (path == "/api/app/upload/getFileMd5" || path == "/api/app/instance/file" || path == "/api/app/instance/file/list")
+    return ServeFiles(req, res, phones);
   if (path.rfind(kPrefix, 0) != 0) return false;
   const std::string route = path.substr(kPrefix.size());
   auto send = [&](const std::string& body) {

@@ -2,6 +2,7 @@
 
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
+#include "batch/upload_form.h"
 #include "core/tool_openers.h"
 #include "phone_window/pad_form.h"
 
@@ -36,6 +37,8 @@ void register_batch_openers() {
     context.phoneCode = form->InstanceCode();
     BoardForm::Open(form->GetHWND(), std::move(context));
   });
+  PadForm::SetOpener(PadForm::Opener::kUpload,
+                     [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });
 }
 
 }  // namespace batch

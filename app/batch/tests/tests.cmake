@@ -2,14 +2,16 @@
 # Rules without windows: app-list replies, command targets and requests, the board's lines and
 # counts, the clipboard history's pins.
 sdk_test(test_batch_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_batch_rules.cpp LIBS phonedesk_batch)
+# The proxy pages' rules, lists and workbooks.
+sdk_test(test_proxy_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_proxy_rules.cpp LIBS phonedesk_batch)
 if(NOT TARGET simsvc)
   return()
 endif()
 pkg_check_modules(BATCH_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
-# The batch app-command window, the clipboard board and the upload queue against the sim (HTTPS),
+# The batch app-command window, the clipboard board, the upload queue and window against the sim (HTTPS),
 # headless; the two windows again in real windows under X, driven with xdotool (GTK is not built for
 # ThreadSanitizer: label gui).
-foreach(t test_batch_start test_board test_task_manager test_batch_x)
+foreach(t test_batch_start test_board test_task_manager test_upload test_batch_x)
   if(t STREQUAL "test_batch_x")
     set(labels gui)
   else()

@@ -101,6 +101,17 @@ def lock(locked):
     return px
 
 
+def upload_mark(ok):
+    # An arrow up out of a tray, blue when the file is up, grey while it is not.
+    def px(x, y):
+        color = BLUE if ok else GRAY
+        arrow = min(seg_dist(x, y, 8, 2.5, 8, 10.5), seg_dist(x, y, 8, 2.5, 4.5, 6), seg_dist(x, y, 8, 2.5, 11.5, 6))
+        tray = min(seg_dist(x, y, 2.5, 10, 2.5, 13.5), seg_dist(x, y, 2.5, 13.5, 13.5, 13.5),
+                   seg_dist(x, y, 13.5, 13.5, 13.5, 10))
+        return mix([(color, cover(min(arrow, tray) - 0.9))])
+    return px
+
+
 def disabled_button(x, y):
     # 72 x 30, corner radius 4.
     rx, ry = min(x, 72 - x), min(y, 30 - y)
@@ -118,3 +129,5 @@ png("icon/success_icon_16.png", 16, 16, success)
 png("icon/warning_16.png", 16, 16, warning)
 png("icon/lock_off.png", 18, 18, lock(False))
 png("icon/lock_on.png", 18, 18, lock(True))
+png("icon/upload_success.png", 16, 16, upload_mark(True))
+png("icon/upload_fail.png", 16, 16, upload_mark(False))

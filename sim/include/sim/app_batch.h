@@ -18,7 +18,11 @@
 //        that MD5 in the storage face's main or second bucket, or empty.
 //   POST /api/app/instance/file
 //        the install request: refused when "instanceCodes" is not a non-empty array of listed
-//        phones, or when a "fileUrl"/"hwFileUrl" names no stored object; each accepted body is kept.
+//        phones, or when a "fileUrl"/"hwFileUrl" names no stored object; each accepted body is kept
+//        and adds one history row per phone (status 2).
+//   POST /api/app/instance/file/list
+//        body {"instanceCodes":[...] or null,"pageNum","pageSize"}: data {"rows": the history rows of
+//        those phones (null: every phone), newest first, at most pageSize (100 at most), "total"}.
 //
 // Service errors, HTTP 500, slow answers and dropped connections of one path come from
 // AppFace::SetBodyFault and HttpServer::SetFault.
@@ -78,6 +82,9 @@ class AppBatch {
   void SetStorage(const StorageFace* storage, std::string bucket, std::string hwBucket, std::string host);
   // Install requests accepted, as their JSON bodies, in order.
   std::vector<Json::Value> Installs() const;
+  // A history row of its own ("id", "instanceCode", "instanceName", "fileName", "status", ...).
+  void AddHistory(Json::Value row);
+  std::vector<Json::Value> HistoryRequests() const;
 
   // Serves the routes above; false for any other path. phones: the face's phone list.
   bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
@@ -98,6 +105,8 @@ class AppBatch {
   const StorageFace* storage_ = nullptr;                            // guarded by mutex_
   std::string bucket_, hwBucket_, host_;                            // guarded by mutex_
   std::vector<Json::Value> installs_;                               // guarded by mutex_
+  std::vector<Json::Value> history_;                                // oldest first; guarded by mutex_
+  std::vector<Json::Value> historyRequests_;                        // guarded by mutex_
 };
 
 }  // namespace sim

@@ -1,0 +1,319 @@
+// The proxy pages' rules without a window: the check every value passes before it is stored or
+// sent (the injection strings, octal and hexadecimal forms, ports, account and password marks),
+// the binding's bodies built only from checked values (the resolver from config.ini), the list
+// bodies and replies, the groups of a batch binding, the lines of text lists, the rows of an import
+// (layouts, repeats, refusals, the 500 limit), and workbooks: the template written with
+// libxlsxwriter and one written by openpyxl read back, and broken ones refused.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "batch/proxy_rules.h"
+#include "core/utils.h"
+
+namespace {
+
+using namespace batch;
+
+std::string Dir() {
+  static std::string dir = [] {
+    std::string d = ::testing::TempDir() + "proxy-rules-" + std::to_string(getpid());
+    mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir;
+}
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+ProxyIpInfo Proxy(const std::string& address, const std::string& port, const std::string& account = "",
+                  const std::string& password = "") {
+  ProxyIpInfo p;
+  p.ipAddress = address;
+  p.serverPort = port;
+  p.account = account;
+  p.password = password;
+  return p;
+}
+
+TEST(ProxyCheck, ValuesThatReachTheCommands) {
+  struct Case {
+    ProxyIpInfo proxy;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Proxy("10.1.2.3", "1080"), ""},
+      {Proxy("node1.internal", "1"), ""},
+      {Proxy("node1.internal.", "65535"), ""},  // a trailing dot is a host name still
+      {Proxy("10.1.2.3", "1080", "user.name@x", "p+a=s~s_w-o.rd"), ""},
+      {Proxy("", ""), kAddressEmptyText},  // the address first
+      {Proxy("10.1.2.3", ""), kPortEmptyText},
+      {Proxy("1.2.3.4 ;reboot", "1080"), kAddressInvalidText},
+      {Proxy("1.2.3.4\n$(id)", "1080"), kAddressInvalidText},
+      {Proxy("010.1.1.1", "1080"), kAddressInvalidText},  // octal
+      {Proxy("0x7f.0.0.1", "1080"), kAddressInvalidText},  // hexadecimal
+      {Proxy("10.1.2", "1080"), kAddressInvalidText},
+      {Proxy("localhost", "1080"), kAddressInvalidText},
+      {Proxy("a.b.c.1", "1080"), kAddressInvalidText},
+      {Proxy("-a.example", "1080"), kAddressInvalidText},
+      {Proxy("255.255.255.255", "1080"), kAddressInvalidText},
+      {Proxy("10.1.2.3", "0"), kPortInvalidText},
+      {Proxy("10.1.2.3", "65536"), kPortInvalidText},
+      {Proxy("10.1.2.3", "99999999999"), kPortInvalidText},
+      {Proxy("10.1.2.3", "80 -x"), kPortInvalidText},
+      {Proxy("10.1.2.3", "+80"), kPortInvalidText},
+      {Proxy("10.1.2.3", "1080", "-o", "x"), kCredentialInvalidText},  // the third family's tool takes options
+      {Proxy("10.1.2.3", "1080", "u", "a'b"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u", "a;reboot"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u", "$(id)"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u v", "x"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "用户", "x"), kCredentialInvalidText},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_proxy(c.proxy), c.message) << c.proxy.ipAddress << " " << c.proxy.serverPort << " "
+                                                << c.proxy.account << " " << c.proxy.password;
+    EXPECT_EQ(CheckedProxy::From(c.proxy) != nullptr, std::string(c.message).empty());
+  }
+}
+
+TEST(ProxyRequests, BindBodiesTakeOnlyCheckedValues) {
+  PadProxyInfo phone;
+  phone.instanceCode = "AC00001";
+  phone.instanceId = "50001";
+  // Connect: the three families' commands with the checked values and the configured resolver.
+  Json::Value b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080", "u1", "p-1"), true, "9.9.9.9"));
+  ASSERT_TRUE(b.isObject());
+  EXPECT_EQ(b["operationType"].asInt(), 0);
+  EXPECT_EQ(b["ids"][0].asString(), "50001");
+  EXPECT_FALSE(b["appUserInstanceProxyIpRecordList"][0].isMember("id")) << "no binding record yet";
+  EXPECT_EQ(b["hwScriptContent"].asString(), "proxy -r socks5 -a 10.1.2.3 -p 1080 -s u1 -k p-1 -e");
+  EXPECT_EQ(b["intelligentScriptContent"].asString(),
+            "gm config -a 'proxy.enabled=true;proxy.host=10.1.2.3;proxy.port=1080;proxy.protocol=socks5;proxy.user=u1;"
+            "proxy.password=p-1;proxy.originalTargetHost=false'");
+  EXPECT_NE(b["bdScriptContent"].asString().find("-a proxy.dns=9.9.9.9 -a proxy.dnsType=tcp"), std::string::npos);
+  // A resolver that is not an address falls back.
+  b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080"), true, "1.1.1.1;reboot"));
+  EXPECT_NE(b["bdScriptContent"].asString().find("proxy.dns=8.8.8.8 "), std::string::npos);
+  // Values that fail the check give no body at all for a connect.
+  for (const auto& p : {Proxy("1.2.3.4 ;reboot", "1080"), Proxy("10.1.2.3", "1080", "u", "a'b"),
+                        Proxy("10.1.2.3", "1080; id")})
+    EXPECT_EQ(bind_body(phone, p, true, "8.8.8.8"), "") << p.ipAddress << p.serverPort << p.password;
+  // A disconnect of a proxy no longer listed: the fixed commands, empty values, the record's id.
+  phone.id = 77;
+  b = Parse(bind_body(phone, ProxyIpInfo{}, false, "8.8.8.8"));
+  EXPECT_EQ(b["operationType"].asInt(), 1);
+  EXPECT_EQ(b["bdScriptContent"].asString(), "dg config -a proxy.enabled=false");
+  EXPECT_EQ(b["intelligentScriptContent"].asString(), "gm config -d 'proxy.*'");
+  EXPECT_EQ(b["hwScriptContent"].asString(), "proxy -c -x");
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["id"].asInt(), 77);
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["proxyIp"].asString(), "");
+}
+
+TEST(ProxyRequests, ListBodiesRepliesAndGroups) {
+  ProxyIpInfo stored = Proxy("10.0.0.5", "1080", "a", "b");
+  stored.id = 12;
+  stored.serverName = "节点\"1\"";
+  Json::Value add = Parse(add_proxies_body({Proxy("10.0.0.6", "1081"), stored}, 9007199254740993LL));
+  ASSERT_EQ(add.size(), 2u);
+  EXPECT_FALSE(add[0].isMember("id")) << "a new record is added";
+  EXPECT_EQ(add[1]["id"].asInt(), 12) << "a stored one is updated";
+  EXPECT_EQ(add[1]["userId"].asInt64(), 9007199254740993LL);
+  EXPECT_EQ(add[1]["serverName"].asString(), "节点\"1\"");
+  EXPECT_EQ(delete_proxies_body({3, 4}), "[3,4]");
+  EXPECT_EQ(add_proxies_body({}, 1).find('\n'), std::string::npos);
+
+  // Two rows of one address and port: one proxy with the later row's values.
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::shared_ptr<ProxyIpInfo>> proxies;
+  read_proxy_rows(Parse(R"({"code":200,"rows":[
+      {"id":"4","serverName":"a","ipAddress":"10.0.0.5","serverPort":"1080","account":"x","password":"y","ipProxyCount":2},
+      {"id":"5","ipAddress":"","serverPort":"1"}, 7,
+      {"id":"6","serverName":"b","ipAddress":"10.0.0.7","serverPort":"1080","ipProxyCount":0},
+      {"id":"9","serverName":"c","ipAddress":"10.0.0.5","serverPort":"1080","account":"x2","password":"y2","ipProxyCount":3}]})"),
+                  keys, proxies);
+  EXPECT_EQ(keys, (std::vector<std::string>{"10.0.0.5:1080", "10.0.0.7:1080"}));
+  EXPECT_EQ(proxies["10.0.0.5:1080"]->id, 9);
+  EXPECT_EQ(proxies["10.0.0.5:1080"]->serverName, "c");
+  EXPECT_EQ(proxies["10.0.0.5:1080"]->ipProxyCount, 3);
+  EXPECT_EQ(proxies["10.0.0.7:1080"]->listPos, 1);
+
+  std::unordered_map<std::string, std::shared_ptr<PadProxyInfo>> phones;
+  phones["AC1"] = std::make_shared<PadProxyInfo>();
+  phones["AC2"] = std::make_shared<PadProxyInfo>();
+  EXPECT_EQ(read_binding_rows(Parse(R"({"rows":[{"instanceCode":"AC2","id":"31","proxyIp":"10.0.0.5","serverPort":"1080"},
+      {"instanceCode":"AC9","id":"1"}]})"), phones), 1);
+  EXPECT_TRUE(phones["AC2"]->bound);
+  EXPECT_EQ(phones["AC2"]->id, 31);
+  EXPECT_FALSE(phones["AC1"]->bound);
+
+  struct Case {
+    int phones;
+    std::vector<size_t> sizes;
+  };
+  for (const Case& c : {Case{0, {}}, Case{1, {1}}, Case{9, {3, 3, 3}}, Case{10, {3, 3, 3, 1}}}) {
+    std::vector<int> items(static_cast<size_t>(c.phones));
+    std::vector<size_t> sizes;
+    for (const auto& g : bind_groups(items)) sizes.push_back(g.size());
+    EXPECT_EQ(sizes, c.sizes) << c.phones;
+  }
+  EXPECT_EQ(masked("secret"), "******");
+  EXPECT_EQ(masked(""), "");
+}
+
+TEST(ProxyLists, FormatsAndTextLines) {
+  struct Format {
+    const char* path;
+    ListFormat format;
+  };
+  for (const Format& f : {Format{"/d/list.xlsx", ListFormat::kWorkbook}, Format{"/d/LIST.XLSX", ListFormat::kWorkbook},
+                          Format{"/d/proxies.xls.txt", ListFormat::kText}, Format{"/d/old.xls", ListFormat::kRefused},
+                          Format{"/d.xlsx/list", ListFormat::kText}, Format{"/d/list.txt", ListFormat::kText}})
+    EXPECT_EQ(list_format(f.path), f.format) << f.path;
+  struct Line {
+    const char* text;
+    std::vector<std::string> fields;
+  };
+  const Line lines[] = {
+      {"10.0.0.5|1080|user|pa-ss", {"10.0.0.5", "1080", "user", "pa-ss"}},  // '-' kept in a password
+      {"10.0.0.5---1080---user---pa-ss", {"10.0.0.5", "1080", "user", "pa-ss"}},
+      {"a-host.example---1080", {"a-host.example", "1080"}},  // and in a host name
+      {"name||10.0.0.5|1080|", {"name", "10.0.0.5", "1080"}},
+      {"10.0.0.5", {"10.0.0.5"}},
+      {" 10.0.0.5 | 1080 \r", {"10.0.0.5", "1080"}},
+  };
+  for (const auto& l : lines) EXPECT_EQ(text_fields(l.text), l.fields) << l.text;
+}
+
+TEST(ProxyLists, ImportRows) {
+  const std::set<std::string> listed = {"10.0.0.9:1080"};
+  ImportResult r;
+  const std::vector<std::vector<std::string>> rows = {
+      {"服务器名称(可不填),IP地址,端口,账号,密码"},             // a header: one field
+      {"10.0.0.1", "1080"},                                        // A
+      {"10.0.0.1", "1080"},                                        // a repeat within the file: dropped
+      {"10.0.0.1", "1080", "again"},                               // the same key once more
+      {"节点", "10.0.0.2", "1081", "u", "p"},                      // B with account and password
+      {"节点", "10.0.0.3", "1082", "u"},                           // B: an account alone is not kept
+      {"10.0.0.9", "1080"},                                        // already listed
+      {"10.0.0.4", "1080", "u", "a;reboot"},                       // fails the check
+      {"1.2.3.4 ;reboot", "1080"},                                 // no layout
+      {"x", "y", "z"},                                             // no layout
+  };
+  for (const auto& row : rows) import_row(row, listed, r);
+  ASSERT_EQ(r.records.size(), 3u);
+  EXPECT_EQ(r.records[0].ipAddress, "10.0.0.1");
+  EXPECT_EQ(r.records[1].serverName, "节点");
+  EXPECT_EQ(r.records[1].password, "p");
+  EXPECT_EQ(r.records[2].account, "");
+  EXPECT_EQ(r.records[2].id, -1);
+  EXPECT_EQ(r.repeated, 1);
+  EXPECT_EQ(r.refused, 1);
+
+  // 500 in all is allowed, 501 is not.
+  ImportResult twenty, twentyOne;
+  for (int i = 0; i < 21; ++i) {
+    if (i < 20) import_row({"10.1.0." + std::to_string(i), "1080"}, {}, twenty);
+    import_row({"10.1.0." + std::to_string(i), "1080"}, {}, twentyOne);
+  }
+  EXPECT_TRUE(import_fits(twenty, 480));
+  EXPECT_FALSE(import_fits(twentyOne, 480));
+  EXPECT_TRUE(import_fits(ImportResult{}, 500)) << "an empty file confirms 0 found";
+}
+
+TEST(ProxyLists, TextTemplateReadBack) {
+  const std::string t = text_template();
+  EXPECT_NE(t.back(), '\n') << "no line end after the last line";
+  std::istringstream in(t);
+  ImportResult r;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) import_row(text_fields(line), {}, r);
+  EXPECT_EQ(lines, 3);
+  ASSERT_EQ(r.records.size(), 2u) << "both samples, read by name first";
+  EXPECT_FALSE(r.records[0].serverName.empty());
+  EXPECT_NE(r.records[0].ipAddress, r.records[1].ipAddress);
+  EXPECT_EQ(r.records[0].password, r.records[1].password);
+}
+
+// A workbook written by another program (openpyxl): a sheet not named Sheet1 that is not the
+// first part, inline and shared strings, numbers, a skipped cell.
+std::string OpenpyxlWorkbook() {
+  const std::string path = Dir() + "/other.xlsx";
+  const std::string script =
+      "import openpyxl,sys\n"
+      "wb=openpyxl.Workbook()\n"
+      "ws=wb.active\n"
+      "ws.title='代理'\n"
+      "ws.append(['服务器名称(可不填)','IP地址','端口','账号','密码'])\n"
+      "ws.append(['东京','10.3.0.1',1080,'u1','p-1'])\n"
+      "ws['A3']='10.3.0.2'; ws['B3']=1081; ws['D3']='skip C'\n"
+      "wb.create_sheet('second').append(['10.9.9.9',1])\n"
+      "wb.save(sys.argv[1])\n";
+  std::ofstream(Dir() + "/make.py") << script;
+  const std::string cmd = "/usr/bin/python3 '" + Dir() + "/make.py' '" + path + "'";
+  return system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+TEST(ProxyLists, WorkbooksFromBothWritersReadBack) {
+  const std::string mine = Dir() + "/template.xlsx";
+  ASSERT_TRUE(write_workbook_template(mine));
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  ASSERT_TRUE(read_workbook(mine, rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "IP地址");
+  ImportResult r;
+  for (const auto& row : rows) import_row(row, {}, r);
+  ASSERT_EQ(r.records.size(), 1u) << "the template's one sample";
+  EXPECT_FALSE(r.records[0].serverName.empty());
+
+  const std::string other = OpenpyxlWorkbook();
+  ASSERT_FALSE(other.empty()) << "python3-openpyxl";
+  ASSERT_TRUE(read_workbook(other, rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 3u) << "the first sheet only";
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"东京", "10.3.0.1", "1080", "u1", "p-1"})) << "numbers as text";
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"10.3.0.2", "1081", "", "skip C"})) << "the skipped cell stays empty";
+}
+
+TEST(ProxyLists, BrokenWorkbooksAreRefused) {
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  std::ofstream(Dir() + "/text.xlsx") << "10.0.0.1|1080\n";
+  EXPECT_FALSE(read_workbook(Dir() + "/text.xlsx", rows, &error));
+  EXPECT_FALSE(read_workbook(Dir() + "/missing.xlsx", rows, &error));
+  // Zips made by python: no sheet; a part that unpacks past 16 MiB; more than 10,000 rows.
+  const std::string script =
+      "import zipfile,sys\n"
+      "d=sys.argv[1]\n"
+      "wb='<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>'\n"
+      "with zipfile.ZipFile(d+'/nosheet.xlsx','w') as z: z.writestr('xl/workbook.xml','<workbook><sheets/></workbook>')\n"
+      "with zipfile.ZipFile(d+'/bomb.xlsx','w',zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('xl/workbook.xml',wb)\n"
+      "  z.writestr('xl/worksheets/sheet1.xml','<worksheet><sheetData>'+' '*(17<<20)+'</sheetData></worksheet>')\n"
+      "rows=''.join('<row><c t=\"inlineStr\"><is><t>10.0.0.1</t></is></c><c><v>1080</v></c></row>' for i in range(10001))\n"
+      "with zipfile.ZipFile(d+'/long.xlsx','w',zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('xl/workbook.xml',wb)\n"
+      "  z.writestr('xl/worksheets/sheet1.xml','<worksheet><sheetData>'+rows+'</sheetData></worksheet>')\n";
+  std::ofstream(Dir() + "/broken.py") << script;
+  ASSERT_EQ(system(("/usr/bin/python3 '" + Dir() + "/broken.py' '" + Dir() + "'").c_str()), 0);
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  for (const Case& c : {Case{"nosheet.xlsx", "no sheet"}, Case{"bomb.xlsx", "part too large"},
+                        Case{"long.xlsx", "too many rows"}}) {
+    rows.assign(3, {"x"});
+    EXPECT_FALSE(read_workbook(Dir() + "/" + c.file, rows, &error)) << c.file;
+    EXPECT_EQ(error, c.error) << c.file;
+    EXPECT_TRUE(rows.empty()) << c.file << ": nothing to send";
+  }
+}
+
+}  // namespace
