@@ -3,6 +3,7 @@
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
 #include "batch/upload_form.h"
+#include "account/main_window_opener.h"
 #include "core/tool_openers.h"
 #include "phone_window/pad_form.h"
 
@@ -37,6 +38,7 @@ void register_batch_openers() {
     context.phoneCode = form->InstanceCode();
     BoardForm::Open(form->GetHWND(), std::move(context));
   });
+  account::set_form_opener(form_class::kUploadForm, [](HWND) { UploadForm::OpenForTicked(); });
   PadForm::SetOpener(PadForm::Opener::kUpload,
                      [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+#include "account/main_window_opener.h"
+#include "batch/batch_openers.h"
 #include "batch/task_manager.h"
 #include "batch/upload_form.h"
 #include "batch/upload_rules.h"
@@ -20,6 +22,8 @@
 #include "core/http_manager.h"
 #include "core/process_utils.h"
 #include "core/utils.h"
+#include "main_window/main_form.h"
+#include "phone_window/dui_video_view.h"
 #include "sim/app_face.h"
 #include "sim/storage_face.h"
 #include "sim/test_ca.h"
@@ -389,6 +393,34 @@ TEST(UploadWindow, TickedPhonesAtTheStartAndTheQueueGoesOnWithoutTheWindow) {
     EXPECT_EQ(asked["instanceCodes"][0].asString(), "AC00004");
   });
   set_package_dump_tool("");
+}
+
+// The main window without its phone-list request.
+class QuietMain : public MainForm {
+ public:
+  QuietMain() : MainForm(false) { loadListOnInit_ = false; }
+};
+
+TEST(UploadWindow, TheMainWindowsBatchMenuOpensOneWindowForTheTickedPhones) {
+  Arrange(2, {1});
+  RunClient([] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    PAD_SELECT_INFO info;
+    info.checkedCount = 1;
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    main->batchMenuAction(L"menu_batch_upload", info);
+    ASSERT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u);
+    auto* f = dynamic_cast<UploadForm*>(wm->GetWindowsByClassName(UploadForm::kClassName).front());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->deviceId().empty()) << "the ticked phones' window";
+    main->batchMenuAction(L"menu_batch_upload", info);
+    EXPECT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u) << "raised, not a second one";
+    account::set_form_opener(form_class::kUploadForm, nullptr);
+  });
 }
 
 }  // namespace

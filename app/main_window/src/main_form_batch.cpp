@@ -2,8 +2,10 @@
 // changes and one-key new phones (reboot and reset themselves go out in main_form_requests.cpp).
 #include <cstdio>
 
+#include "account/main_window_opener.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
+#include "core/static_tables.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_form_steps.h"
@@ -99,7 +101,9 @@ void MainForm::batchMenuAction(const std::wstring& entry, const PAD_SELECT_INFO&
       ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PROXY, 0, 0);
     return;
   }
-  // Rename, upload, one-key new phone, change, copy of ids, batch start: their windows and steps.
+  // The upload window for the ticked phones, opened or raised by the batch area's opener.
+  if (entry == L"menu_batch_upload" && account::open_form(form_class::kUploadForm, GetHWND())) return;
+  // Rename, one-key new phone, change, copy of ids, batch start: their windows and steps.
   openBatchWindow(entry, info);
 }
 
