@@ -1,6 +1,7 @@
 // Session objects of both kinds against the sim on loopback, into headless video views: numbered
-// pictures advance in every turn of the view, input reaches that phone's record at the node, and a
-// refused AUTH reaches the phone window once.
+// pictures advance in every turn of the view, input reaches that phone's record at the node, a
+// refused AUTH reaches the phone window once, a link the node ends starts again for the kind's
+// restart codes only, and delayed batches reach their nodes with their gaps until removed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -130,6 +131,166 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
     pad->attachWindow(nullptr);
     PadControl::WaitTeardown();
   });
+}
+
+// The node ends the link with a code (a FATAL message, after which the client closes the link). A
+// session object shown in a tile (no window) starts again on a new link, and pictures come again,
+// for its kind's restart codes only; for any other code it stays stopped.
+TEST_P(PadSim, ADroppedLinkRestartsForRestartCodesOnly) {
+  const bool sdk = GetParam();
+  struct Case {
+    int code;
+    bool restarts;
+  };
+  const std::vector<Case> cases = sdk ? std::vector<Case>{{60309014, true}, {60701002, true}, {60702001, true},
+                                                          {60102029, false}, {60309012, false}}
+                                      : std::vector<Case>{{0x30006, true}, {0x30012, false}, {5, false}};
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    const std::string code = (sdk ? "SIM-SDK-DROP-" : "SIM-PL-DROP-") + std::to_string(++row);
+    WithPlaying(sdk, code, [&](std::shared_ptr<PadControl> pad, ui::DuiVideoView* view, HWND) {
+      ASSERT_TRUE(pad_sim::WaitPumping([&] { return view->FramesTaken() > 0; }, 30000)) << "no picture";
+      ASSERT_TRUE(pad_sim::WaitPumping([&] { return g_stack->node.SentFrames().size() > 0; }, 5000));
+      const size_t links = g_stack->node.Connections();
+      g_stack->node.SendFatal(c.code, "sim drop");
+      // The object marks itself idle once the link ends (a restart clears the mark again).
+      if (c.restarts) {
+        EXPECT_TRUE(pad_sim::WaitPumping([&] { return g_stack->node.Connections() > links; }, 30000))
+            << "no new link; state " << pad->state();
+        uint64_t after = 0;
+        EXPECT_TRUE(pad_sim::WaitPumping(
+            [&] {
+              // Pictures of the new link: counted from the first one the view takes after it.
+              if (g_stack->node.Connections() <= links) return false;
+              if (after == 0) after = view->FramesTaken() + 1;
+              return view->FramesTaken() > after + 3;
+            },
+            30000))
+            << "no pictures after the restart; state " << pad->state();
+        EXPECT_FALSE(pad->state() & pad_state::kIdle) << pad->state();
+      } else {
+        EXPECT_TRUE(pad_sim::WaitPumping([&] { return (pad->state() & pad_state::kIdle) != 0; }, 30000))
+            << "state " << pad->state();
+        // Long enough for a restart to have reached the node (one arrives within a second here).
+        pad_sim::WaitPumping([] { return false; }, 2500);
+        EXPECT_EQ(g_stack->node.Connections(), links) << "a link was opened again";
+        EXPECT_TRUE(pad->state() & pad_state::kIdle) << pad->state();
+        EXPECT_FALSE(pad->startLatched());
+      }
+    });
+  }
+}
+
+// A delayed batch on two session objects (one of each kind, each phone on a node of its own): each
+// node gets its batch in order with the gaps between the steps; the second object's removal from
+// the scheduler stops its batch where it stands while the first plays to its end.
+TEST(PadSimDelaySync, BatchesReplayWithTheirGapsAndStopAtRemoval) {
+  auto phones = sim::AppFace::MakePhones(2, "127.0.0.1", 1);
+  for (auto& p : phones) p.instanceCode = "DELAY-" + p.instanceCode;
+  ASSERT_EQ(phones[0].kind, 1);
+  ASSERT_EQ(phones[1].kind, 2);
+  sim::PhoneNodes nodes(true);
+  ASSERT_TRUE(nodes.Start(phones, {}, &g_stack->sim.api)) << nodes.LastError();
+  auto touch = [](uint32_t delay, int action, int x, int y) {
+    SyncEvent e;
+    e.type = sync_event::kTouch;
+    e.delay = delay;
+    e.touchAction = action;
+    e.pointCount = 1;
+    e.x[0] = e.plainX[0] = x;
+    e.y[0] = e.plainY[0] = y;
+    return e;
+  };
+  // The first phone: a press, two moves and a release 250 ms apart. The second: a press and nine
+  // moves 400 ms apart, then a release that never comes.
+  constexpr int kGapA = 250, kGapB = 400;
+  std::vector<SyncEvent> batchA{touch(0, 0, 100, 200), touch(kGapA, 2, 120, 260), touch(kGapA, 2, 140, 320),
+                                touch(kGapA, 1, 140, 320)};
+  std::vector<SyncEvent> batchB{touch(0, 0, 500, 600)};
+  for (int i = 1; i <= 9; ++i) batchB.push_back(touch(kGapB, 2, 500 + 10 * i, 600 + 20 * i));
+  batchB.push_back(touch(kGapB, 1, 590, 780));
+  // A node's touches with their arrival times.
+  struct Arrived {
+    int64_t ms;
+    sim::StreamInput in;
+  };
+  auto touches = [&](const sim::AppPhone& phone) {
+    std::vector<Arrived> out;
+    for (const auto& r : nodes.Node(phone.instanceCode)->Received(sim::kInTouch))
+      out.push_back({r.timeMs, sim::DecodeStreamInput(r.type, r.body)});
+    return out;
+  };
+  pad_sim::RunOnUi([&] {
+    auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
+    form->ShowWindow();
+    std::vector<std::shared_ptr<PadControl>> pads;
+    std::vector<ui::DuiVideoView*> views;
+    std::vector<std::unique_ptr<pad_sim::Tile>> tiles;
+    for (const auto& phone : phones) {
+      auto info = g_stack->PadOf(phone);
+      pads.push_back(phone.kind == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(info))
+                                     : std::make_shared<PadControl>(info));
+      views.push_back(form->AddView(90, 160));
+      views.back()->SetPadControl(pads.back());
+      tiles.push_back(std::make_unique<pad_sim::Tile>(views.back()));
+      pads.back()->setItem(tiles.back().get());
+      pads.back()->start(false);
+    }
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return views[0]->FramesTaken() > 0 && views[1]->FramesTaken() > 0; },
+                                     30000))
+        << "no pictures";
+    for (size_t i = 0; i < pads.size(); ++i) {
+      pads[i]->registerDelaySync();
+      pads[i]->addDelaySyncEvents(i == 0 ? batchA : batchB);
+      pads[i]->startDelaySync(200);
+      EXPECT_TRUE(pads[i]->hasDelaySync());
+    }
+    // The second object is taken off the scheduler once its third step has arrived.
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return touches(phones[1]).size() >= 3; }, 30000));
+    pads[1]->removeDelaySync();
+    const size_t atRemoval = touches(phones[1]).size();
+    EXPECT_FALSE(pads[1]->hasDelaySync());
+    EXPECT_TRUE(pad_sim::WaitPumping([&] { return touches(phones[0]).size() >= batchA.size(); }, 30000));
+    // Long enough for several more of the second batch's steps had it gone on.
+    pad_sim::WaitPumping([] { return false; }, 3 * kGapB);
+    EXPECT_TRUE(pad_sim::WaitPumping([&] { return !pads[0]->hasDelaySync(); }, 5000));
+
+    const auto a = touches(phones[0]);
+    ASSERT_EQ(a.size(), batchA.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE("first phone, step " + std::to_string(i));
+      EXPECT_EQ(a[i].in.action, batchA[i].touchAction);
+      if (batchA[i].touchAction != 1) {
+        ASSERT_EQ(a[i].in.points.size(), 1u);
+        EXPECT_EQ(a[i].in.points[0], std::make_pair(batchA[i].x[0], batchA[i].y[0]));
+      }
+      // The gap as the node saw it: links on a busy machine may bunch two steps a little, never
+      // into a burst.
+      if (i > 0) EXPECT_GE(a[i].ms - a[i - 1].ms, kGapA / 2) << "steps arrived in a burst";
+    }
+    EXPECT_GE(a.back().ms - a.front().ms, (static_cast<int64_t>(a.size()) - 1) * kGapA - 60);
+
+    const auto b = touches(phones[1]);
+    // At most the step the worker was playing as the removal came; never the release.
+    EXPECT_LE(b.size(), atRemoval + 1);
+    EXPECT_LT(b.size(), batchB.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+      SCOPED_TRACE("second phone, step " + std::to_string(i));
+      EXPECT_NE(b[i].in.action, 1) << "the release was played";
+      if (i > 0) EXPECT_GE(b[i].ms - b[i - 1].ms, kGapB / 2) << "steps arrived in a burst";
+    }
+
+    for (size_t i = 0; i < pads.size(); ++i) {
+      pads[i]->stop(0x21);
+      pads[i]->setItem(nullptr);
+      views[i]->SetPadControl(nullptr);
+    }
+    PadControl::WaitTeardown();
+    DestroyWindow(hwnd);
+  });
+  nodes.Stop();
 }
 
 // Generated phones each have a stream node of their own: two phones of each kind play at once,

@@ -73,6 +73,8 @@ bool ICodecInterface::CheckHardwareDecode(CodecType type, unsigned adapterIndex)
   CVideoDecodeOutParam out;
   const int ret = codec->Decode(sample.data(), static_cast<int>(sample.size()), &out);
   if (ret < 0) {
+    // NB: what the decoder handed out before it failed is its own frames, freed by Uninit.
+    out.Clear();
     codec->Uninit();
     CodecLog(kLogError, "[CODE]CheckHardwareDecode[%d][%u] Decode failed", t, adapterIndex);
     Store(t, adapterIndex, false);
