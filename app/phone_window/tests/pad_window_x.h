@@ -81,6 +81,13 @@ class Env : public ::testing::Environment {
     PadControl::WaitTeardown();
     ui::GlobalManager::Shutdown();
     if (appServer_) appServer_->Stop();
+    // The service and the nodes stop before the process ends: a request that arrives late must not
+    // be served while the process frees what the server uses.
+    if (g_stack) {
+      g_stack->node.Stop();
+      g_stack->sim.node.Stop();
+      g_stack->sim.http.Stop();
+    }
   }
   const std::string& root() const { return root_; }
 

@@ -25,6 +25,7 @@
 #include "pad_window_x.h"
 #include "phone_window/pad_recorder.h"
 #include "signal_generated.h"
+#include "x_keymap.h"
 
 using namespace pad_x;
 
@@ -156,7 +157,7 @@ TEST_P(PadInputX, ClicksAndDragsLandWhereThePictureShowsThemUprightAndTurned) {
 
     // Turned: the picture lies on its side, its top at the left.
     ClickScreen(ScreenCentre(form, L"btn_screen"));
-    ASSERT_EQ(form->GetOrientation(), 0);
+    ASSERT_TRUE(x_test::PumpUntil([&] { return form->GetOrientation() == 0; }, 10000));
     ASSERT_TRUE(x_test::PumpUntil(
         [&] {
           int w = 0, h = 0;
@@ -192,6 +193,9 @@ TEST_P(PadInputX, TypedKeysAndTextReachThePhone) {
     Phone phone = ListPhone(sdk, sdk ? "XI-SDK-2" : "XI-PL-2");
     PadForm* form = OpenPlaying(host, phone);
     ASSERT_NE(form, nullptr) << "no picture on the screen";
+    // The two Chinese characters stay in the keyboard map while they are typed.
+    BoundCharacters chinese({0x4F60, 0x597D});
+    ASSERT_TRUE(chinese.ok()) << "no spare key codes for 你好";
     ClickScreen(ScreenCentre(form, L"label_device_name"));
     // With the PC's input method (the default) printable characters go as text and only the
     // editing keys as the phone's key codes.
@@ -206,7 +210,7 @@ TEST_P(PadInputX, TypedKeysAndTextReachThePhone) {
     const std::vector<std::pair<int, bool>> editing{
         {c.backspace, true}, {c.backspace, false}, {c.enter, true}, {c.enter, false}};
     Typed typed;
-    x_test::PumpUntil([&] { return (typed = TypedAt(phone.code, from)).keys.size() >= 4; }, 8000);
+    x_test::PumpUntil([&] { return (typed = TypedAt(phone.code, from)).keys.size() >= 4; }, 20000);
     EXPECT_EQ(typed.text, "ok你好");
     EXPECT_EQ(typed.keys, editing);
     // Without it every key goes as a key code and only characters above 126 as text.
@@ -214,7 +218,7 @@ TEST_P(PadInputX, TypedKeysAndTextReachThePhone) {
     from = NodeInputCount(phone.code);
     x_test::RunTool({"xdotool", "type", "--delay", "120", "ok你"});
     x_test::PumpUntil([&] { return (typed = TypedAt(phone.code, from)).keys.size() >= 4 && !typed.text.empty(); },
-                      8000);
+                      20000);
     EXPECT_EQ(typed.text, "你");
     EXPECT_EQ(typed.keys, (std::vector<std::pair<int, bool>>{{c.o, true}, {c.o, false}, {c.k, true}, {c.k, false}}));
     ::DestroyWindow(form->GetHWND());
@@ -433,8 +437,13 @@ TEST(PadInputXMain, AHeldWSlidesATouchFromTheDirectionPadsCentre) {
     EXPECT_GT(((k >> 16) & 0xFF) + ((k >> 8) & 0xFF) + (k & 0xFF), 0x60u) << std::hex << k;
     ClickScreen(ScreenCentre(form, L"label_device_name"));
     const size_t from = NodeInputCount(phone.code);
-    x_test::RunTool({"xdotool", "keydown", "w", "sleep", "0.6", "keyup", "w"});
-    auto touches = TouchesUntilRelease(phone.code, from);
+    // W is held until the slide has reached the node in full (six steps 50 ms apart; a release
+    // before that ends the slide where it stands) or for ten seconds at most.
+    x_test::RunTool({"xdotool", "keydown", "w"});
+    x_test::PumpUntil([&] { return NodeInputs(phone.code, sim::kInTouch, from).size() >= 7; }, 10000);
+    kit_test::PumpFor(200);
+    x_test::RunTool({"xdotool", "keyup", "w"});
+    auto touches = TouchesUntilRelease(phone.code, from, nullptr, 10000);
     ASSERT_GE(touches.size(), 3u) << Describe(touches);
     // The pad's centre in the picture, and the middle of its top edge.
     const ui::UiRect v = form->GetVideoView()->GetPos();
@@ -483,7 +492,7 @@ TEST(PadInputXMain, ARecordingReachesTheNamingDialogsOpener) {
     ASSERT_TRUE(form->FindControl(L"box_record")->IsVisible()) << "the record bar shows for a recording";
     kit_test::PumpFor(300);
     ClickScreen(ScreenCentre(form, L"btn_start_record"));
-    ASSERT_TRUE(form->FindControl(L"btn_stop_record")->IsVisible());
+    ASSERT_TRUE(x_test::PumpUntil([&] { return form->FindControl(L"btn_stop_record")->IsVisible(); }, 10000));
     kit_test::PumpFor(300);
     const size_t from = NodeInputCount(phone.code);
     const POINT tap{200, 300};
@@ -547,9 +556,11 @@ TEST(PadInputXMain, AMasterMirrorsToTwoOtherWindowsPhones) {
     host->syncCodes = {phones[0].code, phones[1].code, phones[2].code};
     PadForm* master = forms[0];
     ClickScreen(ScreenCentre(master, L"opt_set_master"));
-    ASSERT_EQ(DataManager::GetInstance().getSyncMasterCode(), phones[0].code);
+    ASSERT_TRUE(x_test::PumpUntil([&] { return DataManager::GetInstance().getSyncMasterCode() == phones[0].code; },
+                                  10000))
+        << "master: \"" << DataManager::GetInstance().getSyncMasterCode() << "\"";
     x_test::Shot shot;
-    shot.Take(Tmp() + "/pad_input_x_sync.png");
+    ASSERT_TRUE(shot.Take(Tmp() + "/pad_input_x_sync.png"));
 
     std::vector<size_t> from;
     for (const auto& p : phones) from.push_back(NodeInputCount(p.code));

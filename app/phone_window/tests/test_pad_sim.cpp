@@ -25,6 +25,11 @@ class SimEnv : public ::testing::Environment {
   void TearDown() override {
     PadControl::WaitTeardown();
     ui::GlobalManager::Shutdown();
+    // The service and the nodes stop before the process ends (a late request is never served
+    // while the process frees what the server uses).
+    g_stack->node.Stop();
+    g_stack->sim.node.Stop();
+    g_stack->sim.http.Stop();
   }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnv);

@@ -44,7 +44,9 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
                      "mousedown", "1", "sleep", "0.05", "mousemove", std::to_string(r.right + 18), std::to_string(midY),
                      "sleep", "0.05", "mousemove", std::to_string(r.right + 38), std::to_string(midY), "sleep", "0.1",
                      "mouseup", "1"});
-    kit_test::PumpFor(300);
+    // The drag is done once the window has grown and the new width is remembered (on release).
+    auto width = [&] { return WindowRect(hwnd).right - WindowRect(hwnd).left; };
+    x_test::PumpUntil([&] { return width() >= 405 + 36 && user_settings().window_width == width(); }, 10000);
     RECT dragged = WindowRect(hwnd);
     EXPECT_GT(dragged.right - dragged.left, 405);
     EXPECT_NEAR(VideoAspect(form) * 16.0, 9.0, 16.0 / (dragged.bottom - dragged.top - 40));
@@ -53,6 +55,8 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
 
     // The turn tool: landscape at the remembered size, turned back.
     ClickScreen(ScreenCentre(form, L"btn_screen"));
+    x_test::PumpUntil(
+        [&] { return form->GetOrientation() == 0 && width() == dragged.bottom - dragged.top; }, 10000);
     EXPECT_EQ(form->GetOrientation(), 0);
     RECT turned = WindowRect(hwnd);
     EXPECT_EQ(turned.right - turned.left, dragged.bottom - dragged.top);
@@ -60,6 +64,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     kit_test::PumpFor(500);
     shot.Take(Tmp() + "/pad_window_x_" + kind + "_turned.png");
     ClickScreen(ScreenCentre(form, L"btn_screen"));
+    x_test::PumpUntil([&] { return form->GetOrientation() == 1 && width() == dragged.right - dragged.left; }, 10000);
     EXPECT_EQ(form->GetOrientation(), 1);
 
     // (Maximise and restore need a window manager to grant them; the headless test covers them.)
@@ -67,12 +72,14 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
 
     // Fold the side box: 40 narrower; unfold.
     ClickScreen(ScreenCentre(form, L"btn_fold"));
+    x_test::PumpUntil([&] { return width() == restored.right - restored.left - 40; }, 10000);
     RECT folded = WindowRect(hwnd);
     EXPECT_EQ(folded.right - folded.left, restored.right - restored.left - 40);
     kit_test::PumpFor(200);
     shot.Take(Tmp() + "/pad_window_x_" + kind + "_folded.png");
     ClickScreen(ScreenCentre(form, L"btn_fold"));
-    EXPECT_EQ(WindowRect(hwnd).right - WindowRect(hwnd).left, restored.right - restored.left);
+    x_test::PumpUntil([&] { return width() == restored.right - restored.left; }, 10000);
+    EXPECT_EQ(width(), restored.right - restored.left);
 
     // Esc closes: the session goes back to the preview level and the open mark is signalled.
     ClickScreen(ScreenCentre(form, L"label_device_name"));

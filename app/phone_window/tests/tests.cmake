@@ -33,10 +33,11 @@ if(TARGET simsvc)
   # The window's input in real windows, checked at the node: touches where the picture shows them
   # in both turns, keys and text, quality and line menus, the screenshot tool, a held mapped key,
   # a recording handed to its opener, a master mirroring to two other windows.
+  pkg_check_modules(PHONE_WINDOW_TEST_X11 REQUIRED IMPORTED_TARGET x11)
   sdk_test(test_pad_input_x
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_input_x.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_input_x.cpp ${CMAKE_CURRENT_LIST_DIR}/x_keymap.cpp
     LIBS phonedesk_phone_window phone_data_sim_support simsvc PkgConfig::PHONE_WINDOW_TEST_GLIB PkgConfig::PHONE_WINDOW_TEST_CAIRO
-         PkgConfig::PHONE_WINDOW_JSONCPP
+         PkgConfig::PHONE_WINDOW_JSONCPP PkgConfig::PHONE_WINDOW_TEST_X11
     LABELS gui
     TIMEOUT 300)
   foreach(x_test test_pad_window_x test_pad_input_x)
