@@ -91,7 +91,7 @@ uint64_t AppFace::Count(const std::string& path) const {
 }
 
 void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
-  AppReceived rec{req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body};
+  AppReceived rec{req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body, req.target};
   AppBodyFault fault;
   std::string reply;
   std::string token;

@@ -83,6 +83,26 @@ void AppFace::SetPhones(std::vector<AppPhone> phones) {
   phones_ = std::move(phones);
 }
 
+void AppFace::AddTrialPhone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AppPhone p;
+  const int n = static_cast<int>(++trialSerial_);
+  p.id = 70000 + n;
+  char code[16];
+  std::snprintf(code, sizeof(code), "TR%05d", n);
+  p.instanceCode = code;
+  p.instanceId = std::to_string(970000 + n);
+  p.instanceName = "体验云手机" + std::to_string(n);
+  p.kind = 1;
+  p.sessionId = "trial-" + std::to_string(n);
+  p.expireSeconds = 86400;
+  if (!phones_.empty()) {
+    p.streamHost = phones_.front().streamHost;
+    p.streamPort = phones_.front().streamPort;
+  }
+  phones_.push_back(std::move(p));
+}
+
 std::vector<AppPhone> AppFace::Phones() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return phones_;

@@ -1,5 +1,8 @@
 #include "sim/app_shop.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api_util.h"
 #include "sim/app_face.h"
 
@@ -87,7 +90,43 @@ void AppShop::SetCatalogue(const std::string& dataJson) {
 void AppShop::PayOrder(const std::string& orderNo) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& o : orders_)
-    if (o.orderNo == orderNo) o.paid = true;
+    if (o.orderNo == orderNo) {
+      o.paid = true;
+      o.state = "SUCCESS";
+    }
+}
+
+void AppShop::SetOrderState(const std::string& orderNo, const std::string& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& o : orders_)
+    if (o.orderNo == orderNo) {
+      o.state = state;
+      o.paid = state == "SUCCESS";
+    }
+}
+
+void AppShop::SetOrderInstanceStatus(const std::string& orderNo, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& o : orders_)
+    if (o.orderNo == orderNo) o.instanceStatus = status;
+}
+
+uint64_t AppShop::RefusedOrders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusedOrders_;
+}
+
+void AppShop::SetActivationCode(const std::string& code, CodeState state, const std::string& skusJson) {
+  Json::Value skus = Parse(skusJson);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Code& c = codes_[code];
+  c.state = state;
+  c.skus = skus.isArray() ? skus : Json::Value(Json::arrayValue);
+}
+
+void AppShop::SetReceiveHandler(std::function<void()> onReceive) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onReceive_ = std::move(onReceive);
 }
 
 void AppShop::PayAfterPolls(int n) {
@@ -161,6 +200,58 @@ std::string AppShop::Reply(const Json::Value& data) const {
   return api::Envelope(200, "", data);
 }
 
+// The service's own price of an order, as the shop page computes it: the package's (or the chosen
+// tier's) sale price for count units, or count periods for each renewed phone; promotion 1 sells
+// only the first unit at the sale price; the full reduction (setting "full.reduction.activity"
+// "0") takes 20 off each whole 70 and 10 more for a rest of 40 or above, except for promotion 97.
+bool AppShop::PriceOf(const Json::Value& body, double& total) const {
+  if (!body.isObject() || !body["packageId"].isIntegral()) return false;
+  const int64_t id = body["packageId"].asInt64();
+  const Json::Value* pkg = nullptr;
+  double unit = 0;
+  for (const auto& family : catalogue_)
+    for (const auto& vendor : family["productVersionVos"])
+      for (const auto& version : vendor["systemVersion"])
+        for (const auto& p : version["packageList"]) {
+          if (pkg) break;
+          if (p["id"].isIntegral() && p["id"].asInt64() == id) {
+            pkg = &p;
+            unit = p["salePrice"].asDouble();
+          }
+          for (const auto& tier : p["batchPackageList"])
+            if (!pkg && tier["id"].isIntegral() && tier["id"].asInt64() == id) {
+              pkg = &p;
+              unit = tier["salePrice"].asDouble();
+            }
+        }
+  if (!pkg) return false;
+  const int64_t count = body["count"].isIntegral() ? body["count"].asInt64() : 0;
+  const int64_t phones = body["renewIds"].isArray() ? body["renewIds"].size() : 0;
+  const int promotion = (*pkg)["promotionType"].asInt();
+  const double origin = (*pkg)["originPrice"].asDouble();
+  const int source = body["orderSource"].isIntegral() ? body["orderSource"].asInt() : 0;
+  if (source == 4) {
+    total = static_cast<double>(count) * (*pkg)["salePrice"].asDouble();
+    return true;
+  }
+  if (phones > 0) {
+    const int64_t q = count * phones;
+    total = promotion == 1 && q > 1 ? static_cast<double>(q - 1) * origin + unit
+                                    : static_cast<double>(count) * unit * static_cast<double>(phones);
+  } else {
+    total = promotion == 1 && count > 1 ? static_cast<double>(count - 1) * origin + unit
+                                        : static_cast<double>(count) * unit;
+  }
+  auto setting = sysConfig_.find("full.reduction.activity");
+  if (promotion != 97 && setting != sysConfig_.end() && setting->second == "0") {
+    const double clamped = std::min(std::max(total, 0.0), 4294967295.0);
+    const uint32_t d = static_cast<uint32_t>(clamped);
+    if (d >= 70) total -= static_cast<double>(d / 70) * 20;
+    if (d % 70 >= 40) total -= 10;
+  }
+  return true;
+}
+
 bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
   const std::string& path = req.path;
   auto send = [&](const std::string& body) {
@@ -168,6 +259,15 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     return true;
   };
   if (presale_->Serve(req, res, phones)) return true;
+  if (path == "/api/app/activity/receive") {
+    std::function<void()> onReceive;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      onReceive = onReceive_;
+    }
+    if (onReceive) onReceive();
+    return send(api::Envelope(200, ""));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (path == "/api/app/vip/v2/pc/package/versionList") return send(Reply(catalogue_));
   if (path == "/api/app/order/list") {
@@ -179,14 +279,14 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
       r["vipName"] = "高级型";
       r["packageId"] = Json::Int64(it->packageId);
       r["packageName"] = "月卡";
-      r["orderStatus"] = it->paid ? "1" : "0";
+      r["orderStatus"] = it->state;
       r["orderDesc"] = it->paid ? "已支付" : "待支付";
       r["orderTypeDesc"] = "新购";
-      r["orderSource"] = "3";
+      r["orderSource"] = std::to_string(it->orderSource);
       r["orderType"] = 1;
       r["buyCount"] = it->buyCount;
       r["salePrice"] = 79.0;
-      r["totalAmount"] = 79.0 * it->buyCount;
+      r["totalAmount"] = it->totalAmount;
       r["createTime"] = it->createTime;
       rows.append(r);
     }
@@ -202,12 +302,29 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     if (path == "/api/app/order/setMenuReserveCreateOrder" && !presale_->CheckOrder(body, &refused))
       return send(api::Envelope(500, refused));
     Order o;
-    o.orderNo = "SIMORD" + std::to_string(++orderSerial_);
+    const bool priced = body.isObject() && body.isMember("totalAmount");
     if (body.isObject()) {
       if (body["payType"].isInt()) o.payType = body["payType"].asInt();
       if (body["packageId"].isIntegral()) o.packageId = body["packageId"].asInt64();
+      if (body["count"].isInt()) o.buyCount = body["count"].asInt();
       if (body["buyCount"].isInt()) o.buyCount = body["buyCount"].asInt();
+      if (body["orderSource"].isInt()) o.orderSource = body["orderSource"].asInt();
+      if (body["totalAmount"].isNumeric()) o.totalAmount = body["totalAmount"].asDouble();
     }
+    // The service prices the order itself: a total that is not its price is refused (compared in
+    // fen). Pre-sale orders (6, 7) carry their reservation's amounts and are not priced here.
+    if (priced && o.orderSource != 6 && o.orderSource != 7) {
+      double price = 0;
+      if (!PriceOf(body, price)) {
+        ++refusedOrders_;
+        return send(api::Envelope(500, "套餐不存在"));
+      }
+      if (std::llround(price * 100) != std::llround(o.totalAmount * 100)) {
+        ++refusedOrders_;
+        return send(api::Envelope(500, "订单金额有误，请刷新后重试"));
+      }
+    }
+    o.orderNo = "SIMORD" + std::to_string(++orderSerial_);
     o.createTime = "2026-12-15 00:00:00";
     orders_.push_back(o);
     Json::Value data(Json::objectValue);
@@ -216,7 +333,7 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     data["payType"] = o.payType;
     data["payUrl"] = "https://pay.invalid/" + o.orderNo;
     for (const char* k : {"appId", "partnerId", "prepayId", "nonce", "timeStamp", "sign", "packageValue"}) data[k] = "";
-    data["totalAmount"] = 79.0 * o.buyCount;
+    data["totalAmount"] = o.totalAmount;
     data["expire"] = 900;
     return send(Reply(data));
   }
@@ -226,12 +343,20 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     for (auto& o : orders_) {
       if (o.orderNo != no) continue;
       ++o.polls;
-      if (payAfterPolls_ > 0 && o.polls >= static_cast<uint64_t>(payAfterPolls_)) o.paid = true;
+      if (payAfterPolls_ > 0 && o.polls >= static_cast<uint64_t>(payAfterPolls_) && !o.paid) {
+        o.paid = true;
+        o.state = "SUCCESS";
+      }
       Json::Value data(Json::objectValue);
+      data["id"] = Json::Int64(std::stoll(o.orderNo.substr(6)));
       data["orderNo"] = o.orderNo;
-      data["orderStatus"] = o.paid ? "1" : "0";
+      data["orderStatus"] = o.state;
       data["orderDesc"] = o.paid ? "已支付" : "待支付";
-      data["totalAmount"] = 79.0 * o.buyCount;
+      data["totalAmount"] = o.totalAmount;
+      data["packageName"] = "月卡";
+      data["buyCount"] = o.buyCount;
+      data["createTime"] = o.createTime;
+      data["instanceStatus"] = o.instanceStatus;
       return send(Reply(data));
     }
     return send(api::Envelope(500, "订单不存在"));
@@ -242,7 +367,22 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     bool ok = redemption_.erase(code) > 0;
     return send(Reply(Json::Value(ok)));
   }
-  if (path == "/api/app/activation/add/activationVerifySku") return send(Reply(skuOptions_));
+  if (path == "/api/app/activation/add/activationVerifySku") {
+    Json::Value codes;
+    api::ParseJson(req.body, codes);
+    Json::Value skus(Json::arrayValue);
+    std::set<int64_t> seen;
+    bool known = false;
+    for (const auto& c : codes) {
+      auto it = c.isString() ? codes_.find(c.asString()) : codes_.end();
+      if (it == codes_.end()) continue;
+      known = true;
+      if (it->second.state != CodeState::kValid) continue;
+      for (const auto& sku : it->second.skus)
+        if (seen.insert(sku["id"].asInt64()).second) skus.append(sku);
+    }
+    return send(Reply(known ? skus : skuOptions_));
+  }
   if (path == "/api/app/activation/use/add" || path == "/api/app/activation/use/extend") {
     Json::Value body;
     api::ParseJson(req.body, body);
@@ -252,11 +392,16 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     int n = 0;
     for (const auto& c : codes) {
       const std::string code = c.isString() ? c.asString() : "";
-      const bool bad = code.rfind("BAD", 0) == 0;
+      int status = code.rfind("BAD", 0) == 0 ? 2 : 0;
+      if (auto it = codes_.find(code); it != codes_.end()) {
+        status = it->second.state == CodeState::kValid ? 0 : it->second.state == CodeState::kUsed ? 2 : 3;
+        if (status == 0) it->second.state = CodeState::kUsed;
+      }
+      const bool bad = status != 0;
       Json::Value r(Json::objectValue);
       r["activationCode"] = code;
       r["instancesName"] = "云手机" + std::to_string(++n);
-      r["activateStatus"] = bad ? 2 : 0;
+      r["activateStatus"] = status;
       (bad ? failed : ok)++;
       list.append(r);
     }
@@ -283,7 +428,6 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     auto it = sysConfig_.find(req.get_param_value("configKey"));
     return send(Reply(Json::Value(it == sysConfig_.end() ? std::string("1") : it->second)));
   }
-  if (path == "/api/app/activity/receive") return send(api::Envelope(200, ""));
   if (path == "/api/app/activity/regWelfare") {
     Json::Value data(Json::objectValue);
     data["type"] = welfareType_;

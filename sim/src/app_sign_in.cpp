@@ -59,6 +59,8 @@ AppFace::AppFace() {
   AddAccount({.phone = kNoPasswordPhone, .nickName = "测试用户2"});
   AddAccount({.phone = kFrozenPhone, .password = kTestPassword,
               .passwordHash = "0e8d6c4b2a0f1e6c8d3b14a7e5c0d2f9", .nickName = "测试用户3", .frozen = true});
+  // The free phone claimed through the shop's route joins the list.
+  shop_->SetReceiveHandler([this] { AddTrialPhone(); });
 }
 
 void AppFace::AddAccount(AppAccount account) {

@@ -40,17 +40,19 @@ TEST_F(SimAppShop, OrdersBecomePaid) {
   const std::string no = created["data"]["orderNo"].asString();
   EXPECT_EQ(no, face_.Shop().LastOrderNo());
   EXPECT_EQ(created["data"]["payType"].asInt(), 6);
-  EXPECT_EQ(Call("GET", "/api/app/order/info/" + no)["data"]["orderStatus"].asString(), "0");
-  EXPECT_EQ(Call("GET", "/api/app/order/info/" + no)["data"]["orderStatus"].asString(), "1");
+  EXPECT_EQ(Call("GET", "/api/app/order/info/" + no)["data"]["orderStatus"].asString(), "WAIT_PAY");
+  EXPECT_EQ(Call("GET", "/api/app/order/info/" + no)["data"]["orderStatus"].asString(), "SUCCESS");
   EXPECT_EQ(face_.Shop().OrderPolls(no), 2u);
   EXPECT_EQ(Call("GET", "/api/app/order/info/SIMORD999")["code"].asInt(), 500);
   face_.Shop().PayAfterPolls(0);
   auto second = Call("POST", "/api/app/order/setMenuReserveCreateOrder",
                      R"({"orderSource":6,"count":1,"reserveType":1,"orderNo":"","packageId":9101,"totalAmount":5.00})")
                     ["data"]["orderNo"].asString();
-  EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "0");
+  EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "WAIT_PAY");
   face_.Shop().PayOrder(second);
-  EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "1");
+  EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "SUCCESS");
+  face_.Shop().SetOrderState(second, "CLOSED");
+  EXPECT_EQ(Call("GET", "/api/app/order/info/" + second)["data"]["orderStatus"].asString(), "CLOSED");
   auto rows = Call("POST", "/api/app/order/list", R"({"pageNum":1,"pageSize":10})")["data"]["rows"];
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["orderNo"].asString(), second);  // newest first
@@ -109,6 +111,71 @@ TEST_F(SimAppShop, RedemptionActivationAndSettings) {
   face_.Shop().SetSysConfig("double_eleven", "0");
   EXPECT_EQ(Call("GET", "/api/common/getSysConfigByConfigKey?configKey=double_eleven")["data"].asString(), "0");
   EXPECT_EQ(Call("GET", "/api/common/getSysConfigByConfigKey?configKey=other")["data"].asString(), "1");
+}
+
+// The service prices an order from its catalogue: a total that is not that price is refused.
+TEST_F(SimAppShop, OrdersWhoseTotalIsNotTheCataloguePriceAreRefused) {
+  face_.Shop().SetCatalogue(R"([{"vipCode":"V1","vipName":"n","productVersionVos":[{"supplier":"baidu",
+    "systemVersion":[{"deviceVersionCode":"A10","saleStatus":"0","packageList":[
+      {"id":5,"packageType":1,"salePrice":30.0,"originPrice":40.0,"promotionType":0,"minCount":1,
+       "batchPackageList":[{"id":51,"minCount":5,"maxCount":20,"salePrice":25.5}]},
+      {"id":6,"packageType":0,"salePrice":5.0,"originPrice":20.0,"promotionType":1,"minCount":1,
+       "batchPackageList":[]}]}]}]}])");
+  struct Case {
+    const char* name;
+    const char* body;
+    bool accepted;
+  } cases[] = {
+      {"3 x 30", R"({"packageId":5,"count":3,"totalAmount":90.0,"payType":4})", true},
+      {"3 x 30 asked as 89.99", R"({"packageId":5,"count":3,"totalAmount":89.99,"payType":4})", false},
+      {"tier 51: 6 x 25.5", R"({"packageId":51,"count":6,"totalAmount":153.0,"payType":4})", true},
+      {"promotion 1: 5 + 3 x 20", R"({"packageId":6,"count":4,"totalAmount":65.0,"payType":4})", true},
+      {"renewal: 2 periods x 3 phones", R"({"packageId":5,"count":2,"totalAmount":180,"renewIds":[1,2,3]})", true},
+      {"unknown package", R"({"packageId":99,"count":1,"totalAmount":1.0})", false},
+      {"pre-sale balance is not priced here", R"({"packageId":5,"count":3,"totalAmount":240,"orderSource":7})", true},
+  };
+  uint64_t refused = 0;
+  for (const auto& c : cases) {
+    auto r = Call("POST", "/api/app/order/create", c.body);
+    EXPECT_EQ(r["code"].asInt() == 200, c.accepted) << c.name << ": " << r.toStyledString();
+    if (!c.accepted) EXPECT_EQ(face_.Shop().RefusedOrders(), ++refused) << c.name;
+  }
+  // With the full reduction on, 90 costs 70.
+  face_.Shop().SetSysConfig("full.reduction.activity", "0");
+  EXPECT_EQ(Call("POST", "/api/app/order/create", R"({"packageId":5,"count":3,"totalAmount":70})")["code"].asInt(), 200);
+  EXPECT_NE(Call("POST", "/api/app/order/create", R"({"packageId":5,"count":3,"totalAmount":90})")["code"].asInt(), 200);
+}
+
+TEST_F(SimAppShop, ActivationCodesByStateAndSystemsAndTheFreePhone) {
+  face_.Shop().SetActivationCode("GOOD1", sim::AppShop::CodeState::kValid,
+                                 R"([{"id":7,"vipId":2,"skuName":"a","deviceVersionCode":"A10","deviceVersionName":"安卓10"},
+                                     {"id":8,"vipId":2,"skuName":"b","deviceVersionCode":"A12","deviceVersionName":"安卓12"}])");
+  face_.Shop().SetActivationCode("ONE1", sim::AppShop::CodeState::kValid,
+                                 R"([{"id":7,"vipId":2,"skuName":"a","deviceVersionCode":"A10","deviceVersionName":"安卓10"}])");
+  face_.Shop().SetActivationCode("USED1", sim::AppShop::CodeState::kUsed);
+  face_.Shop().SetActivationCode("NONE1", sim::AppShop::CodeState::kUnknown);
+  EXPECT_EQ(Call("POST", "/api/app/activation/add/activationVerifySku", R"(["GOOD1","ONE1"])")["data"].size(), 2u);
+  EXPECT_EQ(Call("POST", "/api/app/activation/add/activationVerifySku", R"(["ONE1"])")["data"].size(), 1u);
+  EXPECT_EQ(Call("POST", "/api/app/activation/add/activationVerifySku", R"(["USED1"])")["data"].size(), 0u);
+  auto r = Call("POST", "/api/app/activation/use/add", R"({"activationCodes":["GOOD1","USED1","NONE1"],"skuId":8})");
+  EXPECT_EQ(r["data"]["successNum"].asInt(), 1);
+  EXPECT_EQ(r["data"]["failNum"].asInt(), 2);
+  EXPECT_EQ(r["data"]["useActivationCodes"][1]["activateStatus"].asInt(), 2);
+  EXPECT_EQ(r["data"]["useActivationCodes"][2]["activateStatus"].asInt(), 3);
+  r = Call("POST", "/api/app/activation/use/add", R"({"activationCodes":["GOOD1"]})");
+  EXPECT_EQ(r["data"]["failNum"].asInt(), 1);  // used up by the first use
+
+  const size_t before = face_.Phones().size();
+  EXPECT_EQ(Call("POST", "/api/app/activity/receive")["code"].asInt(), 200);
+  const auto phones = face_.Phones();
+  ASSERT_EQ(phones.size(), before + 1);
+  EXPECT_EQ(phones.back().instanceCode, "TR00001");
+  EXPECT_EQ(phones.back().streamPort, 4567);
+  // What the client sent is kept as it was sent, query encoding included.
+  Call("GET", "/api/app/activation/applyRedemptionCode?redemptionCode=A%26B%20C");
+  const auto got = face_.Received("/api/app/activation/applyRedemptionCode");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().target, "/api/app/activation/applyRedemptionCode?redemptionCode=A%26B%20C");
 }
 
 TEST_F(SimAppShop, BatchChangeOkOrFailed) {

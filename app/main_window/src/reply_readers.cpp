@@ -1,4 +1,5 @@
 #include "main_window/reply_readers.h"
+#include "main_window/shop_rules.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,7 +55,7 @@ PayQr pay_qr_for(int payType) {
   return {400, L"请用支付宝扫描上方二维码进行支付"};
 }
 
-bool order_paid(const Json::Value& data) { return Trimmed(ToText(Field(data, "orderStatus"))) == "1"; }
+bool order_paid(const Json::Value& data) { return order_state(data) == 1; }
 
 std::vector<ChangeDeviceResult> read_batch_change(const Json::Value& data, const std::map<int64_t, std::string>& names,
                                                   int& okCount, int& failCount) {

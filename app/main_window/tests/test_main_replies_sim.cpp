@@ -234,7 +234,7 @@ TEST(MainReplies, CatalogueOrderListAndPayRequest) {
     auto orders = DataManager::GetInstance().orders();
     ASSERT_FALSE(orders.empty());
     EXPECT_EQ(orders[0].orderNo, f->orderNo);  // newest first
-    EXPECT_EQ(orders[0].orderStatus, "0");
+    EXPECT_EQ(orders[0].orderStatus, "WAIT_PAY");
     // A phone menu's renewal raised on another thread: the texts reach the window on its thread.
     OpenPayRequest request;
     request.instanceCode = "AC00001";

@@ -45,10 +45,10 @@ TEST(ShopReplies, CreatedOrderQrAndState) {
     EXPECT_EQ(pay_qr_for(t).size, 400);
     EXPECT_STREQ(pay_qr_for(t).hint, L"请用支付宝扫描上方二维码进行支付");
   }
-  EXPECT_TRUE(order_paid(J(R"({"orderStatus":"1"})")));
-  EXPECT_TRUE(order_paid(J(R"({"orderStatus":1})")));
-  EXPECT_FALSE(order_paid(J(R"({"orderStatus":"0"})")));
-  EXPECT_FALSE(order_paid(J(R"({"orderStatus":["1"]})")));
+  EXPECT_TRUE(order_paid(J(R"({"orderStatus":"SUCCESS"})")));
+  EXPECT_FALSE(order_paid(J(R"({"orderStatus":"WAIT_PAY"})")));
+  EXPECT_FALSE(order_paid(J(R"({"orderStatus":"1"})")));
+  EXPECT_FALSE(order_paid(J(R"({"orderStatus":["SUCCESS"]})")));
   EXPECT_FALSE(order_paid(J("[]")));
 }
 

@@ -50,3 +50,5 @@ if(TARGET simsvc)
   main_window_sim_test(test_main_window_x 240 LIBS PkgConfig::MAIN_WINDOW_X_DEPS LABEL gui)
   target_compile_definitions(test_main_window_x PRIVATE MAIN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+# The shop page's prices, tiers, orders, payment-code files and batch bodies without a window.
+sdk_test(test_main_shop_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_rules.cpp LIBS phonedesk_main_window)

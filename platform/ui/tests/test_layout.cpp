@@ -254,6 +254,35 @@ TEST(Builder, MalformedOrEmptyLayoutsFailWithAReason) {
   EXPECT_NE(b.GetError().find("cannot read"), std::string::npos);
 }
 
+// A page kept in a file of its own stands in its parent's layout where an Include names it.
+TEST(Builder, IncludeBuildsTheNamedFileInPlaceAndRefusesEndlessNesting) {
+  const std::string dir = testing::TempDir();
+  const std::string page = dir + "include_page.xml", loop = dir + "include_loop.xml";
+  std::ofstream(page) << R"(<VBox name="page" height="40"><Label name="inner" text="x"/></VBox>)";
+  std::ofstream(loop) << "<VBox><Include source=\"" << loop << "\"/></VBox>";
+  Builder b;
+  std::unique_ptr<Control> root(b.CreateFromText(
+      "<HBox><Label name=\"before\"/><Include source=\"" + page + "\" name=\"renamed\"/><Label name=\"after\"/></HBox>", L""));
+  ASSERT_NE(root, nullptr);
+  auto* box = dynamic_cast<Box*>(root.get());
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetCount(), 3);
+  EXPECT_EQ(box->GetItemAt(1)->GetName(), L"renamed");  // the Include's own attributes win
+  EXPECT_EQ(box->GetItemAt(1)->GetFixedHeight(), 40);
+  EXPECT_NE(dynamic_cast<Box*>(box->GetItemAt(1))->FindSubControl(L"inner"), nullptr);
+  EXPECT_EQ(box->GetItemAt(2)->GetName(), L"after");
+  // A file that includes itself stops at the depth limit instead of recursing for ever.
+  Builder again;
+  std::unique_ptr<Control> nested(again.CreateFromText("<VBox><Include source=\"" + loop + "\"/></VBox>", L""));
+  EXPECT_NE(nested, nullptr);
+  EXPECT_NE(again.GetError().find("too deep"), std::string::npos);
+  Builder missing;
+  std::unique_ptr<Control> none(missing.CreateFromText(R"(<VBox><Include/></VBox>)", L""));
+  EXPECT_NE(missing.GetError().find("without a source"), std::string::npos);
+  std::remove(page.c_str());
+  std::remove(loop.c_str());
+}
+
 TEST(Resources, PathRulesLanguageTableAndZippedTheme) {
   std::wstring theme = GlobalManager::GetResourcePath();
   EXPECT_EQ(theme, W(UI_TEST_RES) + L"themes/default/");

@@ -254,6 +254,36 @@ TEST(Messages, SendToAClosingWindowReturnsZeroWithoutBlocking) {
   });
 }
 
+// A window that is about to wait for a worker (a join at its close) marks itself closing first:
+// the worker's send that already waits for the UI thread is answered 0 and never handled, so
+// neither waits for the other.
+TEST(Messages, MarkingAWindowClosingAnswersTheSendsAlreadyWaiting) {
+  kit_test::RunOnUi([] {
+    auto* form = new EchoForm();
+    HWND hwnd = Open(form);
+    std::atomic<LRESULT> result{-1};
+    std::atomic<bool> sending{false};
+    int argument = 7;  // the sender's own data, gone once it returns
+    std::thread worker([&] {
+      sending = true;
+      result = SendMessage(hwnd, WM_TEST, static_cast<WPARAM>(argument), 0);
+    });
+    while (!sending) std::this_thread::yield();
+    // Without pumping, the send stays queued behind this task; give it time to be posted.
+    for (int i = 0; i < 200 && result.load() == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MarkWindowClosing(hwnd);
+    worker.join();  // would hang if the send still waited for this (the UI) thread
+    EXPECT_EQ(result.load(), 0);
+    kit_test::Pump();
+    EXPECT_EQ(form->answered, 0) << "the answered send must not run later with its sender's arguments";
+    std::thread late([&] { result = SendMessage(hwnd, WM_TEST, 1, 0); });
+    late.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(SendMessage(hwnd, WM_TEST, 1, 0), 2) << "the window's own thread still reaches it";
+    DestroyWindow(hwnd);
+  });
+}
+
 TEST(Messages, WindowTimersTickUntilKilledAndDieWithTheWindow) {
   kit_test::RunOnUi([] {
     auto* form = new EchoForm();

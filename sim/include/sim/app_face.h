@@ -179,6 +179,7 @@ struct AppReceived {
   std::string path;
   std::multimap<std::string, std::string> headers;  // as httplib keeps them
   std::string body;
+  std::string target;  // the request line's target as sent (path and query, still encoded)
 };
 
 class AppFace {
@@ -226,6 +227,8 @@ class AppFace {
   // The phone list: these phones (SetPhones), or n made up by MakePhones.
   void SetPhones(std::vector<AppPhone> phones);
   std::vector<AppPhone> Phones() const;
+  // One more phone, as a claimed free trial adds it ("TR00001"..., on the first phone's node).
+  void AddTrialPhone();
   // n phones on one stream node, kinds alternating 1, 2 from the first; the kind-2 phones carry the
   // given SDK account. Codes "AC00001"...; ids 50001...
   static std::vector<AppPhone> MakePhones(int n, const std::string& streamHost, int streamPort,
@@ -316,6 +319,7 @@ class AppFace {
   std::map<std::string, int64_t> shotTasks_;             // task id -> steady ms when asked; guarded by mutex_
   uint64_t shotSerial_ = 0;                              // guarded by mutex_
   uint64_t tokenSerial_ = 0;                             // guarded by mutex_
+  uint64_t trialSerial_ = 0;                             // guarded by mutex_
   std::unique_ptr<AppShop> shop_ = std::make_unique<AppShop>();
   std::unique_ptr<AppBatch> batch_ = std::make_unique<AppBatch>();
 };

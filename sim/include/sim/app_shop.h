@@ -5,15 +5,22 @@
 // The pre-sale and group-renewal routes are Presale()'s (sim/app_presale.h).
 //
 //   POST /api/app/order/create, .../order/setMenuReserveCreateOrder
-//                                                 a new unpaid order "SIMORD<n>" with its code url
-//   GET  /api/app/order/info/<orderNo>            the order's state: "orderStatus" "0" unpaid, "1" paid
+//                                                 a new order "SIMORD<n>" ("WAIT_PAY") with its code
+//                                                 url; refused when "totalAmount" is not the price
+//                                                 the catalogue gives the package, count and renewed
+//                                                 phones (pre-sale sources 6 and 7 are not priced)
+//   GET  /api/app/order/info/<orderNo>            the order's state: "orderStatus" "WAIT_PAY",
+//                                                 "SUCCESS" once paid, or a state set by SetOrderState
 //   GET  /api/app/activation/applyRedemptionCode?redemptionCode=<code>
 //                                                 data true once for each code of SetRedemptionCodes
-//   POST /api/app/activation/add/activationVerifySku   the system choices (SetSkuOptions)
-//   POST /api/app/activation/use/add, .../use/extend   one result per code; codes starting "BAD" fail
+//   POST /api/app/activation/add/activationVerifySku   the system choices: those of the asked codes
+//                                                 set by SetActivationCode, else SetSkuOptions
+//   POST /api/app/activation/use/add, .../use/extend   one result per code: a code of
+//                                                 SetActivationCode by its state (valid ones become
+//                                                 used), any other fails when it starts "BAD"
 //   GET  /api/app/activity/reminder               the reminder (SetReminder)
 //   GET  /api/common/getSysConfigByConfigKey?configKey=<key>   data: the key's text (SetSysConfig)
-//   POST /api/app/activity/receive                claims the free phone
+//   POST /api/app/activity/receive                claims the free phone (the receive handler adds it)
 //   GET  /api/app/activity/regWelfare             {type, isSuccess} (SetWelfare)
 //   GET  /api/app/remoteLoginReminder             data: the remote sign-in text (SetRemoteLogin)
 //   POST /api/app/instance/user/batchChange       body: ids; each listed phone changes, or fails
@@ -26,6 +33,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +66,12 @@ class AppShop {
   void PayOrder(const std::string& orderNo);
   // Every order becomes paid at its n-th state request (0: only PayOrder pays).
   void PayAfterPolls(int n);
+  // The order's state text from now on ("WAIT_PAY", "SUCCESS" or any other).
+  void SetOrderState(const std::string& orderNo, const std::string& state);
+  // The instanceStatus the order's state reply carries.
+  void SetOrderInstanceStatus(const std::string& orderNo, int status);
+  // Orders refused because their total was not the catalogue's price, and the last price checked.
+  uint64_t RefusedOrders() const;
   // The orderNo of the last order made; empty when none.
   std::string LastOrderNo() const;
   uint64_t OrderPolls(const std::string& orderNo) const;
@@ -66,6 +80,12 @@ class AppShop {
   // Redemption codes as the service received them (decoded), in order.
   std::vector<std::string> RedemptionAsked() const;
   void SetSkuOptions(const std::string& dataJson);
+  // An activation code: valid (used up by a use), used, or unknown to the service, with the
+  // system choices (a JSON array text) it may be used for.
+  enum class CodeState { kValid, kUsed, kUnknown };
+  void SetActivationCode(const std::string& code, CodeState state, const std::string& skusJson = "[]");
+  // Runs (outside the shop's lock) when the free phone is claimed; the face adds a phone.
+  void SetReceiveHandler(std::function<void()> onReceive);
   void SetReminder(const Reminder& reminder);
   void SetSysConfig(const std::string& key, const std::string& value);
   void SetWelfare(int type, bool isSuccess);
@@ -86,12 +106,23 @@ class AppShop {
     int payType = 4;
     int64_t packageId = 0;
     int buyCount = 1;
+    double totalAmount = 0;
+    int orderSource = 0;
     bool paid = false;
+    std::string state = "WAIT_PAY";
+    int instanceStatus = 0;
     uint64_t polls = 0;
     std::string createTime;
   };
 
   std::string Reply(const Json::Value& data) const;  // mutex_ held
+  // The catalogue's price of an order body; false when its package is not in the catalogue.
+  bool PriceOf(const Json::Value& body, double& total) const;  // mutex_ held
+
+  struct Code {
+    CodeState state = CodeState::kValid;
+    Json::Value skus{Json::arrayValue};
+  };
 
   mutable std::mutex mutex_;
   Json::Value catalogue_;                 // guarded by mutex_
@@ -110,6 +141,9 @@ class AppShop {
   bool changeFailAll_ = false;            // guarded by mutex_
   Shape shape_ = Shape::kFull;            // guarded by mutex_
   std::unique_ptr<AppPresale> presale_ = std::make_unique<AppPresale>();
+  std::map<std::string, Code> codes_;     // guarded by mutex_
+  uint64_t refusedOrders_ = 0;            // guarded by mutex_
+  std::function<void()> onReceive_;       // guarded by mutex_
 };
 
 }  // namespace sim

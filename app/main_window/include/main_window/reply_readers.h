@@ -47,7 +47,7 @@ struct PayQr {
 };
 PayQr pay_qr_for(int payType);
 
-// An order-state reply: paid when "orderStatus" is "1" (text or number).
+// An order-state reply: paid when "orderStatus" is exactly "SUCCESS" (order_state 1).
 bool order_paid(const Json::Value& data);
 
 // The order poll's interval.

@@ -53,6 +53,10 @@ class UI_EXPORT Builder {
   bool FillFromFile(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr,
                     bool check_file = true);
   const std::string& GetError() const { return error_; }
+  // An element <Include source="folder/file.xml" .../> stands for the top control of that layout
+  // file (relative to the theme folder), built in its place; its other attributes are applied to
+  // that control after the file's own. Includes nest at most this deep.
+  static constexpr int kMaxIncludeDepth = 8;
 
   // How many layout texts were parsed since the kit started (files built again from the cache
   // are not parsed again).
@@ -72,6 +76,7 @@ class UI_EXPORT Builder {
   Control* Parse(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent,
                  const std::wstring& res_path, Box* into = nullptr);
   Control* MakeControl(const std::wstring& name, const CreateControlCallback& callback);
+  Control* ParseInclude(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent);
   std::string error_;
 };
 

@@ -123,6 +123,10 @@ enum : WPARAM { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL =
 constexpr LPARAM KF_EXTENDED_BIT = 1 << 24;
 
 UI_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// The window's thread: from now on sends from other threads get 0 at once, and sends of other
+// threads still waiting are answered 0 and never run (a window about to wait for a worker that
+// may be sending to it calls this first). Destroying a window does it too.
+UI_EXPORT void MarkWindowClosing(HWND hwnd);
 UI_EXPORT BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 UI_EXPORT BOOL IsWindow(HWND hwnd);
 // A window of the calling UI thread by class name and title (null matches any); null when none.

@@ -270,6 +270,7 @@ bool Builder::Fill(Box* box, const ParsedLayout& layout, const std::wstring& res
 
 Control* Builder::Parse(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent,
                         const std::wstring& res_path, Box* into) {
+  if (!into && node.name == L"Include") return ParseInclude(node, callback, window, parent);
   Control* control = into;
   if (!control) {
     control = MakeControl(node.name, callback);
@@ -284,6 +285,31 @@ Control* Builder::Parse(const LayoutNode& node, const CreateControlCallback& cal
       if (Control* c = Parse(child, callback, window, box, res_path)) box->Add(c);
     }
   }
+  return control;
+}
+
+Control* Builder::ParseInclude(const LayoutNode& node, const CreateControlCallback& callback, Window* window,
+                              Box* parent) {
+  // Includes that include each other would never end: a few levels are plenty for a page.
+  static thread_local int depth = 0;
+  std::wstring source;
+  for (const auto& [name, value] : node.attrs)
+    if (name == L"source") source = value;
+  if (source.empty() || depth >= kMaxIncludeDepth) {
+    error_ = source.empty() ? "Include without a source" : "Include nested too deep";
+    return nullptr;
+  }
+  auto layout = Load(source, true);
+  if (!layout) return nullptr;
+  const LayoutNode* top = TopNode(*layout, FolderOf(source), nullptr);
+  if (!top) return nullptr;
+  ++depth;
+  Control* control = Parse(*top, callback, window, parent, FolderOf(source));
+  --depth;
+  if (!control) return nullptr;
+  // The Include element's own attributes (a name, a size) go to the included layout's top.
+  for (const auto& [name, value] : node.attrs)
+    if (name != L"source") control->SetAttribute(name, value);
   return control;
 }
 

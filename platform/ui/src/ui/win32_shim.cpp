@@ -15,10 +15,15 @@
 namespace ui {
 namespace {
 
+struct SendState;
+
 struct HandleEntry {
   Window* window;
   std::shared_ptr<nbase::TaskRunner> runner;  // the loop of the thread that owns the window
   bool closing = false;
+  // Sends from other threads still waiting for the window's thread: answered 0 when the window
+  // starts closing, so a thread the closing window waits for is never left waiting on it.
+  std::vector<std::weak_ptr<SendState>> pending;
 };
 
 struct Handles {
@@ -41,6 +46,10 @@ struct SendState {
   std::condition_variable cv;
   bool done = false;  // guarded by lock
   LRESULT result = 0;  // guarded by lock
+  bool Done() {
+    std::lock_guard<std::mutex> l(lock);
+    return done;
+  }
   void Finish(LRESULT r) {
     std::lock_guard<std::mutex> l(lock);
     if (done) return;
@@ -78,7 +87,11 @@ void MarkHandleClosing(HWND hwnd) {
   auto& h = H();
   std::lock_guard<std::mutex> l(h.lock);
   auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
-  if (it != h.map.end()) it->second.closing = true;
+  if (it == h.map.end()) return;
+  it->second.closing = true;
+  for (auto& weak : it->second.pending)
+    if (auto state = weak.lock()) state->Finish(0);
+  it->second.pending.clear();
 }
 
 Window* WindowFromHandle(HWND hwnd) {
@@ -208,15 +221,28 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     } else {
       if (it->second.closing) return 0;
       runner = it->second.runner;
+      auto& pending = it->second.pending;
+      pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& w) { return w.expired(); }),
+                    pending.end());
     }
   }
   // Same thread: a plain call, as the system does.
   if (direct) return direct->WndProc(msg, wparam, lparam);
   auto state = std::make_shared<ui::SendState>();
   {
+    auto& h = ui::H();
+    std::lock_guard<std::mutex> l(h.lock);
+    auto it = h.map.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (it == h.map.end() || it->second.closing) return 0;
+    it->second.pending.push_back(state);
+  }
+  {
     auto guard = std::make_shared<ui::SendGuard>();
     guard->state = state;
     runner->PostTask([guard, hwnd, msg, wparam, lparam] {
+      // Answered already (the window began closing): the sender has gone on, and what its
+      // arguments point to may be gone with it.
+      if (guard->state->Done()) return;
       Window* w = WindowFromHandle(hwnd);
       guard->state->Finish(w && !w->IsClosing() ? w->WndProc(msg, wparam, lparam) : 0);
     });
@@ -225,6 +251,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   state->cv.wait(l, [&] { return state->done; });
   return state->result;
 }
+
+void MarkWindowClosing(HWND hwnd) { ui::MarkHandleClosing(hwnd); }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<nbase::TaskRunner> runner;
