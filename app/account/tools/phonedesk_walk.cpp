@@ -19,6 +19,7 @@
 //   phonedesk_walk --phonedesk PATH --out DIR
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,18 @@ bool WaitForTitled(const std::string& title, WindowInfo& w, int ms = 20000) {
   return false;
 }
 
+// Reads the window's geometry until `done` holds for it or `ms` pass, `pauseUs` apart; `out` keeps
+// the last geometry read. A step's result is waited for, since a loaded machine can take seconds.
+template <class Done>
+bool WaitGeometry(const std::string& id, WindowInfo& out, Done done, int ms = 10000, int pauseUs = 50000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (Geometry(id, out) && done(out)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    usleep(pauseUs);
+  }
+}
+
 // An empty search previews every phone; each is opened from its tile in the grid: live video,
 // turned, an edge dragged (the video area stays 9:16), then closed.
 bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
@@ -121,23 +134,27 @@ bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
-    usleep(600000);
     WindowInfo t;
-    Geometry(w.id, t);
+    WaitGeometry(w.id, t, [](const WindowInfo& g) { return g.width > g.height; });
     shotPath = out + "/7-" + code + "-turned.png";
     shot.Take(t, shotPath);
     Step("  turned: " + std::to_string(t.width) + "x" + std::to_string(t.height) + ": " + shotPath);
     ClickAt(t, t.width - 20, 197);
-    usleep(600000);
-    Geometry(w.id, w);
+    WaitGeometry(w.id, w, [](const WindowInfo& g) { return g.width < g.height; });
     // The right edge dragged 40 pixels: the height follows, the video area keeps 9:16.
     const int ex = w.x + w.width - 2, ey = w.y + w.height / 2;
     RunTool({"xdotool", "mousemove", std::to_string(ex), std::to_string(ey), "sleep", "0.05", "mousedown", "1",
              "sleep", "0.05", "mousemove", std::to_string(ex + 20), std::to_string(ey), "sleep", "0.05", "mousemove",
              std::to_string(ex + 40), std::to_string(ey), "sleep", "0.1", "mouseup", "1"});
-    usleep(600000);
+    // The drag ends when the window has grown and kept its size for a moment (a loaded machine
+    // may still be placing it).
     WindowInfo d;
-    Geometry(w.id, d);
+    WindowInfo last = w;
+    WaitGeometry(w.id, d, [&last, &w](const WindowInfo& g) {
+      const bool settled = g.width == last.width && g.height == last.height && g.width > w.width;
+      last = g;
+      return settled;
+    }, 10000, 250000);
     shotPath = out + "/8-" + code + "-dragged.png";
     shot.Take(d, shotPath);
     const double ratio = static_cast<double>(d.width - 40) / (d.height - 40);
