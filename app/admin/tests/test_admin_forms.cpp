@@ -9,6 +9,7 @@
 #include "admin/group_form.h"
 #include "admin/model_change_form.h"
 #include "admin/rename_form.h"
+#include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "core/utils.h"
@@ -19,22 +20,14 @@
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
 
+using namespace admin_test;
 using namespace batch_test;
 
 namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
 
-sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 
-Json::Value Body(const sim::AppReceived& r) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  reader->parse(r.body.data(), r.body.data() + r.body.size(), &v, &errors);
-  return v;
-}
 
 // Counts the hub's announcements of one event while it lives.
 class EventCount {

@@ -8,6 +8,7 @@
 #include "admin/auth_page.h"
 #include "admin/transfer_page.h"
 #include "account/main_window_opener.h"
+#include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/storage_manager.h"
 #include "core/window_messages.h"
@@ -20,27 +21,17 @@
 #include "ui/rich_edit.h"
 #include "ui/tab_box.h"
 
+using namespace admin_test;
 using namespace batch_test;
 
 namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
 
-sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+Main* OpenMain(size_t phones) { return OpenSignedInMain(phones, 3, "tok-admin"); }
 
-Json::Value Body(const sim::AppReceived& r) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  reader->parse(r.body.data(), r.body.data() + r.body.size(), &v, &errors);
-  return v;
-}
 
-class Main : public MainForm {
- public:
-  Main() : MainForm(false) { loadListOnInit_ = false; }
-};
+
 
 // Phones of the signed-in account: n in groups 11 "甲组" and 12 "乙组" (every third in 11), the
 // last one with exactly a day left (never listed in the trees).
@@ -54,59 +45,10 @@ void ServePhones(int n) {
   Face().SetAdminSwitches({});
 }
 
-// Signs in as the sim's password account, opens the main window and loads groups and phones.
-Main* OpenMain(size_t phones) {
-  {
-    // Fresh records: no tick or unfolding kept from an earlier case.
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    store.padMap(hold).clear();
-    store.padCodeList(hold).clear();
-    store.padCodeSet(hold).clear();
-    store.groupMap(hold).clear();
-    store.groupList(hold).clear();
-  }
-  static bool once = (register_video_views(), admin::register_admin_openers(), true);
-  (void)once;
-  // Closing the main window ends the program: here it only closes.
-  account::set_exit_handler([](HWND) {});
-  UserInfo u;
-  u.id = 1;
-  u.phoneNumber = sim::AppFace::kPasswordPhone;
-  u.nickName = "测试用户";
-  u.token = "tok-admin";
-  u.signedIn = true;
-  ConfigManager::GetInstance().setUserInfo(u);
-  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(u.phoneNumber));
-  auto* f = new Main();
-  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
-    delete f;
-    return nullptr;
-  }
-  f->ShowWindow(true, false);
-  f->reqGroupInfoList();
-  f->reqDeviceList(0, false);
-  EXPECT_TRUE(WaitUntil([f, phones] {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    return store.padCodeList(hold).size() == phones && store.groupList(hold).size() == 3 && !f->IsLoadingVisible();
-  }));
-  return f;
-}
 
-// The tree's row (or group node) of a phone by its name.
-ui::Box* Row(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
-  auto* t = dynamic_cast<ui::TreeView*>(w->FindControl(tree));
-  for (int i = 0; t && i < t->GetCount(); ++i) {
-    auto* row = dynamic_cast<ui::Box*>(t->GetItemAt(i));
-    auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
-    if (label && label->GetText().rfind(title, 0) == 0) return row;
-  }
-  return nullptr;
-}
 
 void Tick(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
-  ui::Box* row = Row(w, tree, title);
+  ui::Box* row = TreeRow(w, tree, title);
   ASSERT_NE(row, nullptr) << wide_to_utf8(title);
   Click(w, row->FindSubControl(L"checkbox_select"));
 }
@@ -115,7 +57,7 @@ std::wstring Label(ui::Window* w, const wchar_t* name) { return TextOf(w, name);
 
 // Groups start folded (their unfolding is kept in the group records): unfolds one.
 void Unfold(ui::Window* w, const wchar_t* tree, const std::wstring& group) {
-  ui::Box* node = Row(w, tree, group);
+  ui::Box* node = TreeRow(w, tree, group);
   ASSERT_NE(node, nullptr) << wide_to_utf8(group);
   auto* fold = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"chk_fold"));
   if (fold && !fold->IsSelected()) Click(w, fold);
@@ -141,8 +83,8 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     Click(f, L"mgr_option_auth");
     // Six eligible phones (the seventh has one day left) in two groups.
     EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选0台）");
-    ASSERT_NE(Row(f, L"auth_device_tree", L"甲组 (0/2)"), nullptr);
-    ASSERT_NE(Row(f, L"auth_device_tree", L"乙组 (0/4)"), nullptr);
+    ASSERT_NE(TreeRow(f, L"auth_device_tree", L"甲组 (0/2)"), nullptr);
+    ASSERT_NE(TreeRow(f, L"auth_device_tree", L"乙组 (0/4)"), nullptr);
     EXPECT_EQ(TreeRows(f, L"auth_device_tree"), 2 + 6);
     Unfold(f, L"auth_device_tree", L"甲组");
     Unfold(f, L"auth_device_tree", L"乙组");
@@ -183,7 +125,7 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     Tick(f, L"auth_device_tree", L"云手机1");
     Tick(f, L"auth_device_tree", L"云手机2");
     EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"2");
-    ASSERT_NE(Row(f, L"auth_device_tree", L"甲组 (1/2)"), nullptr);
+    ASSERT_NE(TreeRow(f, L"auth_device_tree", L"甲组 (1/2)"), nullptr);
     Tick(f, L"auth_device_tree", L"云手机3");
     Tick(f, L"auth_device_tree", L"云手机3");  // ticked and unticked again
     Click(f, L"btn_auth_save");
@@ -196,7 +138,7 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     EXPECT_EQ(body["time"].asInt64(), 24);
     // The reload takes the granted phones out of the tree.
     ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 4; }));
-    EXPECT_EQ(Row(f, L"auth_device_tree", L"云手机1"), nullptr);
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机1"), nullptr);
     EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
 
     // By SMS code: the code sent for "authorize" to the signed-in account, read on the sim's side.
@@ -213,7 +155,7 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     ASSERT_TRUE(AnswerMsgBox(true));
     ASSERT_TRUE(WaitUntil([] { return Face().Grants().size() == 3; }));
     ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 3; }));
-    EXPECT_EQ(Row(f, L"auth_device_tree", L"云手机5"), nullptr);
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机5"), nullptr);
     EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
     EXPECT_EQ(Face().Grants()[2].way, "短信验证");
     EXPECT_GT(Face().Grants()[0].id, int64_t{1} << 31);
@@ -330,8 +272,8 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
     EXPECT_EQ(LastShown(page->shownMessages()), L"单次最多只支持转移10台云手机！");
     ASSERT_TRUE(AnswerMsgBox(true, true));
     // Folded group 甲组 (4 ticked) keeps its ticks through a double-click.
-    Click(f, Row(f, L"transfer_tree", L"甲组")->FindSubControl(L"chk_fold"));
-    DoubleClick(f, Row(f, L"transfer_tree", L"云手机2"));
+    Click(f, TreeRow(f, L"transfer_tree", L"甲组")->FindSubControl(L"chk_fold"));
+    DoubleClick(f, TreeRow(f, L"transfer_tree", L"云手机2"));
     EXPECT_EQ(Label(f, L"label_transfer_selected_num"), L"4");
     // A ticked phone that lost its row (maintenance, then a rebuild) is neither counted nor sent.
     {

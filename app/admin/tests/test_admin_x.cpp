@@ -11,6 +11,7 @@
 #include "admin/group_form.h"
 #include "admin/model_change_form.h"
 #include "admin/rename_form.h"
+#include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/storage_manager.h"
 #include "core/utils.h"
@@ -22,12 +23,14 @@
 #include "ui/rich_edit.h"
 #include "ui/tab_box.h"
 
+using namespace admin_test;
 using namespace batch_test;
 
 namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
-sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+Main* OpenMain(size_t phones) { return OpenSignedInMain(phones, 2, "tok-admin-x"); }
 
 std::string XShot(const std::string& name) { return ::testing::TempDir() + "admin_x_" + name + ".png"; }
 
@@ -92,67 +95,17 @@ bool AnswerBox(bool yes, bool oneButton = false, const std::string& shot = std::
   kit_test::PumpFor(300);
   RECT rc{};
   ::GetWindowRect(box, &rc);
-  OnScreen s{box, rc.left, rc.top};
-  if (!shot.empty()) EXPECT_TRUE(s.Shot(shot));
+  OnScreen s{box, static_cast<int>(rc.left), static_cast<int>(rc.top)};
+  if (!shot.empty()) {
+    EXPECT_TRUE(s.Shot(shot));
+  }
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   s.ClickAt(yes && !oneButton ? w - 20 - 80 - 10 - 40 : w - 20 - 40, h - 20 - 15);
   return x_test::PumpUntil([box] { return !::IsWindow(box); }, 3000);
 }
 
-class Main : public MainForm {
- public:
-  Main() : MainForm(false) { loadListOnInit_ = false; }
-};
 
-Main* OpenMain(size_t phones) {
-  {
-    // A fresh store: no phone ticked or previewed from an earlier case.
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    store.padMap(hold).clear();
-    store.padCodeList(hold).clear();
-    store.padCodeSet(hold).clear();
-    store.groupMap(hold).clear();
-    store.groupList(hold).clear();
-  }
-  static bool once = (register_video_views(), admin::register_admin_openers(), true);
-  (void)once;
-  account::set_exit_handler([](HWND) {});
-  UserInfo u;
-  u.id = 1;
-  u.phoneNumber = sim::AppFace::kPasswordPhone;
-  u.nickName = "测试用户";
-  u.token = "tok-admin-x";
-  u.signedIn = true;
-  ConfigManager::GetInstance().setUserInfo(u);
-  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(u.phoneNumber));
-  auto* f = new Main();
-  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
-    delete f;
-    return nullptr;
-  }
-  f->ShowWindow(true, false);
-  f->reqGroupInfoList();
-  f->reqDeviceList(0, false);
-  EXPECT_TRUE(x_test::PumpUntil(
-      [f, phones] {
-        auto& store = DataManager::GetInstance();
-        auto hold = store.lock();
-        return store.padCodeList(hold).size() == phones && store.groupList(hold).size() == 2 && !f->IsLoadingVisible();
-      },
-      15000));
-  return f;
-}
 
-ui::Box* TreeRow(ui::Window* w, const wchar_t* tree, const std::wstring& title) {
-  auto* t = dynamic_cast<ui::TreeView*>(w->FindControl(tree));
-  for (int i = 0; t && i < t->GetCount(); ++i) {
-    auto* row = dynamic_cast<ui::Box*>(t->GetItemAt(i));
-    auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
-    if (label && label->GetText().rfind(title, 0) == 0) return row;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
