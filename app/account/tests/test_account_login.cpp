@@ -341,14 +341,16 @@ TEST(SignInWindow, AutomaticSignInUsesTheStoredTokenAndTheLock) {
       LoginForm::SetClock([base, c] { return base + c.age; });
       std::unique_ptr<HeldAccount> held;
       if (c.held) held = std::make_unique<HeldAccount>("13800000001");
-      // The main window asks for a free phone once shown, then for the phone list and the group
-      // list (an earlier case's window may still be asking); signing in itself asks nothing.
+      // The main window asks for a free phone and its two promotion settings once shown, then for
+      // the phone list and the group list (an earlier case's window may still be asking); signing
+      // in itself asks nothing.
       auto signInRequests = [] {
         sim::HttpServer& server = core_test::CoreEnv::Get()->server();
         auto mainWindowRequests = [&server] {
           return server.RequestCount("/api/app/instance/list") + server.RequestCount("/api/app/group/list") +
                  server.RequestCount("/api/app/activity/regWelfare") +
-                 server.RequestCount("/api/app/remoteLoginReminder");
+                 server.RequestCount("/api/app/remoteLoginReminder") +
+                 server.RequestCount("/api/common/getSysConfigByConfigKey");
         };
         for (;;) {  // read again when a main window's request came in between
           const uint64_t fromMainWindow = mainWindowRequests();
