@@ -127,8 +127,11 @@ TEST(GtkWindowLife, CaptionCommandsSizeBoxAndALayeredPopupInARealWindow) {
              shot.At(ex + 4, ey) != 0x2E7D32u;
     })) << "the window did not come back to its size on the screen";
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(ex), std::to_string(ey), "mousedown", "1"}), 0);
-    for (int step = 1; step <= 3; ++step)
+    // Each step is waited for before the next: a busy toolkit folds motions that queue up into one.
+    for (int step = 1; step <= 3; ++step) {
       ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(ex + 30 * step), std::to_string(ey)}), 0);
+      EXPECT_TRUE(PumpUntil([&] { return form->sizing >= step; })) << "step " << step << " did not size";
+    }
     ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}), 0);
     ASSERT_TRUE(PumpUntil([&] { return form->GetClientSize().cx >= 370; })) << "the edge drag did not size";
     UiSize s = form->GetClientSize();
