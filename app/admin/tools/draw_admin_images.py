@@ -2,24 +2,11 @@
 """Draws the administration windows' status pictures (a green tick and a red cross in a disc,
 20 x 20) into res/themes/default/icon. Run from the repository root; the output is committed."""
 import math
-import struct
-import zlib
+import os
+import sys
 
-ROOT = "res/themes/default/"
-
-
-def png(path, w, h, pixel):
-    rows = b""
-    for y in range(h):
-        rows += b"\x00" + b"".join(struct.pack("BBBB", *pixel(x + 0.5, y + 0.5)) for x in range(w))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
-    with open(ROOT + path, "wb") as f:
-        f.write(data)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from png_draw import png
 
 
 def segment_distance(px, py, ax, ay, bx, by):

@@ -2,42 +2,11 @@
 """Draws the batch tools' small pictures (radio marks, lock, status icons, the disabled button)
 into res/themes/default. Run from the repository root; the output is committed."""
 import math
-import struct
-import zlib
+import os
+import sys
 
-ROOT = "res/themes/default/"
-
-
-def png(path, w, h, pixel):
-    rows = b""
-    for y in range(h):
-        rows += b"\x00" + b"".join(struct.pack("BBBB", *pixel(x + 0.5, y + 0.5)) for x in range(w))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
-    with open(ROOT + path, "wb") as f:
-        f.write(data)
-
-
-def cover(d):
-    """Coverage of an edge at signed distance d (inside < 0), one pixel wide."""
-    return max(0.0, min(1.0, 0.5 - d))
-
-
-def mix(layers):
-    r = g = b = a = 0.0
-    for (cr, cg, cb), cov in layers:
-        r = cr * cov + r * (1 - cov)
-        g = cg * cov + g * (1 - cov)
-        b = cb * cov + b * (1 - cov)
-        a = cov + a * (1 - cov)
-    if a <= 0:
-        return (0, 0, 0, 0)
-    return (int(r / a * 1 + 0.5) if False else int(min(255, r / a + 0.5)), int(min(255, g / a + 0.5)),
-            int(min(255, b / a + 0.5)), int(a * 255 + 0.5))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from png_draw import cover, mix, png
 
 
 BLUE = (0x2E, 0x6F, 0xFA)
