@@ -132,6 +132,7 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (ServeAdmin(req, res)) return;
   if (shop_->Serve(req, res, Phones())) return;
   if (batch_->Serve(req, res, Phones())) return;
+  if (proxy_->Serve(req, res, Phones())) return;
   if (ServeGroups(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);

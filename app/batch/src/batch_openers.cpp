@@ -2,6 +2,7 @@
 
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
+#include "batch/proxy_engine.h"
 #include "batch/upload_form.h"
 #include "account/main_window_opener.h"
 #include "core/tool_openers.h"
@@ -42,5 +43,7 @@ void register_batch_openers() {
   PadForm::SetOpener(PadForm::Opener::kUpload,
                      [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });
 }
+
+void shutdown_batch_work() { BindPool::Instance().Shutdown(); }
 
 }  // namespace batch

@@ -8,10 +8,11 @@ if(NOT TARGET simsvc)
   return()
 endif()
 pkg_check_modules(BATCH_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
-# The batch app-command window, the clipboard board, the upload queue and window against the sim (HTTPS),
+# The batch app-command window, the clipboard board, the upload queue and window, the proxy requests
+# against the sim (HTTPS),
 # headless; the two windows again in real windows under X, driven with xdotool (GTK is not built for
 # ThreadSanitizer: label gui).
-foreach(t test_batch_start test_board test_task_manager test_upload test_batch_x)
+foreach(t test_batch_start test_board test_task_manager test_upload test_proxy_engine test_batch_x)
   if(t STREQUAL "test_batch_x")
     set(labels gui)
   else()

@@ -129,6 +129,8 @@ void register_program_control_kinds();
 // The batch tools' windows, opened by the main window and the phone window (app/batch).
 namespace batch {
 void register_batch_openers();
+// Ends the proxy bindings under way and joins their threads.
+void shutdown_batch_work();
 }
 // The administration windows and the main window's grant and transfer pages (app/admin).
 namespace admin {
@@ -206,6 +208,7 @@ int main() {
   if (write(g_quitPipe[1], &wake, 1) < 0) {
   }
   waiter.join();
+  batch::shutdown_batch_work();
   // Delayed input and the session objects' teardown end before the libraries they use.
   DelaySyncScheduler::GetInstance().Shutdown();
   PadControl::ShutdownReaper();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/app_batch.h"
+#include "sim/app_proxy.h"
 #include "sim/app_shop.h"
 #include "sim/http_server.h"
 
@@ -259,6 +260,8 @@ class AppFace {
   AppShop& Shop() { return *shop_; }
   // The batch app-command routes (app lists, start, stop, uninstall).
   AppBatch& Batch() { return *batch_; }
+  // The proxy routes (proxies, bindings, the binding command).
+  AppProxy& Proxy() { return *proxy_; }
 
   std::vector<AppReceived> Received(const std::string& path) const;
   uint64_t Count(const std::string& path) const;
@@ -322,6 +325,7 @@ class AppFace {
   uint64_t trialSerial_ = 0;                             // guarded by mutex_
   std::unique_ptr<AppShop> shop_ = std::make_unique<AppShop>();
   std::unique_ptr<AppBatch> batch_ = std::make_unique<AppBatch>();
+  std::unique_ptr<AppProxy> proxy_ = std::make_unique<AppProxy>();
 };
 
 }  // namespace sim

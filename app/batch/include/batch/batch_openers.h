@@ -4,4 +4,7 @@
 
 namespace batch {
 void register_batch_openers();
+// At the end of the program, after its UI loop: ends the proxy bindings under way and joins the
+// threads that sent them.
+void shutdown_batch_work();
 }  // namespace batch

@@ -1,0 +1,296 @@
+#include "batch/proxy_engine.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/http_manager.h"
+#include "core/thread_ids.h"
+#include "nbase/thread_manager.h"
+
+namespace batch {
+
+// ---- the pool ----
+
+BindPool& BindPool::Instance() {
+  // Never destroyed: the program shuts it down before its worker threads stop.
+  static BindPool* pool = new BindPool();
+  return *pool;
+}
+
+BindPool::~BindPool() { Shutdown(); }
+
+bool BindPool::Post(Job job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  jobs_.push_back(std::move(job));
+  if (idle_ < jobs_.size() && threads_.size() < kMaxThreads) threads_.emplace_back([this] { Run(); });
+  wake_.notify_one();
+  return true;
+}
+
+void BindPool::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+    --idle_;
+    if (closed_) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    peakBusy_ = std::max(peakBusy_, ++busy_);
+    lock.unlock();
+    job(&stop_);
+    job = nullptr;  // what the job holds goes before the next one starts
+    lock.lock();
+    --busy_;
+  }
+}
+
+void BindPool::Shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    stop_ = true;
+    jobs_.clear();
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+size_t BindPool::ThreadCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size();
+}
+
+size_t BindPool::PeakBusy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peakBusy_;
+}
+
+// ---- the engine ----
+
+namespace {
+
+template <class F>
+void PostUi(const std::weak_ptr<nbase::WeakFlag>& flag, F fn) {
+  nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, std::move(fn)));
+}
+
+}  // namespace
+
+ProxyEngine::ProxyEngine(std::string instanceCode, int64_t userId, IProxyEngineNotic* notic, BindPool* pool)
+    : instanceCode_(std::move(instanceCode)),
+      userId_(userId),
+      notic_(notic),
+      pool_(pool ? pool : &BindPool::Instance()) {}
+
+ProxyEngine::~ProxyEngine() { alive_.Cancel(); }
+
+std::shared_ptr<PadProxyInfo> ProxyEngine::deviceAt(size_t row) const {
+  if (row >= deviceList.size()) return nullptr;
+  auto it = deviceMap.find(deviceList[row]);
+  return it == deviceMap.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ProxyIpInfo> ProxyEngine::proxyAt(size_t row) const {
+  if (row >= ipList.size()) return nullptr;
+  return findProxy(ipList[row]);
+}
+
+std::shared_ptr<ProxyIpInfo> ProxyEngine::findProxy(const std::string& key) const {
+  auto it = ipMap.find(key);
+  return it == ipMap.end() ? nullptr : it->second;
+}
+
+void ProxyEngine::busy(bool shown) {
+  if (notic_) notic_->onProxyBusy(shown);
+}
+
+void ProxyEngine::send(const std::string& pathAndQuery, const std::string& method, const std::string& body,
+                       std::function<void(const Json::Value&)> onUi) {
+  auto flag = alive_.GetWeakFlag();
+  HttpManager::GetInstance().createRequest(
+      ConfigManager::GetInstance().getBaseUrl() + pathAndQuery,
+      [flag, onUi](const Json::Value& reply) {
+        auto copy = std::make_shared<Json::Value>(reply);
+        PostUi(flag, [onUi, copy] { onUi(*copy); });
+      },
+      method, body, THREAD_NET, true, nullptr, SOURCE_PC,
+      [flag, this](bool ok) {
+        // The service layer has shown its message; the window must not stay blocked by it.
+        if (!ok) PostUi(flag, [this] { busy(false); });
+      },
+      "", 1);
+}
+
+void ProxyEngine::reqDeviceIPList() {
+  busy(true);
+  // The new table is kept aside until its reply: a request that fails leaves the lists as they were.
+  auto list = std::make_shared<std::vector<std::string>>();
+  auto map = std::make_shared<std::unordered_map<std::string, std::shared_ptr<PadProxyInfo>>>();
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    std::vector<std::shared_ptr<PadInfo>> chosen;
+    if (!instanceCode_.empty()) {
+      auto it = store.padMap(hold).find(instanceCode_);
+      if (it != store.padMap(hold).end() && it->second) chosen.push_back(it->second);
+    } else {
+      for (const auto& code : store.padCodeList(hold)) {
+        auto it = store.padMap(hold).find(code);
+        if (it == store.padMap(hold).end() || !it->second) continue;
+        if (it->second->listTicked && it->second->replaceFlag != 1) chosen.push_back(it->second);
+      }
+    }
+    for (const auto& pad : chosen) {
+      if (map->count(pad->instanceCode)) continue;
+      auto rec = std::make_shared<PadProxyInfo>();
+      rec->instanceCode = pad->instanceCode;
+      rec->padId = pad->id;
+      rec->instanceId = pad->instanceId;
+      rec->instanceName = pad->instanceName;
+      rec->expireSeconds = pad->expireSeconds;
+      list->push_back(rec->instanceCode);
+      (*map)[rec->instanceCode] = rec;
+    }
+  }
+  Json::Value body(Json::objectValue);
+  body["instanceCodes"] = Json::Value(Json::arrayValue);
+  for (const auto& code : *list) body["instanceCodes"].append(code);
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  const uint64_t round = ++devicesRound_;
+  send(std::string(kDevicePath) + kPageQuery, "POST", Json::writeString(w, body),
+       [this, round, list, map](const Json::Value& r) {
+         if (round != devicesRound_) return;  // a later reload owns the table
+         read_binding_rows(r, *map);
+         deviceList = std::move(*list);
+         deviceMap = std::move(*map);
+         if (notic_) notic_->onDevicesRead();
+         reqProxyIPList();
+       });
+}
+
+void ProxyEngine::reqProxyIPList() {
+  Json::Value body(Json::objectValue);
+  body["instanceCodes"] = Json::Value(Json::arrayValue);
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    for (const auto& code : store.padCodeList(hold)) body["instanceCodes"].append(code);
+  }
+  body["userId"] = Json::Int64(userId_);
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  const uint64_t round = ++proxiesRound_;
+  send(std::string(kProxyPath) + kPageQuery, "POST", Json::writeString(w, body), [this, round](const Json::Value& r) {
+    if (round != proxiesRound_) return;
+    read_proxy_rows(r, ipList, ipMap);
+    if (notic_) notic_->onProxiesRead();
+    busy(false);
+  });
+}
+
+void ProxyEngine::batchAddIpRecord(const std::vector<ProxyIpInfo>& records) {
+  if (records.empty()) return;
+  busy(true);
+  send(kAddPath, "POST", add_proxies_body(records, userId_), [this](const Json::Value&) { reqProxyIPList(); });
+}
+
+void ProxyEngine::DeleteIpRecord(int32_t id) {
+  busy(true);
+  send(std::string(kDeleteOnePath) + "?id=" + std::to_string(id), "DELETE", "",
+       [this](const Json::Value&) { reqProxyIPList(); });
+}
+
+void ProxyEngine::batchDeleteIpRecord(const std::vector<int32_t>& ids) {
+  if (ids.empty()) return;
+  busy(true);
+  send(kDeletePath, "DELETE", delete_proxies_body(ids), [this](const Json::Value&) { reqProxyIPList(); });
+}
+
+bool ProxyEngine::reqProxyScript(const BindParam& param, bool connect, const std::atomic<bool>* stop) {
+  const std::string body = bind_body(param.phone, param.proxy, connect, proxy_resolver());
+  if (body.empty()) return false;
+  return HttpManager::GetInstance().httpRequest(ConfigManager::GetInstance().getBaseUrl() + kBindPath,
+                                                parse_service_reply_status, "POST", body, SOURCE_PC, nullptr, stop);
+}
+
+void ProxyEngine::ConnectProxy(const PadProxyInfo& phone, bool connect) {
+  if (phone.proxyIp.empty() || phone.serverPort.empty()) return;
+  std::shared_ptr<ProxyIpInfo> proxy = findProxy(proxy_key(phone.proxyIp, phone.serverPort));
+  if (!proxy && connect) return;
+  BindParam param{phone, proxy ? *proxy : ProxyIpInfo()};
+  busy(true);
+  auto flag = alive_.GetWeakFlag();
+  const bool posted = pool_->Post([this, flag, param, connect](const std::atomic<bool>* stop) {
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+      if (stop && stop->load()) break;
+      if (reqProxyScript(param, connect, stop)) return PostUi(flag, [this] { reqDeviceIPList(); });
+    }
+    PostUi(flag, [this] { busy(false); });
+  });
+  if (!posted) busy(false);
+}
+
+void ProxyEngine::reqBatchConnectProxy(std::vector<std::vector<BindParam>> groups, bool connect) {
+  groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& g) { return g.empty(); }), groups.end());
+  if (groups.empty()) return busy(false);
+  auto flag = alive_.GetWeakFlag();
+  auto left = std::make_shared<std::atomic<size_t>>(groups.size());
+  auto done = [this, flag, left] {
+    if (left->fetch_sub(1) == 1) PostUi(flag, [this] { reqDeviceIPList(); });
+  };
+  for (auto& group : groups) {
+    // A failed binding is not tried again and does not stop its group.
+    const bool posted = pool_->Post([group = std::move(group), connect, done](const std::atomic<bool>* stop) {
+      for (const auto& param : group) {
+        if (stop && stop->load()) break;
+        reqProxyScript(param, connect, stop);
+      }
+      done();
+    });
+    // A pool that no longer takes jobs: the groups it refused count as ended.
+    if (!posted) done();
+  }
+}
+
+std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy) {
+  std::vector<BindParam> bindings;
+  std::set<std::string> seen;
+  for (const auto& code : deviceList) {
+    auto it = deviceMap.find(code);
+    if (it == deviceMap.end() || !it->second) continue;
+    const PadProxyInfo& phone = *it->second;
+    if (!phone.ticked || phone.bound || !seen.insert(code).second) continue;
+    for (const auto& key : ipList) {
+      std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
+      if (!proxy || proxy->ipProxyCount >= perProxy) continue;
+      ++proxy->ipProxyCount;
+      bindings.push_back({phone, *proxy});
+      break;
+    }
+  }
+  return bind_groups(bindings);
+}
+
+std::vector<std::vector<BindParam>> ProxyEngine::tickedBindings(bool connect) const {
+  std::vector<BindParam> bindings;
+  for (const auto& code : deviceList) {
+    auto it = deviceMap.find(code);
+    if (it == deviceMap.end() || !it->second) continue;
+    const PadProxyInfo& phone = *it->second;
+    if (!phone.ticked || phone.proxyIp.empty() || phone.serverPort.empty()) continue;
+    std::shared_ptr<ProxyIpInfo> proxy = findProxy(proxy_key(phone.proxyIp, phone.serverPort));
+    if (!proxy && connect) continue;
+    bindings.push_back({phone, proxy ? *proxy : ProxyIpInfo()});
+  }
+  return bind_groups(bindings);
+}
+
+}  // namespace batch
