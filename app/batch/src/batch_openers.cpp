@@ -3,6 +3,7 @@
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
 #include "batch/proxy_engine.h"
+#include "batch/proxy_form.h"
 #include "batch/upload_form.h"
 #include "account/main_window_opener.h"
 #include "core/tool_openers.h"
@@ -39,6 +40,7 @@ void register_batch_openers() {
     context.phoneCode = form->InstanceCode();
     BoardForm::Open(form->GetHWND(), std::move(context));
   });
+  set_proxy_opener([](HWND owner, const std::string& code) { ProxyForm::Open(owner, code); });
   account::set_form_opener(form_class::kUploadForm, [](HWND) { UploadForm::OpenForTicked(); });
   PadForm::SetOpener(PadForm::Opener::kUpload,
                      [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });

@@ -12,7 +12,7 @@ pkg_check_modules(BATCH_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
 # against the sim (HTTPS),
 # headless; the two windows again in real windows under X, driven with xdotool (GTK is not built for
 # ThreadSanitizer: label gui).
-foreach(t test_batch_start test_board test_task_manager test_upload test_proxy_engine test_batch_x)
+foreach(t test_batch_start test_board test_task_manager test_upload test_proxy_engine test_proxy_windows test_batch_x)
   if(t STREQUAL "test_batch_x")
     set(labels gui)
   else()

@@ -81,6 +81,18 @@ def upload_mark(ok):
     return px
 
 
+def link_state(on):
+    # Two chain links, joined when the phone's proxy is connected and apart when it is not.
+    def px(x, y):
+        color = GREEN if on else GRAY
+        gap = 0.0 if on else 1.6
+        a = abs(math.hypot((x - (5.5 - gap)) * 0.8, y - (10.5 + gap * 0.3)) - 2.8)
+        b = abs(math.hypot((x - (10.5 + gap)) * 0.8, y - (5.5 - gap * 0.3)) - 2.8)
+        bar = seg_dist(x, y, 6.2 - gap, 9.8 + gap, 9.8 + gap, 6.2 - gap) if on else 99
+        return mix([(color, cover(min(a, b, bar) - 0.85))])
+    return px
+
+
 def disabled_button(x, y):
     # 72 x 30, corner radius 4.
     rx, ry = min(x, 72 - x), min(y, 30 - y)
@@ -100,3 +112,5 @@ png("icon/lock_off.png", 18, 18, lock(False))
 png("icon/lock_on.png", 18, 18, lock(True))
 png("icon/upload_success.png", 16, 16, upload_mark(True))
 png("icon/upload_fail.png", 16, 16, upload_mark(False))
+png("proxy/connected.png", 16, 16, link_state(True))
+png("proxy/not_connected.png", 16, 16, link_state(False))

@@ -1,0 +1,519 @@
+// The proxy window and its editor on the kit's headless backend against the stand-in service over
+// HTTPS: the two virtual lists (twenty row controls for any number of records), ticks and the
+// select-all boxes, phones per proxy clamped and kept, sequential matching and the connect buttons,
+// a proxy chosen in a row's drop-down, the editor's checks and the 500 limit, deletes refused while
+// phones are bound, workbook and text imports with their limits, and the templates read back.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "batch/proxy_form.h"
+#include "core/config_manager.h"
+#include "core/utils.h"
+#include "proxy_test_env.h"
+#include "ui/combo.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+using namespace batch_test;
+using namespace proxy_test;
+using batch::ProxyEngine;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+
+ProxyForm* Open(batch::BindPool& pool, const std::string& code = "") {
+  ProxyForm* f = ProxyForm::Open(nullptr, code, &pool);
+  if (!f) return nullptr;
+  // Both lists are read once the overlay has gone.
+  if (!WaitUntil([f] { return !f->IsLoadingVisible(); }, 15000)) return nullptr;
+  kit_test::Pump();
+  return f;
+}
+
+template <class Row>
+Row* RowOf(ui::VirtualListBox* list, int index) {
+  ui::headless::Flush(list->GetWindow()->GetHWND());
+  for (int i = 0; i < list->GetCount(); ++i) {
+    auto* row = dynamic_cast<Row*>(list->GetItemAt(static_cast<size_t>(i)));
+    if (row && row->IsVisible() && row->record() && row->record()->index == index) return row;
+  }
+  return nullptr;
+}
+
+template <class T = ui::Control>
+T* In(ui::Control* row, const wchar_t* name) {
+  auto* box = dynamic_cast<ui::Box*>(row);
+  return box ? dynamic_cast<T*>(box->FindSubControl(name)) : nullptr;
+}
+
+std::wstring Text(ui::Control* row, const wchar_t* name) {
+  auto* l = In<ui::Label>(row, name);
+  return l ? l->GetText() : L"<none>";
+}
+
+bool Ticked(ProxyForm* f, const wchar_t* name) {
+  auto* c = dynamic_cast<ui::CheckBox*>(f->FindControl(name));
+  return c && c->IsSelected();
+}
+
+void ShowTab(ProxyForm* f, int page) {
+  Click(f, page == 0 ? L"proxy_setting" : L"proxy_manager");
+  ui::headless::Flush(f->GetHWND());
+}
+
+AddProxyForm* Editor() {
+  return dynamic_cast<AddProxyForm*>(
+      nim_comp::WindowsManager::GetInstance()->GetWindow(AddProxyForm::kClassName, AddProxyForm::kClassName));
+}
+
+bool BoxShown() { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }
+
+TEST(ProxyWindow, BothListsKeepTwentyRowControlsAndShowEveryRecord) {
+  // Phone 3 is being changed and stays out; phone 1 is bound.
+  ArrangePhones(30, [](size_t) { return true; }, [](size_t i) { return i == 2; });
+  SimProxies().SetProxies(ManyProxies(25));
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ui::headless::Flush(f->GetHWND());
+    ASSERT_EQ(f->deviceList()->GetElementCount(), 29);
+    EXPECT_LE(f->deviceList()->GetCount(), ProxyForm::kMaxRows);
+    EXPECT_EQ(TextOf(f, L"label_device_selected_num"), L"29");
+    EXPECT_TRUE(Ticked(f, L"cb_select_all"));
+    EXPECT_TRUE(f->FindControl(L"btn_assign_ip")->IsEnabled());
+    EXPECT_FALSE(f->FindControl(L"btn_batch_delete_ip")->IsEnabled());
+
+    auto* first = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Text(first, L"label_list_no"), L"0");
+    EXPECT_EQ(Text(first, L"label_device_id"), L"900001");
+    EXPECT_EQ(Text(first, L"label_device_name"), L"云手机1");
+    EXPECT_EQ(In(first, L"proxy_status")->GetToolTipText(), L"已连接");
+    EXPECT_TRUE(In(first, L"btn_disconnect")->IsVisible());
+    EXPECT_FALSE(In(first, L"btn_connect")->IsVisible());
+    auto* combo = In<ui::Combo>(first, L"combo_ip_list");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->GetEntryCount(), 25);
+    EXPECT_EQ(combo->GetCurSel(), 0) << "the bound proxy is chosen";
+    auto* second = RowOf<ProxyDeviceListItem>(f->deviceList(), 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Text(second, L"label_device_id"), L"900002");
+    EXPECT_EQ(In(second, L"proxy_status")->GetToolTipText(), L"未连接");
+    EXPECT_EQ(In<ui::Label>(second, L"label_expire_time")->GetText(), L"2天0时0分") << "under three days: red";
+    EXPECT_EQ(Text(RowOf<ProxyDeviceListItem>(f->deviceList(), 2), L"label_device_id"), L"900004");
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("proxy_phones")));
+
+    // The last phone comes into one of the twenty rows when the list is scrolled to its end.
+    f->deviceList()->EnsureRowVisible(28);
+    kit_test::Pump();
+    auto* last = RowOf<ProxyDeviceListItem>(f->deviceList(), 28);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Text(last, L"label_device_id"), L"900030");
+    EXPECT_LE(f->deviceList()->GetCount(), ProxyForm::kMaxRows);
+
+    ShowTab(f, 1);
+    ASSERT_EQ(f->ipList()->GetElementCount(), 25);
+    auto* proxy = RowOf<ProxyIPListItem>(f->ipList(), 0);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(Text(proxy, L"label_ip_addr"), L"10.0.0.1");
+    EXPECT_EQ(Text(proxy, L"label_ip_port"), L"1080");
+    EXPECT_EQ(Text(proxy, L"label_account"), L"user1");
+    EXPECT_EQ(Text(proxy, L"label_password"), L"******") << "a password never shows in the list";
+    EXPECT_EQ(Text(proxy, L"label_bind_num"), L"1");
+    EXPECT_EQ(In(proxy, L"label_bind_num")->GetToolTipText(), L"关联设备数：1");
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("proxy_list")));
+    f->deviceList()->EnsureRowVisible(0);
+  });
+}
+
+TEST(ProxyWindow, PhonesPerProxyIsClampedAndKept) {
+  ArrangePhones(1, [](size_t) { return true; });
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+      std::wstring typed, shown;
+      int kept;
+    };
+    const Case cases[] = {{L"0", L"1", 1}, {L"250", L"99", 99}, {L"", L"1", 1}, {L"99999999999", L"99", 99},
+                          {L"7", L"7", 7}};
+    for (const Case& c : cases) {
+      // An emptied field shows 1 at once, so a value is typed over what the field holds.
+      if (c.typed.empty())
+        TypeInto(f, L"rich_ip_assign_num", c.typed);
+      else
+        TypeOver(f, L"rich_ip_assign_num", c.typed);
+      auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_ip_assign_num"));
+      EXPECT_EQ(edit->GetText(), c.shown) << "typed " << wide_to_utf8(c.typed);
+      EXPECT_EQ(f->ipAssignNum(), c.kept);
+    }
+    f->Close();
+    kit_test::Pump();
+    ProxyForm* again = Open(pool);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->ipAssignNum(), 7);
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(again->FindControl(L"rich_ip_assign_num"))->GetText(), L"7");
+  });
+  EXPECT_EQ(ConfigManager::GetInstance().settingsProfile().GetInt("CONFIG", "ip_assign_num", 0), 7);
+}
+
+TEST(ProxyWindow, TicksDriveSelectAllTheCountAndTheButtons) {
+  ArrangePhones(3, [](size_t) { return true; });
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(Ticked(f, L"cb_select_all")) << "phones start ticked";
+    Click(f, L"cb_select_all");
+    EXPECT_EQ(TextOf(f, L"label_device_selected_num"), L"0");
+    for (const wchar_t* b : {L"btn_assign_ip", L"btn_connect_all", L"btn_disconnect_all"})
+      EXPECT_FALSE(f->FindControl(b)->IsEnabled()) << wide_to_utf8(b);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+      Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), i), L"cb_check_status"));
+      EXPECT_EQ(TextOf(f, L"label_device_selected_num"), std::to_wstring(i + 1));
+      EXPECT_TRUE(f->FindControl(L"btn_connect_all")->IsEnabled());
+    }
+    EXPECT_TRUE(Ticked(f, L"cb_select_all")) << "every phone ticked one by one";
+    Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), 1), L"cb_check_status"));
+    EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+    EXPECT_FALSE(f->engine().deviceMap["AC00002"]->ticked);
+    f->Close();
+    kit_test::Pump();
+  });
+  // No phone ticked in the main list: both lists still load, the device list is empty.
+  ArrangePhones(3, [](size_t) { return false; });
+  SimProxies().SetProxies(ManyProxies(2));
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->deviceList()->GetElementCount(), 0);
+    EXPECT_EQ(f->ipList()->GetElementCount(), 2);
+    EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+  });
+}
+
+TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
+  ArrangePhones(4, [](size_t i) { return i < 3; });
+  SimProxies().SetProxies(ManyProxies(2));
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    TypeOver(f, L"rich_ip_assign_num", L"2");
+    ASSERT_EQ(f->ipAssignNum(), 2);
+    const size_t before = SimProxies().BindRequests().size();
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([&] { return SimProxies().BindRequests().size() == before + 3 && !f->IsLoadingVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return f->engine().deviceMap["AC00003"]->bound; }));
+    sim::SimProxyBinding b;
+    ASSERT_TRUE(SimProxies().Binding("AC00001", &b));
+    EXPECT_EQ(b.proxyIp, "10.0.0.1");
+    ASSERT_TRUE(SimProxies().Binding("AC00002", &b));
+    EXPECT_EQ(b.proxyIp, "10.0.0.1");
+    ASSERT_TRUE(SimProxies().Binding("AC00003", &b));
+    EXPECT_EQ(b.proxyIp, "10.0.0.2");
+    EXPECT_FALSE(SimProxies().Binding("AC00004", nullptr)) << "not in the window";
+    EXPECT_EQ(f->engine().ipMap["10.0.0.1:1080"]->ipProxyCount, 2);
+
+    // Matching again binds nobody: every ticked phone is bound.
+    const size_t matched = SimProxies().BindRequests().size();
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([&] { return !f->IsLoadingVisible(); }));
+    EXPECT_EQ(SimProxies().BindRequests().size(), matched);
+
+    // "全部断开" disconnects the three; then phone 1 takes the second proxy from its drop-down.
+    Click(f, L"btn_disconnect_all");
+    ASSERT_TRUE(WaitUntil([&] { return SimProxies().Bindings().empty() && !f->IsLoadingVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !f->engine().deviceMap["AC00001"]->bound; }));
+    auto* row = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(In<ui::Combo>(row, L"combo_ip_list")->GetCurSel(), -1);
+    ASSERT_TRUE(In<ui::Combo>(row, L"combo_ip_list")->SelectItem(1, true));
+    EXPECT_EQ(f->engine().deviceMap["AC00001"]->proxyIp, "10.0.0.2");
+    EXPECT_EQ(SimProxies().BindRequests().size(), matched + 3) << "choosing sends nothing";
+    Click(f, In(row, L"btn_connect"));
+    ASSERT_TRUE(WaitUntil([&] { return SimProxies().Binding("AC00001", nullptr) && !f->IsLoadingVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return f->engine().deviceMap["AC00001"]->bound; }));
+    ASSERT_TRUE(SimProxies().Binding("AC00001", &b));
+    EXPECT_EQ(b.proxyIp, "10.0.0.2");
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("proxy_bound")));
+  });
+  const auto cmds = SimProxies().Commands("AC00001");
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[1].operationType, 1);
+  EXPECT_EQ(cmds[2].hw, "proxy -r socks5 -a 10.0.0.2 -p 1080 -s user2 -k pw2 -e");
+}
+
+TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "旧名", "u", "p")});
+  const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    Click(f, L"btn_add_ip");
+    AddProxyForm* e = Editor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(TextOf(e, L"lable_title"), L"添加代理");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_server_name"))->GetText(), L"");
+    EXPECT_FALSE(::IsWindowEnabled(f->GetHWND())) << "the editor is modal over the proxy window";
+    struct Case {
+      const wchar_t *address, *port, *account, *password;
+      const char* message;
+    };
+    const Case cases[] = {
+        {L"", L"", L"", L"", batch::kAddressEmptyText},
+        {L"10.1.2.3", L"", L"", L"", batch::kPortEmptyText},
+        {L"1.2.3.4 ;reboot", L"1080", L"", L"", batch::kAddressInvalidText},
+        {L"10.1.2", L"1080", L"", L"", batch::kAddressInvalidText},
+        {L"localhost", L"1080", L"", L"", batch::kAddressInvalidText},
+        {L"255.255.255.255", L"1080", L"", L"", batch::kAddressInvalidText},
+        {L"-bad.internal", L"1080", L"", L"", batch::kAddressInvalidText},
+        {L"10.1.2.3", L"65536", L"", L"", batch::kPortInvalidText},
+        {L"10.1.2.3", L"1080", L"$(id)", L"x", batch::kCredentialInvalidText},
+        {L"10.1.2.3", L"1080", L"u", L"-e", batch::kCredentialInvalidText},
+        {L"10.1.2.3", L"1080", L"u", L"a'b", batch::kCredentialInvalidText},
+    };
+    for (const Case& c : cases) {
+      TypeInto(e, L"rich_ip_addr", c.address);
+      TypeInto(e, L"rich_port", c.port);
+      TypeInto(e, L"rich_account", c.account);
+      TypeInto(e, L"rich_password", c.password);
+      Click(e, L"btn_ok");
+      ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << wide_to_utf8(c.address);
+      EXPECT_EQ(e->lastMessage(), utf8_to_wide(c.message)) << wide_to_utf8(c.address) << " " << wide_to_utf8(c.port);
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      ASSERT_EQ(Editor(), e) << "the editor stays open";
+    }
+    EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
+
+    TypeInto(e, L"rich_ip_addr", L"node1.internal");
+    TypeInto(e, L"rich_port", L"1090");
+    TypeInto(e, L"rich_account", L"bob");
+    TypeInto(e, L"rich_password", L"s3cret");
+    auto* password = dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_password"));
+    EXPECT_EQ(password->GetDisplayText().find(L"s3cret"), std::wstring::npos) << "typed into a password field";
+    ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("proxy_editor")));
+    Click(e, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 2 && !f->IsLoadingVisible(); }));
+    EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
+
+    // An edit carries its id: the stored proxy changes, none is added.
+    const int32_t id = SimProxies().Proxies()[0].id;
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_edit"));
+    e = Editor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(TextOf(e, L"lable_title"), L"修改代理");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_server_name"))->GetText(), L"旧名");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_ip_addr"))->GetText(), L"10.0.0.1");
+    TypeInto(e, L"rich_server_name", L"新名");
+    Click(e, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipMap["10.0.0.1:1080"]->serverName == "新名"; }));
+    EXPECT_EQ(SimProxies().Proxies()[0].id, id);
+  });
+  const auto proxies = SimProxies().Proxies();
+  ASSERT_EQ(proxies.size(), 2u);
+  EXPECT_EQ(proxies[0].serverName, "新名");
+  EXPECT_EQ(proxies[1].ipAddress, "node1.internal");
+  EXPECT_EQ(proxies[1].password, "s3cret");
+}
+
+TEST(ProxyWindow, AnEditWith500ProxiesListedIsRefused) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(500));
+  batch::BindPool pool;
+  const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_edit"));
+    ASSERT_NE(Editor(), nullptr);
+    Click(Editor(), L"btn_ok");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(batch::kTooManyText));
+    EXPECT_EQ(Editor(), nullptr) << "the editor closes all the same";
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+  });
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
+}
+
+TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
+  ArrangePhones(2, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(3));
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_delete"));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), L"【序号:0, IP:10.0.0.1】该代理IP已被1台设备绑定，请断开后再删除！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+
+    // Ticked: the bound one (counted from 0) stops the whole delete.
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 2), L"cb_iplist_check_status"));
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"cb_iplist_check_status"));
+    EXPECT_EQ(TextOf(f, L"label_ip_selected_num"), L"2");
+    ASSERT_TRUE(f->FindControl(L"btn_batch_delete_ip")->IsEnabled());
+    Click(f, L"btn_batch_delete_ip");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), L"【序号:0, IP:10.0.0.1】该代理IP已被1台设备绑定，请全部断开后再删除！");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(SimProxies().Proxies().size(), 3u);
+
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"cb_iplist_check_status"));
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 1), L"cb_iplist_check_status"));
+    Click(f, L"btn_batch_delete_ip");
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 1 && !f->IsLoadingVisible(); }));
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_delete"));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(f->engine().ipList.size(), 1u);
+  });
+  const auto left = SimProxies().Proxies();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ipAddress, "10.0.0.1");
+  EXPECT_EQ(Face().Received(Path(ProxyEngine::kDeletePath)).size(), 1u);
+}
+
+std::string Dir() {
+  static std::string dir = [] {
+    std::string d = ::testing::TempDir() + "proxy-windows-" + std::to_string(getpid());
+    mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir;
+}
+
+// A workbook of n proxies "name | address | port | account | password" under a header row.
+std::string Workbook(int n) {
+  const std::string path = Dir() + "/list" + std::to_string(n) + ".xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "代理");
+  const char* header[] = {"服务器名称", "IP地址", "端口", "账号", "密码"};
+  for (int c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c], nullptr);
+  for (int i = 0; i < n; ++i) {
+    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
+    worksheet_write_string(sheet, r, 0, ("线路" + std::to_string(i + 1)).c_str(), nullptr);
+    worksheet_write_string(sheet, r, 1, ("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str(), nullptr);
+    worksheet_write_number(sheet, r, 2, 1080, nullptr);  // a number cell
+    worksheet_write_string(sheet, r, 3, "acct", nullptr);
+    worksheet_write_string(sheet, r, 4, "p-w.d", nullptr);
+  }
+  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+  return path;
+}
+
+void Import(ProxyForm* f, const std::string& path) {
+  ui::headless::SetFileDialogAnswer({utf8_to_wide(path)});
+  Click(f, L"btn_batch_import_ip");
+  kit_test::Pump();
+}
+
+TEST(ProxyWindow, A500RowSheetIsRefusedBesideListedProxiesAndTakenAlone) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080")});
+  const std::string sheet = Workbook(500);
+  const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    Import(f, sheet);
+    ASSERT_TRUE(WaitUntil(BoxShown, 5000));
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(batch::kTooManyText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
+    f->Close();
+    kit_test::Pump();
+
+    SimProxies().SetProxies({});
+    f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    Import(f, sheet);
+    ASSERT_TRUE(WaitUntil(BoxShown, 5000));
+    EXPECT_EQ(f->lastMessage(), L"共找到500个IP（已去重0个）, 确定导入？");
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("proxy_import_question")));
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 500 && !f->IsLoadingVisible(); }, 20000));
+    EXPECT_LE(f->ipList()->GetCount(), ProxyForm::kMaxRows);
+    EXPECT_EQ(Text(RowOf<ProxyIPListItem>(f->ipList(), 0), L"label_server_name"), L"线路1");
+  });
+  const auto stored = SimProxies().Proxies();
+  ASSERT_EQ(stored.size(), 500u);
+  EXPECT_EQ(stored[0].serverPort, "1080") << "a number cell read as its text";
+  EXPECT_EQ(stored[0].password, "p-w.d");
+}
+
+TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080")});
+  const std::string text = Dir() + "/代理IP列表.txt", book = Dir() + "/代理IP列表.XLSX";
+  const std::string broken = Dir() + "/broken.xlsx", old = Dir() + "/old.xls";
+  std::ofstream(broken) << "not a zip at all";
+  std::ofstream(old) << "whatever";
+  // A text list: a listed proxy, the same new one twice, an address that is none (not a row), a
+  // password that would run on the phones (refused) and a one-field line.
+  const std::string list = Dir() + "/list.txt";
+  const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
+  std::ofstream(list) << "10.0.0.1|1080\n10.7.7.7|1081|u|p-1\n10.7.7.7|1081|u|p-1\n1.2.3.4 ;reboot|1080\n"
+                          "10.6.6.6|1080|u|$(id)\n10.8.8.8\n";
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    // The templates, by the format the saved name gives (".XLSX" is a workbook).
+    for (const std::string& path : {text, book}) {
+      ui::headless::SetFileDialogAnswer({utf8_to_wide(path)});
+      f->saveTemplate(path == book);
+      kit_test::Pump();
+      EXPECT_EQ(ui::headless::LastFileDialogTitle(), L"保存模版");
+    }
+    std::stringstream written;
+    written << std::ifstream(text).rdbuf();
+    EXPECT_EQ(written.str(), batch::text_template());
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_TRUE(batch::read_workbook(book, rows, nullptr));
+
+    struct Case {
+      std::string path;
+      std::wstring message;
+    };
+    const Case cases[] = {
+        {text, L"共找到2个IP（已去重0个）, 确定导入？"},
+        {book, L"共找到1个IP（已去重0个）, 确定导入？"},
+        {list, L"共找到1个IP（已去重1个）, 确定导入？\n另有1行的地址、端口、账号或密码无效，已跳过。"},
+        {broken, utf8_to_wide(batch::kWorkbookFailedText)},
+        {old, utf8_to_wide(batch::kXlsRefusedText)},
+    };
+    for (const Case& c : cases) {
+      Import(f, c.path);
+      ASSERT_TRUE(WaitUntil(BoxShown, 5000)) << c.path;
+      EXPECT_EQ(f->lastMessage(), c.message) << c.path;
+      ASSERT_TRUE(AnswerMsgBox(false, c.message.find(L"确定导入") == std::wstring::npos));
+    }
+  });
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "every question was answered 取消";
+}
+
+}  // namespace
