@@ -1,14 +1,16 @@
-// The batch app-command window and the clipboard board in real windows (GTK on X11, an Xvfb of the
+// The batch app-command window, the clipboard board and the proxy window in real windows (GTK on X11, an Xvfb of the
 // test's own when there is no display), driven with xdotool as a person would, against the
 // stand-in service over HTTPS; screenshots taken with ImageMagick's import.
 #include <gtest/gtest.h>
 
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
+#include "batch/proxy_form.h"
 #include "batch_test_env.h"
 #include "board_fakes.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "proxy_test_env.h"
 #include "main_window/reply_readers.h"
 #include "phone_window/pad_control.h"
 #include "sim/app_face.h"
@@ -176,6 +178,71 @@ TEST(BatchX, BoardTypedPastedAndItsMenuInARealWindow) {
       },
       true);
   DataManager::GetInstance().setSyncMode(false);
+}
+
+// A proxy typed into the editor, three phones bound over two proxies by sequential matching and
+// unbound again, everything clicked and typed as a person would.
+TEST(BatchX, ProxiesTypedBoundAndUnboundInARealWindow) {
+  proxy_test::ArrangePhones(3, [](size_t) { return true; });
+  Face().Proxy().SetProxies({proxy_test::SimProxy("10.0.0.1", "1080", "节点1", "user1", "pw1")});
+  batch::BindPool pool;
+  RunClient(
+      [&] {
+        ProxyForm* f = ProxyForm::Open(nullptr, "", &pool);
+        ASSERT_NE(f, nullptr);
+        Placed w = Placed::At(f, 40, 40);
+        ASSERT_TRUE(x_test::PumpUntil([f] { return !f->IsLoadingVisible() && f->engine().ipList.size() == 1; }, 15000));
+        kit_test::PumpFor(200);
+
+        w.Click(f->FindControl(L"proxy_manager"));
+        w.Click(f->FindControl(L"btn_add_ip"));
+        AddProxyForm* e = nullptr;
+        ASSERT_TRUE(x_test::PumpUntil([&e] {
+          e = dynamic_cast<AddProxyForm*>(
+              nim_comp::WindowsManager::GetInstance()->GetWindow(AddProxyForm::kClassName, AddProxyForm::kClassName));
+          return e && IsWindowVisible(e->GetHWND());
+        }, 5000));
+        Placed ed = Placed::At(e, 300, 120);
+        const std::pair<const wchar_t*, const char*> fields[] = {
+            {L"rich_ip_addr", "10.0.0.2"}, {L"rich_port", "1081"}, {L"rich_account", "user2"}, {L"rich_password", "pw2"}};
+        for (const auto& [name, text] : fields) {
+          ed.Click(e->FindControl(name));
+          ed.Run({"type", "--delay", "30", text});
+        }
+        ASSERT_TRUE(ed.Shot(XShot("proxy_editor")));
+        ed.Click(e->FindControl(L"btn_ok"));
+        ASSERT_TRUE(x_test::PumpUntil([f] { return f->engine().ipList.size() == 2 && !f->IsLoadingVisible(); }, 10000));
+        kit_test::PumpFor(200);
+        ASSERT_TRUE(w.Shot(XShot("proxy_list")));
+
+        w.Click(f->FindControl(L"proxy_setting"));
+        w.Click(f->FindControl(L"rich_ip_assign_num"));
+        w.Run({"key", "ctrl+a"});
+        w.Run({"type", "--delay", "30", "2"});
+        ASSERT_EQ(f->ipAssignNum(), 2);
+        w.Click(f->FindControl(L"btn_assign_ip"));
+        ASSERT_TRUE(x_test::PumpUntil([] { return Face().Proxy().Bindings().size() == 3; }, 15000));
+        ASSERT_TRUE(x_test::PumpUntil([f] {
+          return !f->IsLoadingVisible() && f->engine().deviceMap["AC00003"]->bound;
+        }, 15000));
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(w.Shot(XShot("proxy_bound")));
+        w.Click(f->FindControl(L"btn_disconnect_all"));
+        ASSERT_TRUE(x_test::PumpUntil([] { return Face().Proxy().Bindings().empty(); }, 15000));
+        ASSERT_TRUE(x_test::PumpUntil([f] { return !f->IsLoadingVisible() && !f->engine().deviceMap["AC00001"]->bound; }, 15000));
+      },
+      true);
+  const auto bound = Face().Proxy().Commands("AC00003");
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(bound[0].hw, "proxy -r socks5 -a 10.0.0.2 -p 1081 -s user2 -k pw2 -e") << "the typed proxy, as typed";
+  EXPECT_EQ(bound[1].hw, "proxy -c -x");
+  for (const char* code : {"AC00001", "AC00002"}) {
+    const auto cmds = Face().Proxy().Commands(code);
+    ASSERT_EQ(cmds.size(), 2u) << code;
+    EXPECT_EQ(cmds[0].intelligent,
+              "gm config -a 'proxy.enabled=true;proxy.host=10.0.0.1;proxy.port=1080;proxy.protocol=socks5;"
+              "proxy.user=user1;proxy.password=pw1;proxy.originalTargetHost=false'");
+  }
 }
 
 }  // namespace
