@@ -8,8 +8,8 @@
 // that play, one under maintenance, one about to expire, a failed one, one being changed), an empty
 // search that previews them in the grid, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
-// its first picture), the settings window opened from the caption's 设置 with two values changed
-// and saved, a new group named and a phone granted by password to the sim's second account from the
+// its first picture), the first phone bound to a proxy from its tile menu's 代理IP, the settings
+// window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page; then a second start that signs in by itself with the stored token; then a third start
 // with build 48 on offer: the update window, the signed installer downloaded, verified and started.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
@@ -198,6 +198,41 @@ bool CaptionButton(const WindowInfo& m, int index, const std::string& path, int&
   return true;
 }
 
+// Batch proxies: the proxy window opened from the first phone's tile menu (代理IP, its last entry),
+// the phone bound by 顺序匹配 to the first of the sim's two proxies, then the window closed.
+bool WalkProxies(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  constexpr int kProxyWidth = 725, kProxyHeight = 610, kMenuWidth = 220;
+  constexpr int kAssignX = 507, kAssignY = 106, kCloseX = 705, kCloseY = 18;
+  sim::AppProxy& proxies = service.face().Proxy();
+  proxies.SetProxies({{0, 0, "节点A", "10.0.0.1", "1080", "walker", "walkpw1"},
+                      {0, 0, "节点B", "10.0.0.2", "1081", "walker", "walkpw2"}});
+  RunTool({"xdotool", "mousemove", std::to_string(m.x + kMainTileX), std::to_string(m.y + kMainTileY), "sleep", "0.05",
+           "click", "3"});
+  WindowInfo menu;
+  if (!p.WaitForWindow(kMenuWidth, 0, menu, 5000)) return Fail("no tile menu after a right click", &p);
+  usleep(200000);
+  ClickAt(menu, menu.width / 2, menu.height - 4 - 15);
+  WindowInfo w;
+  if (!p.WaitForWindow(kProxyWidth, kProxyHeight, w)) return Fail("no proxy window from the tile menu's 代理IP", &p);
+  usleep(800000);
+  const int64_t t0 = NowMs();
+  ClickAt(w, kAssignX, kAssignY);
+  sim::SimProxyBinding b;
+  for (int i = 0; i < 100 && !proxies.Binding("AC00001", &b); ++i) usleep(50000);
+  if (b.proxyIp.empty()) return Fail("顺序匹配 bound nothing at the sim", &p);
+  const int64_t took = NowMs() - t0;
+  usleep(800000);
+  const std::string shot = out + "/8b-proxy-bound.png";
+  Shot().Take(w, shot);
+  const auto cmds = proxies.Commands("AC00001");
+  Step("opened 代理IP from AC00001's tile menu, clicked 顺序匹配: the sim bound it to " + b.proxyIp + ":" +
+       b.serverPort + " " + std::to_string(took) + " ms after the click (" + std::to_string(cmds.size()) +
+       " binding request, the phones' command \"" + (cmds.empty() ? std::string() : cmds[0].hw) + "\"): " + shot);
+  ClickAt(w, kCloseX, kCloseY);
+  usleep(500000);
+  return true;
+}
+
 // The settings window opened from the main window's caption: a quality and the windows per row
 // changed and saved; the per-user settings file then holds them.
 bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
@@ -331,6 +366,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     if (!WalkPhones(*p, m, out)) return false;
+    if (!WalkProxies(*p, m, service, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
