@@ -1,6 +1,6 @@
 // Pop-up menus from menu layout files: placement at a point and inside the work area, a height
 // capped at the work area, a choice, a press elsewhere and Escape closing it with its closed
-// callback, finding it by class and title, and sub-menus whose entries go back to their entry; the
+// callback, finding it by class and title and through the window manager, and sub-menus whose entries go back to their entry; the
 // file dialog's answers (one call per chosen file, a cancel) as the program sees them.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "kit_test_util.h"
 #include "nim_comp/file_dialog.h"
 #include "nim_comp/menu.h"
+#include "nim_comp/windows_manager.h"
 #include "ui/headless.h"
 
 using namespace ui;
@@ -98,12 +99,18 @@ TEST(MenuTest, AChoiceAPressElsewhereAndEscapeCloseIt) {
       SetWindowText(o.hwnd, L"MenuWnd");
       EXPECT_EQ(FindWindow(L"MenuWnd", L"MenuWnd"), o.hwnd);
       EXPECT_EQ(FindWindow(L"MenuWnd", L"other"), nullptr);
+      // Listed by the window manager while it is open, like the program's other windows.
+      auto* windows = nim_comp::WindowsManager::GetInstance();
+      ASSERT_EQ(windows->GetWindowsByClassName(CMenuWnd::kClassName).size(), 1u);
+      EXPECT_EQ(windows->GetWindowsByClassName(CMenuWnd::kClassName)[0], o.menu);
+      EXPECT_EQ(windows->GetWindow(CMenuWnd::kClassName, o.menu->GetWindowId()), o.menu);
       ClickEntry(o.hwnd, Entry(o.menu, L"m_copy"));
       EXPECT_EQ(chosen, 1);
       kit_test::Pump();
       EXPECT_FALSE(IsWindow(o.hwnd));
       EXPECT_EQ(o.closed, 1);
       EXPECT_EQ(FindWindow(L"MenuWnd", L"MenuWnd"), nullptr);
+      EXPECT_TRUE(windows->GetWindowsByClassName(CMenuWnd::kClassName).empty());
     }
     {
       Opened o;
@@ -123,6 +130,15 @@ TEST(MenuTest, AChoiceAPressElsewhereAndEscapeCloseIt) {
       kit_test::Pump();
       EXPECT_TRUE(IsWindow(o.hwnd));
       headless::KeyPress(o.hwnd, VK_ESCAPE);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(o.hwnd));
+      EXPECT_EQ(o.closed, 1);
+    }
+    {
+      // Closing every window the program has (its exit) closes an open menu too.
+      Opened o;
+      Open(o, L"menu.xml", POINT{100, 100}, main);
+      nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
       kit_test::Pump();
       EXPECT_FALSE(IsWindow(o.hwnd));
       EXPECT_EQ(o.closed, 1);

@@ -4,7 +4,8 @@
 // in the work area), is never taller than the work area (its list then scrolls), and closes when an
 // entry is chosen, Escape is pressed, a press lands elsewhere or the program loses the pointer. An
 // entry that holds entries of its own opens them as a sub-menu beside it while the pointer is over
-// it. The window class is "MenuWnd"; a title set with SetWindowText finds it again (FindWindow).
+// it. The window class is "MenuWnd"; a title set with SetWindowText finds it again (FindWindow). An
+// open menu is listed by the window manager (WindowsManager) under its class and window id.
 
 #include <functional>
 #include <string>
@@ -81,6 +82,7 @@ class UI_EXPORT CMenuWnd : public ui::WindowImplBase {
   std::weak_ptr<nbase::WeakFlag> owner_alive_;
   ui::ListBox* list_ = nullptr;
   std::function<void()> closed_;
+  bool registered_ = false;  // listed by the window manager
 };
 
 }  // namespace nim_comp

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "native_window.h"
+#include "nim_comp/windows_manager.h"
 #include "ui/box.h"
 
 namespace nim_comp {
@@ -120,7 +121,11 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_folder, PO
   if (!Create(parent_, L"", WS_POPUP, WS_EX_TOOLWINDOW, true, UiRect(point.x, point.y, point.x + 1, point.y + 1))) {
     if (owner_element_ && !owner_alive_.expired()) owner_element_->sub_menu_ = nullptr;
     delete this;
+    return;
   }
+  // Listed with the program's other windows while it lives: found by class, and closed with them.
+  // A menu opened while the program exits is still shown (registration is refused then).
+  registered_ = WindowsManager::GetInstance()->RegisterWindow(kClassName, GetWindowId(), this);
 }
 
 void CMenuWnd::InitWindow() {
@@ -194,6 +199,8 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (msg == WM_DESTROY) {
+    if (registered_) WindowsManager::GetInstance()->UnRegisterWindow(kClassName, GetWindowId(), this);
+    registered_ = false;
     // Sub-menus go with their menu; a sub-menu's entries go back to the entry that owns them.
     if (list_) {
       for (int i = 0; i < list_->GetCount(); ++i) {
