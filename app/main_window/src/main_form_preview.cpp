@@ -176,6 +176,16 @@ void MainForm::updateDeviceList(int page) {
       phones.push_back({code, s->second, checkedMap.count(code) != 0, p->second->listTicked, p->second->supplierType});
     }
   }
+  // The grid shows its tiles in the list's order. Tiles are appended as phones arrive, so a re-sort
+  // (or a reload that sorts the list) would leave them in their old places: they are moved to match
+  // (in order already, nothing moves).
+  size_t place = 0;
+  for (const Phone& ph : phones) {
+    auto* tile = dynamic_cast<ui::Control*>(ph.session->getItem());
+    if (!tile) continue;
+    if (tileList->GetItemAt(place) != tile && !tileList->SetItemIndex(tile, place)) continue;
+    ++place;
+  }
   std::vector<std::vector<PreviewSwitchEntry>> batches;
   auto queue = [&batches](PreviewSwitchEntry e) {
     if (batches.empty() || batches.back().size() >= main_window::kPreviewBatch) batches.emplace_back();

@@ -17,6 +17,15 @@
 ui::Control* UngroupedListProvider::CreateElement() {
   auto* row = new UngroupedListItem();
   ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item_ungrouped.xml");
+  // The layout's top element is a row of its own, built inside this one: it would take every click
+  // (selecting nothing in the list) and cover this row's selected look. It lets the pointer through
+  // to its children and this row, draws no background, and this row takes its looks.
+  if (auto* inner = dynamic_cast<ui::Box*>(row->GetItemAt(0))) {
+    inner->SetMouseEnabled(false);
+    inner->SetMouseChildEnabled(true);
+    inner->SetBkColor(0u);
+    row->SetClass(L"listitem");
+  }
   return row;
 }
 

@@ -4,6 +4,7 @@
 // a layout refused while delayed input is still being replayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,16 @@
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "nim_comp/menu.h"
+#include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control.h"
+#include "phone_window/sync_event.h"
 #include "sim/app_face.h"
 #include "ui/combo.h"
+#include "ui/global_manager.h"
 #include "ui/headless.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
 #include "ui/rich_edit.h"
 #include "ui/tree_view.h"
 
@@ -38,14 +44,17 @@ void QuietStreams(MainForm* f) {
   f->previewOps.stop = [](PadControl&) {};
 }
 
+// The list loaded through to the grid.
+bool Loaded(MainForm* f, size_t phones) {
+  f->reqDeviceList(0, false);
+  return WaitUntil([f, phones] {
+    return DataManager::GetInstance().currentPadCodes().size() == phones && f->gridReady && !f->IsLoadingVisible();
+  });
+}
+
 // The list loaded through to the grid, then an empty search that previews every phone.
 bool LoadedAndPreviewed(MainForm* f, size_t phones) {
-  f->reqDeviceList(0, false);
-  if (!WaitUntil([f, phones] {
-        return DataManager::GetInstance().currentPadCodes().size() == phones && f->gridReady &&
-               !f->IsLoadingVisible();
-      }))
-    return false;
+  if (!Loaded(f, phones)) return false;
   if (auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"))) edit->SetText(L"");
   f->SearchDevices();
   return WaitUntil([f] { return !f->layoutRunning && !f->IsLoadingVisible(); }, 20000);
@@ -146,5 +155,263 @@ TEST(Grid, TilesTakeTheSizeOfTheirZoomRowAndTurn) {
     Click(f, L"btn_direction");
     ASSERT_TRUE(Relaid(f));
     ExpectTiles(f, 128, 252, 1);
+  });
+}
+
+namespace {
+
+// The shown tiles' instance codes, left to right and top to bottom on the screen.
+std::vector<std::string> ShownCodes(MainForm* f) {
+  ui::headless::Flush(f->GetHWND());
+  std::vector<Item*> tiles = ShownTiles(f);
+  std::sort(tiles.begin(), tiles.end(), [](Item* a, Item* b) {
+    const ui::UiRect ra = a->GetPos(), rb = b->GetPos();
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  std::vector<std::string> out;
+  for (Item* t : tiles) out.push_back(wide_to_utf8(t->GetName()));
+  return out;
+}
+
+// The rows of the tree's first group, in order.
+std::vector<std::string> TreeRows(MainForm* f) {
+  std::vector<std::string> out;
+  auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+  if (!tree || tree->GetRootNode()->GetChildNodeCount() == 0) return out;
+  ui::TreeNode* group = tree->GetRootNode()->GetChildNode(0);
+  for (int i = 0; i < group->GetChildNodeCount(); ++i) out.push_back(wide_to_utf8(group->GetChildNode(i)->GetName()));
+  return out;
+}
+
+// The sort menu the button opened (listed by the window manager), or null.
+nim_comp::CMenuWnd* OpenMenu() {
+  auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+  return menus.size() == 1 ? dynamic_cast<nim_comp::CMenuWnd*>(menus[0]) : nullptr;
+}
+
+// The entries of the sort menu whose mark is shown.
+std::vector<std::wstring> MarkedEntries(nim_comp::CMenuWnd* menu) {
+  std::vector<std::wstring> out;
+  for (const wchar_t* name : {L"menu_default", L"menu_deivce_name", L"menu_number", L"menu_prefix_number",
+                              L"menu_remain_time", L"menu_status"}) {
+    auto* entry = dynamic_cast<ui::Box*>(menu->FindControl(name));
+    ui::Control* mark = entry ? entry->FindSubControl(L"tick_status") : nullptr;
+    if (mark && mark->IsVisible()) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The sort button's menu clicked as a person would: the current mode is marked, a chosen entry
+// closes the menu, is kept in the settings and orders the tree and the grid; the menu opened again
+// marks the new mode.
+TEST(SortMenu, AChosenEntryOrdersTheTreeAndTheGridAndIsMarkedNextTime) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  const int64_t left[] = {5 * 86400, 3 * 86400, 9 * 86400, 4 * 86400};
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].expireSeconds = left[i];
+  Face().SetPhones(phones);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 4));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRows(f).size() == 4; }));
+    EXPECT_EQ(TreeRows(f), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004"}));
+    // A page of fewer than four: the sorted list's first ones, in its order.
+    const int perPage = f->perPage;
+    ASSERT_GE(perPage, 2);
+    ASSERT_LT(perPage, 4) << "the page must leave a phone off it";
+
+    // A person clicks once the grid's loading overlay is gone.
+    ASSERT_TRUE(Relaid(f));
+    Click(f, L"btn_sort");
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr) << "no menu window listed";
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_default"});
+    // 剩余时长: the phone with the least time left first.
+    ui::Control* entry = menu->FindControl(L"menu_remain_time");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->IsVisible());
+    HWND menuWnd = menu->GetHWND();
+    Click(menu, entry);
+    ASSERT_TRUE(WaitUntil([menuWnd] { return !::IsWindow(menuWnd); })) << "the menu stayed open";
+    EXPECT_EQ(user_settings().sort_deivce_tree, 4);
+    const std::vector<std::string> byTimeLeft{"AC00002", "AC00004", "AC00001", "AC00003"};
+    EXPECT_EQ(TreeRows(f), byTimeLeft);
+    EXPECT_EQ(DataManager::GetInstance().checkedPads(), byTimeLeft);
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(ShownCodes(f), std::vector<std::string>(byTimeLeft.begin(), byTimeLeft.begin() + perPage));
+    ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "grid-sorted-by-time-left.png");
+
+    ASSERT_TRUE(Relaid(f));
+    Click(f, L"btn_sort");
+    menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_remain_time"});
+    // Escape closes it and changes nothing.
+    menuWnd = menu->GetHWND();
+    ui::headless::KeyPress(menuWnd, VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([menuWnd] { return !::IsWindow(menuWnd); }));
+    EXPECT_EQ(user_settings().sort_deivce_tree, 4);
+    EXPECT_EQ(TreeRows(f), byTimeLeft);
+
+    // 默认 again: the service's order back.
+    ASSERT_TRUE(Relaid(f));
+    Click(f, L"btn_sort");
+    menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    Click(menu, menu->FindControl(L"menu_default"));
+    EXPECT_EQ(user_settings().sort_deivce_tree, 0);
+    EXPECT_EQ(TreeRows(f), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004"}));
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(ShownCodes(f)[0], "AC00001");
+  });
+}
+
+// The flat list ("全部"): every phone of the account in list order, one 30-pixel row each, made
+// only for the rows on screen; a row's time left in red under three days; clicks on rows preview
+// their phones, a row's box ticks its phone, and the tree shows the tick when it is chosen again.
+TEST(FlatList, EveryPhoneInListOrderWithItsSelectionAndTick) {
+  auto phones = sim::AppFace::MakePhones(60, "127.0.0.1", 1);
+  phones[1].expireSeconds = 259199;
+  phones[2].expireSeconds = 259200;
+  Face().SetPhones(phones);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 60));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->IsVisible()) << "the tree is the page shown first";
+    Click(f, L"opt_ungrouped");
+    ui::headless::Flush(f->GetHWND());
+    ASSERT_TRUE(list->IsVisible());
+    EXPECT_EQ(list->GetElementCount(), 60);
+    // Rows exist for what the list shows (and a few more), not for all 60.
+    EXPECT_GT(list->GetCount(), 0);
+    EXPECT_LT(list->GetCount(), 60);
+    // The rows on screen, top to bottom, by their titles.
+    struct Row {
+      ui::Box* box;
+      std::string title;
+      uint32_t descColour;
+    };
+    auto shownRows = [f, list] {
+      ui::headless::Flush(f->GetHWND());
+      std::vector<Row> out;
+      const ui::UiRect area = list->GetPos();
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+        if (!row || !row->IsVisible()) continue;
+        const ui::UiRect r = row->GetPosWithScrollOffset();
+        if (r.bottom <= area.top || r.top >= area.bottom) continue;
+        auto* title = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title"));
+        auto* desc = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+        out.push_back({row, title ? wide_to_utf8(title->GetText()) : "", desc ? desc->GetTextColor() : 0u});
+      }
+      std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
+        return a.box->GetPosWithScrollOffset().top < b.box->GetPosWithScrollOffset().top;
+      });
+      return out;
+    };
+    auto named = [&](const std::string& title) -> ui::Box* {
+      for (const Row& r : shownRows())
+        if (r.title == title) return r.box;
+      return nullptr;
+    };
+    std::vector<Row> rows = shownRows();
+    ASSERT_GE(rows.size(), 8u);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].title, "云手机" + std::to_string(i + 1));
+    EXPECT_EQ(rows[1].box->GetPos().top - rows[0].box->GetPos().top, 30);
+    EXPECT_EQ(rows[1].descColour, ui::GlobalManager::GetTextColor(L"red"));    // 259199 s left
+    EXPECT_EQ(rows[2].descColour, ui::GlobalManager::GetTextColor(L"black"));  // 259200 s left
+    // Scrolled to the end, the last row shows the last phone.
+    list->EnsureRowVisible(59);
+    rows = shownRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().title, "云手机60");
+    EXPECT_EQ(rows[rows.size() - 2].title, "云手机59");
+    ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "flat-list-end.png");
+    list->EnsureRowVisible(0);
+
+    // Nothing previewed yet: clicks on two rows preview their phones.
+    EXPECT_TRUE(DataManager::GetInstance().checkedPads().empty());
+    Click(f, named("云手机4"));
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().checkedPads() == std::vector<std::string>{"AC00004"}; }))
+        << DataManager::GetInstance().checkedPads().size() << " phones previewed";
+    Click(f, named("云手机6"));
+    EXPECT_EQ(DataManager::GetInstance().checkedPads(), (std::vector<std::string>{"AC00004", "AC00006"}));
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：2台");
+    // Row 8's box ticks its phone: three previewed, one ticked.
+    ui::Box* eighth = named("云手机8");
+    ASSERT_NE(eighth, nullptr);
+    Click(f, eighth->FindSubControl(L"checkbox_select"));
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：1台");
+    EXPECT_EQ(DataManager::GetInstance().checkedPads(), (std::vector<std::string>{"AC00004", "AC00006", "AC00008"}));
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(ShownCodes(f), (std::vector<std::string>{"AC00004", "AC00006", "AC00008"}));
+    ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "flat-list-previewing.png");
+
+    // The tree chosen again shows the tick in its group's count.
+    Click(f, L"opt_group_mode");
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    ASSERT_TRUE(WaitUntil([tree] { return tree->GetRootNode()->GetChildNodeCount() == 1; }));
+    auto* groupTitle = dynamic_cast<ui::Label*>(tree->GetRootNode()->GetChildNode(0)->FindSubControl(L"label_title"));
+    ASSERT_NE(groupTitle, nullptr);
+    EXPECT_EQ(groupTitle->GetText(), L"默认分组 (1/60)");
+  });
+}
+
+// A layout asked for while a ticked phone on the page still replays delayed input shows the hint
+// and keeps the page as it is; events waiting on a phone that is not ticked hold nothing up; once
+// the replay is over the next request lays the page out.
+TEST(DelayedSync, ALayoutDuringAReplayShowsTheHintAndKeepsThePage) {
+  Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 3));
+    ExpectTiles(f, 214, 404, 1);
+    auto ticked = DataManager::GetInstance().findSession("AC00002");
+    auto unticked = DataManager::GetInstance().findSession("AC00003");
+    ASSERT_TRUE(ticked && unticked);
+    auto* tick = dynamic_cast<ui::CheckBox*>(dynamic_cast<Item*>(ticked->getItem())->FindSubControl(L"checkbox_group"));
+    ASSERT_NE(tick, nullptr);
+    tick->Selected(true, true);
+    ASSERT_TRUE(Relaid(f));
+    update_user_settings([](UserSettings& s) {
+      s.enable_sync_delay = true;
+      s.sync_delay_time = 500;
+    });
+    SyncEvent touch;
+    touch.type = 1;
+    touch.pointCount = 1;
+    auto* combo = dynamic_cast<ui::Combo*>(f->FindControl(L"combo_screen_view"));
+    ASSERT_NE(combo, nullptr);
+
+    unticked->registerDelaySync();
+    unticked->addDelaySyncEvents({touch, touch});
+    ASSERT_TRUE(unticked->hasDelaySync());
+    combo->SelectItem(1, true);
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(LastMessage(f), L"");
+    ExpectTiles(f, 176, 336, 1);
+    unticked->removeDelaySync();
+
+    ticked->registerDelaySync();
+    ticked->addDelaySyncEvents({touch, touch});
+    ASSERT_TRUE(ticked->hasDelaySync());
+    const uint64_t generation = f->layoutGeneration_->load();
+    combo->SelectItem(2, true);
+    kit_test::Pump();
+    EXPECT_EQ(LastMessage(f), L"有延时同步任务未完成，请稍等...");
+    EXPECT_EQ(f->layoutGeneration_->load(), generation);
+    ASSERT_TRUE(kit_test::AnswerMsgBox(true, true)) << "no hint box";
+    ExpectTiles(f, 176, 336, 1);
+
+    // Replayed: the turn lays the page out at the zoom chosen before.
+    ticked->removeDelaySync();
+    ASSERT_FALSE(ticked->hasDelaySync());
+    Click(f, L"btn_direction");
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_GT(f->layoutGeneration_->load(), generation);
+    ExpectTiles(f, 228, 152, 0);
   });
 }
