@@ -6,6 +6,7 @@
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
 #include "macro/phone_bindings.h"
+#include "macro/plan_create_form.h"
 #include "macro/record_forms.h"
 #include "phone_window/pad_recorder.h"
 #include "main_window/main_form.h"
@@ -23,6 +24,9 @@ void register_macro_openers() {
       },
       [] { LuaPhoneRegistry::GetInstance().Close(); });
   account::set_form_opener(MacroPlanForm::kClassName, [](HWND owner) { MacroPlanForm::Open(owner); });
+  MacroPlanForm::SetEditorOpener([](MacroPlanForm* form, std::shared_ptr<MacroPlanInfo> plan) {
+    MacroPlanCreateForm::Open(form->GetHWND(), form, form->mainWindow(), std::move(plan));
+  });
   MacroPlanForm::SetRecordsOpener(
       [](MacroPlanForm* form) { MacroPlanRecordForm::Open(form->GetHWND(), form, form->mainWindow()); });
   // A finished recording is named over its phone window and reported to the recordings window

@@ -8,6 +8,7 @@
 #include "core/window_messages.h"
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
+#include "macro/plan_create_form.h"
 #include "macro/select_device_form.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/builder.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr DWORD kFormStyle = 0xCE0000;
 int g_renameSerial = 0;
+int g_recordsSerial = 0;
 
 template <class Form>
 Form* ShowOver(Form* form, HWND owner, const wchar_t* title) {
@@ -80,15 +82,22 @@ void RecordPlanListItem::updateItem(std::shared_ptr<RecordPlanInfo> record) {
 
 // ---- the recordings window ----
 
-MacroPlanRecordForm* MacroPlanRecordForm::Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow) {
-  return ShowOver(new MacroPlanRecordForm(planForm, mainWindow), owner, L"录屏方案管理");
+MacroPlanRecordForm* MacroPlanRecordForm::Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
+                                               MacroPlanCreateForm* linked) {
+  return ShowOver(new MacroPlanRecordForm(planForm, mainWindow, linked), owner, L"录屏方案管理");
 }
 
-MacroPlanRecordForm::MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow)
-    : planForm_(planForm), mainWindow_(mainWindow) {}
+MacroPlanRecordForm::MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, MacroPlanCreateForm* linked)
+    : planForm_(planForm), mainWindow_(mainWindow), linked_(linked),
+      windowId_(std::wstring(kClassName) + L"-" + std::to_wstring(++g_recordsSerial)) {
+  if (planForm_) planFormAlive_ = planForm_->GetWeakFlag();
+  if (linked_) linked_->SetLinkedRecords(this);
+}
 
 MacroPlanRecordForm::~MacroPlanRecordForm() {
   EventManager::GetInstance().unregisterEvent(EVENT_RECORD_PLAN_CHANGED, this);
+  if (linked_) linked_->SetLinkedRecords(nullptr);
+  linked_ = nullptr;
 }
 
 ui::Control* MacroPlanRecordForm::CreateControl(const std::wstring& class_name) {
@@ -104,6 +113,10 @@ void MacroPlanRecordForm::InitWindow() {
     });
   if (ui::Control* c = FindControl(L"btn_view_record_device")) c->AttachClick([this](ui::EventArgs*) {
       SelectRecordDeviceForm::Open(GetHWND(), mainWindow_);
+      return true;
+    });
+  if (ui::Control* c = FindControl(L"btn_save_record_plan")) c->AttachClick([this](ui::EventArgs*) {
+      OnGeneratePlan();
       return true;
     });
   InitRecordListItems();
@@ -181,7 +194,26 @@ void MacroPlanRecordForm::DeleteRecordPlan(int index) {
   records.erase(records.begin() + index);
   list_->RemoveAt(index);
   macro::reload_macro_data(true, false);
-  if (planForm_) planForm_->InitPlanListItems();
+  if (planForm_ && !planFormAlive_.expired()) planForm_->InitPlanListItems();
+}
+
+void MacroPlanRecordForm::SetLinkedEditor(MacroPlanCreateForm* editor) {
+  MacroPlanCreateForm* old = linked_;
+  linked_ = editor;
+  // An editor linked before lets go of this window too (it may have opened another one).
+  if (old && old != editor && old->linkedRecords() == this) old->SetLinkedRecords(nullptr);
+}
+
+void MacroPlanRecordForm::OnGeneratePlan() {
+  if (!linked_)
+    MacroPlanCreateForm::Open(GetHWND(), planFormAlive_.expired() ? nullptr : planForm_, mainWindow_, nullptr, this);
+  if (!linked_) return;
+  const auto& records = macro::record_plans();
+  auto it = std::find_if(records.begin(), records.end(), [](const auto& r) { return r && r->checked; });
+  if (it == records.end()) return;
+  linked_->AddStepItem({macro::MCT_RECORD, (*it)->planName, 0, macro::TUT_SECOND, (*it)->id});
+  // Closes when the editor opened it; under an editor it just opened it is disabled and stays.
+  Close();
 }
 
 void MacroPlanRecordForm::Rename(RecordPlanListItem* row) {

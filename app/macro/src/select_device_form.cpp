@@ -7,6 +7,7 @@
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/reply_readers.h"
+#include "ui/builder.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
 #include "ui/rich_edit.h"
@@ -120,9 +121,12 @@ void SelectRecordDeviceForm::InitWindow() {
 }
 
 ui::Control* SelectRecordDeviceForm::CreateElement() {
-  auto* row = new RecordDeviceListItem();
-  ui::GlobalManager::FillBoxWithCache(row, L"testApp2/macro_record_device_list_item.xml");
-  return row;
+  // The layout's top element is the row itself (a row filled with the layout would hold a second,
+  // inner row that takes the clicks).
+  ui::Builder builder;
+  ui::Control* row = builder.Create(L"testApp2/macro_record_device_list_item.xml",
+                                    [this](const std::wstring& c) { return CreateControl(c); }, this, list_);
+  return row ? row : new RecordDeviceListItem();
 }
 
 std::vector<std::string> SelectRecordDeviceForm::ShownCodes() {

@@ -1,6 +1,7 @@
-// The macro plan window headless, over the client's database and a stand-in main window that
-// answers the macro messages: rows, start on the ticked phones in list order, status from the
-// scripts, stop, delete, export and import (a hostile file among them).
+// The macro windows headless, over the client's database and a stand-in main window that answers
+// the macro messages: the plan window's rows, start on the ticked phones in list order, status from
+// the scripts, stop, delete, export and import (a hostile file among them); the plan editor's
+// fields, steps and saves; the recordings window and its naming dialog; the device picker.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +14,16 @@
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "macro/macro_plan_form.h"
+#include "core/config_manager.h"
+#include "macro/macro_openers.h"
 #include "macro/macro_records.h"
+#include "macro/plan_create_form.h"
 #include "macro/record_forms.h"
 #include "macro/select_device_form.h"
 #include "main_window/reply_readers.h"
+#include "nim_comp/menu.h"
 #include "ui/button.h"
+#include "ui/combo.h"
 #include "ui/rich_edit.h"
 #include "main_window/main_records.h"
 
@@ -301,9 +307,8 @@ TEST_F(MacroWindows, DevicePickerSearchesAndOpensForARecording) {
     ASSERT_NE(first, nullptr);
     EXPECT_LE(f->list()->GetCount(), 20);  // rows are reused
     ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("macro_device_picker_all")));
-    // The row's phone chosen (its click's handler).
-    f->ChoosePhone(first->pad()->instanceCode);
-    kit_test::Pump();
+    // A click on the row: its release chooses the row's phone.
+    Click(f, first);
     ASSERT_FALSE(main->log.empty());
     EXPECT_EQ(main->log.back(), "open AC1000 for a recording");
     EXPECT_EQ(main->lastOwner, owner->GetHWND());
@@ -421,3 +426,476 @@ TEST_F(MacroWindows, RecordingsNamedRenamedAndDeleted) {
 }
 
 }  // namespace
+
+// ---- the plan editor ----
+
+namespace {
+
+ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui::RichEdit*>(w->FindControl(name)); }
+std::wstring Shown(ui::Window* w, const wchar_t* name) {
+  auto* e = Edit(w, name);
+  return e ? e->GetText() : L"<none>";
+}
+ui::Combo* UnitBox(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui::Combo*>(w->FindControl(name)); }
+
+MacroPlanCreateForm* OpenEditor() {
+  auto open = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MacroPlanCreateForm::kClassName);
+  return open.empty() ? nullptr : dynamic_cast<MacroPlanCreateForm*>(open.back());
+}
+
+MacroCreateListItem* StepRow(MacroPlanCreateForm* e, int i) {
+  return dynamic_cast<MacroCreateListItem*>(e->list()->GetItemAt(i));
+}
+std::vector<std::wstring> StepNames(MacroPlanCreateForm* e) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < e->list()->GetCount(); ++i) out.push_back(StepRow(e, i)->step().stepName);
+  return out;
+}
+std::vector<std::wstring> StepNumbers(MacroPlanCreateForm* e) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < e->list()->GetCount(); ++i)
+    out.push_back(dynamic_cast<ui::Label*>(StepRow(e, i)->FindSubControl(L"label_list_no"))->GetText());
+  return out;
+}
+
+// The step menu's visible entries, top to bottom: 运行录屏, 返回上步, 回到桌面, 重启设备, 恢复出厂
+// (30 high under a padding of 4); one chosen with the mouse.
+void ChooseStep(MacroPlanCreateForm* e, int entry) {
+  Click(e, L"btn_add_step_content");
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr; }, 3000));
+  ui::headless::Flush(menu);
+  ui::headless::Click(menu, 60, 4 + entry * 30 + 15);
+  kit_test::Pump();
+  ASSERT_TRUE(WaitUntil([] { return ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr) == nullptr; }, 3000));
+}
+
+}  // namespace
+
+// Every number field of the editor clamps what is typed into its range at once; a run count above
+// 1 enables its own mode's interval fields whichever mode is selected; switching a unit to hours
+// brings its interval fields down to 23; a row's pause follows its own unit.
+TEST_F(MacroWindows, EditorFieldsKeepToTheirRanges) {
+  RunClient([] {
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    MacroPlanCreateForm* e = MacroPlanCreateForm::Open(f->GetHWND(), f, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(TextOf(e, L"lable_title"), L"创建宏方案");
+    EXPECT_EQ(TextOf(e, L"btn_create"), L"确认创建");
+    EXPECT_EQ(e->selectedMode(), macro::MTT_IMM);
+    for (const wchar_t* unit : {L"combo_imm_time_unit", L"combo_time_unit", L"combo_random_time_unit"})
+      EXPECT_EQ(UnitBox(e, unit)->GetText(), L"秒") << unit;
+    // Runs of 1: no interval anywhere.
+    for (const wchar_t* name : {L"rich_imm_time1", L"combo_imm_time_unit", L"rich_task_time2", L"rich_random_task_time1"})
+      EXPECT_FALSE(e->FindControl(name)->IsEnabled()) << name;
+    // 2 runs in the scheduled mode while 立即执行 is selected: the scheduled intervals open, only they.
+    TypeOver(e, L"rich_execute_num", L"2");
+    EXPECT_TRUE(e->FindControl(L"rich_task_time1")->IsEnabled());
+    EXPECT_TRUE(e->FindControl(L"combo_time_unit")->IsEnabled());
+    EXPECT_FALSE(e->FindControl(L"rich_imm_time1")->IsEnabled());
+    EXPECT_EQ(e->selectedMode(), macro::MTT_IMM);
+    TypeOver(e, L"rich_imm_execute_num", L"5");
+    TypeOver(e, L"rich_random_execute_num", L"3");
+    EXPECT_TRUE(e->FindControl(L"rich_imm_time2")->IsEnabled());
+    EXPECT_TRUE(e->FindControl(L"rich_random_task_time2")->IsEnabled());
+
+    struct Case {
+      const wchar_t* field;
+      const wchar_t* typed;
+      const wchar_t* shown;
+    } cases[] = {
+        {L"rich_imm_execute_num", L"10000", L"9999"},  {L"rich_imm_execute_num", L"", L"1"},
+        {L"rich_execute_num", L"99999999999999999999", L"9999"}, {L"rich_random_execute_num", L"0", L"1"},
+        {L"rich_random_execute_num", L"250", L"250"},  {L"rich_begin_time_hour", L"24", L"23"},
+        {L"rich_random_begin_hour", L"", L"0"},        {L"rich_random_end_hour", L"7", L"7"},
+        {L"rich_begin_time_min", L"60", L"59"},        {L"rich_random_end_min", L"99999999999", L"59"},
+        {L"rich_task_time1", L"45", L"45"},            {L"rich_task_time2", L"75", L"59"},
+        {L"rich_random_task_time1", L"", L"0"},
+    };
+    for (const auto& c : cases) {
+      // An emptied field; else what it holds typed over.
+      if (*c.typed)
+        TypeOver(e, c.field, c.typed);
+      else
+        TypeInto(e, c.field, c.typed);
+      EXPECT_EQ(Shown(e, c.field), c.shown) << wide_to_utf8(c.field) << " typed " << wide_to_utf8(c.typed);
+    }
+    // Emptied to 1 run, the immediate intervals close again.
+    EXPECT_FALSE(e->FindControl(L"rich_imm_time1")->IsEnabled());
+
+    // Minutes accept 45; hours bring it to 23; back to minutes it stays 23.
+    UnitBox(e, L"combo_time_unit")->SelectItem(macro::TUT_MINUTE, true);
+    TypeOver(e, L"rich_task_time1", L"45");
+    EXPECT_EQ(Shown(e, L"rich_task_time1"), L"45");
+    UnitBox(e, L"combo_time_unit")->SelectItem(macro::TUT_HOUR, true);
+    EXPECT_EQ(Shown(e, L"rich_task_time1"), L"23");
+    EXPECT_EQ(Shown(e, L"rich_task_time2"), L"23");
+    TypeOver(e, L"rich_task_time2", L"30");
+    EXPECT_EQ(Shown(e, L"rich_task_time2"), L"23");
+    UnitBox(e, L"combo_time_unit")->SelectItem(macro::TUT_MINUTE, true);
+    EXPECT_EQ(Shown(e, L"rich_task_time1"), L"23");
+
+    // A row's pause: up to 59, up to 23 once its unit is hours, kept in the row's step.
+    e->AddStepItem({macro::MCT_HOME, L"回到桌面", 0, macro::TUT_SECOND, 0});
+    kit_test::Pump();
+    ASSERT_EQ(e->list()->GetCount(), 1);
+    EXPECT_EQ(UnitBox(e, L"combo_next_step_time_unit")->GetText(), L"秒");
+    TypeOver(e, L"rich_next_step_interval", L"75");
+    EXPECT_EQ(Shown(e, L"rich_next_step_interval"), L"59");
+    EXPECT_EQ(e->Steps()[0].intvTime, 59);
+    UnitBox(e, L"combo_next_step_time_unit")->SelectItem(macro::TUT_HOUR, true);
+    EXPECT_EQ(Shown(e, L"rich_next_step_interval"), L"23");
+    EXPECT_EQ(e->Steps()[0].intvTime, 23);
+    EXPECT_EQ(e->Steps()[0].unitType, macro::TUT_HOUR);
+    TypeInto(e, L"rich_next_step_interval", L"");
+    EXPECT_EQ(e->Steps()[0].intvTime, 0);
+    // A step of a unit no box knows shows no unit.
+    e->AddStepItem({macro::MCT_BACK, L"返回上步", 3, 7, 0});
+    EXPECT_EQ(dynamic_cast<ui::Combo*>(StepRow(e, 1)->FindSubControl(L"combo_next_step_time_unit"))->GetCurSel(), -1);
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+  for (const auto& c : std::vector<std::pair<std::wstring, int>>{{L"", 0}, {L"12x", 12}, {L"99999999999999999999", 9999}})
+    EXPECT_EQ(macro::clamp_field_number(c.first, 0, 9999), c.second) << wide_to_utf8(c.first);
+  EXPECT_EQ(macro::pack_interval(30, 10), 2590);
+  EXPECT_EQ(macro::pack_interval(10, 30), 2590);
+}
+
+// A new plan from 创建宏方案: the refusals, steps from the menu moved and deleted, a scheduled save
+// packed as stored, the button turning to 保存 and a second save changing the same plan; opened
+// again from its row, the editor shows what was saved.
+TEST_F(MacroWindows, EditorCreatesAPlanAndSavesItAgain) {
+  RunClient([] {
+    macro::register_macro_openers();
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    Click(f, L"btn_create_plan");
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(f->GetHWND())) << "fake-modal over the plan window";
+
+    // Neither steps nor name: the steps are asked for first.
+    Click(e, L"btn_create");
+    ASSERT_EQ(e->shownNotices().size(), 1u);
+    EXPECT_EQ(e->shownNotices().back(), L"请至少添加一个步骤");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+
+    ChooseStep(e, 2);  // 回到桌面
+    ChooseStep(e, 1);  // 返回上步
+    ChooseStep(e, 3);  // 重启设备
+    ASSERT_EQ(StepNames(e), (std::vector<std::wstring>{L"回到桌面", L"返回上步", L"重启设备"}));
+    EXPECT_EQ(StepNumbers(e), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    const auto steps = e->Steps();
+    EXPECT_EQ(steps[0].type, macro::MCT_HOME);
+    EXPECT_EQ(steps[1].type, macro::MCT_BACK);
+    EXPECT_EQ(steps[2].type, macro::MCT_REBOOT);
+    EXPECT_EQ(steps[2].unitType, macro::TUT_SECOND);
+    // The first up and the last down do nothing; a move and a deletion renumber from the top.
+    Click(e, StepRow(e, 0)->FindSubControl(L"btn_move_up"));
+    Click(e, StepRow(e, 2)->FindSubControl(L"btn_move_down"));
+    EXPECT_EQ(StepNames(e), (std::vector<std::wstring>{L"回到桌面", L"返回上步", L"重启设备"}));
+    Click(e, StepRow(e, 0)->FindSubControl(L"btn_move_down"));
+    EXPECT_EQ(StepNames(e), (std::vector<std::wstring>{L"返回上步", L"回到桌面", L"重启设备"}));
+    EXPECT_EQ(StepNumbers(e), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    Click(e, StepRow(e, 2)->FindSubControl(L"btn_move_up"));
+    EXPECT_EQ(StepNames(e), (std::vector<std::wstring>{L"返回上步", L"重启设备", L"回到桌面"}));
+    Click(e, StepRow(e, 1)->FindSubControl(L"btn_delete"));
+    EXPECT_EQ(StepNames(e), (std::vector<std::wstring>{L"返回上步", L"回到桌面"}));
+    EXPECT_EQ(StepNumbers(e), (std::vector<std::wstring>{L"1", L"2"}));
+    ChooseStep(e, 4);  // 恢复出厂
+    EXPECT_EQ(StepNumbers(e), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    TypeOver(e, L"rich_next_step_interval", L"5");  // the first row's pause
+
+    // The name field takes at most the 50 characters a plan file may carry.
+    TypeOver(e, L"rich_plan_name", std::wstring(51, L'名'));
+    EXPECT_EQ(Shown(e, L"rich_plan_name").size(), 50u);
+    TypeInto(e, L"rich_plan_name", L"");
+    // Steps but no name.
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"请输入宏方案名称");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(macro::macro_plans().size(), 0u);
+
+    // Scheduled at 08:30, 3 runs, 30 and 10 minutes apart.
+    TypeOver(e, L"rich_plan_name", L"早安 方案");
+    Click(e, L"opt_scheduled_task");
+    EXPECT_EQ(e->selectedMode(), macro::MTT_SCHEDULED);
+    TypeOver(e, L"rich_begin_time_hour", L"8");
+    TypeOver(e, L"rich_begin_time_min", L"30");
+    TypeOver(e, L"rich_execute_num", L"3");
+    UnitBox(e, L"combo_time_unit")->SelectItem(macro::TUT_MINUTE, true);
+    TypeOver(e, L"rich_task_time1", L"30");
+    TypeOver(e, L"rich_task_time2", L"10");
+    ui::headless::Flush(e->GetHWND());
+    ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("macro_editor_new")));
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"创建成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(TextOf(e, L"btn_create"), L"保存");
+    ASSERT_EQ(macro::macro_plans().size(), 1u);
+    auto plan = macro::macro_plans()[0];
+    EXPECT_EQ(plan.get(), e->plan().get()) << "the list holds the editor's record";
+    EXPECT_NE(plan->id, -1);
+    EXPECT_EQ(plan->planName, L"早安 方案");
+    EXPECT_EQ(plan->executeMode, macro::MTT_SCHEDULED);
+    EXPECT_EQ(plan->beginTime, 8 * 256 + 30);
+    EXPECT_EQ(plan->endTime, 0);
+    EXPECT_EQ(plan->executeNum, 3);
+    EXPECT_EQ(plan->intervalTime, 10 * 256 + 30);
+    EXPECT_EQ(plan->unitType, macro::TUT_MINUTE);
+    EXPECT_EQ(plan->stepData, "[{\"intvTime\":5,\"stepName\":\"返回上步\",\"type\":7,\"unitType\":2},"
+                              "{\"intvTime\":0,\"stepName\":\"回到桌面\",\"type\":8,\"unitType\":2},"
+                              "{\"intvTime\":0,\"stepName\":\"恢复出厂\",\"type\":6,\"unitType\":2}]\n");
+    ASSERT_EQ(f->list()->GetCount(), 1);
+    EXPECT_EQ(RowText(f, 0, L"label_plan_name"), L"早安 方案");
+    EXPECT_EQ(RowText(f, 0, L"label_step_name"), L"1.返回上步   2.回到桌面\n3.恢复出厂   ");
+    EXPECT_EQ(RowText(f, 0, L"label_begin_time"), L"开始时间：08:30");
+    EXPECT_EQ(RowText(f, 0, L"label_interval_time"), L"间隔时间：10~30分钟");
+
+    // Again: 保存 成功, the same plan changed, no second one stored.
+    TypeOver(e, L"rich_execute_num", L"4");
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"保存成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    std::vector<std::shared_ptr<MacroPlanInfo>> stored;
+    UserDB::GetInstance().loadMacroPlans(stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->id, plan->id);
+    EXPECT_EQ(stored[0]->executeNum, 4);
+    EXPECT_EQ(RowText(f, 0, L"label_execute_num"), L"执行次数：4次");
+    Click(e, L"btn_cancel");
+    EXPECT_TRUE(WaitUntil([] { return OpenEditor() == nullptr; }));
+    EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
+
+    // 编辑 on the row: what was saved, and only the scheduled intervals open.
+    Click(f, Row(f, 0)->FindSubControl(L"btn_edit"));
+    e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->plan().get(), plan.get());
+    EXPECT_EQ(TextOf(e, L"lable_title"), L"创建宏方案");
+    EXPECT_EQ(TextOf(e, L"btn_create"), L"保存");
+    EXPECT_TRUE(dynamic_cast<ui::Option*>(e->FindControl(L"opt_scheduled_task"))->IsSelected());
+    EXPECT_FALSE(dynamic_cast<ui::Option*>(e->FindControl(L"opt_imm_execute"))->IsSelected());
+    EXPECT_EQ(Shown(e, L"rich_task_time1"), L"10");
+    EXPECT_EQ(Shown(e, L"rich_task_time2"), L"30");
+    EXPECT_EQ(Shown(e, L"rich_begin_time_hour"), L"8");
+    EXPECT_EQ(Shown(e, L"rich_begin_time_min"), L"30");
+    EXPECT_EQ(Shown(e, L"rich_execute_num"), L"4");
+    EXPECT_EQ(Shown(e, L"rich_plan_name"), L"早安 方案");
+    EXPECT_EQ(UnitBox(e, L"combo_time_unit")->GetText(), L"分");
+    EXPECT_TRUE(e->FindControl(L"rich_task_time1")->IsEnabled());
+    EXPECT_FALSE(e->FindControl(L"rich_imm_time1")->IsEnabled());
+    EXPECT_FALSE(e->FindControl(L"rich_random_task_time1")->IsEnabled());
+    EXPECT_EQ(StepNames(e), (std::vector<std::wstring>{L"返回上步", L"回到桌面", L"恢复出厂"}));
+    EXPECT_EQ(Shown(e, L"rich_next_step_interval"), L"5");
+    ui::headless::Flush(e->GetHWND());
+    ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("macro_editor_reopened")));
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// Stored plans of each mode opened and saved: what each save keeps and what it writes; edits left
+// unsaved and a failed save leave the listed record as it was; step data that does not parse opens
+// no row.
+TEST_F(MacroWindows, EditorSavesKeepOrWriteTheHiddenTimes) {
+  RunClient([] {
+    const std::string steps = macro::write_steps({{macro::MCT_HOME, L"回到桌面", 0, 2, 0}});
+    auto random = StorePlan(L"随机", macro::MTT_RANDOM, 10 * 256 + 30, steps);
+    auto sched = StorePlan(L"定时", macro::MTT_SCHEDULED, 0, steps);  // an end time of 09:05 it does not show
+    auto imm = StorePlan(L"立即", macro::MTT_IMM, 0, steps);
+    auto broken = StorePlan(L"坏的", macro::MTT_IMM, 0, "[{\"stepName\":");
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    auto listed = [](int64_t id) {
+      for (auto& p : macro::macro_plans())
+        if (p->id == id) return p;
+      return std::shared_ptr<MacroPlanInfo>();
+    };
+    auto edit = [&](int64_t id) {
+      MacroPlanCreateForm* e = MacroPlanCreateForm::Open(f->GetHWND(), f, nullptr, listed(id));
+      kit_test::Pump();
+      return e;
+    };
+    auto save = [](MacroPlanCreateForm* e) {
+      Click(e, L"btn_create");
+      std::wstring said = e->shownNotices().empty() ? L"" : e->shownNotices().back();
+      AnswerMsgBox(true, true);
+      e->Close();
+      kit_test::Pump();
+      return said;
+    };
+
+    // Random: every field from the plan; only its own intervals open.
+    MacroPlanCreateForm* e = edit(random->id);
+    EXPECT_TRUE(dynamic_cast<ui::Option*>(e->FindControl(L"opt_random_task"))->IsSelected());
+    const std::pair<const wchar_t*, const wchar_t*> shown[] = {
+        {L"rich_random_begin_hour", L"8"}, {L"rich_random_begin_min", L"30"}, {L"rich_random_end_hour", L"9"},
+        {L"rich_random_end_min", L"5"},    {L"rich_random_execute_num", L"3"}, {L"rich_random_task_time1", L"10"},
+        {L"rich_random_task_time2", L"30"}, {L"rich_imm_execute_num", L"1"},   {L"rich_begin_time_hour", L"0"}};
+    for (const auto& [name, text] : shown) EXPECT_EQ(Shown(e, name), text) << wide_to_utf8(name);
+    EXPECT_EQ(UnitBox(e, L"combo_random_time_unit")->GetText(), L"分");
+    EXPECT_TRUE(e->FindControl(L"combo_random_time_unit")->IsEnabled());
+    EXPECT_FALSE(e->FindControl(L"rich_task_time1")->IsEnabled());
+    TypeOver(e, L"rich_random_end_hour", L"10");
+    EXPECT_EQ(save(e), L"保存成功！");
+    EXPECT_EQ(listed(random->id)->endTime, 10 * 256 + 5);
+    EXPECT_EQ(listed(random->id)->intervalTime, 10 * 256 + 30);
+
+    // Scheduled: the end time it does not show is written as 0.
+    e = edit(sched->id);
+    EXPECT_EQ(Shown(e, L"rich_begin_time_hour"), L"8");
+    EXPECT_EQ(save(e), L"保存成功！");
+    EXPECT_EQ(listed(sched->id)->endTime, 0);
+    EXPECT_EQ(listed(sched->id)->beginTime, 8 * 256 + 30);
+    std::vector<std::shared_ptr<MacroPlanInfo>> stored;
+    UserDB::GetInstance().loadMacroPlans(stored);
+    for (auto& p : stored)
+      if (p->id == sched->id) EXPECT_EQ(p->endTime, 0);
+
+    // Immediate: beginTime and endTime stay as they were.
+    e = edit(imm->id);
+    EXPECT_EQ(save(e), L"保存成功！");
+    EXPECT_EQ(listed(imm->id)->beginTime, 8 * 256 + 30);
+    EXPECT_EQ(listed(imm->id)->endTime, 9 * 256 + 5);
+
+    // Step data that does not parse: no row; and nothing to save.
+    e = edit(broken->id);
+    EXPECT_EQ(e->list()->GetCount(), 0);
+    EXPECT_EQ(save(e), L"请至少添加一个步骤");
+
+    // Edits closed without a save leave the listed record alone.
+    const MacroPlanInfo was = *listed(random->id);
+    e = edit(random->id);
+    TypeOver(e, L"rich_plan_name", L"改了");
+    Click(e, L"opt_imm_execute");
+    e->AddStepItem({macro::MCT_RESET, L"恢复出厂", 0, 2, 0});
+    Click(e, L"btn_cancel");
+    kit_test::Pump();
+    EXPECT_EQ(listed(random->id)->planName, was.planName);
+    EXPECT_EQ(listed(random->id)->stepData, was.stepData);
+    EXPECT_EQ(listed(random->id)->executeMode, macro::MTT_RANDOM);
+
+    // A save the database refuses (its journal cannot be made): "保存失败！" and every field back.
+    const std::string journal = ConfigManager::GetInstance().getDataDir() + "/app.db-journal";
+    listed(random->id)->running = true;
+    const MacroPlanInfo before = *listed(random->id);
+    e = edit(random->id);
+    TypeOver(e, L"rich_plan_name", L"不会保存");
+    Click(e, L"opt_scheduled_task");
+    TypeOver(e, L"rich_execute_num", L"7");
+    ASSERT_TRUE(std::filesystem::create_directory(journal));
+    Click(e, L"btn_create");
+    std::filesystem::remove(journal);
+    EXPECT_EQ(e->shownNotices().back(), L"保存失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(TextOf(e, L"btn_create"), L"保存");
+    const MacroPlanInfo& after = *listed(random->id);
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.planName, before.planName);
+    EXPECT_EQ(after.stepSummary, before.stepSummary);
+    EXPECT_EQ(after.executeMode, before.executeMode);
+    EXPECT_EQ(after.beginTime, before.beginTime);
+    EXPECT_EQ(after.endTime, before.endTime);
+    EXPECT_EQ(after.unitType, before.unitType);
+    EXPECT_EQ(after.executeNum, before.executeNum);
+    EXPECT_EQ(after.intervalTime, before.intervalTime);
+    EXPECT_EQ(after.running, before.running);
+    EXPECT_EQ(after.stepData, before.stepData);
+    // The same press once the database takes it again.
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"保存成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(listed(random->id)->planName, L"不会保存");
+    EXPECT_EQ(listed(random->id)->executeNum, 7);
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// The recordings window and the editor linked: 生成宏方案 with nothing ticked opens an empty editor
+// linked to it; 运行录屏 in the editor opens a second recordings window linked instead, whose ticked
+// recording becomes a recording step as that window closes; each window going clears both links.
+TEST_F(MacroWindows, RecordingsBecomeStepsOfTheLinkedEditor) {
+  RunClient([] {
+    auto rec = std::make_shared<RecordPlanInfo>();
+    rec->planName = L"三次点击";
+    rec->runTime = 1;
+    rec->recordData = R"({"commands":[]})";
+    ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+    auto other = std::make_shared<RecordPlanInfo>(*rec);
+    other->id = -1;
+    other->planName = L"另一个";
+    ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(other));
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    MacroPlanRecordForm* first = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(first, nullptr);
+    kit_test::Pump();
+    Click(first, L"btn_save_record_plan");
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->list()->GetCount(), 0);
+    EXPECT_EQ(first->linkedEditor(), e);
+    EXPECT_EQ(e->linkedRecords(), first);
+    EXPECT_TRUE(::IsWindow(first->GetHWND())) << "disabled under the editor, it stays";
+
+    ChooseStep(e, 0);  // 运行录屏
+    auto windows = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MacroPlanRecordForm::kClassName);
+    ASSERT_EQ(windows.size(), 2u);
+    auto* second = dynamic_cast<MacroPlanRecordForm*>(windows[0] == first ? windows[1] : windows[0]);
+    EXPECT_EQ(e->linkedRecords(), second);
+    EXPECT_EQ(second->linkedEditor(), e);
+    EXPECT_EQ(first->linkedEditor(), nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(e->GetHWND()));
+    auto* row = dynamic_cast<RecordPlanListItem*>(second->list()->GetItemAt(1));
+    Click(second, row->FindSubControl(L"opt_checkbox"));
+    HWND secondHwnd = second->GetHWND();
+    Click(second, L"btn_save_record_plan");
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(secondHwnd); }));
+    EXPECT_TRUE(::IsWindowEnabled(e->GetHWND()));
+    EXPECT_EQ(e->linkedRecords(), nullptr);
+    ASSERT_EQ(e->Steps().size(), 1u);
+    EXPECT_EQ(e->Steps()[0].type, macro::MCT_RECORD);
+    EXPECT_EQ(e->Steps()[0].stepName, L"另一个");
+    EXPECT_EQ(e->Steps()[0].record_id, other->id);
+    EXPECT_EQ(e->Steps()[0].intvTime, 0);
+    EXPECT_EQ(e->Steps()[0].unitType, macro::TUT_SECOND);
+    TypeOver(e, L"rich_plan_name", L"录屏方案");
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"创建成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    ASSERT_EQ(macro::macro_plans().size(), 1u);
+    EXPECT_EQ(macro::read_steps(macro::macro_plans()[0]->stepData)[0].record_id, other->id);
+
+    e->Close();
+    kit_test::Pump();
+    EXPECT_EQ(OpenEditor(), nullptr);
+    // The first window opens a new editor, which goes first: the window's link goes with it.
+    Click(first, L"btn_save_record_plan");
+    e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(first->linkedEditor(), e);
+    e->Close();
+    kit_test::Pump();
+    EXPECT_EQ(OpenEditor(), nullptr);
+    EXPECT_EQ(first->linkedEditor(), nullptr);
+    first->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}

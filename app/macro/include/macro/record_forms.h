@@ -1,6 +1,7 @@
 // The recordings window "录屏方案管理" and its naming dialog. The window lists the recordings (ticks
 // in the records, at most one row ticked), renames and deletes them, opens the device picker for a
-// new recording and stores a new recording when its naming dialog reports it. The naming dialog
+// new recording, stores a new recording when its naming dialog reports it, and turns the ticked
+// recording into a step of its linked plan editor (opening one when none is linked). The naming dialog
 // serves a listed recording (its row index) and a new one from a phone window (index -1); it works
 // on its own copy and reports WM_RECORD_PLAN_NAMED to its window. UI thread.
 #pragma once
@@ -15,6 +16,7 @@
 #include "ui/list_box.h"
 
 class MacroPlanForm;
+class MacroPlanCreateForm;
 
 class RecordPlanListItem : public ui::ListContainerElement {
  public:
@@ -33,13 +35,15 @@ std::wstring record_run_time_text(int seconds);
 class MacroPlanRecordForm : public nim_comp::WindowEx {
  public:
   static constexpr wchar_t kClassName[] = L"MacroPlanRecordForm";
-  // Centred over owner and fake-modal to it.
-  static MacroPlanRecordForm* Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow);
+  // Centred over owner and fake-modal to it; linked: the plan editor that opened it, if any.
+  static MacroPlanRecordForm* Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
+                                   MacroPlanCreateForm* linked = nullptr);
 
-  MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow);
+  MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, MacroPlanCreateForm* linked = nullptr);
   ~MacroPlanRecordForm() override;
   std::wstring GetWindowClassName() const override { return kClassName; }
-  std::wstring GetWindowId() const override { return kClassName; }
+  // One per opening: the plan window's and an editor's can be open at once.
+  std::wstring GetWindowId() const override { return windowId_; }
   std::wstring GetSkinFolder() override { return L"testApp2"; }
   std::wstring GetSkinFile() override { return L"macro_plan_record_form.xml"; }
   ui::Control* CreateControl(const std::wstring& class_name) override;
@@ -51,13 +55,21 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
   void DeleteRecordPlan(int index);
   void Rename(RecordPlanListItem* row);
   void AskDelete(RecordPlanListItem* row);
+  // "生成宏方案": the ticked recording as a recording step of the linked editor.
+  void OnGeneratePlan();
+  // The link with a plan editor (each side clears both links when it goes).
+  void SetLinkedEditor(MacroPlanCreateForm* editor);
+  MacroPlanCreateForm* linkedEditor() const { return linked_; }
   ui::ListBox* list() const { return list_; }
   const std::vector<std::wstring>& shownNotices() const { return shownNotices_; }
 
  private:
   void Notice(const std::wstring& text);
   MacroPlanForm* planForm_;
+  std::weak_ptr<nbase::WeakFlag> planFormAlive_;
   HWND mainWindow_;
+  MacroPlanCreateForm* linked_;
+  std::wstring windowId_;
   ui::ListBox* list_ = nullptr;
   std::vector<std::wstring> shownNotices_;
 };
