@@ -111,6 +111,11 @@ std::vector<StreamRecord> MultiControlFace::Received(const std::string& idc, con
   return out;
 }
 
+std::vector<StreamInput> MultiControlFace::Inputs(const std::string& idc, const std::string& padCode) const {
+  StreamNode* node = Node(idc);
+  return node ? node->Inputs(padCode) : std::vector<StreamInput>();
+}
+
 size_t MultiControlFace::Count(const std::string& idc, const std::string& padCode, uint32_t type) const {
   return Received(idc, padCode, type).size();
 }

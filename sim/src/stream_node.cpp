@@ -230,6 +230,9 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
     rec.type = type;
     rec.body = m.data.substr(8);
     rec.timeMs = NowMs();
+    rec.arrivalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     rec.text = !m.binary;
     StreamNodeBehavior b;
     {
@@ -693,7 +696,10 @@ std::vector<StreamRecord> StreamNode::Received(uint32_t type) const {
 std::vector<StreamInput> StreamNode::Inputs() const {
   std::vector<StreamInput> out;
   for (const auto& r : Received()) {
-    if (r.type >= 3000 && r.type <= 3999) out.push_back(DecodeStreamInput(r.type, r.body));
+    if (r.type >= 3000 && r.type <= 3999) {
+      out.push_back(DecodeStreamInput(r.type, r.body));
+      out.back().arrivalNs = r.arrivalNs;
+    }
   }
   return out;
 }
@@ -710,7 +716,10 @@ std::vector<StreamInput> StreamNode::Inputs(const std::string& instanceNo) const
   for (const auto& r : records) {
     if (r.type < 3000 || r.type > 3999) continue;
     auto it = instances.find(r.connectionId);
-    if (it != instances.end() && it->second == instanceNo) out.push_back(DecodeStreamInput(r.type, r.body));
+    if (it != instances.end() && it->second == instanceNo) {
+      out.push_back(DecodeStreamInput(r.type, r.body));
+      out.back().arrivalNs = r.arrivalNs;
+    }
   }
   return out;
 }

@@ -34,3 +34,18 @@ if(TARGET simsvc)
                                ${CMAKE_SOURCE_DIR}/app/core/tests ${CMAKE_SOURCE_DIR}/app/batch/tests)
   endif()
 endif()
+# A plan run by the scripts on the macro command thread over two phones played from the sim's stream
+# node: the recording's taps reach the node at their offsets.
+if(TARGET simsvc)
+  sdk_test(test_macro_sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_sim.cpp
+    LIBS phonedesk_macro phone_data_sim_support simsvc
+    LABELS media
+    TIMEOUT 240)
+  if(TARGET test_macro_sim)
+    target_include_directories(test_macro_sim PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools)
+    target_compile_definitions(test_macro_sim PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                               WATCH_PAD_DATA="${CMAKE_SOURCE_DIR}/app/phone_window/tools/"
+                               MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
+  endif()
+endif()

@@ -49,6 +49,8 @@ class MultiControlFace {
   // Messages of one type that arrived on the sessions of one phone, in order.
   std::vector<StreamRecord> Received(const std::string& idc, const std::string& padCode, uint32_t type) const;
   size_t Count(const std::string& idc, const std::string& padCode, uint32_t type) const;
+  // The input messages (3000-3999) of one phone, decoded, in order, each with its arrival time.
+  std::vector<StreamInput> Inputs(const std::string& idc, const std::string& padCode) const;
   bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:

@@ -18,6 +18,8 @@ enum : uint32_t {
 struct StreamInput {
   uint32_t type = 0;
   bool valid = false;  // the body parsed as its type's table (raw types: always)
+  // When the node read the message (steady clock, ns; 0 where the node did not receive it itself).
+  int64_t arrivalNs = 0;
   // kInTouch
   int action = 0;
   std::vector<std::pair<int, int>> points;

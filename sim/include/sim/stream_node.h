@@ -70,6 +70,7 @@ struct StreamRecord {
   uint32_t type = 0;
   std::string body;                // everything after the 8-byte header
   int64_t timeMs = 0;              // system clock
+  int64_t arrivalNs = 0;           // steady clock, when the node read it (for gaps between inputs)
   bool text = false;               // arrived as a text frame
 };
 
@@ -135,8 +136,9 @@ class StreamNode {
   std::vector<StreamRecord> Received(uint32_t type) const;
   size_t Count(uint32_t type) const;
   size_t Connections() const;  // accepted so far
-  // The input and device messages (3000-3999) received over the WebSocket, decoded, oldest first;
-  // those of the data channel are in DataChannelMessages (DecodeStreamMessage reads them).
+  // The input and device messages (3000-3999) received over the WebSocket, decoded, oldest first,
+  // each with its arrival time; those of the data channel are in DataChannelMessages
+  // (DecodeStreamMessage reads them).
   std::vector<StreamInput> Inputs() const;
   // The same for one phone: the messages of the connections whose AUTH named that instance number.
   std::vector<StreamInput> Inputs(const std::string& instanceNo) const;

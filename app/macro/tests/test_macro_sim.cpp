@@ -1,0 +1,155 @@
+// A plan run by the shipped scripts on the macro command thread, as the main window runs it, on two
+// phones played from the sim's stream node on loopback: the taps of its recording reach each phone
+// at the node at the recording's offsets (the node stamps each input with its arrival time).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "macro/macro_records.h"
+#include "macro/phone_bindings.h"
+#include "main_window/macro_task.h"
+#include "pad_form.h"
+#include "pad_sim_run.h"
+
+namespace {
+
+pad_sim::Stack* g_stack = nullptr;
+
+class SimEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_stack = new pad_sim::Stack();
+    ASSERT_TRUE(g_stack->Start("test_macro_sim")) << g_stack->error;
+    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
+    ui::GlobalManager::Startup(L"" UI_TEST_RES, nullptr, false);
+  }
+  void TearDown() override {
+    PadControl::WaitTeardown();
+    ui::GlobalManager::Shutdown();
+    g_stack->node.Stop();
+    g_stack->sim.node.Stop();
+    g_stack->sim.http.Stop();
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnv);
+
+// Three taps, the second 500 ms after the first, the third 120 ms after the second.
+const char kRecording[] =
+    R"({"commands":[{"action":"延时","params":[0]},{"action":"触控事件","params":[0,1,100,200,100,200,0.0]},)"
+    R"({"action":"延时","params":[0]},{"action":"触控事件","params":[1,1,100,200,100,200,0.0]},)"
+    R"({"action":"延时","params":[500]},{"action":"触控事件","params":[0,1,300,400,300,400,0.0]},)"
+    R"({"action":"延时","params":[0]},{"action":"触控事件","params":[1,1,300,400,300,400,0.0]},)"
+    R"({"action":"延时","params":[120]},{"action":"触控事件","params":[0,1,500,600,500,600,0.0]},)"
+    R"({"action":"延时","params":[0]},{"action":"触控事件","params":[1,1,500,600,500,600,0.0]}]})";
+constexpr int64_t kRecordingId = 41;
+const int64_t kOffsetsMs[] = {0, 500, 620};
+
+// The touch-downs a phone's node received, as arrival times in ms after the first.
+std::vector<double> DownOffsets(const std::string& code, int64_t firstNs) {
+  std::vector<double> out;
+  for (const auto& in : g_stack->node.Inputs(code))
+    if (in.type == sim::kInTouch && in.action == 0) out.push_back((in.arrivalNs - firstNs) / 1e6);
+  return out;
+}
+int64_t FirstDownNs(const std::string& code) {
+  for (const auto& in : g_stack->node.Inputs(code))
+    if (in.type == sim::kInTouch && in.action == 0) return in.arrivalNs;
+  return 0;
+}
+
+TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
+  const std::vector<std::string> codes = {"SIM-MACRO-1", "SIM-MACRO-2"};
+  pad_sim::RunOnUi([&] {
+    auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
+    form->ShowWindow();
+    std::map<std::string, std::shared_ptr<PadControl>> pads;
+    std::vector<std::unique_ptr<pad_sim::Tile>> tiles;
+    std::vector<ui::DuiVideoView*> views;
+    for (const auto& code : codes) {
+      auto* view = form->AddView(90, 160);
+      auto pad = std::make_shared<PadControl>(g_stack->PlayerPad(code));
+      view->SetPadControl(pad);
+      tiles.push_back(std::make_unique<pad_sim::Tile>(view));
+      pad->setItem(tiles.back().get());
+      pad->start(false);
+      pads[code] = pad;
+      views.push_back(view);
+    }
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return views[0]->FramesTaken() > 0 && views[1]->FramesTaken() > 0; }, 20000))
+        << "the phones do not play";
+
+    // The scripts and their bindings as the main window sets them up, over these two phones.
+    LuaEngine engine;
+    macro::register_phone_library(engine.state());
+    auto& registry = macro::LuaPhoneRegistry::GetInstance();
+    registry.RegisterBindings(engine.state(), nullptr);
+    registry.SetSessionSource([&pads](const std::string& id) -> std::shared_ptr<PadControl> {
+      auto it = pads.find(id);
+      return it == pads.end() ? nullptr : it->second;
+    });
+    registry.SetRecordSource([](int64_t id, std::string& out) {
+      if (id != kRecordingId) return false;
+      out = kRecording;
+      return true;
+    });
+    std::deque<MacroTaskCommand> queue;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::atomic<bool> running{false};
+    std::thread thread;
+    {
+      MacroTaskRunner runner(queue, mutex, cond, running, thread, engine);
+      ASSERT_TRUE(runner.Start(MACRO_SCRIPT_DIR));
+      const std::string plan = R"({"id":7,"planName":"三次点击","executeMode":0,"beginTime":0,"endTime":0,)"
+                               R"("executeNum":1,"intervalTime":0,"unitType":2,"stepData":[{"stepName":"点击",)"
+                               R"("intvTime":0,"unitType":2,"type":9,"record_id":41}]})";
+      ASSERT_TRUE(runner.Push({MTC_ADD_PLAN, 7, plan, macro::ticked_device_list(codes)}));
+      auto downs = [&](const std::string& code) { return DownOffsets(code, FirstDownNs(code)).size(); };
+      ASSERT_TRUE(pad_sim::WaitPumping([&] { return downs(codes[0]) >= 3 && downs(codes[1]) >= 3; }, 20000))
+          << downs(codes[0]) << " and " << downs(codes[1]) << " taps arrived";
+      // The ups too, then no more.
+      ASSERT_TRUE(pad_sim::WaitPumping([&] { return g_stack->Inputs(codes[1], sim::kInTouch) >= 6; }, 5000));
+      pad_sim::WaitPumping([] { return false; }, 300);
+      runner.Stop();
+    }
+    registry.Close();
+
+    // Each phone got its three taps at the recorded places, each at its offset after the first
+    // (the bound allows for a loaded machine; a replay that ignored the delays would be ~0 apart).
+    const int64_t start0 = FirstDownNs(codes[0]), start1 = FirstDownNs(codes[1]);
+    for (const auto& code : codes) {
+      SCOPED_TRACE(code);
+      std::vector<std::pair<int, int>> points;
+      for (const auto& in : g_stack->node.Inputs(code))
+        if (in.type == sim::kInTouch) points.push_back(in.points.empty() ? std::make_pair(-1, -1) : in.points[0]);
+      ASSERT_EQ(points.size(), 6u);
+      EXPECT_EQ(points[0], std::make_pair(100, 200));
+      EXPECT_EQ(points[2], std::make_pair(300, 400));
+      EXPECT_EQ(points[4], std::make_pair(500, 600));
+      const auto offsets = DownOffsets(code, FirstDownNs(code));
+      ASSERT_EQ(offsets.size(), 3u);
+      for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(offsets[i], kOffsetsMs[i], 100.0) << "tap " << i + 1;
+      EXPECT_GT(offsets[2] - offsets[1], 60.0) << "the third tap waited for its 120 ms";
+    }
+    EXPECT_NEAR((start1 - start0) / 1e6, 0.0, 100.0) << "both phones start together";
+
+    for (size_t i = 0; i < codes.size(); ++i) {
+      auto& pad = pads[codes[i]];
+      pad->stop(0x21);
+      pad->setItem(nullptr);
+      views[i]->SetPadControl(nullptr);
+    }
+    pads.clear();
+    PadControl::WaitTeardown();
+    DestroyWindow(hwnd);
+  });
+}
+
+}  // namespace
