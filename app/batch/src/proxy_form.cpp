@@ -59,10 +59,19 @@ void ProxyDeviceListItem::initControls(std::shared_ptr<batch::PadProxyInfo> reco
       check->AttachSelect(tick(true));
       check->AttachEvent(ui::kEventUnSelect, tick(false));
     }
-    if (auto* combo = Sub<ui::Combo>(this, L"combo_ip_list")) combo->AttachSelect([this](ui::EventArgs* e) {
+    if (auto* combo = Sub<ui::Combo>(this, L"combo_ip_list")) {
+      combo->AttachSelect([this](ui::EventArgs* e) {
         if (!filling_) onSelectProxy(static_cast<int>(e->wParam));
         return true;
       });
+      // Every proxy is there before the combo opens its list or steps through it by key.
+      auto expand = [this](ui::EventArgs*) {
+        expandChoices();
+        return true;
+      };
+      combo->AttachEvent(ui::kEventMouseButtonDown, expand);
+      combo->AttachEvent(ui::kEventKeyDown, expand);
+    }
     if (auto* b = Sub<ui::Button>(this, L"btn_connect")) b->AttachClick([this](ui::EventArgs*) {
         if (record_ && form_) form_->engine().ConnectProxy(*record_, true);
         return true;
@@ -100,15 +109,7 @@ void ProxyDeviceListItem::updateItem() {
 
   auto* combo = Sub<ui::Combo>(this, L"combo_ip_list");
   if (!combo) return;
-  filling_ = true;
-  combo->RemoveAll();
   batch::ProxyEngine& engine = form_->engine();
-  for (const auto& key : engine.ipList) {
-    auto proxy = engine.findProxy(key);
-    const int at = combo->AddTextItem(W(proxy ? proxy->ipAddress : key), W(key));
-    if (ui::Control* entry = combo->GetEntryAt(static_cast<size_t>(at))) entry->SetToolTipText(W(key));
-  }
-  if (engine.ipList.empty()) combo->AddTextItem(W(ProxyForm::kNoProxyEntry));
   if (!r.proxyIp.empty() && !r.serverPort.empty()) {
     const std::string key = batch::proxy_key(r.proxyIp, r.serverPort);
     if (auto proxy = engine.findProxy(key)) {
@@ -116,15 +117,42 @@ void ProxyDeviceListItem::updateItem() {
       combo->SetToolTipText(W(key));
     }
   }
-  if (record_->comboIndex >= 0 && record_->comboIndex < static_cast<int>(engine.ipList.size()))
-    combo->SelectItem(record_->comboIndex, false);
-  else
-    combo->SelectItem(-1, false);
+  if (record_->comboIndex >= static_cast<int>(engine.ipList.size())) record_->comboIndex = -1;
+  // Collapsed, the drop-down holds only what it shows; every proxy is added when it is opened, so a
+  // refill of the rows never builds a list of 500 entries per row.
+  if (combo->IsDropBoxShown()) combo->CloseDropBox();
+  filling_ = true;
+  expanded_ = false;
+  combo->RemoveAll();
+  if (engine.ipList.empty()) {
+    combo->AddTextItem(W(ProxyForm::kNoProxyEntry));
+  } else if (record_->comboIndex >= 0) {
+    auto proxy = engine.proxyAt(static_cast<size_t>(record_->comboIndex));
+    combo->AddTextItem(W(proxy ? proxy->ipAddress : std::string()));
+    combo->SelectItem(0, false);
+  }
+  filling_ = false;
+}
+
+void ProxyDeviceListItem::expandChoices() {
+  auto* combo = Sub<ui::Combo>(this, L"combo_ip_list");
+  if (expanded_ || !combo || !form_ || !record_) return;
+  batch::ProxyEngine& engine = form_->engine();
+  if (engine.ipList.empty()) return;
+  filling_ = true;
+  combo->RemoveAll();
+  for (const auto& key : engine.ipList) {
+    auto proxy = engine.findProxy(key);
+    const int at = combo->AddTextItem(W(proxy ? proxy->ipAddress : key), W(key));
+    if (ui::Control* entry = combo->GetEntryAt(static_cast<size_t>(at))) entry->SetToolTipText(W(key));
+  }
+  if (record_->comboIndex >= 0) combo->SelectItem(record_->comboIndex, false);
+  expanded_ = true;
   filling_ = false;
 }
 
 void ProxyDeviceListItem::onSelectProxy(int position) {
-  if (!record_ || !form_) return;
+  if (!record_ || !form_ || !expanded_) return;
   auto* combo = Sub<ui::Combo>(this, L"combo_ip_list");
   if (combo && combo->GetItemText(position) == W(ProxyForm::kNoProxyEntry)) return;
   batch::ProxyEngine& engine = form_->engine();

@@ -27,6 +27,8 @@ class ProxyDeviceListItem : public ui::ListContainerElement {
   std::wstring GetType() const override { return L"ProxyDeviceListItem"; }
   void initControls(std::shared_ptr<batch::PadProxyInfo> record, ProxyForm* form);
   void updateItem();
+  // Fills the drop-down with every proxy (done when it is opened).
+  void expandChoices();
   // A proxy chosen in the row's drop-down: its values go into the phone record; nothing is sent.
   void onSelectProxy(int position);
   const std::shared_ptr<batch::PadProxyInfo>& record() const { return record_; }
@@ -36,6 +38,7 @@ class ProxyDeviceListItem : public ui::ListContainerElement {
   ProxyForm* form_ = nullptr;
   bool bound_ = false;
   bool filling_ = false;
+  bool expanded_ = false;
 };
 
 // One proxy of the proxy list.
