@@ -237,6 +237,123 @@ TEST(TextCache, KeptMeasuresFollowEveryChange) {
   }
 }
 
+namespace {
+
+// The rows of `rc` with any ink in them, as the first and last such row (-1, -1 when blank).
+struct InkRows {
+  int first = -1, last = -1;
+};
+InkRows RowsWithInk(RenderContext* rc, int left = 0, int right = -1) {
+  if (right < 0) right = rc->GetWidth();
+  InkRows rows;
+  for (int y = 0; y < rc->GetHeight(); ++y)
+    for (int x = left; x < right; ++x)
+      if (Alpha(rc->GetPixel(x, y)) != 0) {
+        if (rows.first < 0) rows.first = y;
+        rows.last = y;
+        break;
+      }
+  return rows;
+}
+
+// The rightmost inked column of the rows top..bottom (-1 when blank).
+int RightmostInk(RenderContext* rc, int top, int bottom) {
+  int right = -1;
+  for (int y = top; y < bottom; ++y)
+    for (int x = rc->GetWidth() - 1; x > right; --x)
+      if (Alpha(rc->GetPixel(x, y)) != 0) right = x;
+  return right;
+}
+
+std::unique_ptr<RenderContext> PaintLabel(Label& label, int w, int h) {
+  auto rc = RenderContext::CreateImage(w, h);
+  label.SetPos(UiRect(0, 0, w, h));
+  label.PaintText(rc.get());
+  return rc;
+}
+
+}  // namespace
+
+// A label that is not single-line wraps at its width and breaks at each line break, written in the
+// text or as backslash-n in a layout; its ellipsis cuts only what its box cannot hold. It used to
+// end its first line in an ellipsis and show nothing below (the transfer page's notes).
+TEST(LabelText, ManyLinesWrapAndBreakAtLineBreaks) {
+  const std::wstring font = L"system_12";
+  const int line = RenderContext::CreateImage(1, 1)->MeasureText(L"设", font, DT_SINGLELINE).GetHeight();
+  struct Case {
+    const char* what;
+    std::wstring text;
+    bool singleline;
+    int lines;  // lines the label measures and shows in a box of three lines, 120 wide
+    int first_line_right_below;  // the first line's ink ends left of this column (0: not checked)
+  };
+  const std::wstring long_text = L"转移为带数据转移，若需删除数据，请在转移前进行恢复出厂设置操作";
+  const std::vector<Case> cases = {
+      {"wrapped at the width", long_text.substr(0, 14), false, 2, 0},
+      {"a line break", L"设备\n名称", false, 2, 40},
+      {"backslash-n from a layout", L"设备" + std::wstring(L"\\n") + L"名称", false, 2, 40},
+      {"two breaks in a row", L"设备\n\n名称", false, 3, 40},
+      {"one line keeps a break as a space", L"设备" + std::wstring(L"\\n") + L"名称", true, 1, 0},
+      {"one line cuts what is too long", long_text, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Label label;
+    label.SetAttribute(L"font", font);
+    label.SetAttribute(L"singleline", c.singleline ? L"true" : L"false");
+    label.SetAttribute(L"align", L"left,top");
+    label.SetText(c.text);
+    label.SetFixedWidth(120);
+    label.SetFixedHeight(DUI_LENGTH_AUTO);
+    const int measured = label.EstimateSize({120, 400}).cy;
+    EXPECT_GE(measured, c.lines * line - 1);
+    EXPECT_LT(measured, (c.lines + 1) * line - 1);
+    auto rc = PaintLabel(label, 120, 3 * line);
+    InkRows rows = RowsWithInk(rc.get());
+    ASSERT_GE(rows.first, 0) << "nothing painted";
+    EXPECT_LT(rows.first, line);
+    EXPECT_GE(rows.last, (c.lines - 1) * line) << "a line is missing";
+    EXPECT_LT(rows.last, c.lines * line) << "a line too many";
+    if (c.first_line_right_below) {
+      EXPECT_LT(RightmostInk(rc.get(), 0, line), c.first_line_right_below) << "the break was not taken";
+    }
+  }
+
+  // Wrapped text that fits is drawn whole: the same pixels as the text wrapped without an ellipsis.
+  Label fits;
+  fits.SetAttribute(L"font", font);
+  fits.SetAttribute(L"singleline", L"false");
+  fits.SetText(long_text);
+  auto painted = PaintLabel(fits, 200, 36);
+  auto plain = RenderContext::CreateImage(200, 36);
+  plain->DrawText({0, 0, 200, 36}, long_text, 0xFF000000, font, DT_LEFT | DT_VCENTER | DT_WORDBREAK);
+  int differing = 0;
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 200; ++x) differing += painted->GetPixel(x, y) != plain->GetPixel(x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GE(RowsWithInk(painted.get()).last - RowsWithInk(painted.get()).first, line) << "two lines";
+
+  // Text taller than its box shows the lines that fit, the last one ending in the ellipsis, and
+  // nothing cut in half below them.
+  Label cut;
+  cut.SetAttribute(L"font", font);
+  cut.SetAttribute(L"singleline", L"false");
+  cut.SetAttribute(L"align", L"left,top");
+  cut.SetText(long_text + long_text);
+  const int h = 2 * line + line / 2;
+  auto two = PaintLabel(cut, 100, h);
+  InkRows rows = RowsWithInk(two.get());
+  EXPECT_GE(rows.last, line);
+  EXPECT_LT(rows.last, 2 * line);
+  auto uncut = RenderContext::CreateImage(100, h);
+  uncut->DrawText({0, 0, 100, h}, long_text + long_text, 0xFF000000, font, DT_LEFT | DT_WORDBREAK);
+  int first_differs = 0, second_differs = 0;
+  for (int y = 0; y < 2 * line; ++y)
+    for (int x = 0; x < 100; ++x) (y < line ? first_differs : second_differs) += two->GetPixel(x, y) != uncut->GetPixel(x, y);
+  EXPECT_EQ(first_differs, 0) << "the first line is whole";
+  EXPECT_GT(second_differs, 0) << "the second line ends in the ellipsis";
+}
+
 // A picture larger than its view is scaled once per picture and size; each later paint copies it.
 TEST(RenderContext, PictureScaledOncePerFrameAndSize) {
   const int w = 400, h = 704;

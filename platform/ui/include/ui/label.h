@@ -1,6 +1,7 @@
 #pragma once
 // Text on a control or on a box. Text flags default to one line, left, vertically centred, with an
-// ellipsis at the end. Attributes: "text", "textid" (language-table id), "font", "normaltextcolor",
+// ellipsis at the end. With "singleline" false the text wraps at the label's width and breaks at each
+// line break ("\n" in a layout's text too); the ellipsis then ends the last line that fits. Attributes: "text", "textid" (language-table id), "font", "normaltextcolor",
 // "hottextcolor", "pushedtextcolor", "disabledtextcolor", "align" (left/center/right, top/vcenter/
 // bottom, several separated by commas), "singleline", "endellipsis", "textpadding".
 //
@@ -21,6 +22,9 @@
 namespace ui {
 
 UI_EXPORT std::wstring LanguageText(const std::wstring& id);
+// The text as a label lays it out: each two-character sequence backslash-n (how layouts and
+// language files write a line break) becomes a line break.
+UI_EXPORT std::wstring WithLineBreaks(std::wstring text);
 
 class UI_EXPORT LabelCore {
  public:

@@ -7,6 +7,12 @@ namespace ui {
 
 std::wstring LanguageText(const std::wstring& id) { return MutiLanguage::GetInstance()->GetStringViaID(id); }
 
+std::wstring WithLineBreaks(std::wstring text) {
+  for (size_t at = text.find(L"\\n"); at != std::wstring::npos; at = text.find(L"\\n", at + 1))
+    text.replace(at, 2, L"\n");
+  return text;
+}
+
 // The text-effect attributes (label_effects.cpp).
 bool SetEffectAttribute(LabelCore* label, Control* self, const std::wstring& name, const std::wstring& value);
 
@@ -56,8 +62,7 @@ std::wstring LabelCore::DisplayText(const Control* self) const {
 // The text is laid out once per text, font, flags and width and kept for the label (text_cache.h):
 // a layout pass that measures an unchanged label lays nothing out.
 UiSize LabelCore::EstimateText(Control* self, UiSize available) {
-  std::wstring language;
-  const std::wstring& text = text_id_.empty() ? text_ : (language = LanguageText(text_id_));
+  const std::wstring text = WithLineBreaks(text_id_.empty() ? text_ : LanguageText(text_id_));
   int width = self->GetFixedWidth() >= 0 ? self->GetFixedWidth() : available.cx;
   width -= text_padding_.left + text_padding_.right;
   UiRect rc = MeasureTextKept(this, text, font_id_, text_style_, std::max(width, 0));
@@ -71,7 +76,7 @@ uint32_t LabelCore::TextColorFor(ControlStateType state) const {
 }
 
 void LabelCore::PaintLabelText(Control* self, RenderContext* render) {
-  std::wstring text = DisplayText(self);
+  std::wstring text = WithLineBreaks(DisplayText(self));
   if (text.empty()) return;
   if (effect_) {
     PaintTextEffect(self, render);

@@ -245,7 +245,7 @@ std::wstring EffectKey(const LabelCore& l, const std::wstring& text, int w, int 
 // The composed picture of the label's effects is kept and painted again as it is until the text,
 // its rect's size, the colour or a setting changes (text_cache.h).
 void LabelCore::PaintTextEffect(Control* self, RenderContext* render) {
-  std::wstring text = DisplayText(self);
+  std::wstring text = WithLineBreaks(DisplayText(self));
   UiRect rc = self->GetPos();
   rc.Deflate(text_padding_);
   const int w = rc.GetWidth(), h = rc.GetHeight();

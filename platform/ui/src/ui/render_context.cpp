@@ -52,8 +52,10 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
   cairo_close_path(cr);
 }
 
+// `height` is the box the text is drawn in (0 when only measuring): wrapped text with an end
+// ellipsis shows the lines that fit in it, the last one cut with the ellipsis.
 PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width,
-                        int hint = 0, bool bold = false) {
+                        int height = 0, int hint = 0, bool bold = false) {
   TFontInfo font = FontManager::GetFont(font_id);
   if (bold) font.bold = true;
   PangoLayout* layout = pango_layout_new(TextContext(hint));
@@ -75,12 +77,24 @@ PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, u
   }
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
   if (width > 0) {
+    const PangoEllipsizeMode ellipsis = (style & DT_END_ELLIPSIS)    ? PANGO_ELLIPSIZE_END
+                                        : (style & DT_PATH_ELLIPSIS) ? PANGO_ELLIPSIZE_MIDDLE
+                                                                     : PANGO_ELLIPSIZE_NONE;
     pango_layout_set_width(layout, width * PANGO_SCALE);
-    if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    else if (style & DT_PATH_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
-    else if (single) pango_layout_set_width(layout, -1);
-    if (!single) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    else if (style & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS)) pango_layout_set_height(layout, 0);  // one line
+    if (!single) {
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      // An ellipsizing layout without a height keeps one line per paragraph, so wrapped text is cut
+      // only at the bottom of its box, never before it.
+      if (ellipsis != PANGO_ELLIPSIZE_NONE && height > 0) {
+        pango_layout_set_ellipsize(layout, ellipsis);
+        pango_layout_set_height(layout, height * PANGO_SCALE);
+      }
+    } else if (ellipsis != PANGO_ELLIPSIZE_NONE) {
+      pango_layout_set_ellipsize(layout, ellipsis);
+      pango_layout_set_height(layout, 0);  // one line
+    } else {
+      pango_layout_set_width(layout, -1);
+    }
   }
   if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
   else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
@@ -457,7 +471,7 @@ void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const Ui
 struct KeptLayout {
   std::wstring text, font;
   uint32_t style = 0;
-  int width = -1;
+  int width = -1, height = 0;
   PangoLayout* layout = nullptr;
 };
 
@@ -465,17 +479,19 @@ struct KeptLayout {
 class LayoutTable {
  public:
   ~LayoutTable() { Clear(); }
-  PangoLayout* Get(const void* owner, const std::wstring& text, const std::wstring& font, uint32_t style, int width) {
+  PangoLayout* Get(const void* owner, const std::wstring& text, const std::wstring& font, uint32_t style, int width,
+                   int height = 0) {
     auto it = table_.find(owner);
     if (it != table_.end()) {
       KeptLayout& k = it->second;
-      if (k.width == width && k.style == style && k.font == font && k.text == text) return k.layout;
+      if (k.width == width && k.height == height && k.style == style && k.font == font && k.text == text)
+        return k.layout;
       g_object_unref(k.layout);
       table_.erase(it);
     }
     if (table_.size() >= kBound) Clear();
-    PangoLayout* layout = MakeLayout(text, font, style, width);
-    table_[owner] = KeptLayout{text, font, style, width, layout};
+    PangoLayout* layout = MakeLayout(text, font, style, width, height);
+    table_[owner] = KeptLayout{text, font, style, width, height, layout};
     return layout;
   }
 
@@ -501,7 +517,7 @@ thread_local std::unordered_map<const void*, KeptPicture> t_effect_pictures;
 void RenderContext::DrawText(const UiRect& rc, const std::wstring& text, uint32_t argb, const std::wstring& font_id,
                              uint32_t style, uint8_t alpha) {
   if (text.empty() || rc.IsEmpty()) return;
-  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth(), text_hint_, text_bold_);
+  PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth(), rc.GetHeight(), text_hint_, text_bold_);
   ShowLayout(this, layout, true, rc, argb, style, alpha, text_hint_);
   g_object_unref(layout);
 }
@@ -534,7 +550,8 @@ UiRect MeasureTextKept(const void* owner, const std::wstring& text, const std::w
 void DrawTextKept(RenderContext* render, const void* owner, const UiRect& rc, const std::wstring& text, uint32_t argb,
                   const std::wstring& font_id, uint32_t style, uint8_t alpha) {
   if (text.empty() || rc.IsEmpty()) return;
-  ShowLayout(render, t_paint_layouts.Get(owner, text, font_id, style, rc.GetWidth()), false, rc, argb, style, alpha);
+  ShowLayout(render, t_paint_layouts.Get(owner, text, font_id, style, rc.GetWidth(), rc.GetHeight()), false, rc, argb,
+             style, alpha);
 }
 
 RenderContext* KeptEffectPicture(const void* owner, const std::wstring& key) {
