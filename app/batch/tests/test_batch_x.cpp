@@ -1,11 +1,17 @@
-// The batch app-command window, the clipboard board and the proxy window in real windows (GTK on X11, an Xvfb of the
+// The batch app-command window, the clipboard board, the proxy window and a file dropped on the
+// upload window in real windows (GTK on X11, an Xvfb of the
 // test's own when there is no display), driven with xdotool as a person would, against the
 // stand-in service over HTTPS; screenshots taken with ImageMagick's import.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
 #include "batch/proxy_form.h"
+#include "batch/upload_form.h"
 #include "batch_test_env.h"
 #include "board_fakes.h"
 #include "core/utils.h"
@@ -243,6 +249,63 @@ TEST(BatchX, ProxiesTypedBoundAndUnboundInARealWindow) {
               "gm config -a 'proxy.enabled=true;proxy.host=10.0.0.1;proxy.port=1080;proxy.protocol=socks5;"
               "proxy.user=user1;proxy.password=pw1;proxy.originalTargetHost=false'");
   }
+}
+
+// A window of the test's own that offers one file for dragging, as a file manager does (GTK on the
+// same display: the drop goes through the X server's drag-and-drop protocol).
+GtkWidget* FileDragSource(const std::string& path, int x, int y) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), 160, 80);
+  gtk_window_move(GTK_WINDOW(w), x, y);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(w), box);
+  static GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet give = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer u) {
+    gchar* uris[] = {static_cast<gchar*>(u), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  };
+  g_signal_connect_data(box, "drag-data-get", G_CALLBACK(give), uri, [](gpointer u, GClosure*) { g_free(u); },
+                        GConnectFlags(0));
+  gtk_widget_show_all(w);
+  return w;
+}
+
+// A file dragged with the pointer from another window onto the upload window: it is read and listed
+// under its lower-cased name, its path kept.
+TEST(BatchX, AFileDraggedOntoTheUploadWindowIsListed) {
+  const std::string dir = ::testing::TempDir() + "batch-x-drop-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  const std::string file = dir + "/Field Notes.TXT";
+  std::ofstream(file) << "notes to take to the phone";
+  proxy_test::ArrangePhones(1, [](size_t) { return true; });
+  RunClient(
+      [&] {
+        UploadForm* f = UploadForm::OpenForPhone(nullptr, "AC00001");
+        ASSERT_NE(f, nullptr);
+        Placed w = Placed::At(f, 300, 60);
+        GtkWidget* source = FileDragSource(file, 20, 60);
+        ASSERT_TRUE(x_test::PumpUntil([source] { return gtk_widget_get_mapped(source); }, 5000));
+        kit_test::PumpFor(300);
+        // Press on the source, move in steps past GTK's drag threshold and over the window's file
+        // area, release there.
+        w.Run({"mousemove", "100", "100", "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mousemove", "120", "105",
+               "sleep", "0.1", "mousemove", "200", "150", "sleep", "0.1", "mousemove", "400", "200", "sleep", "0.1",
+               "mousemove", "500", "220", "sleep", "0.2", "mousemove", "510", "225", "sleep", "0.3", "mouseup", "1"});
+        ASSERT_TRUE(x_test::PumpUntil([f] { return f->chosen().size() == 1 && f->reading() == 0; }, 10000))
+            << "nothing arrived from the drag";
+        EXPECT_EQ(f->chosen()[0].path, utf8_to_wide(file)) << "the path as dropped";
+        ASSERT_NE(f->chosen()[0].info, nullptr);
+        EXPECT_EQ(f->chosen()[0].info->fileName, "field_notes.txt");
+        EXPECT_EQ(TextOf(f, L"label_total"), L"已选择：1");
+        kit_test::PumpFor(200);
+        ASSERT_TRUE(w.Shot(XShot("upload_dropped")));
+        gtk_widget_destroy(source);
+      },
+      true);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ if(NOT TARGET simsvc)
 endif()
 pkg_check_modules(BATCH_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
 # The batch app-command window, the clipboard board, the upload queue and window, the proxy requests
-# against the sim (HTTPS),
-# headless; the two windows again in real windows under X, driven with xdotool (GTK is not built for
-# ThreadSanitizer: label gui).
+# and windows against the sim (HTTPS), headless; then in real windows under X, driven with xdotool,
+# with a file dragged from a GTK window of the test's own onto the upload window (GTK is not built
+# for ThreadSanitizer: label gui).
 foreach(t test_batch_start test_board test_task_manager test_upload test_proxy_engine test_proxy_windows test_batch_x)
   if(t STREQUAL "test_batch_x")
     set(labels gui)
@@ -24,6 +24,10 @@ foreach(t test_batch_start test_board test_task_manager test_upload test_proxy_e
     LABELS ${labels}
     TIMEOUT 300)
   if(TARGET ${t})
+    if(t STREQUAL "test_batch_x")
+      pkg_check_modules(BATCH_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+      target_link_libraries(${t} PRIVATE PkgConfig::BATCH_TEST_GTK)
+    endif()
     target_compile_definitions(${t} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests)
   endif()
