@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "batch_test_env.h"
+#include "macro_test_env.h"
 #include "core/event_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
@@ -30,63 +31,10 @@
 namespace {
 
 using namespace batch_test;
+using namespace macro_test;
 using core_test::CoreEnv;
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new CoreEnv(true));
-
-// What the main window is asked for by the plan window.
-class FakeMain : public nim_comp::WindowEx {
- public:
-  std::wstring GetWindowClassName() const override { return L"FakeMain"; }
-  std::wstring GetWindowId() const override { return L"FakeMain"; }
-  std::wstring GetSkinFolder() override { return L"testApp2"; }
-  std::wstring GetSkinFile() override { return L"loading_tips.xml"; }
-  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
-    switch (msg) {
-      case WM_MAINFORM_MACRO_COMMAND: {
-        auto* c = reinterpret_cast<const MacroTaskCommand*>(wparam);
-        log.push_back("add " + std::to_string(c->planId) + " " + c->devices);
-        lastJson = c->planJson;
-        return running ? 1 : 0;
-      }
-      case WM_MAINFORM_MACRO_STOP:
-        log.push_back("stop " + std::to_string(static_cast<int64_t>(wparam)));
-        return 0;
-      case WM_MAINFORM_MACRO_STOP_ALL:
-        log.push_back("stop all");
-        return 0;
-      case WM_MAINFORM_OPEN_PAD: {
-        auto* r = reinterpret_cast<const OPEN_PAD_PARAM*>(wparam);
-        log.push_back("open " + r->instanceCode + (r->recordOwner ? " for a recording" : ""));
-        lastOwner = r->recordOwner;
-        return 0;
-      }
-      case WM_MAINFORM_MACRO_GET_STATUS:
-        log.push_back("status");
-        return 0;
-      default:
-        return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
-    }
-  }
-  std::vector<std::string> log;
-  std::string lastJson;
-  HWND lastOwner = nullptr;
-  bool running = true;
-};
-
-std::shared_ptr<MacroPlanInfo> StorePlan(const std::wstring& name, int mode, int interval, const std::string& steps) {
-  auto p = std::make_shared<MacroPlanInfo>();
-  p->planName = name;
-  p->executeMode = mode;
-  p->beginTime = 8 * 256 + 30;
-  p->endTime = 9 * 256 + 5;
-  p->executeNum = 3;
-  p->intervalTime = interval;
-  p->unitType = macro::TUT_MINUTE;
-  p->stepData = steps;
-  EXPECT_TRUE(UserDB::GetInstance().saveMacroPlan(p));
-  return p;
-}
 
 MacroPlanListItem* Row(MacroPlanForm* f, int i) { return dynamic_cast<MacroPlanListItem*>(f->list()->GetItemAt(i)); }
 std::wstring RowText(MacroPlanForm* f, int i, const wchar_t* name) {

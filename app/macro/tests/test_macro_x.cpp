@@ -1,0 +1,154 @@
+// The macro windows in real windows (GTK on X11, an Xvfb of the test's own when there is no
+// display), driven with xdotool as a person would: a plan made in the editor from the plan window
+// (steps from the step menu, a step moved, fields clamped as they are typed, a unit chosen from its
+// drop-down, the name typed, saved), then started from its row on the phones ticked in the main
+// window and back on "completed" when the scripts say so. Screenshots taken with ImageMagick's
+// import.
+#include <gtest/gtest.h>
+
+#include "batch_test_env.h"
+#include "core/event_manager.h"
+#include "macro/macro_openers.h"
+#include "macro/macro_plan_form.h"
+#include "macro/plan_create_form.h"
+#include "macro_test_env.h"
+#include "nim_comp/menu.h"
+#include "ui/combo.h"
+
+using namespace batch_test;
+using namespace macro_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+
+std::string XShot(const std::string& name) { return ::testing::TempDir() + "macro_x_" + name + ".png"; }
+
+ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui::RichEdit*>(w->FindControl(name)); }
+
+// Clicks into a number field, selects what it holds and types the digits over it; true once the
+// field shows `shown` (what its rule makes of them).
+bool TypeNumber(const OnScreen& w, ui::Window* win, const wchar_t* name, const std::string& digits,
+                const std::wstring& shown) {
+  w.Click(win->FindControl(name));
+  OnScreen::Tool({"key", "ctrl+a"});
+  OnScreen::Tool({"type", digits});
+  return x_test::PumpUntil([&] { return Edit(win, name)->GetText() == shown; }, 3000);
+}
+
+// The step menu opened from 添加步骤内容 at the pointer, and an entry clicked: its visible entries,
+// top to bottom, are 运行录屏, 返回上步, 回到桌面, 重启设备, 恢复出厂 (30 high under a padding of 4).
+void ChooseStep(const OnScreen& w, MacroPlanCreateForm* e, int entry) {
+  w.Click(e->FindControl(L"btn_add_step_content"));
+  HWND menu = nullptr;
+  ASSERT_TRUE(x_test::PumpUntil([&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr; },
+                                5000));
+  ASSERT_TRUE(x_test::PumpUntil([menu] { return ::IsWindowVisible(menu) != FALSE; }, 3000));
+  kit_test::PumpFor(200);
+  RECT rc{};
+  ::GetWindowRect(menu, &rc);
+  OnScreen m{menu, static_cast<int>(rc.left), static_cast<int>(rc.top)};
+  m.ClickAt(60, 4 + entry * 30 + 15);
+  ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr) == nullptr; }, 5000));
+}
+
+// A unit drop-down opened with a click and its entry (时, 分, 秒) clicked in the list under it.
+void ChooseUnit(const OnScreen& w, ui::Combo* box, int entry) {
+  w.Click(box);
+  ASSERT_TRUE(x_test::PumpUntil([box] { return box->IsDropBoxShown(); }, 3000));
+  kit_test::PumpFor(200);
+  ui::Control* item = box->GetListBox()->GetItemAt(entry);
+  ASSERT_TRUE(x_test::PumpUntil([item] { return item->GetPos().GetHeight() > 0; }, 3000));
+  const ui::UiRect at = box->GetPos();
+  const ui::UiRect r = item->GetPos();
+  w.ClickAt(at.left + (r.left + r.right) / 2, at.bottom + (r.top + r.bottom) / 2);
+  ASSERT_TRUE(x_test::PumpUntil([box] { return !box->IsDropBoxShown(); }, 3000));
+}
+
+}  // namespace
+
+TEST(MacroX, APlanMadeInTheEditorRunsOnTheTickedPhones) {
+  RunClient(
+      [] {
+        macro::register_macro_openers();
+        macro::reload_macro_data(true, true);
+        SetStorePhones({"AC30001", "AC30002", "AC30003", "AC30004"}, [](size_t i) { return i != 1; });
+        auto* main = new FakeMain();
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+        MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+        ASSERT_NE(f, nullptr);
+        OnScreen pw = OnScreen::At(f, 20, 20);
+        pw.Click(f->FindControl(L"btn_create_plan"));
+        MacroPlanCreateForm* e = nullptr;
+        ASSERT_TRUE(x_test::PumpUntil([&] {
+          auto open = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MacroPlanCreateForm::kClassName);
+          return !open.empty() && (e = dynamic_cast<MacroPlanCreateForm*>(open[0])) != nullptr;
+        }));
+        OnScreen w = OnScreen::At(e, 60, 40);
+
+        // Two steps from the menu, the second moved above the first.
+        ChooseStep(w, e, 2);  // 回到桌面
+        ChooseStep(w, e, 1);  // 返回上步
+        ASSERT_EQ(e->list()->GetCount(), 2);
+        w.Click(dynamic_cast<ui::Box*>(e->list()->GetItemAt(1))->FindSubControl(L"btn_move_up"));
+        ASSERT_EQ(e->Steps().size(), 2u);
+        EXPECT_EQ(e->Steps()[0].stepName, L"返回上步");
+        EXPECT_EQ(e->Steps()[1].stepName, L"回到桌面");
+        EXPECT_EQ(dynamic_cast<ui::Label*>(dynamic_cast<ui::Box*>(e->list()->GetItemAt(0))->FindSubControl(L"label_list_no"))->GetText(), L"1");
+
+        // The random mode: 25 typed into an hour shows 23, 3 runs open the intervals, 75 shows 59.
+        w.Click(e->FindControl(L"opt_random_task"));
+        EXPECT_TRUE(TypeNumber(w, e, L"rich_random_begin_hour", "25", L"23"))
+            << wide_to_utf8(Edit(e, L"rich_random_begin_hour")->GetText());
+        EXPECT_FALSE(e->FindControl(L"rich_random_task_time1")->IsEnabled());
+        ASSERT_TRUE(TypeNumber(w, e, L"rich_random_execute_num", "3", L"3"));
+        EXPECT_TRUE(e->FindControl(L"rich_random_task_time1")->IsEnabled());
+        EXPECT_TRUE(TypeNumber(w, e, L"rich_random_task_time1", "75", L"59"));
+        EXPECT_TRUE(TypeNumber(w, e, L"rich_random_task_time2", "5", L"5"));
+        // Hours from the drop-down bring 59 down to 23.
+        ChooseUnit(w, dynamic_cast<ui::Combo*>(e->FindControl(L"combo_random_time_unit")), macro::TUT_HOUR);
+        EXPECT_EQ(Edit(e, L"rich_random_task_time1")->GetText(), L"23");
+        w.Type(e->FindControl(L"rich_plan_name"), "早安方案");
+        ASSERT_TRUE(w.Shot(XShot("editor")));
+        w.Click(e->FindControl(L"btn_create"));
+        ASSERT_TRUE(AnswerBox(true, true, XShot("created_box")));
+        ASSERT_FALSE(e->shownNotices().empty());
+        EXPECT_EQ(e->shownNotices().back(), L"创建成功！");
+        ASSERT_EQ(macro::macro_plans().size(), 1u);
+        auto plan = macro::macro_plans()[0];
+        EXPECT_EQ(plan->planName, L"早安方案");
+        EXPECT_EQ(plan->executeMode, macro::MTT_RANDOM);
+        EXPECT_EQ(plan->beginTime, 23 * 256);
+        EXPECT_EQ(plan->executeNum, 3);
+        EXPECT_EQ(plan->intervalTime, 5 * 256 + 23);
+        EXPECT_EQ(plan->unitType, macro::TUT_HOUR);
+        EXPECT_EQ(macro::read_steps(plan->stepData).size(), 2u);
+        // Esc closes the editor; the plan window is usable again with the new row.
+        HWND eh = e->GetHWND();
+        OnScreen::Tool({"key", "Escape"});
+        ASSERT_TRUE(x_test::PumpUntil([eh] { return !::IsWindow(eh); }, 5000));
+        ASSERT_TRUE(x_test::PumpUntil([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; }, 3000));
+        ASSERT_EQ(f->list()->GetCount(), 1);
+
+        // 运行 on the row: the three ticked phones in the list's order; the row runs until the
+        // scripts report it completed.
+        auto* row = dynamic_cast<MacroPlanListItem*>(f->list()->GetItemAt(0));
+        pw.Click(row->FindSubControl(L"btn_start"));
+        ASSERT_TRUE(x_test::PumpUntil([main] { return main->log.size() >= 2; }, 5000));
+        EXPECT_EQ(main->log.back(), "add " + std::to_string(plan->id) + " {\"AC30001\",\"AC30003\",\"AC30004\"}");
+        EXPECT_FALSE(row->FindSubControl(L"btn_start")->IsEnabled());
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(pw.Shot(XShot("plan_running")));
+        const std::string done = "[{\"id\":" + std::to_string(plan->id) + ",\"status\":\"completed\"}]";
+        EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(done.c_str()));
+        ASSERT_TRUE(x_test::PumpUntil([row] { return row->FindSubControl(L"btn_start")->IsEnabled(); }, 5000));
+        EXPECT_FALSE(row->FindSubControl(L"btn_stop")->IsEnabled());
+        kit_test::PumpFor(300);
+        ASSERT_TRUE(pw.Shot(XShot("plan_completed")));
+        f->Close();
+        kit_test::Pump();
+        main->Close();
+        kit_test::Pump();
+      },
+      true);
+}
