@@ -26,8 +26,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "phonedesk_run.h"
+#include "sim/stream_input.h"
 
 using namespace phonedesk_run;
 
@@ -96,9 +99,166 @@ bool WaitGeometry(const std::string& id, WindowInfo& out, Done done, int ms = 10
   }
 }
 
+// The screen point of the picture's point (px, py) of a 720 x 1280 phone in an upright phone window:
+// the video area lies under the 40-high title bar and left of the 40-wide side box, at 9:16.
+std::pair<int, int> PictureToScreen(const WindowInfo& w, int px, int py) {
+  return {w.x + px * (w.width - 40) / 720, w.y + 40 + py * (w.height - 40) / 1280};
+}
+
+// The phone's inputs at the node after index `from`, of one type (0: all).
+std::vector<sim::StreamInput> NodeInputs(Service& service, const std::string& code, uint32_t type, size_t from) {
+  std::vector<sim::StreamInput> all = service.node()->Inputs(code), out;
+  for (size_t i = from; i < all.size(); ++i)
+    if (type == 0 || all[i].type == type) out.push_back(all[i]);
+  return out;
+}
+
+// Waits up to `ms` for the phone's touches after `from` to end with a release; all of them.
+std::vector<sim::StreamInput> TouchesUntilRelease(Service& service, const std::string& code, size_t from,
+                                                  int ms = 10000) {
+  std::vector<sim::StreamInput> touches;
+  for (int64_t end = NowMs() + ms;; usleep(20000)) {
+    touches = NodeInputs(service, code, sim::kInTouch, from);
+    for (const auto& t : touches)
+      if (t.action == 1) return touches;
+    if (NowMs() >= end) return touches;
+  }
+}
+
+std::string Point(const std::pair<int, int>& p) {
+  return "(" + std::to_string(p.first) + "," + std::to_string(p.second) + ")";
+}
+
+// What a touch series looks like at the node: the press, the moves and the release.
+std::string DescribeTouches(const std::vector<sim::StreamInput>& touches) {
+  int moves = 0;
+  std::string press = "no press", release = "no release", last;
+  for (const auto& t : touches) {
+    if (t.points.empty()) continue;
+    if (t.action == 0) press = "press " + Point(t.points[0]);
+    if (t.action == 2) ++moves, last = Point(t.points[0]);
+    if (t.action == 1) release = "release " + Point(t.points[0]);
+  }
+  std::string text = press;
+  if (moves) text += ", " + std::to_string(moves) + " moves to " + last;
+  return text + ", " + release;
+}
+
+bool Near(const std::pair<int, int>& got, int x, int y) {
+  // A screen pixel is about two of the phone's: a few screen pixels of slack.
+  return std::abs(got.first - x) <= 12 && std::abs(got.second - y) <= 12;
+}
+
+// Input in the phone's open window as a person gives it, checked at the stream node: a tap on the
+// picture, a drag across it, typed text and the Enter key.
+bool WalkInput(Program& p, Service& service, const WindowInfo& w, const std::string& code, bool sdk,
+               const std::string& out) {
+  const auto tap = PictureToScreen(w, 360, 640);
+  size_t from = service.node()->Inputs(code).size();
+  RunTool({"xdotool", "mousemove", std::to_string(tap.first), std::to_string(tap.second), "sleep", "0.05", "click", "1"});
+  auto touches = TouchesUntilRelease(service, code, from);
+  if (touches.size() < 2 || touches.front().action != 0 || touches.front().points.empty() ||
+      !Near(touches.front().points[0], 360, 640))
+    return Fail("the tap on " + code + "'s picture centre reached the node as: " + DescribeTouches(touches), &p);
+  Step("  tapped the picture's centre (360,640): the node got " + DescribeTouches(touches));
+
+  const auto a = PictureToScreen(w, 200, 300), b = PictureToScreen(w, 520, 900);
+  from = service.node()->Inputs(code).size();
+  std::vector<std::string> drag{"xdotool", "mousemove", std::to_string(a.first), std::to_string(a.second), "sleep",
+                                "0.05", "mousedown", "1"};
+  // Pointer steps further apart than the window's 40 ms between moves, so that none is dropped.
+  for (int i = 1; i <= 5; ++i)
+    drag.insert(drag.end(), {"sleep", "0.08", "mousemove", std::to_string(a.first + (b.first - a.first) * i / 5),
+                             std::to_string(a.second + (b.second - a.second) * i / 5)});
+  drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
+  RunTool(drag);
+  touches = TouchesUntilRelease(service, code, from);
+  std::pair<int, int> lastMove{-1, -1};
+  for (const auto& t : touches)
+    if (t.action == 2 && !t.points.empty()) lastMove = t.points[0];
+  const bool dragged = touches.size() >= 4 && touches.front().action == 0 && !touches.front().points.empty() &&
+                       Near(touches.front().points[0], 200, 300) && Near(lastMove, 520, 900) &&
+                       touches.back().action == 1;
+  if (!dragged) return Fail("the drag across " + code + "'s picture reached the node as: " + DescribeTouches(touches), &p);
+  Step("  dragged from (200,300) to (520,900) on the picture: the node got " + DescribeTouches(touches));
+
+  // The window takes the keyboard as a window manager would give it on the click (Xvfb runs none).
+  from = service.node()->Inputs(code).size();
+  RunTool({"xdotool", "windowfocus", "--sync", w.id});
+  RunTool({"xdotool", "type", "--delay", "60", "ok"});
+  RunTool({"xdotool", "key", "Return"});
+  // With the PC's input method (the default) characters go as text, the Enter key as the phone's
+  // key code (Android's through the player library, a Linux input code through the SDK).
+  const int enter = sdk ? 28 : 66;
+  std::string text;
+  std::vector<std::pair<int, bool>> keys;
+  for (int64_t end = NowMs() + 10000; NowMs() < end; usleep(20000)) {
+    text.clear();
+    keys.clear();
+    for (const auto& in : NodeInputs(service, code, 0, from)) {
+      if (in.type == sim::kInString) text += in.text;
+      if (in.type == sim::kInKey) keys.emplace_back(in.keyCode, in.down);
+    }
+    if (text == "ok" && keys.size() >= 2) break;
+  }
+  const std::vector<std::pair<int, bool>> want{{enter, true}, {enter, false}};
+  if (text != "ok" || keys != want)
+    return Fail("typed \"ok\" and Enter in " + code + "'s window; the node got the text \"" + text + "\" and " +
+                    std::to_string(keys.size()) + " key events",
+                &p);
+  Shot shot;
+  const std::string path = out + "/6b-" + code + "-input.png";
+  shot.Take(w, path);
+  Step("  typed \"ok\" and Enter: the node got the text \"ok\" and key " + std::to_string(enter) +
+       " down and up: " + path);
+  return true;
+}
+
+// The main window's 同步操作 check box (synchronised control), in the main window's coordinates.
+constexpr int kMainSyncX = 680, kMainSyncY = 103;
+
+// Pixels of the window's title bar (40 high) in the theme's purple or its blend with the bar's white
+// (what the text of a master's 主控 box is drawn in), counted on a screenshot kept at path.
+int PurpleInTitleBar(const WindowInfo& w, const std::string& path) {
+  Shot shot;
+  if (!shot.Take(w, path)) return -1;
+  int n = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < w.width; ++x) {
+      const uint32_t c = shot.At(x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += b > 160 && r > g + 40 && b > g + 80;
+    }
+  return n;
+}
+
+// Synchronised control switched on in the main window with the phone's window open: the main
+// window makes the only open window the master, and its 主控 box's text turns purple on the
+// screen; switched off, it is drawn black again.
+bool WalkMaster(Program& p, const WindowInfo& m, const WindowInfo& w, const std::string& code, const std::string& out) {
+  const std::string path = out + "/6c-" + code + "-master.png";
+  const int before = PurpleInTitleBar(w, path);
+  ClickAt(m, kMainSyncX, kMainSyncY);
+  int purple = before;
+  for (int64_t end = NowMs() + 10000; NowMs() < end && purple <= before + 20;) purple = PurpleInTitleBar(w, path);
+  if (purple <= before + 20)
+    return Fail("clicked 同步操作: " + code + "'s 主控 did not turn purple (" + std::to_string(purple) +
+                    " purple pixels in its title bar, " + std::to_string(before) + " before)",
+                &p);
+  Step("  clicked the main window's 同步操作: the open window became the master, its 主控 drawn purple (" +
+       std::to_string(purple) + " purple pixels in the title bar, " + std::to_string(before) + " before): " + path);
+  const std::string offPath = out + "/6d-" + code + "-master-off.png";
+  ClickAt(m, kMainSyncX, kMainSyncY);
+  int after = purple;
+  for (int64_t end = NowMs() + 10000; NowMs() < end && after > before;) after = PurpleInTitleBar(w, offPath);
+  if (after > before) return Fail("同步操作 switched off: " + code + "'s 主控 stayed purple", &p);
+  Step("  clicked 同步操作 again: 主控 drawn black again (" + std::to_string(after) + " purple pixels): " + offPath);
+  return true;
+}
+
 // An empty search previews every phone; each is opened from its tile in the grid: live video,
 // turned, an edge dragged (the video area stays 9:16), then closed.
-bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
+bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
   if (!p.WaitForOutput("main window: 6 phones listed")) return Fail("the phone list was not shown", &p);
   ClickAt(m, kMainSearchX, kMainSearchY);
   usleep(1500000);
@@ -114,8 +274,9 @@ bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
     const char* title;
     const char* kind;
     int x;
-  } rows[] = {{"AC00001", "云手机1900001", "player library", kMainTileX},
-              {"AC00002", "云手机2900002", "phone-session SDK", kMainTileX + kMainTileStep}};
+    bool sdk;
+  } rows[] = {{"AC00001", "云手机1900001", "player library", kMainTileX, false},
+              {"AC00002", "云手机2900002", "phone-session SDK", kMainTileX + kMainTileStep, true}};
   for (const Row& row : rows) {
     RunTool({"xdotool", "mousemove", std::to_string(m.x + row.x), std::to_string(m.y + kMainTileY), "sleep", "0.05",
              "click", "1"});
@@ -123,7 +284,13 @@ bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
     if (!p.WaitForOutput("phone " + code + " first picture")) return Fail("no picture in " + code + "'s window", &p);
     WindowInfo w;
     if (!WaitForTitled(row.title, w)) return Fail("no window titled " + std::string(row.title), &p);
-    usleep(300000);
+    // The window may still be moving to its remembered place: read where it stays for a moment.
+    WindowInfo placed = w;
+    WaitGeometry(w.id, w, [&placed](const WindowInfo& g) {
+      const bool settled = g.x == placed.x && g.y == placed.y && g.width == placed.width && g.height == placed.height;
+      placed = g;
+      return settled;
+    }, 5000, 250000);
     const std::string text = p.Output();
     Step("clicked " + code + "'s tile (" + row.kind + "): window shown " +
          std::to_string(NumberAfter(text, "phone " + code + " window shown ")) + " ms, first picture " +
@@ -132,6 +299,8 @@ bool WalkPhones(Program& p, const WindowInfo& m, const std::string& out) {
     std::string shotPath = out + "/6-" + code + "-live.png";
     shot.Take(w, shotPath);
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
+    if (!WalkInput(p, service, w, code, row.sdk, out)) return false;
+    if (!row.sdk && !WalkMaster(p, m, w, code, out)) return false;
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
     WindowInfo t;
@@ -365,7 +534,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     shot = out + "/3-main-window.png";
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
-    if (!WalkPhones(*p, m, out)) return false;
+    if (!WalkPhones(*p, m, service, out)) return false;
     if (!WalkProxies(*p, m, service, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;

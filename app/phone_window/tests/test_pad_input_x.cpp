@@ -226,6 +226,17 @@ TEST_P(PadInputX, TypedKeysAndTextReachThePhone) {
   });
 }
 
+// Takes screenshots until the screen's pixel at p has the colour or `ms` pass by the clock (a
+// screenshot can take a second on a loaded machine).
+bool ScreenShows(x_test::Shot& shot, const std::string& path, POINT p, uint32_t rgb, int ms = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (shot.Take(path) && shot.At(p.x, p.y) == rgb) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    kit_test::PumpFor(50);
+  }
+}
+
 // The AV_CONF requests the node received on the phone's connections (their AUTH named it).
 std::vector<const stream_session::wire::AvConfReq*> AvConfs(const std::vector<sim::StreamRecord>& records,
                                                             const std::string& code) {
@@ -295,15 +306,16 @@ TEST_P(PadInputX, TheQualityAndLineMenusChangeThePhonesStream) {
     ClickScreen(ScreenCentre(form, L"btn_quality"));
     HWND menu = nullptr;
     ASSERT_TRUE(x_test::PumpUntil([&] { return (menu = OpenMenu()) != nullptr; }, 3000));
-    kit_test::PumpFor(200);
     RECT m = WindowRect(menu);
     EXPECT_EQ(m.bottom - m.top, 4 + 4 * kMenuEntry + 4) << "four entries";
-    x_test::RunTool({"xdotool", "mousemove", std::to_string(MenuEntry(menu, 1).x), std::to_string(MenuEntry(menu, 1).y)});
-    kit_test::PumpFor(300);
+    // The pointer goes onto the second entry once the menu is on the screen (its white there), and
+    // the entry takes the hover colour when the toolkit has seen the move.
     x_test::Shot shot;
     const std::string menuShot = Tmp() + "/pad_input_x_" + kind + "_quality_menu.png";
-    EXPECT_TRUE(shot.WaitFor(menuShot, m.left + 4, m.top + 4 + kMenuEntry + 3, 0xE1E6EB))
-        << "the hovered entry shows bk_menuitem_hovered";
+    const POINT hovered{m.left + 4, m.top + 4 + kMenuEntry + 3};
+    ASSERT_TRUE(ScreenShows(shot, menuShot, hovered, 0xFFFFFF)) << "the menu is not on the screen";
+    x_test::RunTool({"xdotool", "mousemove", std::to_string(MenuEntry(menu, 1).x), std::to_string(MenuEntry(menu, 1).y)});
+    EXPECT_TRUE(ScreenShows(shot, menuShot, hovered, 0xE1E6EB)) << "the hovered entry shows bk_menuitem_hovered";
     EXPECT_EQ(shot.At(m.left + 4, m.top + 4 + 3), 0xFFFFFFu) << "the others keep the menu's white";
 
     const size_t confsBefore = AvConfs(g_stack->node.Received(), code).size();
