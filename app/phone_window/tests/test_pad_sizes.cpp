@@ -42,7 +42,9 @@ TEST(PadSizes, RestoredSizes) {
     auto r = pad_sizes::RestoredSizes(c.orientation, true, c.bars, c.scale, c.screenW, c.screenH, c.taskbar, 405, 720);
     EXPECT_EQ(r.minSize, c.min);
     EXPECT_EQ(r.hasMax, c.hasMax);
-    if (c.hasMax) EXPECT_EQ(r.maxSize, c.max);
+    if (c.hasMax) {
+      EXPECT_EQ(r.maxSize, c.max);
+    }
     EXPECT_EQ(r.size, c.size);
   }
 }
