@@ -53,5 +53,6 @@ void SettingForm::onVersionInfo(std::shared_ptr<VersionInfo> info) {
     UpdateForm::Open(info, 0);
     return;
   }
-  nim_comp::ShowMsgBox(GetHWND(), nullptr, L"当前已是最新版本", false, L"提示", false, L"STRING_OK", true, L"", false);
+  shown_.push_back(L"当前已是最新版本");
+  nim_comp::ShowMsgBox(GetHWND(), nullptr, shown_.back(), false, L"提示", false, L"STRING_OK", true, L"", false);
 }

@@ -290,13 +290,15 @@ void SettingForm::cancel() { closeWith(true); }
 void SettingForm::saveSettings() {
   if (!save_user_settings()) {
     fprintf(stderr, "settings: the settings file could not be written\n");
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"设置保存失败，请检查磁盘空间或文件权限", false, L"系统提示", false,
+    shown_.push_back(L"设置保存失败，请检查磁盘空间或文件权限");
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, shown_.back(), false, L"系统提示", false,
                          L"STRING_OK", true, L"", false);
     return;
   }
   const UserSettings now = user_settings();
   if (!misc::restart_needed(opening_, now)) return closeWith(true);
   if (!now.pull_stream_mode) FleetControlManager::GetInstance().setShowKeyboard(!now.hide_keyboard);
+  shown_.push_back(L"保存成功！需要重启客户端！");
   nim_comp::ShowMsgBox(
       GetHWND(), ToWeakCallback([this](int result) {
         const auto& hooks = account::main_window_hooks();
@@ -307,7 +309,7 @@ void SettingForm::saveSettings() {
         }
         closeWith(true);
       }),
-      L"保存成功！需要重启客户端！", false, L"温馨提示", false, L"立即重启", false, L"稍后重启", false);
+      shown_.back(), false, L"温馨提示", false, L"立即重启", false, L"稍后重启", false);
 }
 
 namespace misc {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -24,6 +26,7 @@
 #include "core/storage_manager.h"
 #ifndef MISC_HEADLESS
 #include "main_window/main_form.h"
+#include "phone_window/pad_form.h"
 #endif
 #include "misc/service_links.h"
 #include "misc/setting_form.h"
@@ -458,6 +461,8 @@ TEST_F(SettingsWindow, RestartAskedOnlyForTheStartUpSettings) {
     ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
     at.Click(form->FindControl(L"btn_save"));
     ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+    ASSERT_FALSE(form->shownMessages().empty());
+    EXPECT_EQ(form->shownMessages().back(), L"保存成功！需要重启客户端！");
     EXPECT_FALSE(fleet.showKeyboard()) << "fleet control told before the question";
     EXPECT_EQ(StorageManager::GetInstance().getBool("hide_keyboard", false), true) << "saved before the question";
     AnswerMsgBox(true);
@@ -690,6 +695,8 @@ TEST_F(SettingsWindow, SaveThatFailsKeepsTheWindowAndWhatWasChanged) {
     HWND h = form->GetHWND();
     at.Click(form->FindControl(L"btn_save"));
     ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; })) << "the failure is said";
+    ASSERT_FALSE(form->shownMessages().empty());
+    EXPECT_EQ(form->shownMessages().back(), L"设置保存失败，请检查磁盘空间或文件权限");
     at.Shot(ShotPath("settings_save_failed"));
     AnswerMsgBox(true, false);
     EXPECT_TRUE(IsWindow(h)) << "the window stays, so the changes can be saved again";
@@ -761,6 +768,8 @@ TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
     const uint64_t asked = env->face().Count("/api/app/version/check");
     at.Click(form->FindControl(L"btn_check"));
     ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }, 10000));
+    ASSERT_FALSE(form->shownMessages().empty());
+    EXPECT_EQ(form->shownMessages().back(), L"当前已是最新版本");
     EXPECT_EQ(env->face().Count("/api/app/version/check"), asked + 1);
     ASSERT_TRUE(form->lastVersion());
     EXPECT_EQ(form->lastVersion()->versionCode, 47);
@@ -893,6 +902,110 @@ TEST_F(SettingsWindow, OpenedFromTheMainWindowsCaptionKeepsWhatWasSaved) {
   EXPECT_EQ(StorageManager::GetInstance().getInt("align_columns", 0), 3);
   EXPECT_TRUE(StorageManager::GetInstance().getBool("expire_flashing", false));
   EXPECT_EQ(StorageManager::GetInstance().getInt("key_boss", 0), 0x0242);
+}
+
+// A phone that plays nothing: its window opens over it as over a connected phone.
+class QuietPad : public PadControl {
+ public:
+  explicit QuietPad(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void start(bool) override { state_ = pad_state::kConnected; }
+  void stop(uint32_t) override { state_ = pad_state::kIdle; }
+};
+
+// A window's size as the X server has it, found by its title; false when there is no such window.
+bool XWindowSize(const std::string& title, int& width, int& height) {
+  std::string cmd = "xdotool search --name '^" + title + "$' getwindowgeometry --shell 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  width = height = -1;
+  char line[128];
+  while (fgets(line, sizeof line, f)) {
+    if (!strncmp(line, "WIDTH=", 6)) width = atoi(line + 6);
+    if (!strncmp(line, "HEIGHT=", 7)) height = atoi(line + 7);
+  }
+  pclose(f);
+  return width > 0 && height > 0;
+}
+
+// The slider of the settings window opened from the main window's caption, moved with the mouse
+// while a phone window is open: the phone window takes the slider's size at each step (its video
+// area the slider's width and height, with its tool bar and frame around it), on the X server.
+TEST_F(SettingsWindow, TheSliderResizesAnOpenPhoneWindow) {
+  {
+    auto pad = std::make_shared<PadInfo>();
+    pad->instanceCode = "AC00009";
+    pad->instanceName = "滑块";
+    pad->instanceId = "77";
+    DataManager& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    store.padMap(hold)[pad->instanceCode] = pad;
+    store.padCodeList(hold).push_back(pad->instanceCode);
+    store.sessionMap(hold)[pad->instanceCode] = std::make_shared<QuietPad>(pad);
+  }
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    main_window::register_main_window_opener();
+    misc::register_main_window_forms();
+    account::set_exit_handler([](HWND) {});
+    auto* main = new QuietMainForm();
+    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
+    main->ShowWindow(true, false);
+    Placed m = Placed::At(main, 0, 0, kReal);
+    PadForm* phone = open_pad_window(main, "AC00009");
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(x_test::PumpUntil([&] { return IsWindowVisible(phone->GetHWND()) != FALSE; }));
+    m.Click(main->FindControl(L"btn_setting"));
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"SettingForm", L"SettingForm") != nullptr; }));
+    auto* form = dynamic_cast<SettingForm*>(wm->GetWindow(L"SettingForm", L"SettingForm"));
+    ASSERT_TRUE(form);
+    // Right of the phone window's narrowest place, above it (windows are not raised by a resize).
+    Placed at = Placed::At(form, 1280 - 750, 60, kReal);
+    auto* slider = dynamic_cast<ui::Slider*>(form->FindControl(L"pad_window_adjust"));
+    ASSERT_TRUE(slider);
+    const ui::UiRect r = slider->GetPos();
+    const int y = (r.top + r.bottom) / 2;
+    // What the phone window's outer size is for a slider value.
+    auto expected = [&](double percent) {
+      const misc::PadWindowSize inner = misc::window_size_for_percent(percent);
+      return misc::pad_window_outer_size(inner.width, inner.height, phone->GetOrientation() == 1,
+                                         phone->GetToolBarHeight(), phone->GetCollapsedToolWidth() > 0);
+    };
+    int w = 0, h = 0;
+    auto followed = [&](const misc::PadWindowSize& want) {
+      return x_test::PumpUntil([&] { return XWindowSize("滑块77", w, h) && w == want.width && h == want.height; }, 10000);
+    };
+
+    // A click at the left end: the smallest size.
+    at.ClickPoint(r.left + 1, y);
+    EXPECT_NEAR(slider->GetValue(), 24, 0.5);
+    const misc::PadWindowSize smallest = expected(24);
+    EXPECT_TRUE(followed(smallest)) << w << "x" << h << ", wanted " << smallest.width << "x" << smallest.height;
+    // Dragged from there to the right end, as a person drags the knob.
+    x_test::RunTool({"xdotool", "mousemove", std::to_string(at.x0 + r.left + 1), std::to_string(at.y0 + y), "mousedown",
+                     "1", "sleep", "0.1", "mousemove", std::to_string(at.x0 + (r.left + r.right) / 2),
+                     std::to_string(at.y0 + y), "sleep", "0.1", "mousemove", std::to_string(at.x0 + r.right + 20),
+                     std::to_string(at.y0 + y), "sleep", "0.1", "mouseup", "1"});
+    EXPECT_TRUE(x_test::PumpUntil([&] { return std::abs(slider->GetValue() - 100) < 0.5; }));
+    const misc::PadWindowSize largest = expected(100);
+    EXPECT_TRUE(followed(largest)) << w << "x" << h << ", wanted " << largest.width << "x" << largest.height;
+    EXPECT_GT(largest.height, smallest.height + 900);
+    EXPECT_EQ(user_settings().window_width, 760);
+    at.Shot(ShotPath("settings_slider_with_phone"));
+    x_test::Shot screen;
+    screen.Take(ShotPath("settings_slider_phone_screen"));
+    at.Click(form->FindControl(L"btn_cancel"));
+    // The phone window asks its host as it goes: the main window goes last.
+    wm->DestroyAllWindows(main->GetHWND());
+    kit_test::Pump();
+    account::set_exit_handler(nullptr);
+    account::set_form_opener(SettingForm::kClassName, nullptr);
+  });
+  DataManager& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.padMap(hold).clear();
+  store.padCodeList(hold).clear();
+  store.sessionMap(hold).clear();
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ class SettingForm : public nim_comp::WindowEx {
   void reqVersionInfo();
   void onVersionInfo(std::shared_ptr<VersionInfo> info);
   std::shared_ptr<VersionInfo> lastVersion() const { return version_; }
+  // The texts of the message boxes this window showed, in order.
+  const std::vector<std::wstring>& shownMessages() const { return shown_; }
 
  private:
   void bindOptionPages();
@@ -80,6 +82,7 @@ class SettingForm : public nim_comp::WindowEx {
   ui::RichEdit* editColumns_ = nullptr;
   ui::Slider* slider_ = nullptr;
   std::unique_ptr<misc::ToolBarPage> tools_;
+  std::vector<std::wstring> shown_;
 };
 
 namespace misc {
