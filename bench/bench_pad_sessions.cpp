@@ -3,7 +3,8 @@
 //   BM_StartToPicture/<kind>: start to the first picture in a view, 20 sessions one after the
 //     other (kind 1 player library, 2 SDK; both over the WebSocket); counters p50_ms, max_ms.
 //   BM_HandOff/<case>: one picture handed to a view (0: 720 x 1280 copied, 1: 720 x 1280 turned
-//     90 degrees, 2: 198 x 352 copied); time per picture.
+//     90 degrees, 2: 198 x 352 copied, 3: a decoded 720 x 1280 picture in 4:2:0 scaled to 198 x 352
+//     and converted to BGRA, as the player library hands it over); time per picture.
 //   BM_Sessions/<kind>/<n>: n sessions at once playing into 198 x 352 views for PW_BENCH_SECONDS
 //     (default 10) s; counters: pictures per second per session (in the view, and as the phones'
 //     nodes sent them), processor of the client's threads per session (% of one core) and resident
@@ -17,26 +18,19 @@
 // sim's threads are made before the benchmark names its own thread, and keep the process's first
 // name. While measuring, the UI thread sleeps in its loop.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/static_tables.h"
+#include "process_use.h"
 #include "pad_form.h"
 #include "pad_sim_run.h"
 #include "phone_window/delay_sync_scheduler.h"
@@ -44,141 +38,7 @@
 
 namespace {
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
-}
-
-int Seconds() {
-  const char* s = getenv("PW_BENCH_SECONDS");
-  return s && atoi(s) > 0 ? atoi(s) : 10;
-}
-
-std::string g_simThreadName;  // the process's first thread name, kept by every sim thread
-
-// Processor seconds and voluntary switches (sleeps that a wake-up ended).
-struct ThreadUse {
-  double cpu = 0;
-  uint64_t wakeups = 0;
-};
-
-// One thread's use from /proc (processor time at the kernel's tick).
-ThreadUse TaskUse(const std::string& task) {
-  ThreadUse use;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream stat(task + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return use;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  use.cpu = (utime + stime) / tick;
-  std::ifstream status(task + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeups = std::stoull(line.substr(24));
-  return use;
-}
-
-// The process's use (threads that have ended included) and that of each sim thread by id.
-struct UseSnapshot {
-  ThreadUse process;
-  std::map<std::string, ThreadUse> sim;
-  double scan = 0;  // processor the calling thread spent reading /proc after the process's figure
-};
-double CallingThreadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-UseSnapshot TakeUse() {
-  UseSnapshot snap;
-  const double scan0 = CallingThreadCpu();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  snap.process.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  snap.process.wakeups = static_cast<uint64_t>(ru.ru_nvcsw);
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return snap;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == g_simThreadName) snap.sim[e->d_name] = TaskUse(task);
-  }
-  closedir(dir);
-  snap.scan = CallingThreadCpu() - scan0;
-  return snap;
-}
-
-// What the client's threads used between two snapshots: the process's use less that of the sim's
-// threads. Summed per thread, client threads that ended in between (a teardown, a pool's idle
-// thread) would take their whole past use out of the figure.
-ThreadUse ClientUse(const UseSnapshot& a, const UseSnapshot& b) {
-  ThreadUse use;
-  use.cpu = b.process.cpu - a.process.cpu - a.scan;
-  int64_t wakeups = static_cast<int64_t>(b.process.wakeups - a.process.wakeups);
-  for (const auto& [tid, later] : b.sim) {
-    auto it = a.sim.find(tid);
-    const ThreadUse before = it == a.sim.end() ? ThreadUse{} : it->second;
-    use.cpu -= later.cpu - before.cpu;
-    wakeups -= static_cast<int64_t>(later.wakeups - before.wakeups);
-  }
-  use.cpu = std::max(0.0, use.cpu);
-  use.wakeups = static_cast<uint64_t>(std::max<int64_t>(0, wakeups));
-  return use;
-}
-
-// Processor seconds of the threads with this name.
-double ThreadCpuSeconds(const std::string& wanted) {
-  double cpu = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == wanted) cpu += TaskUse(task).cpu;
-  }
-  closedir(dir);
-  return cpu;
-}
-
-int64_t RssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  return 0;
-}
-
-// Runs the UI loop for ms milliseconds, sleeping while it has nothing to do (a polling wait would
-// count its own wake-ups and processor as the client's).
-void RunUiFor(int ms) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(static_cast<guint>(ms), [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-}
+using namespace bench_use;
 
 // The sim (service API and one node per phone) and the headless kit, made once.
 struct World {
@@ -189,9 +49,6 @@ struct World {
   std::string error;
 
   World() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    g_simThreadName = name;
     if (!stack.Start("bench_pad_sessions")) {
       error = stack.error;
       return;
@@ -203,7 +60,7 @@ struct World {
       return;
     }
     // From here on the threads are the client's.
-    pthread_setname_np(pthread_self(), "PadBenchUi");
+    NameClientThreads("PadBenchUi");
     ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
     ui::GlobalManager::Startup(L"" UI_BENCH_RES, nullptr, false);
     ok = true;
@@ -307,6 +164,20 @@ void BM_HandOff(benchmark::State& state) {
     return;
   }
   const int which = static_cast<int>(state.range(0));
+  if (which == 3) {
+    // The player library's hand-off: a decoded 720 x 1280 picture in 4:2:0 scaled to the view's
+    // 198 x 352 and converted to BGRA there, then taken by the view.
+    std::vector<uint8_t> y(720 * 1280, 0x80), u(360 * 640, 0x60), v(360 * 640, 0xA0);
+    pad_sim::RunOnUi([&] {
+      Grid grid;
+      ui::DuiVideoView* view = grid.form->AddView(198, 352);
+      view->setDstFormat(-1, 198, 352, 0);
+      for (auto _ : state) view->renderI420(y.data(), 720, u.data(), 360, v.data(), 360, 720, 1280, false);
+      pad_sim::WaitPumping([] { return false; }, 20);
+    });
+    state.SetItemsProcessed(state.iterations());
+    return;
+  }
   const int width = which == 2 ? 198 : 720, height = which == 2 ? 352 : 1280;
   std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4, 0x80);
   pad_sim::RunOnUi([&] {
@@ -323,7 +194,7 @@ void BM_HandOff(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_Sessions(benchmark::State& state) {
   World& w = TheWorld();

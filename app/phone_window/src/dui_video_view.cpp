@@ -134,6 +134,23 @@ void DuiVideoView::onRenderer() {
   }
 }
 
+void DuiVideoView::renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v,
+                              int vStride, int width, int height, bool fullRange) {
+  try {
+    int s = 0, l = 0;
+    if (!ControlSides(&s, &l)) return;  // no size: the picture is dropped, no output size is set
+    int ts = 0, tl = 0;
+    getTargetSize(&ts, &tl);
+    if (ts != s || tl != l) {
+      setTargetSize(s, l);
+      setDstFormat(-1, s, l, 0);
+    }
+    VideoDisplayWinBase::renderI420(y, yStride, u, uStride, v, vStride, width, height, fullRange);
+  } catch (...) {
+    LogOnce("DuiVideoView::renderI420");
+  }
+}
+
 void DuiVideoView::copyFrameBitmap() {
   std::lock_guard<std::recursive_mutex> lock(frameLock_);
   if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
@@ -148,7 +165,15 @@ void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int tu
   const int outH = swap ? width : height;
   std::lock_guard<std::mutex> produce(backLock_);
   const size_t n = static_cast<size_t>(outW) * outH;
-  if (back_.size() != n) back_.resize(n);  // kept while the size stays
+  if (back_.size() != n) {
+    // Kept while the size stays; a buffer that held a much larger picture (the first one, taken
+    // before the output size followed the control) gives that memory back.
+    if (back_.capacity() > n + n / 2) {
+      std::vector<uint32_t>(n).swap(back_);
+    } else {
+      back_.resize(n);
+    }
+  }
   if (turn == 0) {
     std::memcpy(back_.data(), src, n * 4);
   } else {

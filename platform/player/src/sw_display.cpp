@@ -1,9 +1,27 @@
 // Runtime, clock, keyboard table and the display classes of the player library.
 #include <swplay/sw_player.h>
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+namespace {
+
+// Sizes a picture buffer for n bytes. A buffer that held a much larger picture (a full-size one
+// before the output size was set) gives that memory back instead of keeping it for good.
+void FitBuffer(std::vector<uint8_t>& buffer, size_t n) {
+  if (buffer.size() == n) return;
+  if (buffer.capacity() > n + n / 2) {
+    std::vector<uint8_t>(n).swap(buffer);
+  } else {
+    buffer.resize(n);
+  }
+}
+
+}  // namespace
 
 SWRuntime* SWRuntime::getInstance() {
   static SWRuntime runtime;
@@ -101,6 +119,17 @@ VideoDisplay::~VideoDisplay() = default;
 void VideoDisplay::setLogId(const char*) {}
 void VideoDisplay::onScreenRotation(int) {}
 void VideoDisplay::render(const uint8_t*, int, int, int) {}
+void VideoDisplay::renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v,
+                              int vStride, int width, int height, bool fullRange) {
+  if (y == nullptr || u == nullptr || v == nullptr || width < 1 || height < 1) return;
+  FitBuffer(converted_, static_cast<size_t>(width) * height * 4);
+  const int r = fullRange ? libyuv::J420ToARGB(y, yStride, u, uStride, v, vStride, converted_.data(), width * 4,
+                                               width, height)
+                          : libyuv::I420ToARGB(y, yStride, u, uStride, v, vStride, converted_.data(), width * 4,
+                                               width, height);
+  if (r == 0) render(converted_.data(), width, height, width * 4);
+}
+
 void VideoDisplay::collectDecodeTime(int64_t) {}
 void VideoDisplay::collectCapTime(int64_t) {}
 void VideoDisplay::collectRenderTime(int64_t) {}
@@ -128,6 +157,7 @@ void VideoDisplay::OnTouchEvent(int action, int count, int* x, int* y, float* pr
 
 // ---- VideoDisplayWinBase ----
 
+
 VideoDisplayWinBase::VideoDisplayWinBase() = default;
 VideoDisplayWinBase::~VideoDisplayWinBase() = default;
 
@@ -141,7 +171,7 @@ void VideoDisplayWinBase::render(const uint8_t* bgra, int width, int height, int
       w = width <= height ? outShort_ : outLong_;
       h = width <= height ? outLong_ : outShort_;
     }
-    frame_.resize(static_cast<size_t>(w) * h * 4);
+    FitBuffer(frame_, static_cast<size_t>(w) * h * 4);
     if (w == width && h == height) {
       for (int r = 0; r < h; ++r) {
         std::memcpy(&frame_[static_cast<size_t>(r) * w * 4], bgra + static_cast<size_t>(r) * stride,
@@ -157,6 +187,56 @@ void VideoDisplayWinBase::render(const uint8_t* bgra, int width, int height, int
         uint8_t* dstRow = &frame_[static_cast<size_t>(r) * w * 4];
         for (int c = 0; c < w; ++c) std::memcpy(dstRow + c * 4, src + cols[static_cast<size_t>(c)], 4);
       }
+    }
+    frameWidth_ = w;
+    frameHeight_ = h;
+    ++rendered_;
+  }
+  onRenderer();
+}
+
+void VideoDisplayWinBase::renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v,
+                                     int vStride, int width, int height, bool fullRange) {
+  const int chromaWidth = (width + 1) / 2;
+  if (y == nullptr || u == nullptr || v == nullptr || width < 1 || height < 1 || yStride < width ||
+      uStride < chromaWidth || vStride < chromaWidth)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    int w = width;
+    int h = height;
+    if (outShort_ > 0 && outLong_ > 0) {
+      w = width <= height ? outShort_ : outLong_;
+      h = width <= height ? outLong_ : outShort_;
+    }
+    const uint8_t* sy = y;
+    const uint8_t* su = u;
+    const uint8_t* sv = v;
+    int sys = yStride, sus = uStride, svs = vStride;
+    if (w != width || h != height) {
+      // Scaled in 4:2:0 (three eighths of the bytes of BGRA), each output pixel blended from the
+      // source pixels nearest to it.
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      const size_t lumaSize = static_cast<size_t>(w) * h, chromaSize = static_cast<size_t>(cw) * ch;
+      FitBuffer(planes_, lumaSize + 2 * chromaSize);
+      uint8_t* dy = planes_.data();
+      uint8_t* du = dy + lumaSize;
+      uint8_t* dv = du + chromaSize;
+      if (libyuv::I420Scale(y, yStride, u, uStride, v, vStride, width, height, dy, w, du, cw, dv, cw, w, h,
+                            libyuv::kFilterBilinear) != 0)
+        return;
+      sy = dy;
+      su = du;
+      sv = dv;
+      sys = w;
+      sus = svs = cw;
+    }
+    FitBuffer(frame_, static_cast<size_t>(w) * h * 4);
+    const int r = fullRange ? libyuv::J420ToARGB(sy, sys, su, sus, sv, svs, frame_.data(), w * 4, w, h)
+                            : libyuv::I420ToARGB(sy, sys, su, sus, sv, svs, frame_.data(), w * 4, w, h);
+    if (r != 0) {
+      frameWidth_ = frameHeight_ = 0;  // no half-written picture is handed out
+      return;
     }
     frameWidth_ = w;
     frameHeight_ = h;

@@ -95,6 +95,11 @@ struct SWPlayer::Impl {
     base::SetThreadName("SWDecode");
     std::shared_ptr<ICodecInterface> decoder;
     int decoderCodec = 0;
+    // The decoder hands out its own pictures (planar 4:2:0 for the streams phones send): the
+    // display scales them to the size it shows before converting to BGRA. A stream of another
+    // layout is converted to 4:2:0 by the decoder from the next unit on.
+    auto wantFormat = codec_interface::PIX_FMT_NONE;
+    auto decoderFormat = codec_interface::PIX_FMT_NONE;
     codec_interface::CVideoDecodeOutParam out(0);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -103,15 +108,16 @@ struct SWPlayer::Impl {
       Unit unit = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      if (!decoder || decoderCodec != unit.codec) {
+      if (!decoder || decoderCodec != unit.codec || decoderFormat != wantFormat) {
         if (decoder) decoder->Uninit();
         const auto type = unit.codec == 265 ? codec_interface::AV_CODEC_TYPE_HEVCDEC : codec_interface::AV_CODEC_TYPE_H264DEC;
         decoder = ICodecInterface::Create(type);
         codec_interface::VideoCodecParam param;
         std::memset(&param, 0, sizeof(param));
-        param.ePixelFormat = codec_interface::PIX_FMT_BGRA;
+        param.ePixelFormat = wantFormat;
         if (!decoder || decoder->Init(type, &param) != 0) decoder.reset();
         decoderCodec = unit.codec;
+        decoderFormat = wantFormat;
       }
       if (decoder) {
         const int64_t t0 = get_time_now_ms();
@@ -127,7 +133,21 @@ struct SWPlayer::Impl {
             d->collectDecodeTime(get_time_now_ms() - t0);
             // Drawing runs under the display lock so that changeDisplay never leaves a render
             // running into a display that was taken away.
-            d->render(out.outData[i].data[0], out.width, out.height, out.outData[i].linesize[0]);
+            const auto& pic = out.outData[i];
+            switch (out.pixelFormat) {
+              case codec_interface::PIX_FMT_YUV420P:
+              case codec_interface::PIX_FMT_YUVJ420P:
+                d->renderI420(pic.data[0], pic.linesize[0], pic.data[1], pic.linesize[1], pic.data[2],
+                              pic.linesize[2], out.width, out.height,
+                              out.pixelFormat == codec_interface::PIX_FMT_YUVJ420P);
+                break;
+              case codec_interface::PIX_FMT_BGRA:
+                d->render(pic.data[0], out.width, out.height, pic.linesize[0]);
+                break;
+              default:
+                wantFormat = codec_interface::PIX_FMT_YUV420P;
+                break;
+            }
           }
         }
         // NB: the entries are the decoder's own frames, freed by its Uninit: they are released

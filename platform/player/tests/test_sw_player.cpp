@@ -530,3 +530,66 @@ TEST(PlayerPlainLink, PlainWsOnlyWhereAllowed) {
   SWRuntime::getInstance()->setPlainStreamAllowed(false);
   EXPECT_EQ(plain.Count(1000), 1u) << "the AUTH (with its session id) went over the plain link only when allowed";
 }
+
+// A planar picture handed to the display: scaled to the output size before it becomes BGRA, with
+// the levels of its range, into a frame buffer that stays where it is while the size stays.
+TEST(DisplayPlanar, ScalesBeforeConvertingIntoTheSameBuffer) {
+  // 64 x 128: the left half white, the right half black (video levels 235 and 16, or 255 and 0
+  // for a full-range picture), no colour.
+  struct Case {
+    bool fullRange;
+    uint8_t white, black;
+    int outShort, outLong;  // 0, 0: no output size (the picture's own)
+    int wantW, wantH;
+  };
+  const Case cases[] = {
+      {false, 235, 16, 16, 32, 16, 32},
+      {true, 255, 0, 16, 32, 16, 32},
+      {false, 235, 16, 0, 0, 64, 128},
+      {false, 235, 16, 200, 400, 200, 400},  // larger than the picture
+  };
+  const int w = 64, h = 128;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fullRange ? "full" : "video") + " range to " + std::to_string(c.wantW));
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2), 128),
+        v(u.size(), 128);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * w + x] = x < w / 2 ? c.white : c.black;
+    VideoDisplayWinBase display;
+    if (c.outShort > 0) {
+      ASSERT_EQ(display.setDstFormat(-1, c.outShort, c.outLong, 0), 0);
+    }
+    uint8_t* first = nullptr;
+    for (int picture = 0; picture < 3; ++picture) {
+      display.renderI420(y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h, c.fullRange);
+      uint8_t* pixels = nullptr;
+      int fw = 0, fh = 0;
+      ASSERT_TRUE(display.lockFrameBuffer(&pixels, &fw, &fh));
+      EXPECT_EQ(fw, c.wantW);
+      EXPECT_EQ(fh, c.wantH);
+      auto at = [&](int x, int yy) {
+        const uint8_t* p = pixels + (static_cast<size_t>(yy) * fw + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+      };
+      // Away from the middle column both halves keep their level, full white and full black.
+      for (int yy : {0, fh / 2, fh - 1}) {
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_GE(at(1, yy)[ch], 250) << "white at row " << yy;
+          EXPECT_LE(at(fw - 2, yy)[ch], 5) << "black at row " << yy;
+        }
+        EXPECT_EQ(at(1, yy)[3], 255);
+      }
+      if (picture == 0) first = pixels;
+      EXPECT_EQ(pixels, first) << "the frame buffer moved for a picture of the same size";
+      display.unlockFrameBuffer();
+    }
+    EXPECT_EQ(display.framesRendered(), 3u);
+  }
+  // A picture with too short rows or no planes is dropped, and the last picture stays.
+  VideoDisplayWinBase display;
+  std::vector<uint8_t> plane(64 * 128, 128);
+  display.renderI420(plane.data(), 64, plane.data(), 32, plane.data(), 32, 64, 128, false);
+  display.renderI420(plane.data(), 63, plane.data(), 32, plane.data(), 32, 64, 128, false);
+  display.renderI420(plane.data(), 64, nullptr, 32, plane.data(), 32, 64, 128, false);
+  EXPECT_EQ(display.framesRendered(), 1u);
+}

@@ -47,6 +47,10 @@ class DuiVideoView : public Box, public VideoFrameRender {
   // ---- display (library threads) ----
   void onScreenRotation(int rotation) override;
   void onRenderer() override;
+  // The player library's decoded picture: the output size is made to follow the control before
+  // the picture is scaled and converted, so even the first one is never converted at full size.
+  void renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
+                  int width, int height, bool fullRange) override;
   void onFrame(int width, int height, const uint8_t* argb, int size, int orientation) override;
   void copyFrameBitmap() override;
 

@@ -1,7 +1,8 @@
 #pragma once
 // Single-phone player of the player library: an SWPlayer plays one phone, whose stream comes
 // through an SWDataSourceWebrtc (the SDK's stream session to the phone's address), decodes the
-// video into BGRA pictures and hands them to its VideoDisplay. The data source's notices reach
+// video and hands the pictures to its VideoDisplay, which scales them to the size it shows and
+// keeps them as BGRA. The data source's notices reach
 // its SWDataSourceListener from the player library's own event thread, one at a time.
 //
 // Also here: the runtime object, the display classes, the touch handler interface, the keyboard
@@ -69,6 +70,10 @@ public:
   virtual void onScreenRotation(int rotation);
   // One decoded picture: BGRA, rows stride bytes apart, top row first.
   virtual void render(const uint8_t* bgra, int width, int height, int stride);
+  // One decoded picture in planar 4:2:0 (full-range levels when fullRange); the default converts
+  // it to BGRA at its own size in a buffer kept for the next picture and hands it to render().
+  virtual void renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
+                          int width, int height, bool fullRange);
   virtual void collectDecodeTime(int64_t ms);
   virtual void collectCapTime(int64_t ms);
   virtual void collectRenderTime(int64_t ms);
@@ -88,6 +93,7 @@ public:
 private:
   mutable std::mutex touchMutex_;
   SWTouchEvent* touch_ = nullptr;  // guarded by touchMutex_
+  std::vector<uint8_t> converted_;  // renderI420's picture (the decode thread's only)
 };
 
 // A display that keeps the latest picture in a BGRA frame buffer (4 bytes a pixel, rows of width
@@ -100,6 +106,11 @@ public:
   // Stores the picture (scaled to the output size, the long side along the picture's long side),
   // then calls onRenderer().
   void render(const uint8_t* bgra, int width, int height, int stride) override;
+  // The same for a planar 4:2:0 picture: its planes are scaled to the output size first and only
+  // the scaled picture is converted to BGRA (into the frame buffer, which is kept while the size
+  // stays), so a large picture shown small is never converted whole.
+  void renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
+                  int width, int height, bool fullRange) override;
 
   // Output format: format -1 keeps BGRA; width and height are the short and the long side of
   // the output (0, 0: the picture's own size). 0, or -1 for a negative size.
@@ -114,6 +125,7 @@ public:
 private:
   mutable std::mutex frameMutex_;
   std::vector<uint8_t> frame_;  // guarded by frameMutex_
+  std::vector<uint8_t> planes_; // guarded by frameMutex_: the scaled 4:2:0 planes of renderI420
   int frameWidth_ = 0;          // guarded by frameMutex_
   int frameHeight_ = 0;         // guarded by frameMutex_
   int outShort_ = 0;            // guarded by frameMutex_
