@@ -442,6 +442,16 @@ bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::
 }
 
 
+// Waits until nothing lies over the main window: the caption shows the theme's blue, which the
+// loading overlay ("加载中...") dims while the window reloads and lays its grid out. The picture
+// read is kept at path.
+bool WaitForNoOverlay(const WindowInfo& m, const std::string& path, int ms = 15000) {
+  Shot s;
+  for (int64_t end = NowMs() + ms; NowMs() < end; usleep(100000))
+    if (s.Take(m, path) && s.At(480, 20) == kBlue) return true;
+  return false;
+}
+
 // Phone administration from the main window: a new group named in the group window, then the grant
 // page: a phone ticked and granted by password to the sim's second account (the grant reaches the
 // sim, the phone leaves the tree), and the transfer page. Places are the main window's (the
@@ -462,13 +472,17 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   if (face.Groups().size() != groups + 1) return Fail("the new group did not reach the sim", &p);
   Step("clicked 新建分组, typed walk, clicked 确认: the sim holds the group \"" + face.Groups().back().groupName + "\": " + shot);
 
-  // 设备管理, twice: a click while the preview grid lays out its tiles can go unheard (selecting the
-  // page again changes nothing).
-  for (int i = 0; i < 2; ++i) {
-    ClickAt(m, 42, 166);
-    usleep(500000);
-  }
-  ClickAt(m, 109, 76);  // 授权: the grant page with its tree
+  // The new group reloads the groups and phones and lays the preview grid out again: meanwhile the
+  // loading overlay lies over the window and takes its clicks. 设备管理 is clicked once it is gone.
+  for (int i = 0; i < 50 && !p.Windows(320, 200).empty(); ++i) usleep(100000);
+  if (!p.Windows(320, 200).empty()) return Fail("the group window stayed after 确认", &p);
+  const int64_t waitFrom = NowMs();
+  if (!WaitForNoOverlay(m, out + "/11-waiting.png")) return Fail("the loading overlay stayed over the main window", &p);
+  const int64_t waited = NowMs() - waitFrom;
+  ClickAt(m, 42, 166);  // 设备管理: the grant page shows with its tree
+  usleep(500000);
+  Step("  waited " + std::to_string(waited) + " ms for the loading overlay to go, clicked 设备管理 once");
+  ClickAt(m, 109, 76);  // 授权
   usleep(800000);
   ClickAt(m, 550, 196);  // unfold the first group (工作组)
   usleep(300000);
