@@ -251,7 +251,7 @@ void MainForm::bindControls() {
   });
   onSelect(L"option_device", [this] { switchPage(0, 0); });
   onSelect(L"option_pay", [this] {
-    payInstanceCode.clear();
+    renewPresetCode.clear();
     switchPage(1, 0);
   });
   onSelect(L"option_device_mgr", [this] { switchPage(2, 0); });
@@ -483,7 +483,8 @@ void MainForm::bindEvents() {
   });
   reg(EVENT_GROUP_CHANGED, [this, post](void*) { post([this] { reqGroupInfoList(); }); });
   reg(EVENT_LOGIN_SUCCESS, [this, post](void*) { post([this] { Logout(true, L""); }); });
-  // Renewal prices (13) come with their area.
+  // A renewal row ticked elsewhere: the tiers and the total again.
+  reg(EVENT_RENEW_SELECT, [this, post](void*) { post([this] { updateTierPrice(true); }); });
 }
 
 // Any thread (the hub holds its lock while listeners run, so the window is not freed meanwhile):
@@ -509,10 +510,6 @@ void MainForm::showMessageBox(const std::wstring& text, const std::wstring& titl
                                              if (answered) answered(result);
                                            }),
                        text, false, title, false, yes, yesIsId, no, false);
-}
-
-void MainForm::switchPage(int page, int) {
-  if (pageTabs) pageTabs->SelectItem(page);
 }
 
 void MainForm::updateUserInfo(const UserInfo& user) {
@@ -707,10 +704,27 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     // WM_MAINFORM_SEND_KEY has no sender in the program: messages stay within the process and no
     // handler turns an unchecked record into input for a phone.
-    default:
+    default: {
+      LRESULT handled = 0;
+      if (handleCommandMessage(msg, wparam, lparam, handled)) return handled;
       break;
+    }
   }
   return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
+}
+
+void MainForm::LoadMacroScripts() {
+  if (macroTaskRunning.load()) return;
+  if (!macroRunner)
+    macroRunner = std::make_unique<MacroTaskRunner>(macroTaskQueue, macroTaskMutex, macroTaskCond, macroTaskRunning,
+                                                    macroTaskThread, luaEngine);
+  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  macroRunner->SetUiPoster([alive](std::function<void()> fn) {
+    return nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, std::move(fn)));
+  });
+  const std::string folder =
+      macroScriptFolder.empty() ? wide_to_utf8(ui::GlobalManager::GetResourceRoot()) + "script/" : macroScriptFolder;
+  macroRunner->Start(folder);
 }
 
 bool MainForm::QueueMacroCommand(MacroTaskCommand command) {
@@ -865,9 +879,14 @@ void MainForm::TearDown() {
   // 2. Every pending timer task.
   for (auto& flag : timerFlags) flag.Cancel();
   teardownSteps_.push_back("timers");
-  // 3. The macro thread: the scripts' questions to this window are answered first.
+  // 3. The macro thread: the scripts' questions to this window are answered first, and the window
+  // refuses sends from other threads (answering those already waiting): the macro thread may be
+  // waiting for this thread while this thread joins it.
   close_macro_host();
-  if (macroTaskRunning.exchange(false)) {
+  ::MarkWindowClosing(GetHWND());
+  if (macroRunner) {
+    macroRunner->Stop();
+  } else if (macroTaskRunning.exchange(false)) {
     macroTaskCond.notify_all();
     if (macroTaskThread.joinable()) macroTaskThread.join();
   }

@@ -181,6 +181,16 @@ void MainForm::SortDeviceList() {
   }
 }
 
+void MainForm::sortForRenewList() {
+  // The renewal list is ordered by the renewal sort mode once, when it is first opened for it.
+  const int mode = user_settings().sort_active_tree;
+  if (mode == 0 || g_sortContext == 1) return;
+  g_sortContext = 1;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  sortPadCodes(store.padCodeList(hold), mode);
+}
+
 // ---- the grouped tree ----
 
 void MainForm::rebuildGroupTree(int fromUser) {

@@ -12,6 +12,7 @@
 #include "main_window/admin_openers.h"
 #include "main_window/least_form.h"
 #include "main_window/main_form.h"
+#include "main_window/shop_rules.h"
 #include "main_window/tile_menu.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/clipboard.h"
@@ -112,20 +113,32 @@ void MainForm::ChangeDevice(const std::string& code) {
 }
 
 void MainForm::batchChangeDevice(const PAD_SELECT_INFO& info) {
-  if (info.checkedCount > kMaxBatchChange) {
-    notice(L"每次最多只能更换10台云手机");
+  if (const wchar_t* refusal = main_window::change_refusal(info.checkedCount, info.checkedGrantedOutCount)) {
+    notice(refusal);
     return;
   }
-  if (info.checkedGrantedOutCount > 0) {
-    notice(L"所选设备中有已授权的，请先取消授权后再更换！");
+  auto* box = new nim_comp::MsgBox();
+  if (!box->Create(GetHWND(), L"MsgBox", nim_comp::MsgBox::kStyle, 0)) {
+    delete box;
     return;
   }
-  wchar_t text[256];
-  swprintf(text, 256, L"将为您随机更换 %d 台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
-           info.checkedCount);
-  showMessageBox(text, L"批量更换", L"确定", false, L"取消", [this](int result) {
-    if ((result & 0x0F) == nim_comp::MB_YES) batchChangeConfirmed();
-  });
+  box->SetTitle(L"批量更换");
+  box->SetButtons(L"确定", L"取消");
+  if (auto* content = box->GetContentControl()) {
+    content->SetText(L"");
+    wchar_t count[16];
+    swprintf(count, 16, L"%d", info.checkedCount);
+    content->AppendText(L"将为您随机更换 ", L"black");
+    content->AppendText(count, L"red");
+    content->AppendText(L" 台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
+                        L"black");
+    shownMessages_.push_back(content->GetText());
+  }
+  changeQuestionShown = true;
+  box->ShowModal(GetHWND(), nbase::WeakCallback(GetWeakFlag(), [this](int result) {
+                   changeQuestionShown = false;
+                   if ((result & 0x0F) == nim_comp::MB_YES) batchChangeConfirmed();
+                 }));
 }
 
 // The batch menu's entries whose windows and steps the frame holds.

@@ -14,6 +14,7 @@
 #include "core/utils.h"
 #include "main_form_steps.h"
 #include "main_window/main_form.h"
+#include "main_window/shop_rules.h"
 #include "main_window/tile_menu.h"
 #include "controls/msg_box.h"
 #include "ui/clipboard.h"
@@ -42,7 +43,7 @@ void MainForm::reqOrderList() {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   Json::Value body(Json::objectValue);
   body["pageNum"] = 1;
-  body["pageSize"] = 100;
+  body["pageSize"] = 20;
   SendToService("/app/order/list", "POST", Compact(body),
                 Bound(alive, [self = this, alive](const Json::Value& root) { onOrderListReply(self, root, alive); }));
 }
@@ -58,22 +59,17 @@ void MainForm::onOrderListReply(MainForm* self, const Json::Value& root, std::we
   PostToUi(alive, [self] { self->refreshOrderListPage(); });
 }
 
-// The least order: the package for the window's buy count (the shop pages send the full body
-// with its price and order source).
-void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds) {
-  if (!pay) return;
-  Json::Value body(Json::objectValue);
-  body["packageId"] = Json::Int64(pay->id);
-  body["payType"] = payType;
-  body["count"] = buyCount;
-  body["buyCount"] = buyCount;
-  body["orderSource"] = 0;
-  Json::Value ids(Json::arrayValue);
-  if (phoneIds)
-    for (int64_t id : *phoneIds) ids.append(Json::Int64(id));
-  body["renewIds"] = ids;
+// The order's path and body (main_window::order_request): the page's own total, or another
+// window's pre-sale amounts in fen; nothing without a package and a list of renewed phones.
+void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds, const ORDER_INFO* info) {
+  if (!pay || !phoneIds) return;
+  const PriceState state{payMode, buyCount, tierIndex, fullReductionFlag};
+  const OrderRequest order =
+      order_request(*pay, *phoneIds, info, state, calcTotalPrice(*pay, static_cast<int>(phoneIds->size())), payType);
+  orderSource = order.orderSource;
+  lastOrderBody = order.body;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService("/app/order/create", "POST", Compact(body),
+  SendToService(order.path, "POST", order.body,
                 Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }));
 }
 
@@ -84,6 +80,8 @@ void MainForm::onCreateOrderReply(MainForm* self, const Json::Value& root, std::
 }
 
 void MainForm::createdOrderStep(const std::string& no, const std::string& codeUrl, int type, const std::string& payUrl) {
+  // The overlay another window's payment opened (kind 3) goes with its order.
+  ShowLoading(false);
   if (no.empty()) {
     // No order to pay or poll (a reply without its number).
     debug_print("order reply without an order number");
@@ -99,30 +97,14 @@ void MainForm::createdOrderStep(const std::string& no, const std::string& codeUr
       orderPollFlag.GetWeakFlag(), [this] { reqCheckOrder(); }, orderPollMs, ui::TimerManager::REPEAT_FOREVER);
 }
 
-void MainForm::showPayQrCode(int type, const std::string&) {
-  const PayQr qr = pay_qr_for(type);
-  const std::string dir = ConfigManager::GetInstance().getCacheDir();
-  create_directories(dir);
-  const std::string path = dir + "/pay_qrcode.bmp";
-  if (payCodeUrl.empty() || !save_qrcode_bmp(payCodeUrl, path, false)) {
-    debug_print("payment code of order %s not made", orderNo.c_str());
-    return;
-  }
-  payQrPath = path;
-  if (ui::Control* image = FindControl(L"image_pay_qrcode")) {
-    image->SetFixedWidth(qr.size);
-    image->SetFixedHeight(qr.size);
-    image->SetBkImage(utf8_to_wide(path));
-  }
-  if (auto* hint = dynamic_cast<ui::Label*>(FindControl(L"label_pay_qrcode_tip"))) hint->SetText(qr.hint);
-}
-
 void MainForm::reqCheckOrder() {
-  if (orderNo.empty()) return;
+  // The order number as one path segment: "/", "?" or ".." in it cannot change the path.
+  const std::string path = order_state_path(orderNo);
+  if (path.empty()) return;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   // The poll's token when the request went out: a failure ends that poll, not a newer order's.
   std::weak_ptr<nbase::WeakFlag> poll = orderPollFlag.GetWeakFlag();
-  SendToService("/app/order/info/" + url_encode(orderNo), "GET", "",
+  SendToService(path, "GET", "",
                 Bound(alive, [self = this, alive](const Json::Value& root) { onOrderStateReply(self, root, alive); }),
                 [this, alive, poll](bool ok) {
                   if (ok) return;
@@ -137,15 +119,7 @@ void MainForm::onOrderStateReply(MainForm* self, const Json::Value& root, std::w
   PostToUi(alive, [self, copy] { self->orderStateStep(copy); });
 }
 
-// The least order detail: a paid order ends the poll and the phone list is read again.
-void MainForm::orderStateStep(const Json::Value& reply) {
-  const Json::Value& data = DataOf(reply);
-  if (json_fields::ToText(json_fields::Field(data, "orderNo")) != orderNo) return;  // an older order's answer
-  if (!order_paid(data)) return;
-  orderPollFlag.Cancel();
-  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_pay_state"))) label->SetText(L"支付成功");
-  reqDeviceList(0, false);
-}
+void MainForm::orderStateStep(const Json::Value& reply) { updateOrderDetail(reply); }
 
 void MainForm::onBuyCountText(ui::Control* box, bool packageSelected) {
   auto* edit = dynamic_cast<ui::RichEdit*>(box);
@@ -280,14 +254,16 @@ void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const J
 }
 
 void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId) {
-  activeResults.clear();
   ShowLoading(true);
-  Json::Value body(Json::objectValue);
-  body["activationCodes"] = codes;
-  body["skuId"] = Json::Int64(skuId);
-  body["userInstanceIds"] = ids.isArray() ? ids : Json::Value(Json::arrayValue);
+  ShowActiveDetail(true);
+  if (auto* c = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"))) c->SetText(L"");
+  if (activeResultList) activeResultList->RemoveAll();
+  activeResults.clear();
+  // "skuId" only for a chosen system, the phones' ids only when renewing.
+  const bool renewing = activeMode == 1;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService(activeMode == 1 ? "/app/activation/use/extend" : "/app/activation/use/add", "POST", Compact(body),
+  SendToService(renewing ? "/app/activation/use/extend" : "/app/activation/use/add", "POST",
+                activation_body(codes, ids, skuId, renewing),
                 Bound(alive,
                       [this, alive](const Json::Value& root) {
                         Json::Value copy = root;

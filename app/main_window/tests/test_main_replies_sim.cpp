@@ -139,11 +139,16 @@ void Tick(const std::vector<std::string>& codes) {
   }
 }
 
+// The sim's own package 31 (the service prices an order itself and refuses another total).
 PayInfo Package31() {
   PayInfo pay;
   pay.id = 31;
+  pay.salePrice = 79.0;
   return pay;
 }
+
+// An order of the page itself renews no phone (an order without the list sends nothing).
+const std::vector<int64_t> kNoRenewIds;
 
 // ---- shop ----
 
@@ -156,7 +161,7 @@ TEST(MainReplies, OrderPollsUntilPaidAndOnlyTheNewestOrder) {
     f->orderPollMs = 200;
     PayInfo pay = Package31();
     const uint64_t before = Face().Count("/api/app/order/create");
-    f->reqCreateOrder(&pay, nullptr);
+    f->reqCreateOrder(&pay, &kNoRenewIds);
     // The reply is read on the network thread while the UI thread is kept busy here: the window's
     // order texts stay untouched until the UI thread runs the posted step.
     for (int i = 0; i < 1000 && Face().Count("/api/app/order/create") == before; ++i)
@@ -167,7 +172,7 @@ TEST(MainReplies, OrderPollsUntilPaidAndOnlyTheNewestOrder) {
     ASSERT_TRUE(WaitUntil([f] { return !f->orderNo.empty(); }));
     const std::string first = f->orderNo;
     // A second order at once: the first one's poll ends with it.
-    f->reqCreateOrder(&pay, nullptr);
+    f->reqCreateOrder(&pay, &kNoRenewIds);
     ASSERT_TRUE(WaitUntil([f, first] { return !f->orderNo.empty() && f->orderNo != first; }));
     const std::string second = f->orderNo;
     EXPECT_EQ(f->payCodeUrl, "weixin://wxpay/bizpayurl?pr=" + second);
@@ -184,8 +189,6 @@ TEST(MainReplies, OrderPollsUntilPaidAndOnlyTheNewestOrder) {
     EXPECT_EQ(Shop().OrderPolls(second), polls);
     EXPECT_LE(Shop().OrderPolls(first), 1u);  // at most one request already under way
     EXPECT_GE(f->orderStates, 3);
-    // A paid order reads the phone list again.
-    EXPECT_TRUE(WaitUntil([f] { return f->treeBuilds > 0; }));
   });
 }
 
@@ -195,7 +198,7 @@ TEST(MainReplies, FailedStateRequestEndsThePoll) {
     auto* f = OpenReplies();
     f->orderPollMs = 40;
     PayInfo pay = Package31();
-    f->reqCreateOrder(&pay, nullptr);
+    f->reqCreateOrder(&pay, &kNoRenewIds);
     ASSERT_TRUE(WaitUntil([f] { return !f->orderNo.empty() && Shop().OrderPolls(f->orderNo) >= 1; }));
     const std::string no = f->orderNo;
     f->orderPollMs = 100000;  // the poll already running keeps its 40 ms
@@ -227,7 +230,7 @@ TEST(MainReplies, CatalogueOrderListAndPayRequest) {
     ASSERT_EQ(tiers.size(), 2u);
     PayInfo pay = Package31();
     f->orderPollMs = 100000;
-    f->reqCreateOrder(&pay, nullptr);
+    f->reqCreateOrder(&pay, &kNoRenewIds);
     ASSERT_TRUE(WaitUntil([f] { return !f->orderNo.empty(); }));
     f->reqOrderList();
     ASSERT_TRUE(WaitUntil([f] { return f->orderPages == 1; }));
@@ -807,7 +810,7 @@ TEST(MainReplies, OddRepliesAreReadSafely) {
       f->reqOrderList();
       PayInfo pay = Package31();
       f->orderPollMs = 20;
-      f->reqCreateOrder(&pay, nullptr);
+      f->reqCreateOrder(&pay, &kNoRenewIds);
       f->reqActivityInfo(false);
       f->reqActivityConfig();
       f->remoteLoginCheck();

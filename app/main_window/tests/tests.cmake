@@ -52,3 +52,6 @@ if(TARGET simsvc)
 endif()
 # The shop page's prices, tiers, orders, payment-code files and batch bodies without a window.
 sdk_test(test_main_shop_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_rules.cpp LIBS phonedesk_main_window)
+# The shop page, its orders and payment codes (read back with zbarimg), activation codes, the
+# commands over ticked phones and the macro thread of the window.
+main_window_sim_test(test_main_shop 240)

@@ -26,12 +26,16 @@
 #include "controls/window_ex.h"
 #include "core/data_records.h"
 #include "core/lua_engine.h"
+#include "main_window/admin_openers.h"
 #include "main_window/frame_rules.h"
+#include "main_window/macro_task.h"
 #include "main_window/main_records.h"
 #include "main_window/preview_jobs.h"
 #include "main_window/reply_readers.h"
 #include "nbase/weak_callback.h"
 #include "phone_window/pad_form_host.h"
+#include "ui/label.h"
+#include "ui/list_box.h"
 
 class PadControl;
 struct OpenPayRequest;
@@ -188,11 +192,11 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void onEventShowMessage(const std::wstring& text, std::weak_ptr<nbase::WeakFlag> alive);
   // Page switch of the left options (the shop pages' own steps come with the shop).
   virtual void switchPage(int page, int kind);
-  // Filled by the macro, promotion and shop areas; empty here.
-  virtual void LoadMacroScripts() {}
-  virtual void initPay() {}
-  virtual void ShowFreeReceive(bool show) {}
-  virtual void ShowExpireTips(bool show) {}
+  // Loads the macro scripts ("json.lua", "macro_task.lua", "main.lua" of the resources' "script"
+  // folder) and starts the macro thread; once only (UI thread, from InitWindow).
+  virtual void LoadMacroScripts();
+  // Where the scripts are read from (tests give their own; empty: the resources' "script" folder).
+  std::string macroScriptFolder;
   // Queues a macro command while the macro thread runs (UI thread); false otherwise.
   bool QueueMacroCommand(MacroTaskCommand command);
   bool windowsHidden() const { return windowsHidden_; }
@@ -217,8 +221,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // The user's own card ("个人中心").
   void OpenUserCard();
   // A phone's change asked from its menu, tile or window (refused for a phone granted to another
-  // account), and the batch change of the ticked phones (at most 10, none granted out); both ask
-  // first.
+  // account), and the batch change of the ticked phones (at most 10, none granted out; the
+  // question shows the count in red); both ask first.
   void ChangeDevice(const std::string& code);
   void batchChangeDevice(const PAD_SELECT_INFO& info);
   static constexpr int kMaxBatchChange = 10;
@@ -296,7 +300,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void reqVipPackageList();
   virtual void reqOrderList();
   // pay: the package (none: nothing is sent); phoneIds: the phones renewed (empty when buying).
-  virtual void reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds);
+  // info: another purchase window's order (WM_MAINFORM_CREATE_ORDER); null for the page's button.
+  virtual void reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* phoneIds,
+                              const ORDER_INFO* info = nullptr);
   virtual void reqCheckOrder();
   static void onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   static void onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
@@ -305,16 +311,16 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
   void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
   virtual void orderStateStep(const Json::Value& reply);
-  virtual void refreshPackagePage() {}
-  virtual void refreshOrderListPage() {}
+  virtual void refreshPackagePage();
+  virtual void refreshOrderListPage();
   // Shows the payment code of the current code url (written to a picture beside the user's files).
   virtual void showPayQrCode(int payType, const std::string& payUrl);
   // The buy-count box's text change (UI thread): clamps, writes back, recomputes on a change.
   void onBuyCountText(ui::Control* box, bool packageSelected);
-  virtual void recomputePrice() {}
+  virtual void recomputePrice();
   // EVENT_OPEN_PAY's UI step: the pay target texts, then the pay page.
   void openPayStep(const OpenPayRequest& request);
-  virtual void openPayPage(bool extraFlag, bool customizeFlag) {}
+  virtual void openPayPage(bool extraFlag, bool customizeFlag);
   int orderPollMs = main_window::kOrderPollMs;
   std::string payQrPath;  // the last payment code picture
 
@@ -329,7 +335,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void batchChangeConfirmed();
   void changeDeviceConfirmed(int64_t id, HWND padWindow);
   virtual void showChangeDeviceDetail(const std::vector<main_window::ChangeDeviceResult>& rows, int okCount,
-                                      int failCount) {}
+                                      int failCount);
   // One-key new phone: sends the body; its kind-8 phones show "更换型号中..." after the reply.
   void sendNewPad(const std::string& body, std::vector<std::shared_ptr<PadControl>> kind8);
   // The connection refresh's reply (network thread): the phone's record is rewritten under the
@@ -350,7 +356,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void showNotice(const std::string& title, const std::string& content) {}
   void promotionStep(bool preorder, bool on);
   void activityOpenStep(const main_window::ActivityInfo& info);
-  virtual void openBuyPage() {}
+  virtual void openBuyPage();
   static inline bool fullReductionFlag = false;  // UI thread
   static inline bool doubleElevenFlag = false;   // UI thread
 
@@ -358,7 +364,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void onRedeemClicked();
   virtual void reqUseRedemptionCode(const std::string& code);
   void redemptionResultStep(bool ok);
-  virtual void showDeviceListPage() {}
+  virtual void showDeviceListPage();
   void setActiveMode(int mode);
   void submitActiveCodes();
   virtual void reqActiveVerifySku(const Json::Value& codes);
@@ -366,14 +372,87 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   static void onVerifySkuReply(MainForm* self, const Json::Value& root, const Json::Value& codes,
                                std::weak_ptr<nbase::WeakFlag> alive);
   void activationResultStep(const Json::Value& reply);
-  virtual void ShowActiveSelectSystem(bool show, const Json::Value& codes) {}
-  virtual void ShowActiveDetail(int okCount, int failCount, bool flag) {}
+  virtual void ShowActiveSelectSystem(bool show, const Json::Value& codes);
+  virtual void ShowActiveDetail(int okCount, int failCount, bool flag);
   void copyFailedCodes();
   // Every question and notice of the window: the client's message box over it (yes and no texts
   // as language ids when their flag says so; no "" for a single button), its text kept in
   // shownMessages. answered gets the box's result on the UI thread, while the window lives.
   virtual void showMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
                               bool yesIsId, const std::wstring& no, std::function<void(int)> answered);
+
+  // ---- the shop page (main_form_pay_page.cpp, UI thread) ----
+  // Binds the shop's controls (once, from InitWindow).
+  virtual void initPay();
+  // Selects the left option of a page without its event (page 2 with it).
+  void selectNavOption(int page);
+  // Selects the shop's mode option: 0 buy, 1 renew, 3 orders without events; 2 the activation
+  // codes, then its renewal (renewActivation) or new-phone option with its event.
+  void selectShopOption(int mode, bool renewActivation);
+  // Chooses the family and vendor and rebuilds the catalogue's rows (the catalogue reply's step).
+  void refreshPayPage();
+  void InitVipList();
+  // The chosen family's vendors into out and their tiles; false when it has nothing to offer.
+  bool updateVendorInfo(VIPInfo& out);
+  void updateSystemInfo();
+  void updatePayInfo();
+  void updateTierPrice(bool recompute);
+  // The minimum quantity, the labels and the total; -1 counts the ticked renewal rows.
+  void updateTotalPrice(int phoneCount);
+  double calcTotalPrice(const PayInfo& pkg, int phoneCount) const;
+  void updateRenewList();
+  // The ids of the phones ticked in the renewal list (none while buying).
+  void GetRenewCheckedIds(std::vector<int64_t>& ids) const;
+  // "购买": the chosen package with the ticked renewal rows (or the box asking for them).
+  void onPayClicked();
+  // Before the shop's renewal list: the list order in the renewal sort mode (when one is set).
+  void sortForRenewList();
+
+  // ---- commands over one phone or the ticked phones (main_form_commands.cpp) ----
+  // The new-model and order messages; false for any other.
+  bool handleCommandMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  // The body by change type for one phone or the ticked phones (phones being changed left out);
+  // after the reply their kind-8 tiles' texts are cleared.
+  void OneKeyNewPad(const ONEKEY_NEWPAD_PARAM& request);
+  void ShowDeviceFaultHint(const std::wstring& name);
+  bool changeQuestionShown = false;
+  std::string lastNewPadBody;  // what the last new-model request sent (tests read it)
+
+  // ---- payment code, order detail and order list (main_form_pay_panels.cpp) ----
+  // One order-state reply: the detail page's texts; anything but WAIT_PAY ends the poll.
+  void updateOrderDetail(const Json::Value& reply);
+  // The order list page from the store's orders.
+  void updateOrderList();
+
+  // ---- activation panels, free-trial card and expiry tip (main_form_pay_panels.cpp) ----
+  void ShowActiveDetail(bool show);
+  void fillActiveResultList(int okCount, int failCount);
+  virtual void ShowFreeReceive(bool show);
+  // The free trial's receipt request ("/app/activity/receive").
+  void reqFreeReceive();
+  // The expiry tip over the tile of the phone offered a group renewal: shown (transparent, then
+  // placed after 100 ms at zoom 0 and 1) or hidden.
+  virtual void ShowExpireTips(bool show);
+  void placeExpireTips();
+
+  // Shop page state (UI thread).
+  int payMode = 0;  // 0 buy, 1 renew, 2 activation codes, 3 another window's payment
+  std::string tabVipCode, curVipCode, curSupplier, curDeviceVersionCode, renewPresetCode;
+  std::vector<PayInfo> payInfoList;
+  int payIndex = 0;
+  int tierIndex = 0;
+  ui::Box* vendorTile = nullptr;
+  ui::Box* systemTile = nullptr;
+  int orderSource = 0;  // of the last order: 4, 6 and 7 are other windows' orders
+  std::vector<std::shared_ptr<PadInfo>> renewListPads;  // the renewal list's phones, in row order
+  std::string lastOrderBody;  // what the last order request sent (tests read it)
+  int skuIndex = 0;     // the chosen system of the system-choice panel (kept between panels)
+  ui::Box* activeDetailBox = nullptr;
+  ui::ListBox* activeResultList = nullptr;
+  ui::Label* activeSuccessLabel = nullptr;
+  ui::Label* activeFailLabel = nullptr;
+  ui::Box* activeSelectBox = nullptr;
+  ui::Box* freeReceiveBox = nullptr;
 
   // ---- members (declaration order is the teardown order, reversed) ----
   HWND batchStartWindow = nullptr;
@@ -423,6 +502,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   std::vector<std::pair<std::string, std::shared_ptr<PadControl>>> syncTargetSessions;
   std::atomic<uint64_t> previewGeneration{0};
   LuaEngine luaEngine;
+  // The macro thread over the queue, flag, thread and engine above (declared after them: it goes
+  // first and stops the thread if the close did not).
+  std::unique_ptr<MacroTaskRunner> macroRunner;
 
   // View state of the list (UI thread).
   bool deviceSortInForce = false;  // the device-tree sort was applied to the list

@@ -1,0 +1,712 @@
+// The main window's shop on the kit's headless backend against the stand-in service (HTTPS): the
+// catalogue's rows in their order, tiers and the total, an order with its payment code read back
+// from the window's picture, the poll until paid, two orders in a row, a refused price, a pre-sale
+// balance from another window, the order list, a renewal without phones, the voucher's encoding,
+// activation codes with the system choice and the result rows, the free-trial card, and the batch
+// commands' clipboard, limits and new-model bodies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/config_manager.h"
+#include "core/data_manager.h"
+#include "core/static_tables.h"
+#include "core/storage_manager.h"
+#include "core/config_manager.h"
+#include "core/utils.h"
+#include "core/window_messages.h"
+#include "main_test_env.h"
+#include "main_window/shop_rules.h"
+#include "sim/app_face.h"
+#include "ui/button.h"
+#include "ui/clipboard.h"
+#include "ui/headless.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+using namespace account_test;
+using namespace main_test;
+
+namespace {
+
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+// A vendor with one system version (sale status 0) and its packages.
+std::string Vendor(const char* supplier, const char* alias, const char* version, const std::string& packages) {
+  return std::string(R"({"supplier":")") + supplier + R"(","alias":")" + alias +
+         R"(","systemVersion":[{"deviceVersionCode":")" + version + R"(","deviceVersionName":"安卓)" + version +
+         R"(","saleStatus":"0","packageList":[)" + packages + "]}]}";
+}
+
+std::string Package(int id, const char* name, double sale, const char* tiers = "", int promotion = 0) {
+  char text[512];
+  snprintf(text, sizeof text,
+           R"({"id":%d,"packageType":1,"packageName":"%s","originPrice":%.2f,"salePrice":%.2f,"avgPrice":1.5,)"
+           R"("promotionType":%d,"promotionName":"","promotionDescription":"","minCount":1,"batchPackageList":[%s]})",
+           id, name, sale + 10, sale, promotion, tiers);
+  return text;
+}
+
+// Families out of rank order, vendors out of their order; "VIPB" has one package with tiers.
+std::string Catalogue() {
+  const std::string simple = Package(11, "天卡", 5.9);
+  return "[" + std::string(R"({"vipCode":"VIPX","vipName":"特别型","productVersionVos":[)") +
+         Vendor("baidu", "B", "10", Package(91, "特别卡", 50)) + "]}," +
+         R"({"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
+         Vendor("zeta", "Z", "12", Package(41, "其他卡", 9)) + "," + Vendor("huawei", "H", "12", Package(31, "华卡", 8)) +
+         "," +
+         Vendor("baidu", "B", "10",
+                Package(21, "月卡", 30) + "," +
+                    Package(22, "阶梯卡", 10,
+                            R"({"id":221,"minCount":1,"maxCount":5,"salePrice":9},)"
+                            R"({"id":222,"minCount":5,"maxCount":20,"salePrice":8},)"
+                            R"({"id":223,"minCount":20,"maxCount":100,"salePrice":7})")) +
+         "," + Vendor("intelligent", "I", "11", simple) + "]}," +
+         R"({"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)" + Vendor("baidu", "B", "10", simple) + "]}]";
+}
+
+void SignedIn() {
+  UserInfo u;
+  u.id = 1;
+  u.phoneNumber = sim::AppFace::kPasswordPhone;
+  u.nickName = "测试用户";
+  u.token = "tok-1";
+  u.signedIn = true;
+  ConfigManager::GetInstance().setUserInfo(u);
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().userFilePath(u.phoneNumber));
+}
+
+// The shop's state between cases.
+void Reset() {
+  ClearStore();
+  set_user_settings(UserSettings{});
+  set_vip_tier_names({L"入门型", L"标准型", L"高级型", L"旗舰型"});
+  set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
+  Face().Shop().SetCatalogue(Catalogue());
+  Face().Shop().PayAfterPolls(0);
+  Face().Shop().SetSysConfig("full.reduction.activity", "1");
+  MainForm::fullReductionFlag = false;
+}
+
+std::vector<std::wstring> Texts(ui::Box* box) {
+  std::vector<std::wstring> out;
+  for (int i = 0; box && i < box->GetCount(); ++i)
+    if (auto* l = dynamic_cast<ui::Label*>(box->GetItemAt(static_cast<size_t>(i)))) out.push_back(l->GetText());
+  return out;
+}
+
+ui::Box* BoxOf(MainForm* f, const wchar_t* name) { return dynamic_cast<ui::Box*>(f->FindControl(name)); }
+
+int SubPage(MainForm* f) {
+  auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"));
+  return tabs ? tabs->GetCurSel() : -1;
+}
+
+// Opens the shop page as the left option does and waits for the catalogue's rows.
+bool ShopOpen(MainForm* f) {
+  if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_pay"))) o->Selected(true, true);
+  return WaitUntil([f] {
+    auto* tabs = BoxOf(f, L"tile_viplist");
+    return tabs && tabs->GetCount() > 0 && !f->IsLoadingVisible();
+  });
+}
+
+// The option of a tile whose data (vendor, version) or name (family) is code.
+ui::OptionBox* OptionIn(MainForm* f, const wchar_t* tile, int index) {
+  ui::Box* box = BoxOf(f, tile);
+  return box ? dynamic_cast<ui::OptionBox*>(box->GetItemAt(static_cast<size_t>(index))) : nullptr;
+}
+
+// What the sim received last on a path.
+sim::AppReceived Last(const std::string& path) {
+  auto got = Face().Received(path);
+  return got.empty() ? sim::AppReceived{} : got.back();
+}
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+// Types into the quantity box as the keyboard would (focus, select all, type).
+void TypeQuantity(MainForm* f, const std::wstring& text) {
+  auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"label_total"));
+  ASSERT_NE(edit, nullptr);
+  edit->SetFocus();
+  ui::headless::KeyChord(f->GetHWND(), VK_CONTROL, 'A');
+  ui::headless::KeyPress(f->GetHWND(), VK_DELETE);
+  ui::headless::TypeText(f->GetHWND(), text);
+  kit_test::Pump();
+}
+
+// A button's click, wherever the page has scrolled it.
+void Press(ui::Window* w, const wchar_t* name) {
+  auto* b = dynamic_cast<ui::Button*>(w->FindControl(name));
+  ASSERT_NE(b, nullptr) << name;
+  b->Activate();
+  kit_test::Pump();
+}
+
+// zbarimg's reading of a picture ("" when it finds no code).
+std::string Decode(const std::string& png) {
+  std::string out;
+  if (FILE* p = popen(("zbarimg --raw -q " + png + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(Shop, CatalogueRowsFollowTheRanksAndEachChoiceNarrowsTheNext) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ShopOpen(f));
+    // Families by rank, the unranked one last; vendors in their fixed order, any other last.
+    ui::Box* tabs = BoxOf(f, L"tile_viplist");
+    ASSERT_EQ(tabs->GetCount(), 3);
+    EXPECT_EQ(tabs->GetItemAt(0)->GetName(), L"VIPA");
+    EXPECT_EQ(tabs->GetItemAt(1)->GetName(), L"VIPB");
+    EXPECT_EQ(tabs->GetItemAt(2)->GetName(), L"VIPX");
+    EXPECT_EQ(f->curVipCode, "VIPA");  // no phones owned: the first tier code
+    EXPECT_FALSE(f->FindControl(L"box_all_empty")->IsVisible());
+    ASSERT_NE(OptionIn(f, L"tile_viplist", 1), nullptr);
+    OptionIn(f, L"tile_viplist", 1)->Selected(true, true);
+    EXPECT_EQ(Texts(BoxOf(f, L"tile_vendorlist")), (std::vector<std::wstring>{L"B", L"I", L"H", L"Z"}));
+    EXPECT_EQ(f->curSupplier, "baidu");
+    EXPECT_EQ(f->curDeviceVersionCode, "10");
+    ASSERT_EQ(f->payInfoList.size(), 2u);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥30.00");
+    // The second package has tiers: shown, the first chosen.
+    auto* rows = BoxOf(f, L"tilebox_paylist");
+    ASSERT_EQ(rows->GetCount(), 2);
+    auto* second = dynamic_cast<ui::OptionBox*>(dynamic_cast<ui::Box*>(rows->GetItemAt(1))->FindSubControl(L"opt_pay_item"));
+    ASSERT_NE(second, nullptr);
+    second->Selected(true, true);
+    EXPECT_EQ(f->payIndex, 1);
+    EXPECT_TRUE(f->FindControl(L"box_tier_price")->IsVisible());
+    EXPECT_EQ(BoxOf(f, L"tile_tier_price")->GetCount(), 3);
+    // 7 typed: the [5-20) tier at 8.00.
+    TypeQuantity(f, L"7");
+    EXPECT_EQ(f->buyCount, 7);
+    EXPECT_EQ(f->tierIndex, 1);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥56.00");
+    // Choosing the third tier sets the quantity to its minimum.
+    OptionIn(f, L"tile_tier_price", 2)->Selected(true, true);
+    EXPECT_EQ(f->buyCount, 20);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥140.00");
+    // Plus and minus stay within 1..2000; a number past it reads as 2000.
+    TypeQuantity(f, L"9999");
+    EXPECT_EQ(f->buyCount, 2000);
+    Press(f, L"btn_add");
+    EXPECT_EQ(f->buyCount, 2000);
+    // Another vendor rebuilds the systems and packages from there.
+    OptionIn(f, L"tile_vendorlist", 2)->Selected(true, true);
+    EXPECT_EQ(f->curSupplier, "huawei");
+    ASSERT_EQ(f->payInfoList.size(), 1u);
+    EXPECT_EQ(f->payInfoList[0].id, 31);
+    EXPECT_FALSE(f->FindControl(L"box_tier_price")->IsVisible());
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    const uint64_t refusedBefore = Face().Shop().RefusedOrders();
+    // WeChat: a 200-pixel code.
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    EXPECT_EQ(Face().Shop().RefusedOrders(), refusedBefore);
+    const Json::Value body = Parse(Last("/api/app/order/create").body);
+    EXPECT_EQ(body["packageId"].asInt64(), 11);
+    EXPECT_EQ(body["count"].asInt(), 1);
+    EXPECT_NEAR(body["totalAmount"].asDouble(), 5.9, 1e-9);
+    EXPECT_EQ(body["payType"].asInt(), 4);
+    ui::Control* code = f->FindControl(L"ctl_qrcode");
+    EXPECT_EQ(code->GetFixedWidth(), 200);
+    EXPECT_EQ(TextOf(f, L"pay_qr_desc"), L"请用微信扫描上方二维码进行支付");
+    const std::string first = f->orderNo;
+    EXPECT_EQ(Decode(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + first);
+    // What the window shows decodes to the same address.
+    ui::headless::Flush(f->GetHWND());
+    const std::string shot = testing::TempDir() + "shop_qr_wechat.png";
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot));
+    EXPECT_EQ(Decode(shot), "weixin://wxpay/bizpayurl?pr=" + first);
+    // A second order (Alipay, 400 pixels) replaces the first: its own file, only it is polled.
+    ASSERT_TRUE(WaitUntil([first] { return Face().Shop().OrderPolls(first) >= 1; }));
+    f->payType = 6;
+    const std::string firstFile = f->payQrPath;
+    if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
+    kit_test::Pump();
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f, first] { return !f->orderNo.empty() && f->orderNo != first; }));
+    const std::string second = f->orderNo;
+    EXPECT_NE(f->payQrPath, firstFile);
+    EXPECT_NE(access(firstFile.c_str(), F_OK), 0) << "the earlier order's picture is removed";
+    EXPECT_EQ(code->GetFixedWidth(), 400);
+    EXPECT_EQ(Decode(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + second);
+    ui::headless::Flush(f->GetHWND());
+    const std::string shot2 = testing::TempDir() + "shop_qr_alipay.png";
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot2));
+    EXPECT_EQ(Decode(shot2), "weixin://wxpay/bizpayurl?pr=" + second);
+    const uint64_t firstPolls = Face().Shop().OrderPolls(first);
+    ASSERT_TRUE(WaitUntil([second] { return Face().Shop().OrderPolls(second) >= 3; }));
+    EXPECT_LE(Face().Shop().OrderPolls(first), firstPolls + 1) << "at most one request was on its way";
+    // Still unpaid: the code page stays in front, the detail is filled behind it.
+    EXPECT_EQ(SubPage(f), 2);
+    EXPECT_EQ(TextOf(f, L"label_detail_status"), L"等待支付");
+    // Paid at the sim: the detail page, and no more polls.
+    Face().Shop().PayOrder(second);
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 1; }));
+    EXPECT_EQ(TextOf(f, L"label_detail_status"), L"支付成功");
+    EXPECT_EQ(TextOf(f, L"label_detail_no"), kit_test::W(second));
+    EXPECT_EQ(TextOf(f, L"label_detail_amount"), L"5.90");
+    const uint64_t polls = Face().Shop().OrderPolls(second);
+    kit_test::PumpFor(500);
+    EXPECT_EQ(Face().Shop().OrderPolls(second), polls);
+    // The order list shows both, newest first.
+    if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_order_list"))) o->Selected(true, true);
+    ASSERT_TRUE(WaitUntil([f] {
+      auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+      return list && list->GetCount() == 2;
+    }));
+    EXPECT_EQ(SubPage(f), 3);
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+    auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(0));
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id"))->GetText(), kit_test::W(second));
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_status"))->GetText(), L"成功");
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_prcie"))->GetText(), L"￥5.90");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Shop, ClosedOrdersEndThePollAndAPriceTheServiceDoesNotGiveIsRefused) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    Face().Shop().SetOrderState(f->orderNo, "success");  // lower case is not SUCCESS
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 1; }));
+    EXPECT_EQ(TextOf(f, L"label_detail_status"), L"订单关闭");
+    // The client's promotion switch on while the service's is off: its total is refused, the
+    // error is shown once, no code page and no poll.
+    const std::string before = f->orderNo;
+    const uint64_t refused = Face().Shop().RefusedOrders();
+    MainForm::fullReductionFlag = true;
+    OptionIn(f, L"tile_viplist", 1)->Selected(true, true);  // VIPB, 30.00 a month
+    TypeQuantity(f, L"3");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥70.00");
+    if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
+    kit_test::Pump();
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([refused] { return Face().Shop().RefusedOrders() == refused + 1; }));
+    ASSERT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+    EXPECT_EQ(f->orderNo, before);
+    EXPECT_EQ(SubPage(f), 0);
+    CloseMsgBoxes();
+    // With the service's switch on too the same order goes through at 70.00.
+    Face().Shop().SetSysConfig("full.reduction.activity", "0");
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f, before] { return f->orderNo != before; }));
+    EXPECT_NEAR(Parse(Last("/api/app/order/create").body)["totalAmount"].asDouble(), 70, 1e-9);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    // Pre-sale balance: 3 x (100 - 20) = 240, to the reservation path, with its order number.
+    PayInfo pkg;
+    pkg.id = 21;
+    pkg.salePrice = 100;
+    pkg.depositFen = 2000;
+    pkg.reserveType = 2;
+    pkg.reserveOrderNo = "RES-9";
+    const std::vector<int64_t> none;
+    ORDER_INFO info;
+    info.orderSource = 7;
+    info.count = 3;
+    info.payKind = 3;
+    info.payInfo = &pkg;
+    info.renewIds = &none;
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == 1; }));
+    const Json::Value body = Parse(Last("/api/app/order/setMenuReserveCreateOrder").body);
+    EXPECT_NEAR(body["totalAmount"].asDouble(), 240, 1e-9);
+    EXPECT_EQ(body["orderSource"].asInt(), 7);
+    EXPECT_EQ(body["orderNo"].asString(), "RES-9");
+    // Kind 3's overlay goes with the order's step.
+    ASSERT_TRUE(WaitUntil([f] { return !f->orderNo.empty(); }));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    Face().Shop().PayOrder(f->orderNo);
+    Face().Shop().SetOrderInstanceStatus(f->orderNo, 3);
+    // A pre-sale order's result goes to the pre-sale box: the phone page, no detail page.
+    ASSERT_TRUE(WaitUntil([f] {
+      auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_main"));
+      return tabs && tabs->GetCurSel() == 0;
+    }));
+    // Renewal with no ticked phone: the box, and no order.
+    const uint64_t orders = Face().Count("/api/app/order/create");
+    f->switchPage(1, 1);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->payMode == 1; }));
+    f->onPayClicked();
+    EXPECT_EQ(f->shownMessages().back(), L"请选择续费设备");
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/order/create"), orders);
+    CloseMsgBoxes();
+    // A voucher with "&" and blanks reaches the service as one encoded value.
+    Face().Shop().SetRedemptionCodes({"A&B C=1"});
+    f->reqUseRedemptionCode("A&B C=1");
+    ASSERT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+    EXPECT_EQ(Last("/api/app/activation/applyRedemptionCode").target,
+              "/api/app/activation/applyRedemptionCode?redemptionCode=A%26B%20C%3D1");
+    EXPECT_EQ(Face().Shop().RedemptionAsked().back(), "A&B C=1");
+    EXPECT_EQ(f->shownMessages().back(), L"兑换成功!");
+    CloseMsgBoxes();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    const char* two = R"([{"id":7,"vipId":2,"skuName":"a","deviceVersionCode":"A10","deviceVersionName":"安卓10"},
+                          {"id":8,"vipId":2,"skuName":"b","deviceVersionCode":"A12","deviceVersionName":"安卓12"}])";
+    Face().Shop().SetActivationCode("GOOD1", sim::AppShop::CodeState::kValid, two);
+    Face().Shop().SetActivationCode("USED1", sim::AppShop::CodeState::kUsed);
+    Face().Shop().SetActivationCode("NONE1", sim::AppShop::CodeState::kUnknown);
+    f->switchPage(1, 2);
+    if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_active_new"))) o->Selected(true, true);
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"GOOD1\nUSED1\r\nNONE1\nGOOD1");
+    f->skuIndex = 1;
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([f] { return f->activeSelectBox != nullptr && f->activeSelectBox->IsVisible(); }));
+    auto* tile = dynamic_cast<ui::Box*>(f->activeSelectBox->FindSubControl(L"tile_system_list"));
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->GetCount(), 2);
+    EXPECT_TRUE(dynamic_cast<ui::OptionBox*>(tile->GetItemAt(1))->IsSelected()) << "the earlier choice is kept";
+    // A second panel replaces the first.
+    f->ShowActiveSelectSystem(true, Json::Value(Json::arrayValue));
+    int panels = 0;
+    for (int i = 0; i < f->GetRoot()->GetCount(); ++i)
+      if (f->GetRoot()->GetItemAt(static_cast<size_t>(i)) == f->activeSelectBox) ++panels;
+    EXPECT_EQ(panels, 1);
+    Json::Value codes(Json::arrayValue);
+    for (const char* c : {"GOOD1", "USED1", "NONE1", "GOOD1"}) codes.append(c);
+    f->ShowActiveSelectSystem(true, codes);
+    dynamic_cast<ui::Button*>(f->activeSelectBox->FindSubControl(L"btn_ok_select_system"))->Activate();
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 1; }));
+    const Json::Value body = Parse(Last("/api/app/activation/use/add").body);
+    EXPECT_EQ(body["skuId"].asInt(), 8);
+    EXPECT_FALSE(body.isMember("userInstanceIds"));
+    ASSERT_TRUE(WaitUntil([f] { return f->activeResultList && f->activeResultList->GetCount() == 4; }));
+    EXPECT_EQ(TextOf(f, L"lable_success_num"), L"成功：1");
+    EXPECT_EQ(TextOf(f, L"lable_fail_num"), L"失败：3");
+    // Rows 2 and 4 are shaded, 1 and 3 are not.
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(f->activeResultList->GetItemAt(static_cast<size_t>(i))->GetBkColor(), i % 2 == 1 ? 0x80C0DCC0u : 0u) << i;
+    EXPECT_TRUE(f->activeReloadMark);
+    Press(f, L"btn_copy_fail_code");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"USED1\nNONE1\nGOOD1\n");
+    EXPECT_EQ(f->shownMessages().back(), L"已复制3条内容到剪切板");
+    CloseMsgBoxes();
+    // No system offered: submitted at once, without "skuId".
+    edit->SetText(L"USED1");
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 2; }));
+    EXPECT_FALSE(Parse(Last("/api/app/activation/use/add").body).isMember("skuId"));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(Shop, TheFreeTrialCardClaimsAPhoneAndGoesAway) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    Face().SetPhones({});
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->setTileContainer(dynamic_cast<ui::Box*>(f->FindControl(L"tile_list")));
+    f->ShowFreeReceive(true);
+    f->ShowFreeReceive(true);  // once only
+    ASSERT_NE(f->freeReceiveBox, nullptr);
+    EXPECT_EQ(f->tileContainer()->GetCount(), 1);
+    Click(f, f->freeReceiveBox->FindSubControl(L"box_free_receive"));
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 1; }));
+    EXPECT_EQ(f->freeReceiveBox, nullptr);
+    EXPECT_EQ(DataManager::GetInstance().currentPadCodes().front(), "TR00001");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(ShopCommands, IdsToTheClipboardChangeLimitsAndNewModelBodies) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    auto phones = sim::AppFace::MakePhones(12, "127.0.0.1", 1);
+    phones[2].isAuthorized = 2;  // granted to another account
+    phones[3].replaceFlag = 1;   // being changed
+    Face().SetPhones(phones);
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->reqDeviceList(0, false);
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 12; }));
+    auto tick = [](int n) {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      int i = 0;
+      for (const auto& code : store.padCodeList(hold)) store.padMap(hold)[code]->listTicked = i++ < n;
+    };
+    // Three ticked: their ids, each on its own line; a row's own code is dropped while phones are ticked.
+    tick(3);
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_DEVICE_MENU, reinterpret_cast<WPARAM>("AC00009"), 0);
+    EXPECT_EQ(ui::Clipboard::GetText(), L"900001\n900002\n900003\n");
+    EXPECT_EQ(f->shownMessages().back(), L"已复制3个设备ID到剪切板");
+    CloseMsgBoxes();
+    tick(0);
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_DEVICE_MENU, reinterpret_cast<WPARAM>("AC00009"), 0);
+    EXPECT_EQ(ui::Clipboard::GetText(), L"900009");
+    CloseMsgBoxes();
+    // Changes: 11 refused, granted phones refused, 10 asked with the count.
+    struct Case {
+      int ticked;
+      const wchar_t* shown;
+    } cases[] = {{11, L"每次最多只能更换10台云手机"},
+                 {3, L"所选设备中有已授权的，请先取消授权后再更换！"}};
+    for (const auto& c : cases) {
+      tick(c.ticked);
+      PAD_SELECT_INFO info;
+      f->scanSelection(info);
+      f->batchChangeDevice(info);
+      EXPECT_EQ(f->shownMessages().back(), c.shown) << c.ticked;
+      EXPECT_FALSE(f->changeQuestionShown);
+      CloseMsgBoxes();
+    }
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      int i = 0;
+      for (const auto& code : store.padCodeList(hold)) {
+        store.padMap(hold)[code]->listTicked = i != 2 && i < 11;  // ten phones, none granted
+        ++i;
+      }
+    }
+    PAD_SELECT_INFO info;
+    f->scanSelection(info);
+    EXPECT_EQ(info.checkedCount, 10);
+    f->batchChangeDevice(info);
+    EXPECT_TRUE(f->changeQuestionShown);
+    EXPECT_NE(f->shownMessages().back().find(L"将为您随机更换 10 台云手机"), std::wstring::npos);
+    CloseMsgBoxes();
+    // New-model bodies by type (the phone being changed is left out of the ticked ones).
+    tick(4);
+    struct Body {
+      int type;
+      const char* body;
+    } bodies[] = {{0, R"({"brand":"Acme","ids":[50001,50002,50003],"manufacturer":"Acme","model":"X1"})"},
+                  {1, R"({"ids":[50001,50002,50003]})"},
+                  {2, R"({"flag":1,"ids":[50001,50002,50003]})"}};
+    for (const auto& b : bodies) {
+      ONEKEY_NEWPAD_PARAM p;
+      p.changeType = b.type;
+      p.brand = "Acme";
+      p.model = "X1";
+      const uint64_t before = Face().Count("/api/app/command/newPad");
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_NEW_PAD, reinterpret_cast<WPARAM>(&p), 0);
+      ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/command/newPad") == before + 1; }));
+      EXPECT_EQ(Last("/api/app/command/newPad").body, b.body) << b.type;
+    }
+    ONEKEY_NEWPAD_PARAM other;
+    other.changeType = 5;
+    const uint64_t before = Face().Count("/api/app/command/newPad");
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_NEW_PAD, reinterpret_cast<WPARAM>(&other), 0);
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/command/newPad"), before);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// ---- the macro thread of the main window ----
+
+namespace {
+
+std::string ScriptDir(const char* name, const char* macroTask) {
+  const std::string dir = testing::TempDir() + "main-macro-" + name + "/";
+  mkdir(dir.c_str(), 0700);
+  auto write = [&dir](const char* file, const char* text) {
+    if (FILE* f = fopen((dir + file).c_str(), "w")) {
+      fputs(text, f);
+      fclose(f);
+    }
+  };
+  write("json.lua", "return { tag = 'J' }");
+  write("macro_task.lua", macroTask);
+  write("main.lua", R"(
+g_task_mgr = {}
+g_seen = {}
+function g_task_mgr:add_plan(plan, devices, imm)
+  g_seen[#g_seen + 1] = plan .. '@' .. table.concat(devices, ',')
+  if plan == 'ask' then 问手机('AC00001') end
+end
+function g_task_mgr:get_status() 状态通知(table.concat(g_seen, '|')) end
+function g_task_mgr:stop_all() end
+)");
+  return dir;
+}
+
+class MacroMain : public CountingMainForm {
+ public:
+  explicit MacroMain(std::string folder) { macroScriptFolder = std::move(folder); }
+  // The phone-object question of the scripts' bridge: a send from the macro thread.
+  void LoadMacroScripts() override {
+    HWND hwnd = GetHWND();
+    luaEngine.RegisterTextFunction("问手机", [this, hwnd](const std::string& code) {
+      asking = true;
+      std::shared_ptr<PadControl> out;
+      answer = ::SendMessage(hwnd, WM_MAINFORM_GET_PHONE_OBJECT, reinterpret_cast<WPARAM>(code.c_str()),
+                             reinterpret_cast<LPARAM>(&out));
+      answered = true;
+    });
+    MainForm::LoadMacroScripts();
+  }
+  std::atomic<bool> asking{false}, answered{false};
+  std::atomic<LRESULT> answer{-1};
+};
+
+MacroMain* OpenMacroMain(const std::string& folder) {
+  auto* f = new MacroMain(folder);
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+LRESULT AddPlan(MainForm* f, const std::string& plan, const std::string& devices) {
+  MacroTaskCommand c;
+  c.type = MTC_ADD_PLAN;
+  c.planId = 1;
+  c.planJson = plan;
+  c.devices = devices;
+  return ::SendMessage(f->GetHWND(), WM_MAINFORM_MACRO_COMMAND, reinterpret_cast<WPARAM>(&c), 0);
+}
+
+}  // namespace
+
+TEST(MainMacro, PlansRunInOrderAsDataAndABrokenTaskScriptStartsNothing) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    std::mutex m;
+    std::vector<std::string> statuses;
+    auto reg = std::make_shared<Event>();
+    int owner = 0;
+    reg->window = &owner;
+    reg->callback = [&](void* data) {
+      std::lock_guard<std::mutex> l(m);
+      statuses.push_back(static_cast<const char*>(data));
+    };
+    EventManager::GetInstance().registerEvent(EVENT_MACRO_STATUS, reg);
+    MacroMain* f = OpenMacroMain(ScriptDir("order", "g_loaded = true"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(AddPlan(f, "p1", R"({"a"})"), 1);
+    EXPECT_EQ(AddPlan(f, "p2');os.exit(1)--", R"({"b","c"})"), 1);
+    EXPECT_EQ(AddPlan(f, "p3", R"({})"), 1);
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_MACRO_GET_STATUS, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> l(m);
+      return !statuses.empty();
+    }));
+    {
+      std::lock_guard<std::mutex> l(m);
+      EXPECT_EQ(statuses.back(), "p1@a|p2');os.exit(1)--@b,c|p3@");
+    }
+    f->Close();
+    kit_test::Pump();
+    EventManager::GetInstance().unregisterEvent(EVENT_MACRO_STATUS, &owner);
+    // A task script that does not load: no thread, and the plan message answers 0.
+    MacroMain* broken = OpenMacroMain(ScriptDir("broken", "this is not lua ("));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_FALSE(broken->macroTaskRunning.load());
+    EXPECT_EQ(AddPlan(broken, "p1", R"({"a"})"), 0);
+    broken->Close();
+    kit_test::Pump();
+  });
+}
+
+TEST(MainMacro, TheCloseEndsABlockedPhoneQuestionAndALoopingChunkWithinASecond) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    for (const bool looping : {false, true}) {
+      MacroMain* f = OpenMacroMain(ScriptDir(looping ? "loop" : "ask", "g_loaded = true"));
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(f->macroTaskRunning.load());
+      if (looping) {
+        const char* chunk = "while true do end";
+        ::SendMessage(f->GetHWND(), WM_MAINFORM_MACRO_RUN_SCRIPT, reinterpret_cast<WPARAM>(chunk), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the chunk is running
+      } else {
+        EXPECT_EQ(AddPlan(f, "ask", R"({"a"})"), 1);
+        // The UI thread does not pump: the macro thread's question waits for it.
+        for (int i = 0; i < 400 && !f->asking; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(f->asking.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      const auto start = std::chrono::steady_clock::now();
+      f->TearDown();
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(took, std::chrono::milliseconds(1000)) << (looping ? "looping chunk" : "phone question");
+      EXPECT_FALSE(f->macroTaskThread.joinable());
+      if (!looping) {
+        EXPECT_TRUE(f->answered.load());
+        EXPECT_EQ(f->answer.load(), 0);
+      }
+      f->Close();
+      kit_test::Pump();
+    }
+  });
+}
