@@ -51,10 +51,20 @@ class CountingMainForm : public MainForm {
   }
   void sortActiveTree() override { ++activeSorts; }
   void updateAuthTree(bool) override { ++authTrees; }
+  void reqVipPackageList() override {
+    ++catalogueRequests;
+    MainForm::reqVipPackageList();
+  }
+  void refreshPackagePage() override {
+    ++catalogueReplies;
+    MainForm::refreshPackagePage();
+  }
+  // Every catalogue asked for so far has been built into the shop page.
+  bool catalogueSettled() const { return catalogueReplies >= catalogueRequests; }
   void updateTransferTree(bool) override { ++transferTrees; }
   int listRequests = 0;
   int previewBuilds = 0, treeBuilds = 0, treeRefreshes = 0, tickSummaries = 0, activeSorts = 0, authTrees = 0,
-      transferTrees = 0;
+      transferTrees = 0, catalogueRequests = 0, catalogueReplies = 0;
 };
 
 // A main window of type F (CountingMainForm or a form derived from it), created and shown.

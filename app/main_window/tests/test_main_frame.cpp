@@ -205,10 +205,10 @@ TEST(Frame, MessageTable) {
     EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SET_SETTING_INT, reinterpret_cast<WPARAM>("frame_key"), 42), 0);
     EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SETTING_INT, reinterpret_cast<WPARAM>("frame_key"), 7), 42);
     EXPECT_EQ(::SendMessage(h, WM_MAINFORM_GET_SETTING_INT, reinterpret_cast<WPARAM>("missing_key"), 7), 7);
-    // The macro thread does not run: a plan start reports 0.
+    // The macro thread runs the program's scripts: a plan start is queued (1).
     MacroTaskCommand cmd;
     cmd.planId = 5;
-    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_MACRO_COMMAND, reinterpret_cast<WPARAM>(&cmd), 0), 0);
+    EXPECT_EQ(::SendMessage(h, WM_MAINFORM_MACRO_COMMAND, reinterpret_cast<WPARAM>(&cmd), 0), 1);
     // A phone's session object by its code; an unknown code leaves the pointer alone.
     auto pad = std::make_shared<PadInfo>();
     pad->instanceCode = "M1";

@@ -99,12 +99,13 @@ int SubPage(MainForm* f) {
   return tabs ? tabs->GetCurSel() : -1;
 }
 
-// Opens the shop page as the left option does and waits for the catalogue's rows.
-bool ShopOpen(MainForm* f) {
+// Opens the shop page as the left option does and waits for the catalogue's rows (of every
+// catalogue asked for: a late reply rebuilds the page).
+bool ShopOpen(CountingMainForm* f) {
   if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_pay"))) o->Selected(true, true);
   return WaitUntil([f] {
     auto* tabs = BoxOf(f, L"tile_viplist");
-    return tabs && tabs->GetCount() > 0 && !f->IsLoadingVisible();
+    return tabs && tabs->GetCount() > 0 && !f->IsLoadingVisible() && f->catalogueSettled();
   });
 }
 
@@ -311,6 +312,7 @@ TEST(Shop, ClosedOrdersEndThePollAndAPriceTheServiceDoesNotGiveIsRefused) {
     MainForm::fullReductionFlag = true;
     if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
     kit_test::Pump();
+    ASSERT_TRUE(WaitUntil([f] { return f->catalogueSettled(); }));
     OptionIn(f, L"tile_viplist", 1)->Selected(true, true);  // VIPB, 30.00 a month
     TypeQuantity(f, L"3");
     EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥70.00");
