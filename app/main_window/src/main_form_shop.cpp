@@ -91,10 +91,14 @@ void MainForm::createdOrderStep(const std::string& no, const std::string& codeUr
   payCodeUrl = codeUrl;
   if (auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(2);
   showPayQrCode(type, payUrl);
-  // Only the newest order is polled.
+  // Only the newest order is polled, one state request at a time.
   orderPollFlag.Cancel();
   ui::TimerManager::GetInstance()->AddCancelableTimer(
-      orderPollFlag.GetWeakFlag(), [this] { reqCheckOrder(); }, orderPollMs, ui::TimerManager::REPEAT_FOREVER);
+      orderPollFlag.GetWeakFlag(),
+      [this] {
+        if (orderChecksUnderWay == 0) reqCheckOrder();
+      },
+      orderPollMs, ui::TimerManager::REPEAT_FOREVER);
 }
 
 void MainForm::reqCheckOrder() {
@@ -104,19 +108,25 @@ void MainForm::reqCheckOrder() {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   // The poll's token when the request went out: a failure ends that poll, not a newer order's.
   std::weak_ptr<nbase::WeakFlag> poll = orderPollFlag.GetWeakFlag();
+  ++orderChecksUnderWay;
   SendToService(path, "GET", "",
-                Bound(alive, [self = this, alive](const Json::Value& root) { onOrderStateReply(self, root, alive); }),
+                Bound(alive, [self = this, alive, poll](const Json::Value& root) {
+                  onOrderStateReply(self, root, alive, poll);
+                }),
                 [this, alive, poll](bool ok) {
-                  if (ok) return;
-                  PostToUi(alive, [this, poll] {
-                    if (!poll.expired()) orderPollFlag.Cancel();
+                  PostToUi(alive, [this, poll, ok] {
+                    --orderChecksUnderWay;
+                    if (!ok && !poll.expired()) orderPollFlag.Cancel();
                   });
                 });
 }
 
-void MainForm::onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+void MainForm::onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
+                                 std::weak_ptr<nbase::WeakFlag> poll) {
   Json::Value copy = root;
-  PostToUi(alive, [self, copy] { self->orderStateStep(copy); });
+  PostToUi(alive, [self, copy, poll] {
+    if (!poll.expired()) self->orderStateStep(copy);
+  });
 }
 
 void MainForm::orderStateStep(const Json::Value& reply) { updateOrderDetail(reply); }

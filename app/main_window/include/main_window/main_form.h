@@ -307,7 +307,13 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   static void onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   static void onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
-  static void onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  // poll: the poll's token when the request went out; a reply after that poll ended (paid, closed,
+  // failed or replaced by a newer order) is dropped.
+  static void onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
+                                std::weak_ptr<nbase::WeakFlag> poll);
+  // State requests sent and not yet answered (UI thread): the poll's timer sends no other meanwhile,
+  // so a slow service never gets a queue of them.
+  int orderChecksUnderWay = 0;
   // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
   void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
   virtual void orderStateStep(const Json::Value& reply);
