@@ -12,7 +12,8 @@
 //   BM_Paused/<kind>/<n>: n paused sessions (connected, no picture, no sound) for the same time;
 //     counters: processor of the client's threads for all of them (% of one core), wake-ups a second.
 //   BM_Scheduler: 100 session objects x 100 delayed events each on the delayed-sync worker;
-//     counters: lateness p50/p99 (ms), worker processor per event (us), idle wake-ups in 1 s.
+//     counters: lateness p50/p99 (ms), worker processor per event (us, the scheduler's own count of
+//     the thread's running time), idle wake-ups in 1 s.
 //
 // The client's processor time and wake-ups are the process's less those of the sim's threads: the
 // sim's threads are made before the benchmark names its own thread, and keep the process's first

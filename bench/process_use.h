@@ -138,11 +138,19 @@ inline ThreadUse ClientUse(const UseSnapshot& a, const UseSnapshot& b) {
   return use;
 }
 
-// Processor seconds of the threads with this name.
+// Processor seconds of the threads with this name, to the nanosecond (the scheduler's own count,
+// not the kernel's 10 ms ticks).
 inline double ThreadCpuSeconds(const std::string& wanted) {
   double cpu = 0;
   ForEachThread([&](const std::string& task, const std::string& name) {
-    if (name == wanted) cpu += TaskUse(task).cpu;
+    if (name != wanted) return;
+    std::ifstream schedstat(task + "/schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) {
+      cpu += ns / 1e9;
+    } else {
+      cpu += TaskUse(task).cpu;
+    }
   });
   return cpu;
 }

@@ -1,0 +1,379 @@
+// The main window's UI steps and preview grid against the in-process sim (the client API over
+// HTTPS, a wss:// stream node per phone sending 720 x 1280 at 30 fps), the real main window on the
+// headless kit with the client's theme:
+//   BM_UiSteps      the UI thread's steps after a 1,000-phone list reply (streams not started):
+//                   the hand-over (removal pass, sort, counters, grid), the group-list step (tree
+//                   rebuilt from the groups), the tick summary and one page layout; each timed on
+//                   the UI thread over 10 refreshes (counters: median and largest, ms), and the
+//                   first hand-over, which makes the 1,000 tiles.
+//   BM_TilesPlaying 32 tiles (214 x 404, video 214 x 380) on one page, their phones playing
+//                   (player library kind) for PW_BENCH_SECONDS (default 10) s: pictures a second
+//                   per tile, one paint of the whole grid (median and p99 of 60, ms), processor of
+//                   the client's threads per tile (% of a core), resident memory per tile.
+//   BM_PageSwitch   a page of 48 playing tiles (86 x 176) switched to the next page of 48 and back,
+//                   10 switches: the switch on the UI thread, to the layout done (the workers'
+//                   report, the loading overlay gone) and to a picture in every tile of the new
+//                   page; medians and largest (ms).
+//
+// The sim's threads are started before the benchmark names its own thread; the client's
+// processor figure is the process's less theirs (bench/process_use.h).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data_manager.h"
+#include "core/window_messages.h"
+#include "http_client/http_client.h"
+#include "main_test_env.h"
+#include "main_window/frame_rules.h"
+#include "main_window/item.h"
+#include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
+#include "process_use.h"
+#include "sim/phone_nodes.h"
+#include "sim/test_ca.h"
+#include "ui/headless.h"
+#include "ui/rich_edit.h"
+
+namespace {
+
+using namespace bench_use;
+
+double NowMs() { return SteadyNs() / 1e6; }
+
+core_test::CoreEnv* g_env = nullptr;
+sim::PhoneNodes* g_nodes = nullptr;
+std::vector<sim::AppPhone> g_streamPhones;  // every one of the player library's kind, on a node
+
+// The real main window, its list and grid steps timed where the UI thread runs them.
+class BenchForm : public MainForm {
+ public:
+  BenchForm() : MainForm(false) {
+    loadListOnInit_ = false;
+    listenHub_ = false;
+  }
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg != WM_MAINFORM_DEVICES_LOADED) return MainForm::HandleMessage(msg, wparam, lparam);
+    const double t0 = NowMs();
+    const LRESULT r = MainForm::HandleMessage(msg, wparam, lparam);
+    handOver.push_back(NowMs() - t0);
+    return r;
+  }
+  void reqDeviceList(int target, bool flag) override {
+    ++listRequests;
+    MainForm::reqDeviceList(target, flag);
+  }
+  void rebuildGroupTree(int flag) override {
+    const double t0 = NowMs();
+    MainForm::rebuildGroupTree(flag);
+    groupStep.push_back(NowMs() - t0);
+    ++treeBuilds;
+  }
+  void updateTickSummary(bool keepLayout) override {
+    const double t0 = NowMs();
+    MainForm::updateTickSummary(keepLayout);
+    tickSummary.push_back(NowMs() - t0);
+  }
+  // Every list request so far has run through to the group tree and the grid's layout ended.
+  bool settled() { return treeBuilds >= listRequests && gridReady && !layoutRunning && !IsLoadingVisible(); }
+
+  int listRequests = 0, treeBuilds = 0;
+  std::vector<double> handOver, groupStep, tickSummary;
+};
+
+BenchForm* OpenForm() {
+  static bool views = (register_video_views(), true);
+  (void)views;
+  auto* f = new BenchForm();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  return f;
+}
+
+void CloseForm(BenchForm* f) {
+  if (f) f->Close();
+  kit_test::Pump();
+  // The sessions of the closed window's tiles end before the next case fills the store again.
+  PadControl::WaitTeardown();
+  main_test::ClearStore();
+  PadControl::WaitTeardown();
+}
+
+void QuietStreams(MainForm* f) {
+  f->previewOps.isPaused = [](PadControl&) { return false; };
+  f->previewOps.isOpenInWindow = [](PadControl&) { return false; };
+  f->previewOps.start = [](PadControl&) {};
+  f->previewOps.resume = [](PadControl&) {};
+  f->previewOps.pause = [](PadControl&) {};
+  f->previewOps.stop = [](PadControl&) {};
+}
+
+// Loads the list and previews every phone (an empty search), as the walk's user does.
+bool LoadAndPreview(BenchForm* f, size_t phones) {
+  f->reqDeviceList(0, false);
+  if (!kit_test::PumpUntil(
+          [&] { return DataManager::GetInstance().currentPadCodes().size() == phones && f->settled(); }, 120000))
+    return false;
+  if (auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"))) edit->SetText(L"");
+  f->SearchDevices();
+  return kit_test::PumpUntil([&] { return f->settled(); }, 120000);
+}
+
+// Sizes the window so that the grid shows exactly columns x rows tiles of the zoom row `scale`,
+// then lays the first page out again.
+bool FitPage(BenchForm* f, int scale, int columns, int rows) {
+  update_user_settings([scale](UserSettings& s) {
+    s.view_scale = scale;
+    s.view_direction = 1;
+  });
+  const main_window::TileSize t = main_window::tile_size(scale, 1);
+  ui::headless::SetWorkArea(ui::UiRect(0, 0, 6000, 4000));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ui::headless::Flush(f->GetHWND());
+    ui::Box* grid = f->tileContainer();
+    const ui::UiRect rc = grid->GetPos();
+    const ui::UiRect pad = grid->GetLayout()->GetPadding();
+    const int haveW = rc.GetWidth() - pad.left - pad.right, haveH = rc.GetHeight() - pad.top - pad.bottom;
+    const int needW = t.width + (columns - 1) * (t.width + t.gap) + t.gap / 2;
+    const int needH = t.height + (rows - 1) * (t.height + t.gap) + t.gap / 2;
+    const main_window::PageLayout l = main_window::page_layout(haveW, haveH, t, 1, 0);
+    if (l.columns == columns && l.rows == rows) break;
+    RECT wr{};
+    ::GetWindowRect(f->GetHWND(), &wr);
+    ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, wr.right - wr.left + needW - haveW, wr.bottom - wr.top + needH - haveH,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    kit_test::Pump();
+  }
+  f->updateDeviceList(0);
+  return kit_test::PumpUntil([&] { return f->settled(); }, 120000) && f->perPage == columns * rows;
+}
+
+std::vector<Item*> ShownTiles(MainForm* f) {
+  std::vector<Item*> out;
+  ui::Box* grid = f->tileContainer();
+  for (int i = 0; grid && i < grid->GetCount(); ++i)
+    if (auto* tile = dynamic_cast<Item*>(grid->GetItemAt(i)); tile && tile->IsVisible()) out.push_back(tile);
+  return out;
+}
+
+uint64_t Frames(Item* tile) { return tile->getVideoView() ? tile->getVideoView()->FramesTaken() : 0; }
+
+// Every shown tile has taken a picture since `before` (its count then, by tile).
+bool AllShowNewPictures(MainForm* f, const std::map<Item*, uint64_t>& before) {
+  for (Item* tile : ShownTiles(f)) {
+    auto it = before.find(tile);
+    if (Frames(tile) <= (it == before.end() ? 0 : it->second)) return false;
+  }
+  return true;
+}
+
+std::map<Item*, uint64_t> FrameCounts(MainForm* f) {
+  std::map<Item*, uint64_t> out;
+  ui::Box* grid = f->tileContainer();
+  for (int i = 0; grid && i < grid->GetCount(); ++i)
+    if (auto* tile = dynamic_cast<Item*>(grid->GetItemAt(i))) out[tile] = Frames(tile);
+  return out;
+}
+
+void BM_UiSteps(benchmark::State& state) {
+  g_env->face().SetPhones(sim::AppFace::MakePhones(1000, "127.0.0.1", 1));
+  main_test::ClearStore();
+  main_test::ResetSettings();
+  BenchForm* f = OpenForm();
+  if (!f) {
+    state.SkipWithError("the main window did not open");
+    return;
+  }
+  QuietStreams(f);
+  std::vector<double> layout;
+  double firstHandOver = 0;
+  for (auto _ : state) {
+    if (!LoadAndPreview(f, 1000)) {
+      state.SkipWithError("the list did not load");
+      break;
+    }
+    firstHandOver = f->handOver.front();
+    f->handOver.clear();
+    f->groupStep.clear();
+    f->tickSummary.clear();
+    for (int i = 0; i < 10; ++i) {
+      f->reqDeviceList(0, false);
+      if (!kit_test::PumpUntil([&] { return f->settled(); }, 60000)) {
+        state.SkipWithError("a refresh did not settle");
+        break;
+      }
+      const double t0 = NowMs();
+      f->updateDeviceList(i % 2);
+      layout.push_back(NowMs() - t0);
+      if (!kit_test::PumpUntil([&] { return f->settled(); }, 60000)) {
+        state.SkipWithError("a layout did not end");
+        break;
+      }
+    }
+  }
+  auto put = [&](const char* name, const std::vector<double>& v) {
+    state.counters[std::string(name) + "_p50_ms"] = Percentile(v, 0.5);
+    state.counters[std::string(name) + "_max_ms"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  };
+  put("handover", f->handOver);
+  put("group_step", f->groupStep);
+  put("tick_summary", f->tickSummary);
+  put("layout", layout);
+  state.counters["first_handover_ms"] = firstHandOver;
+  CloseForm(f);
+}
+BENCHMARK(BM_UiSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The main window over the stream phones (on their nodes) with the grid fitted to a page.
+BenchForm* OpenStreaming(int scale, int columns, int rows) {
+  g_env->face().SetPhones(g_streamPhones);
+  main_test::ClearStore();
+  main_test::ResetSettings();
+  BenchForm* f = OpenForm();
+  if (!f) return nullptr;
+  if (!LoadAndPreview(f, g_streamPhones.size()) || !FitPage(f, scale, columns, rows)) {
+    CloseForm(f);
+    return nullptr;
+  }
+  return f;
+}
+
+void BM_TilesPlaying(benchmark::State& state) {
+  const int64_t rss0 = RssKb();
+  BenchForm* f = OpenStreaming(0, 8, 4);
+  if (!f) {
+    state.SkipWithError("no page of 32 tiles");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<Item*> tiles = ShownTiles(f);
+    if (!kit_test::PumpUntil(
+            [&] {
+              for (Item* t : tiles)
+                if (Frames(t) < 10) return false;
+              return true;
+            },
+            60000)) {
+      state.SkipWithError("not every tile shows pictures");
+      break;
+    }
+    std::vector<uint64_t> frames0;
+    for (Item* t : tiles) frames0.push_back(Frames(t));
+    const UseSnapshot use0 = TakeUse();
+    const int64_t t0 = SteadyNs();
+    RunUiFor(Seconds() * 1000);
+    const double wall = (SteadyNs() - t0) / 1e9;
+    const ThreadUse use = ClientUse(use0, TakeUse());
+    const int64_t rss = RssKb();
+    double total = 0, slowest = 1e9;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      const double fps = (Frames(tiles[i]) - frames0[i]) / wall;
+      total += fps;
+      slowest = std::min(slowest, fps);
+    }
+    // One paint of the whole grid while the pictures come: 60 of them, a frame's time apart.
+    std::vector<double> paint;
+    ui::Box* grid = f->tileContainer();
+    for (int i = 0; i < 60; ++i) {
+      RunUiFor(33);
+      grid->Invalidate();
+      const double p0 = NowMs();
+      ui::headless::Flush(f->GetHWND());
+      paint.push_back(NowMs() - p0);
+    }
+    const double n = static_cast<double>(tiles.size());
+    state.counters["tiles"] = n;
+    state.counters["fps_per_tile"] = total / n;
+    state.counters["fps_slowest"] = slowest;
+    state.counters["paint_p50_ms"] = Percentile(paint, 0.5);
+    state.counters["paint_p99_ms"] = Percentile(paint, 0.99);
+    state.counters["cpu_pct_per_tile"] = use.cpu / wall / n * 100.0;
+    state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rss0) / 1024.0 / n;
+    int vw = 0, vh = 0;
+    tiles.front()->getVideoView()->GetFrameSize(&vw, &vh);
+    state.SetLabel("video " + std::to_string(vw) + "x" + std::to_string(vh));
+  }
+  CloseForm(f);
+}
+BENCHMARK(BM_TilesPlaying)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PageSwitch(benchmark::State& state) {
+  BenchForm* f = OpenStreaming(3, 12, 4);
+  if (!f) {
+    state.SkipWithError("no page of 48 tiles");
+    return;
+  }
+  std::vector<double> step, laidOut, pictures;
+  for (auto _ : state) {
+    if (!kit_test::PumpUntil([&] { return AllShowNewPictures(f, {}); }, 60000)) {
+      state.SkipWithError("the first page shows no pictures");
+      break;
+    }
+    for (int i = 0; i < 10; ++i) {
+      const auto before = FrameCounts(f);
+      const double t0 = NowMs();
+      f->HasDelayTaskHint((i + 1) % 2, 0);
+      step.push_back(NowMs() - t0);
+      if (!kit_test::PumpUntil([&] { return f->settled(); }, 60000)) {
+        state.SkipWithError("a switch did not end");
+        break;
+      }
+      laidOut.push_back(NowMs() - t0);
+      if (ShownTiles(f).size() != 48 || !kit_test::PumpUntil([&] { return AllShowNewPictures(f, before); }, 60000)) {
+        state.SkipWithError("the new page shows no pictures");
+        break;
+      }
+      pictures.push_back(NowMs() - t0);
+      RunUiFor(500);
+    }
+  }
+  auto put = [&](const char* name, const std::vector<double>& v) {
+    state.counters[std::string(name) + "_p50_ms"] = Percentile(v, 0.5);
+    state.counters[std::string(name) + "_max_ms"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  };
+  put("step", step);
+  put("laid_out", laidOut);
+  put("pictures", pictures);
+  CloseForm(f);
+}
+BENCHMARK(BM_PageSwitch)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  core_test::CoreEnv env(true);
+  env.SetUp();
+  g_env = &env;
+  // 96 phones of the player library's kind, each on a wss:// node of its own.
+  g_streamPhones = sim::AppFace::MakePhones(96, "127.0.0.1", 1);
+  for (auto& p : g_streamPhones) {
+    p.kind = 1;
+    p.uuid.clear();
+    p.ak.clear();
+    p.sk.clear();
+  }
+  sim::PhoneNodes nodes(true);
+  if (!nodes.Start(g_streamPhones)) {
+    fprintf(stderr, "stream nodes: %s\n", nodes.LastError().c_str());
+    return 1;
+  }
+  g_nodes = &nodes;
+  http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str());
+  NameClientThreads("TilesBenchUi");
+  account_test::RunClient([] {
+    main_test::SignedIn();
+    benchmark::RunSpecifiedBenchmarks();
+  });
+  nodes.Stop();
+  env.TearDown();
+  return 0;
+}
