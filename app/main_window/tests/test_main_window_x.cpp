@@ -1,18 +1,28 @@
-// The main window's preview tiles and device tree in real windows (GTK on X11; an Xvfb of the
-// test's own when DISPLAY is unset) against the sim over HTTPS, driven with xdotool as a person
-// would: the window's own grid and tree after a phone-list load, a click on a tile's tick box, a
-// click on a group's select-all box, a right click on a tile (the phone menu at the pointer) and a
-// double click on a tile's picture (connection refresh, then the window's open step).
+// The main window's preview tiles, device tree and phone windows in real windows (GTK on X11; an
+// Xvfb of the test's own when DISPLAY is unset) against the sim over HTTPS, driven with xdotool as
+// a person would: the window's own grid and tree after a phone-list load, a click on a tile's tick
+// box, a click on a group's select-all box, a right click on a tile (the phone menu at the pointer)
+// and a double click on a tile's picture (connection refresh, then the window's open step). With
+// the sim's stream node: tiles play (the node's picture numbers read back from the screen
+// advance), a tile opens its phone's window through the token, the next and previous hot keys walk
+// the preview list and turn the grid's page, Esc leaves the main window open, the close hot key
+// closes the phone windows; tiling the ticked phones places their windows by the arrangement and
+// closes the others; the window that makes eight in high definition asks to lower their quality,
+// and yes switches them and arranges every window.
 // Screenshots are read at pixels and kept in the build folder for a look.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
 
 #include "controls/class_table.h"
 #include "core/main_thread.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "http_client/http_client.h"
 #include "main_test_env.h"
 #include "main_window/item.h"
 #include "main_window/tree_items.h"
@@ -20,7 +30,13 @@
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
 #include "phone_window/pad_control.h"
+#include "phone_window/pad_form.h"
+#include "phone_session/phone_session_interface.h"
 #include "sim/app_face.h"
+#include "sim/stream_frame_mark.h"
+#include "sim/stream_node.h"
+#include "sim/test_ca.h"
+#include "swplay/sw_player.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
 #include "ui/tree_view.h"
@@ -33,6 +49,38 @@ namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
 sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+// Room for the main window beside a column of phone windows.
+constexpr const char* kScreen = "2560x1600x24";
+
+// The sim's stream node (wss://) with a small picture at 10 a second, so that a dozen streams play
+// at once on a loaded machine; stopped before the process ends.
+constexpr int kPictureW = 180, kPictureH = 320;
+class NodeEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sim::StreamNodeBehavior b;
+    b.width = kPictureW;
+    b.height = kPictureH;
+    b.fps = 10;
+    b.bitrateKbps = 200;
+    b.keyInterval = 10;
+    node.SetBehavior(b);
+    ASSERT_TRUE(node.Start()) << node.LastError();
+    // What the program prepares at its start for the player library and the SDK: logs in the
+    // run's folder, wss:// checked against the sim's CA.
+    const std::string dir = core_test::CoreEnv::Get()->root();
+    SWRuntime::getInstance()->init(1, dir.c_str());
+    http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str());
+    phone_session::ZrLogParam log;
+    std::snprintf(log.logPath, sizeof(log.logPath), "%s", dir.c_str());
+    phone_session::IPhoneSession::SetLogParam(&log);
+    phone_session::IPhoneSession::Prepare(false);
+  }
+  void TearDown() override { node.Stop(); }
+  sim::StreamNode node{true};
+};
+auto* const g_node = static_cast<NodeEnv*>(::testing::AddGlobalTestEnvironment(new NodeEnv()));
 
 // The real main window (its own grid and tree), the list asked for by the test, no stream started
 // (the layout's start and resume are recorded) and no phone window made (the open step recorded).
@@ -102,7 +150,7 @@ bool Ticked(const std::string& code) {
 }
 
 TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
-  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
   ClearStore();
   auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
   for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i < 2 ? 11 : 12;
@@ -256,4 +304,404 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
   });
 }
 
+
+
+// ---- phone windows from the grid, with the sim's stream node ----
+
+// n phones of the player library's kind on the node, in one group.
+std::vector<sim::AppPhone> LivePhones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", g_node->node.WsPort());
+  for (auto& p : phones) {
+    p.kind = 1;
+    p.groupId = 11;
+  }
+  return phones;
+}
+
+// The real main window: real streams in its tiles, real phone windows; the list asked for by the
+// test.
+class LiveHost : public MainForm {
+ public:
+  LiveHost() : MainForm(false) {
+    loadListOnInit_ = false;
+    listenHub_ = false;
+  }
+};
+
+PadForm* PadWindow(const std::string& code) {
+  return dynamic_cast<PadForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(PadForm::kClassName, utf8_to_wide(code)));
+}
+
+// The instance codes of the open phone windows, in code order.
+std::set<std::string> PadWindowCodes() {
+  std::set<std::string> out;
+  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    out.insert(wide_to_utf8(w->GetWindowId()));
+  return out;
+}
+
+RECT WindowRect(HWND hwnd) {
+  RECT r{0, 0, 0, 0};
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+int Key(const char* keys) { return RunTool({"xdotool", "key", "--clearmodifiers", keys}); }
+
+// The picture number the screen shows in a video view whose window lies at (x0, y0); -1 when the
+// screenshot holds none there.
+int FrameOnScreen(Shot& shot, const std::string& path, ui::Control* view, int x0, int y0) {
+  if (!shot.Take(path)) return -1;
+  const ui::UiRect v = view->GetPos();
+  sim::BgraImage image{cairo_image_surface_get_data(shot.s), cairo_image_surface_get_width(shot.s),
+                       cairo_image_surface_get_height(shot.s), cairo_image_surface_get_stride(shot.s)};
+  return sim::ReadFrameMark(image, x0 + v.left, y0 + v.top, v.GetWidth(), v.GetHeight(), kPictureW, kPictureH);
+}
+
+// Waits (screenshots, up to 30 s) until the view shows a picture number other than `other`.
+int WaitFrameOnScreen(Shot& shot, const std::string& path, const std::function<ui::Control*()>& view,
+                      const std::function<POINT()>& origin, int other = -1) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int seen = -1;
+  do {
+    ui::Control* v = view();
+    if (!v) return -1;
+    const POINT o = origin();
+    seen = FrameOnScreen(shot, path, v, o.x, o.y);
+    if (seen >= 0 && seen != other) return seen;
+    kit_test::PumpFor(50);
+  } while (std::chrono::steady_clock::now() < end);
+  fprintf(stderr, "no picture number other than %d on the screen (last read %d): %s\n", other, seen, path.c_str());
+  return -1;
+}
+
+// Where the arrangement puts the phone windows, in the list's order (names with their digits,
+// ascending): portrait cells of w x h (the last window size with "arrange_by_window_size"),
+// `columns` to a row from the work area's top left, each window as wide as its cell less its folded
+// side box and as tall as its tool bars and its cell; a row steps down by the tool bars and the
+// cell of the window that ended it.
+std::vector<std::pair<std::string, RECT>> Arrangement(HWND main, const std::set<std::string>& codes) {
+  RECT work{};
+  ::GetWorkAreaOfWindow(main, &work);
+  const UserSettings st = user_settings();
+  const int w = std::max(st.window_width, 238), h = std::max(st.window_height, 392), columns = st.align_columns;
+  std::vector<std::string> ordered(codes.begin(), codes.end());
+  std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(2)) < std::stoi(b.substr(2));
+  });
+  std::vector<std::pair<std::string, RECT>> out;
+  int x = work.left, y = work.top, n = 0;
+  for (const std::string& code : ordered) {
+    PadForm* form = PadWindow(code);
+    if (!form) return {};
+    const int bars = form->GetToolBarHeight(), side = form->GetCollapsedToolWidth();
+    out.push_back({code, RECT{x, y, x + w - side, y + bars + h}});
+    if (++n % columns != 0) {
+      x += side == 40 ? w - 40 : w;
+    } else {
+      x = work.left;
+      y += bars + h;
+    }
+  }
+  return out;
+}
+
+// Every phone window of `codes` stands where the arrangement puts it (and no other is open).
+bool Arranged(HWND main, const std::set<std::string>& codes, std::string* seen) {
+  if (PadWindowCodes() != codes) {
+    *seen = std::to_string(PadWindowCodes().size()) + " windows open";
+    return false;
+  }
+  const auto want = Arrangement(main, codes);
+  if (want.empty()) return false;
+  std::string text;
+  bool all = true;
+  for (const auto& [code, r] : want) {
+    const RECT is = WindowRect(PadWindow(code)->GetHWND());
+    text += code + " at " + std::to_string(is.left) + "," + std::to_string(is.top) + " " +
+            std::to_string(is.right - is.left) + "x" + std::to_string(is.bottom - is.top) + " (want " +
+            std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+            std::to_string(r.bottom - r.top) + "); ";
+    all = all && is.left == r.left && is.top == r.top && is.right == r.right && is.bottom == r.bottom;
+  }
+  *seen = text;
+  return all;
+}
+
+// Runs body with the real main window shown at the screen's right edge (phone windows arranged
+// from the left stay clear of it), the kit on GTK, the network and timer threads running; the
+// phones' streams are stopped and every window closed afterwards.
+void WithLiveMain(const std::function<void(LiveHost*, int x0, int y0)>& body) {
+  kit_test::RunOnUi([&] {
+    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
+    net.Start();
+    timer.Start();
+    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
+    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), create_program_control, false, L"themes\\default", L"lang\\zh_CN");
+    ASSERT_FALSE(ui::GlobalManager::IsHeadless());
+    controls::InstallClientClassTable();
+    register_video_views();
+    auto* host = new LiveHost();
+    ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    const int x0 = std::max(0, ::GetSystemMetrics(SM_CXSCREEN) - 1280), y0 = 0;
+    ::SetWindowPos(host->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(host->GetHWND()); }));
+    body(host, x0, y0);
+    // The streams end before their windows and views go.
+    std::vector<std::shared_ptr<PadControl>> sessions;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (auto& [code, s] : store.sessionMap(hold))
+        if (s) sessions.push_back(s);
+    }
+    for (auto& s : sessions) s->stop(0x21);
+    PadControl::WaitTeardown();
+    // The phone windows close, then the sessions go while the tiles' views still live, then the
+    // main window.
+    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+      ::DestroyWindow(w->GetHWND());
+    kit_test::Pump();
+    ClearStore();
+    sessions.clear();
+    PadControl::WaitTeardown();
+    host->Close();
+    kit_test::Pump();
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    kit_test::Pump();
+    net.Stop();
+    timer.Stop();
+    kit_test::Pump();
+    ui::GlobalManager::Shutdown();
+  });
+}
+
+// The list loaded, then 搜索 clicked with nothing typed: every phone previewed, the first page shown.
+void LoadAndPreviewAll(LiveHost* host, int x0, int y0, int phones) {
+  auto& store = DataManager::GetInstance();
+  host->reqDeviceList(0, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    return static_cast<int>(store.currentPadCodes().size()) == phones && host->gridReady && !host->IsLoadingVisible();
+  }, 20000)) << "the list did not reach the grid";
+  ASSERT_EQ(Click(At(host->FindControl(L"btn_main_search"), x0, y0)), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    return static_cast<int>(store.checkedPads().size()) == phones && !host->layoutRunning && !host->IsLoadingVisible();
+  }, 20000)) << "not every phone previewed";
+}
+
+Item* TileOf(const std::string& code) {
+  auto s = DataManager::GetInstance().findSession(code);
+  return s ? dynamic_cast<Item*>(s->getItem()) : nullptr;
+}
+
+std::wstring PageLabel(LiveHost* host) {
+  auto* l = dynamic_cast<ui::Label*>(host->FindControl(L"label_page_code"));
+  return l ? l->GetText() : L"";
+}
+
+// A click on a tile's tick box, once the tile is shown; whether the phone is then ticked.
+bool TickTile(const std::string& code, int x0, int y0) {
+  Item* tile = TileOf(code);
+  if (!tile || !PumpUntil([&] { return tile->IsVisible(); }, 10000)) return false;
+  kit_test::PumpFor(100);
+  if (Click(At(tile->FindSubControl(L"checkbox_group"), x0, y0)) != 0) return false;
+  return PumpUntil([&] { return Ticked(code); });
+}
+
+int LevelOf(const std::string& code) {
+  auto s = DataManager::GetInstance().findSession(code);
+  return s ? s->getVideoLevel() : -1;
+}
+
 }  // namespace
+
+TEST(MainWindowX, TilesPlayAndOpenTheirPhonesWhichTheHotKeysWalkAndClose) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  ClearStore();
+  Face().SetPhones(LivePhones(9));
+  Face().SetGroups({{11, "工作组"}});
+  account_test::ForgetAccounts();
+  // Previous and next phone on Ctrl+Alt+P and Ctrl+Alt+N (none by default); the close hot key is
+  // Ctrl+Q by default.
+  UserSettings st;
+  st.key_prev = 0x0600 | 'P';
+  st.key_next = 0x0600 | 'N';
+  set_user_settings(st);
+  WithLiveMain([](LiveHost* host, int x0, int y0) {
+    LoadAndPreviewAll(host, x0, y0, 9);
+    ASSERT_EQ(host->perPage, 3) << "three tiles a page at 1280 x 800";
+    EXPECT_EQ(PageLabel(host), L"1/3");
+
+    // The first page plays: the node's picture numbers advance in a tile.
+    Shot shot;
+    const std::string tilePath = ShotPath("main_window_tiles_playing.png");
+    auto tileView = [] { return TileOf("AC00002") ? TileOf("AC00002")->FindSubControl(L"video_view") : nullptr; };
+    auto mainAt = [x0, y0] { return POINT{x0, y0}; };
+    const int first = WaitFrameOnScreen(shot, tilePath, tileView, mainAt);
+    ASSERT_GE(first, 0) << "no picture in the tile";
+    ASSERT_GE(WaitFrameOnScreen(shot, tilePath, tileView, mainAt, first), 0) << "the tile's picture stays at " << first;
+
+    // Esc on the main window leaves it open.
+    ASSERT_EQ(Click({x0 + 640, y0 + 24}), 0);
+    ASSERT_EQ(Key("Escape"), 0);
+    kit_test::PumpFor(500);
+    EXPECT_TRUE(::IsWindow(host->GetHWND()) && ::IsWindowVisible(host->GetHWND())) << "Esc closed the main window";
+
+    // A double click on the first tile opens its phone's window through a new token.
+    const uint64_t tokens = Face().Count("/api/app/instance/serverToken");
+    ASSERT_EQ(Click(At(TileOf("AC00001")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
+    ASSERT_TRUE(PumpUntil([] { return PadWindow("AC00001") != nullptr; }, 20000)) << "no phone window";
+    EXPECT_GT(Face().Count("/api/app/instance/serverToken"), tokens);
+    EXPECT_EQ(PadWindowCodes(), std::set<std::string>{"AC00001"});
+    auto windowView = [] { return PadWindow("AC00001") ? PadWindow("AC00001")->GetVideoView() : nullptr; };
+    auto windowAt = [] {
+      const RECT r = WindowRect(PadWindow("AC00001") ? PadWindow("AC00001")->GetHWND() : nullptr);
+      return POINT{r.left, r.top};
+    };
+    const std::string windowPath = ShotPath("main_window_phone_window.png");
+    const int shown = WaitFrameOnScreen(shot, windowPath, windowView, windowAt);
+    ASSERT_GE(shown, 0) << "no picture in the phone window";
+    ASSERT_GE(WaitFrameOnScreen(shot, windowPath, windowView, windowAt, shown), 0) << "the window's picture stays";
+
+    // The next-phone hot key: the next phone of the preview list in its own window, in place of
+    // this one; from the page's last phone the grid turns to the next page, and back.
+    struct Step {
+      const char* keys;
+      const char* opened;
+      const wchar_t* page;
+    } steps[] = {{"ctrl+alt+n", "AC00002", L"1/3"},
+                 {"ctrl+alt+n", "AC00003", L"1/3"},
+                 {"ctrl+alt+n", "AC00004", L"2/3"},
+                 {"ctrl+alt+p", "AC00003", L"1/3"}};
+    for (const Step& step : steps) {
+      ASSERT_EQ(Key(step.keys), 0);
+      EXPECT_TRUE(PumpUntil([&] { return PadWindowCodes() == std::set<std::string>{step.opened}; }, 20000))
+          << step.keys << ": " << PadWindowCodes().size() << " windows, not only " << step.opened << "'s";
+      EXPECT_TRUE(PumpUntil([&] { return PageLabel(host) == step.page && !host->layoutRunning; }, 20000))
+          << step.keys << " to " << step.opened << ": page " << wide_to_utf8(PageLabel(host));
+    }
+    kit_test::PumpFor(300);
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_next_phone.png")));
+
+    // The close hot key closes every phone window and leaves the main window.
+    ASSERT_EQ(Key("ctrl+q"), 0);
+    EXPECT_TRUE(PumpUntil([] { return PadWindowCodes().empty(); }, 10000)) << "phone windows left open";
+    EXPECT_TRUE(::IsWindowVisible(host->GetHWND()));
+  });
+}
+
+TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuality) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  ClearStore();
+  Face().SetPhones(LivePhones(9));
+  Face().SetGroups({{11, "工作组"}});
+  account_test::ForgetAccounts();
+  UserSettings st;
+  st.quality_level = 0;  // each window's own quality: high definition unless chosen otherwise
+  set_user_settings(st);
+  ConfigManager::GetInstance().settingsProfile().WriteInt("CONFIG", "NOPROMPT_TEMP_QUALITY", 0);
+  WithLiveMain([](LiveHost* host, int x0, int y0) {
+    LoadAndPreviewAll(host, x0, y0, 9);
+    ASSERT_EQ(host->perPage, 3);
+    // A window of a phone that will not be ticked.
+    ASSERT_EQ(Click(At(TileOf("AC00003")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
+    ASSERT_TRUE(PumpUntil([] { return PadWindow("AC00003") != nullptr; }, 20000)) << "no phone window";
+
+    // Two ticked on the first page, the wheel turned towards the person over the grid, one ticked
+    // on the second page; 平铺打开.
+    ASSERT_TRUE(TickTile("AC00001", x0, y0));
+    ASSERT_TRUE(TickTile("AC00002", x0, y0));
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + At(host->tileContainer(), 0, 0).x),
+                       std::to_string(y0 + At(host->tileContainer(), 0, 0).y), "click", "5"}),
+              0);
+    ASSERT_TRUE(PumpUntil([&] { return PageLabel(host) == L"2/3" && !host->layoutRunning; }, 20000))
+        << "the wheel left the grid on " << wide_to_utf8(PageLabel(host));
+    ASSERT_TRUE(TickTile("AC00004", x0, y0));
+    ASSERT_EQ(Click(At(host->FindControl(L"btn_open_tiling"), x0, y0)), 0);
+    std::string seen;
+    EXPECT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), {"AC00001", "AC00002", "AC00004"}, &seen); }, 30000))
+        << "tiling: " << seen;
+    kit_test::PumpFor(300);
+    Shot shot;
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_tiled.png")));
+
+    // Seven ticked and tiled: seven high-definition windows, no question (tiling opens its windows
+    // without one).
+    ASSERT_TRUE(TickTile("AC00005", x0, y0));
+    ASSERT_TRUE(TickTile("AC00006", x0, y0));
+    ASSERT_EQ(Click(At(host->FindControl(L"btn_page_next"), x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return PageLabel(host) == L"3/3" && !host->layoutRunning; }, 20000));
+    ASSERT_TRUE(TickTile("AC00007", x0, y0));
+    for (const wchar_t* page : {L"2/3", L"1/3"}) {
+      ASSERT_EQ(Click(At(host->FindControl(L"btn_page_previous"), x0, y0)), 0);
+      ASSERT_TRUE(PumpUntil([&] { return PageLabel(host) == page && !host->layoutRunning; }, 20000));
+    }
+    ASSERT_TRUE(TickTile("AC00003", x0, y0));
+    ASSERT_EQ(Click(At(host->FindControl(L"btn_open_tiling"), x0, y0)), 0);
+    const std::set<std::string> seven{"AC00001", "AC00002", "AC00003", "AC00004", "AC00005", "AC00006", "AC00007"};
+    EXPECT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), seven, &seen); }, 30000)) << "tiling seven: " << seen;
+    EXPECT_TRUE(PumpUntil([&] {
+      for (const auto& code : seven)
+        if (LevelOf(code) != 1 && LevelOf(code) != 2) return false;
+      return true;
+    }, 30000)) << "not every window plays in high definition";
+    EXPECT_TRUE(host->shownMessages().empty()) << "tiling asked about the quality";
+
+    // The eighth window, opened from its tile, makes eight in high definition: the box offers
+    // 标清 with the number 8.
+    for (const wchar_t* page : {L"2/3", L"3/3"}) {
+      ASSERT_EQ(Click(At(host->FindControl(L"btn_page_next"), x0, y0)), 0);
+      ASSERT_TRUE(PumpUntil([&] { return PageLabel(host) == page && !host->layoutRunning; }, 20000));
+    }
+    kit_test::PumpFor(300);
+    ASSERT_EQ(Click(At(TileOf("AC00008")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      box = ::FindWindow(L"MsgBox", nullptr);
+      return box && ::IsWindowVisible(box);
+    }, 20000)) << "no quality question";
+    ASSERT_FALSE(host->shownMessages().empty());
+    EXPECT_EQ(host->shownMessages().back(), L"打开的高清窗口有8个，为了避免卡顿，是否临时切换到标清？");
+    EXPECT_TRUE(PadWindow("AC00008") != nullptr);
+    // 是 (bottom right: two 80 x 30 buttons 10 apart, 20 from the edges; yes on the left), clicked
+    // once the screen shows it in the theme's blue.
+    const RECT br = WindowRect(box);
+    const POINT yes{br.right - 20 - 80 - 10 - 40, br.bottom - 20 - 15};
+    {
+      // Screenshots are slow on a loaded machine: a bound on the clock, not on pumping.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      bool drawn = false;
+      while (!drawn && std::chrono::steady_clock::now() < end) {
+        kit_test::PumpFor(50);
+        if (!shot.Take(ShotPath("main_window_quality_question.png"))) continue;
+        const uint32_t p = shot.At(yes.x - 20, yes.y);  // the button, left of its white text
+        drawn = (p & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) < 0x80;
+      }
+      EXPECT_TRUE(drawn) << "the box's 是 is not drawn at " << yes.x << "," << yes.y;
+    }
+    // The pointer enters the box's window before the press. On a loaded machine the box's first
+    // click is at times not taken (it is reported): a person clicks again.
+    int clicks = 0;
+    for (; clicks < 3 && ::IsWindow(box); ++clicks) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(yes.x), std::to_string(yes.y), "sleep", "0.2",
+                         "click", "1"}),
+                0);
+      PumpUntil([&] { return !::IsWindow(box); }, 5000);
+    }
+    ASSERT_FALSE(::IsWindow(box)) << "the box stayed after " << clicks << " clicks on 是";
+    if (clicks > 1) fprintf(stderr, "the quality box closed on click %d of 是\n", clicks);
+    // The eight switch to 标清 (level 3) and every window is arranged.
+    std::set<std::string> eight = seven;
+    eight.insert("AC00008");
+    EXPECT_TRUE(PumpUntil([&] {
+      for (const auto& code : eight)
+        if (LevelOf(code) != 3) return false;
+      return true;
+    }, 10000)) << "AC00001 plays at level " << LevelOf("AC00001") << ", AC00008 at " << LevelOf("AC00008");
+    EXPECT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), eight, &seen); }, 30000)) << "after yes: " << seen;
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_quality_switched.png")));
+    // Not remembered: the box's own tick was left clear.
+    EXPECT_EQ(ConfigManager::GetInstance().settingsProfile().GetInt("CONFIG", "NOPROMPT_TEMP_QUALITY", 0), 0);
+  });
+}

@@ -106,12 +106,13 @@ inline void EndBackground(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// Starts Xvfb on a display number of its own choosing and points DISPLAY at it.
-inline bool EnsureDisplay() {
+// Starts Xvfb on a display number of its own choosing and points DISPLAY at it; its screen is
+// `screen` (width x height x depth).
+inline bool EnsureDisplay(const char* screen = "1280x800x24") {
   const char* env = getenv("DISPLAY");
   if (env && *env) return true;
   std::string number = SpawnForLine(
-      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, &g_xvfb);
+      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"}, &g_xvfb);
   if (number.empty()) {
     StopXvfb();
     return false;
