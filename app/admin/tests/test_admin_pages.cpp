@@ -79,7 +79,9 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     ASSERT_NE(f, nullptr);
     auto* page = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
     ASSERT_NE(page, nullptr) << "the layout's AuthPage comes from the control factory";
+    // The grant page is the management page's first: its tree is built when the page is shown.
     Click(f, L"option_device_mgr");
+    EXPECT_EQ(TreeRows(f, L"auth_device_tree"), 2 + 6) << "built when 设备管理 is shown";
     Click(f, L"mgr_option_auth");
     // Six eligible phones (the seventh has one day left) in two groups.
     EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选0台）");
