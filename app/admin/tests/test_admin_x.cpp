@@ -138,7 +138,19 @@ TEST(AdminX, GrantByPasswordToTheSecondAccountThenTransferPageAndModelWindow) {
         EXPECT_TRUE(x_test::PumpUntil([list] { return !list->IsVisible(); }, 2000));
         kit_test::PumpFor(200);
         ASSERT_TRUE(m.Shot(XShot("model_chosen")));
-        model->Close();
+        // 确定 and yes: the choice goes to the main window (3072), which asks the sim for the new
+        // model of the phone.
+        auto* models = dynamic_cast<ui::Combo*>(model->FindControl(L"combo_phone_model"));
+        ASSERT_GE(models->GetCurSel(), 0) << "the brand's first model is chosen with it";
+        const std::string code = wide_to_utf8(models->GetSelectedData());
+        const uint64_t asked = Face().Count("/api/app/command/newPad");
+        HWND modelWindow = model->GetHWND();
+        m.Click(model->FindControl(L"btn_ok"));
+        ASSERT_TRUE(AnswerBox(true, false, XShot("model_question")));
+        ASSERT_TRUE(x_test::PumpUntil([asked] { return Face().Count("/api/app/command/newPad") == asked + 1; }, 10000));
+        EXPECT_EQ(Face().Received("/api/app/command/newPad").back().body,
+                  R"({"brand":"Orbita","ids":[50001],"manufacturer":"Orbita","model":")" + code + R"("})");
+        EXPECT_TRUE(x_test::PumpUntil([modelWindow] { return !::IsWindow(modelWindow); }));
         f->Close();
         kit_test::PumpFor(300);
       },
