@@ -627,6 +627,7 @@ void MainForm::initPay() {
   });
   auto back = [this] {
     if (main_window::is_other_window_order(orderSource)) {
+      selectNavOption(0);
       switchPage(0, 0);
       ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
       return;

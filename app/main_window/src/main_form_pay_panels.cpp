@@ -107,6 +107,7 @@ void MainForm::updateOrderDetail(const Json::Value& reply) {
   if (main_window::is_other_window_order(orderSource)) {
     if (state == 0) return;
     const int instanceStatus = static_cast<int>(json_fields::ToInt64(json_fields::Field(data, "instanceStatus")));
+    selectNavOption(0);
     switchPage(0, 0);
     ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1,
                   main_window::preorder_result_param(orderSource, instanceStatus, state));

@@ -261,6 +261,8 @@ void PreorderBox::ShowPaySuccessful(bool show, int status) {
   }
   showPage(resultPage_, show);
   if (!show) return;
+  // The paid order's page goes: the result was built before it and would stay under it.
+  showPage(orderPage_, false);
   std::wstring text;
   if (delivery_status_text(status, &text)) SetText(resultPage_, L"label_delivery_status", text);
 }

@@ -19,14 +19,19 @@ foreach(t test_preorder_box test_shop_windows)
                                ${CMAKE_SOURCE_DIR}/app/batch/tests)
   endif()
 endforeach()
-# In real windows under X, driven with xdotool (GTK is not built for ThreadSanitizer: label gui).
-sdk_test(test_shop_x
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_x.cpp
-  LIBS phonedesk_shop simsvc PkgConfig::SHOP_TEST_DEPS
-  LABELS gui
-  TIMEOUT 300)
-if(TARGET test_shop_x)
-  target_compile_definitions(test_shop_x PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
-  target_include_directories(test_shop_x PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
-                             ${CMAKE_SOURCE_DIR}/app/batch/tests)
-endif()
+# In real windows under X, driven with xdotool (GTK is not built for ThreadSanitizer: label gui):
+# the shop's windows over a stand-in main window, and a deposit paid through the real main window.
+foreach(t test_shop_x test_shop_pay_x)
+  sdk_test(${t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
+    LIBS phonedesk_shop simsvc PkgConfig::SHOP_TEST_DEPS
+    LABELS gui
+    TIMEOUT 300)
+  if(TARGET ${t})
+    target_compile_definitions(${t} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                               ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
+                               ${CMAKE_SOURCE_DIR}/app/batch/tests ${CMAKE_SOURCE_DIR}/app/main_window/tests
+                               ${CMAKE_SOURCE_DIR}/app/account/tests)
+  endif()
+endforeach()
