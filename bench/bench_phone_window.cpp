@@ -5,21 +5,38 @@
 //   BM_EdgeDragStep     100 steps of a drag of the window's right edge while pictures arrive: one
 //                       pointer step (sizing at the video's aspect, layout and repaint); counters
 //                       p50_ms, p99_ms.
+//   BM_MasterTouchToPhones  32 phones (the SDK kind, each its own connection to the node), one of
+//                       them the master of synchronised control in per-window mode with its window
+//                       open, the others its targets: 500 touches (press and release) on the
+//                       master's video view, each timed from the press on the view to the node's
+//                       arrival stamp of the last of the 32 phones' copies; counters p50_ms, p99_ms.
+//   BM_OpenWindowCost   a previewing phone, then its window open with live pictures for 10 s: the
+//                       process's processor time (client and the in-process sim together) as a share
+//                       of one core without and with the window, and the resident memory the window
+//                       adds; counters cpu_preview_pct, cpu_window_pct, window_mb.
+//   BM_SlideSteps       20 holds of W over the direction pad: the gaps between the slide's moves as
+//                       the node stamped their arrival; counters gap_min_ms, gap_p50_ms, gap_max_ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/key_mapping.h"
 #include "core/main_thread.h"
 #include "core/window_messages.h"
 #include "nim_comp/windows_manager.h"
 #include "pad_sim_run.h"
 #include "phone_window/pad_form.h"
+#include "phone_window/pad_key_mapping.h"
+#include "sim/stream_input.h"
 #include "ui/headless.h"
 #include "ui/window_impl_base.h"
 
@@ -45,8 +62,14 @@ class Host : public ui::WindowImplBase, public IPadFormHost {
   void MarkSyncTargetsChanged() override {}
   void UpdateSyncTargets() override {}
   HWND GetBatchStartWindow() const override { return nullptr; }
+  // The phones a master mirrors to (the main window's answer to the window's question).
+  std::vector<std::shared_ptr<PadControl>> syncTargets;
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
     if (msg == WM_MAINFORM_GET_SETTING_INT) return lparam;
+    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
+      if (auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(lparam)) *out = syncTargets;
+      return 0;
+    }
     if (msg > WM_USER + 2024 && msg < WM_USER + 2085) return 0;
     return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
   }
@@ -155,6 +178,174 @@ void BM_EdgeDragStep(benchmark::State& state) {
   state.counters["steps"] = static_cast<double>(steps.size());
 }
 BENCHMARK(BM_EdgeDragStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MasterTouchToPhones(benchmark::State& state) {
+  Stack();
+  constexpr int kPhones = 32, kTouches = 500;
+  std::vector<double> lags;
+  for (auto _ : state) {
+    pad_sim::RunOnUi([&] {
+      auto* host = new Host();
+      host->Create(nullptr, L"host", 0, 0);
+      // The targets connect without pictures (their windows are not the measure); the master's
+      // window plays.
+      std::vector<std::shared_ptr<PadControl>> sessions;
+      for (int i = 0; i < kPhones; ++i) sessions.push_back(ListPhone("BENCH-SYNC-" + std::to_string(i)));
+      for (int i = 1; i < kPhones; ++i) sessions[i]->start(true);
+      for (int i = 1; i < kPhones; ++i)
+        pad_sim::WaitPumping([&] { return sessions[i]->isStarted(); }, 20000);
+      host->syncTargets.assign(sessions.begin() + 1, sessions.end());
+      update_user_settings([](UserSettings& s) {
+        s.pull_stream_mode = true;
+        s.enable_sync_delay = false;
+      });
+      PadForm* form = open_pad_window(host, "BENCH-SYNC-0");
+      if (!form) return;
+      HWND hwnd = form->GetHWND();
+      pad_sim::WaitPumping([&] { return form->GetVideoView()->FramesTaken() > 3; }, 15000);
+      DataManager::GetInstance().setSyncMode(true);
+      DataManager::GetInstance().setSyncMasterCode("BENCH-SYNC-0");
+      const ui::UiRect v = form->GetVideoView()->GetPos();
+      const int x = (v.left + v.right) / 2, y = (v.top + v.bottom) / 2;
+      sim::StreamNode& node = Stack()->node;
+      for (int i = 0; i < kTouches; ++i) {
+        const size_t before = node.Count(sim::kInTouch);
+        const int64_t t0 =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (i % 2 == 0) ui::headless::ButtonDown(hwnd, x, y);
+        else ui::headless::ButtonUp(hwnd, x, y);
+        if (!pad_sim::WaitPumping([&] { return node.Count(sim::kInTouch) >= before + kPhones; }, 5000)) break;
+        const auto touches = node.Received(sim::kInTouch);
+        int64_t last = 0;
+        for (size_t k = before; k < touches.size(); ++k) last = std::max(last, touches[k].arrivalNs);
+        lags.push_back((last - t0) / 1e6);
+      }
+      DataManager::GetInstance().setSyncMode(false);
+      DataManager::GetInstance().setSyncMasterCode("");
+      form->Close(1);
+      pad_sim::WaitPumping([&] { return !::IsWindow(hwnd); }, 5000);
+      for (auto& s : sessions) s->stop(0x21);
+      PadControl::WaitTeardown();
+      ::DestroyWindow(host->GetHWND());
+    });
+  }
+  state.counters["p50_ms"] = Percentile(lags, 50);
+  state.counters["p99_ms"] = Percentile(lags, 99);
+  state.counters["touches"] = static_cast<double>(lags.size());
+}
+BENCHMARK(BM_MasterTouchToPhones)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Processor time of the whole process (user and system) in seconds.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident memory in MB.
+double ResidentMb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
+// The share of a core the process used while the UI loop ran for `ms`.
+double CpuShareOver(int ms) {
+  const double c0 = ProcessCpuSeconds(), t0 = NowMs();
+  pad_sim::WaitPumping([] { return false; }, ms);
+  return 100.0 * (ProcessCpuSeconds() - c0) / ((NowMs() - t0) / 1000.0);
+}
+
+void BM_OpenWindowCost(benchmark::State& state) {
+  Stack();
+  double previewCpu = 0, windowCpu = 0, windowMb = 0;
+  for (auto _ : state) {
+    pad_sim::RunOnUi([&] {
+      auto* host = new Host();
+      host->Create(nullptr, L"host", 0, 0);
+      auto session = ListPhone("BENCH-COST");
+      session->start(false);
+      pad_sim::WaitPumping([&] { return session->isStarted(); }, 10000);
+      pad_sim::WaitPumping([] { return false; }, 2000);
+      previewCpu = CpuShareOver(10000);
+      const double before = ResidentMb();
+      PadForm* form = open_pad_window(host, "BENCH-COST");
+      if (!form) return;
+      HWND hwnd = form->GetHWND();
+      pad_sim::WaitPumping([&] { return form->GetVideoView()->FramesTaken() > 30; }, 15000);
+      windowCpu = CpuShareOver(10000);
+      windowMb = ResidentMb() - before;
+      form->Close(1);
+      pad_sim::WaitPumping([&] { return !::IsWindow(hwnd); }, 5000);
+      session->stop(0x21);
+      PadControl::WaitTeardown();
+      ::DestroyWindow(host->GetHWND());
+    });
+  }
+  state.counters["cpu_preview_pct"] = previewCpu;
+  state.counters["cpu_window_pct"] = windowCpu;
+  state.counters["window_mb"] = windowMb;
+}
+BENCHMARK(BM_OpenWindowCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SlideSteps(benchmark::State& state) {
+  Stack();
+  std::vector<double> gaps;
+  KeyMappingLayout& layout = key_mapping_layout();
+  const KeyMappingLayout saved = layout;
+  layout = KeyMappingLayout();
+  layout.enabled = true;
+  layout.showBoxes = true;
+  layout.cross.VALID = true;
+  layout.cross.X = 0.5f;
+  layout.cross.Y = 0.7f;
+  layout.cross.WIDTH = 120;
+  layout.cross.HEIGHT = 120;
+  for (auto _ : state) {
+    pad_sim::RunOnUi([&] {
+      auto* host = new Host();
+      host->Create(nullptr, L"host", 0, 0);
+      auto session = ListPhone("BENCH-SLIDE");
+      PadForm* form = open_pad_window(host, "BENCH-SLIDE");
+      if (!form) return;
+      HWND hwnd = form->GetHWND();
+      pad_sim::WaitPumping([&] { return form->GetVideoView()->FramesTaken() > 3; }, 15000);
+      sim::StreamNode& node = Stack()->node;
+      for (int hold = 0; hold < 20; ++hold) {
+        const size_t before = node.Inputs("BENCH-SLIDE").size();
+        std::vector<sim::StreamInput> moves;
+        auto slide = [&] {
+          moves.clear();
+          const auto in = node.Inputs("BENCH-SLIDE");
+          for (size_t k = before; k < in.size(); ++k)
+            if (in[k].type == sim::kInTouch && in[k].action == 2) moves.push_back(in[k]);
+          return moves.size() >= static_cast<size_t>(key_map::kSlideSteps);
+        };
+        ::SendMessage(hwnd, WM_KEYDOWN, 'W', 0);
+        const bool whole = pad_sim::WaitPumping(slide, 5000);
+        ::SendMessage(hwnd, WM_KEYUP, 'W', 0);
+        pad_sim::WaitPumping([&] { return node.Inputs("BENCH-SLIDE").size() > before + moves.size() + 1; }, 2000);
+        if (!whole) break;
+        for (size_t k = 1; k < moves.size(); ++k) gaps.push_back((moves[k].arrivalNs - moves[k - 1].arrivalNs) / 1e6);
+      }
+      form->Close(1);
+      pad_sim::WaitPumping([&] { return !::IsWindow(hwnd); }, 5000);
+      session->stop(0x21);
+      PadControl::WaitTeardown();
+      ::DestroyWindow(host->GetHWND());
+    });
+  }
+  layout = saved;
+  state.counters["gap_min_ms"] = Percentile(gaps, 0);
+  state.counters["gap_p50_ms"] = Percentile(gaps, 50);
+  state.counters["gap_max_ms"] = Percentile(gaps, 100);
+  state.counters["gaps"] = static_cast<double>(gaps.size());
+}
+BENCHMARK(BM_SlideSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
