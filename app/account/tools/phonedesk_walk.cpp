@@ -149,10 +149,31 @@ bool Near(const std::pair<int, int>& got, int x, int y) {
   return std::abs(got.first - x) <= 12 && std::abs(got.second - y) <= 12;
 }
 
+// Whether window `upper` lies above window `lower` on the screen: xwininfo lists the root's children
+// top first (no window manager: the programs' own windows are the root's children).
+bool Above(const std::string& upper, const std::string& lower) {
+  std::string out;
+  RunTool({"xwininfo", "-root", "-children"}, &out);
+  auto at = [&out](const std::string& id) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
+    return out.find(hex);
+  };
+  const size_t u = at(upper), l = at(lower);
+  return u != std::string::npos && (l == std::string::npos || u < l);
+}
+
 // Input in the phone's open window as a person gives it, checked at the stream node: a tap on the
 // picture, a drag across it, typed text and the Enter key.
-bool WalkInput(Program& p, Service& service, const WindowInfo& w, const std::string& code, bool sdk,
-               const std::string& out) {
+bool WalkInput(Program& p, Service& service, const WindowInfo& m, const WindowInfo& w, const std::string& code,
+               bool sdk, const std::string& out) {
+  // A new window goes on top of the main window. (Seen under load: one left under it; a window
+  // manager's task bar would raise it, which is what this does then.)
+  if (!Above(w.id, m.id)) {
+    Step("  " + code + "'s window lies under the main window: raised");
+    RunTool({"xdotool", "windowraise", w.id});
+    for (int64_t end = NowMs() + 3000; NowMs() < end && !Above(w.id, m.id);) usleep(50000);
+  }
   const auto tap = PictureToScreen(w, 360, 640);
   size_t from = service.node()->Inputs(code).size();
   RunTool({"xdotool", "mousemove", std::to_string(tap.first), std::to_string(tap.second), "sleep", "0.05", "click", "1"});
@@ -305,7 +326,7 @@ bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::st
     std::string shotPath = out + "/6-" + code + "-live.png";
     shot.Take(w, shotPath);
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
-    if (!WalkInput(p, service, w, code, row.sdk, out)) return false;
+    if (!WalkInput(p, service, m, w, code, row.sdk, out)) return false;
     if (!row.sdk && !WalkMaster(p, m, w, code, out)) return false;
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
