@@ -263,7 +263,7 @@ int PurpleInTitleBar(const WindowInfo& w, const std::string& path) {
 // window makes the only open window the master, and its 主控 box's text turns purple on the
 // screen; switched off, it is drawn black again.
 bool WalkMaster(Program& p, const WindowInfo& m, const WindowInfo& w, const std::string& code, const std::string& out) {
-  const std::string path = out + "/6c-" + code + "-master.png";
+  const std::string path = out + "/8c-" + code + "-master.png";
   const int before = PurpleInTitleBar(w, path);
   ClickAt(m, kMainSyncX, kMainSyncY);
   int purple = before;
@@ -274,7 +274,7 @@ bool WalkMaster(Program& p, const WindowInfo& m, const WindowInfo& w, const std:
                 &p);
   Step("  clicked the main window's 同步操作: the open window became the master, its 主控 drawn purple (" +
        std::to_string(purple) + " purple pixels in the title bar, " + std::to_string(before) + " before): " + path);
-  const std::string offPath = out + "/6d-" + code + "-master-off.png";
+  const std::string offPath = out + "/8d-" + code + "-master-off.png";
   ClickAt(m, kMainSyncX, kMainSyncY);
   int after = purple;
   for (int64_t end = NowMs() + 10000; NowMs() < end && after > before;) after = PurpleInTitleBar(w, offPath);
@@ -327,7 +327,6 @@ bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::st
     shot.Take(w, shotPath);
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
     if (!WalkInput(p, service, m, w, code, row.sdk, out)) return false;
-    if (!row.sdk && !WalkMaster(p, m, w, code, out)) return false;
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
     WindowInfo t;
@@ -364,6 +363,38 @@ bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::st
     if (!p.WaitForOutput("phone window " + code + ": closed")) return Fail(code + "'s window did not close", &p);
     Step("  closed: the phone's session went back to the preview level");
   }
+  return true;
+}
+
+// The first phone's window opened again from its tile for synchronised control (after the steps
+// that use the grid, which switching synchronised control lays out anew), then closed.
+bool WalkSyncMaster(Program& p, const WindowInfo& m, const std::string& out) {
+  const std::string code = "AC00001", closed = "phone window " + code + ": closed";
+  auto closes = [&p, &closed] {
+    const std::string text = p.Output();
+    size_t n = 0;
+    for (size_t at = text.find(closed); at != std::string::npos; at = text.find(closed, at + 1)) ++n;
+    return n;
+  };
+  const size_t closedBefore = closes();
+  ClickAt(m, kMainTileX, kMainTileY);
+  WindowInfo w;
+  if (!WaitForTitled("云手机1900001", w)) return Fail("no window titled 云手机1900001 from its tile", &p);
+  WindowInfo placed = w;
+  WaitGeometry(w.id, w, [&placed](const WindowInfo& g) {
+    const bool settled = g.x == placed.x && g.y == placed.y && g.width == placed.width && g.height == placed.height;
+    placed = g;
+    return settled;
+  }, 5000, 250000);
+  if (!Above(w.id, m.id)) {
+    Step("  " + code + "'s window lies under the main window: raised");
+    RunTool({"xdotool", "windowraise", w.id});
+  }
+  Step("opened " + code + "'s window again from its tile for synchronised control");
+  if (!WalkMaster(p, m, w, code, out)) return false;
+  ClickAt(w, w.width - 48, 20);
+  for (int64_t end = NowMs() + 10000; NowMs() < end && closes() == closedBefore;) usleep(50000);
+  if (closes() == closedBefore) return Fail(code + "'s window did not close", &p);
   return true;
 }
 
@@ -577,6 +608,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
     if (!WalkPhones(*p, m, service, out)) return false;
     if (!WalkProxies(*p, m, service, out)) return false;
+    if (!WalkSyncMaster(*p, m, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
