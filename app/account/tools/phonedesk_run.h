@@ -206,7 +206,7 @@ inline std::string LocalTime(long offset) {
 
 // The stand-in service over HTTPS (client API, web pages, and object storage for releases signed
 // with a key made at run time) and the folders and configuration of one client's user. With
-// phones, the account rents six phones in two groups on a wss:// stream node: AC00001 played
+// phones, the account rents 48 phones in three groups on a wss:// stream node: AC00001 played
 // through the player library, AC00002 through the phone-session SDK (whose service API is served
 // here too), AC00003 under maintenance, AC00004 about to expire, AC00005 failed, AC00006 being
 // changed.
@@ -228,19 +228,26 @@ class Service {
         n.udpPort = node_->MediaPort();
         api_.SetStreamNode(n);
         // Two phones that play, then one under maintenance, one about to expire, a failed one and
-        // one being changed; in two groups.
-        auto list = sim::AppFace::MakePhones(6, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
+        // one being changed; in two groups. Then 42 more of the player library's kind in a third
+        // group: 48 phones over the grid's pages (only a page's phones play).
+        auto list = sim::AppFace::MakePhones(48, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
         list[2].maintenanceStatus = 1;
         list[2].maintenanceStartTime = LocalTime(-3600);
         list[2].maintenanceEndTime = LocalTime(20 * 3600);
         list[3].expireSeconds = 2 * 86400;
         list[4].overSoldDevice = true;
         list[5].replaceFlag = 1;
-        for (size_t i = 0; i < list.size(); ++i) list[i].groupId = i % 2 == 0 ? 11 : 12;
+        for (size_t i = 0; i < list.size(); ++i) list[i].groupId = i < 6 ? (i % 2 == 0 ? 11 : 12) : 13;
+        for (size_t i = 6; i < list.size(); ++i) {
+          list[i].kind = 1;
+          list[i].ak.clear();
+          list[i].sk.clear();
+          list[i].uuid.clear();
+        }
         for (const auto& p : list)
           if (p.kind == 2) api_.AddPhone(p.instanceCode, "user-1");
         face_.SetPhones(list);
-        face_.SetGroups({{11, "工作组"}, {12, "测试组"}});
+        face_.SetGroups({{11, "工作组"}, {12, "测试组"}, {13, "备用组"}});
       }
     }
     options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});
@@ -437,6 +444,8 @@ constexpr int kMainWidth = 1280, kMainHeight = 800;
 // button, and the middle of the video of the preview grid's first tiles (zoom 100%, portrait: 214
 // pixels wide, 24 apart, from the grid's corner at 390, 132).
 constexpr int kMainSearchX = 341, kMainSearchY = 103;
+// The grid's 上一页 and 下一页 under the tiles.
+constexpr int kMainPreviousX = 772, kMainNextX = 882, kMainPageY = 776;
 constexpr int kMainTileX = 497, kMainTileStep = 238, kMainTileY = 220;
 constexpr int kBoxWidth = 340;
 

@@ -4,9 +4,9 @@
 //
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
-// client), 自动登录 ticked, the main window with the account's six phones in two groups (two
-// that play, one under maintenance, one about to expire, a failed one, one being changed), an empty
-// search that previews them in the grid, the two that play each opened with a click on its tile
+// client), 自动登录 ticked, the main window with the account's 48 phones in three groups (two
+// that play, one under maintenance, one about to expire, a failed one, one being changed, 42 more),
+// an empty search that previews them in the grid, its next page and back, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
 // its first picture), the first phone bound to a proxy from its tile menu's 代理IP, the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
@@ -286,15 +286,24 @@ bool WalkMaster(Program& p, const WindowInfo& m, const WindowInfo& w, const std:
 // An empty search previews every phone; each is opened from its tile in the grid: live video,
 // turned, an edge dragged (the video area stays 9:16), then closed.
 bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
-  if (!p.WaitForOutput("main window: 6 phones listed")) return Fail("the phone list was not shown", &p);
+  if (!p.WaitForOutput("main window: 48 phones listed")) return Fail("the phone list was not shown", &p);
   ClickAt(m, kMainSearchX, kMainSearchY);
   usleep(1500000);
   {
     Shot shot;
     const std::string path = out + "/3b-main-window-previewing.png";
     shot.Take(m, path);
-    Step("six phones in two groups (two that play, one under maintenance, one about to expire, a failed one, "
-         "one being changed); clicked 搜索 with no text: every phone previewed in the grid: " + path);
+    Step("48 phones in three groups (two that play, one under maintenance, one about to expire, a failed one, "
+         "one being changed, 42 more); clicked 搜索 with no text: every phone previewed, the grid's first page "
+         "playing: " + path);
+    // The next page, then back to the first.
+    ClickAt(m, kMainNextX, kMainPageY);
+    usleep(1500000);
+    const std::string next = out + "/3c-main-window-next-page.png";
+    shot.Take(m, next);
+    Step("clicked 下一页: the grid's second page (2/16, phones 4-6): " + next);
+    ClickAt(m, kMainPreviousX, kMainPageY);
+    usleep(1500000);
   }
   struct Row {
     const char* code;
