@@ -10,7 +10,8 @@
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
 // its first picture), the first phone bound to a proxy from its tile menu's 代理IP, the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
-// grant page, then the transfer page; then a second start that signs in by itself with the stored token; then a third start
+// grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
+// the start) a deposit paid from the pre-sale box through to its result; then a second start that signs in by itself with the stored token; then a third start
 // with build 48 on offer: the update window, the signed installer downloaded, verified and started.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
 // with the screenshot's path. With a display it leaves the window to the person
@@ -46,6 +47,8 @@ constexpr int kSettingsWidth = 750, kSettingsHeight = 590;
 constexpr int kQuality1X = 326, kQuality1Y = 160, kColumnsX = 337, kColumnsY = 352, kSaveX = 676, kSaveY = 562;
 // The main window's caption: 48 high, its buttons' texts drawn in white on the theme's blue.
 constexpr int kCaptionHeight = 48;
+// The pre-sale entry pop-up.
+constexpr int kEntryWidth = 78, kEntryHeight = 80;
 
 void Step(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -584,6 +587,88 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   return true;
 }
 
+// What zbarimg reads on a picture ("" without the tool or a code).
+std::string DecodeCode(const std::string& png) {
+  std::string text;
+  if (FILE* f = popen(("zbarimg --raw -q '" + png + "' 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) text += buf;
+    pclose(f);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The pre-sale campaign (on at the sim): the entry pop-up over the caption opens the box, a deposit
+// row its order page, 确认支付 the main window's payment code; paid at the sim, the box shows the
+// result. Then the box is closed, and the pop-up it brings back is dragged from the caption and
+// closed (it lies over 设置, which the settings step clicks). Places are the layouts'.
+// The entry pop-up dragged by its picture from the caption (where it covers 设置) to the lower left.
+bool MoveShopEntry(Program& p, const std::string& out) {
+  WindowInfo e;
+  if (!p.WaitForWindow(kEntryWidth, kEntryHeight, e)) return Fail("no pre-sale entry pop-up", &p);
+  const int fromX = e.x + kEntryWidth / 2, fromY = e.y + 70;
+  RunTool({"xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "sleep", "0.05", "mousedown", "1",
+           "mousemove", std::to_string(fromX - 100), std::to_string(fromY + 100), "sleep", "0.05", "mousemove",
+           std::to_string(kEntryWidth / 2), std::to_string(fromY + 700), "sleep", "0.1", "mouseup", "1"});
+  WindowInfo moved;
+  if (!WaitGeometry(e.id, moved, [](const WindowInfo& w) { return w.x < 10 && w.y > 600; }, 5000))
+    return Fail("the entry pop-up did not follow the drag", &p);
+  Step("campaign on: the pre-sale entry pop-up over the caption dragged to " + std::to_string(moved.x) + "," +
+       std::to_string(moved.y));
+  return true;
+}
+
+bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  sim::AppFace& face = service.face();
+  WindowInfo e;
+  if (!p.WaitForWindow(kEntryWidth, kEntryHeight, e)) return Fail("no pre-sale entry pop-up", &p);
+  const uint64_t lists = face.Count("/api/app/reserve/getAllReserveSetMenu");
+  // Without a window manager the main window, clicked since, lies over its pop-up: raised first.
+  RunTool({"xdotool", "windowraise", e.id});
+  usleep(200000);
+  ClickAt(e, kEntryWidth / 2, 46);  // the picture's button
+  for (int i = 0; i < 50 && face.Count("/api/app/reserve/getAllReserveSetMenu") == lists; ++i) usleep(100000);
+  usleep(800000);
+  std::string box = out + "/15-preorder-box.png";
+  Shot().Take(m, box);
+  ClickAt(m, 579, 319);  // 支付定金 of the first row
+  usleep(800000);
+  std::string page = out + "/16-preorder-order-page.png";
+  Shot().Take(m, page);
+  const std::string before = face.Shop().LastOrderNo();
+  ClickAt(m, 640, 584);  // 确认支付
+  std::string no;
+  for (int i = 0; i < 50 && (no = face.Shop().LastOrderNo()) == before; ++i) usleep(100000);
+  if (no == before) return Fail("no pre-sale order reached the sim", &p);
+  usleep(1000000);
+  std::string code = out + "/17-payment-code.png";
+  Shot().Take(m, code);
+  const std::string read = DecodeCode(code);
+  Step("clicked the entry pop-up: the pre-sale box (" + box + "), 支付定金 of its first row (" + page +
+       "), 确认支付: order " + no + ", the payment code on the screen reads \"" + read + "\": " + code);
+  const uint64_t polls = face.Shop().OrderPolls(no);
+  face.Shop().PayOrder(no);
+  for (int i = 0; i < 100 && face.Shop().OrderPolls(no) == polls; ++i) usleep(100000);
+  usleep(1000000);
+  std::string paid = out + "/18-preorder-paid.png";
+  Shot().Take(m, paid);
+  ClickAt(m, 640, 491);   // 确定 of the result
+  ClickAt(m, 1000, 60);   // the box's close: the entry pop-up again
+  usleep(500000);
+  WindowInfo moved;
+  if (!WaitGeometry(e.id, moved, [](const WindowInfo& w) { return w.width > 0; }, 5000)) return Fail("no pop-up", &p);
+  ClickAt(moved, kEntryWidth - 8, 8);
+  bool closed = false;
+  for (int i = 0; i < 30 && !closed; ++i) {
+    closed = p.Windows(kEntryWidth, kEntryHeight).empty();
+    if (!closed) usleep(100000);
+  }
+  if (!closed) return Fail("the entry pop-up stayed after its close button", &p);
+  Step("  paid at the sim: the box shows its result (" + paid + "); 确定, the box closed, its pop-up closed");
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -615,11 +700,13 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     shot = out + "/3-main-window.png";
     Screenshot(m, shot, 480, 20);
     Step("typed the code, ticked 自动登录, clicked 登录: signed in, main window shown: " + shot);
+    if (!MoveShopEntry(*p, out)) return false;
     if (!WalkPhones(*p, m, service, out)) return false;
     if (!WalkProxies(*p, m, service, out)) return false;
     if (!WalkSyncMaster(*p, m, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
+    if (!WalkShop(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
@@ -715,6 +802,9 @@ int main(int argc, char** argv) {
   if (!x.ok()) return Fail("no X display and no Xvfb"), 1;
   Service service(out + "/client", true);
   if (!service.ok()) return Fail("the sim did not start"), 1;
+  // The pre-sale campaign on, with the sim's tier codes as the client's.
+  service.face().Shop().SetSysConfig("double_eleven", "0");
+  std::ofstream(out + "/client/config.ini", std::ios::app) << "DEVICE_TIER_CODES=TIR1,TIR2,TIR3,TIR4\n";
   Step("sim: the client API at " + service.server().LocalhostUrl() + "/api/ (test account " + kAccount + ")");
   bool ok = person ? Attend(service, phonedesk) : Drive(service, phonedesk, out);
   return ok ? 0 : 1;
