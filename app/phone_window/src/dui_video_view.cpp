@@ -152,11 +152,19 @@ void DuiVideoView::renderI420(const uint8_t* y, int yStride, const uint8_t* u, i
 }
 
 void DuiVideoView::copyFrameBitmap() {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
-  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
-  // The picture is read from the front buffer while onFrame fills the back one.
-  onFrame(frameWidth_, frameHeight_, reinterpret_cast<const uint8_t*>(front_.data()), frameWidth_ * frameHeight_ * 4,
-          frameOrientation_);
+  std::vector<uint32_t> picture;
+  int width = 0, height = 0, orientation = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(frameLock_);
+    if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
+    picture = front_;
+    width = frameWidth_;
+    height = frameHeight_;
+    orientation = frameOrientation_;
+  }
+  // Taken again from a copy, outside the frame lock: TakePicture holds the back buffer's lock
+  // before it takes the frame lock, as on a decode thread handing over a picture at the same time.
+  onFrame(width, height, reinterpret_cast<const uint8_t*>(picture.data()), width * height * 4, orientation);
 }
 
 void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int turn, int orientation) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "core/data_manager.h"
@@ -200,6 +202,56 @@ TEST(VideoView, ShortPicturesZeroSizeAndSwappedSides) {
     view->onFrame(4, 4, reinterpret_cast<const uint8_t*>(pic.data()), 64, 1);
     EXPECT_EQ(pad->sizes, (std::vector<std::pair<int, int>>{{100, 200}})) << "only the orientation changed";
     view->SetPadControl(nullptr);
+  });
+}
+
+// The turn tool takes the shown picture again (copyFrameBitmap) on the UI thread while the decode
+// thread hands over pictures. Each thread took the view's two locks in the other's order (the
+// turn held the frame lock across the taking), and both stopped for good: the phone window's
+// turn-and-drag test under load hung so. A watchdog ends the program if they stop.
+TEST(VideoView, TakingThePictureAgainBesideADecodeThreadNeverStops) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    const auto pic = Numbered(180, 320);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pic.data());
+    view->onFrame(180, 320, bytes, 180 * 320 * 4, 1);
+    ASSERT_EQ(view->FramesTaken(), 1u);
+    const int turns = 500;
+    std::atomic<int> handed{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> turned{0};
+    std::thread watchdog([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) {
+        std::fprintf(stderr, "the UI thread and the decode thread stopped for good after %d of %d turns\n",
+                     turned.load(), turns);
+        std::_Exit(1);
+      }
+    });
+    std::atomic<bool> decoding{true};
+    std::thread decoder([&] {
+      // Both sides of the picture, as a turned phone sends them.
+      for (int i = 0; decoding; ++i) {
+        view->onFrame(i % 2 ? 320 : 180, i % 2 ? 180 : 320, bytes, 180 * 320 * 4, i % 2 ? 0 : 1);
+        ++handed;
+      }
+    });
+    // The turns begin once pictures flow, and go on until both sides did their share.
+    while (handed == 0) std::this_thread::yield();
+    const uint64_t before = view->FramesTaken();
+    for (int i = 0; i < turns || handed < turns; ++i) {
+      view->SetRotation(i % 2);
+      view->copyFrameBitmap();
+      ++turned;
+    }
+    decoding = false;
+    decoder.join();
+    done = true;
+    watchdog.join();
+    EXPECT_GE(view->FramesTaken(), before + turns);
+    int w = 0, h = 0;
+    view->GetFrameSize(&w, &h);
+    EXPECT_EQ(w * h, 180 * 320);
   });
 }
 
