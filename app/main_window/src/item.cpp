@@ -79,8 +79,15 @@ Item::Item(std::shared_ptr<PadInfo> pad) : padInfo_(std::move(pad)) {
 }
 
 Item::~Item() {
+  // Before the video view (a child) goes: a restart on the teardown thread may be reading it.
+  if (auto session = session_.lock()) session->releaseItem(this);
   if (flash_) FlashRegistry::Get().remove(this);
   EventManager::GetInstance().unregisterEvent(1, this);
+}
+
+void Item::attachSession(const std::shared_ptr<PadControl>& session) {
+  session_ = session;
+  if (session) session->setItem(this);
 }
 
 PadInfo Item::padCopy() const {

@@ -68,7 +68,7 @@ void MainForm::rebuildPreviewGrid(bool offerFreePhone) {
       item->initsubControls();
       item->setScreenRotation(st.view_direction);
       tileList->Add(item);
-      session->setItem(item);
+      item->attachSession(session);
       session->setOrientation(st.view_direction);
       ++made;
     }

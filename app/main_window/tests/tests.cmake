@@ -39,6 +39,12 @@ main_window_sim_test(test_main_list 240)
 main_window_sim_test(test_main_tiles 240)
 # The main window's frame, requests and list views.
 main_window_sim_test(test_main_frame 300)
+# Tiles playing phones of the sim's stream node while their window goes (AddressSanitizer: the
+# media stack is not built for ThreadSanitizer's threaded label).
+main_window_sim_test(test_main_streams 240 LIBS phone_data_sim_support LABEL media)
+if(TARGET test_main_streams)
+  target_include_directories(test_main_streams PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools)
+endif()
 # The phone page as a person sees it: grid tiles, tree, sort menu, flat list.
 main_window_sim_test(test_main_grid 240)
 # The shop, batch command, activity and activation replies end to end.

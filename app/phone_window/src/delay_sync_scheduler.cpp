@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "phone_window/pad_control.h"
 #include "phone_window/pad_log.h"
@@ -13,8 +14,14 @@ DelaySyncScheduler::DelaySyncScheduler(Clock clock) : clock_(std::move(clock)) {
 DelaySyncScheduler::~DelaySyncScheduler() { Shutdown(); }
 
 DelaySyncScheduler& DelaySyncScheduler::GetInstance() {
-  static DelaySyncScheduler scheduler;
-  return scheduler;
+  // Never destroyed: session objects held by longer-lived statics (the store's) go at exit after
+  // this one would have, and each removes itself from it on its way. The worker ends at exit.
+  static DelaySyncScheduler* scheduler = [] {
+    auto* s = new DelaySyncScheduler();
+    std::atexit([] { GetInstance().Shutdown(); });
+    return s;
+  }();
+  return *scheduler;
 }
 
 int64_t DelaySyncScheduler::now() const {

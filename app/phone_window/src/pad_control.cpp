@@ -151,7 +151,6 @@ void PadControl::start(bool keepPaused) {
 void PadControl::startPlayer(bool) {
   const PadInfo pad = padCopy();
   auto player = std::make_shared<SWPlayer>();
-  player->setDisplay(getDisplay());
   SourceFactory factory;
   {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
@@ -190,6 +189,11 @@ void PadControl::startPlayer(bool) {
   std::shared_ptr<SWPlayer> oldPlayer;
   std::shared_ptr<SWDataSource> oldSource;
   {
+    // The display is read and the new player published in one step under the state lock: a tile
+    // or window that changes or goes meanwhile (under the same lock) is either seen here or finds
+    // the new player and takes its display from it.
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    player->setDisplay(getDisplay());
     std::lock_guard<std::mutex> lock(lifeMutex_);
     oldPlayer = std::move(player_);
     oldSource = std::move(source_);
@@ -559,6 +563,13 @@ void PadControl::setItem(IPadTile* tile) {
   tile_ = tile;
   // Without a window the player draws into the tile: it follows the tile, and lets go of a tile
   // taken away (which may be freed next).
+  changeDisplay(getDisplay());
+}
+
+void PadControl::releaseItem(IPadTile* tile) {
+  std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  if (tile == nullptr || tile_ != tile) return;
+  tile_ = nullptr;
   changeDisplay(getDisplay());
 }
 

@@ -2,9 +2,17 @@
 
 #include <base/process_util.h>
 
+#include <cstdlib>
+
 PadReaper& PadReaper::Instance() {
-  static PadReaper reaper;
-  return reaper;
+  // Never destroyed, as the delayed-sync scheduler: a session object that goes at exit with the
+  // store's statics still finds it (after the exit's Shutdown it runs teardown on the caller).
+  static PadReaper* reaper = [] {
+    auto* r = new PadReaper();
+    std::atexit([] { Instance().Shutdown(); });
+    return r;
+  }();
+  return *reaper;
 }
 
 PadReaper::~PadReaper() { Shutdown(); }

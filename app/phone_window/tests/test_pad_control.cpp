@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/config_manager.h"
+#include "core/data_manager.h"
 #include "core/static_tables.h"
 #include "fakes.h"
 #include "phone_window/pad_control.h"
@@ -160,6 +161,41 @@ TEST_F(PadTest, ClosingStopIgnoresALaterDisconnect) {
     EXPECT_EQ(pc->state(), 0x21u);
     pc->attachWindow(nullptr);
   }
+}
+
+// The store is made before the scheduler of delayed input and the teardown thread, so it is
+// destroyed after them at exit; session objects it still holds then (a window destroyed without
+// its teardown, a test that left them) tell both on their way out, of each kind, with a restart
+// handed to the teardown thread and delayed input pending. The process must end cleanly (under
+// AddressSanitizer a use of a destroyed scheduler ends it with a report and exit code 1).
+TEST_F(PadTest, SessionsTheStoreStillHoldsAtExitGoCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DataManager& store = DataManager::GetInstance();
+        for (bool ic : {false, true}) {
+          std::shared_ptr<PadControl> pc = ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                              : std::make_shared<PadControl>(MakePad());
+          pc->start(false);
+          pc->registerDelaySync();
+          SyncEvent e;
+          e.type = sync_event::kTouch;
+          e.delay = 60000;
+          e.touchAction = 0;
+          e.pointCount = 1;
+          pc->addDelaySyncEvents({e});
+          pc->startDelaySync(60000);
+          if (ic) {
+            static_cast<PadControlIC*>(pc.get())->onStatus(60309014);
+          } else {
+            pc->onDisconnected(0x30006);
+          }
+          PadControl::WaitTeardown();
+          store.setSession(ic ? "EXIT-SDK" : "EXIT-PL", pc);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct RestartCase {

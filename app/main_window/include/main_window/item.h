@@ -38,6 +38,10 @@ class Item : public ui::Box, public IPadTile {
   void stopFlashing();
   bool isFlashing() const;
 
+  // Attaches the tile to the phone's session object; a tile destroyed while still attached lets go
+  // of it first (its window may go without detaching its tiles).
+  void attachSession(const std::shared_ptr<PadControl>& session);
+
   // IPadTile
   VideoFrameRender* videoDisplay() override;
   void setOrientation(int orientation) override { setScreenRotation(orientation); }
@@ -85,6 +89,7 @@ class Item : public ui::Box, public IPadTile {
   main_window::TileChangePage change_;
   int shownReplaceState_ = 0;
   std::shared_ptr<PadInfo> padInfo_;
+  std::weak_ptr<PadControl> session_;
   ui::DuiVideoView* videoView_ = nullptr;
   ui::Box* calcLabelSize_ = nullptr;
   ui::Control* maintenanceIcon_ = nullptr;

@@ -6,7 +6,8 @@
 // registration of an object (also one removed and registered again) are never played. Events that
 // cannot be played (a touch with a point count outside 1-2 or an action outside 0-2, a key with an
 // action outside 1-3) are refused when added. Shutdown() stops and joins the worker; the program
-// calls it before it ends, and the destructor does it too.
+// calls it before it ends, and the process-wide instance does it at exit too (that instance is
+// never destroyed: session objects that go with other statics still reach it).
 #pragma once
 
 #include <condition_variable>

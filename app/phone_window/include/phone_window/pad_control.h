@@ -139,6 +139,9 @@ class PadControl : public SWDataSourceListener,
   HWND getWindowHandle() const;
   bool isWindowStillOpen() const;
   void setItem(IPadTile* tile);
+  // Lets go of `tile` when it is still the one attached (a tile being destroyed: its window may go
+  // without detaching it first, while a teardown or restart on another thread reads the display).
+  void releaseItem(IPadTile* tile);
   IPadTile* getItem() const;
   VideoFrameRender* getDisplay() const;
   virtual void changeDisplay(VideoFrameRender* display);
