@@ -8,7 +8,8 @@
 // that play, one under maintenance, one about to expire, a failed one, one being changed, 42 more),
 // an empty search that previews them in the grid, its next page and back, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
-// its first picture), the first phone bound to a proxy from its tile menu's 代理IP, the settings
+// its first picture), the first phone bound to a proxy from its tile menu's 代理IP, a macro plan
+// imported from a plan file and run on the two that play (its taps timed at the sim), the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
 // the start) a deposit paid from the pre-sale box through to its result; then a second start that signs in by itself with the stored token; then a third start
@@ -472,6 +473,126 @@ bool WalkProxies(Program& p, const WindowInfo& m, Service& service, const std::s
   return true;
 }
 
+// A plan file (test data): one step that replays a recording of three taps, the second 500 ms
+// after the first and the third 120 ms after the second.
+const char kWalkPlan[] =
+    R"({"beginTime":0,"endTime":0,"executeMode":0,"executeNum":1,"id":5,"intervalTime":0,"planName":"走查三连点",)"
+    R"("recordPlans":[{"id":9,"planName":"三连点","runTime":1,"recordData":"{\"commands\":[)"
+    R"({\"action\":\"延时\",\"params\":[0]},{\"action\":\"触控事件\",\"params\":[0,1,200,300,200,300,0.0]},)"
+    R"({\"action\":\"延时\",\"params\":[0]},{\"action\":\"触控事件\",\"params\":[1,1,200,300,200,300,0.0]},)"
+    R"({\"action\":\"延时\",\"params\":[500]},{\"action\":\"触控事件\",\"params\":[0,1,360,640,360,640,0.0]},)"
+    R"({\"action\":\"延时\",\"params\":[0]},{\"action\":\"触控事件\",\"params\":[1,1,360,640,360,640,0.0]},)"
+    R"({\"action\":\"延时\",\"params\":[120]},{\"action\":\"触控事件\",\"params\":[0,1,520,980,520,980,0.0]},)"
+    R"({\"action\":\"延时\",\"params\":[0]},{\"action\":\"触控事件\",\"params\":[1,1,520,980,520,980,0.0]}]}"}],)"
+    R"("stepData":[{"intvTime":0,"record_id":9,"stepName":"三连点","type":9,"unitType":2}],"unitType":2,"version":2})";
+const int kWalkTapsMs[] = {0, 500, 620};
+
+// The arrival times (ms) of a phone's touch-downs at the node from the `from`-th input on.
+std::vector<double> TapArrivals(Service& service, const std::string& code, size_t from) {
+  std::vector<double> out;
+  const auto inputs = service.node()->Inputs(code);
+  for (size_t i = from; i < inputs.size(); ++i)
+    if (inputs[i].type == sim::kInTouch && inputs[i].action == 0) out.push_back(inputs[i].arrivalNs / 1e6);
+  return out;
+}
+
+// A macro plan: the two phones that play ticked on their tiles, 脚本计划, a ".plan" file carrying a
+// recording of three taps imported through the file dialog (its path typed into it), the plan
+// started from its row: each tap's offset at the sim's node against the recording's, then the row
+// back to "运行" when the scripts report the plan completed.
+bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  // The tiles' tick boxes (20 x 20, 10 from the card's top right corner), 脚本计划 on the bar over
+  // the grid; in the plan window, 导入宏方案, the first row's 运行 and the close button.
+  constexpr int kTickX = 390 + 214 - 10 - 10, kTickY = 132 + 10 + 10;
+  constexpr int kMacroPlanX = 864, kMacroPlanY = 111;
+  constexpr int kPlanWidth = 1050, kPlanHeight = 650, kImportX = 871, kImportY = 60, kRunX = 802, kRunY = 119;
+  constexpr int kCloseX = 1030, kCloseY = 18;
+  const char* const codes[] = {"AC00001", "AC00002"};
+  const std::string file = out + "/walk-three-taps.plan";
+  std::ofstream(file, std::ios::binary) << kWalkPlan;
+  ClickAt(m, kTickX, kTickY);
+  ClickAt(m, kTickX + kMainTileStep, kTickY);
+  usleep(300000);
+  ClickAt(m, kMacroPlanX, kMacroPlanY);
+  WindowInfo w;
+  if (!p.WaitForWindow(kPlanWidth, kPlanHeight, w, 10000)) return Fail("no plan window after 脚本计划", &p);
+  usleep(500000);
+  ClickAt(w, kImportX, kImportY);
+  if (RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}) != 0)
+    return Fail("no file dialog after 导入宏方案", &p);
+  usleep(300000);
+  RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
+  usleep(200000);
+  PressKey("ctrl+l");
+  usleep(200000);
+  RunTool({"xdotool", "type", "--delay", "10", file});
+  // The chooser checks a typed path in the background before it takes Return.
+  WindowInfo box;
+  bool told = false;
+  for (int i = 0; i < 10 && !told; ++i) {
+    usleep(400000);
+    PressKey("Return");
+    for (int j = 0; j < 10 && !told; ++j) {
+      auto boxes = p.Windows(kBoxWidth, 0);
+      if (!boxes.empty()) box = boxes.front(), told = true;
+      else usleep(100000);
+    }
+  }
+  if (!told) return Fail("no message after the import", &p);
+  usleep(300000);
+  const std::string imported = out + "/15-macro-imported.png";
+  Shot().Take(box, imported);
+  ClickAt(box, box.width - 20 - 40, box.height - 20 - 15);  // its one button
+  usleep(500000);
+  std::vector<size_t> from;
+  for (const char* code : codes) from.push_back(service.node()->Inputs(code).size());
+  ClickAt(w, kRunX, kRunY);
+  std::vector<std::vector<double>> taps(2);
+  for (int i = 0; i < 150; ++i) {
+    for (size_t k = 0; k < 2; ++k) taps[k] = TapArrivals(service, codes[k], from[k]);
+    if (taps[0].size() >= 3 && taps[1].size() >= 3) break;
+    usleep(100000);
+  }
+  if (taps[0].size() < 3 || taps[1].size() < 3)
+    return Fail("the plan's taps did not reach the node (" + std::to_string(taps[0].size()) + " and " +
+                    std::to_string(taps[1].size()) + " of 3)",
+                &p);
+  usleep(300000);
+  const std::string running = out + "/16-macro-plan-ran.png";
+  Shot().Take(w, running);
+  std::string line = "imported a plan file with a recording of three taps (at 0, 500 and 620 ms) in 脚本计划, "
+                     "ticked AC00001 and AC00002, clicked 运行: at the sim";
+  char part[96];
+  for (size_t k = 0; k < 2; ++k) {
+    line += std::string(k ? ";" : "") + " " + codes[k] + " got them at";
+    for (size_t t = 0; t < 3; ++t) {
+      std::snprintf(part, sizeof part, " %s%.1f", t ? "/" : "", taps[k][t] - taps[k][0]);
+      line += part;
+    }
+    line += " ms (";
+    for (size_t t = 0; t < 3; ++t) {
+      std::snprintf(part, sizeof part, "%s%+.1f", t ? ", " : "", taps[k][t] - taps[k][0] - kWalkTapsMs[t]);
+      line += part;
+    }
+    line += ")";
+  }
+  // Completed: the row's 运行 is enabled (drawn in the theme's blue) again.
+  const std::string done = out + "/17-macro-plan-completed.png";
+  bool completed = false;
+  for (int i = 0; i < 50 && !completed; ++i) {
+    Shot shot;
+    completed = shot.Take(w, done) && shot.At(kRunX - 20, kRunY) == kBlue;
+    if (!completed) usleep(100000);
+  }
+  if (!completed) return Fail("the plan's row did not come back to 运行 after its run", &p);
+  std::snprintf(part, sizeof part, "; the second phone's first tap %+.1f ms after the first's; the row back on 运行: ",
+                taps[1][0] - taps[0][0]);
+  Step(line + part + imported + ", " + running + ", " + done);
+  ClickAt(w, kCloseX, kCloseY);
+  usleep(500000);
+  return true;
+}
+
 // The settings window opened from the main window's caption: a quality and the windows per row
 // changed and saved; the per-user settings file then holds them.
 bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
@@ -704,6 +825,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkPhones(*p, m, service, out)) return false;
     if (!WalkProxies(*p, m, service, out)) return false;
     if (!WalkSyncMaster(*p, m, out)) return false;
+    if (!WalkMacro(*p, m, service, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
