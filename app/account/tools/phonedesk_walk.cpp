@@ -21,6 +21,7 @@
 //   phonedesk_walk --phonedesk PATH --out DIR
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -485,7 +486,6 @@ const char kWalkPlan[] =
     R"({\"action\":\"延时\",\"params\":[120]},{\"action\":\"触控事件\",\"params\":[0,1,520,980,520,980,0.0]},)"
     R"({\"action\":\"延时\",\"params\":[0]},{\"action\":\"触控事件\",\"params\":[1,1,520,980,520,980,0.0]}]}"}],)"
     R"("stepData":[{"intvTime":0,"record_id":9,"stepName":"三连点","type":9,"unitType":2}],"unitType":2,"version":2})";
-const int kWalkTapsMs[] = {0, 500, 620};
 
 // The arrival times (ms) of a phone's touch-downs at the node from the `from`-th input on.
 std::vector<double> TapArrivals(Service& service, const std::string& code, size_t from) {
@@ -560,22 +560,19 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   usleep(300000);
   const std::string running = out + "/16-macro-plan-ran.png";
   Shot().Take(w, running);
+  // Offsets from the first tap to reach the node (the plan's start as the sim sees it).
+  const double start = std::min(taps[0][0], taps[1][0]);
   std::string line = "imported a plan file with a recording of three taps (at 0, 500 and 620 ms) in 脚本计划, "
-                     "ticked AC00001 and AC00002, clicked 运行: at the sim";
+                     "ticked AC00001 and AC00002, clicked 运行: the node got them at";
   char part[96];
   for (size_t k = 0; k < 2; ++k) {
-    line += std::string(k ? ";" : "") + " " + codes[k] + " got them at";
+    line += std::string(k ? "," : "") + " " + codes[k];
     for (size_t t = 0; t < 3; ++t) {
-      std::snprintf(part, sizeof part, " %s%.1f", t ? "/" : "", taps[k][t] - taps[k][0]);
+      std::snprintf(part, sizeof part, "%s%.1f", t ? "/" : " ", taps[k][t] - start);
       line += part;
     }
-    line += " ms (";
-    for (size_t t = 0; t < 3; ++t) {
-      std::snprintf(part, sizeof part, "%s%+.1f", t ? ", " : "", taps[k][t] - taps[k][0] - kWalkTapsMs[t]);
-      line += part;
-    }
-    line += ")";
   }
+  line += " ms";
   // Completed: the row's 运行 is enabled (drawn in the theme's blue) again.
   const std::string done = out + "/17-macro-plan-completed.png";
   bool completed = false;
@@ -585,9 +582,7 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
     if (!completed) usleep(100000);
   }
   if (!completed) return Fail("the plan's row did not come back to 运行 after its run", &p);
-  std::snprintf(part, sizeof part, "; the second phone's first tap %+.1f ms after the first's; the row back on 运行: ",
-                taps[1][0] - taps[0][0]);
-  Step(line + part + imported + ", " + running + ", " + done);
+  Step(line + "; the row back on 运行: " + imported + ", " + running + ", " + done);
   ClickAt(w, kCloseX, kCloseY);
   usleep(500000);
   return true;
