@@ -520,16 +520,20 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   ClickAt(w, kImportX, kImportY);
   if (RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}) != 0)
     return Fail("no file dialog after 导入宏方案", &p);
-  usleep(300000);
-  RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
-  usleep(200000);
-  PressKey("ctrl+l");
-  usleep(200000);
-  RunTool({"xdotool", "type", "--delay", "10", file});
-  // The chooser checks a typed path in the background before it takes Return.
+  // The path typed into the chooser's location (again, focus first, when a try went unheard); the
+  // chooser checks a typed path in the background before it takes Return.
   WindowInfo box;
   bool told = false;
-  for (int i = 0; i < 10 && !told; ++i) {
+  for (int i = 0; i < 12 && !told; ++i) {
+    if (i % 4 == 0) {
+      usleep(300000);
+      RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
+      usleep(200000);
+      PressKey("ctrl+l");
+      usleep(200000);
+      PressKey("ctrl+a");
+      RunTool({"xdotool", "type", "--delay", "10", file});
+    }
     usleep(400000);
     PressKey("Return");
     for (int j = 0; j < 10 && !told; ++j) {
@@ -538,7 +542,10 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
       else usleep(100000);
     }
   }
-  if (!told) return Fail("no message after the import", &p);
+  if (!told) {
+    RunTool({"import", "-window", "root", out + "/15-macro-import-failed.png"});
+    return Fail("no message after the import (the screen: " + out + "/15-macro-import-failed.png)", &p);
+  }
   usleep(300000);
   const std::string imported = out + "/15-macro-imported.png";
   Shot().Take(box, imported);
