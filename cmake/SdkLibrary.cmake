@@ -62,3 +62,32 @@ function(sdk_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${environment} ${ARG_PROPERTIES})
 endfunction()
+
+# app_window_test(<name> LIB <area library> [GUI] [INCLUDES dirs...])
+# A window test of a client area against the sim over HTTPS, built from <name>.cpp beside the
+# calling tests.cmake: the kit's layouts from res/, the kit's and the core's test helpers on the
+# include path. Headless tests carry the label threads (they run under ThreadSanitizer too); GUI
+# marks a test in real windows under X (label gui: GTK is not built for ThreadSanitizer).
+function(app_window_test name)
+  cmake_parse_arguments(ARG "GUI" "LIB" "INCLUDES" ${ARGN})
+  if(NOT TARGET simsvc)
+    return()
+  endif()
+  if(NOT TARGET PkgConfig::APP_WINDOW_TEST_DEPS)
+    pkg_check_modules(APP_WINDOW_TEST_DEPS REQUIRED IMPORTED_TARGET GLOBAL glib-2.0 cairo)
+  endif()
+  set(labels threads)
+  if(ARG_GUI)
+    set(labels gui)
+  endif()
+  sdk_test(${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+    LIBS ${ARG_LIB} simsvc PkgConfig::APP_WINDOW_TEST_DEPS
+    LABELS ${labels}
+    TIMEOUT 300)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
+                                                ${ARG_INCLUDES})
+  endif()
+endfunction()

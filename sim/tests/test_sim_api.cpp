@@ -102,7 +102,7 @@ TEST_F(SimApi, SignatureRules) {
     auto res = Post("/sdk/instance/phone-connect", ConnectBody(c.time), c.key, c.secret, c.time);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
-    if (c.status == 401) EXPECT_EQ(Parse(res->body)["code"], 100401) << c.name;
+    if (c.status == 401) { EXPECT_EQ(Parse(res->body)["code"], 100401) << c.name; }
   }
   auto rec = face_.Received("/sdk/instance/phone-connect");
   ASSERT_EQ(rec.size(), 4u);

@@ -138,7 +138,7 @@ TEST_F(SimAppShop, OrdersWhoseTotalIsNotTheCataloguePriceAreRefused) {
   for (const auto& c : cases) {
     auto r = Call("POST", "/api/app/order/create", c.body);
     EXPECT_EQ(r["code"].asInt() == 200, c.accepted) << c.name << ": " << r.toStyledString();
-    if (!c.accepted) EXPECT_EQ(face_.Shop().RefusedOrders(), ++refused) << c.name;
+    if (!c.accepted) { EXPECT_EQ(face_.Shop().RefusedOrders(), ++refused) << c.name; }
   }
   // With the full reduction on, 90 costs 70.
   face_.Shop().SetSysConfig("full.reduction.activity", "0");

@@ -87,7 +87,7 @@ TEST(CommandRequests, ChunksOf200) {
     std::vector<size_t> sizes;
     for (const auto& ch : chunks) sizes.push_back(ch.size());
     EXPECT_EQ(sizes, c.sizes) << c.targets;
-    if (!chunks.empty()) EXPECT_EQ(chunks.back().back(), "C" + std::to_string(c.targets - 1)) << "order kept";
+    if (!chunks.empty()) { EXPECT_EQ(chunks.back().back(), "C" + std::to_string(c.targets - 1)) << "order kept"; }
   }
 }
 

@@ -48,7 +48,7 @@ TEST(Money, YuanReadAsRoundedFen) {
     Json::Value doc = ParseValue(std::string("{\"v\":") + c.json + "}");
     int64_t fen = -7;
     EXPECT_EQ(yuan_to_fen(doc["v"], &fen), c.ok) << c.json;
-    if (c.ok) EXPECT_EQ(fen, c.fen) << c.json;
+    if (c.ok) { EXPECT_EQ(fen, c.fen) << c.json; }
   }
   int64_t fen = 0;
   EXPECT_FALSE(yuan_to_fen(std::numeric_limits<double>::quiet_NaN(), &fen));

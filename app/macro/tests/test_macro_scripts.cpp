@@ -45,11 +45,6 @@ class FakePhone : public PadControl {
   const int64_t* clock_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Scripts : testing::Test {
   void SetUp() override {
     lua_State* L = engine.state();
@@ -362,7 +357,7 @@ TEST_F(Scripts, RoundsBackToBackAndNoWaitAfterTheLastStep) {
     EXPECT_EQ(a->events[2 * r].what, "key 3 172 36");
     EXPECT_EQ(a->events[2 * r + 1].what, "key 3 158 27");
     EXPECT_GE(a->events[2 * r + 1].at - a->events[2 * r].at, 1000);
-    if (r > 0) EXPECT_LT(a->events[2 * r].at - a->events[2 * r - 1].at, 200);
+    if (r > 0) { EXPECT_LT(a->events[2 * r].at - a->events[2 * r - 1].at, 200); }
   }
   EXPECT_EQ(State(1), "completed");
 }

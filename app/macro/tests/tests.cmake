@@ -21,19 +21,7 @@ if(TARGET simsvc)
 endif()
 # The macro windows headless over the client's database (the stand-in service gives the core its
 # folders), driven as a person would.
-if(TARGET simsvc)
-  pkg_check_modules(MACRO_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
-  sdk_test(test_macro_windows
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_windows.cpp
-    LIBS phonedesk_macro simsvc PkgConfig::MACRO_TEST_DEPS
-    LABELS threads
-    TIMEOUT 300)
-  if(TARGET test_macro_windows)
-    target_compile_definitions(test_macro_windows PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
-    target_include_directories(test_macro_windows PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests
-                               ${CMAKE_SOURCE_DIR}/app/core/tests ${CMAKE_SOURCE_DIR}/app/batch/tests)
-  endif()
-endif()
+app_window_test(test_macro_windows LIB phonedesk_macro INCLUDES ${CMAKE_SOURCE_DIR}/app/batch/tests)
 # A plan run by the scripts on the macro command thread over two phones played from the sim's stream
 # node: the recording's taps reach the node at their offsets.
 if(TARGET simsvc)

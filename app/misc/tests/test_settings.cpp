@@ -109,9 +109,9 @@ TEST(SettingRules, NumberEdits) {
     misc::EditOutcome out = misc::apply_number_edit(c.kind, c.typed);
     SCOPED_TRACE(std::string(c.typed, c.typed + wcslen(c.typed)));
     EXPECT_EQ(out.store, c.store);
-    if (c.store) EXPECT_EQ(out.value, c.value);
+    if (c.store) { EXPECT_EQ(out.value, c.value); }
     EXPECT_EQ(out.rewrite, c.shown != nullptr);
-    if (c.shown) EXPECT_EQ(out.text, c.shown);
+    if (c.shown) { EXPECT_EQ(out.text, c.shown); }
   }
 }
 

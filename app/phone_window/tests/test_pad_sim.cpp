@@ -110,8 +110,8 @@ TEST_P(PadSim, PicturesAdvanceInEveryTurnAndInputReachesThePhone) {
         << " text " << g_stack->Inputs(code, sim::kInString) << " copy " << g_stack->Inputs(code, sim::kInCopy)
         << " sensor " << g_stack->Inputs(code, sim::kInSensor);
     for (const auto& in : g_stack->node.Inputs(code)) {
-      if (in.type == sim::kInString) EXPECT_EQ(in.text, "hi");
-      if (in.type == sim::kInCopy) EXPECT_EQ(in.text, "clip");
+      if (in.type == sim::kInString) { EXPECT_EQ(in.text, "hi"); }
+      if (in.type == sim::kInCopy) { EXPECT_EQ(in.text, "clip"); }
     }
   });
 }
@@ -273,7 +273,7 @@ TEST(PadSimDelaySync, BatchesReplayWithTheirGapsAndStopAtRemoval) {
       }
       // The gap as the node saw it: links on a busy machine may bunch two steps a little, never
       // into a burst.
-      if (i > 0) EXPECT_GE(a[i].ms - a[i - 1].ms, kGapA / 2) << "steps arrived in a burst";
+      if (i > 0) { EXPECT_GE(a[i].ms - a[i - 1].ms, kGapA / 2) << "steps arrived in a burst"; }
     }
     EXPECT_GE(a.back().ms - a.front().ms, (static_cast<int64_t>(a.size()) - 1) * kGapA - 60);
 
@@ -284,7 +284,7 @@ TEST(PadSimDelaySync, BatchesReplayWithTheirGapsAndStopAtRemoval) {
     for (size_t i = 0; i < b.size(); ++i) {
       SCOPED_TRACE("second phone, step " + std::to_string(i));
       EXPECT_NE(b[i].in.action, 1) << "the release was played";
-      if (i > 0) EXPECT_GE(b[i].ms - b[i - 1].ms, kGapB / 2) << "steps arrived in a burst";
+      if (i > 0) { EXPECT_GE(b[i].ms - b[i - 1].ms, kGapB / 2) << "steps arrived in a burst"; }
     }
 
     for (size_t i = 0; i < pads.size(); ++i) {

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
     HWND hwnd = form->Create(nullptr, L"watch_pad", 0, 0);
     form->ShowWindow();
-    Watched phones[2] = {{"player library"}, {"phone-session SDK"}};
+    Watched phones[2] = {{"player library", nullptr, nullptr}, {"phone-session SDK", nullptr, nullptr}};
     phones[0].pad = std::make_shared<PadControl>(stack.PlayerPad("AC00001"));
     phones[1].pad = std::make_shared<PadControlIC>(stack.SdkPad("AC00002"));
     for (auto& w : phones) {

@@ -196,7 +196,7 @@ void PreorderBox::AddCustomEntryItem(const std::wstring& name, const std::string
     });
 }
 
-ui::Box* PreorderBox::buildPage(const wchar_t* layout) {
+ui::Box* PreorderBox::buildPage(const wchar_t* layout, std::initializer_list<const wchar_t*> closers) {
   if (!area_) return nullptr;
   auto* page = new ui::Box();
   page->SetFloat(true);
@@ -205,11 +205,13 @@ ui::Box* PreorderBox::buildPage(const wchar_t* layout) {
     return nullptr;
   }
   area_->Add(page);
-  if (ui::Control* panel = page->FindSubControl(L"selection"))
-    panel->AttachEvent(ui::kEventAreaKillFocus, [page](ui::EventArgs*) {
-      page->SetVisible(false);
-      return true;
-    });
+  auto hide = [page](ui::EventArgs*) {
+    page->SetVisible(false);
+    return true;
+  };
+  if (ui::Control* panel = page->FindSubControl(L"selection")) panel->AttachEvent(ui::kEventAreaKillFocus, hide);
+  for (const wchar_t* name : closers)
+    if (ui::Control* c = page->FindSubControl(name)) c->AttachClick(hide);
   return page;
 }
 
@@ -222,13 +224,8 @@ void PreorderBox::showPage(ui::Box* page, bool show) {
 
 void PreorderBox::ShowActivityRule(bool show) {
   if (!rulePage_) {
-    rulePage_ = buildPage(L"testApp2/preorder/layout/preorder_activity_rule.xml");
+    rulePage_ = buildPage(L"testApp2/preorder/layout/preorder_activity_rule.xml", {L"btn_close_rule"});
     if (!rulePage_) return;
-    if (ui::Control* c = rulePage_->FindSubControl(L"btn_close_rule"))
-      c->AttachClick([this](ui::EventArgs*) {
-        rulePage_->SetVisible(false);
-        return true;
-      });
   }
   showPage(rulePage_, show);
 }
@@ -236,28 +233,18 @@ void PreorderBox::ShowActivityRule(bool show) {
 void PreorderBox::ShowNotPreorder(bool show) {
   if (resultPage_ && resultPage_->IsVisible()) return;
   if (!noBalancePage_) {
-    noBalancePage_ = buildPage(L"testApp2/preorder/layout/preorder_not_preorder.xml");
+    noBalancePage_ =
+        buildPage(L"testApp2/preorder/layout/preorder_not_preorder.xml", {L"btn_close_not_preorder", L"po_btn_ok"});
     if (!noBalancePage_) return;
-    for (const wchar_t* name : {L"btn_close_not_preorder", L"po_btn_ok"})
-      if (ui::Control* c = noBalancePage_->FindSubControl(name))
-        c->AttachClick([this](ui::EventArgs*) {
-          noBalancePage_->SetVisible(false);
-          return true;
-        });
   }
   showPage(noBalancePage_, show);
 }
 
 void PreorderBox::ShowPaySuccessful(bool show, int status) {
   if (!resultPage_) {
-    resultPage_ = buildPage(L"testApp2/preorder/layout/preorder_pay_successful.xml");
+    resultPage_ =
+        buildPage(L"testApp2/preorder/layout/preorder_pay_successful.xml", {L"btn_close_success", L"btn_pay_success"});
     if (!resultPage_) return;
-    for (const wchar_t* name : {L"btn_close_success", L"btn_pay_success"})
-      if (ui::Control* c = resultPage_->FindSubControl(name))
-        c->AttachClick([this](ui::EventArgs*) {
-          resultPage_->SetVisible(false);
-          return true;
-        });
   }
   showPage(resultPage_, show);
   if (!show) return;

@@ -262,7 +262,7 @@ TEST_F(ShopWindows, PromotionOpensOnlyHttpsAddressesElseRaisesTheEvent) {
         Dump(host->GetHWND(), "promotion");
         Click(host, box->FindSubControl(viaPicture ? L"btnbox_image" : L"btn_detail"));
         EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
-        if (c.opened && !opened.empty()) EXPECT_EQ(opened[0], utf8_to_wide(c.url));
+        if (c.opened && !opened.empty()) { EXPECT_EQ(opened[0], utf8_to_wide(c.url)); }
         EXPECT_EQ(events, c.event ? std::vector<std::string>{"TIR2"} : std::vector<std::string>{});
         EXPECT_FALSE(box->IsVisible());
         // 关闭 only hides.

@@ -87,7 +87,7 @@ TEST(FileDrop, TheHandleAnswersDuringItsMessageOnly) {
         wchar_t buf[260] = L"?";
         UINT r = DragQueryFile(drop, c.index, c.with_buf ? buf : nullptr, c.size);
         EXPECT_EQ(r, c.result) << "index " << c.index << " size " << c.size;
-        if (c.with_buf) EXPECT_EQ(std::wstring(buf), c.text) << "index " << c.index << " size " << c.size;
+        if (c.with_buf) { EXPECT_EQ(std::wstring(buf), c.text) << "index " << c.index << " size " << c.size; }
       }
       inside = DragQueryPoint(drop, &pt);
     };

@@ -703,7 +703,7 @@ TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
     EXPECT_EQ(w.window.GetRenderContext() == before, step.kept);
     int64_t painted = 0;
     for (const UiRect& r : w.window.GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
-    if (size.cx == 303) EXPECT_LT(painted, 303 * 300 / 2) << "a 3-pixel step repaints strips, the title and the border";
+    if (size.cx == 303) { EXPECT_LT(painted, 303 * 300 / 2) << "a 3-pixel step repaints strips, the title and the border"; }
     LaidOutWindow fresh(xml, size);
     RenderContext* a = w.window.GetRenderContext();
     RenderContext* b = fresh.window.GetRenderContext();

@@ -245,7 +245,7 @@ TEST(WindowLife, CaptionButtonsDoubleClickAndDragGoThroughSystemCommands) {
     EXPECT_TRUE(log.empty() || log[0].msg != WM_NCLBUTTONDBLCLK);
     ShowWindow(h, SW_RESTORE);
 
-    // A press on the caption is no move until the pointer moves; then SC_MOVE | HTCAPTION with
+    // A press on the caption is no move until the pointer moves; then static_cast<int>(SC_MOVE) | static_cast<int>(HTCAPTION) with
     // the press point, the move between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE.
     log.clear();
     headless::MouseMove(h, 150, 16);
@@ -259,7 +259,7 @@ TEST(WindowLife, CaptionButtonsDoubleClickAndDragGoThroughSystemCommands) {
     EXPECT_EQ(after.top, before.top + 100);
     EXPECT_EQ(after.right - after.left, 360);
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0], (Msg{WM_SYSCOMMAND, SC_MOVE | HTCAPTION, before.left + 150, before.top + 16}));
+    EXPECT_EQ(log[0], (Msg{WM_SYSCOMMAND, static_cast<int>(SC_MOVE) | static_cast<int>(HTCAPTION), before.left + 150, before.top + 16}));
     EXPECT_EQ(log[1], (Msg{WM_ENTERSIZEMOVE, 0}));
     EXPECT_EQ(log.back(), (Msg{WM_EXITSIZEMOVE, 0}));
     int moves = 0;
@@ -287,7 +287,7 @@ TEST(WindowLife, AMoveTheWindowManagerMakesEndsAQuietWhileAfterItsLastPlace) {
     headless::ButtonDown(h, 150, 16);
     headless::MouseMove(h, 160, 20);  // past the threshold: the move is handed to the manager
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], (Msg{WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 250, 66}));
+    EXPECT_EQ(log[0], (Msg{WM_SYSCOMMAND, static_cast<int>(SC_MOVE) | static_cast<int>(HTCAPTION), 250, 66}));
     EXPECT_EQ(log[1], (Msg{WM_ENTERSIZEMOVE, 0}));
     EXPECT_EQ(f->GetPos().left, 100) << "the manager moves the window, not the kit";
     // No loop turn runs while the manager places the window: the end armed at the start is stale

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -91,8 +92,8 @@ class PreorderBox : public ui::Box {
 
  private:
   // A page built into the box's area from its layout; its panel "selection" hides it when it loses
-  // the focus. False when the layout cannot be built.
-  ui::Box* buildPage(const wchar_t* layout);
+  // the focus, and so does a click on any of `closers`. Null when the layout cannot be built.
+  ui::Box* buildPage(const wchar_t* layout, std::initializer_list<const wchar_t*> closers = {});
   void showPage(ui::Box* page, bool show);
   void parseReserve(const Json::Value& data);
   void parsePaidDeposit(const Json::Value& data);

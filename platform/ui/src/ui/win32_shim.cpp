@@ -72,7 +72,7 @@ HWND RegisterHandle(Window* window) {
   auto& h = H();
   std::lock_guard<std::mutex> l(h.lock);
   uintptr_t id = h.next++;
-  h.map[id] = HandleEntry{window, nbase::TaskRunner::Current()};
+  h.map[id] = HandleEntry{window, nbase::TaskRunner::Current(), false, {}};
   return reinterpret_cast<HWND>(id);
 }
 

@@ -17,7 +17,7 @@ namespace pd_test {
 inline bool EnterPrivateNetwork() { return sim::EnterPrivateNetwork(); }
 
 struct SimStack {
-  sim::HttpServer http{{.host = "127.0.0.1", .tls = true}};
+  sim::HttpServer http{{.host = "127.0.0.1", .tls = true, .credentials = {}}};
   sim::ApiFace api;
   sim::StreamNode node;
   std::string dir;  // log folder of this run
