@@ -38,15 +38,4 @@ if(TARGET simsvc)
   endif()
 endif()
 # The plan editor and the plan window in real windows under X, driven with xdotool.
-if(TARGET simsvc)
-  sdk_test(test_macro_x
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_x.cpp
-    LIBS phonedesk_macro simsvc PkgConfig::MACRO_TEST_DEPS
-    LABELS gui
-    TIMEOUT 300)
-  if(TARGET test_macro_x)
-    target_compile_definitions(test_macro_x PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
-    target_include_directories(test_macro_x PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests
-                               ${CMAKE_SOURCE_DIR}/app/core/tests ${CMAKE_SOURCE_DIR}/app/batch/tests)
-  endif()
-endif()
+app_window_test(test_macro_x LIB phonedesk_macro GUI INCLUDES ${CMAKE_SOURCE_DIR}/app/batch/tests)
