@@ -708,8 +708,11 @@ TEST_F(MacroWindows, EditorSavesKeepOrWriteTheHiddenTimes) {
     EXPECT_EQ(listed(sched->id)->beginTime, 8 * 256 + 30);
     std::vector<std::shared_ptr<MacroPlanInfo>> stored;
     UserDB::GetInstance().loadMacroPlans(stored);
-    for (auto& p : stored)
-      if (p->id == sched->id) EXPECT_EQ(p->endTime, 0);
+    for (auto& p : stored) {
+      if (p->id == sched->id) {
+        EXPECT_EQ(p->endTime, 0);
+      }
+    }
 
     // Immediate: beginTime and endTime stay as they were.
     e = edit(imm->id);
