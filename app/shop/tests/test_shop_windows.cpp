@@ -62,7 +62,10 @@ TEST_F(ShopWindows, GroupRenewalShowsThreePackagesAndBuysTheThird) {
     ASSERT_TRUE(WaitUntil([form] { return form->packages().size() == 3; }));
     kit_test::Pump();
     EXPECT_EQ(batch_test::TextOf(form, L"label_device_name"), utf8_to_wide(Face().Phones()[0].instanceName));
-    EXPECT_EQ(batch_test::TextOf(form, L"label_remain_time"), L"01  :  02  :  05");
+    // The offer's 3725 s, counted down from when the reply came: a busy machine may have let one tick
+    // go by before this read.
+    const std::wstring remain = batch_test::TextOf(form, L"label_remain_time");
+    EXPECT_TRUE(remain == L"01  :  02  :  05" || remain == L"01  :  02  :  04") << wide_to_utf8(remain);
     auto* rows = dynamic_cast<ui::Box*>(form->FindControl(L"package_list"));
     ASSERT_EQ(rows->GetCount(), 3);
     EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(rows->GetItemAt(1)), L"label_price"), L"59.80");
