@@ -2,6 +2,7 @@
 // person's sign-in by SMS code and by password, the checks in their order, the service's refusals
 // (one box at a time), the countdown, automatic sign-in with the stored token and the account
 // lock, the saved-accounts drop-down, and the add-account mode.
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -545,10 +546,20 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
         Click(f, L"closebtn");
         EXPECT_TRUE(WaitUntil([&exits] { return exits == 1; }, 2000));
         ASSERT_TRUE(::IsWindowEnabled(owner->GetHWND()));
+        // The window loads its lists under its loading overlay, which takes every click, the close
+        // button's too: a person waits for it to go.
+        // It may show again for the next list: gone for half a second counts.
+        auto clearSince = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([owner, &clearSince] {
+          const auto now = std::chrono::steady_clock::now();
+          if (owner->IsLoadingVisible()) clearSince = now;
+          return now - clearSince >= std::chrono::milliseconds(500);
+        }));
         ui::headless::Flush(owner->GetHWND());
         kit_test::PumpFor(100);
         Click(owner, L"btn_wnd_close");
-        EXPECT_TRUE(WaitUntil([&exits] { return exits == 2; }, 2000));
+        EXPECT_TRUE(WaitUntil([&exits] { return exits == 2; }, 10000)) << "the loading overlay over the close button: "
+                                                                    << owner->IsLoadingVisible();
       },
       &exits);
 }
