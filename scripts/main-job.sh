@@ -9,6 +9,13 @@ bin=$build/bin
 # What the programs put in a temporary folder stays in the build folder too.
 export TMPDIR="$(realpath -m "$build")/tmp"
 mkdir -p "$TMPDIR"
+# SDL's silent audio driver where the machine has no sound device, and GLib's settings kept in
+# memory: the file chooser's remembered folders would otherwise go to the user's settings store
+# (which without a session bus only prints warnings).
+if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -e /dev/snd ]; then
+  export SDL_AUDIODRIVER=dummy
+fi
+export GSETTINGS_BACKEND=${GSETTINGS_BACKEND:-memory}
 
 "$bin/watch_phone" --mode websocket --seconds 4
 "$bin/watch_phone" --mode webrtc --seconds 4
@@ -22,7 +29,7 @@ echo "== phonedesk: the desktop client against the sim, signed in through its wi
 "$bin/phonedesk_walk" --phonedesk "$bin/phonedesk" --out "$(realpath -m "$build")/phonedesk-walk"
 
 echo "== phone_session: the sim's phone watched in a real window with its sound, a few touches and keys"
-# An X server of our own when there is none, and SDL's silent audio driver without a sound device.
+# An X server of our own when there is none.
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   xfile=$(mktemp)
@@ -31,9 +38,6 @@ if [ -z "${DISPLAY:-}" ]; then
   trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xfile"' EXIT
   for _ in $(seq 100); do [ -s "$xfile" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$xfile")"
-fi
-if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -e /dev/snd ]; then
-  export SDL_AUDIODRIVER=dummy
 fi
 "$bin/watch_phone_window" --mode websocket --seconds 5
 "$bin/watch_phone_window" --mode webrtc --seconds 5

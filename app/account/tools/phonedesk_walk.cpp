@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -921,6 +922,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   mkdir(out.c_str(), 0755);
+  // Each walk starts as a first run: the previous walk's user folders (its stored sign-in among
+  // them) would otherwise sign in by themselves and skip the sign-in window.
+  std::error_code ec;
+  std::filesystem::remove_all(out + "/client", ec);
   bool person = getenv("DISPLAY") && *getenv("DISPLAY");
   XServer x;
   if (!x.ok()) return Fail("no X display and no Xvfb"), 1;
