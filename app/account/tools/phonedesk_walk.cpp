@@ -200,18 +200,21 @@ bool WalkInput(Program& p, Service& service, const WindowInfo& m, const WindowIn
   drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
   RunTool(drag);
   touches = TouchesUntilRelease(service, code, from);
-  // Every move on the way from a to b (a busy window may take two queued moves as one and pass over
-  // the second, the last one too).
+  // Every move on the way from a to b, the last one at b (a busy window takes queued moves together
+  // and passes only the latest of them on, which still goes before the release).
   int moves = 0;
   bool onTheWay = true;
+  std::pair<int, int> last{-1, -1};
   for (const auto& t : touches) {
     if (t.action != 2 || t.points.empty()) continue;
     ++moves;
     const auto& m = t.points[0];
     onTheWay = onTheWay && m.first >= 200 - 12 && m.first <= 520 + 12 && m.second >= 300 - 12 && m.second <= 900 + 12;
+    last = m;
   }
-  const bool dragged = moves >= 2 && onTheWay && touches.front().action == 0 && !touches.front().points.empty() &&
-                       Near(touches.front().points[0], 200, 300) && touches.back().action == 1;
+  const bool dragged = moves >= 1 && onTheWay && Near(last, 520, 900) && touches.front().action == 0 &&
+                       !touches.front().points.empty() && Near(touches.front().points[0], 200, 300) &&
+                       touches.back().action == 1;
   if (!dragged) return Fail("the drag across " + code + "'s picture reached the node as: " + DescribeTouches(touches), &p);
   Step("  dragged from (200,300) to (520,900) on the picture: the node got " + DescribeTouches(touches));
 

@@ -312,6 +312,7 @@ bool DuiVideoViewEx::OnButtonDown(EventArgs* msg) {
   if (!MapToPhone(msg->ptMouse, &rx, &ry, &px, &py)) return true;
   SendTouch(0, 1, &rx, &ry, &px, &py);
   buttonState_ = 0;
+  moveHeld_ = false;
   return true;
 }
 
@@ -319,19 +320,36 @@ bool DuiVideoViewEx::OnMouseMove(EventArgs* msg) {
   if (Refused(msg)) return true;
   const int64_t interval = DataManager::GetInstance().isSyncMode() ? 20 : 40;
   const int64_t now = NowMs();
-  if (now - lastMove_ < interval) return true;  // swallowed
+  if (now - lastMove_ < interval) {
+    // Swallowed; while the button is held the latest one is kept for the release, so that a drag
+    // ends where the pointer stopped even when its last moves came close together.
+    if (buttonState_ == 0) {
+      heldMove_ = msg->ptMouse;
+      moveHeld_ = true;
+    }
+    return true;
+  }
   lastMove_ = now;
   if (buttonState_ != 0) return true;
+  moveHeld_ = false;
+  return SendMove(msg->ptMouse);
+}
+
+bool DuiVideoViewEx::SendMove(UiPoint pt) {
   const UiRect rc = GetPos();
-  if (msg->ptMouse.x > rc.right || msg->ptMouse.y > rc.bottom) return true;
+  if (pt.x > rc.right || pt.y > rc.bottom) return true;
   int rx, ry, px, py;
-  if (!MapToPhone(msg->ptMouse, &rx, &ry, &px, &py)) return true;
+  if (!MapToPhone(pt, &rx, &ry, &px, &py)) return true;
   SendTouch(2, 1, &rx, &ry, &px, &py);
   return true;
 }
 
 bool DuiVideoViewEx::OnButtonUp(EventArgs* msg) {
   if (Refused(msg)) return true;
+  if (moveHeld_ && buttonState_ == 0) {
+    moveHeld_ = false;
+    SendMove(heldMove_);
+  }
   int rx = -1, ry = -1, px = -1, py = -1;
   MapToPhone(msg->ptMouse, &rx, &ry, &px, &py);
   auto pad = GetPadControl();

@@ -125,13 +125,16 @@ void TapAndDrag(PadForm* form, const Phone& phone, POINT a, POINT b, const std::
   from = NodeInputCount(phone.code);
   DragScreen(PictureToScreen(form, a.x, a.y), PictureToScreen(form, b.x, b.y));
   auto drag = TouchesUntilRelease(phone.code, from);
-  ASSERT_GE(drag.size(), 4u) << Describe(drag);
+  ASSERT_GE(drag.size(), 3u) << Describe(drag);
   EXPECT_EQ(drag.front().action, 0) << Describe(drag);
   Near(drag.front().points[0], a, "the drag starts at a");
+  // A busy window takes the pointer's queued moves together: the kit passes the latest of them,
+  // and the view's throttle keeps the latest it swallowed for the release. However few moves
+  // arrive, the last one is where the pointer stopped.
   std::vector<std::pair<int, int>> moves;
   for (const auto& t : drag)
     if (t.action == 2 && !t.points.empty()) moves.push_back(t.points[0]);
-  ASSERT_GE(moves.size(), 2u) << Describe(drag);
+  ASSERT_GE(moves.size(), 1u) << Describe(drag);
   Near(moves.back(), b, "the last move reaches b");
   // Every move lies on the way from a to b.
   for (const auto& m : moves) {

@@ -317,6 +317,27 @@ TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
                                                      "D1 240,320"}));
     EXPECT_EQ(rec.listener.size(), rec.display.size());
 
+    // The last moves of a drag close together: the latest swallowed one still goes before the
+    // release (the drag ends where the pointer stopped); one swallowed without the button held
+    // never does.
+    rec.display.clear();
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    g_now += 100;
+    send(ui::kEventMouseMove, 50, 80);  // accepted
+    g_now += 10;
+    send(ui::kEventMouseMove, 55, 80);  // swallowed
+    g_now += 10;
+    send(ui::kEventMouseMove, 58, 80);  // swallowed: the latest
+    send(ui::kEventMouseButtonUp, 60, 80);
+    g_now += 10;
+    send(ui::kEventMouseMove, 70, 80);  // swallowed, button up
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    send(ui::kEventMouseButtonUp, 45, 80);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 180,320", "D2 200,320", "D2 232,320", "D1 240,320",
+                                                     "D0 180,320", "D1 180,320"}));
+
     // Locked: real input is refused, synthetic input passes.
     rec.display.clear();
     view->SetMouseLocked(true);

@@ -121,6 +121,8 @@ class DuiVideoViewEx : public DuiVideoView {
   bool OnButtonDown(EventArgs* msg);
   bool OnMouseMove(EventArgs* msg);
   bool OnButtonUp(EventArgs* msg);
+  // A move of the held button as a touch (none right of or below the control).
+  bool SendMove(UiPoint pt);
   bool OnMouseWheel(EventArgs* msg);
   bool Refused(const EventArgs* msg) const { return !msg->synthetic && mouseLocked_; }
   // Sends one touch to the display (rotated pairs, or the plain ones for platform type 4) and to
@@ -132,6 +134,9 @@ class DuiVideoViewEx : public DuiVideoView {
   TouchEventListener* listener_ = nullptr;
   int buttonState_ = -1;  // -1 never pressed, 0 pressed, 1 released
   int64_t lastMove_ = 0;
+  // The latest move the throttle swallowed while the button was held, sent before the release.
+  UiPoint heldMove_{};
+  bool moveHeld_ = false;
   nbase::WeakCallbackFlag timerFlag_;
   // The two pinch points in window coordinates, the step and how often the timer fired.
   UiPoint pinch_[2];
