@@ -395,6 +395,10 @@ bool WalkSyncMaster(Program& p, const WindowInfo& m, const std::string& out) {
     return n;
   };
   const size_t closedBefore = closes();
+  // The main window takes no click while the proxy window (725 x 610) is open over it: the tile is
+  // clicked once that window is gone (a busy program closes it a moment after its close button).
+  for (int64_t end = NowMs() + 10000; NowMs() < end && !p.Windows(725, 610).empty();) usleep(100000);
+  if (!p.Windows(725, 610).empty()) return Fail("the proxy window did not close", &p);
   ClickAt(m, kMainTileX, kMainTileY);
   WindowInfo w;
   if (!WaitForTitled("云手机1900001", w)) return Fail("no window titled 云手机1900001 from its tile", &p);

@@ -5,6 +5,7 @@
 // mark signalled) or, as Back, reaches the phone and keeps the window; an AUTH refusal shows its
 // text and OK closes; the reboot question reaches the main window. Screenshots go to $TMPDIR.
 #include "pad_window_x.h"
+#include "x_stack.h"
 
 using namespace pad_x;
 
@@ -154,6 +155,45 @@ TEST(PadWindowXMain, TheRebootQuestionReachesTheMainWindow) {
     x_test::RunTool({"xdotool", "key", "Return"});
     EXPECT_TRUE(x_test::PumpUntil([&] { return !host->reboots.empty(); }, 5000));
     EXPECT_EQ(host->reboots, std::vector<std::string>{phone.code});
+    Unlist(phone);
+  });
+}
+
+// A phone window opens over the main window the person just clicked, and is on the screen the
+// moment the open call returns (others read the screen without waiting for the window's loop);
+// asked for again while it lies under the main window, it comes back on top.
+TEST(PadWindowXMain, APhoneWindowOpensOnTopOfTheMainWindow) {
+  WithHost([&](HostForm* host) {
+    Phone phone = ListPhone(false, "X-PL-TOP");
+    ::SetWindowPos(host->GetHWND(), nullptr, 0, 0, 1280, 800, SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    kit_test::PumpFor(300);
+    ClickScreen({640, 400});
+    // Whether `upper` is on the screen above `lower`, with the stack as seen.
+    auto above = [](const std::string& upper, const std::string& lower, std::string* seen) {
+      const auto stack = x_stack::ScreenStack();
+      *seen = x_stack::Describe(stack);
+      const int u = x_stack::Place(stack, upper), l = x_stack::Place(stack, lower);
+      return u >= 0 && l >= 0 && u < l;
+    };
+    const std::string phoneTitle = "云手机P42";
+    std::string seen;
+    PadForm* form = open_pad_window(host, phone.code);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(above(phoneTitle, "host", &seen)) << "when the open returned: " << seen;
+    kit_test::PumpFor(500);
+    EXPECT_TRUE(above(phoneTitle, "host", &seen)) << seen;
+    x_test::Shot shot;
+    shot.Take(Tmp() + "/pad_window_x_on_top.png");
+
+    // The main window brought forward over it (as a click does under a window manager): asked
+    // for again, the phone's window comes back on top.
+    host->ActiveWindow();
+    kit_test::PumpFor(300);
+    ASSERT_TRUE(above("host", phoneTitle, &seen)) << seen;
+    EXPECT_EQ(open_pad_window(host, phone.code), form);
+    EXPECT_TRUE(above(phoneTitle, "host", &seen)) << "when the open returned: " << seen;
+    ::DestroyWindow(form->GetHWND());
     Unlist(phone);
   });
 }

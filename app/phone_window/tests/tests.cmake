@@ -77,8 +77,9 @@ if(TARGET simsvc)
 
   # The phone window in real windows under X against the sim, driven with xdotool.
   phone_window_test(test_pad_window_x KIT TOOLS
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_window_x.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pad_window_x.cpp ${CMAKE_CURRENT_LIST_DIR}/x_stack.cpp
     LIBS phone_data_sim_support simsvc PkgConfig::PHONE_WINDOW_TEST_GLIB PkgConfig::PHONE_WINDOW_TEST_CAIRO
+         PkgConfig::PHONE_WINDOW_TEST_X11
     LABELS gui
     TIMEOUT 300)
 
