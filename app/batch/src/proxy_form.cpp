@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/process_utils.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr DWORD kFormStyle = 0xCE0000;  // caption, system menu, sizing frame, minimise box
 constexpr int kThreeDays = 259200;
 constexpr char kAssignKey[] = "ip_assign_num";
 
@@ -227,17 +227,7 @@ void ProxyIPListItem::onDelete() {
 // ---- the window ----
 
 ProxyForm* ProxyForm::Open(HWND owner, const std::string& instanceCode, batch::BindPool* pool) {
-  auto* form = new ProxyForm(instanceCode, pool);
-  if (!form->Create(owner, L"代理IP", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner)
-    form->ShowModalFake(owner);
-  else
-    form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new ProxyForm(instanceCode, pool), owner, L"代理IP");
 }
 
 ProxyForm::ProxyForm(std::string instanceCode, batch::BindPool* pool)
@@ -613,17 +603,8 @@ int ProxyForm::IpRows::GetElementCount() {
 
 AddProxyForm* AddProxyForm::Open(ProxyForm* owner, const batch::ProxyIpInfo& record) {
   HWND ownerWnd = owner ? owner->GetHWND() : nullptr;
-  auto* form = new AddProxyForm(ownerWnd, record);
-  if (!form->Create(ownerWnd, record.id == -1 ? L"添加代理" : L"修改代理", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (ownerWnd)
-    form->ShowModalFake(ownerWnd);
-  else
-    form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new AddProxyForm(ownerWnd, record), ownerWnd,
+                                 record.id == -1 ? L"添加代理" : L"修改代理");
 }
 
 void AddProxyForm::InitWindow() {

@@ -8,6 +8,7 @@
 
 #include "batch/task_manager.h"
 #include "batch/upload_rules.h"
+#include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -95,15 +96,7 @@ UploadForm::~UploadForm() {
 }
 
 UploadForm* UploadForm::OpenForPhone(HWND owner, const std::string& instanceCode) {
-  auto* form = new UploadForm(instanceCode);
-  if (!form->Create(owner, L"文件上传", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner) form->ShowModalFake(owner);
-  else form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new UploadForm(instanceCode), owner, L"文件上传");
 }
 
 UploadForm* UploadForm::OpenForTicked() {

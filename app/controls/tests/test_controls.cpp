@@ -14,6 +14,7 @@
 
 #include "controls/class_table.h"
 #include "controls/drag_box.h"
+#include "controls/form_opener.h"
 #include "controls/hot_key.h"
 #include "controls/http_image.h"
 #include "controls/msg_box.h"
@@ -843,6 +844,57 @@ TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
     headless::Click(h, rc.left + 5, rc.top + 5);
     EXPECT_EQ(clicks, 2);
     DestroyWindow(h);
+  });
+}
+
+// The opener of the dialog-like forms: over an owner the form comes up centred on it with the
+// owner disabled until the form goes; without one it stands alone; a form whose window is refused
+// is deleted and no form is handed back.
+TEST(FormBase, OwnedFormsOpenCentredOverADisabledOwnerOrAloneAndARefusedOneIsDeleted) {
+  struct Counted : Form {
+    explicit Counted(std::wstring id, int* gone) : Form(std::move(id), false), gone_(gone) {}
+    ~Counted() override { ++*gone_; }
+    int* gone_;
+  };
+  kit_test::RunOnUi([] {
+    int gone = 0;
+    auto* owner = new Form(L"owner", false);
+    HWND ho = owner->Create(nullptr, L"owner", 0, 0);
+    ASSERT_TRUE(ho);
+    owner->SetPos(UiRect(100, 80, 900, 680), false, SWP_NOZORDER);
+    owner->ShowWindow();
+
+    auto* over = nim_comp::ShowOwnedForm(new Counted(L"over", &gone), ho, L"over");
+    ASSERT_NE(over, nullptr);
+    HWND hf = over->GetHWND();
+    EXPECT_TRUE(IsWindowVisible(hf));
+    EXPECT_FALSE(IsWindowEnabled(ho)) << "the owner waits for the form";
+    RECT ro{}, rf{};
+    GetWindowRect(ho, &ro);
+    GetWindowRect(hf, &rf);
+    EXPECT_NEAR((rf.left + rf.right) / 2, (ro.left + ro.right) / 2, 1);
+    EXPECT_NEAR((rf.top + rf.bottom) / 2, (ro.top + ro.bottom) / 2, 1);
+    SendMessage(hf, WM_CLOSE, 0, 0);
+    kit_test::PumpFor(10);
+    EXPECT_FALSE(IsWindow(hf));
+    EXPECT_EQ(gone, 1);
+    EXPECT_TRUE(IsWindowEnabled(ho)) << "the owner is given back when the form goes";
+
+    auto* alone = nim_comp::ShowOwnedForm(new Counted(L"alone", &gone), nullptr, L"alone");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_TRUE(IsWindowVisible(alone->GetHWND()));
+    EXPECT_TRUE(IsWindowEnabled(ho)) << "a form without an owner disables nothing";
+    DestroyWindow(alone->GetHWND());
+    kit_test::PumpFor(10);
+    EXPECT_EQ(gone, 2);
+
+    auto* reg = nim_comp::WindowsManager::GetInstance();
+    reg->SetStopRegister(true);
+    EXPECT_EQ(nim_comp::ShowOwnedForm(new Counted(L"late", &gone), ho, L"late"), nullptr);
+    reg->SetStopRegister(false);
+    EXPECT_EQ(gone, 3) << "a refused form is deleted";
+    EXPECT_TRUE(IsWindowEnabled(ho)) << "a refused form leaves its owner enabled";
+    DestroyWindow(ho);
   });
 }
 

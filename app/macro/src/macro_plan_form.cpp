@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
@@ -20,8 +21,6 @@
 #include "ui/ui_thread.h"
 
 namespace {
-
-constexpr DWORD kFormStyle = 0xCE0000;  // caption, system menu, sizing frame, minimise box
 
 std::function<void(MacroPlanForm*, std::shared_ptr<MacroPlanInfo>)>& EditorOpener() {
   static std::function<void(MacroPlanForm*, std::shared_ptr<MacroPlanInfo>)> open;
@@ -115,17 +114,7 @@ MacroPlanForm* MacroPlanForm::Open(HWND mainWindow) {
     ::SetForegroundWindow(open->GetHWND());
     return open;
   }
-  auto* form = new MacroPlanForm(mainWindow);
-  if (!form->Create(mainWindow, L"宏方案管理", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (mainWindow)
-    form->ShowModalFake(mainWindow);
-  else
-    form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new MacroPlanForm(mainWindow), mainWindow, L"宏方案管理");
 }
 
 MacroPlanForm::MacroPlanForm(HWND mainWindow) : mainWindow_(mainWindow) {}

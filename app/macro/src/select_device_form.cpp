@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 
+#include "controls/form_opener.h"
 #include "core/data_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr DWORD kFormStyle = 0xCE0000;
 constexpr int kMaxRowControls = 20;
 
 bool ReadInt64(const std::string& text, int64_t& out) {
@@ -67,17 +67,7 @@ void RecordDeviceListItem::initControls(std::shared_ptr<PadInfo> pad, SelectReco
 }
 
 SelectRecordDeviceForm* SelectRecordDeviceForm::Open(HWND owner, HWND mainWindow) {
-  auto* form = new SelectRecordDeviceForm(mainWindow, owner);
-  if (!form->Create(owner, L"选择录制设备", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner)
-    form->ShowModalFake(owner);
-  else
-    form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new SelectRecordDeviceForm(mainWindow, owner), owner, L"选择录制设备");
 }
 
 SelectRecordDeviceForm::SelectRecordDeviceForm(HWND mainWindow, HWND recordsWindow)

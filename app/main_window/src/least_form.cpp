@@ -1,5 +1,6 @@
 #include "main_window/least_form.h"
 
+#include "controls/form_opener.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/label.h"
 
@@ -17,13 +18,5 @@ LeastForm* LeastForm::Show(HWND owner, const std::wstring& className, const std:
     ::SetForegroundWindow(open->GetHWND());
     return open;
   }
-  auto* form = new LeastForm(className, title);
-  if (!form->Create(owner, title.c_str(), 0xCE0000, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner) form->ShowModalFake(owner);
-  else form->ShowWindow(true, true);
-  return form;
+  return nim_comp::ShowOwnedForm(new LeastForm(className, title), owner, title.c_str());
 }

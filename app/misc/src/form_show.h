@@ -1,26 +1,17 @@
 // How the area's forms come on the screen.
 #pragma once
 
+#include "controls/form_opener.h"
 #include "ui/win32_shim.h"
 
 namespace misc {
 
 // The style of the area's forms: caption, system menu, sizing frame, minimise box.
-constexpr DWORD kFormStyle = 0xCE0000;
+constexpr DWORD kFormStyle = nim_comp::kOwnedFormStyle;
 
-// Creates form's window owned by owner with title, centres it and shows it fake-modal over the
-// owner (alone without one). Null, with the form deleted, when the window cannot be made.
-template <class Form>
-Form* ShowOwnedForm(Form* form, HWND owner, const wchar_t* title) {
-  if (!form->Create(owner, title, kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner) form->ShowModalFake(owner);
-  else form->ShowWindow(true, true);
-  return form;
-}
+// Made, centred and shown fake-modal over the owner (alone without one); null, with the form
+// deleted, when the window cannot be made.
+using nim_comp::ShowOwnedForm;
 
 // Brings an open window to the front: restored when minimised, shown when hidden, made the
 // foreground window.
