@@ -29,6 +29,10 @@ void register_macro_openers() {
   });
   MacroPlanForm::SetRecordsOpener(
       [](MacroPlanForm* form) { MacroPlanRecordForm::Open(form->GetHWND(), form, form->mainWindow()); });
+  MacroPlanCreateForm::SetRecordingsOpener(
+      [](HWND owner, MacroPlanForm* planForm, HWND mainWindow, std::shared_ptr<PlanRecordsLink> link) {
+        MacroPlanRecordForm::Open(owner, planForm, mainWindow, std::move(link));
+      });
   // A finished recording is named over its phone window and reported to the recordings window
   // that asked for it.
   pad_record::set_naming_dialog_opener([](HWND owner, HWND parent, const RecordPlanInfo& record) {

@@ -2,10 +2,10 @@
 
 #include <climits>
 
+#include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/utils.h"
 #include "macro/macro_plan_form.h"
-#include "macro/record_forms.h"
 #include "nim_comp/menu.h"
 #include "ui/builder.h"
 #include "ui/button.h"
@@ -32,8 +32,12 @@ int clamp_field_number(const std::wstring& text, int lo, int hi) {
 
 namespace {
 
-constexpr DWORD kFormStyle = 0xCE0000;
 int g_editorSerial = 0;
+
+MacroPlanCreateForm::RecordingsOpener& TheRecordingsOpener() {
+  static MacroPlanCreateForm::RecordingsOpener open;
+  return open;
+}
 
 // The controls of each execution mode, by mode (MTT_IMM, MTT_SCHEDULED, MTT_RANDOM).
 struct ModeNames {
@@ -155,39 +159,31 @@ void MacroCreateListItem::ApplyIntervalRule() {
 // ---- the editor ----
 
 MacroPlanCreateForm* MacroPlanCreateForm::Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
-                                               std::shared_ptr<MacroPlanInfo> plan, MacroPlanRecordForm* linked) {
-  auto* form = new MacroPlanCreateForm(planForm, mainWindow, std::move(plan), linked);
-  if (!form->Create(owner, L"创建宏方案", kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner)
-    form->ShowModalFake(owner);
-  else
-    form->ShowWindow(true, true);
-  return form;
+                                               std::shared_ptr<MacroPlanInfo> plan,
+                                               std::shared_ptr<PlanRecordsLink> link) {
+  return nim_comp::ShowOwnedForm(new MacroPlanCreateForm(planForm, mainWindow, std::move(plan), std::move(link)), owner,
+                                 L"创建宏方案");
 }
 
+void MacroPlanCreateForm::SetRecordingsOpener(RecordingsOpener open) { TheRecordingsOpener() = std::move(open); }
+
 MacroPlanCreateForm::MacroPlanCreateForm(MacroPlanForm* planForm, HWND mainWindow, std::shared_ptr<MacroPlanInfo> plan,
-                                         MacroPlanRecordForm* linked)
-    : planForm_(planForm), mainWindow_(mainWindow), linked_(linked), plan_(std::move(plan)),
+                                         std::shared_ptr<PlanRecordsLink> link)
+    : planForm_(planForm), mainWindow_(mainWindow), plan_(std::move(plan)),
       windowId_(std::wstring(kClassName) + L"-" + std::to_wstring(++g_editorSerial)) {
   if (planForm_) planFormAlive_ = planForm_->GetWeakFlag();
   if (!plan_) plan_ = std::make_shared<MacroPlanInfo>();  // id -1, immediate, once, seconds
-  if (linked_) linked_->SetLinkedEditor(this);
+  TakeLink(std::move(link));
 }
 
 MacroPlanCreateForm::~MacroPlanCreateForm() {
-  if (linked_) linked_->SetLinkedEditor(nullptr);
-  linked_ = nullptr;
+  TakeLink(nullptr);
 }
 
-void MacroPlanCreateForm::SetLinkedRecords(MacroPlanRecordForm* records) {
-  MacroPlanRecordForm* old = linked_;
-  linked_ = records;
-  // A recordings window linked before lets go of this editor too (a second one was opened).
-  if (old && old != records && old->linkedEditor() == this) old->SetLinkedEditor(nullptr);
+void MacroPlanCreateForm::TakeLink(std::shared_ptr<PlanRecordsLink> link) {
+  if (link_ && link_->editor == this) link_->editor = nullptr;
+  link_ = std::move(link);
+  if (link_) link_->editor = this;
 }
 
 ui::Control* MacroPlanCreateForm::CreateControl(const std::wstring& class_name) {
@@ -344,7 +340,11 @@ void MacroPlanCreateForm::ShowStepMenu() {
 
 void MacroPlanCreateForm::OpenRecordings() {
   MacroPlanForm* planForm = planFormAlive_.expired() ? nullptr : planForm_;
-  MacroPlanRecordForm::Open(GetHWND(), planForm, mainWindow_, this);
+  if (!TheRecordingsOpener()) return;
+  // A recordings window linked before keeps its old link, on which this editor is gone.
+  auto link = std::make_shared<PlanRecordsLink>();
+  TakeLink(link);
+  TheRecordingsOpener()(GetHWND(), planForm, mainWindow_, link);
 }
 
 void MacroPlanCreateForm::OnSavePlan() {

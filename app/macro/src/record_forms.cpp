@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/event_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
-#include "macro/plan_create_form.h"
 #include "macro/select_device_form.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/builder.h"
@@ -18,23 +18,8 @@
 
 namespace {
 
-constexpr DWORD kFormStyle = 0xCE0000;
 int g_renameSerial = 0;
 int g_recordsSerial = 0;
-
-template <class Form>
-Form* ShowOver(Form* form, HWND owner, const wchar_t* title) {
-  if (!form->Create(owner, title, kFormStyle, 0)) {
-    delete form;
-    return nullptr;
-  }
-  form->CenterWindow();
-  if (owner)
-    form->ShowModalFake(owner);
-  else
-    form->ShowWindow(true, true);
-  return form;
-}
 
 }  // namespace
 
@@ -83,21 +68,21 @@ void RecordPlanListItem::updateItem(std::shared_ptr<RecordPlanInfo> record) {
 // ---- the recordings window ----
 
 MacroPlanRecordForm* MacroPlanRecordForm::Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
-                                               MacroPlanCreateForm* linked) {
-  return ShowOver(new MacroPlanRecordForm(planForm, mainWindow, linked), owner, L"录屏方案管理");
+                                               std::shared_ptr<PlanRecordsLink> link) {
+  return nim_comp::ShowOwnedForm(new MacroPlanRecordForm(planForm, mainWindow, std::move(link)), owner,
+                                 L"录屏方案管理");
 }
 
-MacroPlanRecordForm::MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, MacroPlanCreateForm* linked)
-    : planForm_(planForm), mainWindow_(mainWindow), linked_(linked),
+MacroPlanRecordForm::MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, std::shared_ptr<PlanRecordsLink> link)
+    : planForm_(planForm), mainWindow_(mainWindow),
       windowId_(std::wstring(kClassName) + L"-" + std::to_wstring(++g_recordsSerial)) {
   if (planForm_) planFormAlive_ = planForm_->GetWeakFlag();
-  if (linked_) linked_->SetLinkedRecords(this);
+  TakeLink(std::move(link));
 }
 
 MacroPlanRecordForm::~MacroPlanRecordForm() {
   EventManager::GetInstance().unregisterEvent(EVENT_RECORD_PLAN_CHANGED, this);
-  if (linked_) linked_->SetLinkedRecords(nullptr);
-  linked_ = nullptr;
+  TakeLink(nullptr);
 }
 
 ui::Control* MacroPlanRecordForm::CreateControl(const std::wstring& class_name) {
@@ -197,21 +182,24 @@ void MacroPlanRecordForm::DeleteRecordPlan(int index) {
   if (planForm_ && !planFormAlive_.expired()) planForm_->InitPlanListItems();
 }
 
-void MacroPlanRecordForm::SetLinkedEditor(MacroPlanCreateForm* editor) {
-  MacroPlanCreateForm* old = linked_;
-  linked_ = editor;
-  // An editor linked before lets go of this window too (it may have opened another one).
-  if (old && old != editor && old->linkedRecords() == this) old->SetLinkedRecords(nullptr);
+void MacroPlanRecordForm::TakeLink(std::shared_ptr<PlanRecordsLink> link) {
+  if (link_ && link_->records == this) link_->records = nullptr;
+  link_ = std::move(link);
+  if (link_) link_->records = this;
 }
 
 void MacroPlanRecordForm::OnGeneratePlan() {
-  if (!linked_)
-    MacroPlanCreateForm::Open(GetHWND(), planFormAlive_.expired() ? nullptr : planForm_, mainWindow_, nullptr, this);
-  if (!linked_) return;
+  if (!linkedEditor()) {
+    auto link = std::make_shared<PlanRecordsLink>();
+    TakeLink(link);
+    MacroPlanCreateForm::Open(GetHWND(), planFormAlive_.expired() ? nullptr : planForm_, mainWindow_, nullptr, link);
+  }
+  MacroPlanCreateForm* editor = linkedEditor();
+  if (!editor) return;
   const auto& records = macro::record_plans();
   auto it = std::find_if(records.begin(), records.end(), [](const auto& r) { return r && r->checked; });
   if (it == records.end()) return;
-  linked_->AddStepItem({macro::MCT_RECORD, (*it)->planName, 0, macro::TUT_SECOND, (*it)->id});
+  editor->AddStepItem({macro::MCT_RECORD, (*it)->planName, 0, macro::TUT_SECOND, (*it)->id});
   // Closes when the editor opened it; under an editor it just opened it is disabled and stays.
   Close();
 }
@@ -246,7 +234,7 @@ void MacroPlanRecordForm::Notice(const std::wstring& text) {
 // ---- the naming dialog ----
 
 RenameRecordPlanForm* RenameRecordPlanForm::Open(HWND owner, HWND reportTo, const RecordPlanInfo& record, int index) {
-  return ShowOver(new RenameRecordPlanForm(reportTo, record, index), owner, L"重命名录制方案");
+  return nim_comp::ShowOwnedForm(new RenameRecordPlanForm(reportTo, record, index), owner, L"重命名录制方案");
 }
 
 RenameRecordPlanForm::RenameRecordPlanForm(HWND reportTo, const RecordPlanInfo& record, int index)

@@ -781,6 +781,7 @@ TEST_F(MacroWindows, EditorSavesKeepOrWriteTheHiddenTimes) {
 // recording becomes a recording step as that window closes; each window going clears both links.
 TEST_F(MacroWindows, RecordingsBecomeStepsOfTheLinkedEditor) {
   RunClient([] {
+    macro::register_macro_openers();
     auto rec = std::make_shared<RecordPlanInfo>();
     rec->planName = L"三次点击";
     rec->runTime = 1;

@@ -2,7 +2,9 @@
 // mode with run count, interval and clock times, and its name. It edits one plan record and stores
 // it through the plan window's SavePlan; the record changes only when a save succeeds (a failed
 // save puts it back as it was). Steps come from the step menu or, as recording steps, from the
-// recordings window, which may be linked to the editor while both are open. UI thread.
+// recordings window, which may be linked to the editor while both are open. The recordings window
+// knows the editor; the editor knows it only through their link and opens one through the opener
+// set at start-up. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,16 @@
 #include "ui/list_box.h"
 
 class MacroPlanForm;
+class MacroPlanCreateForm;
 class MacroPlanRecordForm;
+
+// A plan editor and a recordings window linked while both are open. Both windows hold the link;
+// each clears its own side when it goes or when it is linked anew, so a window of an old link sees
+// no partner there any more.
+struct PlanRecordsLink {
+  MacroPlanCreateForm* editor = nullptr;
+  MacroPlanRecordForm* records = nullptr;
+};
 
 namespace macro {
 
@@ -30,8 +41,6 @@ inline int interval_field_max(int unit) { return unit == TUT_HOUR ? 23 : 59; }
 inline int pack_interval(int a, int b) { return (a < b ? a : b) * 256 + (a < b ? b : a); }
 
 }  // namespace macro
-
-class MacroPlanCreateForm;
 
 // One step row: its own copy of the step, which a save writes.
 class MacroCreateListItem : public ui::ListContainerElement {
@@ -51,12 +60,18 @@ class MacroPlanCreateForm : public nim_comp::WindowEx {
   static constexpr wchar_t kClassName[] = L"MacroPlanCreateForm";
 
   // Centred over owner and fake-modal to it. plan: the listed plan to edit (the same shared record
-  // the plan list holds), or null for a new one. linked: the recordings window that opened it.
+  // the plan list holds), or null for a new one. link: its link with the recordings window that
+  // opened it.
   static MacroPlanCreateForm* Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
-                                   std::shared_ptr<MacroPlanInfo> plan, MacroPlanRecordForm* linked = nullptr);
+                                   std::shared_ptr<MacroPlanInfo> plan,
+                                   std::shared_ptr<PlanRecordsLink> link = nullptr);
+  // How 运行录屏 opens a recordings window over the editor (owner) on the link given.
+  using RecordingsOpener = std::function<void(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
+                                              std::shared_ptr<PlanRecordsLink> link)>;
+  static void SetRecordingsOpener(RecordingsOpener open);
 
   MacroPlanCreateForm(MacroPlanForm* planForm, HWND mainWindow, std::shared_ptr<MacroPlanInfo> plan,
-                      MacroPlanRecordForm* linked);
+                      std::shared_ptr<PlanRecordsLink> link);
   ~MacroPlanCreateForm() override;
   std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetWindowId() const override { return windowId_; }
@@ -75,9 +90,8 @@ class MacroPlanCreateForm : public nim_comp::WindowEx {
   // 运行录屏: the recordings window over this one, linked to it.
   void OpenRecordings();
 
-  // The link with a recordings window (each side clears both links when it goes).
-  void SetLinkedRecords(MacroPlanRecordForm* records);
-  MacroPlanRecordForm* linkedRecords() const { return linked_; }
+  // The recordings window linked to this editor, if any.
+  MacroPlanRecordForm* linkedRecords() const { return link_ ? link_->records : nullptr; }
 
   const std::shared_ptr<MacroPlanInfo>& plan() const { return plan_; }
   int selectedMode() const { return mode_; }
@@ -92,11 +106,13 @@ class MacroPlanCreateForm : public nim_comp::WindowEx {
   void ApplyIntervalRule(int mode);
   void EnableIntervals(int mode, bool on);
   void Notice(const std::wstring& text);
+  // Takes link as this editor's, letting go of the one it had.
+  void TakeLink(std::shared_ptr<PlanRecordsLink> link);
 
   MacroPlanForm* planForm_;
   std::weak_ptr<nbase::WeakFlag> planFormAlive_;
   HWND mainWindow_;
-  MacroPlanRecordForm* linked_;
+  std::shared_ptr<PlanRecordsLink> link_;
   std::shared_ptr<MacroPlanInfo> plan_;
   int mode_ = macro::MTT_IMM;
   int units_[3] = {macro::TUT_SECOND, macro::TUT_SECOND, macro::TUT_SECOND};

@@ -13,10 +13,10 @@
 
 #include "controls/window_ex.h"
 #include "core/user_db.h"
+#include "macro/plan_create_form.h"
 #include "ui/list_box.h"
 
 class MacroPlanForm;
-class MacroPlanCreateForm;
 
 class RecordPlanListItem : public ui::ListContainerElement {
  public:
@@ -35,11 +35,12 @@ std::wstring record_run_time_text(int seconds);
 class MacroPlanRecordForm : public nim_comp::WindowEx {
  public:
   static constexpr wchar_t kClassName[] = L"MacroPlanRecordForm";
-  // Centred over owner and fake-modal to it; linked: the plan editor that opened it, if any.
+  // Centred over owner and fake-modal to it; link: its link with the plan editor that opened it,
+  // if any.
   static MacroPlanRecordForm* Open(HWND owner, MacroPlanForm* planForm, HWND mainWindow,
-                                   MacroPlanCreateForm* linked = nullptr);
+                                   std::shared_ptr<PlanRecordsLink> link = nullptr);
 
-  MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, MacroPlanCreateForm* linked = nullptr);
+  MacroPlanRecordForm(MacroPlanForm* planForm, HWND mainWindow, std::shared_ptr<PlanRecordsLink> link = nullptr);
   ~MacroPlanRecordForm() override;
   std::wstring GetWindowClassName() const override { return kClassName; }
   // One per opening: the plan window's and an editor's can be open at once.
@@ -57,18 +58,19 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
   void AskDelete(RecordPlanListItem* row);
   // "生成宏方案": the ticked recording as a recording step of the linked editor.
   void OnGeneratePlan();
-  // The link with a plan editor (each side clears both links when it goes).
-  void SetLinkedEditor(MacroPlanCreateForm* editor);
-  MacroPlanCreateForm* linkedEditor() const { return linked_; }
+  // The plan editor linked to this window, if any.
+  MacroPlanCreateForm* linkedEditor() const { return link_ ? link_->editor : nullptr; }
   ui::ListBox* list() const { return list_; }
   const std::vector<std::wstring>& shownNotices() const { return shownNotices_; }
 
  private:
   void Notice(const std::wstring& text);
+  // Takes link as this window's, letting go of the one it had.
+  void TakeLink(std::shared_ptr<PlanRecordsLink> link);
   MacroPlanForm* planForm_;
   std::weak_ptr<nbase::WeakFlag> planFormAlive_;
   HWND mainWindow_;
-  MacroPlanCreateForm* linked_;
+  std::shared_ptr<PlanRecordsLink> link_;
   std::wstring windowId_;
   ui::ListBox* list_ = nullptr;
   std::vector<std::wstring> shownNotices_;
