@@ -14,29 +14,12 @@
 #include "macro/phone_bindings.h"
 #include "main_window/macro_task.h"
 #include "pad_form.h"
-#include "pad_sim_run.h"
+#include "pad_sim_env.h"
 
 namespace {
 
 pad_sim::Stack* g_stack = nullptr;
-
-class SimEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_stack = new pad_sim::Stack();
-    ASSERT_TRUE(g_stack->Start("test_macro_sim")) << g_stack->error;
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
-    ui::GlobalManager::Startup(L"" UI_TEST_RES, nullptr, false);
-  }
-  void TearDown() override {
-    PadControl::WaitTeardown();
-    ui::GlobalManager::Shutdown();
-    g_stack->node.Stop();
-    g_stack->sim.node.Stop();
-    g_stack->sim.http.Stop();
-  }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new pad_sim::HeadlessStackEnv("test_macro_sim", g_stack));
 
 // Three taps, the second 500 ms after the first, the third 120 ms after the second.
 const char kRecording[] =

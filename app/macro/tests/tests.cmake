@@ -31,7 +31,8 @@ if(TARGET simsvc)
     LABELS media
     TIMEOUT 240)
   if(TARGET test_macro_sim)
-    target_include_directories(test_macro_sim PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools)
+    target_include_directories(test_macro_sim PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools
+                               ${CMAKE_SOURCE_DIR}/app/phone_window/tests)
     target_compile_definitions(test_macro_sim PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
                                WATCH_PAD_DATA="${CMAKE_SOURCE_DIR}/app/phone_window/tools/"
                                MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")

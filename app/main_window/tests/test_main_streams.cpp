@@ -30,9 +30,7 @@ class StreamEnv : public ::testing::Environment {
   }
   void TearDown() override {
     PadControl::WaitTeardown();
-    g_stack->node.Stop();
-    g_stack->sim.node.Stop();
-    g_stack->sim.http.Stop();
+    g_stack->Stop();
   }
 };
 auto* const g_core = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));

@@ -81,13 +81,7 @@ class Env : public ::testing::Environment {
     PadControl::WaitTeardown();
     ui::GlobalManager::Shutdown();
     if (appServer_) appServer_->Stop();
-    // The service and the nodes stop before the process ends: a request that arrives late must not
-    // be served while the process frees what the server uses.
-    if (g_stack) {
-      g_stack->node.Stop();
-      g_stack->sim.node.Stop();
-      g_stack->sim.http.Stop();
-    }
+    if (g_stack) g_stack->Stop();
   }
   const std::string& root() const { return root_; }
 

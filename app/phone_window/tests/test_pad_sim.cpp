@@ -8,31 +8,12 @@
 
 #include "fakes.h"
 #include "pad_form.h"
-#include "pad_sim_run.h"
+#include "pad_sim_env.h"
 
 namespace {
 
 pad_sim::Stack* g_stack = nullptr;
-
-class SimEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_stack = new pad_sim::Stack();
-    ASSERT_TRUE(g_stack->Start("test_pad_sim")) << g_stack->error;
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
-    ui::GlobalManager::Startup(L"" UI_TEST_RES, nullptr, false);
-  }
-  void TearDown() override {
-    PadControl::WaitTeardown();
-    ui::GlobalManager::Shutdown();
-    // The service and the nodes stop before the process ends (a late request is never served
-    // while the process frees what the server uses).
-    g_stack->node.Stop();
-    g_stack->sim.node.Stop();
-    g_stack->sim.http.Stop();
-  }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new pad_sim::HeadlessStackEnv("test_pad_sim", g_stack));
 
 // Runs body with a session object of the kind playing into a 180x320 view.
 void WithPlaying(bool sdk, const std::string& code,

@@ -103,6 +103,13 @@ struct Stack {
     PadControlIC::SetServiceUrl(sim.http.BaseUrl());
     return true;
   }
+  // Stops the nodes and the service before the process ends: a request that arrives late is never
+  // served while the process frees what the server uses.
+  void Stop() {
+    node.Stop();
+    sim.node.Stop();
+    sim.http.Stop();
+  }
 
   // A phone played through the player library on the node.
   std::shared_ptr<PadInfo> PlayerPad(const std::string& code) {
