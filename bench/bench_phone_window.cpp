@@ -5,11 +5,14 @@
 //   BM_EdgeDragStep     100 steps of a drag of the window's right edge while pictures arrive: one
 //                       pointer step (sizing at the video's aspect, layout and repaint); counters
 //                       p50_ms, p99_ms.
-//   BM_MasterTouchToPhones  32 phones (the SDK kind, each its own connection to the node), one of
-//                       them the master of synchronised control in per-window mode with its window
-//                       open, the others its targets: 500 touches (press and release) on the
-//                       master's video view, each timed from the press on the view to the node's
-//                       arrival stamp of the last of the 32 phones' copies; counters p50_ms, p99_ms.
+//   BM_MasterTouchToPhones/<fleet>  32 phones, one of them (the SDK kind) the master of
+//                       synchronised control with its window open: 500 touches (press and release)
+//                       on the master's video view, each timed from the press on the view to the
+//                       node's arrival stamp of the last of the 32 phones' copies; counters p50_ms,
+//                       p99_ms. /0 per-window mode: the 31 others are SDK session objects (each its
+//                       own connection), the window's targets; /1 fleet mode: the 31 others are
+//                       phones of the player library's fleet, fed by the bench with one data centre
+//                       of the sim's multi-control face.
 //   BM_OpenWindowCost   a previewing phone, then its window open with live pictures for 10 s: the
 //                       process's processor time (client and the in-process sim together) as a share
 //                       of one core without and with the window, and the resident memory the window
@@ -29,6 +32,7 @@
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/fleet_control_manager.h"
 #include "core/key_mapping.h"
 #include "core/main_thread.h"
 #include "core/window_messages.h"
@@ -36,6 +40,7 @@
 #include "pad_sim_run.h"
 #include "phone_window/pad_form.h"
 #include "phone_window/pad_key_mapping.h"
+#include "sim/multi_control.h"
 #include "sim/stream_input.h"
 #include "ui/headless.h"
 #include "ui/window_impl_base.h"
@@ -179,8 +184,40 @@ void BM_EdgeDragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeDragStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The fleet of the program's manager fed with `phones` phones of one data centre of the sim's
+// multi-control face (as the manager's own list would name them), all connected; false after 30 s.
+bool FeedFleet(sim::MultiControlFace& face, int phones) {
+  if (!face.AddIdc("bench-dc")) return false;
+  fleet_control::FleetControl::DesiredIdc idc;
+  idc.key = "bench-dc";
+  idc.serverAddr = face.ServerList("bench-dc");
+  for (int i = 0; i < phones; ++i) {
+    fleet_control::DeviceParams p;
+    p.padCode = "BENCH-FLEET-" + std::to_string(i);
+    p.sessionId = "session-" + p.padCode;
+    p.masterWidth = 720;
+    p.masterHeight = 1280;
+    p.useKeyboardMode = true;
+    p.initOption = 4;
+    p.keyboardMode = 1;
+    idc.devices.push_back(p);
+  }
+  fleet_control::FleetControl& fleet = FleetControlManager::GetInstance().fleet();
+  if (fleet.syncState({idc}, nullptr) != 0) return false;
+  return pad_sim::WaitPumping(
+      [&] {
+        auto devices = fleet.getDevices();
+        return devices.size() == static_cast<size_t>(phones) &&
+               std::all_of(devices.begin(), devices.end(), [](fleet_control::Device& d) { return d.isConnected(); });
+      },
+      30000);
+}
+
+// Arg 0: per-window mode (the 31 others are session objects the main window names as targets);
+// arg 1: fleet mode (the 31 others are phones of the player library's fleet, the targets none).
 void BM_MasterTouchToPhones(benchmark::State& state) {
   Stack();
+  const bool fleetMode = state.range(0) != 0;
   constexpr int kPhones = 32, kTouches = 500;
   std::vector<double> lags;
   for (auto _ : state) {
@@ -190,13 +227,24 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
       // The targets connect without pictures (their windows are not the measure); the master's
       // window plays.
       std::vector<std::shared_ptr<PadControl>> sessions;
-      for (int i = 0; i < kPhones; ++i) sessions.push_back(ListPhone("BENCH-SYNC-" + std::to_string(i)));
-      for (int i = 1; i < kPhones; ++i) sessions[i]->start(true);
-      for (int i = 1; i < kPhones; ++i)
-        pad_sim::WaitPumping([&] { return sessions[i]->isStarted(); }, 20000);
-      host->syncTargets.assign(sessions.begin() + 1, sessions.end());
-      update_user_settings([](UserSettings& s) {
-        s.pull_stream_mode = true;
+      sim::MultiControlFace face;
+      sim::StreamNode* fleetNode = nullptr;
+      sessions.push_back(ListPhone("BENCH-SYNC-0"));
+      if (fleetMode) {
+        if (!FeedFleet(face, kPhones - 1)) {
+          state.SkipWithError("the fleet's phones did not connect");
+          return;
+        }
+        fleetNode = face.Node("bench-dc");
+      } else {
+        for (int i = 1; i < kPhones; ++i) sessions.push_back(ListPhone("BENCH-SYNC-" + std::to_string(i)));
+        for (int i = 1; i < kPhones; ++i) sessions[i]->start(true);
+        for (int i = 1; i < kPhones; ++i)
+          pad_sim::WaitPumping([&] { return sessions[i]->isStarted(); }, 20000);
+        host->syncTargets.assign(sessions.begin() + 1, sessions.end());
+      }
+      update_user_settings([fleetMode](UserSettings& s) {
+        s.pull_stream_mode = !fleetMode;
         s.enable_sync_delay = false;
       });
       PadForm* form = open_pad_window(host, "BENCH-SYNC-0");
@@ -208,23 +256,39 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
       const ui::UiRect v = form->GetVideoView()->GetPos();
       const int x = (v.left + v.right) / 2, y = (v.top + v.bottom) / 2;
       sim::StreamNode& node = Stack()->node;
+      // The master's own phone and the others: on the stack's node in per-window mode; the master's
+      // there and the fleet's on the data centre's node in fleet mode.
+      const size_t ownCopies = fleetMode ? 1 : kPhones, fleetCopies = fleetMode ? kPhones - 1 : 0;
+      auto lastArrival = [](sim::StreamNode* n, size_t from) {
+        int64_t last = 0;
+        if (!n) return last;
+        const auto touches = n->Received(sim::kInTouch);
+        for (size_t k = from; k < touches.size(); ++k) last = std::max(last, touches[k].arrivalNs);
+        return last;
+      };
       for (int i = 0; i < kTouches; ++i) {
         const size_t before = node.Count(sim::kInTouch);
+        const size_t fleetBefore = fleetNode ? fleetNode->Count(sim::kInTouch) : 0;
         const int64_t t0 =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         if (i % 2 == 0) ui::headless::ButtonDown(hwnd, x, y);
         else ui::headless::ButtonUp(hwnd, x, y);
-        if (!pad_sim::WaitPumping([&] { return node.Count(sim::kInTouch) >= before + kPhones; }, 5000)) break;
-        const auto touches = node.Received(sim::kInTouch);
-        int64_t last = 0;
-        for (size_t k = before; k < touches.size(); ++k) last = std::max(last, touches[k].arrivalNs);
+        if (!pad_sim::WaitPumping(
+                [&] {
+                  return node.Count(sim::kInTouch) >= before + ownCopies &&
+                         (!fleetNode || fleetNode->Count(sim::kInTouch) >= fleetBefore + fleetCopies);
+                },
+                5000))
+          break;
+        const int64_t last = std::max(lastArrival(&node, before), lastArrival(fleetNode, fleetBefore));
         lags.push_back((last - t0) / 1e6);
       }
       DataManager::GetInstance().setSyncMode(false);
       DataManager::GetInstance().setSyncMasterCode("");
       form->Close(1);
       pad_sim::WaitPumping([&] { return !::IsWindow(hwnd); }, 5000);
+      if (fleetMode) FleetControlManager::GetInstance().fleet().syncState({}, nullptr);
       for (auto& s : sessions) s->stop(0x21);
       PadControl::WaitTeardown();
       ::DestroyWindow(host->GetHWND());
@@ -234,7 +298,7 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
   state.counters["p99_ms"] = Percentile(lags, 99);
   state.counters["touches"] = static_cast<double>(lags.size());
 }
-BENCHMARK(BM_MasterTouchToPhones)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterTouchToPhones)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Processor time of the whole process (user and system) in seconds.
 double ProcessCpuSeconds() {
