@@ -9,10 +9,11 @@
 //                       synchronised control with its window open: 500 touches (press and release)
 //                       on the master's video view, each timed from the press on the view to the
 //                       node's arrival stamp of the last of the 32 phones' copies; counters p50_ms,
-//                       p99_ms. /0 per-window mode: the 31 others are SDK session objects (each its
-//                       own connection), the window's targets; /1 fleet mode: the 31 others are
-//                       phones of the player library's fleet, fed by the bench with one data centre
-//                       of the sim's multi-control face.
+//                       p99_ms, and first_p99_ms for the first copy to arrive. /0 per-window mode:
+//                       the 31 others are SDK session objects (each its own connection), the
+//                       window's targets; /1 fleet mode: the 31 others are phones of the player
+//                       library's fleet, fed by the bench with one data centre of the sim's
+//                       multi-control face.
 //   BM_OpenWindowCost   a previewing phone, then its window open with live pictures for 10 s: the
 //                       process's processor time (client and the in-process sim together) as a share
 //                       of one core without and with the window, and the resident memory the window
@@ -219,7 +220,7 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
   Stack();
   const bool fleetMode = state.range(0) != 0;
   constexpr int kPhones = 32, kTouches = 500;
-  std::vector<double> lags;
+  std::vector<double> lags, firstLags;
   for (auto _ : state) {
     pad_sim::RunOnUi([&] {
       auto* host = new Host();
@@ -259,11 +260,15 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
       // The master's own phone and the others: on the stack's node in per-window mode; the master's
       // there and the fleet's on the data centre's node in fleet mode.
       const size_t ownCopies = fleetMode ? 1 : kPhones, fleetCopies = fleetMode ? kPhones - 1 : 0;
-      auto lastArrival = [](sim::StreamNode* n, size_t from) {
+      // The latest and the earliest arrival of the copies after index `from`.
+      auto arrivals = [](sim::StreamNode* n, size_t from, int64_t* first) {
         int64_t last = 0;
         if (!n) return last;
         const auto touches = n->Received(sim::kInTouch);
-        for (size_t k = from; k < touches.size(); ++k) last = std::max(last, touches[k].arrivalNs);
+        for (size_t k = from; k < touches.size(); ++k) {
+          last = std::max(last, touches[k].arrivalNs);
+          *first = std::min(*first, touches[k].arrivalNs);
+        }
         return last;
       };
       for (int i = 0; i < kTouches; ++i) {
@@ -281,8 +286,10 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
                 },
                 5000))
           break;
-        const int64_t last = std::max(lastArrival(&node, before), lastArrival(fleetNode, fleetBefore));
+        int64_t first = INT64_MAX;
+        const int64_t last = std::max(arrivals(&node, before, &first), arrivals(fleetNode, fleetBefore, &first));
         lags.push_back((last - t0) / 1e6);
+        firstLags.push_back((first - t0) / 1e6);
       }
       DataManager::GetInstance().setSyncMode(false);
       DataManager::GetInstance().setSyncMasterCode("");
@@ -296,6 +303,7 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
   }
   state.counters["p50_ms"] = Percentile(lags, 50);
   state.counters["p99_ms"] = Percentile(lags, 99);
+  state.counters["first_p99_ms"] = Percentile(firstLags, 99);
   state.counters["touches"] = static_cast<double>(lags.size());
 }
 BENCHMARK(BM_MasterTouchToPhones)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
