@@ -128,12 +128,15 @@ void oneKeyNewPadForm::showSuggestions(int mode) {
   suggestions_->SetFixedHeight(200);
   suggestions_->SetMargin(mode == 1 ? ui::UiRect(100, 80, 0, 0) : ui::UiRect(100, 128, 0, 0));
   suggestionMode_ = mode;
+  // A hide asked for when another edit lost the focus (a suggestion just clicked) is for the list
+  // as it was then, not for this one.
+  hideFlag_.Cancel();
   suggestions_->SetVisible(true);
 }
 
 void oneKeyNewPadForm::hideSuggestionsLater() {
   ui::TimerManager::GetInstance()->AddCancelableTimer(
-      GetWeakFlag(),
+      hideFlag_.GetWeakFlag(),
       [this] {
         if (suggestions_) suggestions_->SetVisible(false);
       },

@@ -369,13 +369,19 @@ TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
     EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"Q2");
     TypeInto(form, L"rich_phone_brand", L"x");
     EXPECT_TRUE(list->IsVisible());
-    Click(form, L"lable_title");
-    EXPECT_TRUE(list->IsVisible()) << "still shown right after the focus left";
-    EXPECT_TRUE(WaitUntil([list] { return !list->IsVisible(); }, 2000));
+    // The hide asked for when the model edit lost the focus to the suggestion is not for this list.
+    kit_test::PumpFor(3 * oneKeyNewPadForm::kHideSuggestionsMs);
+    EXPECT_TRUE(list->IsVisible()) << "hidden while the brand edit holds the focus";
     brands->SelectItem(3, true);
 
-    // "取消" keeps the window as it was; "确定" sends brand and model code to the opener.
-    Click(form, L"btn_ok");
+    // "取消" keeps the window as it was; "确定" sends brand and model code to the opener. The
+    // button takes the focus: the list stays a moment (looked at before the loop runs again), then
+    // hides.
+    ui::headless::Flush(form->GetHWND());
+    const ui::UiRect ok = form->FindControl(L"btn_ok")->GetPos();
+    ui::headless::Click(form->GetHWND(), (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+    EXPECT_TRUE(list->IsVisible()) << "still shown right after the focus left";
+    EXPECT_TRUE(WaitUntil([list] { return !list->IsVisible(); }, 2000));
     ASSERT_TRUE(AnswerMsgBox(false));
     EXPECT_TRUE(opener->got.empty());
     EXPECT_EQ(models->GetText(), L"Q2");

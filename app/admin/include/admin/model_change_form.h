@@ -63,6 +63,8 @@ class oneKeyNewPadForm : public nim_comp::WindowEx {
   int keptBrand_ = 0;
   int keptModel_ = 0;
   int suggestionMode_ = 0;
+  // The pending hide of the suggestions; showing them again cancels it.
+  nbase::WeakCallbackFlag hideFlag_;
   std::string instanceCode_;
   std::vector<std::wstring> shown_;
 };
