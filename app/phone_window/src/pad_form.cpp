@@ -30,6 +30,7 @@
 
 PadForm::PadForm(IPadFormHost* host, std::shared_ptr<PadInfo> pad, int orientation, HWND recordOwner)
     : host_(host), pad_(std::move(pad)), recordOwner_(recordOwner) {
+  if (host_) hostLife_ = host_->Lifetime();
   orientation_ = orientation;
   auto lock = DataManager::GetInstance().lock();
   code_ = pad_->instanceCode;
@@ -56,7 +57,7 @@ std::wstring PadForm::GetDeviceName() const {
 
 int PadForm::GetDeviceNumber() const { return static_cast<int>(std::strtol(instanceId_.c_str(), nullptr, 10)); }
 
-bool PadForm::HostAlive() const { return host_ && ::IsWindow(host_->GetHostHwnd()); }
+bool PadForm::HostAlive() const { return GetHost() && ::IsWindow(host_->GetHostHwnd()); }
 
 LRESULT PadForm::SendToHost(UINT msg, WPARAM wparam, LPARAM lparam) const {
   if (!HostAlive()) return 0;

@@ -400,6 +400,35 @@ TEST(PadForm, ClosingHandsTheSessionBackAtThePreviewLevel) {
   });
 }
 
+// The main window may go first (a test's teardown, a crash path): the phone window then neither
+// calls the freed main window nor loses its own close.
+TEST(PadForm, OutlivingItsMainWindowItClosesWithoutCallingIt) {
+  WithKit([](HostForm*) {
+    auto session = ListPhone("AC17", "Q", "28", 2);
+    bool mainGone = false;
+    auto* mainWindow = new HostForm();
+    ASSERT_TRUE(mainWindow->Create(nullptr, L"main", 0, 0));
+    mainWindow->final_flag = &mainGone;
+    PadForm* form = Open(mainWindow, "AC17");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GetHost(), mainWindow);
+    HWND hwnd = form->GetHWND();
+    ::DestroyWindow(mainWindow->GetHWND());
+    kit_test::Pump();
+    ASSERT_TRUE(mainGone) << "the main window's object goes with its window";
+    EXPECT_EQ(form->GetHost(), nullptr);
+    // Activation looks for the main window's batch-start window; closing tells it about the
+    // sync targets and reads its settings.
+    ::SendMessage(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    session->Take();
+    form->OnWindowClose();
+    kit_test::PumpFor(50);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_FALSE(session->isOpenInWindow());
+    EXPECT_EQ(session->getVideoLevel(), 5);
+  });
+}
+
 TEST(PadForm, TheMainWindowsRebootMessageStopsTheSession) {
   WithKit([](HostForm* host) {
     auto session = ListPhone("AC8", "H", "19", 1);

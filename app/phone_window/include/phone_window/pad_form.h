@@ -72,7 +72,8 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   // ---- getters ----
   std::shared_ptr<PadInfo> GetPadInfo() const { return pad_; }
   std::shared_ptr<PadControl> GetSession() const { return session_; }
-  IPadFormHost* GetHost() const { return host_; }
+  // The main window, null once it is destroyed.
+  IPadFormHost* GetHost() const { return hostLife_.expired() ? nullptr : host_; }
   int GetOrientation() const { return orientation_; }
   bool IsLandscape() const { return orientation_ == 0; }
   ui::DuiVideoViewEx* GetVideoView() const { return videoView_; }
@@ -186,11 +187,12 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   bool OnKey(UINT msg, WPARAM wparam);
   void RunOpener(Opener which);
   void ResizeHeightBy(int delta);
-  // The main window still exists (its object lives as long as its native window).
+  // The main window's object and its native window both still exist.
   bool HostAlive() const;
   static std::wstring videoLevelName(int level);
 
   IPadFormHost* host_;
+  std::weak_ptr<const void> hostLife_;  // host_ is called only while this holds
   std::shared_ptr<PadInfo> pad_;
   std::shared_ptr<PadControl> session_;
   std::string code_, instanceId_;
