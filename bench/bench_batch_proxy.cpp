@@ -17,7 +17,6 @@
 #include "batch/proxy_rules.h"
 #include "controls/class_table.h"
 #include "core/thread_ids.h"
-#include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "ui/headless.h"
 #include "ui_bench_kit.h"
@@ -208,21 +207,4 @@ BENCHMARK(BM_ProxyImportToQuestion)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // The benchmarks run on the UI thread inside its loop (the kit's windows need it).
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  class UiThread : public nbase::FrameworkThread {
-   public:
-    UiThread() : FrameworkThread("MainThread") {}
-
-   protected:
-    void Init() override {
-      nbase::ThreadManager::RegisterThread(THREAD_UI);
-      benchmark::RunSpecifiedBenchmarks();
-      StopSoon();
-    }
-    void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-  } ui;
-  ui.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

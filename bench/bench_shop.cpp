@@ -350,21 +350,4 @@ BENCHMARK(BM_HiddenWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 // The benchmarks run on the UI thread inside its loop (the kit's windows need it).
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  class UiThread : public nbase::FrameworkThread {
-   public:
-    UiThread() : FrameworkThread("MainThread") {}
-
-   protected:
-    void Init() override {
-      nbase::ThreadManager::RegisterThread(THREAD_UI);
-      benchmark::RunSpecifiedBenchmarks();
-      StopSoon();
-    }
-    void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-  } ui;
-  ui.RunOnCurrentThreadWithLoop(nbase::MessageLoopType::kUI);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

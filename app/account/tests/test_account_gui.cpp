@@ -16,7 +16,7 @@ using namespace phonedesk_run;
 
 namespace {
 
-constexpr uint32_t kBlue = 0x2E6FFA, kWhite = 0xFFFFFF;
+constexpr uint32_t kBlue = kThemeBlue, kWhite = 0xFFFFFF;
 
 // The theme's blue, also in its hover shade.
 bool IsBlue(uint32_t rgb) {
@@ -62,9 +62,7 @@ class PhonedeskSignIn : public ::testing::Test {
     WindowInfo w;
     EXPECT_TRUE(p.WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << p.Output();
     Shot s;
-    for (int i = 0; i < 30 && !(s.Take(w, ShotPath(shot)) && s.At(SignInLayout::kLogoX, SignInLayout::kLogoY) == kBlue); ++i)
-      usleep(100000);
-    EXPECT_EQ(s.At(SignInLayout::kLogoX, SignInLayout::kLogoY), kBlue);
+    EXPECT_TRUE(ShotWhenDrawn(s, w, ShotPath(shot), SignInLayout::kLogoX, SignInLayout::kLogoY, kBlue, 30));
     EXPECT_TRUE(IsBlue(s.At(SignInLayout::kLoginX, SignInLayout::kLoginY)));
     EXPECT_EQ(s.At(20, 470), kWhite);
     return w;
@@ -79,8 +77,7 @@ class PhonedeskSignIn : public ::testing::Test {
     ASSERT_TRUE(p.WaitForWindow(kMainWidth, kMainHeight, m));
     EXPECT_TRUE(p.Windows(SignInLayout::kWidth, SignInLayout::kHeight).empty());  // the sign-in window is gone
     Shot s;
-    for (int i = 0; i < 30 && !(s.Take(m, ShotPath(shot)) && s.At(480, 20) == kBlue); ++i) usleep(100000);
-    EXPECT_EQ(s.At(480, 20), kBlue);     // caption
+    EXPECT_TRUE(ShotWhenDrawn(s, m, ShotPath(shot), 480, 20, kBlue, 30));  // caption
     EXPECT_EQ(s.At(200, 400), kWhite);   // the phone tree
     if (passwordPrompt) {
       WindowInfo box;

@@ -194,6 +194,20 @@ class Shot {
   cairo_surface_t* s_ = nullptr;
 };
 
+// The theme's blue: captions, blue buttons and the sign-in window's mark.
+constexpr uint32_t kThemeBlue = 0x2E6FFA;
+
+// Screenshots of w kept at path, taken until its pixel (x, y) shows colour (the window has been
+// drawn), at most `tries` of them 100 ms apart; the last one stays in s. True when it did.
+inline bool ShotWhenDrawn(Shot& s, const WindowInfo& w, const std::string& path, int x, int y,
+                          uint32_t colour = kThemeBlue, int tries = 50) {
+  for (int i = 0; i < tries; ++i) {
+    if (s.Take(w, path) && s.At(x, y) == colour) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
 // The local time offset seconds from now, as the service writes times ("2026-12-15 08:00:00").
 inline std::string LocalTime(long offset) {
   const time_t t = time(nullptr) + offset;
@@ -438,6 +452,19 @@ struct SignInLayout {
   static constexpr int kAutoX = 47, kAutoY = 405;        // checkbox_auto
   static constexpr int kLogoX = 188, kLogoY = 78;        // the blue mark
 };
+// The password sign-in typed into the sign-in window w as a person does it: 密码登录, the number,
+// the password, 自动登录 ticked when asked, 登录.
+inline void SignInWithPassword(const WindowInfo& w, const std::string& number, const std::string& password,
+                               bool autoSignIn) {
+  ClickAt(w, SignInLayout::kPasswordWayX, SignInLayout::kWayY);
+  ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
+  TypeText(number);
+  ClickAt(w, SignInLayout::kCodeX, SignInLayout::kSecondY);
+  TypeText(password);
+  if (autoSignIn) ClickAt(w, SignInLayout::kAutoX, SignInLayout::kAutoY);
+  ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
+}
+
 // The main window's size, and the message box's.
 constexpr int kMainWidth = 1280, kMainHeight = 800;
 // Places in the main window (under the 32-pixel strip of a new user's free-phone offer): the search
@@ -448,5 +475,34 @@ constexpr int kMainSearchX = 341, kMainSearchY = 103;
 constexpr int kMainPreviousX = 772, kMainNextX = 882, kMainPageY = 776;
 constexpr int kMainTileX = 497, kMainTileStep = 238, kMainTileY = 220;
 constexpr int kBoxWidth = 340;
+// The main window's caption: 48 high, its buttons' texts drawn in white on the theme's blue.
+constexpr int kMainCaptionHeight = 48;
+
+// The centre of the main window caption's text button `index` (0 消息, 1 客服, 2 设置) as the screen
+// shows it. The buttons are sized by their texts and pushed right by the user card, so they are
+// found on the picture: runs of columns holding anything but the caption's blue, right of the
+// middle (the title and the version stay left of it), a gap of more than 8 pixels ending a run.
+// The picture it reads is kept at path.
+inline bool CaptionButton(const WindowInfo& m, int index, const std::string& path, int& x, int& y) {
+  Shot shot;
+  if (!shot.Take(m, path)) return false;
+  std::vector<std::pair<int, int>> runs;
+  int gap = 1000;
+  for (int cx = m.width / 2; cx < m.width; ++cx) {
+    bool ink = false;
+    for (int cy = 12; cy < kMainCaptionHeight - 12 && !ink; ++cy) ink = shot.At(cx, cy) != kThemeBlue;
+    if (!ink) {
+      ++gap;
+      continue;
+    }
+    if (gap > 8) runs.emplace_back(cx, cx);
+    runs.back().second = cx;
+    gap = 0;
+  }
+  if (static_cast<int>(runs.size()) <= index) return false;
+  x = (runs[index].first + runs[index].second) / 2;
+  y = kMainCaptionHeight / 2;
+  return true;
+}
 
 }  // namespace phonedesk_run

@@ -40,7 +40,7 @@ using namespace phonedesk_run;
 
 namespace {
 
-constexpr uint32_t kBlue = 0x2E6FFA;
+constexpr uint32_t kBlue = kThemeBlue;
 // The update window (480 x 400) and its "立即更新" button's centre.
 constexpr int kUpdateWidth = 480, kUpdateHeight = 400, kUpdateButtonX = 397, kUpdateButtonY = 363;
 const char* const kAccount = sim::AppFace::kPasswordPhone;
@@ -48,8 +48,6 @@ const char* const kAccount = sim::AppFace::kPasswordPhone;
 // edit and "保存".
 constexpr int kSettingsWidth = 750, kSettingsHeight = 590;
 constexpr int kQuality1X = 326, kQuality1Y = 160, kColumnsX = 337, kColumnsY = 352, kSaveX = 676, kSaveY = 562;
-// The main window's caption: 48 high, its buttons' texts drawn in white on the theme's blue.
-constexpr int kCaptionHeight = 48;
 // The pre-sale entry pop-up.
 constexpr int kEntryWidth = 78, kEntryHeight = 80;
 
@@ -67,11 +65,7 @@ bool Fail(const std::string& what, Program* p = nullptr) {
 // A window's screenshot once its pixel at (x, y) shows the theme's blue (it has been drawn).
 bool Screenshot(const WindowInfo& w, const std::string& path, int x, int y) {
   Shot s;
-  for (int i = 0; i < 50; ++i) {
-    if (s.Take(w, path) && s.At(x, y) == kBlue) return true;
-    usleep(100000);
-  }
-  return false;
+  return ShotWhenDrawn(s, w, path, x, y);
 }
 
 // The number after `prefix` in the program's output (the last such line), -1 when none.
@@ -417,33 +411,6 @@ bool WalkSyncMaster(Program& p, const WindowInfo& m, const std::string& out) {
   ClickAt(w, w.width - 48, 20);
   for (int64_t end = NowMs() + 10000; NowMs() < end && closes() == closedBefore;) usleep(50000);
   if (closes() == closedBefore) return Fail(code + "'s window did not close", &p);
-  return true;
-}
-
-// The centre of the caption's text button `index` (0 消息, 1 客服, 2 设置) as the screen shows it.
-// The buttons are sized by their texts and pushed right by the user card, so they are found on the
-// picture: runs of columns holding anything but the caption's blue, right of the middle (the title
-// and the version stay left of it), a gap of more than 8 pixels ending a run.
-// The picture it reads is kept at path.
-bool CaptionButton(const WindowInfo& m, int index, const std::string& path, int& x, int& y) {
-  Shot shot;
-  if (!shot.Take(m, path)) return false;
-  std::vector<std::pair<int, int>> runs;
-  int gap = 1000;
-  for (int cx = m.width / 2; cx < m.width; ++cx) {
-    bool ink = false;
-    for (int cy = 12; cy < kCaptionHeight - 12 && !ink; ++cy) ink = shot.At(cx, cy) != kBlue;
-    if (!ink) {
-      ++gap;
-      continue;
-    }
-    if (gap > 8) runs.emplace_back(cx, cx);
-    runs.back().second = cx;
-    gap = 0;
-  }
-  if (static_cast<int>(runs.size()) <= index) return false;
-  x = (runs[index].first + runs[index].second) / 2;
-  y = kCaptionHeight / 2;
   return true;
 }
 

@@ -17,15 +17,12 @@ using namespace phonedesk_run;
 namespace {
 
 const char* const kAccount = sim::AppFace::kPasswordPhone;
-// The theme's blue (the caption, the blue buttons).
-constexpr uint32_t kBlue = 0x2E6FFA;
 // The settings window (750 x 590) and, in its window coordinates, the 其他设置 tab, the
 // 屏蔽云手机键盘 box on it and 保存.
 constexpr int kSettingsWidth = 750, kSettingsHeight = 590;
 constexpr int kOtherTabX = 60, kOtherTabY = 107;
 constexpr int kHideKeyboardX = 580, kHideKeyboardY = 192;
 constexpr int kSaveX = 676, kSaveY = 562;
-constexpr int kCaptionHeight = 48;
 
 std::string ShotPath(const std::string& name) { return std::string(RESTART_SHOT_DIR) + "/" + name + ".png"; }
 
@@ -37,31 +34,6 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// The centre of the caption's text button `index` (0 消息, 1 客服, 2 设置): the buttons are sized by
-// their texts, so they are found on the picture as runs of columns holding anything but the
-// caption's blue, right of the middle.
-bool CaptionButton(const WindowInfo& m, int index, int& x, int& y) {
-  Shot shot;
-  if (!shot.Take(m, ShotPath("restart_caption"))) return false;
-  std::vector<std::pair<int, int>> runs;
-  int gap = 1000;
-  for (int cx = m.width / 2; cx < m.width; ++cx) {
-    bool ink = false;
-    for (int cy = 12; cy < kCaptionHeight - 12 && !ink; ++cy) ink = shot.At(cx, cy) != kBlue;
-    if (!ink) {
-      ++gap;
-      continue;
-    }
-    if (gap > 8) runs.emplace_back(cx, cx);
-    runs.back().second = cx;
-    gap = 0;
-  }
-  if (static_cast<int>(runs.size()) <= index) return false;
-  x = (runs[index].first + runs[index].second) / 2;
-  y = kCaptionHeight / 2;
-  return true;
 }
 
 // A child of this process running `path` (the new copy, once its starter ended), 0 when none.
@@ -139,28 +111,21 @@ TEST_F(PhonedeskRestart, RestartNowBringsUpASignedInCopy) {
   WindowInfo w;
   ASSERT_TRUE(p.WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << p.Output();
   usleep(300000);
-  ClickAt(w, SignInLayout::kPasswordWayX, SignInLayout::kWayY);
-  ClickAt(w, SignInLayout::kNumberX, SignInLayout::kNumberY);
-  TypeText(kAccount);
-  ClickAt(w, SignInLayout::kCodeX, SignInLayout::kSecondY);
-  TypeText(sim::AppFace::kTestPassword);
-  ClickAt(w, SignInLayout::kAutoX, SignInLayout::kAutoY);
-  ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
+  SignInWithPassword(w, kAccount, sim::AppFace::kTestPassword, true);
   ASSERT_TRUE(p.WaitForOutput("main window shown")) << p.Output();
   WindowInfo m;
   ASSERT_TRUE(p.WaitForWindow(kMainWidth, kMainHeight, m));
   Shot s;
-  for (int i = 0; i < 50 && !(s.Take(m, ShotPath("restart_main_before")) && s.At(480, 20) == kBlue); ++i) usleep(100000);
+  ShotWhenDrawn(s, m, ShotPath("restart_main_before"), 480, 20);
   const uint64_t signIns = SignInRequests(face);
 
   // 设置 on the caption; 其他设置; 屏蔽云手机键盘 ticked; 保存: the restart question.
   int bx = 0, by = 0;
-  ASSERT_TRUE(CaptionButton(m, 2, bx, by));
+  ASSERT_TRUE(CaptionButton(m, 2, ShotPath("restart_caption"), bx, by));
   ClickAt(m, bx, by);
   WindowInfo settings;
   ASSERT_TRUE(p.WaitForWindow(kSettingsWidth, kSettingsHeight, settings)) << p.Output();
-  for (int i = 0; i < 50 && !(s.Take(settings, ShotPath("restart_settings")) && s.At(kSaveX, kSaveY) == kBlue); ++i)
-    usleep(100000);
+  ShotWhenDrawn(s, settings, ShotPath("restart_settings"), kSaveX, kSaveY);
   ClickAt(settings, kOtherTabX, kOtherTabY);
   usleep(300000);
   ClickAt(settings, kHideKeyboardX, kHideKeyboardY);
@@ -198,9 +163,7 @@ TEST_F(PhonedeskRestart, RestartNowBringsUpASignedInCopy) {
   }
   ASSERT_FALSE(mains.empty()) << p.Output();
   const WindowInfo again = mains.front();
-  for (int i = 0; i < 50 && !(s.Take(again, ShotPath("restart_main_after")) && s.At(480, 20) == kBlue); ++i)
-    usleep(100000);
-  EXPECT_EQ(s.At(480, 20), kBlue);
+  EXPECT_TRUE(ShotWhenDrawn(s, again, ShotPath("restart_main_after"), 480, 20));
   {
     std::ifstream in(setup_->root() + "/config/Ombrel/user_" + kAccount + ".xml");
     std::stringstream file;
