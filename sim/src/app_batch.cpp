@@ -112,8 +112,7 @@ bool AppBatch::ServeFiles(const httplib::Request& req, httplib::Response& res, c
     const std::string rest = url.substr(8);
     const size_t dot = rest.find('.'), slash = rest.find('/');
     if (dot == std::string::npos || slash == std::string::npos || dot > slash) return false;
-    std::string data;
-    return storage_->GetObject(rest.substr(0, dot), rest.substr(slash + 1), &data);
+    return storage_->GetObject(rest.substr(0, dot), rest.substr(slash + 1), nullptr);
   };
   if (req.path == "/api/app/upload/getFileMd5") {
     const std::string md5 = parsed && body["fileMd5"].isString() ? body["fileMd5"].asString() : "";

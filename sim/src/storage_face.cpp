@@ -1,9 +1,15 @@
 #include "sim/storage_face.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "api_util.h"
@@ -27,12 +33,75 @@ std::string Header(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
+std::string Hex(const unsigned char* digest, unsigned int n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr)) return {};
+  return Hex(digest, n);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A file of the face's folder, open for a GET's pieces.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 }  // namespace
 
 StorageFace::StorageFace(std::string accessKeyId, std::string accessKeySecret, std::string securityToken)
     : accessKeyId_(std::move(accessKeyId)),
       accessKeySecret_(std::move(accessKeySecret)),
       securityToken_(std::move(securityToken)) {}
+
+StorageFace::~StorageFace() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+std::string StorageFace::NewFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (folder_.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sim-storage-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return {};
+    folder_ = tmpl;
+  }
+  return folder_ + "/" + std::to_string(++files_);
+}
+
+void StorageFace::Store(const std::string& name, Object object) {
+  std::string old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Object& slot = objects_[name];
+    old = slot.path;
+    slot = std::move(object);
+  }
+  // A GET still sending the old file holds it open.
+  if (!old.empty()) unlink(old.c_str());
+}
 
 bool StorageFace::Check(const httplib::Request& req, std::string* bucket, std::string* key) const {
   std::string host = Header(req, "Host");
@@ -57,71 +126,89 @@ void StorageFace::Record(const StorageReceived& r) {
 }
 
 std::string StorageFace::FindByMd5(const std::string& bucket, const std::string& md5Hex) const {
-  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> objects;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [name, data] : objects_)
-      if (name.rfind(bucket + "/", 0) == 0) objects.emplace_back(name.substr(bucket.size() + 1), data);
-  }
-  for (const auto& [key, data] : objects) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!EVP_Digest(data->data(), data->size(), digest, &n, EVP_md5(), nullptr)) continue;
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 15]);
-    }
-    if (hex == md5Hex) return key;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [name, object] : objects_)
+    if (name.rfind(bucket + "/", 0) == 0 && object.md5 == md5Hex) return name.substr(bucket.size() + 1);
   return std::string();
 }
 
 void StorageFace::Attach(HttpServer& server) {
-  server.Put(R"(/.+)", [this](const httplib::Request& req, httplib::Response& res) {
-    StorageReceived rec{"PUT", "", "", false, req.body.size()};
+  server.Raw().Put(R"(/.+)", [this](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& read) {
+    StorageReceived rec{"PUT", "", "", false, 0};
     rec.signatureOk = Check(req, &rec.bucket, &rec.key);
+    // The body goes to a file as it arrives, hashed on the way; a refused request's is read and
+    // dropped, so the connection stays in step.
+    std::string path = rec.signatureOk ? NewFile() : std::string();
+    int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    bool written = fd >= 0;
+    const bool complete = read([&](const char* data, size_t length) {
+      rec.bodySize += length;
+      if (written) written = WriteAll(fd, data, length) && EVP_DigestUpdate(md5.get(), data, length) == 1;
+      return true;
+    });
+    if (fd >= 0 && close(fd) != 0) written = false;
     Record(rec);
     if (!rec.signatureOk) {
       res.status = 403;
       res.set_content("<Error><Code>SignatureDoesNotMatch</Code></Error>", "application/xml");
       return;
     }
-    PutObject(rec.bucket, rec.key, req.body);
+    if (!complete || !written) {
+      if (!path.empty()) unlink(path.c_str());
+      res.status = 500;
+      return;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(md5.get(), digest, &n);
+    Store(rec.bucket + "/" + rec.key, Object{nullptr, path, rec.bodySize, Hex(digest, n)});
     res.status = 200;
   });
   server.Get(R"(/.+)", [this](const httplib::Request& req, httplib::Response& res) {
     StorageReceived rec{"GET", "", "", false, 0};
     rec.signatureOk = Check(req, &rec.bucket, &rec.key);
-    std::shared_ptr<const std::string> data;
+    Object object;
+    bool found = false;
     size_t chunk = 0, cut = 0;
     int pause = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = objects_.find(rec.bucket + "/" + rec.key); it != objects_.end()) data = it->second;
+      if (auto it = objects_.find(rec.bucket + "/" + rec.key); it != objects_.end()) {
+        object = it->second;
+        found = true;
+      }
       chunk = stallChunk_;
       pause = stallMs_;
       cut = cut_;
     }
-    rec.bodySize = data ? data->size() : 0;
+    // A file object is opened now: a later PUT of the same key replaces the name, not these bytes.
+    auto file = std::make_shared<OpenFile>();
+    if (found && !object.data) {
+      file->fd = open(object.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file->fd < 0) found = false;
+    }
+    rec.bodySize = found ? object.size : 0;
     Record(rec);
     if (!rec.signatureOk) {
       res.status = 403;
       return;
     }
-    if (!data) {
+    if (!found) {
       res.status = 404;
       res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
       return;
     }
-    if (data->empty()) {
+    if (object.size == 0) {
       // An empty object: a provider of no bytes would never be called to end the body.
       res.set_content("", "application/octet-stream");
       return;
     }
-    res.set_content_provider(data->size(), "application/octet-stream",
-                             [data, chunk, pause, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.set_content_provider(object.size, "application/octet-stream",
+                             [data = object.data, file, chunk, pause, cut](size_t offset, size_t length,
+                                                                           httplib::DataSink& sink) {
                                // Past the cut the connection ends with the body unfinished.
                                if (cut > 0 && offset >= cut) return false;
                                size_t n = length;
@@ -130,7 +217,13 @@ void StorageFace::Attach(HttpServer& server) {
                                  n = std::min(n, chunk);
                                  if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                                }
-                               return sink.write(data->data() + offset, n);
+                               if (data) return sink.write(data->data() + offset, n);
+                               // From the file, a piece at a time.
+                               static constexpr size_t kPiece = 1 << 20;
+                               std::string piece(std::min(n, kPiece), '\0');
+                               ssize_t got = pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+                               if (got <= 0) return false;
+                               return sink.write(piece.data(), static_cast<size_t>(got));
                              });
   });
 }
@@ -141,15 +234,34 @@ void StorageFace::SetCut(size_t bytes) {
 }
 
 void StorageFace::PutObject(const std::string& bucket, const std::string& key, std::string data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  objects_[bucket + "/" + key] = std::make_shared<const std::string>(std::move(data));
+  Object object;
+  object.size = data.size();
+  object.md5 = Md5Hex(data);
+  object.data = std::make_shared<const std::string>(std::move(data));
+  Store(bucket + "/" + key, std::move(object));
 }
 
 bool StorageFace::GetObject(const std::string& bucket, const std::string& key, std::string* data) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = objects_.find(bucket + "/" + key);
-  if (it == objects_.end()) return false;
-  if (data) *data = *it->second;
+  Object object;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = objects_.find(bucket + "/" + key);
+    if (it == objects_.end()) return false;
+    object = it->second;
+  }
+  if (!data) return true;
+  if (object.data) {
+    *data = *object.data;
+    return true;
+  }
+  // The file may be replaced meanwhile; what was read is what the object held then.
+  data->clear();
+  FILE* f = fopen(object.path.c_str(), "rb");
+  if (!f) return false;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, n);
+  fclose(f);
   return true;
 }
 

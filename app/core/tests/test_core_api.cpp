@@ -18,6 +18,7 @@
 #include "core/json_fields.h"
 #include "core/main_thread.h"
 #include "core/oss_client.h"
+#include "core/static_tables.h"
 #include "core/utils.h"
 #include "core_env.h"
 #include "nbase/thread_manager.h"
@@ -603,6 +604,9 @@ TEST_F(ObjectStorageTest, UploadDownloadAndAbortOf64MiB) {
   std::string stored;
   ASSERT_TRUE(face_.GetObject("bucket", "files/apk/20261214/pc_upload_1.apk", &stored));
   EXPECT_TRUE(stored == data);
+  // Taken while the body arrived: the object is found by the file's MD5.
+  EXPECT_EQ(face_.FindByMd5("bucket", file_md5_hex(src)), "files/apk/20261214/pc_upload_1.apk");
+  EXPECT_EQ(face_.FindByMd5("rbucket", file_md5_hex(src)), "");
 
   Result down = Transfer(false, "files/apk/20261214/pc_upload_1.apk", dir + "/back.bin");
   EXPECT_TRUE(down.ok);

@@ -1,5 +1,7 @@
 // Object-storage face of the stand-in service: virtual-host buckets ("<bucket>.<host>/<key>") with
-// PUT and GET of whole objects, kept in memory.
+// PUT and GET of whole objects. A PUT's body is streamed to a file in the face's own temporary
+// folder as it arrives, its MD5 taken on the way (so a large upload costs no memory); objects put
+// through PutObject() are kept in memory. The folder is removed with the face.
 //
 // Every request must carry "Date", "x-oss-security-token" (the token the face expects) and
 // "Authorization: OSS <access key id>:<signature>", the signature being Base64 of HMAC-SHA1 with
@@ -29,6 +31,7 @@ struct StorageReceived {
 class StorageFace {
  public:
   StorageFace(std::string accessKeyId, std::string accessKeySecret, std::string securityToken);
+  ~StorageFace();
   StorageFace(const StorageFace&) = delete;
   StorageFace& operator=(const StorageFace&) = delete;
 
@@ -48,12 +51,24 @@ class StorageFace {
   std::string FindByMd5(const std::string& bucket, const std::string& md5Hex) const;
 
  private:
+  // An object: its bytes in memory, or in a file of the face's folder; its MD5 either way.
+  struct Object {
+    std::shared_ptr<const std::string> data;
+    std::string path;
+    uint64_t size = 0;
+    std::string md5;
+  };
   bool Check(const httplib::Request& req, std::string* bucket, std::string* key) const;
   void Record(const StorageReceived& r);
+  void Store(const std::string& name, Object object);
+  // A new file name in the face's folder (made on first use); empty when it cannot be made.
+  std::string NewFile();
 
   std::string accessKeyId_, accessKeySecret_, securityToken_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::string>> objects_;  // "bucket/key"; guarded by mutex_
+  std::map<std::string, Object> objects_;                               // "bucket/key"; guarded by mutex_
+  std::string folder_;                                                  // guarded by mutex_
+  uint64_t files_ = 0;                                                  // guarded by mutex_
   std::vector<StorageReceived> received_;                               // guarded by mutex_
   size_t stallChunk_ = 0;                                               // guarded by mutex_
   int stallMs_ = 0;                                                     // guarded by mutex_
