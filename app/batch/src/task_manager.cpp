@@ -36,7 +36,7 @@ void OnUi(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
 std::string upload_object_key(time_t now, const std::string& md5, const std::string& fileName) {
   struct tm utc {};
   gmtime_r(&now, &utc);
-  char date[16];
+  char date[40];
   snprintf(date, sizeof date, "%04d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
   const size_t dot = fileName.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
@@ -195,8 +195,12 @@ void TaskManager::reqUploadFile() {
           reqFileInstall(ok);
         });
       },
-      [this, alive, task, half](uint64_t sent, uint64_t total, void*) {
+      // On the transfer's thread: only a new whole percent is handed to the UI thread (the storage
+      // client reports every piece it sends).
+      [this, alive, task, half, posted = -1](uint64_t sent, uint64_t total, void*) mutable {
         const int percent = upload_percent(sent, total) / (half ? 2 : 1);
+        if (percent == posted) return;
+        posted = percent;
         OnUi(alive, [this, task, percent] {
           if (task->state != kUploadRunning || percent == task->progress) return;
           task->progress = percent;

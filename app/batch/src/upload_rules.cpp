@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "core/process_utils.h"
 #include "core/utils.h"
 
@@ -68,12 +70,15 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   info->instanceCode = instanceCode;
   info->state = 0;
   info->progress = 0;
+  // The dump tool reads the zip's directory while the whole file is hashed: side by side, a file
+  // is read in about the time its hashing takes.
+  std::future<std::string> dump = std::async(std::launch::async, [utf8] { return run_package_dump(utf8); });
   info->fileMd5 = file_md5_hex(utf8);
+  info->packageDump = dump.get();
   if (info->fileMd5.empty()) {
     if (refusal) *refusal = kUnreadableText;
     return nullptr;
   }
-  info->packageDump = run_package_dump(utf8);
   info->packageName = get_badging_value(info->packageDump, "package", "name");
   info->versionName = get_badging_value(info->packageDump, "package", "versionName");
   const UploadName n = upload_name(utf8, info->packageName);

@@ -26,6 +26,8 @@ struct OssTransfer::Io {
 
 namespace {
 
+constexpr long kBodyBufferBytes = 512 * 1024;
+
 std::string HttpDate(time_t t) {
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -124,6 +126,9 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  // Whole objects move in large pieces: fewer reads and writes per megabyte.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBodyBufferBytes);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &io);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -112,9 +113,10 @@ std::string file_md5_hex(const std::string& path) {
   if (!f) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  unsigned char buf[1024];
+  // Large reads go straight past the stream's own buffer.
+  std::vector<unsigned char> buf(256 * 1024);
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) EVP_DigestUpdate(ctx.get(), buf, n);
+  while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
   bool ok = !ferror(f);
   fclose(f);
   unsigned char digest[EVP_MAX_MD_SIZE];
