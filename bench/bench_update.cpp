@@ -77,12 +77,30 @@ void BM_InstallerFetchedAndVerified64MiB(benchmark::State& state) {
   Setup& s = Prepared();
   if (!s.ok) return state.SkipWithError("the sim's storage did not start");
   for (auto _ : state) {
+    state.PauseTiming();
+    unlink(s.target.c_str());
+    state.ResumeTiming();
     misc::InstallerFetch fetch(s.Read(), kKey, s.target, s.keyPath);
     if (fetch.Run(nullptr) != misc::InstallerResult::kOk) return state.SkipWithError("the installer did not verify");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_InstallerFetchedAndVerified64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The download alone: the same object fetched into the cache folder, no signature, no check.
+void BM_InstallerFetchedOnly64MiB(benchmark::State& state) {
+  Setup& s = Prepared();
+  if (!s.ok) return state.SkipWithError("the sim's storage did not start");
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(s.target.c_str());
+    state.ResumeTiming();
+    misc::InstallerFetch fetch(s.Read(), kKey, s.target, "");
+    if (fetch.Run(nullptr) != misc::InstallerResult::kOk) return state.SkipWithError("the download failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_InstallerFetchedOnly64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InstallerVerifiedOnly64MiB(benchmark::State& state) {
   Setup& s = Prepared();
