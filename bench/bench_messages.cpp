@@ -2,7 +2,9 @@
 // (titles of 12-20 characters, bodies of about 300): the reply's text as the net thread gets it, read
 // into records and handed to the window, to the title list laid out and painted; one wheel step of
 // the title list, repainted; a title not chosen before clicked, its body page built and painted;
-// and what the open centre with its 1,000 titles adds to the process's resident memory.
+// and what the open centre with its 1,000 titles adds to the process's resident memory; last, the
+// settings, message and notice windows left open and idle for 10 s with the client's worker threads
+// running: the process's wake-ups (voluntary context switches, every thread's).
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
@@ -13,7 +15,13 @@
 #include <string>
 
 #include "controls/class_table.h"
+#include "core/config_manager.h"
+#include "core/main_thread.h"
+#include "core/storage_manager.h"
+#include "core/thread_ids.h"
 #include "misc/message_form.h"
+#include "misc/setting_form.h"
+#include "process_use.h"
 #include "nbase/thread_manager.h"
 #include "ui/headless.h"
 #include "ui/list_box.h"
@@ -158,6 +166,35 @@ void BM_TitleToItsBody(benchmark::State& state) {
 BENCHMARK(BM_TitleToItsBody)->Unit(benchmark::kMillisecond);
 
 
+// Run last: it starts the client's worker threads.
+void BM_IdleWindowsWakeups(benchmark::State& state) {
+  MessageForm* centre = Centre();
+  if (!centre) return state.SkipWithError("no message centre");
+  centre->setMessages(Read(ReplyText(1000)));
+  MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread"), http(THREAD_HTTP, "http thread"),
+      misc(THREAD_MISC, "misc thread");
+  for (auto* t : {&net, &timer, &http, &misc}) t->Start();
+  StorageManager::GetInstance().open(ConfigManager::GetInstance().getConfigDir() + "/user_bench.xml");
+  auto* settings = new SettingForm(nullptr);
+  settings->Create(nullptr, L"设置", 0xCE0000, 0);
+  settings->ShowWindow(true, true);
+  NoticeForm* notice = NoticeForm::ShowNotice(nullptr, "维护通知", "今晚例行维护。");
+  // What the windows do once shown (first paints, the centre's own request failing) settles first.
+  bench_use::RunUiFor(1000);
+  uint64_t wakeups = 0;
+  for (auto _ : state) {
+    const auto before = bench_use::TakeUse();
+    bench_use::RunUiFor(10000);
+    wakeups = bench_use::ClientUse(before, bench_use::TakeUse()).wakeups;
+  }
+  // One of them is the end of the measure's own wait.
+  state.counters["wakeups"] = static_cast<double>(wakeups);
+  settings->Close(1);
+  if (notice) notice->Close(1);
+  bench_use::RunUiFor(200);
+  for (auto* t : {&net, &timer, &http, &misc}) t->Stop();
+}
+BENCHMARK(BM_IdleWindowsWakeups)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -18,6 +18,13 @@
 //                       process's processor time (client and the in-process sim together) as a share
 //                       of one core without and with the window, and the resident memory the window
 //                       adds; counters cpu_preview_pct, cpu_window_pct, window_mb.
+//   BM_SettingsSliderStep8Windows  8 phones' windows open with live pictures beside the settings
+//                       window; its window-size slider dragged by the pointer from its left end to
+//                       its right in 40 steps: each step's dispatch (the slider's value, the setting
+//                       written, the 8 windows resized) with the settings window's and the 8 phone
+//                       windows' repaint; counters p50_ms, max_ms, the dispatch alone (before the
+//                       repaints) dispatch_p50_ms, dispatch_max_ms, and resized (steps that changed
+//                       the windows' size).
 //   BM_SlideSteps       20 holds of W over the direction pad: the gaps between the slide's moves as
 //                       the node stamped their arrival; counters gap_min_ms, gap_p50_ms, gap_max_ms.
 #include <benchmark/benchmark.h>
@@ -37,6 +44,7 @@
 #include "core/key_mapping.h"
 #include "core/main_thread.h"
 #include "core/window_messages.h"
+#include "misc/setting_form.h"
 #include "nim_comp/windows_manager.h"
 #include "pad_sim_run.h"
 #include "phone_window/pad_form.h"
@@ -363,6 +371,67 @@ void BM_OpenWindowCost(benchmark::State& state) {
   state.counters["window_mb"] = windowMb;
 }
 BENCHMARK(BM_OpenWindowCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsSliderStep8Windows(benchmark::State& state) {
+  Stack();
+  constexpr int kWindows = 8, kSteps = 40;
+  std::vector<double> steps, dispatch;
+  int resized = 0;
+  for (auto _ : state) {
+    pad_sim::RunOnUi([&] {
+      auto* host = new Host();
+      host->Create(nullptr, L"host", 0, 0);
+      std::vector<std::shared_ptr<PadControl>> sessions;
+      std::vector<PadForm*> forms;
+      for (int i = 0; i < kWindows; ++i) {
+        const std::string code = "BENCH-SLIDER-" + std::to_string(i);
+        sessions.push_back(ListPhone(code));
+        if (PadForm* f = open_pad_window(host, code)) forms.push_back(f);
+      }
+      for (PadForm* f : forms) pad_sim::WaitPumping([f] { return f->GetVideoView()->FramesTaken() > 3; }, 20000);
+      auto* settings = new SettingForm(nullptr);
+      settings->Create(nullptr, L"设置", 0xCE0000, 0);
+      settings->ShowWindow(true, true);
+      HWND sh = settings->GetHWND();
+      ui::headless::Flush(sh);
+      ui::Control* slider = settings->FindControl(L"pad_window_adjust");
+      if (!slider || forms.size() != kWindows) return;
+      const ui::UiRect r = slider->GetPos();
+      const int y = (r.top + r.bottom) / 2;
+      ui::headless::MouseMove(sh, r.left + 1, y);
+      ui::headless::ButtonDown(sh, r.left + 1, y);
+      pad_sim::WaitPumping([] { return false; }, 50);
+      for (int i = 1; i <= kSteps; ++i) {
+        RECT before{0, 0, 0, 0};
+        ::GetWindowRect(forms.back()->GetHWND(), &before);
+        const double t0 = NowMs();
+        ui::headless::MouseMove(sh, r.left + 1 + (r.GetWidth() - 2) * i / kSteps, y);
+        dispatch.push_back(NowMs() - t0);
+        ui::headless::Flush(sh);
+        for (PadForm* f : forms) ui::headless::Flush(f->GetHWND());
+        steps.push_back(NowMs() - t0);
+        RECT after{0, 0, 0, 0};
+        ::GetWindowRect(forms.back()->GetHWND(), &after);
+        resized += (after.right - after.left) != (before.right - before.left);
+        // Pictures arrive between the steps, as they do between a person's pointer moves.
+        pad_sim::WaitPumping([] { return false; }, 16);
+      }
+      ui::headless::ButtonUp(sh, r.right - 1, y);
+      settings->Close(1);
+      for (PadForm* f : forms) f->Close(1);
+      pad_sim::WaitPumping([] { return false; }, 500);
+      for (auto& s : sessions) s->stop(0x21);
+      PadControl::WaitTeardown();
+      ::DestroyWindow(host->GetHWND());
+    });
+  }
+  state.counters["p50_ms"] = Percentile(steps, 50);
+  state.counters["max_ms"] = Percentile(steps, 100);
+  state.counters["dispatch_p50_ms"] = Percentile(dispatch, 50);
+  state.counters["dispatch_max_ms"] = Percentile(dispatch, 100);
+  state.counters["resized"] = resized;
+}
+BENCHMARK(BM_SettingsSliderStep8Windows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SlideSteps(benchmark::State& state) {
   Stack();
