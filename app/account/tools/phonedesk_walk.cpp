@@ -244,6 +244,46 @@ bool WalkInput(Program& p, Service& service, const WindowInfo& m, const WindowIn
   return true;
 }
 
+// The screenshot tool (sixth in the side list of a player phone's window): the service's picture
+// saved as a PNG in the user's screenshot folder.
+bool WalkScreenshot(Program& p, Service& service, const WindowInfo& w, const std::string& code) {
+  const std::string folder = service.root() + "/data/Ombrel/Screenshot";
+  auto pngs = [&folder] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+      if (e.path().extension() == ".png") out.push_back(e.path().string());
+    return out;
+  };
+  const size_t before = pngs().size();
+  const size_t asked = service.face().Received("/api/admin/app/instance/hsOrBdScreenshot").size();
+  ClickAt(w, w.width - 20, 317);
+  // The download lands under its final name: a whole PNG there.
+  std::string saved;
+  int width = 0, height = 0;
+  for (int64_t end = NowMs() + 10000; NowMs() < end && saved.empty(); usleep(100000)) {
+    const auto now = pngs();
+    if (now.size() <= before) continue;
+    for (const auto& f : now) {
+      cairo_surface_t* s = cairo_image_surface_create_from_png(f.c_str());
+      if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        saved = f;
+        width = cairo_image_surface_get_width(s);
+        height = cairo_image_surface_get_height(s);
+      }
+      cairo_surface_destroy(s);
+    }
+  }
+  const auto requests = service.face().Received("/api/admin/app/instance/hsOrBdScreenshot");
+  if (saved.empty() || requests.size() <= asked || requests.back().body.find(code) == std::string::npos)
+    return Fail("the screenshot tool in " + code + "'s window: " + std::to_string(requests.size() - asked) +
+                    " request(s) for " + code + " at the sim, no PNG in " + folder,
+                &p);
+  Step("  clicked the screenshot tool: the sim was asked for " + code + "'s picture, saved as a " +
+       std::to_string(width) + "x" + std::to_string(height) + " PNG: " + saved);
+  return true;
+}
+
 // The main window's 同步操作 check box (synchronised control), in the main window's coordinates.
 constexpr int kMainSyncX = 680, kMainSyncY = 103;
 
@@ -339,6 +379,7 @@ bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::st
     shot.Take(w, shotPath);
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
     if (!WalkInput(p, service, m, w, code, row.sdk, out)) return false;
+    if (!row.sdk && !WalkScreenshot(p, service, w, code)) return false;
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
     WindowInfo t;
