@@ -72,6 +72,11 @@ void MsgBox::SetTitle(const std::wstring& text) {
 void MsgBox::SetContent(const std::wstring& text) {
   if (!content_) return;
   content_->SetText(text);
+  FitContent();
+}
+
+void MsgBox::FitContent() {
+  if (!content_) return;
   // The content grows with its text at its fixed width; it never scrolls.
   int width = content_->GetFixedWidth() > 0 ? content_->GetFixedWidth() : 300;
   content_->SetFixedHeight(content_->GetNaturalHeight(width));

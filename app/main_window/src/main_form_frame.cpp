@@ -504,6 +504,20 @@ void MainForm::notice(const std::wstring& text, const std::wstring& title, std::
 void MainForm::showMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
                               bool yesIsId, const std::wstring& no, std::function<void(int)> answered) {
   shownMessages_.push_back(text);
+  if (!::IsWindowVisible(GetHWND())) {
+    // Asked for while the window is being made (its set-up found the account held by another copy,
+    // or a hot key taken): the box opens once the window has been shown, so that it stands above
+    // the window it disables rather than under it.
+    nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(GetWeakFlag(), [=, this] {
+                                     openMessageBox(text, title, yes, yesIsId, no, answered);
+                                   }));
+    return;
+  }
+  openMessageBox(text, title, yes, yesIsId, no, std::move(answered));
+}
+
+void MainForm::openMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
+                              bool yesIsId, const std::wstring& no, std::function<void(int)> answered) {
   nim_comp::ShowMsgBox(GetHWND(),
                        nbase::WeakCallback(GetWeakFlag(),
                                            [answered](int result) {

@@ -132,6 +132,7 @@ void MainForm::batchChangeDevice(const PAD_SELECT_INFO& info) {
     content->AppendText(count, L"red");
     content->AppendText(L" 台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
                         L"black");
+    box->FitContent();
     shownMessages_.push_back(content->GetText());
   }
   changeQuestionShown = true;

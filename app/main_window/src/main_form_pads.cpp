@@ -135,6 +135,7 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
           content->AppendText(level == 4 ? L"16" : L"8", L"blue");
           content->AppendText(level == 4 ? L"个，为了避免卡顿，是否临时切换到流畅？" : L"个，为了避免卡顿，是否临时切换到标清？",
                               L"black");
+          box->FitContent();
           shownMessages_.push_back(content->GetText());
         }
         std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();

@@ -2,7 +2,8 @@
 // Xvfb of the test's own when DISPLAY is unset) against the sim over HTTPS, driven with xdotool as
 // a person would: the window's own grid and tree after a phone-list load, a click on a tile's tick
 // box, a click on a group's select-all box, a right click on a tile (the phone menu at the pointer)
-// and a double click on a tile's picture (connection refresh, then the window's open step). With
+// and a double click on a tile's picture (connection refresh, then the window's open step); the
+// zoom list and 横屏 laying the grid out again. With
 // the sim's stream node: tiles play (the node's picture numbers read back from the screen
 // advance), a tile opens its phone's window through the token, the next and previous hot keys walk
 // the preview list and turn the grid's page, Esc leaves the main window open, the close hot key
@@ -37,13 +38,17 @@
 #include "sim/stream_node.h"
 #include "sim/test_ca.h"
 #include "swplay/sw_player.h"
+#include "main_window/frame_rules.h"
+#include "ui/combo.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
 #include "ui/tree_view.h"
+#include "main_x_util.h"
 #include "x_test_util.h"
 
 using namespace main_test;
 using namespace x_test;
+using namespace main_x;
 
 namespace {
 
@@ -97,6 +102,18 @@ class XHost : public MainForm {
     previewOps.stop = [](PadControl&) {};
   }
   void OpenPadWindow(const OPEN_PAD_PARAM& param, bool) override { opened.push_back(param.instanceCode); }
+  void reqDeviceList(int target, bool flag) override {
+    ++listRequests;
+    MainForm::reqDeviceList(target, flag);
+  }
+  void rebuildGroupTree(int flag) override {
+    MainForm::rebuildGroupTree(flag);
+    ++treeBuilds;
+  }
+  // Every list asked for has gone through to the group-list step's tree (rows clicked before it
+  // would be made again under the pointer).
+  bool listsSettled() const { return treeBuilds >= listRequests; }
+  int listRequests = 0, treeBuilds = 0;
   LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
     if (msg == WM_MAINFORM_TICK_CHANGED) ++tickMessages;
     return MainForm::HandleMessage(msg, w, l);
@@ -104,43 +121,6 @@ class XHost : public MainForm {
   std::vector<std::string> opened;
   int tickMessages = 0;
 };
-
-std::string ShotPath(const char* name) {
-#ifdef MAIN_SHOT_DIR
-  mkdir(MAIN_SHOT_DIR, 0755);
-  return std::string(MAIN_SHOT_DIR) + "/" + name;
-#else
-  return std::string("/tmp/") + name;
-#endif
-}
-
-// Screen point of a control's centre in a window placed at (x0, y0).
-POINT At(ui::Control* c, int x0, int y0) {
-  const ui::UiRect& r = c->GetPos();
-  return {x0 + (r.left + r.right) / 2, y0 + (r.top + r.bottom) / 2};
-}
-
-int Click(POINT p, const char* button = "1", int repeat = 1) {
-  return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat",
-                  std::to_string(repeat), "--delay", "80", button});
-}
-
-std::wstring LabelText(ui::Box* parent, const wchar_t* name) {
-  auto* l = dynamic_cast<ui::Label*>(parent->FindSubControl(name));
-  return l ? l->GetText() : std::wstring();
-}
-
-// Pixels of a control's rectangle in the screenshot darker than mid-grey (text drawn there).
-int DarkPixels(const Shot& shot, ui::Control* c, int x0, int y0) {
-  const ui::UiRect r = c->GetPos();
-  int dark = 0;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) {
-      const uint32_t p = shot.At(x0 + x, y0 + y);
-      if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) ++dark;
-    }
-  return dark;
-}
 
 bool Ticked(const std::string& code) {
   auto& store = DataManager::GetInstance();
@@ -191,7 +171,10 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
       return out;
     };
     ASSERT_TRUE(PumpUntil(
-        [&] { return tree->GetRootNode()->GetChildNodeCount() == 2 && tileOf("AC00004") && !host->IsLoadingVisible(); },
+        [&] {
+          return tree->GetRootNode()->GetChildNodeCount() == 2 && tileOf("AC00004") && !host->IsLoadingVisible() &&
+                 host->listsSettled();
+        },
         20000))
         << "the list did not reach the tree: " << tree->GetRootNode()->GetChildNodeCount() << " nodes";
     // A search with nothing typed (a click on its button) shows every phone on the grid: the first
@@ -306,6 +289,105 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
 
 
 
+std::wstring PageLabel(MainForm* host) {
+  auto* l = dynamic_cast<ui::Label*>(host->FindControl(L"label_page_code"));
+  return l ? l->GetText() : L"";
+}
+
+// ---- zoom and turn ----
+
+// 视图60% chosen from the zoom list with the pointer, then 横屏 ticked and cleared: each time every
+// shown tile takes the size of the new view, the page holds as many as fit and the page label
+// counts them; choosing the row already shown lays nothing out again.
+TEST(MainWindowX, ZoomAndTurnLayTheGridOutAgain) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  auto phones = sim::AppFace::MakePhones(12, "127.0.0.1", 1);
+  for (auto& p : phones) p.groupId = 11;
+  Face().SetPhones(phones);
+  Face().SetGroups({{11, "工作组"}});
+  WithStubMain([](StubHost* host, int x0, int y0) {
+    auto& store = DataManager::GetInstance();
+    host->reqDeviceList(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return store.currentPadCodes().size() == 12 && host->gridReady && !host->IsLoadingVisible(); },
+                          20000));
+    ASSERT_EQ(Click(At(host->FindControl(L"btn_main_search"), x0, y0)), 0);
+    auto settled = [&] { return !host->layoutRunning && !host->IsLoadingVisible(); };
+    ASSERT_TRUE(PumpUntil([&] { return store.checkedPads().size() == 12 && settled(); }, 20000));
+    auto* combo = dynamic_cast<ui::Combo*>(host->FindControl(L"combo_screen_view"));
+    auto* turn = dynamic_cast<ui::CheckBox*>(host->FindControl(L"btn_direction"));
+    ASSERT_TRUE(combo && turn);
+    auto tileOf = [](const std::string& code) {
+      auto s = DataManager::GetInstance().findSession(code);
+      return s ? dynamic_cast<Item*>(s->getItem()) : nullptr;
+    };
+    // Every tile of the shown page has the view's size, the others are hidden, and the page label
+    // counts the pages of 12 phones.
+    auto laidOut = [&](std::string* seen) {
+      const UserSettings st = user_settings();
+      const main_window::TileSize t = main_window::tile_size(st.view_scale, st.view_direction);
+      const auto codes = store.checkedPads();
+      int shown = 0;
+      std::string text;
+      for (size_t i = 0; i < codes.size(); ++i) {
+        Item* tile = tileOf(codes[i]);
+        if (!tile || !tile->IsVisible()) continue;
+        ++shown;
+        const ui::UiRect r = tile->GetPos();
+        if (r.GetWidth() != t.width || r.GetHeight() != t.height)
+          text += codes[i] + " " + std::to_string(r.GetWidth()) + "x" + std::to_string(r.GetHeight()) + " (want " +
+                  std::to_string(t.width) + "x" + std::to_string(t.height) + "); ";
+      }
+      const int pages = (12 + host->perPage - 1) / host->perPage;
+      *seen = text + std::to_string(shown) + " shown, " + std::to_string(host->perPage) + " a page, label " +
+              wide_to_utf8(PageLabel(host));
+      return text.empty() && shown == std::min(12, host->perPage) &&
+             PageLabel(host) == L"1/" + std::to_wstring(pages);
+    };
+    std::string seen;
+    ASSERT_TRUE(PumpUntil([&] { return settled() && laidOut(&seen); }, 20000)) << "at 视图100%: " << seen;
+    const int perPageFull = host->perPage;
+
+    // The zoom list opens under its box; 视图60% is its third row (30 px rows).
+    auto chooseRow = [&](int row) {
+      const ui::UiRect r = combo->GetPos();
+      if (Click({x0 + (r.left + r.right) / 2, y0 + r.bottom + 1 + 30 * row + 15}) != 0) return false;
+      return true;
+    };
+    ASSERT_EQ(Click(At(combo, x0, y0)), 0);
+    kit_test::PumpFor(300);
+    ASSERT_TRUE(chooseRow(2));
+    ASSERT_TRUE(PumpUntil([&] { return user_settings().view_scale == 2; })) << "视图60% not chosen";
+    EXPECT_EQ(combo->GetText(), L"视图60%");
+    EXPECT_TRUE(PumpUntil([&] { return settled() && laidOut(&seen); }, 20000)) << "at 视图60%: " << seen;
+    EXPECT_GT(host->perPage, perPageFull);
+    Shot shot;
+    kit_test::PumpFor(200);
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_zoom_60.png")));
+
+    // The same row again: no layout.
+    const uint64_t generation = host->layoutGeneration_->load();
+    ASSERT_EQ(Click(At(combo, x0, y0)), 0);
+    kit_test::PumpFor(300);
+    ASSERT_TRUE(chooseRow(2));
+    kit_test::PumpFor(500);
+    EXPECT_EQ(host->layoutGeneration_->load(), generation) << "the row already shown laid the grid out again";
+
+    // 横屏: landscape tiles (wider than tall), then back to portrait.
+    ASSERT_EQ(Click(At(turn, x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return user_settings().view_direction == 0; })) << "横屏 not ticked";
+    EXPECT_TRUE(PumpUntil([&] { return settled() && laidOut(&seen); }, 20000)) << "横屏 at 视图60%: " << seen;
+    {
+      const main_window::TileSize t = main_window::tile_size(2, 0);
+      EXPECT_GT(t.width, t.height);
+    }
+    kit_test::PumpFor(200);
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_turned.png")));
+    ASSERT_EQ(Click(At(turn, x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return user_settings().view_direction == 1; })) << "横屏 not cleared";
+    EXPECT_TRUE(PumpUntil([&] { return settled() && laidOut(&seen); }, 20000)) << "portrait at 视图60%: " << seen;
+  });
+}
+
 // ---- phone windows from the grid, with the sim's stream node ----
 
 // n phones of the player library's kind on the node, in one group.
@@ -339,14 +421,6 @@ std::set<std::string> PadWindowCodes() {
     out.insert(wide_to_utf8(w->GetWindowId()));
   return out;
 }
-
-RECT WindowRect(HWND hwnd) {
-  RECT r{0, 0, 0, 0};
-  ::GetWindowRect(hwnd, &r);
-  return r;
-}
-
-int Key(const char* keys) { return RunTool({"xdotool", "key", "--clearmodifiers", keys}); }
 
 // The picture number the screen shows in a video view whose window lies at (x0, y0); -1 when the
 // screenshot holds none there.
@@ -493,11 +567,6 @@ void LoadAndPreviewAll(LiveHost* host, int x0, int y0, int phones) {
 Item* TileOf(const std::string& code) {
   auto s = DataManager::GetInstance().findSession(code);
   return s ? dynamic_cast<Item*>(s->getItem()) : nullptr;
-}
-
-std::wstring PageLabel(LiveHost* host) {
-  auto* l = dynamic_cast<ui::Label*>(host->FindControl(L"label_page_code"));
-  return l ? l->GetText() : L"";
 }
 
 // A click on a tile's tick box, once the tile is shown; whether the phone is then ticked.
@@ -664,30 +733,15 @@ TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuali
     ASSERT_FALSE(host->shownMessages().empty());
     EXPECT_EQ(host->shownMessages().back(), L"打开的高清窗口有8个，为了避免卡顿，是否临时切换到标清？");
     EXPECT_TRUE(PadWindow("AC00008") != nullptr);
-    // 是 (bottom right: two 80 x 30 buttons 10 apart, 20 from the edges; yes on the left), clicked
-    // once the screen shows it in the theme's blue.
-    const RECT br = WindowRect(box);
-    const POINT yes{br.right - 20 - 80 - 10 - 40, br.bottom - 20 - 15};
-    {
-      // Screenshots are slow on a loaded machine: a bound on the clock, not on pumping.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      bool drawn = false;
-      while (!drawn && std::chrono::steady_clock::now() < end) {
-        kit_test::PumpFor(50);
-        if (!shot.Take(ShotPath("main_window_quality_question.png"))) continue;
-        const uint32_t p = shot.At(yes.x - 20, yes.y);  // the button, left of its white text
-        drawn = (p & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) < 0x80;
-      }
-      EXPECT_TRUE(drawn) << "the box's 是 is not drawn at " << yes.x << "," << yes.y;
-    }
-    // The pointer enters the box's window before the press. On a loaded machine the box's first
-    // click is at times not taken (it is reported): a person clicks again.
-    int clicks = 0;
-    for (; clicks < 3 && ::IsWindow(box); ++clicks) {
-      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(yes.x), std::to_string(yes.y), "sleep", "0.2",
-                         "click", "1"}),
-                0);
-      PumpUntil([&] { return !::IsWindow(box); }, 5000);
+    // The question shows whole: its two lines of text, then 是, clicked once the screen shows it
+    // in the theme's blue.
+    ASSERT_TRUE(WaitMsgBoxDrawn(shot, box, true, false, ShotPath("main_window_quality_question.png")))
+        << "the box's 是 is not drawn";
+    EXPECT_EQ(TextLinesInMsgBox(shot, box), 2) << "the question's lines as the screen shows them";
+    // On a loaded machine the box's first click is at times not taken (it is reported): a person
+    // clicks again.
+    int clicks = 1;
+    for (; clicks <= 3 && !AnswerShownMsgBox(box, true); ++clicks) {
     }
     ASSERT_FALSE(::IsWindow(box)) << "the box stayed after " << clicks << " clicks on 是";
     if (clicks > 1) fprintf(stderr, "the quality box closed on click %d of 是\n", clicks);

@@ -61,3 +61,10 @@ sdk_test(test_main_shop_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_rules.
 # The shop page, its orders and payment codes (read back with zbarimg), activation codes, the
 # commands over ticked phones and the macro thread of the window.
 main_window_sim_test(test_main_shop 240)
+# The frame in real windows under Xvfb: the tray, a held hot key, failing requests, an ended
+# session, a held account, a phone gone from the list.
+if(TARGET simsvc)
+  pkg_check_modules(MAIN_WINDOW_X11 REQUIRED IMPORTED_TARGET x11)
+  main_window_sim_test(test_main_frame_x 240 LIBS PkgConfig::MAIN_WINDOW_X_DEPS PkgConfig::MAIN_WINDOW_X11 LABEL gui)
+  target_compile_definitions(test_main_frame_x PRIVATE MAIN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

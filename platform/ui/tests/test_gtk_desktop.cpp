@@ -29,6 +29,8 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "x_tray_util.h"
+
 using namespace ui;
 using kit_test::W;
 using namespace x_test;
@@ -654,86 +656,6 @@ TEST(GtkDesktop, ToolTipShowsUnderThePointerAfterHover) {
   GlobalManager::Shutdown();
 }
 
-namespace {
-
-// A system tray of the XEmbed protocol on the test's own X connection, for programs that find no
-// panel on the session bus: it owns the tray selection, takes the icon window that asks to dock into
-// a box of its own on the screen and tells it so.
-class XEmbedTray {
- public:
-  explicit XEmbedTray(Display* dpy) : dpy_(dpy) {}
-  bool Start(int x, int y) {
-    int screen = DefaultScreen(dpy_);
-    XSetWindowAttributes attrs = {};
-    attrs.override_redirect = True;
-    attrs.background_pixel = 0x303030;
-    box_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, kSize, kSize, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapRaised(dpy_, box_);
-    manager_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -1, -1, 1, 1, 0, 0, 0);
-    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    Atom selection = XInternAtom(dpy_, name.c_str(), False);
-    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
-    xembed_ = XInternAtom(dpy_, "_XEMBED", False);
-    XSetSelectionOwner(dpy_, selection, manager_, CurrentTime);
-    if (XGetSelectionOwner(dpy_, selection) != manager_) return false;
-    XClientMessageEvent ev = {};
-    ev.type = ClientMessage;
-    ev.window = DefaultRootWindow(dpy_);
-    ev.message_type = XInternAtom(dpy_, "MANAGER", False);
-    ev.format = 32;
-    ev.data.l[0] = CurrentTime;
-    ev.data.l[1] = static_cast<long>(selection);
-    ev.data.l[2] = static_cast<long>(manager_);
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, reinterpret_cast<XEvent*>(&ev));
-    XSync(dpy_, False);
-    return true;
-  }
-  // Reads what arrived; true once an icon window has asked to dock.
-  bool Poll() {
-    while (XPending(dpy_)) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      // A program may ask again with a new icon window (the old one gone): the latest one counts.
-      if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0)
-        requested_ = static_cast<::Window>(e.xclient.data.l[2]);
-    }
-    return requested_ != 0;
-  }
-  // Takes the latest icon window into the box and tells it so. The UI loop does not run meanwhile,
-  // so the test's own error handler can stand in for the toolkit's.
-  void Dock() {
-    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ::Window icon = requested_;
-    XReparentWindow(dpy_, icon, box_, 0, 0);
-    XResizeWindow(dpy_, icon, kSize, kSize);
-    XMapWindow(dpy_, icon);
-    XClientMessageEvent n = {};
-    n.type = ClientMessage;
-    n.window = icon;
-    n.message_type = xembed_;
-    n.format = 32;
-    n.data.l[0] = CurrentTime;
-    n.data.l[1] = 0;  // embedded notify
-    n.data.l[3] = static_cast<long>(box_);
-    XSendEvent(dpy_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
-    XSync(dpy_, False);
-    XSetErrorHandler(old);
-  }
-  ~XEmbedTray() {
-    if (box_) XDestroyWindow(dpy_, box_);
-    if (manager_) XDestroyWindow(dpy_, manager_);
-    XSync(dpy_, False);
-  }
-  static constexpr int kSize = 24;
-
- private:
-  Display* dpy_;
-  ::Window box_ = 0, manager_ = 0, requested_ = 0;
-  Atom opcode_ = 0, xembed_ = 0;
-};
-
-}  // namespace
 
 // Where no panel watches the session bus, the icon docks in the XEmbed system tray instead: it shows
 // there (checked on a screenshot), a click on it opens its menu at the tray and a click on an entry
@@ -746,7 +668,7 @@ TEST(GtkDesktop, TrayIconFallsBackToTheXEmbedTray) {
   ASSERT_TRUE(dpy);
   std::unique_ptr<Display, int (*)(Display*)> close_dpy(dpy, XCloseDisplay);
   const int bx = 1200, by = 20;
-  XEmbedTray tray_host(dpy);
+  x_test::XEmbedTray tray_host(dpy);
   ASSERT_TRUE(tray_host.Start(bx, by)) << "the tray selection is taken";
   std::string icon = TmpDir() + "/ui_tray_fb_" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(WritePng(icon, 0.9, 0.2, 0.2));
@@ -775,7 +697,7 @@ TEST(GtkDesktop, TrayIconFallsBackToTheXEmbedTray) {
     for (int tries = 0; tries < 30 && menu_top < 0; ++tries) {
       kit_test::PumpFor(200);
       ASSERT_TRUE(shot.Take(path));
-      for (int y = by + XEmbedTray::kSize; y < by + 200 && menu_top < 0; ++y)
+      for (int y = by + x_test::XEmbedTray::kSize; y < by + 200 && menu_top < 0; ++y)
         for (int x = bx - 200; x < 1280 && menu_top < 0; ++x)
           if ((shot.At(x, y) & 0xFF) > 0xC0 && (shot.At(x, y) >> 16) > 0xC0) {
             menu_top = y;

@@ -40,8 +40,11 @@ class MsgBox : public ui::WindowImplBase {
   void SetButtons(const std::wstring& yes, const std::wstring& no);
   void SetNoPromptVisible(bool visible);
   // The content as a rich edit: a caller composing the text itself appends coloured runs
-  // (AppendText) and sets the control's height (GetNaturalHeight at its width gives it).
+  // (AppendText), then calls FitContent.
   ui::RichEdit* GetContentControl() const { return content_; }
+  // The content's height fitted to its text at its fixed width, and the window to its content,
+  // so that every line shows (SetContent does this itself).
+  void FitContent();
   void ShowModal(HWND parent, const MsgboxCallback& callback);
   // Ends the box with a code (the check box's bit is added here).
   void EndWithResult(int code);

@@ -383,9 +383,12 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void copyFailedCodes();
   // Every question and notice of the window: the client's message box over it (yes and no texts
   // as language ids when their flag says so; no "" for a single button), its text kept in
-  // shownMessages. answered gets the box's result on the UI thread, while the window lives.
+  // shownMessages. answered gets the box's result on the UI thread, while the window lives. A box
+  // asked for before the window is shown opens once it is (openMessageBox opens it at once).
   virtual void showMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes,
                               bool yesIsId, const std::wstring& no, std::function<void(int)> answered);
+  void openMessageBox(const std::wstring& text, const std::wstring& title, const std::wstring& yes, bool yesIsId,
+                      const std::wstring& no, std::function<void(int)> answered);
 
   // ---- the shop page (main_form_pay_page.cpp, UI thread) ----
   // Binds the shop's controls (once, from InitWindow).

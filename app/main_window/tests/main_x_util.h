@@ -1,0 +1,196 @@
+// Helpers of the main window's tests in real windows (GTK on X11, driven with xdotool): where a
+// control lies on the screen, a person's clicks and keys there, text and pixels read back from the
+// window and its screenshots, and the message box answered with the pointer.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "account/main_window_opener.h"
+#include "controls/class_table.h"
+#include "core/main_thread.h"
+#include "core/utils.h"
+#include "main_test_env.h"
+#include "main_window/main_form.h"
+#include "nim_comp/windows_manager.h"
+#include "phone_window/dui_video_view.h"
+#include "ui/global_manager.h"
+#include "ui/box.h"
+#include "ui/control.h"
+#include "ui/label.h"
+#include "x_test_util.h"
+
+namespace main_x {
+
+using namespace x_test;
+
+inline std::string ShotPath(const char* name) {
+#ifdef MAIN_SHOT_DIR
+  mkdir(MAIN_SHOT_DIR, 0755);
+  return std::string(MAIN_SHOT_DIR) + "/" + name;
+#else
+  return std::string("/tmp/") + name;
+#endif
+}
+
+// Screen point of a control's centre in a window placed at (x0, y0).
+inline POINT At(ui::Control* c, int x0, int y0) {
+  const ui::UiRect& r = c->GetPos();
+  return {x0 + (r.left + r.right) / 2, y0 + (r.top + r.bottom) / 2};
+}
+
+inline int Click(POINT p, const char* button = "1", int repeat = 1) {
+  return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat",
+                  std::to_string(repeat), "--delay", "80", button});
+}
+
+inline int Key(const char* keys) { return RunTool({"xdotool", "key", "--clearmodifiers", keys}); }
+
+inline std::wstring LabelText(ui::Box* parent, const wchar_t* name) {
+  auto* l = dynamic_cast<ui::Label*>(parent->FindSubControl(name));
+  return l ? l->GetText() : std::wstring();
+}
+
+inline bool Dark(uint32_t p) { return ((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80; }
+
+// Pixels of a control's rectangle in the screenshot darker than mid-grey (text drawn there).
+inline int DarkPixels(const Shot& shot, ui::Control* c, int x0, int y0) {
+  const ui::UiRect r = c->GetPos();
+  int dark = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (Dark(shot.At(x0 + x, y0 + y))) ++dark;
+  return dark;
+}
+
+inline RECT WindowRect(HWND hwnd) {
+  RECT r{0, 0, 0, 0};
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+// The open message box (the kit's, over the client's windows), null when none is shown.
+inline HWND ShownMsgBox() {
+  HWND box = ::FindWindow(L"MsgBox", nullptr);
+  return box && ::IsWindowVisible(box) ? box : nullptr;
+}
+
+// Screen point of a message box's button: two 80 x 30 buttons 10 apart, 20 from the bottom right
+// (yes on the left); a single button rightmost.
+inline POINT MsgBoxButton(HWND box, bool yes, bool oneButton = false) {
+  const RECT r = WindowRect(box);
+  return {yes && !oneButton ? r.right - 20 - 80 - 10 - 40 : r.right - 20 - 40, r.bottom - 20 - 15};
+}
+
+// Rows of text in a message box's content (below its 34 px caption, above its buttons' row): runs
+// of screen rows holding dark pixels, separated by rows without.
+inline int TextLinesInMsgBox(const Shot& shot, HWND box) {
+  const RECT r = WindowRect(box);
+  int lines = 0;
+  bool inLine = false;
+  for (int y = r.top + 34; y < r.bottom - 20 - 30 - 4; ++y) {
+    bool ink = false;
+    for (int x = r.left + 10; x < r.right - 10 && !ink; ++x) ink = Dark(shot.At(x, y));
+    if (ink && !inLine) ++lines;
+    inLine = ink;
+  }
+  return lines;
+}
+
+// Waits (screenshots on a clock bound: they are slow on a loaded machine) until the box's button is
+// drawn in the theme's blue left of its white text; the last screenshot stays in `shot`.
+inline bool WaitMsgBoxDrawn(Shot& shot, HWND box, bool yes, bool oneButton, const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    kit_test::PumpFor(50);
+    if (!::IsWindow(box)) return false;
+    if (!shot.Take(path)) continue;
+    const POINT b = MsgBoxButton(box, yes, oneButton);
+    const uint32_t p = shot.At(b.x - 25, b.y);
+    if ((p & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) < 0x80) return true;
+  }
+  return false;
+}
+
+// A person's click on a message box's button: the pointer moved onto it, a pause, one press. True
+// once the box has gone.
+inline bool AnswerShownMsgBox(HWND box, bool yes, bool oneButton = false) {
+  const POINT b = MsgBoxButton(box, yes, oneButton);
+  if (RunTool({"xdotool", "mousemove", std::to_string(b.x), std::to_string(b.y), "sleep", "0.2", "click", "1"}) != 0)
+    return false;
+  return kit_test::PumpUntil([&] { return !::IsWindow(box); }, 10000);
+}
+
+// ---- the real main window without streams ----
+
+// The real main window whose preview steps start no stream (the phones are on no stream node); it
+// listens to the event hub as the program's does (the service client's error texts come that way).
+class StubHost : public MainForm {
+ public:
+  explicit StubHost(bool requests) : MainForm(false) {
+    loadListOnInit_ = requests;
+    previewOps.isPaused = [](PadControl&) { return false; };
+    previewOps.isOpenInWindow = [](PadControl&) { return false; };
+    previewOps.start = [](PadControl&) {};
+    previewOps.resume = [](PadControl&) {};
+    previewOps.pause = [](PadControl&) {};
+    previewOps.stop = [](PadControl&) {};
+  }
+};
+
+struct StubCase {
+  bool requests = false;             // the free-phone request (and with it the list) at set-up
+  int* exitCalls = nullptr;          // program exits the windows asked for
+  std::function<void()> beforeOpen;  // after the sign-in, before the window opens
+};
+
+// A fresh run of the client in real windows: the kit on GTK, the net and timer threads, a signed-in
+// user with default settings, the main window shown at the screen's top left for body; then every
+// window closed and the store emptied. The body may end the main window (a sign-out opens the
+// sign-in window in its place).
+inline void WithStubMain(const std::function<void(StubHost*, int x0, int y0)>& body, const StubCase& c = {}) {
+  main_test::ClearStore();
+  main_test::ResetSettings();
+  account_test::ForgetAccounts();
+  kit_test::RunOnUi([&] {
+    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
+    net.Start();
+    timer.Start();
+    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
+    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
+    ASSERT_FALSE(ui::GlobalManager::IsHeadless());
+    controls::InstallClientClassTable();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    main_window::register_main_window_opener();
+    int* exits = c.exitCalls;
+    account::set_exit_handler([exits](HWND) {
+      if (exits) ++*exits;
+    });
+    main_test::SignedIn();
+    if (c.beforeOpen) c.beforeOpen();
+    auto* host = new StubHost(c.requests);
+    ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    ::SetWindowPos(host->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(host->GetHWND()); }));
+    body(host, 0, 0);
+    account::set_exit_handler(nullptr);
+    account::set_main_window_opener(nullptr);
+    if (MainForm* open = account_test::OpenMainForm()) open->Close();
+    kit_test::Pump();
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    kit_test::Pump();
+    main_test::ClearStore();
+    net.Stop();
+    timer.Stop();
+    kit_test::Pump();
+    ui::GlobalManager::Shutdown();
+  });
+}
+
+}  // namespace main_x
