@@ -15,6 +15,7 @@ target_include_directories(ui_browser PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/ui
 if(BUILD_TESTS AND TARGET simsvc)
   # WebKit and GTK are not built for ThreadSanitizer: AddressSanitizer only (label gui).
   sdk_test(test_ui_browser SOURCES tests/test_browser.cpp
-    LIBS ui_browser ui simsvc PkgConfig::UI_GLIB PkgConfig::UI_DRAW PkgConfig::UI_XML LABELS gui TIMEOUT 180)
+    LIBS ui_browser ui simsvc PkgConfig::UI_GLIB PkgConfig::UI_DRAW PkgConfig::UI_XML PkgConfig::UI_WEBKIT
+         PkgConfig::UI_GTK LABELS gui TIMEOUT 180)
   target_compile_definitions(test_ui_browser PRIVATE ${UI_TEST_DEFS})
 endif()

@@ -6,7 +6,9 @@
 // so.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <csignal>
@@ -362,6 +364,81 @@ TEST_F(BrowserGtk, BadAddressesReportFailure) {
     DestroyWindow(form->GetHWND());
   });
   stranger.Stop();
+}
+
+// The one web view in this process's windows.
+WebKitWebView* FindWebView(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* c = children; c && !found; c = c->next) found = FindWebView(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+WebKitWebView* FindWebView() {
+  WebKitWebView* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t && !found; t = t->next) found = FindWebView(GTK_WIDGET(t->data));
+  g_list_free(tops);
+  return found;
+}
+
+// WebKit's news of a load can come after the program started the next one: a failure of the
+// earlier address (as WebKit sends it: the failure, then the load's end) is not the new load's,
+// and the new load goes on to its page.
+TEST_F(BrowserGtk, ALateFailureOfTheLastLoadIsNotTheNextOnes) {
+  int closed_port = 0;
+  {
+    sim::HttpServer gone;
+    ASSERT_TRUE(gone.Start());
+    closed_port = gone.Port();
+    gone.Stop();
+  }
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port) + "/";
+  const std::string chat = server_.BaseUrl() + "/web/chat";
+  const std::string missing = server_.BaseUrl() + "/web/missing";
+  struct Case {
+    const char* name;
+    bool tls;  // the late news is a refused certificate, else a network failure
+    std::string next;
+    int status;
+  };
+  const std::vector<Case> cases = {{"connection failed", false, chat, 200},
+                                   {"certificate refused", true, missing, 404}};
+  kit_test::RunOnUi([&] {
+    BrowserForm* form = Open();
+    ASSERT_TRUE(form);
+    CefControlBase* b = form->Browser();
+    WebKitWebView* view = FindWebView();
+    ASSERT_TRUE(view);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      LoadAndWait(b, refused);
+      ASSERT_EQ(seen_.errors.size(), 1u) << seen_.Describe();
+      // WebKit's page about the failure is shown before the next load.
+      ASSERT_TRUE(PumpUntil([&] { return U(b->GetURL()) == refused && !b->IsLoading(); }, 30000));
+      kit_test::PumpFor(100);
+      seen_.Clear();
+      b->LoadURL(W(c.next));
+      gboolean handled = FALSE;
+      if (c.tls) {
+        g_signal_emit_by_name(view, "load-failed-with-tls-errors", refused.c_str(), nullptr,
+                              G_TLS_CERTIFICATE_UNKNOWN_CA, &handled);
+      } else {
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "Could not connect");
+        g_signal_emit_by_name(view, "load-failed", WEBKIT_LOAD_STARTED, refused.c_str(), error, &handled);
+        g_error_free(error);
+      }
+      g_signal_emit_by_name(view, "load-changed", WEBKIT_LOAD_FINISHED);
+      PumpUntil([&] { return !seen_.ends.empty(); }, 30000);
+      kit_test::PumpFor(200);
+      EXPECT_EQ(seen_.ends, std::vector<int>{c.status}) << seen_.Describe();
+      EXPECT_TRUE(seen_.errors.empty()) << seen_.Describe();
+      EXPECT_EQ(U(b->GetURL()), c.next);
+    }
+    DestroyWindow(form->GetHWND());
+  });
 }
 
 // The web processes among this process's descendants (the sandbox's own pid namespace hides

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "browser/browser_view.h"
 #include "native_window.h"
@@ -124,6 +125,17 @@ bool TrustedByExtraCa(GTlsCertificate* cert, const char* uri) {
   return ok;
 }
 
+// An address as WebKit reports it: the scheme's default port and an empty path made explicit.
+std::string Normalized(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
+  if (!parsed) return uri;
+  char* text = g_uri_to_string(parsed);
+  std::string out = text ? text : uri;
+  g_free(text);
+  g_uri_unref(parsed);
+  return out;
+}
+
 std::string HostOfUri(const char* uri) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
@@ -159,6 +171,7 @@ class WebKitView : public IBrowserView {
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     gtk_fixed_put(GTK_FIXED(host_), view_, 0, 0);
   }
 
@@ -176,25 +189,25 @@ class WebKitView : public IBrowserView {
   }
   void Show(bool show) override { gtk_widget_set_visible(view_, show); }
   void LoadUrl(const std::string& url) override {
-    NewLoad();
+    NewLoad(url);
     webkit_web_view_load_uri(Web(), url.c_str());
   }
   void GoBack() override {
-    NewLoad();
+    NewLoad(ItemUri(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(Web()))));
     webkit_web_view_go_back(Web());
   }
   void GoForward() override {
-    NewLoad();
+    NewLoad(ItemUri(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(Web()))));
     webkit_web_view_go_forward(Web());
   }
   bool CanGoBack() const override { return webkit_web_view_can_go_back(Web()); }
   bool CanGoForward() const override { return webkit_web_view_can_go_forward(Web()); }
   void Reload() override {
-    NewLoad();
+    NewLoad(Url());
     webkit_web_view_reload(Web());
   }
   void Stop() override {
-    NewLoad();
+    NewLoad(std::string());
     webkit_web_view_stop_loading(Web());
   }
   bool IsLoading() const override { return webkit_web_view_is_loading(Web()); }
@@ -209,8 +222,16 @@ class WebKitView : public IBrowserView {
 
  private:
   WebKitWebView* Web() const { return WEBKIT_WEB_VIEW(view_); }
-  // The program starts a load: what was pending of the last one no longer applies.
-  void NewLoad() {
+  static std::string ItemUri(WebKitBackForwardListItem* item) {
+    const char* u = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    return u ? u : "";
+  }
+  // The program starts a load of `uri` (empty: none): what was pending of the last one no longer
+  // applies.
+  void NewLoad(const std::string& uri) {
+    program_uris_.clear();
+    if (!uri.empty()) program_uris_.push_back(Normalized(uri.c_str()));
+    stale_end_ = false;
     tls_retried_.clear();
     retry_ = Retry::kNone;
     error_page_ = ErrorPage::kNone;
@@ -242,6 +263,11 @@ class WebKitView : public IBrowserView {
       self->retry_ = Retry::kNewLoadStarting;
       return;
     }
+    // The end WebKit sends right after a failure that belonged to an earlier load.
+    if (event == WEBKIT_LOAD_FINISHED && self->stale_end_) {
+      self->stale_end_ = false;
+      return;
+    }
     if (event == WEBKIT_LOAD_STARTED && self->retry_ == Retry::kNewLoadStarting) {
       self->retry_ = Retry::kNone;
       return;
@@ -252,6 +278,8 @@ class WebKitView : public IBrowserView {
       if (event == WEBKIT_LOAD_FINISHED) self->error_page_ = ErrorPage::kNone;
       return;
     }
+    if (event == WEBKIT_LOAD_REDIRECTED && !self->program_uris_.empty())
+      if (const char* to = webkit_web_view_get_uri(view)) self->program_uris_.push_back(Normalized(to));
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
       self->tls_failed_ = false;
@@ -282,9 +310,38 @@ class WebKitView : public IBrowserView {
       if (self->events_.load_end) self->events_.load_end(status);
     }
   }
-  // The error page that WebKit shows stays: a failed page is the browser's to show.
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self_ptr) {
+  // A navigation the person made in the page is the view's current load too (the program's own
+  // loads and WebKit's error pages are of the kind "other"; so are a script's, whose failure to
+  // another address is then taken for stale news and not reported).
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self_ptr) {
     auto* self = static_cast<WebKitView*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self->program_uris_.empty()) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (!action || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) return FALSE;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+      self->program_uris_.push_back(Normalized(uri));
+    return FALSE;
+  }
+  // A failure of an earlier load can come after the program started the next one. It is told by
+  // its address: neither the one the program asked for nor one the load was redirected to (the
+  // view's own address is no guide: WebKit keeps showing the last one until a load commits). It is
+  // not reported, and neither its end nor WebKit's page about it (which would replace the load
+  // under way) follows.
+  bool IsOurs(const char* uri) const {
+    return std::find(program_uris_.begin(), program_uris_.end(), Normalized(uri)) != program_uris_.end();
+  }
+  bool IsStale(const char* uri) {
+    if (program_uris_.empty() || !uri || IsOurs(uri)) return false;
+    stale_end_ = true;
+    return true;
+  }
+  // The error page that WebKit shows stays: a failed page is the browser's to show.
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    if (self->IsStale(uri)) return TRUE;
     if (self->tls_failed_) return FALSE;  // reported with the certificate
     self->failed_ = true;
     if (IsCancel(error)) return FALSE;  // nothing to report; no error page follows
@@ -300,6 +357,7 @@ class WebKitView : public IBrowserView {
   static gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
                               gpointer self_ptr) {
     auto* self = static_cast<WebKitView*>(self_ptr);
+    if (self->IsStale(uri)) return TRUE;
     std::string host = HostOfUri(uri);
     if (!host.empty() && self->tls_retried_.find("|" + host + "|") == std::string::npos &&
         TrustedByExtraCa(cert, uri)) {
@@ -341,6 +399,10 @@ class WebKitView : public IBrowserView {
   std::string reload_url_;
   guint reload_source_ = 0;
   bool tls_failed_ = false;
+  // The program's last load's address, where it was redirected and where the person went from
+  // there (links, forms, back and forward in the page).
+  std::vector<std::string> program_uris_;
+  bool stale_end_ = false;              // the next load end is that of a stale failure
 };
 
 bool IsEngineProcess(const std::string& comm) {
