@@ -645,6 +645,42 @@ bool WalkSettings(Program& p, const WindowInfo& m, Service& service, const std::
 }
 
 
+// The message centre from the caption's 消息: the sim's twelve messages asked for and listed, the
+// third title clicked, then the centre closed with its ×.
+bool WalkMessages(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  constexpr int kCentreWidth = 640, kCentreHeight = 488, kCloseX = 620, kCloseY = 18;
+  sim::AppFace& face = service.face();
+  std::vector<sim::AppMessage> messages;
+  for (int i = 1; i <= 12; ++i)
+    messages.push_back({"系统通知第" + std::to_string(i) + "号", "第" + std::to_string(i) + "条消息的正文。",
+                        "2026-12-15 08:00:00"});
+  face.SetMessages(messages);
+  const uint64_t asked = face.Count("/api/app/message/list");
+  int bx = 0, by = 0;
+  if (!CaptionButton(m, 0, out + "/10b-main-window-caption.png", bx, by))
+    return Fail("消息 not found on the main window's caption", &p);
+  ClickAt(m, bx, by);
+  WindowInfo c;
+  if (!p.WaitForWindow(kCentreWidth, kCentreHeight, c)) return Fail("no message centre after 消息", &p);
+  for (int64_t end = NowMs() + 10000; NowMs() < end && face.Count("/api/app/message/list") == asked;) usleep(50000);
+  if (face.Count("/api/app/message/list") == asked) return Fail("the message centre asked the sim for nothing", &p);
+  usleep(500000);  // the reply's titles laid out and painted
+  const std::string shot = out + "/10c-message-centre.png";
+  Shot s;
+  s.Take(c, shot);
+  // The third title (rows 38 pixels apart from 61 down): its body replaces the first's.
+  ClickAt(c, 60, 61 + 2 * 38);
+  usleep(500000);
+  const std::string third = out + "/10d-message-third.png";
+  s.Take(c, third);
+  ClickAt(c, kCloseX, kCloseY);
+  for (int i = 0; i < 50 && !p.Windows(kCentreWidth, kCentreHeight).empty(); ++i) usleep(100000);
+  if (!p.Windows(kCentreWidth, kCentreHeight).empty()) return Fail("the message centre stayed after ×", &p);
+  Step("clicked 消息 on the caption: the message centre asked the sim (/app/message/list) for its 12 messages: " + shot +
+       "; the third title clicked: " + third + "; closed with ×");
+  return true;
+}
+
 // Waits until nothing lies over the main window: the caption shows the theme's blue, which the
 // loading overlay ("加载中...") dims while the window reloads and lays its grid out. The picture
 // read is kept at path.
@@ -845,6 +881,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkSyncMaster(*p, m, out)) return false;
     if (!WalkMacro(*p, m, service, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
+    if (!WalkMessages(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
