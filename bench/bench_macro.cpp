@@ -34,20 +34,22 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Processor time of one thread of this process, ns.
+// Processor time of one thread of this process, ns (the scheduler's own count, not clock ticks:
+// a waiting plan uses less than one tick a second).
 int64_t ThreadCpuNs(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return (utime + stime) * (1000000000LL / sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// Times one thread of this process went to sleep of its own accord (its wake-ups).
+int64_t ThreadWakeups(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+  return 0;
 }
 
 class StampPhone : public PadControl {
@@ -203,13 +205,15 @@ void BM_WaitingPlan(benchmark::State& state) {
     host.runner.Push(MacroTaskCommand{MTC_ADD_PLAN, 2, Plan(2, 1, 2), "{\"WAIT\"}"});
     while (tid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int64_t cpu0 = ThreadCpuNs(tid.load()), t0 = NowNs();
+    const int64_t cpu0 = ThreadCpuNs(tid.load()), wake0 = ThreadWakeups(tid.load()), t0 = NowNs();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const int64_t cpu1 = ThreadCpuNs(tid.load()), t1 = NowNs();
+    const int64_t cpu1 = ThreadCpuNs(tid.load()), wake1 = ThreadWakeups(tid.load()), t1 = NowNs();
     host.runner.Stop();
     registry.SetSessionSource(nullptr);
     registry.SetRecordSource(nullptr);
     state.counters["macro_thread_cpu_pct"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    state.counters["wakeups_per_s"] = (wake1 - wake0) * 1e9 / (t1 - t0);
+    state.counters["cpu_us_per_wakeup"] = (cpu1 - cpu0) / 1e3 / std::max<int64_t>(1, wake1 - wake0);
   }
 }
 BENCHMARK(BM_WaitingPlan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
