@@ -536,6 +536,7 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
         kit_test::Pump();
 
         // MainForm::Show raises the open one.
+        const uint64_t groupLists = Face().Count("/api/app/group/list");
         owner = MainForm::Show(L"MainForm", false);
         ASSERT_NE(owner, nullptr);
         EXPECT_EQ(MainForm::Show(L"MainForm", true), owner);
@@ -547,16 +548,12 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
         EXPECT_TRUE(WaitUntil([&exits] { return exits == 1; }, 2000));
         ASSERT_TRUE(::IsWindowEnabled(owner->GetHWND()));
         // The window loads its lists under its loading overlay, which takes every click, the close
-        // button's too: a person waits for it to go.
-        // It may show again for the next list: gone for half a second counts.
-        auto clearSince = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitUntil([owner, &clearSince] {
-          const auto now = std::chrono::steady_clock::now();
-          if (owner->IsLoadingVisible()) clearSince = now;
-          return now - clearSince >= std::chrono::milliseconds(500);
+        // button's too: a person waits for it to go. It comes only once the welfare check of the
+        // start has answered (an overlay not there yet is no sign of lists loaded): the start's
+        // loading ends with the group list's reply.
+        ASSERT_TRUE(WaitUntil([owner, groupLists] {
+          return Face().Count("/api/app/group/list") > groupLists && !owner->IsLoadingVisible();
         }));
-        ui::headless::Flush(owner->GetHWND());
-        kit_test::PumpFor(100);
         Click(owner, L"btn_wnd_close");
         EXPECT_TRUE(WaitUntil([&exits] { return exits == 2; }, 10000)) << "the loading overlay over the close button: "
                                                                     << owner->IsLoadingVisible();
