@@ -1,0 +1,266 @@
+// The main window's frame with 1,000 phones in 10 groups against the in-process sim (the client API
+// over HTTPS), the real windows on the headless kit with the client's theme:
+//   BM_SignInToListed  a click on 登录 (password way, typed number and password) until the main
+//                      window is shown, and until its 1,000 phones are listed (in the store and
+//                      counted on the window, the loading overlay gone; ms, median and largest of
+//                      the runs)
+//   BM_ListSteps       with the 1,000 phones listed: a tick on a phone row, a search for a name, a
+//                      sort by name with the tree rebuilt; each the
+//                      UI thread's step (median and largest of 20, ms); the memory the listed phones
+//                      take (resident, KB per phone: the window open with none, then with 1,000)
+//   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, left alone for
+//                      PW_BENCH_SECONDS (default 10) s: the client's processor time per second (ms/s)
+//
+// The sim's threads are started before the benchmark names its own thread; the client's
+// processor figure is the process's less theirs (bench/process_use.h).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "account/login_form.h"
+#include "core/data_manager.h"
+#include "main_test_env.h"
+#include "nim_comp/windows_manager.h"
+#include "phone_window/dui_video_view.h"
+#include "process_use.h"
+#include "ui/headless.h"
+#include "ui/rich_edit.h"
+#include "ui/tree_view.h"
+
+namespace {
+
+using namespace bench_use;
+
+double NowMs() { return SteadyNs() / 1e6; }
+
+core_test::CoreEnv* g_env = nullptr;
+
+constexpr int kPhones = 1000, kGroups = 10;
+
+void ServeThousand() {
+  auto phones = sim::AppFace::MakePhones(kPhones, "127.0.0.1", 1);
+  std::vector<sim::AppGroup> groups;
+  for (int g = 0; g < kGroups; ++g) groups.push_back({100 + g, "分组" + std::to_string(g + 1)});
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = 100 + static_cast<int64_t>(i % kGroups);
+  g_env->face().SetPhones(phones);
+  g_env->face().SetGroups(groups);
+}
+
+int TreeRows(MainForm* f) {
+  auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+  if (!tree) return 0;
+  int rows = 0;
+  for (int i = 0; i < tree->GetRootNode()->GetChildNodeCount(); ++i)
+    rows += tree->GetRootNode()->GetChildNode(i)->GetChildNodeCount();
+  return rows;
+}
+
+// Every phone is in the store and counted on the window, the loading overlay gone.
+bool Listed(MainForm* f) {
+  return f && account_test::TextOf(f, L"label_device_total") == L"设备总数：1000台" && !f->IsLoadingVisible();
+}
+
+// Ends the run's windows as the program's exit would (the harness's exit only counts).
+void CloseMain() {
+  if (MainForm* f = account_test::OpenMainForm()) f->Close();
+  kit_test::Pump();
+  nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+  kit_test::Pump();
+  main_test::ClearStore();
+}
+
+void BM_SignInToListed(benchmark::State& state) {
+  ServeThousand();
+  std::vector<double> shown, listed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    account_test::ForgetAccounts();
+    main_test::ClearStore();
+    main_test::ResetSettings();
+    LoginForm* login = LoginForm::Open(LOGIN_MODE_MAIN, "");
+    if (!login) {
+      state.SkipWithError("no sign-in window");
+      break;
+    }
+    account_test::Click(login, L"opt_password_login");
+    account_test::TypeInto(login, L"edit_account", utf8_to_wide(sim::AppFace::kPasswordPhone));
+    account_test::TypeInto(login, L"edit_password", utf8_to_wide(sim::AppFace::kTestPassword));
+    ui::headless::Flush(login->GetHWND());
+    const ui::UiPoint p = account_test::Center(login->FindControl(L"btn_login_password"));
+    state.ResumeTiming();
+    const double t0 = NowMs();
+    ui::headless::Click(login->GetHWND(), p.x, p.y);
+    double tShown = 0;
+    MainForm* f = nullptr;
+    const bool ok = kit_test::PumpUntil(
+        [&] {
+          if (!f && (f = account_test::OpenMainForm()) != nullptr && ::IsWindowVisible(f->GetHWND())) tShown = NowMs();
+          if (f && tShown == 0 && ::IsWindowVisible(f->GetHWND())) tShown = NowMs();
+          return tShown > 0 && Listed(f);
+        },
+        60000);
+    const double tListed = NowMs();
+    state.PauseTiming();
+    if (!ok) {
+      fprintf(stderr, "not listed: window %d shown %.0f, %zu in the store, \"%s\", loading %d\n", f ? 1 : 0, tShown,
+              DataManager::GetInstance().currentPadCodes().size(),
+              f ? wide_to_utf8(account_test::TextOf(f, L"label_device_total")).c_str() : "", f && f->IsLoadingVisible());
+      state.SkipWithError("the 1,000 phones were not listed");
+      CloseMain();
+      break;
+    }
+    shown.push_back(tShown - t0);
+    listed.push_back(tListed - t0);
+    CloseMain();
+    state.ResumeTiming();
+  }
+  state.counters["main_window_p50_ms"] = Percentile(shown, 0.5);
+  state.counters["main_window_max_ms"] = shown.empty() ? 0 : *std::max_element(shown.begin(), shown.end());
+  state.counters["listed_p50_ms"] = Percentile(listed, 0.5);
+  state.counters["listed_max_ms"] = listed.empty() ? 0 : *std::max_element(listed.begin(), listed.end());
+}
+BENCHMARK(BM_SignInToListed)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The real main window, the list asked for by the benchmark, no stream started.
+class BenchForm : public MainForm {
+ public:
+  BenchForm() : MainForm(false) {
+    loadListOnInit_ = false;
+    listenHub_ = false;
+    previewOps.isPaused = [](PadControl&) { return false; };
+    previewOps.isOpenInWindow = [](PadControl&) { return false; };
+    previewOps.start = [](PadControl&) {};
+    previewOps.resume = [](PadControl&) {};
+    previewOps.pause = [](PadControl&) {};
+    previewOps.stop = [](PadControl&) {};
+  }
+};
+
+BenchForm* OpenListed(int64_t* rssEmptyKb) {
+  ServeThousand();
+  main_test::ClearStore();
+  main_test::ResetSettings();
+  static bool views = (register_video_views(), true);
+  (void)views;
+  auto* f = new BenchForm();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  kit_test::PumpFor(200);
+  if (rssEmptyKb) *rssEmptyKb = RssKb();
+  f->reqDeviceList(0, false);
+  if (!kit_test::PumpUntil([&] { return Listed(f) && f->gridReady && TreeRows(f) == kPhones && !f->layoutRunning; },
+                           120000)) {
+    f->Close();
+    kit_test::Pump();
+    return nullptr;
+  }
+  return f;
+}
+
+void Put(benchmark::State& state, const char* name, const std::vector<double>& v) {
+  state.counters[std::string(name) + "_p50_ms"] = Percentile(v, 0.5);
+  state.counters[std::string(name) + "_max_ms"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+void BM_ListSteps(benchmark::State& state) {
+  int64_t rssEmpty = 0;
+  BenchForm* f = OpenListed(&rssEmpty);
+  if (!f) {
+    state.SkipWithError("the 1,000 phones were not listed");
+    return;
+  }
+  kit_test::PumpFor(500);
+  const int64_t rssListed = RssKb();
+  auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+  auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"));
+  std::vector<double> tick, search, sort;
+  auto settle = [&] { kit_test::PumpUntil([&] { return !f->layoutRunning && !f->IsLoadingVisible(); }, 60000); };
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      // A tick on a phone row of group i % 10, then cleared again (two steps counted).
+      ui::TreeNode* row = tree->GetRootNode()->GetChildNode(i % kGroups)->GetChildNode(i);
+      auto* box = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"checkbox_select"));
+      for (bool on : {true, false}) {
+        const double t0 = NowMs();
+        box->Selected(on, true);
+        tick.push_back(NowMs() - t0);
+        settle();
+      }
+      // A search for one phone's name, then for every phone.
+      edit->SetText(L"云手机" + std::to_wstring(1 + i * 37));
+      double t0 = NowMs();
+      f->SearchDevices();
+      search.push_back(NowMs() - t0);
+      settle();
+      edit->SetText(L"");
+      t0 = NowMs();
+      f->SearchDevices();
+      search.push_back(NowMs() - t0);
+      settle();
+      // A sort by name (mode 1) and back to the service's order, the tree rebuilt each time.
+      update_user_settings([i](UserSettings& s) { s.sort_deivce_tree = i % 2 == 0 ? 1 : 0; });
+      t0 = NowMs();
+      f->SortDeviceList();
+      sort.push_back(NowMs() - t0);
+      settle();
+    }
+  }
+  Put(state, "tick", tick);
+  Put(state, "search", search);
+  Put(state, "sort_tree", sort);
+  state.counters["kb_per_phone"] = static_cast<double>(rssListed - rssEmpty) / kPhones;
+  f->Close();
+  kit_test::Pump();
+  main_test::ClearStore();
+}
+BENCHMARK(BM_ListSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int Seconds() {
+  const char* s = getenv("PW_BENCH_SECONDS");
+  return s && atoi(s) > 0 ? atoi(s) : 10;
+}
+
+void BM_IdleCpu(benchmark::State& state) {
+  BenchForm* f = OpenListed(nullptr);
+  if (!f) {
+    state.SkipWithError("the 1,000 phones were not listed");
+    return;
+  }
+  kit_test::PumpFor(2000);
+  for (auto _ : state) {
+    const UseSnapshot use0 = TakeUse();
+    const int64_t t0 = SteadyNs();
+    RunUiFor(Seconds() * 1000);
+    const double wall = (SteadyNs() - t0) / 1e9;
+    const ThreadUse use = ClientUse(use0, TakeUse());
+    state.counters["cpu_ms_per_s"] = use.cpu * 1000.0 / wall;
+    state.counters["wakeups_per_s"] = static_cast<double>(use.wakeups) / wall;
+    state.counters["previewed"] = static_cast<double>(DataManager::GetInstance().checkedPads().size());
+  }
+  f->Close();
+  kit_test::Pump();
+  main_test::ClearStore();
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  core_test::CoreEnv env(true);
+  env.SetUp();
+  g_env = &env;
+  NameClientThreads("FrameBenchUi");
+  account_test::RunClient([] {
+    main_test::SignedIn();
+    benchmark::RunSpecifiedBenchmarks();
+  });
+  env.TearDown();
+  return 0;
+}
