@@ -805,11 +805,11 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   ClickAt(e, kEntryWidth / 2, 46);  // the picture's button
   for (int i = 0; i < 50 && face.Count("/api/app/reserve/getAllReserveSetMenu") == lists; ++i) usleep(100000);
   usleep(800000);
-  std::string box = out + "/15-preorder-box.png";
+  std::string box = out + "/18-preorder-box.png";
   Shot().Take(m, box);
   ClickAt(m, 579, 319);  // 支付定金 of the first row
   usleep(800000);
-  std::string page = out + "/16-preorder-order-page.png";
+  std::string page = out + "/19-preorder-order-page.png";
   Shot().Take(m, page);
   const std::string before = face.Shop().LastOrderNo();
   ClickAt(m, 640, 584);  // 确认支付
@@ -817,7 +817,7 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   for (int i = 0; i < 50 && (no = face.Shop().LastOrderNo()) == before; ++i) usleep(100000);
   if (no == before) return Fail("no pre-sale order reached the sim", &p);
   usleep(1000000);
-  std::string code = out + "/17-payment-code.png";
+  std::string code = out + "/20-payment-code.png";
   Shot().Take(m, code);
   const std::string read = DecodeCode(code);
   Step("clicked the entry pop-up: the pre-sale box (" + box + "), 支付定金 of its first row (" + page +
@@ -826,7 +826,7 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   face.Shop().PayOrder(no);
   for (int i = 0; i < 100 && face.Shop().OrderPolls(no) == polls; ++i) usleep(100000);
   usleep(1000000);
-  std::string paid = out + "/18-preorder-paid.png";
+  std::string paid = out + "/21-preorder-paid.png";
   Shot().Take(m, paid);
   ClickAt(m, 640, 491);   // 确定 of the result
   ClickAt(m, 1000, 60);   // the box's close: the entry pop-up again
