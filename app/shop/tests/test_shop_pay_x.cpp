@@ -5,7 +5,6 @@
 // sim marks the order paid and the box shows the result; a second order shows a code of its own.
 // Screenshots are kept in the test's temporary folder for a look.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -16,18 +15,16 @@
 #include "shop/preorder_box.h"
 #include "shop/preorder_entry_form.h"
 #include "shop/shop_openers.h"
-#include "shop_test_env.h"
+#include "shop_x_env.h"
 #include "ui/button.h"
 #include "ui/tab_box.h"
-#include "x_test_util.h"
 
 using namespace shop_test;
-using namespace x_test;
+using namespace shop_x;
+using x_test::PumpUntil;
+using x_test::Shot;
 
 namespace {
-
-auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
-sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 
 // The real main window with the shop's parts; no phone list, no streams.
 class PayHost : public MainForm {
@@ -42,24 +39,6 @@ class PayHost : public MainForm {
     previewOps.stop = [](PadControl&) {};
   }
 };
-
-std::string ShotPath(const char* name) {
-  const std::string dir = ::testing::TempDir() + "shop_pay_x";
-  mkdir(dir.c_str(), 0755);
-  return dir + "/" + name;
-}
-
-// Screen point of a control's centre in a window whose client area starts at the window's place.
-POINT At(HWND window, ui::Control* c) {
-  RECT w{};
-  ::GetWindowRect(window, &w);
-  const ui::UiRect& r = c->GetPos();
-  return {w.left + (r.left + r.right) / 2, w.top + (r.top + r.bottom) / 2};
-}
-
-int ClickAt(POINT p) {
-  return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--delay", "80", "1"});
-}
 
 // What zbarimg reads on a picture, one line per code ("" when none).
 std::string Decode(const std::string& png) {
@@ -79,10 +58,16 @@ std::string CodeOnScreen(const char* name) {
   std::string read;
   for (int i = 0; i < 20 && read.empty(); ++i) {
     Shot shot;
-    if (shot.Take(ShotPath(name))) read = Decode(ShotPath(name));
+    if (shot.Take(ShotPath("shop_pay_x", name))) read = Decode(ShotPath("shop_pay_x", name));
     if (read.empty()) kit_test::PumpFor(200);
   }
   return read;
+}
+
+// The strip over the phone page (0: none).
+int StripPage(MainForm* f) {
+  auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_device"));
+  return tabs ? tabs->GetCurSel() : -1;
 }
 
 int SubPage(MainForm* f) {
@@ -127,6 +112,9 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
         f->ShowWindow(true, true);
         f->orderPollMs = 300;
         ASSERT_TRUE(PumpUntil([f] { return ::IsWindowVisible(f->GetHWND()); }));
+        // A new user's free-phone answer (type 0) puts its strip over the phone page.
+        f->onFreeDeviceStep(0);
+        ASSERT_EQ(StripPage(f), 1);
 
         // The campaign check's answer brings up the entry pop-up beside the caption.
         shop::PreorderEntryForm* entry = nullptr;
@@ -143,7 +131,7 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
         }, 15000)) << "no pre-sale rows";
         kit_test::PumpFor(300);
         Shot shot;
-        ASSERT_TRUE(shot.Take(ShotPath("1_box.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "1_box.png")));
 
         // The first deposit: the box goes, the main window's code page shows the sim's code.
         const std::string first = OrderFromRow(f, box, 0, std::string());
@@ -166,11 +154,12 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
         auto* phonesOption = dynamic_cast<ui::Option*>(f->FindControl(L"option_device"));
         ASSERT_NE(phonesOption, nullptr);
         EXPECT_TRUE(phonesOption->IsSelected()) << "the left bar shows the phone page";
+        EXPECT_EQ(StripPage(f), 1) << "the phone page lost the free-phone strip";
         EXPECT_FALSE(box->orderPage()->IsVisible()) << "the order page stays over the result";
         const uint64_t polls = Face().Shop().OrderPolls(first);
         PumpUntil([f] { return !f->IsLoadingVisible(); });  // the phone page's list
         kit_test::PumpFor(300);
-        ASSERT_TRUE(shot.Take(ShotPath("3_paid.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "3_paid.png")));
         kit_test::PumpFor(700);
         EXPECT_EQ(Face().Shop().OrderPolls(first), polls) << "polled after it was paid";
 

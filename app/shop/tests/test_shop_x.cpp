@@ -3,39 +3,19 @@
 // window opens the pre-sale box, a deposit row opens the order page, 确认支付 hands the order to the
 // main window; the group renewal bought from its third row. Screenshots are kept for a look.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/utils.h"
 #include "shop/group_renew_form.h"
 #include "shop/preorder_entry_form.h"
-#include "shop_test_env.h"
-#include "x_test_util.h"
+#include "shop_x_env.h"
 
 using namespace shop_test;
-using namespace x_test;
+using namespace shop_x;
+using x_test::PumpUntil;
+using x_test::RunTool;
+using x_test::Shot;
 
 namespace {
-
-auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
-sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
-
-std::string ShotPath(const char* name) {
-  const std::string dir = ::testing::TempDir() + "shop_x";
-  mkdir(dir.c_str(), 0755);
-  return dir + "/" + name;
-}
-
-// Screen point of a control's centre in a window whose client area starts at the window's place.
-POINT At(HWND window, ui::Control* c) {
-  RECT w{};
-  ::GetWindowRect(window, &w);
-  const ui::UiRect& r = c->GetPos();
-  return {w.left + (r.left + r.right) / 2, w.top + (r.top + r.bottom) / 2};
-}
-
-int ClickAt(POINT p) {
-  return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--delay", "80", "1"});
-}
 
 TEST(ShopX, EntryBoxDepositRowOrderPageToTheMainWindow) {
   UseSimTierCodes();
@@ -53,13 +33,13 @@ TEST(ShopX, EntryBoxDepositRowOrderPageToTheMainWindow) {
         ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(entry->GetHWND()); }));
         kit_test::PumpFor(300);
         Shot shot;
-        ASSERT_TRUE(shot.Take(ShotPath("1_entry.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_x", "1_entry.png")));
         // The pop-up's button over the lower part of its picture.
         ASSERT_EQ(ClickAt(At(entry->GetHWND(), entry->FindControl(L"btn_fun"))), 0);
         shop::PreorderBox* box = host->Box();
         ASSERT_TRUE(PumpUntil([box] { return box->IsVisible() && box->packageRows()->GetCount() > 0; }, 10000));
         kit_test::PumpFor(300);
-        ASSERT_TRUE(shot.Take(ShotPath("2_box.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_x", "2_box.png")));
         // A deposit row's pay button (tier 1, the first row).
         auto* row = dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(0));
         ASSERT_EQ(ClickAt(At(host->GetHWND(), row->FindSubControl(L"btn_pay_deposit"))), 0);
@@ -67,7 +47,7 @@ TEST(ShopX, EntryBoxDepositRowOrderPageToTheMainWindow) {
         ui::Control* pay = box->orderPage()->FindSubControl(L"btn_pay_qrzf");
         ASSERT_TRUE(PumpUntil([pay] { return pay->IsEnabled(); }));
         kit_test::PumpFor(300);
-        ASSERT_TRUE(shot.Take(ShotPath("3_order_page.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_x", "3_order_page.png")));
         EXPECT_EQ(LabelText(box->orderPage(), L"po_total_price"), L"¥5.00");
         ASSERT_EQ(ClickAt(At(host->GetHWND(), pay)), 0);
         ASSERT_TRUE(PumpUntil([host] { return !host->orders.empty(); }));
@@ -96,7 +76,7 @@ TEST(ShopX, GroupRenewalBoughtFromTheThirdRow) {
         ASSERT_TRUE(PumpUntil([form] { return form->packages().size() == 3 && ::IsWindowVisible(form->GetHWND()); }));
         kit_test::PumpFor(300);
         Shot shot;
-        ASSERT_TRUE(shot.Take(ShotPath("4_group_renew.png")));
+        ASSERT_TRUE(shot.Take(ShotPath("shop_x", "4_group_renew.png")));
         auto* rows = dynamic_cast<ui::Box*>(form->FindControl(L"package_list"));
         ASSERT_EQ(ClickAt(At(form->GetHWND(), dynamic_cast<ui::Box*>(rows->GetItemAt(2))->FindSubControl(L"btn_buy"))), 0);
         ASSERT_TRUE(PumpUntil([host] { return !host->orders.empty(); }));

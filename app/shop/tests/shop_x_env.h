@@ -1,0 +1,40 @@
+// What the shop's real-window tests share: the client's folders with the stand-in service over
+// HTTPS, a folder of screenshots per test program, and clicks at a control's centre given with
+// xdotool as a person's pointer gives them. Included by one source file per test program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "shop_test_env.h"
+#include "x_test_util.h"
+
+namespace shop_x {
+
+inline auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
+
+inline sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
+
+// A screenshot's path in the program's own folder under the test's temporary folder.
+inline std::string ShotPath(const std::string& folder, const char* name) {
+  const std::string dir = ::testing::TempDir() + folder;
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name;
+}
+
+// Screen point of a control's centre in a window whose client area starts at the window's place.
+inline POINT At(HWND window, ui::Control* c) {
+  RECT w{};
+  ::GetWindowRect(window, &w);
+  const ui::UiRect& r = c->GetPos();
+  return {w.left + (r.left + r.right) / 2, w.top + (r.top + r.bottom) / 2};
+}
+
+inline int ClickAt(POINT p) {
+  return x_test::RunTool(
+      {"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--delay", "80", "1"});
+}
+
+}  // namespace shop_x
