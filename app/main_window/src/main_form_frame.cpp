@@ -461,7 +461,7 @@ void MainForm::bindEvents() {
   };
   reg(EVENT_DEVICE_CHANGED, [this, post](void*) {
     post([this] {
-      if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_sub_device")) tabs->SelectItem(0);
+      selectFreePhoneStrip();
       reqDeviceList(0, false);
     });
   });

@@ -96,7 +96,7 @@ class RenewRow : public ui::ListContainerElement {
 void MainForm::switchPage(int page, int kind) {
   if (pageTabs) pageTabs->SelectItem(page);
   if (page == 0) {
-    SelectTab(this, L"tabbox_sub_device", 0);
+    selectFreePhoneStrip();
     reqDeviceList(0, false);
     return;
   }
@@ -710,5 +710,5 @@ void MainForm::openBuyPage() {
 void MainForm::showDeviceListPage() {
   selectNavOption(0);
   if (pageTabs) pageTabs->SelectItem(0);
-  SelectTab(this, L"tabbox_sub_device", 0);
+  selectFreePhoneStrip();
 }

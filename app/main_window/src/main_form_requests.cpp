@@ -233,8 +233,13 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
 void MainForm::onFreeDeviceStep(int type) {
   if (type < 0 || type > 3) return;
   static const int kPage[4] = {1, 0, 2, 3};
-  if (auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub_device"))) tabs->SelectItem(kPage[type]);
+  freePhoneStrip = kPage[type];
+  selectFreePhoneStrip();
   reqDeviceList(0, false);
+}
+
+void MainForm::selectFreePhoneStrip() {
+  if (auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub_device"))) tabs->SelectItem(freePhoneStrip);
 }
 
 void MainForm::remoteLoginCheck() { SendRemoteLoginCheck(GetWeakFlag(), this); }

@@ -12,6 +12,7 @@
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/event_manager.h"
 #include "core/fleet_control_manager.h"
 #include "core/storage_manager.h"
 #include "core/utils.h"
@@ -367,6 +368,14 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->GetCurSel(), 1);
     EXPECT_TRUE(f->FindControl(L"tile_list")->IsVisible());
+    // The strip stays with the phone page: back from the shop, and on a reload of the list.
+    f->switchPage(1, 0);
+    f->switchPage(0, 0);
+    EXPECT_EQ(sub->GetCurSel(), 1);
+    const uint64_t lists = Face().Count("/api/app/instance/list");
+    EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
+    EXPECT_TRUE(WaitUntil([lists] { return Face().Count("/api/app/instance/list") > lists; }));
+    EXPECT_EQ(sub->GetCurSel(), 1);
   }, {.requests = true});
 }
 

@@ -246,6 +246,10 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   main_window::RestartOps restartOps_ = main_window::RestartOps::Default();
   // The free-phone reply's page step (UI thread).
   virtual void onFreeDeviceStep(int type);
+  // The strip over the phone page as the free-phone reply chose it ("tabbox_sub_device"'s page; 0,
+  // none, until it answers): the phone page shows it again whenever it is shown or reloaded.
+  int freePhoneStrip = 0;
+  void selectFreePhoneStrip();
 
   // ---- phone list, tree, ticks, search and sort (main_form_list.cpp) ----
   // The recount after any change of selection or ticks (WM_MAINFORM_TICK_CHANGED); true when the
