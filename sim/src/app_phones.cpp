@@ -42,7 +42,7 @@ Json::Value PhoneJson(const AppPhone& p) {
   v["instanceId"] = p.instanceId;
   v["instanceName"] = p.instanceName;
   v["sessionId"] = p.sessionId;
-  v["channelCode"] = p.kind == 2 ? "intelligent" : "baidu";
+  v["channelCode"] = p.kind == 2 ? "intelligent" : p.kind == 4 ? "huoshan" : p.kind == 8 ? "huawei" : "baidu";
   v["controlIp"] = p.streamHost;
   v["controlPort"] = std::to_string(p.streamPort);
   v["screenIp"] = p.streamHost;

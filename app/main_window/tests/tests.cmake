@@ -55,6 +55,11 @@ if(TARGET simsvc)
   pkg_check_modules(MAIN_WINDOW_X_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
   main_window_sim_test(test_main_window_x 240 LIBS PkgConfig::MAIN_WINDOW_X_DEPS LABEL gui)
   target_compile_definitions(test_main_window_x PRIVATE MAIN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  # The batch commands over ticked phones in real windows: reboot and reset groups, the change's
+  # limits, the clipboard and the group submenu.
+  main_window_sim_test(test_main_commerce_x 240 LIBS PkgConfig::MAIN_WINDOW_X_DEPS LABEL gui)
+  target_compile_definitions(test_main_commerce_x PRIVATE MAIN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  target_include_directories(test_main_commerce_x PRIVATE ${CMAKE_SOURCE_DIR}/app/batch/tests)
 endif()
 # The shop page's prices, tiers, orders, payment-code files and batch bodies without a window.
 sdk_test(test_main_shop_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shop_rules.cpp LIBS phonedesk_main_window)

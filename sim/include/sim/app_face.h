@@ -94,7 +94,8 @@ struct AppMessage {
 
 // One rented phone of the signed-in account, as the phone list shows it. kind 1 plays through the
 // player library (channel "baidu"), kind 2 through the phone-session SDK (channel "intelligent",
-// with an SDK account's uuid, ak and sk).
+// with an SDK account's uuid, ak and sk); kinds 4 and 8 (channels "huoshan" and "huawei") play
+// like kind 1 and show the status texts of a reboot.
 struct AppPhone {
   int64_t id = 0;
   std::string instanceCode;  // also the AUTH's instance number at the stream node
