@@ -220,12 +220,13 @@ inline std::string LocalTime(long offset) {
 
 // The stand-in service over HTTPS (client API, web pages, and object storage for releases signed
 // with a key made at run time) and the folders and configuration of one client's user. With
-// phones, the account rents 48 phones in three groups on a wss:// stream node: AC00001 played
+// phones, the account rents 51 phones in four groups on a wss:// stream node: AC00001 played
 // through the player library, AC00002 through the phone-session SDK (whose service API is served
 // here too), AC00003 under maintenance, AC00004 about to expire, AC00005 failed, AC00006 being
-// changed.
+// changed; the last three (AC00049-AC00051, group 重启组) of kind 4.
 class Service {
  public:
+  static constexpr int kRebootPhones = 3;
   explicit Service(const std::string& root, bool phones = false) : root_(root) {
     mkdir(root_.c_str(), 0700);
     sim::HttpServerOptions options;
@@ -243,17 +244,21 @@ class Service {
         api_.SetStreamNode(n);
         // Two phones that play, then one under maintenance, one about to expire, a failed one and
         // one being changed; in two groups. Then 42 more of the player library's kind in a third
-        // group: 48 phones over the grid's pages (only a page's phones play).
-        auto list = sim::AppFace::MakePhones(48, "127.0.0.1", node_->WsPort(), "user-1", "ak-user-1", "sk-user-1");
+        // group, and three of kind 4 in a fourth: 51 phones over the grid's pages (only a page's
+        // phones play).
+        auto list = sim::AppFace::MakePhones(48 + kRebootPhones, "127.0.0.1", node_->WsPort(), "user-1",
+                                             "ak-user-1", "sk-user-1");
         list[2].maintenanceStatus = 1;
         list[2].maintenanceStartTime = LocalTime(-3600);
         list[2].maintenanceEndTime = LocalTime(20 * 3600);
         list[3].expireSeconds = 2 * 86400;
         list[4].overSoldDevice = true;
         list[5].replaceFlag = 1;
-        for (size_t i = 0; i < list.size(); ++i) list[i].groupId = i < 6 ? (i % 2 == 0 ? 11 : 12) : 13;
+        for (size_t i = 0; i < list.size(); ++i) list[i].groupId = i < 6 ? (i % 2 == 0 ? 11 : 12) : i < 48 ? 13 : 14;
         for (size_t i = 6; i < list.size(); ++i) {
-          list[i].kind = 1;
+          // The last ones (a group of their own, after every other phone) are of kind 4, which
+          // the reboot step restarts.
+          list[i].kind = i < 48 ? 1 : 4;
           list[i].ak.clear();
           list[i].sk.clear();
           list[i].uuid.clear();
@@ -261,7 +266,7 @@ class Service {
         for (const auto& p : list)
           if (p.kind == 2) api_.AddPhone(p.instanceCode, "user-1");
         face_.SetPhones(list);
-        face_.SetGroups({{11, "工作组"}, {12, "测试组"}, {13, "备用组"}});
+        face_.SetGroups({{11, "工作组"}, {12, "测试组"}, {13, "备用组"}, {14, "重启组"}});
       }
     }
     options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});

@@ -4,15 +4,17 @@
 //
 // Without a display it signs in through the window with the sim's test account, driven with
 // xdotool: an SMS code asked for and typed (the code read from the sim's side, never from the
-// client), 自动登录 ticked, the main window with the account's 48 phones in three groups (two
-// that play, one under maintenance, one about to expire, a failed one, one being changed, 42 more),
+// client), 自动登录 ticked, the main window with the account's 51 phones in four groups (two
+// that play, one under maintenance, one about to expire, a failed one, one being changed, 42 more,
+// three of kind 4),
 // an empty search that previews them in the grid, its next page and back, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
 // its first picture), the first phone bound to a proxy from its tile menu's 代理IP, a macro plan
 // imported from a plan file and run on the two that play (its taps timed at the sim), the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
-// the start) a deposit paid from the pre-sale box through to its result; then a second start that signs in by itself with the stored token; then a third start
+// the start) a deposit paid from the pre-sale box through to its result, the kind-4 phones rebooted
+// from the batch menu (their tiles' status texts until the restart check clears them); then a second start that signs in by itself with the stored token; then a third start
 // with build 48 on offer: the update window, the signed installer downloaded, verified and started.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
 // with the screenshot's path. With a display it leaves the window to the person
@@ -329,22 +331,22 @@ bool WalkMaster(Program& p, const WindowInfo& m, const WindowInfo& w, const std:
 // An empty search previews every phone; each is opened from its tile in the grid: live video,
 // turned, an edge dragged (the video area stays 9:16), then closed.
 bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
-  if (!p.WaitForOutput("main window: 48 phones listed")) return Fail("the phone list was not shown", &p);
+  if (!p.WaitForOutput("main window: 51 phones listed")) return Fail("the phone list was not shown", &p);
   ClickAt(m, kMainSearchX, kMainSearchY);
   usleep(1500000);
   {
     Shot shot;
     const std::string path = out + "/3b-main-window-previewing.png";
     shot.Take(m, path);
-    Step("48 phones in three groups (two that play, one under maintenance, one about to expire, a failed one, "
-         "one being changed, 42 more); clicked 搜索 with no text: every phone previewed, the grid's first page "
+    Step("51 phones in four groups (two that play, one under maintenance, one about to expire, a failed one, "
+         "one being changed, 42 more, three of kind 4); clicked 搜索 with no text: every phone previewed, the grid's first page "
          "playing: " + path);
     // The next page, then back to the first.
     ClickAt(m, kMainNextX, kMainPageY);
     usleep(1500000);
     const std::string next = out + "/3c-main-window-next-page.png";
     shot.Take(m, next);
-    Step("clicked 下一页: the grid's second page (2/16, phones 4-6): " + next);
+    Step("clicked 下一页: the grid's second page (2/17, phones 4-6): " + next);
     ClickAt(m, kMainPreviousX, kMainPageY);
     usleep(1500000);
   }
@@ -844,6 +846,109 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   return true;
 }
 
+// Purple pixels (the theme's purple or its blend with what lies under it) in a rectangle of a
+// screenshot.
+int PurpleIn(const Shot& shot, int x0, int y0, int width, int height) {
+  int n = 0;
+  for (int y = y0; y < y0 + height; ++y)
+    for (int x = x0; x < x0 + width; ++x) {
+      const uint32_t c = shot.At(x, y);
+      if (c == 0xFFFFFFFF) continue;
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += b > 160 && r > g + 40 && b > g + 80;
+    }
+  return n;
+}
+
+// The kind-4 phones rebooted from the batch menu: the three of 重启组 found by their codes with the
+// search box (the grid then previews only them, playing), ticked on their tiles, 批量操作, 批量重启,
+// 确定: the sim gets their codes in list order, the tiles show the purple "云手机重启中..." until the
+// first restart check (10 s on) finds them playing and clears it. Places are the main window's.
+bool WalkReboot(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  constexpr int kSearchEditX = 120, kTickX = 390 + 214 - 10 - 10, kTickY = 132 + 10 + 10;
+  constexpr int kBatchX = 784, kBatchY = 111;
+  // The pictures of the grid's first row of tiles, where the texts are drawn (the tiles' title bars
+  // below show the model label in purple).
+  constexpr int kGridX = 390, kGridY = 132, kGridWidth = 3 * kMainTileStep, kGridHeight = 360;
+  sim::AppFace& face = service.face();
+  const std::vector<sim::AppPhone> phones = face.Phones();
+  std::vector<std::string> codes;
+  for (const auto& ph : phones)
+    if (ph.kind == 4) codes.push_back(ph.instanceCode);
+  std::string terms;
+  for (const auto& c : codes) terms += (terms.empty() ? "" : ",") + c;
+  // The main window takes the keyboard as a window manager would give it on the click (Xvfb runs
+  // none, and the windows that had it are gone).
+  RunTool({"xdotool", "windowfocus", "--sync", m.id});
+  ClickAt(m, kSearchEditX, kMainSearchY);
+  PressKey("ctrl+a");
+  TypeText(terms);
+  const size_t seen = service.node()->Received().size();
+  ClickAt(m, kMainSearchX, kMainSearchY);
+  // Previewed, their tiles connect to the node and name their phones.
+  auto connected = [&] {
+    const auto records = service.node()->Received();
+    size_t named = 0;
+    for (const auto& code : codes)
+      for (size_t i = seen; i < records.size(); ++i)
+        if (records[i].body.find(code) != std::string::npos) {
+          ++named;
+          break;
+        }
+    return named == codes.size();
+  };
+  bool playing = false;
+  for (int64_t end = NowMs() + 10000; NowMs() < end && !(playing = connected());) usleep(100000);
+  if (!playing) {
+    Shot().Take(m, out + "/22-reboot-search-failed.png");
+    return Fail("searching " + terms + " did not preview them (the window: " + out +
+                    "/22-reboot-search-failed.png)", &p);
+  }
+  usleep(1000000);
+  for (size_t i = 0; i < codes.size(); ++i) ClickAt(m, kTickX + static_cast<int>(i) * kMainTileStep, kTickY);
+  usleep(300000);
+  const size_t before = face.Received("/api/app/command/reboot").size();
+  ClickAt(m, kBatchX, kBatchY);
+  WindowInfo menu;
+  bool found = false;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
+    for (const auto& w : p.Windows())
+      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
+  if (!found) return Fail("no batch menu after 批量操作", &p);
+  usleep(200000);
+  ClickAt(menu, menu.width / 2, 4 + 16);  // 批量重启, its first entry
+  WindowInfo box;
+  if (!p.WaitForWindow(kBoxWidth, 0, box, 5000)) return Fail("no question after 批量重启", &p);
+  usleep(300000);
+  ClickAt(box, box.width - 20 - 80 - 10 - 40, box.height - 20 - 15);  // 确定
+  std::vector<sim::AppReceived> asked;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && asked.size() == before; usleep(50000))
+    asked = face.Received("/api/app/command/reboot");
+  if (asked.size() == before) return Fail("no reboot request reached the sim", &p);
+  const int64_t confirmed = NowMs();
+  const std::string body = asked.back().body;
+  std::string want = "{\"instanceCodes\":[";
+  for (size_t i = 0; i < codes.size(); ++i) want += (i ? ",\"" : "\"") + codes[i] + "\"";
+  want += "]}";
+  if (body != want) return Fail("the reboot reached the sim as " + body + ", not " + want, &p);
+  const std::string shown = out + "/22-reboot-status.png";
+  Shot shot;
+  int purple = 0;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && purple < 200; usleep(100000))
+    if (shot.Take(m, shown)) purple = PurpleIn(shot, kGridX, kGridY, kGridWidth, kGridHeight);
+  if (purple < 200) return Fail("no status texts on the rebooted tiles (" + std::to_string(purple) + " purple pixels)", &p);
+  Step("searched " + terms + " (kind 4), ticked their tiles, 批量操作, 批量重启, 确定: the sim got " + body +
+       "; the tiles show 云手机重启中... (" + std::to_string(purple) + " purple pixels): " + shown);
+  const std::string again = out + "/23-reboot-playing-again.png";
+  int left = purple;
+  for (int64_t end = NowMs() + 15000; NowMs() < end && left > 0; usleep(250000))
+    if (shot.Take(m, again)) left = PurpleIn(shot, kGridX, kGridY, kGridWidth, kGridHeight);
+  if (left > 0) return Fail("the status texts stayed on the rebooted tiles", &p);
+  Step("  the restart check found them playing and cleared the texts " + std::to_string(NowMs() - confirmed) +
+       " ms after the request: " + again);
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -884,6 +989,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkMessages(*p, m, service, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
+    if (!WalkReboot(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
