@@ -202,13 +202,15 @@ TEST(CommerceX, FourHundredFiftyTickedPhonesRebootAndResetInGroupsOf200WithTheir
       [&want] {
         CommerceHost* f = OpenWithList(2);
         ASSERT_NE(f, nullptr);
-        f->rebootTextMs = 2500;
-        f->restartCheckMs = 400;
-        // The kind-4 phone's session has stopped with its reboot: the first check starts it, the
-        // next finds it running and clears its text.
+        f->rebootTextMs = 5000;
+        f->restartCheckMs = 500;
+        // The kind-4 phone's session has stopped with its reboot: each check starts it until it
+        // runs again (once the screenshot of the texts is taken), then the next check clears its
+        // text and the checks end.
         std::atomic<int> starts{0};
+        std::atomic<bool> back{false};
         main_window::RestartOps ops = f->restartOps_;
-        ops.isStarted = [&starts](PadControl&) { return starts.load() > 0; };
+        ops.isStarted = [&starts, &back](PadControl&) { return starts.load() > 0 && back.load(); };
         ops.start = [&starts](PadControl&) { ++starts; };
         f->restartOps_ = ops;
         for (const char* code : {"AC00001", "AC00002", "AC00003"}) ASSERT_NE(TileOf(code), nullptr) << code;
@@ -242,10 +244,14 @@ TEST(CommerceX, FourHundredFiftyTickedPhonesRebootAndResetInGroupsOf200WithTheir
         EXPECT_GT(PurpleOnTile(shot, TileOf("AC00001")), 100) << "no text drawn on the kind-4 tile";
         EXPECT_GT(PurpleOnTile(shot, TileOf("AC00002")), 100) << "no text drawn on the kind-8 tile";
         EXPECT_EQ(PurpleOnTile(shot, TileOf("AC00003")), 0) << "a text drawn on the kind-1 tile";
-        // The restart checks bring the kind-4 phone back (started once, then its text cleared);
-        // the kind-8 text goes after its time.
+        // The restart checks bring the kind-4 phone back (started, then its text cleared); the
+        // kind-8 text goes after its time.
+        back = true;
         EXPECT_TRUE(PumpUntil([&] { return texts() == "000"; }, 15000)) << texts();
-        EXPECT_EQ(starts.load(), 1);
+        EXPECT_GE(starts.load(), 1);
+        const int started = starts.load();
+        kit_test::PumpFor(1200);
+        EXPECT_EQ(starts.load(), started) << "the checks went on after the phone was back";
         kit_test::PumpFor(300);
         ASSERT_TRUE(shot.Take(ShotPath("commerce_reboot_cleared.png")));
         EXPECT_EQ(PurpleOnTile(shot, TileOf("AC00001")), 0);
