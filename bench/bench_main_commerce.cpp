@@ -1,0 +1,333 @@
+// The main window's commerce steps against the in-process sim (the client API over HTTPS), the real
+// main window on the headless kit with the client's theme; each figure is the median of its runs,
+// with the largest beside it ("max_ms"), timed on the UI thread:
+//   BM_Reboot450            450 ticked phones of kinds 4 and 8: from the confirmation's call to the
+//                           sim's three replies handled and the 450 tiles' status texts set
+//   BM_CatalogueToPage      a catalogue reply (4 families, 60 packages) read into the store, the shop
+//                           page built from it and painted
+//   BM_PayClickToCode       the pay button to the order's payment code shown and painted (the order
+//                           made at the sim on loopback)
+//   BM_ActivationResults200 200 activation results listed and painted
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/data_manager.h"
+#include "core/static_tables.h"
+#include "core/window_messages.h"
+#include "http_client/http_client.h"
+#include "main_test_env.h"
+#include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
+#include "process_use.h"
+#include "shop/shop_openers.h"
+#include "sim/test_ca.h"
+#include "ui/headless.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_box.h"
+
+namespace {
+
+using namespace bench_use;
+
+double NowMs() { return SteadyNs() / 1e6; }
+
+core_test::CoreEnv* g_env = nullptr;
+sim::AppFace& Face() { return g_env->face(); }
+
+// The real main window without streams; the catalogue's replies counted.
+class BenchForm : public MainForm {
+ public:
+  BenchForm() : MainForm(false) {
+    loadListOnInit_ = false;
+    listenHub_ = false;
+    previewOps.isPaused = [](PadControl&) { return false; };
+    previewOps.isOpenInWindow = [](PadControl&) { return false; };
+    previewOps.start = [](PadControl&) {};
+    previewOps.resume = [](PadControl&) {};
+    previewOps.pause = [](PadControl&) {};
+    previewOps.stop = [](PadControl&) {};
+    orderPollMs = 600000;
+    rebootTextMs = 600000;
+    restartCheckMs = 600000;
+  }
+  void reqVipPackageList() override {
+    ++catalogueRequests;
+    MainForm::reqVipPackageList();
+  }
+  void refreshPackagePage() override {
+    ++catalogueReplies;
+    MainForm::refreshPackagePage();
+  }
+  bool catalogueSettled() const { return catalogueReplies >= catalogueRequests && !IsLoadingVisible(); }
+  int catalogueRequests = 0, catalogueReplies = 0;
+};
+
+BenchForm* OpenForm() {
+  static bool views = (register_video_views(), true);
+  (void)views;
+  auto* f = new BenchForm();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
+    delete f;
+    return nullptr;
+  }
+  f->ShowWindow(true, false);
+  ui::headless::Flush(f->GetHWND());
+  return f;
+}
+
+void CloseForm(BenchForm* f) {
+  if (f) f->Close();
+  kit_test::Pump();
+  PadControl::WaitTeardown();
+  main_test::ClearStore();
+  PadControl::WaitTeardown();
+}
+
+int SubPage(MainForm* f) {
+  auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"));
+  return tabs ? tabs->GetCurSel() : -1;
+}
+
+void Report(benchmark::State& state, std::vector<double> ms, double scale = 1) {
+  if (ms.empty()) {
+    state.SkipWithError("no run finished");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2] * scale;
+  state.counters["max_ms"] = ms.back() * scale;
+  state.counters["runs"] = static_cast<double>(ms.size());
+}
+
+// ---- catalogue ----
+
+std::string Package(int id, double sale, const char* tiers) {
+  char text[512];
+  snprintf(text, sizeof text,
+           R"({"id":%d,"packageType":1,"packageName":"套餐%d","originPrice":%.2f,"salePrice":%.2f,"avgPrice":1.5,)"
+           R"("promotionType":0,"promotionName":"","promotionDescription":"","minCount":1,"batchPackageList":[%s]})",
+           id, id, sale + 10, sale, tiers);
+  return text;
+}
+
+// Four families of three vendors with five packages each; every family's first package has tiers.
+std::string Catalogue() {
+  const char* tiers = R"({"id":1,"minCount":1,"maxCount":5,"salePrice":9},)"
+                      R"({"id":2,"minCount":5,"maxCount":20,"salePrice":8},)"
+                      R"({"id":3,"minCount":20,"maxCount":100,"salePrice":7})";
+  const char* families[] = {"VIPA", "VIPB", "VIPC", "VIPD"};
+  const char* vendors[] = {"baidu", "intelligent", "huawei"};
+  std::string out = "[";
+  int id = 100;
+  for (int f = 0; f < 4; ++f) {
+    out += std::string(f ? "," : "") + R"({"vipCode":")" + families[f] + R"(","vipName":"型)" + std::to_string(f) +
+           R"(","productVersionVos":[)";
+    for (int v = 0; v < 3; ++v) {
+      std::string packages;
+      for (int p = 0; p < 5; ++p)
+        packages += (p ? "," : "") + Package(++id, 10.0 + p, p == 0 ? tiers : "");
+      out += std::string(v ? "," : "") + R"({"supplier":")" + vendors[v] + R"(","alias":"V)" + std::to_string(v) +
+             R"(","systemVersion":[{"deviceVersionCode":"10","deviceVersionName":"安卓10","saleStatus":"0",)"
+             R"("packageList":[)" + packages + "]}]}";
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+// The shop page open with the catalogue built.
+bool OpenShop(BenchForm* f) {
+  f->switchPage(1, 0);
+  return kit_test::PumpUntil([f] { return f->catalogueRequests > 0 && f->catalogueSettled() && !f->payInfoList.empty(); },
+                             60000);
+}
+
+void BM_CatalogueToPage(benchmark::State& state) {
+  Face().Shop().SetCatalogue(Catalogue());
+  BenchForm* f = OpenForm();
+  if (!f || !OpenShop(f)) {
+    state.SkipWithError("no shop page");
+    CloseForm(f);
+    return;
+  }
+  Json::Value data;
+  Json::Reader().parse(Catalogue(), data);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      const double t0 = NowMs();
+      DataManager::GetInstance().readVipPackageList(data);
+      f->refreshPackagePage();
+      ui::headless::Flush(f->GetHWND());
+      ms.push_back(NowMs() - t0);
+      kit_test::Pump();
+    }
+  }
+  Report(state, ms);
+  CloseForm(f);
+}
+BENCHMARK(BM_CatalogueToPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+void BM_PayClickToCode(benchmark::State& state) {
+  Face().Shop().SetCatalogue(Catalogue());
+  Face().Shop().PayAfterPolls(0);
+  BenchForm* f = OpenForm();
+  if (!f || !OpenShop(f)) {
+    state.SkipWithError("no shop page");
+    CloseForm(f);
+    return;
+  }
+  ui::headless::Flush(f->GetHWND());
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string before = f->orderNo;
+      const double t0 = NowMs();
+      f->onPayClicked();
+      if (!kit_test::PumpUntil([&] { return f->orderNo != before && SubPage(f) == 2 && !f->payQrPath.empty(); },
+                               20000)) {
+        state.SkipWithError("no payment code");
+        break;
+      }
+      ui::headless::Flush(f->GetHWND());
+      ms.push_back(NowMs() - t0);
+      if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
+      kit_test::Pump();
+    }
+  }
+  Report(state, ms);
+  CloseForm(f);
+}
+BENCHMARK(BM_PayClickToCode)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ActivationResults200(benchmark::State& state) {
+  BenchForm* f = OpenForm();
+  if (!f) {
+    state.SkipWithError("no window");
+    return;
+  }
+  f->switchPage(1, 2);
+  kit_test::PumpFor(200);
+  Json::Value reply(Json::objectValue);
+  Json::Value& data = reply["data"];
+  data["successNum"] = 100;
+  data["failNum"] = 100;
+  for (int i = 0; i < 200; ++i) {
+    Json::Value e(Json::objectValue);
+    e["activationCode"] = "CODE" + std::to_string(10000 + i);
+    e["instancesName"] = "云手机" + std::to_string(i + 1);
+    e["activateStatus"] = i % 2;
+    data["useActivationCodes"].append(e);
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      // The list keeps the rows of an earlier result (filled, never emptied): each run starts empty.
+      f->activeResults.clear();
+      if (f->activeResultList) f->activeResultList->RemoveAll();
+      kit_test::Pump();
+      const double t0 = NowMs();
+      f->activationResultStep(reply);
+      ui::headless::Flush(f->GetHWND());
+      ms.push_back(NowMs() - t0);
+      if (!f->activeResultList || f->activeResultList->GetCount() != 200) {
+        state.SkipWithError("the results were not listed");
+        break;
+      }
+      kit_test::Pump();
+    }
+  }
+  Report(state, ms);
+  CloseForm(f);
+}
+BENCHMARK(BM_ActivationResults200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- reboot ----
+
+void BM_Reboot450(benchmark::State& state) {
+  auto phones = sim::AppFace::MakePhones(450, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i].kind = i % 2 ? 8 : 4;
+    phones[i].groupId = 11;
+  }
+  Face().SetPhones(phones);
+  Face().SetGroups({{11, "工作组"}});
+  BenchForm* f = OpenForm();
+  auto& store = DataManager::GetInstance();
+  bool ready = f != nullptr;
+  if (ready) {
+    f->reqDeviceList(0, false);
+    ready = kit_test::PumpUntil([&] { return store.currentPadCodes().size() == 450 && f->gridReady && !f->IsLoadingVisible(); },
+                                120000);
+    if (auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"))) edit->SetText(L"");
+    f->SearchDevices();
+    ready = ready && kit_test::PumpUntil([&] { return !f->layoutRunning && !f->IsLoadingVisible(); }, 120000);
+  }
+  std::vector<std::shared_ptr<PadControl>> sessions;
+  for (const auto& p : phones)
+    if (auto s = store.findSession(p.instanceCode)) sessions.push_back(s);
+  if (!ready || sessions.size() != 450) {
+    state.SkipWithError("the 450 phones were not previewed");
+    CloseForm(f);
+    return;
+  }
+  {
+    auto hold = store.lock();
+    for (auto& [code, pad] : store.padMap(hold))
+      if (pad) pad->listTicked = true;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      for (auto& s : sessions) s->setStatusText(false, std::wstring());
+      kit_test::PumpFor(100);
+      const size_t asked = Face().Received("/api/app/command/reboot").size();
+      const double t0 = NowMs();
+      f->BatchRebootOrReset(std::string(), false);
+      const bool done = kit_test::PumpUntil(
+          [&] {
+            for (auto& s : sessions)
+              if (!s->hasStatusText()) return false;
+            return true;
+          },
+          20000);
+      const double t1 = NowMs();
+      if (!done || Face().Received("/api/app/command/reboot").size() != asked + 3) {
+        state.SkipWithError("the reboot did not go through");
+        break;
+      }
+      ms.push_back(t1 - t0);
+      f->restartCheckFlag.Cancel();
+    }
+  }
+  Report(state, ms);
+  CloseForm(f);
+}
+BENCHMARK(BM_Reboot450)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  core_test::CoreEnv env(true);
+  env.SetUp();
+  g_env = &env;
+  set_vip_tier_names({L"入门型", L"标准型", L"高级型", L"旗舰型"});
+  set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
+  http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str());
+  NameClientThreads("CommerceBenchUi");
+  account_test::RunClient([] {
+    main_test::SignedIn();
+    shop::register_shop_parts();
+    benchmark::RunSpecifiedBenchmarks();
+  });
+  env.TearDown();
+  return 0;
+}
