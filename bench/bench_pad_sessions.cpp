@@ -13,7 +13,7 @@
 //     counters: processor of the client's threads for all of them (% of one core), wake-ups a second.
 //   BM_Scheduler: 100 session objects x 100 delayed events each on the delayed-sync worker;
 //     counters: lateness p50/p99 (ms), worker processor per event (us, the scheduler's own count of
-//     the thread's running time), idle wake-ups in 1 s.
+//     the thread's running time), the worker's wake-ups while it played them, idle wake-ups in 1 s.
 //
 // The client's processor time and wake-ups are the process's less those of the sim's threads: the
 // sim's threads are made before the benchmark names its own thread, and keep the process's first
@@ -314,7 +314,7 @@ void BM_Scheduler(benchmark::State& state) {
   DelaySyncScheduler& scheduler = DelaySyncScheduler::GetInstance();
   std::vector<double> lateMs;
   double usPerEvent = 0;
-  uint64_t idleWakeups = 0;
+  uint64_t idleWakeups = 0, busyWakeups = 0;
   for (auto _ : state) {
     std::vector<std::shared_ptr<TimedPad>> pads;
     for (int i = 0; i < kObjects; ++i) {
@@ -335,6 +335,7 @@ void BM_Scheduler(benchmark::State& state) {
       pads[i]->addDelaySyncEvents(batch);
     }
     const uint64_t played0 = scheduler.played();
+    const uint64_t busyWake0 = scheduler.wakeups();
     const double cpu0 = ThreadCpuSeconds("DelaySync");
     for (int i = 0; i < kObjects; ++i) {
       start[i] = SteadyNs() + (100 + i) * 1000000LL;
@@ -342,6 +343,7 @@ void BM_Scheduler(benchmark::State& state) {
     }
     while (scheduler.played() < played0 + kObjects * kEvents) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     usPerEvent = (ThreadCpuSeconds("DelaySync") - cpu0) * 1e6 / (kObjects * kEvents);
+    busyWakeups = scheduler.wakeups() - busyWake0;
     for (int i = 0; i < kObjects; ++i) {
       std::lock_guard<std::mutex> lock(pads[i]->mutex);
       for (auto& [e, when] : pads[i]->played) lateMs.push_back((when - (start[i] + e * 10000000LL)) / 1e6);
@@ -356,6 +358,7 @@ void BM_Scheduler(benchmark::State& state) {
   state.counters["late_max_ms"] = lateMs.empty() ? 0 : *std::max_element(lateMs.begin(), lateMs.end());
   state.counters["us_per_event"] = usPerEvent;
   state.counters["idle_wakeups"] = static_cast<double>(idleWakeups);
+  state.counters["wakeups"] = static_cast<double>(busyWakeups);
 }
 BENCHMARK(BM_Scheduler)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <sys/prctl.h>
+
 #include "phone_window/pad_control.h"
 #include "phone_window/pad_log.h"
 
@@ -136,6 +138,10 @@ bool DelaySyncScheduler::current(const PadControl* control, uint64_t registratio
 
 void DelaySyncScheduler::run() {
   base::SetThreadName("DelaySync");
+  // Timed waits of this thread may end up to half a millisecond after their due time, so that the
+  // kernel wakes it once for events due within that much of each other (the sessions' batches
+  // are scheduled a few microseconds apart): far fewer wake-ups, and no event is played early.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
   std::unique_lock<std::mutex> lock(mutex_);
   std::vector<Entry> due;
   for (;;) {

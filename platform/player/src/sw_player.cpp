@@ -321,6 +321,9 @@ struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrt
   std::atomic<int> videoWidth{0};
   std::atomic<int> videoHeight{0};
   std::atomic<int> rotation{0};
+  // The phone was last asked for no picture and no sound (screenCast 0): nothing shows its delay
+  // then, so the node's delay probes are answered without a notice (one wake-up less a second).
+  std::atomic<bool> quiet{false};
 };
 
 namespace {
@@ -402,7 +405,7 @@ public:
   void OnSensorCamera(int, bool, int, int, void*) override {}
   void OnDelay(int delayMs, void*) override {
     auto s = source_.lock();
-    if (!s) return;
+    if (!s || s->quiet.load()) return;
     const std::string json = "{\"delayTime\":" + std::to_string(delayMs) + "}";
     s->notify([json](SWDataSourceListener& l) { l.onPlayInfo(json.c_str()); });
   }
@@ -531,7 +534,9 @@ void SWDataSourceWebrtc::stop() {
 int SWDataSourceWebrtc::screenCast(int mode) {
   auto s = impl_->current();
   if (!s) return -1;
-  return s->SendPlayControlReq(mode == 1 || mode == 3, mode == 3);
+  const int rc = s->SendPlayControlReq(mode == 1 || mode == 3, mode == 3);
+  if (rc == 0) impl_->quiet.store(mode == 0);
+  return rc;
 }
 
 int SWDataSourceWebrtc::getVideoLevelResult(VideoLevel* out) {

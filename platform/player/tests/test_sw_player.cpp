@@ -88,6 +88,12 @@ public:
     }
     return false;
   }
+  size_t count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (auto& e : events_) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
   std::string first(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& e : events_) {
@@ -364,7 +370,8 @@ TEST_F(PlayerFixture, DisplaySwitchesWhilePicturesFlow) {
 
 // A paused player (no picture, no sound) wakes for nothing but the node's delay probe: on the
 // "WS" thread the node's DELAY and the answer to it (the session's own probe timer waits as a
-// watchdog), on the event thread the play-info notice, nothing on the decoder. Resumed, it plays.
+// watchdog); nothing on the event thread (no play-info notice: nothing shows a paused phone's
+// delay) nor on the decoder. Resumed, it plays and its delay is reported again.
 TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
@@ -380,7 +387,7 @@ TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
   }
   std::this_thread::sleep_for(200ms);  // the decoder goes back to its wait
   const uint64_t ws = wakeUps("WS"), events = wakeUps("SWPlayEvents"), decode = wakeUps("SWDecode");
-  const size_t probes = node.Count(2009), answers = node.Count(2010);
+  const size_t probes = node.Count(2009), answers = node.Count(2010), infos = listener.count("info:");
   constexpr int kSeconds = 6;
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
   const double wsPerSecond = double(wakeUps("WS") - ws) / kSeconds;
@@ -394,10 +401,12 @@ TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
   EXPECT_EQ(node.Count(2009), probes) << "no probe timer of the session's own";
   // One wake-up a second for the node's DELAY (its answer leaves in the same turn of the loop).
   EXPECT_LE(wsPerSecond, 1.5);
-  EXPECT_LE(eventsPerSecond, 1.5);
+  EXPECT_EQ(eventsPerSecond, 0);
+  EXPECT_EQ(listener.count("info:"), infos) << "a play-info notice while paused";
 
   ASSERT_EQ(source->screenCast(1), 0);
   ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; }));
+  ASSERT_TRUE(waitFor([&] { return listener.count("info:") > infos; }, 5s)) << "the delay is reported again";
   ASSERT_TRUE(waitFor([&] { return node.Count(2009) >= probes + 2; }, 5s)) << "the probe timer runs again";
 }
 

@@ -321,9 +321,27 @@ int CWebsocketFrame::StopAndUninit() {
 }
 
 int CWebsocketFrame::QueueOper(int type, std::shared_ptr<CBaseHandle> handle) {
+  // A write or a timer restart asked for on the service thread itself (a notice answering what
+  // it has just read) is done at once: waking the loop through the library's event pipe costs
+  // two system calls and one more turn of the loop for every answer. Only while running, and
+  // only when nothing waits in the queue, so the operations keep their order.
+  const bool serviceThread = (type == kOperWrite || type == kOperAgainTimer) && state_ == 2 &&
+                             std::this_thread::get_id() == threadId_.load();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back(Oper{type, std::move(handle)});
+    if (serviceThread && queue_.empty()) {
+      // Handled below, outside the queue's mutex.
+    } else {
+      queue_.push_back(Oper{type, std::move(handle)});
+      // On the service thread a queue that holds something is drained without a wake-up of its
+      // own: by the turn this thread is in, or after the wake-up the thread that queued it asked for.
+      if (serviceThread) return 0;
+    }
+  }
+  if (serviceThread) {
+    Oper oper{type, std::move(handle)};
+    HandleOperWebsocket(oper);
+    return 0;
   }
   std::shared_lock<std::shared_mutex> lock(contextLock_);
   if (context_) lws_cancel_service(context_);
@@ -414,7 +432,10 @@ void CWebsocketFrame::DrainQueue(bool stopsOnly) {
 }
 
 void CWebsocketFrame::HandleOperWebsocket(Oper& oper) {
-  if (oper.type != kOperWrite) WS_LOG(kLogDebug, "HandleOperWebsocket[%d]", oper.type);
+  // Writes and timer restarts come with every message: not logged.
+  if (oper.type != kOperWrite && oper.type != kOperAgainTimer) {
+    WS_LOG(kLogDebug, "HandleOperWebsocket[%d]", oper.type);
+  }
   switch (oper.type) {
     case kOperStartConnect:
       if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) {

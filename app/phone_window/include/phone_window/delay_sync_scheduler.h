@@ -27,6 +27,8 @@ class DelaySyncScheduler {
  public:
   // Nanoseconds of a steady clock.
   using Clock = std::function<int64_t()>;
+  // How late the worker's timed waits may end (the kernel's timer slack of its thread).
+  static constexpr unsigned long kTimerSlackNs = 500000;
 
   // An empty clock reads std::chrono::steady_clock.
   explicit DelaySyncScheduler(Clock clock = {});

@@ -145,7 +145,8 @@ public:
   // The stream could not be started; code as above.
   virtual void onConnectFailed(int code);
   virtual void onScreenRotation(int rotation);
-  // {"delayTime": milliseconds}
+  // {"delayTime": milliseconds}, at each of the node's delay probes while the stream shows a
+  // picture or plays sound (none after screenCast(0)).
   virtual void onPlayInfo(const char* json);
   // The video's size is known or changed (getVideoLevelResult).
   virtual void onControlVideo();
