@@ -239,6 +239,14 @@ void DuiVideoView::Paint(RenderContext* render, const UiRect& paint_rect) {
   Box::Paint(render, paint_rect);
 }
 
+void DuiVideoView::PaintBkColor(RenderContext* render) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(frameLock_);
+    if (!front_.empty() && frameWidth_ > 0 && frameHeight_ > 0) return;
+  }
+  Box::PaintBkColor(render);
+}
+
 void DuiVideoView::PaintStatusImage(RenderContext* render) {
   Box::PaintStatusImage(render);
   std::lock_guard<std::recursive_mutex> lock(frameLock_);

@@ -202,6 +202,61 @@ TEST(Golden, SampleLayoutWithChineseAndLatinText) {
   });
 }
 
+// A repaint of part of a window leaves out the clearing and the background colors that an opaque
+// box covering the part paints over anyway; what shows is what a paint of the whole window shows.
+// Before each repaint the window's pixels are spoilt with a colour no control has, so a fill that
+// was left out where nothing covers shows. The rows of the list are scrolled, so a cover found at
+// the row's unscrolled place would leave the gap between two rows unpainted.
+TEST(Repaint, APartUnderAnOpaqueBoxShowsWhatAWholePaintShows) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"cover/", L"cover.xml");
+    HWND hwnd = form->Create(nullptr, L"cover", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    headless::Flush(hwnd);
+    auto* list = dynamic_cast<ScrollableBox*>(form->FindControl(L"list"));
+    ASSERT_TRUE(list);
+    list->SetScrollPos(UiSize{0, 50});
+    form->GetRoot()->Invalidate();
+    headless::Flush(hwnd);
+    RenderContext* render = form->GetRenderContext();
+    auto pixel = [&](int x, int y) {
+      return *reinterpret_cast<const uint32_t*>(render->GetBits() + y * render->GetStride() + x * 4);
+    };
+    std::vector<uint32_t> whole;
+    for (int y = 0; y < render->GetHeight(); ++y)
+      for (int x = 0; x < render->GetWidth(); ++x) whole.push_back(pixel(x, y));
+
+    const UiRect band = form->FindControl(L"band")->GetPos(), half = form->FindControl(L"half")->GetPos();
+    const UiRect round = form->FindControl(L"round")->GetPos(), bare = form->FindControl(L"bare")->GetPos();
+    const UiRect rows = list->GetPos();
+    // Rows of 60 with gaps of 4 from the list's top + 4, scrolled by 50: the gap between rows 1
+    // and 2 shows at 78-82 below the list's top (unscrolled, that place lies inside row 1).
+    struct Case {
+      const char* what;
+      UiRect rect;
+    } cases[] = {
+        {"inside a scrolled row", UiRect(rows.left + 10, rows.top + 20, rows.right - 30, rows.top + 60)},
+        {"the gap between two scrolled rows", UiRect(rows.left + 10, rows.top + 77, rows.right - 30, rows.top + 83)},
+        {"inside a half-clear box on the white band", UiRect(half.left + 10, half.top + 10, half.right - 10, half.top + 50)},
+        {"a round box's corner", UiRect(round.left, round.top, round.left + 12, round.top + 12)},
+        {"the bare strip (nothing opaque there)", UiRect(bare.left + 5, bare.top + 5, bare.right - 5, bare.bottom - 5)},
+        {"across the band and the bare strip", UiRect(band.left + 20, band.bottom - 10, band.left + 80, bare.top + 10)},
+    };
+    for (const Case& c : cases) {
+      ASSERT_FALSE(c.rect.IsEmpty()) << c.what;
+      render->Clear(0xFFFF00FF);
+      form->Invalidate(c.rect);
+      headless::Flush(hwnd);
+      int differing = 0;
+      for (int y = c.rect.top; y < c.rect.bottom; ++y)
+        for (int x = c.rect.left; x < c.rect.right; ++x) differing += pixel(x, y) != whole[y * render->GetWidth() + x];
+      EXPECT_EQ(differing, 0) << c.what;
+    }
+    DestroyWindow(hwnd);
+  });
+}
+
 // A label keeps its measure and its laid-out text: what it reports after each change is what a
 // label made afresh with the same settings reports.
 TEST(TextCache, KeptMeasuresFollowEveryChange) {

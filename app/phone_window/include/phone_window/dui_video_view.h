@@ -70,6 +70,8 @@ class DuiVideoView : public Box, public VideoFrameRender {
   void Paint(RenderContext* render, const UiRect& paint_rect) override;
   // The picture is the view's own face: over its background, under the controls laid on it (key
   // boxes, the reset-line tip).
+  // No background under a picture: it covers the whole control and is opaque.
+  void PaintBkColor(RenderContext* render) override;
   void PaintStatusImage(RenderContext* render) override;
 
   // The clockwise turn for a view orientation, the phone's rotation and a picture's orientation.

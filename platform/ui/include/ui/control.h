@@ -210,6 +210,7 @@ class UI_EXPORT Control : public PlaceHolder {
   void SetBorderColor(uint32_t argb);
   void SetBorderSize(int size);
   void SetBorderRound(UiSize round) { border_round_ = round; Invalidate(); }
+  UiSize GetBorderRound() const { return border_round_; }
   // Image attribute text: a path (or a "mem:" name of ImageCache), or file='..' with
   // source='l,t,r,b' dest='l,t,r,b' fade='0-255'. Setting the same path again reads it anew.
   void SetBkImage(const std::wstring& image);

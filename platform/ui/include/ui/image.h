@@ -1,6 +1,7 @@
 #pragma once
 // Decoded images (PNG, JPEG, BMP, GIF with all its frames), cached by full path and shared.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ class UI_EXPORT ImageInfo {
   size_t GetFrameCount() const { return 1 + more_frames_.size(); }
   cairo_surface_t* GetFrame(size_t i) const { return i == 0 || i > more_frames_.size() ? surface_ : more_frames_[i - 1]; }
   int GetFrameDelay(size_t i) const { return i < delays_.size() ? delays_[i] : 0; }
+  // UI thread. The part (sx, sy, sw, sh) of a frame stretched to width x height, as a control draws
+  // it: made at the first ask and kept, so that an image stretched over many controls of one size
+  // (the background of every preview tile) is scaled once, not at every paint. The last few sizes
+  // are kept; null when the size is too large to keep (the caller scales as it draws).
+  cairo_surface_t* GetScaled(size_t frame, int sx, int sy, int sw, int sh, int width, int height) const;
+  static constexpr size_t kScaledKept = 4;
+  static constexpr long kScaledMaxPixels = 1L << 20;
 
   // Decodes encoded bytes; null when they are no image the decoder knows.
   static std::shared_ptr<ImageInfo> Decode(const std::vector<uint8_t>& bytes, const std::wstring& path);
@@ -36,6 +44,14 @@ class UI_EXPORT ImageInfo {
   std::vector<int> delays_;
   int width_ = 0, height_ = 0;
   std::wstring path_;
+  struct Scaled {
+    size_t frame;
+    int sx, sy, sw, sh, width, height;
+    cairo_surface_t* surface;
+    uint64_t used;
+  };
+  mutable std::vector<Scaled> scaled_;
+  mutable uint64_t scaled_uses_ = 0;
 };
 
 // UI thread. Images read through the resource reader (theme folder or zip, else the file system).
@@ -46,6 +62,18 @@ class UI_EXPORT ImageInfo {
 // stays alive with its users when the cache lets it go.
 class UI_EXPORT ImageCache {
  public:
+  // Held by a window while it paints: within one paint a file is looked at (for a rewrite) once,
+  // however many controls show it. Scopes nest; each thread has its own.
+  class UI_EXPORT PaintScope {
+   public:
+    PaintScope();
+    ~PaintScope();
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+  };
+  // The paint the calling thread runs now (a number of its own), 0 outside a paint.
+  static uint64_t CurrentPaint();
+
   static constexpr size_t kMaxBytes = 192u << 20;
   static constexpr size_t kMaxEntries = 4096;
   static std::shared_ptr<ImageInfo> GetImage(const std::wstring& full_path);

@@ -170,6 +170,13 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   // not dereference: they may be gone) and the rects it painted.
   const std::vector<const Box*>& GetLastArrangedBoxes() const { return last_arranged_; }
   const std::vector<UiRect>& GetLastPaintRects() const { return last_paint_rects_; }
+  // While a rect paints: the control's background color is left out, because a plain box with an
+  // opaque color of its own, inside it, covers the whole rect and is painted over it at once.
+  bool LeavesBackgroundOut(const Control* control) const {
+    for (const Control* c : hidden_backgrounds_)
+      if (c == control) return true;
+    return false;
+  }
   // Lays out and paints what is dirty now (the deferred paint does the same).
   void Paint();
   // The rects the last paint filled by copying a moved control's pixels from its old place
@@ -281,6 +288,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>> pending_arrange_;
   std::vector<const Box*> last_arranged_;
   std::vector<UiRect> last_paint_rects_;
+  std::vector<const Control*> hidden_backgrounds_;  // see LeavesBackgroundOut; during a paint
   std::vector<UiRect> last_moved_rects_;
   // Moves noted in the layout of a new size (the control only as an identity), the boxes above
   // them, and the placing boxes open now: the parts of their old and new places every box above

@@ -618,6 +618,7 @@ bool Control::DrawsAlikeWhenMoved() const {
 
 void Control::PaintBkColor(RenderContext* render) {
   if ((bk_color_ >> 24) == 0) return;
+  if (window_ && window_->LeavesBackgroundOut(this)) return;
   if (border_round_.cx > 0) render->FillRoundRect(rect_, border_round_.cx, border_round_.cy, bk_color_);
   else render->FillRect(rect_, bk_color_);
 }

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "native_window.h"
 #include "res_reader.h"
@@ -98,13 +99,29 @@ std::wstring GlobalManager::GetLanguagePath() { return State().language; }
 std::wstring GlobalManager::GetResFullPath(const std::wstring& window_res_path, const std::wstring& res_path) {
   if (res_path.empty()) return res_path;
   if (IsAbsolute(res_path)) return Utf8ToWide(NormalizePath(WideToUtf8(res_path)));
+  // Within one paint a path is looked up once, however many controls show it.
+  thread_local std::unordered_map<std::wstring, std::wstring> paint_memo;
+  thread_local uint64_t memo_paint = 0;
+  const uint64_t paint = ImageCache::CurrentPaint();
+  std::wstring key;
+  if (paint != 0) {
+    if (memo_paint != paint) {
+      paint_memo.clear();
+      memo_paint = paint;
+    }
+    key = window_res_path + L'\n' + res_path;
+    if (auto it = paint_memo.find(key); it != paint_memo.end()) return it->second;
+  }
   const std::wstring& theme = State().theme;
+  std::wstring full;
   if (!window_res_path.empty()) {
     std::wstring beside = IsAbsolute(window_res_path) ? Inside(Folder(window_res_path), res_path)
                                                        : Inside(theme, window_res_path + L"/" + res_path);
-    if (ResReader::Exists(WideToUtf8(beside))) return beside;
+    if (ResReader::Exists(WideToUtf8(beside))) full = std::move(beside);
   }
-  return Inside(theme, res_path);
+  if (full.empty()) full = Inside(theme, res_path);
+  if (paint != 0) paint_memo.emplace(std::move(key), full);
+  return full;
 }
 
 bool GlobalManager::ReadResource(const std::wstring& full_path, std::string* bytes) {

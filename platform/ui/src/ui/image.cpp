@@ -23,6 +23,44 @@ ImageInfo::ImageInfo(cairo_surface_t* surface, std::wstring path) : surface_(sur
 ImageInfo::~ImageInfo() {
   if (surface_) cairo_surface_destroy(surface_);
   for (cairo_surface_t* f : more_frames_) cairo_surface_destroy(f);
+  for (Scaled& s : scaled_) cairo_surface_destroy(s.surface);
+}
+
+cairo_surface_t* ImageInfo::GetScaled(size_t frame, int sx, int sy, int sw, int sh, int width, int height) const {
+  if (!surface_ || sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return nullptr;
+  if (static_cast<long>(width) * height > kScaledMaxPixels) return nullptr;
+  if (frame > more_frames_.size()) frame = 0;
+  for (Scaled& s : scaled_) {
+    if (s.frame == frame && s.sx == sx && s.sy == sy && s.sw == sw && s.sh == sh && s.width == width &&
+        s.height == height) {
+      s.used = ++scaled_uses_;
+      return s.surface;
+    }
+  }
+  // The same sampling as a stretched draw straight onto the window: the part's corner at the
+  // origin, the filter and the padded edges of RenderContext::DrawImage.
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(out);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(out);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_scale(cr, double(width) / sw, double(height) / sh);
+  cairo_set_source_surface(cr, GetFrame(frame), -sx, -sy);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(out);
+  if (scaled_.size() >= kScaledKept) {
+    auto oldest = std::min_element(scaled_.begin(), scaled_.end(),
+                                   [](const Scaled& a, const Scaled& b) { return a.used < b.used; });
+    cairo_surface_destroy(oldest->surface);
+    scaled_.erase(oldest);
+  }
+  scaled_.push_back(Scaled{frame, sx, sy, sw, sh, width, height, out, ++scaled_uses_});
+  return out;
 }
 
 namespace {
@@ -136,8 +174,13 @@ struct Entry {
   off_t size = 0;
   struct timespec mtime = {};
   size_t bytes = 0;
-  uint64_t used = 0;  // the use counter at the last use
+  uint64_t used = 0;     // the use counter at the last use
+  uint64_t checked = 0;  // the paint in which the file was last looked at
 };
+
+thread_local uint64_t t_paint = 0;  // the paint running on this thread, 0 outside
+thread_local int t_paint_depth = 0;
+thread_local uint64_t t_paints = 0;
 
 struct Cache {
   std::map<std::wstring, Entry> entries;
@@ -192,21 +235,35 @@ void Store(Cache& c, const std::wstring& key, Entry e) {
 
 }  // namespace
 
+ImageCache::PaintScope::PaintScope() {
+  if (t_paint_depth++ == 0) t_paint = ++t_paints;
+}
+
+ImageCache::PaintScope::~PaintScope() {
+  if (--t_paint_depth == 0) t_paint = 0;
+}
+
+uint64_t ImageCache::CurrentPaint() { return t_paint; }
+
 std::shared_ptr<ImageInfo> ImageCache::GetImage(const std::wstring& full_path) {
   Cache& c = TheCache();
   auto it = c.entries.find(full_path);
   struct stat st = {};
   if (it != c.entries.end()) {
     Entry& e = it->second;
-    // A file rewritten under its path (or one that appeared since a failed read) is read again.
-    bool fresh = e.memory || (e.on_disk ? StatFile(full_path, &st) && SameFile(e, st) : !StatFile(full_path, &st));
+    // A file rewritten under its path (or one that appeared since a failed read) is read again;
+    // within one paint the file is looked at once.
+    bool fresh = e.memory || (t_paint != 0 && e.checked == t_paint) ||
+                 (e.on_disk ? StatFile(full_path, &st) && SameFile(e, st) : !StatFile(full_path, &st));
     if (fresh) {
       e.used = ++c.clock;
+      e.checked = t_paint;
       return e.image;
     }
   }
   if (full_path.rfind(L"mem:", 0) == 0) return nullptr;  // a memory image that was never added
   Entry e;
+  e.checked = t_paint;
   // The file's state before it is read: a rewrite during the read shows at the next use.
   e.on_disk = StatFile(full_path, &st);
   if (e.on_disk) {

@@ -570,6 +570,19 @@ RenderContext* KeepEffectPicture(const void* owner, const std::wstring& key, std
 void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, const UiRect& dest, uint8_t alpha,
                               size_t frame) {
   if (dest.IsEmpty() || source.IsEmpty() || !image.GetSurface()) return;
+  if (dest.GetWidth() != source.GetWidth() || dest.GetHeight() != source.GetHeight()) {
+    // Stretched: the image keeps the scaled copy, which is copied from there on.
+    if (cairo_surface_t* scaled = image.GetScaled(frame, source.left, source.top, source.GetWidth(),
+                                                  source.GetHeight(), dest.GetWidth(), dest.GetHeight())) {
+      cairo_save(cr_);
+      cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+      cairo_clip(cr_);
+      cairo_set_source_surface(cr_, scaled, dest.left, dest.top);
+      cairo_paint_with_alpha(cr_, alpha / 255.0);
+      cairo_restore(cr_);
+      return;
+    }
+  }
   cairo_save(cr_);
   cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
   cairo_clip(cr_);

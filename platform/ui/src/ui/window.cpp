@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "native_window.h"
@@ -48,6 +49,47 @@ bool TakesCaptionPress(Control* c) {
 namespace {
 
 int64_t Area(const UiRect& r) { return static_cast<int64_t>(r.GetWidth()) * r.GetHeight(); }
+
+bool Contains(const UiRect& outer, const UiRect& inner);
+
+// A box whose own background color is opaque and square: it hides whatever lies under its rect.
+bool OpaqueBox(const Control& c) {
+  return dynamic_cast<const Box*>(&c) != nullptr && (c.GetBkColor() >> 24) == 0xFF && c.GetBorderRound().cx <= 0 &&
+         c.GetAlpha() == 255;
+}
+
+// The deepest opaque box that covers all of `rc`, found down the chain of controls that hold rc,
+// and its ancestors on that chain (their background colors are painted over by it at once).
+// False when none covers rc.
+bool FindCover(Control* root, UiRect rc, std::vector<const Control*>* above) {
+  std::vector<const Control*> chain;
+  size_t cover = 0;
+  bool found = false;
+  for (Control* c = root; c != nullptr;) {
+    if (!c->IsVisible() || c->GetRenderOffset().x != 0 || c->GetRenderOffset().y != 0) break;
+    if (!Contains(c->GetPos(), rc)) break;
+    if (OpaqueBox(*c)) {
+      cover = chain.size();
+      found = true;
+    }
+    chain.push_back(c);
+    auto* box = dynamic_cast<Box*>(c);
+    if (box == nullptr) break;
+    // Children lie in the box's content, moved by its scroll position; the one painted last that
+    // holds the rect goes on.
+    const UiSize scroll = box->GetScrollPos();
+    rc.Offset(scroll.cx, scroll.cy);
+    Control* next = nullptr;
+    for (int i = box->GetCount() - 1; i >= 0 && next == nullptr; --i) {
+      Control* child = box->GetItemAt(static_cast<size_t>(i));
+      if (child && child->IsVisible() && Contains(child->GetPos(), rc)) next = child;
+    }
+    c = next;
+  }
+  if (!found) return false;
+  above->assign(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(cover));
+  return true;
+}
 
 // Beyond this many separate rects the window repaints their bounding rect.
 constexpr size_t kMaxDirtyRects = 48;
@@ -949,6 +991,7 @@ void Window::Paint() {
   CheckThread("Window::Paint");
   if (!render_ || painting_) return;
   painting_ = true;
+  ImageCache::PaintScope images;
   last_arranged_.clear();
   last_moved_rects_.clear();
   if (need_layout_ && root_) {
@@ -979,8 +1022,11 @@ void Window::Paint() {
   rects.swap(dirty_);
   for (const UiRect& dirty : rects) {
     render_->PushClip(dirty);
-    render_->Clear(0x00000000);
+    // Nothing is cleared or filled that an opaque box covering the rect paints over anyway.
+    hidden_backgrounds_.clear();
+    if (!root_ || !FindCover(root_, dirty, &hidden_backgrounds_)) render_->Clear(0x00000000);
     if (root_) root_->Paint(render_.get(), dirty);
+    hidden_backgrounds_.clear();
     render_->PopClip();
     if (native_) native_->Present(dirty, render_->GetSurface());
   }
