@@ -437,6 +437,11 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 2; }));
     EXPECT_FALSE(Parse(Last("/api/app/activation/use/add").body).isMember("skuId"));
+    // The second submission's results replace the first's.
+    ASSERT_TRUE(WaitUntil([f] { return TextOf(f, L"lable_fail_num") == L"失败：1"; }));
+    EXPECT_EQ(f->activeResultList->GetCount(), 1);
+    EXPECT_EQ(TextOf(f, L"lable_success_num"), L"成功：0");
+    EXPECT_EQ(f->activeResultList->GetItemAt(0)->GetBkColor(), 0u);
     f->Close();
     kit_test::Pump();
   });
