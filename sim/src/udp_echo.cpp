@@ -111,7 +111,6 @@ void UdpEcho::Run() {
     ssize_t n = recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&peer), &peer_len);
     if (n < 0) continue;
-    ++received_;
     std::string data(buf.data(), static_cast<size_t>(n));
     std::string sender = AddressText(peer);
     Responder responder;
@@ -122,6 +121,8 @@ void UdpEcho::Run() {
       last_sender_ = sender;
       responder = responder_;
     }
+    // Counted once the sender is known: a caller that saw the count may answer the sender at once.
+    ++received_;
     if (silent_) continue;
     std::vector<std::string> replies = responder ? responder(data, sender)
                                                  : std::vector<std::string>{data};
