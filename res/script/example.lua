@@ -1,6 +1,6 @@
 -- Examples of driving the task manager by hand. Nothing here runs: every line is a comment.
 --
--- By coroutine, as the client does (one resume about every 100 ms):
+-- By coroutine, as the client does (resumed when mgr:next_step_ms() says a step is due):
 --   local mgr = TaskManager.new({ "PHONE-A", "PHONE-B" })
 --   mgr:add_plan('{"id":1,"planName":"演示","executeMode":0,"executeNum":1,"intervalTime":0,'
 --     .. '"unitType":2,"stepData":[{"stepName":"回到桌面","type":8,"intvTime":0,"unitType":2}]}')

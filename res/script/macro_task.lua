@@ -2,8 +2,10 @@
 -- replay of recordings on their recorded timeline, and the status of the tasks.
 --
 -- Every plan runs in a coroutine of its own. Waits run to a deadline on the steady clock of the
--- bridge: while far from it the task yields (the scheduler comes back about every 100 ms, and a
--- stop or pause takes effect there); the last stretch is one sleep to the deadline itself. Only
+-- bridge: while far from it the task yields (a stop or pause takes effect at once, the command
+-- wakes the scheduler); the last stretch is one sleep to the deadline itself. A sleeping task
+-- notes when it wants to be resumed, so the scheduler rests until the nearest such moment instead
+-- of coming back every 100 ms (next_step_ms). Only
 -- the program's own bindings are used: the global table "bridge", the table "phone" and the
 -- functions "日志" and "状态通知".
 
@@ -25,7 +27,7 @@ local RECORD_ACTIONS = {
 }
 
 -- Waits closer to their deadline than this end in one sleep to the deadline instead of a yield
--- (a yield costs about one scheduler round of 100 ms).
+-- (the scheduler's own wake-up is less punctual than the bridge's deadline sleep).
 local LAST_STRETCH_MS = 200
 
 local unpack = unpack or table.unpack
@@ -142,7 +144,10 @@ function TaskManager:_sleep_until(task, d, timeline)
         sleep_to(d)
         return task.status ~= "stopped"
       end
+      -- Resumed when the last stretch begins (or at once by a command).
+      task.wake_at = d - LAST_STRETCH_MS
       coroutine.yield("sleeping")
+      task.wake_at = nil
     end
     -- Time paused while suspended here does not count.
     local moved = (task.held_ms or 0) - held
@@ -458,6 +463,26 @@ function TaskManager:has_active()
     if ACTIVE[task.status] then return true end
   end
   return false
+end
+
+-- How long (ms of the bridge's clock) the scheduler may rest before its next step: 0 when a task
+-- wants a step now; the time to the nearest wake-up when every running task sleeps; -1 when
+-- nothing changes until a command comes (no task active, or every active one paused); nil when
+-- a task is suspended elsewhere (the scheduler then steps at its usual pace).
+function TaskManager:next_step_ms()
+  local nearest
+  for _, task in ipairs(self.tasks) do
+    local status = task.status
+    if status == "pending" then return 0 end
+    if status == "running" then
+      local state = task.co and coroutine.status(task.co) or "dead"
+      if state == "dead" then return 0 end
+      if state ~= "suspended" or not task.wake_at then return nil end
+      if not nearest or task.wake_at < nearest then nearest = task.wake_at end
+    end
+  end
+  if not nearest then return -1 end
+  return math.max(0, math.ceil(nearest - now_ms()))
 end
 
 function TaskManager:_complete(task)

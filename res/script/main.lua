@@ -1,5 +1,5 @@
 -- The task manager of the client and its scheduler coroutine, which the macro command thread
--- resumes about every 100 ms.
+-- resumes after each command and when g_task_mgr:next_step_ms() says a step is due.
 g_task_mgr = TaskManager.new({})
 
 local function scheduler_main()

@@ -1,6 +1,8 @@
 #include "main_window/macro_task.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include "core/event_manager.h"
 #include "core/static_tables.h"
@@ -87,6 +89,11 @@ bool MacroTaskRunner::Start(const std::string& folder) {
     statusChunk_ =
         engine_.Compile("return type(g_scheduler_co) == 'thread' and coroutine.status(g_scheduler_co) or 'none'");
   if (resumeChunk_ < 0) resumeChunk_ = engine_.Compile("coroutine.resume(g_scheduler_co)");
+  if (restChunk_ < 0)
+    restChunk_ = engine_.Compile(
+        "local m = g_task_mgr "
+        "if type(m) == 'table' and type(m.next_step_ms) == 'function' then return tostring(m:next_step_ms()) end "
+        "return 'nil'");
   {
     std::lock_guard<std::mutex> lock(askMutex_);
     closing_ = false;
@@ -192,13 +199,14 @@ bool MacroTaskRunner::CallOnUi(std::function<void()> fn) {
 }
 
 void MacroTaskRunner::Loop() {
+  int restMs = kIdleWaitMs;
   while (running_.load()) {
     MacroTaskCommand command;
     bool took = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto now = std::chrono::steady_clock::now();
-      const auto wait = std::chrono::milliseconds(kIdleWaitMs);
+      const auto wait = std::chrono::milliseconds(restMs);
       const auto deadline = now > std::chrono::steady_clock::time_point::max() - wait
                                 ? std::chrono::steady_clock::time_point::max()
                                 : now + wait;
@@ -211,6 +219,7 @@ void MacroTaskRunner::Loop() {
     }
     if (took) RunCommand(command);
     SchedulerStep();
+    restMs = NextRestMs();
   }
   {
     std::lock_guard<std::mutex> lock(exitMutex_);
@@ -262,4 +271,14 @@ void MacroTaskRunner::SchedulerStep() {
   std::string status;
   if (!engine_.RunCompiled(statusChunk_, &status)) return;
   if (status == "suspended" || status == "normal") engine_.RunCompiled(resumeChunk_);
+}
+
+int MacroTaskRunner::NextRestMs() {
+  std::string text;
+  if (!engine_.RunCompiled(restChunk_, &text)) return kIdleWaitMs;
+  char* end = nullptr;
+  const double ms = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || std::isnan(ms)) return kIdleWaitMs;
+  if (ms < 0 || ms >= kLongestRestMs) return kLongestRestMs;
+  return static_cast<int>(std::ceil(ms));
 }

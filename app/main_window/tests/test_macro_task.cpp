@@ -26,6 +26,11 @@ function g_task_mgr:stop(id) 记录('stop ' .. tostring(id)) end
 function g_task_mgr:remove(id) 记录('remove ' .. tostring(id)) end
 function g_task_mgr:stop_all() 记录('stop_all') end
 function g_task_mgr:get_status() 状态通知('[{"id":1,"planName":"p","status":"running"}]') end
+-- The rest the thread may take after a pass (nil: no answer, stepped every 100 ms).
+function g_task_mgr:next_step_ms()
+  if (g_due or 0) > 0 then g_due = g_due - 1 return 0 end
+  return g_rest
+end
 g_ticks = 0
 g_scheduler_co = coroutine.create(function()
   while true do
@@ -193,6 +198,43 @@ TEST(DeviceList, OnlyQuotedIds) {
       EXPECT_EQ(out, std::vector<std::string>{"untouched"}) << c.text;
     }
   }
+}
+
+// The thread rests as long as the task manager asks: with nothing due (-1) no step comes until a
+// command, which runs at once and is followed by one step; a rest of 0 steps again at once; an
+// answer that is not a number is stepped every 100 ms; a close is prompt during any rest.
+TEST_F(MacroThread, RestsAsLongAsTheTaskManagerAsks) {
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "g_rest = -1 记录('resting')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return !l.empty() && l.back() == "tick" &&
+                                           std::count(l.begin(), l.end(), "resting") == 1; }));
+  const size_t ticks = Count(Log(), "tick");
+  std::this_thread::sleep_for(700ms);  // seven passes of the 100 ms pace
+  EXPECT_EQ(Count(Log(), "tick"), ticks);
+
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('woken')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return !l.empty() && l.back() == "tick" &&
+                                           std::count(l.begin(), l.end(), "woken") == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Count(Log(), "tick"), ticks + 1);  // the command's own pass, nothing after
+
+  // 200 steps due at once, then rest again: 20 s of passes at the 100 ms pace.
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "g_due = 200")));
+  EXPECT_TRUE(WaitLog([&](auto& l) { return Count(l, "tick") == ticks + 202; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Count(Log(), "tick"), ticks + 202);
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "g_rest = 'soon' 记录('paced')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "paced") == 1; }));
+  const size_t paced = Count(Log(), "tick");
+  EXPECT_TRUE(WaitLog([&](auto& l) { return Count(l, "tick") >= paced + 3; }));
+
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "g_rest = 3600000 记录('hour')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "hour") == 1; }));
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  runner.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(thread.joinable());
 }
 
 // A coroutine that died (an error inside the scheduler) is never resumed again; commands still run.

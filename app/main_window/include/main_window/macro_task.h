@@ -1,7 +1,10 @@
 // The macro command thread: the one thread that runs Lua once the scripts are loaded. Windows that
 // control macro plans hand commands to the main window, whose handlers push them here; the thread
-// turns each into one call on the script's task manager `g_task_mgr` and, between commands,
-// resumes the script's scheduler coroutine `g_scheduler_co` (about ten times a second when idle).
+// turns each into one call on the script's task manager `g_task_mgr` and, after each command,
+// resumes the script's scheduler coroutine `g_scheduler_co`. Between commands it rests as long as
+// `g_task_mgr:next_step_ms()` allows (until the nearest wake-up of a sleeping task, or until a
+// command when no task can change by itself); a manager without that answer is stepped every
+// 100 ms.
 //
 // Plans and device lists reach the script as values (a string and a table of strings), never as
 // source text; script text (MTC_RUN_SCRIPT) comes only from the program's own windows.
@@ -56,14 +59,18 @@ class MacroTaskRunner {
 
   // How long Stop lets a running chunk finish before ending it.
   static constexpr int kStopGraceMs = 500;
-  // The idle wait between scheduler steps.
+  // The wait between scheduler steps when the task manager does not say how long it may rest.
   static constexpr int kIdleWaitMs = 100;
+  // The longest rest between steps, even with nothing due.
+  static constexpr int kLongestRestMs = 60000;
 
  private:
   struct Ask;
   void Loop();
   void RunCommand(const MacroTaskCommand& command);
   void SchedulerStep();
+  // How long the next wait may last (ms), from the task manager's next_step_ms.
+  int NextRestMs();
 
   std::deque<MacroTaskCommand>& queue_;  // guarded by mutex_
   std::mutex& mutex_;
@@ -74,6 +81,7 @@ class MacroTaskRunner {
 
   int statusChunk_ = -1;  // the scheduler step's two chunks, compiled at start
   int resumeChunk_ = -1;
+  int restChunk_ = -1;
 
   std::mutex exitMutex_;
   std::condition_variable exitCond_;
