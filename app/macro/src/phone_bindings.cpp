@@ -1,5 +1,6 @@
 #include "macro/phone_bindings.h"
 
+#include <base/base_log_interface.h>
 #include <json/json.h>
 #include <lua.hpp>
 #include <time.h>
@@ -118,11 +119,14 @@ int PhoneUninstallApp(lua_State* L) {
   return 1;
 }
 
-// "日志": the text itself, never as a format.
+// "日志": the text itself, never as a format, into the program's log file (tag "Macro"); the
+// scripts' running commentary is not for the console.
 int Log(lua_State* L) {
   size_t n = 0;
   const char* s = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER ? lua_tolstring(L, 1, &n) : nullptr;
-  if (s) debug_print("%.*s", static_cast<int>(n), s);
+  if (!s) return 0;
+  const int level = base::LOG_LEVEL_INFO;
+  base::IBaseLogInterface::GetLogInstance(nullptr)->LogWithTag(&level, "Macro", "%.*s", static_cast<int>(n), s);
   return 0;
 }
 

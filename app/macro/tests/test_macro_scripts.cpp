@@ -5,10 +5,13 @@
 #include <lua.hpp>
 #include <unistd.h>
 
+#include <base/base_log_interface.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "core/lua_engine.h"
 #include "macro/phone_bindings.h"
@@ -106,6 +109,20 @@ struct Scripts : testing::Test {
   }
   void Rounds(int n, int ms = 100) {
     for (int i = 0; i < n; ++i) Round(ms);
+  }
+  // Passes of the macro command thread that rest as long as the task manager asks: a scheduler
+  // step, then the clock moves by the rest asked for (100 ms when it gives none). Ends when nothing
+  // is due until a command, or after `most` passes; the number of passes.
+  int RunAsAsked(int most = 1000) {
+    int passes = 0;
+    while (passes < most) {
+      ++passes;
+      Round(0);
+      const std::string rest = Eval("return tostring(g_task_mgr:next_step_ms())");
+      if (rest == "-1") break;
+      now += rest == "nil" ? 100 : std::stoll(rest);
+    }
+    return passes;
   }
   bool Add(const std::string& plan, std::vector<std::string> devices) {
     return engine.CallMethod("g_task_mgr", "add_plan", {plan, devices, false});
@@ -297,6 +314,59 @@ TEST_F(Scripts, StopAndPauseDuringWaits) {
   EXPECT_GE(b->events[1].at - b->events[0].at, 3000);
 }
 
+// The scheduler rests until the nearest wake-up when every task sleeps: a replay and a two-hour
+// wait side by side keep their times to the millisecond in a handful of passes (the 100 ms pace
+// would take 72,000); a paused plan asks for no step until a command, and its resume moves the
+// wake-up by the time paused; nothing active asks for none.
+TEST_F(Scripts, TheSchedulerRestsUntilTheNearestWakeUp) {
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "-1");
+  auto a = AddPhone("A"), b = AddPhone("B"), c = AddPhone("C");
+  recordings[7] = kThreeTaps;
+  const std::string twoHours = R"([{"stepName":"回到桌面","type":8,"intvTime":2,"unitType":0},)"
+                               R"({"stepName":"返回上步","type":7}])";
+  ASSERT_TRUE(Add(Plan(1, RecordStep(7)), {"A", "B"}));
+  ASSERT_TRUE(Add(Plan(2, twoHours), {"C"}));
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "0");  // pending
+  const int passes = RunAsAsked();
+  EXPECT_LE(passes, 12);
+  ASSERT_EQ(a->events.size(), 3u);
+  ASSERT_EQ(b->events.size(), 3u);
+  const int64_t want[] = {0, 500, 620};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(a->events[i].at - a->events[0].at, want[i]);
+    EXPECT_EQ(b->events[i].at - a->events[0].at, want[i]);
+  }
+  ASSERT_EQ(c->events.size(), 2u);
+  EXPECT_EQ(c->events[1].at - c->events[0].at, 7200000);
+  EXPECT_EQ(State(1), "completed");
+  EXPECT_EQ(State(2), "completed");
+
+  // Paused for an hour in the middle of its wait.
+  c->events.clear();
+  ASSERT_TRUE(Add(Plan(3, twoHours), {"C"}));
+  Round(0);
+  ASSERT_EQ(c->events.size(), 1u);
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), std::to_string(7200000 - 200));
+  now += 1800000;
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "pause", {3.0}));
+  Round(0);
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "-1");
+  now += 3600000;
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "resume", {3.0}));
+  EXPECT_LE(RunAsAsked(), 6);
+  ASSERT_EQ(c->events.size(), 2u);
+  EXPECT_EQ(c->events[1].at - c->events[0].at, 7200000 + 3600000);
+  EXPECT_EQ(State(3), "completed");
+
+  // A stop during the rest: nothing more is due.
+  ASSERT_TRUE(Add(Plan(4, twoHours), {"C"}));
+  Round(0);
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {4.0}));
+  Round(0);
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "-1");
+  EXPECT_EQ(c->events.size(), 3u);
+}
+
 // Local times of day: a scheduled start, a window across midnight, the drawn round interval.
 TEST_F(Scripts, ScheduledStartsWindowsAndRoundIntervals) {
   AddPhone("A");
@@ -479,6 +549,35 @@ TEST_F(Scripts, ModulesComeOnlyFromTheProgram) {
   EXPECT_EQ(Eval("return type(io) .. type(ffi) .. type(debug) .. type(os.execute) .. type(package.loadlib) .. "
                  "'[' .. package.cpath .. ']' .. type(dofile) .. type(loadfile)"),
             "nilnilnilnilnil[]nilnil");
+}
+
+// The scripts' "日志" lines go to the program's log file, as written (no format), and not to the
+// console.
+TEST(ScriptLog, LinesGoToTheLogFileNotTheConsole) {
+  const std::string dir = testing::TempDir() + "/macro-log";
+  std::filesystem::remove_all(dir);
+  auto logger = base::IBaseLogInterface::GetLogInstance(nullptr);
+  logger->Close();
+  ASSERT_EQ(logger->SetLogPath(dir.c_str()), 0);
+  logger->SetConsoleOutput(false);
+  LuaEngine engine;
+  macro::register_phone_library(engine.state());
+  macro::LuaPhoneRegistry::GetInstance().RegisterBindings(engine.state(), nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine.DoString("日志('[Task #3] 方案: 走查 %s %d') 日志(42) 日志({})"));
+  const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  logger->Flush();
+  std::string path;
+  logger->GetLogFilePath(path);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Macro][Task #3] 方案: 走查 %s %d\n"), std::string::npos) << path << ": " << text.str();
+  EXPECT_NE(text.str().find("[Macro]42\n"), std::string::npos) << text.str();
+  logger->Close();
 }
 
 }  // namespace
