@@ -1,5 +1,6 @@
 // A plan run by the shipped scripts on the macro command thread, as the main window runs it, on two
-// phones played from the sim's stream node on loopback: the taps of its recording reach each phone
+// phones played from the sim's stream node on loopback, one of each kind (the player library's and
+// the SDK's): the taps of its recording reach each phone
 // at the node at the recording's offsets (the node stamps each input with its arrival time).
 #include <gtest/gtest.h>
 
@@ -45,8 +46,23 @@ int64_t FirstDownNs(const std::string& code) {
   return 0;
 }
 
+// A phone's touches at the node: action, first point and arrival (ms after its first input).
+std::string DescribeTouches(const std::string& code) {
+  std::string out;
+  const auto inputs = g_stack->node.Inputs(code);
+  const int64_t first = inputs.empty() ? 0 : inputs.front().arrivalNs;
+  for (const auto& in : inputs) {
+    if (in.type != sim::kInTouch) continue;
+    char part[96];
+    std::snprintf(part, sizeof part, " [%d %d,%d at %.1f]", in.action, in.points.empty() ? -1 : in.points[0].first,
+                  in.points.empty() ? -1 : in.points[0].second, (in.arrivalNs - first) / 1e6);
+    out += part;
+  }
+  return out;
+}
+
 TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
-  const std::vector<std::string> codes = {"SIM-MACRO-1", "SIM-MACRO-2"};
+  const std::vector<std::string> codes = {"SIM-MACRO-1", "SIM-MACRO-SDK"};
   pad_sim::RunOnUi([&] {
     auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
     HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
@@ -56,7 +72,11 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
     std::vector<ui::DuiVideoView*> views;
     for (const auto& code : codes) {
       auto* view = form->AddView(90, 160);
-      auto pad = std::make_shared<PadControl>(g_stack->PlayerPad(code));
+      std::shared_ptr<PadControl> pad;
+      if (code == codes[1])
+        pad = std::make_shared<PadControlIC>(g_stack->SdkPad(code));
+      else
+        pad = std::make_shared<PadControl>(g_stack->PlayerPad(code));
       view->SetPadControl(pad);
       tiles.push_back(std::make_unique<pad_sim::Tile>(view));
       pad->setItem(tiles.back().get());
@@ -64,6 +84,8 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
       pads[code] = pad;
       views.push_back(view);
     }
+    // The run and its checks; the phones are stopped after it however it ended.
+    [&] {
     ASSERT_TRUE(pad_sim::WaitPumping([&] { return views[0]->FramesTaken() > 0 && views[1]->FramesTaken() > 0; }, 20000))
         << "the phones do not play";
 
@@ -97,7 +119,12 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
       ASSERT_TRUE(pad_sim::WaitPumping([&] { return downs(codes[0]) >= 3 && downs(codes[1]) >= 3; }, 20000))
           << downs(codes[0]) << " and " << downs(codes[1]) << " taps arrived";
       // The ups too, then no more.
-      ASSERT_TRUE(pad_sim::WaitPumping([&] { return g_stack->Inputs(codes[1], sim::kInTouch) >= 6; }, 5000));
+      auto ups = [&](const std::string& code) {
+        size_t n = 0;
+        for (const auto& in : g_stack->node.Inputs(code)) n += in.type == sim::kInTouch && in.action == 1;
+        return n;
+      };
+      ASSERT_TRUE(pad_sim::WaitPumping([&] { return ups(codes[0]) >= 3 && ups(codes[1]) >= 3; }, 5000));
       pad_sim::WaitPumping([] { return false; }, 300);
       runner.Stop();
     }
@@ -108,20 +135,24 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
     const int64_t start0 = FirstDownNs(codes[0]), start1 = FirstDownNs(codes[1]);
     for (const auto& code : codes) {
       SCOPED_TRACE(code);
+      // Presses and releases (the SDK's session sends a touch of its own, action 3, as it starts).
       std::vector<std::pair<int, int>> points;
       for (const auto& in : g_stack->node.Inputs(code))
-        if (in.type == sim::kInTouch) points.push_back(in.points.empty() ? std::make_pair(-1, -1) : in.points[0]);
-      ASSERT_EQ(points.size(), 6u);
+        if (in.type == sim::kInTouch && (in.action == 0 || in.action == 1))
+          points.push_back(in.points.empty() ? std::make_pair(-1, -1) : in.points[0]);
+      ASSERT_EQ(points.size(), 6u) << DescribeTouches(code);
       EXPECT_EQ(points[0], std::make_pair(100, 200));
       EXPECT_EQ(points[2], std::make_pair(300, 400));
       EXPECT_EQ(points[4], std::make_pair(500, 600));
       const auto offsets = DownOffsets(code, FirstDownNs(code));
       ASSERT_EQ(offsets.size(), 3u);
       for (size_t i = 0; i < 3; ++i)
-        EXPECT_NEAR(offsets[i], kOffsetsMs[i], 100.0) << "tap " << i + 1;
+        EXPECT_NEAR(offsets[i], kOffsetsMs[i], 100.0) << "tap " << i + 1 << ":" << DescribeTouches(code);
       EXPECT_GT(offsets[2] - offsets[1], 60.0) << "the third tap waited for its 120 ms";
     }
-    EXPECT_NEAR((start1 - start0) / 1e6, 0.0, 100.0) << "both phones start together";
+    EXPECT_NEAR((start1 - start0) / 1e6, 0.0, 100.0)
+        << "both phones start together:" << DescribeTouches(codes[0]) << " /" << DescribeTouches(codes[1]);
+    }();
 
     for (size_t i = 0; i < codes.size(); ++i) {
       auto& pad = pads[codes[i]];
