@@ -2,9 +2,14 @@
 // display), driven with xdotool as a person would: a plan made in the editor from the plan window
 // (steps from the step menu, a step moved, fields clamped as they are typed, a unit chosen from its
 // drop-down, the name typed, saved), then started from its row on the phones ticked in the main
-// window and back on "completed" when the scripts say so. Screenshots taken with ImageMagick's
-// import.
+// window and back on "completed" when the scripts say so; a plan exported from its row's 更多 menu
+// through the save chooser and imported again through the open chooser. Screenshots taken with
+// ImageMagick's import.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "batch_test_env.h"
 #include "core/event_manager.h"
@@ -63,6 +68,49 @@ void ChooseUnit(const OnScreen& w, ui::Combo* box, int entry) {
   const ui::UiRect r = item->GetPos();
   w.ClickAt(at.left + (r.left + r.right) / 2, at.bottom + (r.top + r.bottom) / 2);
   ASSERT_TRUE(x_test::PumpUntil([box] { return !box->IsDropBoxShown(); }, 3000));
+}
+
+// The name of the window holding the keyboard focus.
+std::string FocusedName() {
+  pid_t pid = 0;
+  const std::string name = x_test::SpawnForLine({"bash", "-c", "xdotool getwindowfocus getwindowname >&{fd}"}, &pid);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return name;
+}
+
+// The GTK file chooser titled `title`: once it holds the keyboard focus (it maps before it takes
+// it), the path is typed once, into its location (open) or over its name (save); then Return until
+// `done` holds (the chooser checks a typed path in the background before it takes Return).
+bool ChooseFile(const std::string& title, const std::string& path, bool open, const std::function<bool()>& done) {
+  bool focused = false;
+  for (int i = 0; i < 100 && !focused; ++i) {
+    focused = FocusedName().find(title) != std::string::npos;
+    if (!focused) {
+      x_test::RunTool({"xdotool", "search", "--onlyvisible", "--name", title, "windowfocus"});
+      kit_test::PumpFor(100);
+    }
+  }
+  if (!focused) {
+    x_test::RunTool({"import", "-window", "root", XShot("chooser_unfocused")});
+    pid_t pid = 0;
+    const std::string raw = x_test::SpawnForLine({"bash", "-c", "(xdotool getwindowfocus; xdotool getwindowfocus -f; xdotool search --onlyvisible --name " + title + ") 2>&1 | tr '\\n' ' ' >&{fd}"}, &pid);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << "no focused window titled " << title << " (raw: " << raw << " last: " << FocusedName() << "; the screen: "
+                  << XShot("chooser_unfocused") << ")";
+    return false;
+  }
+  kit_test::PumpFor(200);
+  OnScreen::Tool({"key", open ? "ctrl+l" : "ctrl+a"});
+  OnScreen::Tool({"type", "--delay", "10", path});
+  for (int i = 0; i < 10; ++i) {
+    kit_test::PumpFor(300);
+    OnScreen::Tool({"key", "Return"});
+    if (x_test::PumpUntil(done, 1500)) return true;
+  }
+  x_test::RunTool({"import", "-window", "root", XShot("chooser_unanswered")});
+  ADD_FAILURE() << "the chooser titled " << title << " did not answer (the screen: " << XShot("chooser_unanswered")
+                << ")";
+  return false;
 }
 
 }  // namespace
@@ -149,6 +197,82 @@ TEST(MacroX, APlanMadeInTheEditorRunsOnTheTickedPhones) {
         kit_test::Pump();
         main->Close();
         kit_test::Pump();
+      },
+      true);
+}
+
+// A plan with a recording step exported from its row's 更多 menu through the save chooser (the
+// file then holds the plan and its recording), and imported through 导入宏方案 and the open
+// chooser: "导入成功", a second row, the recording not stored twice.
+TEST(MacroX, APlanExportedAndImportedThroughTheFileChoosers) {
+  RunClient(
+      [] {
+        macro::register_macro_openers();
+        std::vector<std::shared_ptr<MacroPlanInfo>> old;
+        UserDB::GetInstance().loadMacroPlans(old);
+        for (auto& p : old) UserDB::GetInstance().deleteMacroPlan(p->id);
+        auto rec = std::make_shared<RecordPlanInfo>();
+        rec->planName = L"点两下";
+        rec->runTime = 1;
+        rec->recordData = R"({"commands":[{"action":"触控事件","params":[0,1,337,465,337,465,0.0]}]})";
+        ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+        auto plan = StorePlan(L"导出方案", macro::MTT_IMM, 0,
+                              macro::write_steps({{macro::MCT_RECORD, L"点两下", 0, macro::TUT_SECOND, rec->id}}));
+        macro::reload_macro_data(true, true);
+        const std::string dir = testing::TempDir() + "/macro-x-files";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        // An ASCII name: xdotool types other characters through a remapped key, which can be lost.
+        const std::string file = dir + "/exported.plan";
+
+        auto* main = new FakeMain();
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+        MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+        ASSERT_NE(f, nullptr);
+        OnScreen pw = OnScreen::At(f, 20, 20);
+        ASSERT_EQ(f->list()->GetCount(), 1);
+
+        // 更多 -> 导出 (the menu's first entry, 30 high under a padding of 4).
+        pw.Click(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_more"));
+        HWND menu = nullptr;
+        ASSERT_TRUE(x_test::PumpUntil(
+            [&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr && ::IsWindowVisible(menu); },
+            5000));
+        kit_test::PumpFor(200);
+        RECT rc{};
+        ::GetWindowRect(menu, &rc);
+        OnScreen{menu, static_cast<int>(rc.left), static_cast<int>(rc.top)}.ClickAt(60, 4 + 15);
+        ASSERT_TRUE(ChooseFile("保存方案", file, false, [&] { return std::filesystem::exists(file); }))
+            << "the save chooser did not write " << file;
+        std::string text;
+        ASSERT_TRUE(x_test::PumpUntil([&] {
+          std::ifstream in(file);
+          text.assign(std::istreambuf_iterator<char>(in), {});
+          return text.find("recordPlans") != std::string::npos;
+        }, 5000)) << text;
+        EXPECT_NE(text.find("导出方案"), std::string::npos);
+        EXPECT_NE(text.find("点两下"), std::string::npos);
+
+        // 导入宏方案 -> the open chooser -> "导入成功" and a second row.
+        pw.Click(f->FindControl(L"btn_import_plan"));
+        ASSERT_TRUE(ChooseFile("打开", file, true, [f] { return !f->shownNotices().empty(); }))
+            << "the open chooser did not import " << file;
+        EXPECT_EQ(f->shownNotices().back(), L"导入成功");
+        ASSERT_TRUE(AnswerBox(true, true, XShot("imported_box")));
+        ASSERT_EQ(f->list()->GetCount(), 2);
+        ASSERT_TRUE(pw.Shot(XShot("imported")));
+        EXPECT_EQ(macro::macro_plans().size(), 2u);
+        std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+        UserDB::GetInstance().loadRecordPlans(recs);
+        EXPECT_EQ(recs.size(), 1u);
+        f->Close();
+        kit_test::Pump();
+        main->Close();
+        kit_test::Pump();
+        // The database as the other cases expect it: no plans, no recordings.
+        for (auto& p : macro::macro_plans()) UserDB::GetInstance().deleteMacroPlan(p->id);
+        for (auto& r : recs) UserDB::GetInstance().deleteRecordPlan(r->id);
+        macro::reload_macro_data(true, true);
       },
       true);
 }
