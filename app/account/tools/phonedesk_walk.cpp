@@ -514,6 +514,20 @@ std::vector<double> TapArrivals(Service& service, const std::string& code, size_
   return out;
 }
 
+// Waits until the window holding the keyboard focus is titled `name`, focusing it meanwhile.
+bool WaitForFocusNamed(const std::string& name, int ms = 10000) {
+  const int64_t end = NowMs() + ms;
+  while (NowMs() < end) {
+    std::string focused;
+    if (RunTool({"xdotool", "getwindowfocus", "getwindowname"}, &focused) == 0 &&
+        focused.find(name) != std::string::npos)
+      return true;
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", name, "windowfocus"});
+    usleep(100000);
+  }
+  return false;
+}
+
 // A macro plan: the two phones that play ticked on their tiles, 脚本计划, a ".plan" file carrying a
 // recording of three taps imported through the file dialog (its path typed into it), the plan
 // started from its row: each tap's offset at the sim's node against the recording's, then the row
@@ -526,7 +540,11 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   constexpr int kPlanWidth = 1050, kPlanHeight = 650, kImportX = 871, kImportY = 60, kRunX = 802, kRunY = 119;
   constexpr int kCloseX = 1030, kCloseY = 18;
   const char* const codes[] = {"AC00001", "AC00002"};
-  const std::string file = out + "/walk-three-taps.plan";
+  // Alone in its folder: the chooser's completion has nothing else to offer for the typed path.
+  const std::string folder = out + "/plan-file";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/walk-three-taps.plan";
   std::ofstream(file, std::ios::binary) << kWalkPlan;
   ClickAt(m, kTickX, kTickY);
   ClickAt(m, kTickX + kMainTileStep, kTickY);
@@ -538,20 +556,17 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   ClickAt(w, kImportX, kImportY);
   if (RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "打开"}) != 0)
     return Fail("no file dialog after 导入宏方案", &p);
-  // The path typed into the chooser's location (again, focus first, when a try went unheard); the
-  // chooser checks a typed path in the background before it takes Return.
+  // Keys go to the chooser only once it holds the X focus (its window maps before it takes the
+  // focus): the path is typed once, into its location; the chooser checks a typed path in the
+  // background before it takes Return.
+  if (!WaitForFocusNamed("打开")) return Fail("the file dialog never took the keyboard focus", &p);
+  usleep(200000);
+  PressKey("ctrl+l");
+  usleep(200000);
+  RunTool({"xdotool", "type", "--delay", "10", file});
   WindowInfo box;
   bool told = false;
   for (int i = 0; i < 12 && !told; ++i) {
-    if (i % 4 == 0) {
-      usleep(300000);
-      RunTool({"xdotool", "search", "--onlyvisible", "--name", "打开", "windowfocus"});
-      usleep(200000);
-      PressKey("ctrl+l");
-      usleep(200000);
-      PressKey("ctrl+a");
-      RunTool({"xdotool", "type", "--delay", "10", file});
-    }
     usleep(400000);
     PressKey("Return");
     for (int j = 0; j < 10 && !told; ++j) {

@@ -70,7 +70,7 @@ void ChooseUnit(const OnScreen& w, ui::Combo* box, int entry) {
   ASSERT_TRUE(x_test::PumpUntil([box] { return !box->IsDropBoxShown(); }, 3000));
 }
 
-// The name of the window holding the keyboard focus.
+// The name of the window holding the keyboard focus (bash: the pipe's descriptor may be above 9).
 std::string FocusedName() {
   pid_t pid = 0;
   const std::string name = x_test::SpawnForLine({"bash", "-c", "xdotool getwindowfocus getwindowname >&{fd}"}, &pid);
@@ -92,10 +92,7 @@ bool ChooseFile(const std::string& title, const std::string& path, bool open, co
   }
   if (!focused) {
     x_test::RunTool({"import", "-window", "root", XShot("chooser_unfocused")});
-    pid_t pid = 0;
-    const std::string raw = x_test::SpawnForLine({"bash", "-c", "(xdotool getwindowfocus; xdotool getwindowfocus -f; xdotool search --onlyvisible --name " + title + ") 2>&1 | tr '\\n' ' ' >&{fd}"}, &pid);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "no focused window titled " << title << " (raw: " << raw << " last: " << FocusedName() << "; the screen: "
+    ADD_FAILURE() << "no focused window titled " << title << " (the focus is on " << FocusedName() << "; the screen: "
                   << XShot("chooser_unfocused") << ")";
     return false;
   }
