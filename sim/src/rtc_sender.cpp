@@ -349,10 +349,14 @@ std::string BuildPipeline(const RtcSenderOptions& o) {
                  "application/x-rtp,media=video,encoding-name=H264,payload=96 ! wb. ",
                  o.width, o.height, o.fps, o.keyIntMax, o.bitrateKbps, o.encoderThreads);
     } else {
+        // Closed groups of pictures: every key frame is an IDR picture, as a phone's encoder sends
+        // it. x265's default open GOP starts the later groups with CRA pictures, which the encoder
+        // marks as key frames but a WebRTC receiver takes for delta frames.
         snprintf(video, sizeof(video),
                  "videotestsrc name=vsrc is-live=true pattern=ball motion=sweep ! "
                  "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! "
-                 "x265enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d ! "
+                 "x265enc name=venc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+                 "option-string=\"open-gop=0\" ! "
                  "video/x-h265,stream-format=byte-stream,alignment=au ! "
                  "rtph265pay name=vpay config-interval=-1 pt=98 ! "
                  "application/x-rtp,media=video,encoding-name=H265,payload=98 ! wb. ",

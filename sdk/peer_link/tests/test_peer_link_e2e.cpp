@@ -94,6 +94,9 @@ TEST_F(PeerLinkE2E, H265StreamIsSizedFromItsParameterSet) {
     options.audio = false;
     options.width = 640;
     options.height = 368;
+    // A key frame every 8 pictures: the frames checked span several, and each must reach the
+    // receiver as a key frame (a phone's encoder starts every group of pictures afresh).
+    options.keyIntMax = 8;
     RtcStream stream(options, "sess-h265");
     ASSERT_TRUE(stream.Connect()) << stream.error();
     ASSERT_TRUE(stream.WaitVideoFrames(20, 15000));
@@ -104,6 +107,8 @@ TEST_F(PeerLinkE2E, H265StreamIsSizedFromItsParameterSet) {
         EXPECT_EQ(f.height, 368);
     }
     ExpectInOrderAndIntact(stream.sender()->SentFrames(), frames);
+    EXPECT_GE(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.keyFrame; }), 2)
+        << "the later key frames must arrive as key frames too";
 }
 
 TEST_F(PeerLinkE2E, SeveralConnectionsAtOnce) {
