@@ -47,6 +47,7 @@
 #include "misc/setting_form.h"
 #include "nim_comp/windows_manager.h"
 #include "pad_sim_run.h"
+#include "phone_window_bench_env.h"
 #include "phone_window/pad_form.h"
 #include "phone_window/pad_key_mapping.h"
 #include "sim/multi_control.h"
@@ -67,44 +68,9 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-class Host : public ui::WindowImplBase, public IPadFormHost {
- public:
-  std::wstring GetSkinFolder() override { return L"" WATCH_PAD_DATA; }
-  std::wstring GetSkinFile() override { return L"watch_pad.xml"; }
-  std::wstring GetWindowClassName() const override { return L"BenchHost"; }
-  HWND GetHostHwnd() const override { return GetHWND(); }
-  void MarkSyncTargetsChanged() override {}
-  void UpdateSyncTargets() override {}
-  HWND GetBatchStartWindow() const override { return nullptr; }
-  // The phones a master mirrors to (the main window's answer to the window's question).
-  std::vector<std::shared_ptr<PadControl>> syncTargets;
-  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
-    if (msg == WM_MAINFORM_GET_SETTING_INT) return lparam;
-    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
-      if (auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(lparam)) *out = syncTargets;
-      return 0;
-    }
-    if (msg > WM_USER + 2024 && msg < WM_USER + 2085) return 0;
-    return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
-  }
-};
+using pw_bench::Host;
 
-pad_sim::Stack* Stack() {
-  static pad_sim::Stack* stack = [] {
-    std::string root = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/bench_phone_window";
-    mkdir(root.c_str(), 0700);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
-    ConfigManager::GetInstance();
-    auto* s = new pad_sim::Stack();
-    if (!s->Start("bench_phone_window")) std::fprintf(stderr, "sim: %s\n", s->error.c_str());
-    register_video_views();
-    ui::GlobalManager::SetBackend(ui::BackendType::kHeadless);
-    ui::GlobalManager::Startup(L"" UI_TEST_RES, create_program_control, false, L"themes\\default", L"lang\\zh_CN");
-    controls::InstallClientClassTable();
-    return s;
-  }();
-  return stack;
-}
+pad_sim::Stack* Stack() { return pw_bench::StartStack("bench_phone_window", ui::BackendType::kHeadless); }
 
 // A listed SDK phone with its session object started (previewing).
 std::shared_ptr<PadControl> ListPhone(const std::string& code) {

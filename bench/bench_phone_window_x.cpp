@@ -30,6 +30,7 @@
 #include "core/window_messages.h"
 #include "nim_comp/windows_manager.h"
 #include "pad_sim_run.h"
+#include "phone_window_bench_env.h"
 #include "phone_window/pad_form.h"
 #include "sim/stream_frame_mark.h"
 #include "ui/window_impl_base.h"
@@ -91,41 +92,15 @@ bool EnsureDisplay() {
   return true;
 }
 
-class Host : public ui::WindowImplBase, public IPadFormHost {
- public:
-  std::wstring GetSkinFolder() override { return L"" WATCH_PAD_DATA; }
-  std::wstring GetSkinFile() override { return L"watch_pad.xml"; }
-  std::wstring GetWindowClassName() const override { return L"BenchHost"; }
-  HWND GetHostHwnd() const override { return GetHWND(); }
-  void MarkSyncTargetsChanged() override {}
-  void UpdateSyncTargets() override {}
-  HWND GetBatchStartWindow() const override { return nullptr; }
-  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
-    if (msg == WM_MAINFORM_GET_SETTING_INT) return lparam;
-    if (msg > WM_USER + 2024 && msg < WM_USER + 2085) return 0;
-    return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
-  }
-};
+using pw_bench::Host;
 
 pad_sim::Stack* Stack() {
-  static pad_sim::Stack* stack = [] {
-    std::string root = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/bench_phone_window_x";
-    mkdir(root.c_str(), 0700);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
+  return pw_bench::StartStack("bench_phone_window_x", ui::BackendType::kNative, [] {
     if (!EnsureDisplay()) std::fprintf(stderr, "no X display and no Xvfb\n");
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     setenv("GIO_USE_VFS", "local", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    ConfigManager::GetInstance();
-    auto* s = new pad_sim::Stack();
-    if (!s->Start("bench_phone_window_x")) std::fprintf(stderr, "sim: %s\n", s->error.c_str());
-    register_video_views();
-    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
-    ui::GlobalManager::Startup(L"" UI_TEST_RES, create_program_control, false, L"themes\\default", L"lang\\zh_CN");
-    controls::InstallClientClassTable();
-    return s;
-  }();
-  return stack;
+  });
 }
 
 struct Seen {

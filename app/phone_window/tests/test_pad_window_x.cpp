@@ -4,6 +4,8 @@
 // pixel) and fold; Esc closes (the session back at the preview level, the open
 // mark signalled) or, as Back, reaches the phone and keeps the window; an AUTH refusal shows its
 // text and OK closes; the reboot question reaches the main window. Screenshots go to $TMPDIR.
+#include "controls/form_opener.h"
+#include "controls/msg_box.h"
 #include "pad_window_x.h"
 #include "x_stack.h"
 
@@ -194,6 +196,94 @@ TEST(PadWindowXMain, APhoneWindowOpensOnTopOfTheMainWindow) {
     EXPECT_EQ(open_pad_window(host, phone.code), form);
     EXPECT_TRUE(above(phoneTitle, "host", &seen)) << "when the open returned: " << seen;
     ::DestroyWindow(form->GetHWND());
+    Unlist(phone);
+  });
+}
+
+// A dialog-like form of the main window's own, shown fake-modal over it.
+class OwnedForm : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return W(PHONE_WINDOW_TEST_DATA); }
+  std::wstring GetSkinFile() override { return L"video.xml"; }
+  std::wstring GetWindowClassName() const override { return L"OwnedForm"; }
+};
+
+// A question box or a fake-modal form over the main window closes, which gives the main window
+// the activation back, and a phone window opens at once: from the box's answer, or (a person's
+// click on the main window taken in the same turn) before the box's window is gone. The phone's
+// window lies over the main window when the open returns and after the box has gone.
+TEST(PadWindowXMain, APhoneWindowOpenedAsABoxOverTheMainWindowClosesIsOnTop) {
+  enum class When { kFromTheAnswer, kBeforeTheBoxIsGone, kAsAFormCloses };
+  const struct Case {
+    const char* name;
+    When when;
+  } cases[] = {{"opened from the box's answer", When::kFromTheAnswer},
+               {"opened in the turn the box was answered", When::kBeforeTheBoxIsGone},
+               {"opened in the turn a fake-modal form closed", When::kAsAFormCloses}};
+  WithHost([&](HostForm* host) {
+    Phone phone = ListPhone(false, "X-PL-BOX");
+    ::SetWindowPos(host->GetHWND(), nullptr, 0, 0, 1280, 800, SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    kit_test::PumpFor(300);
+    const std::string phoneTitle = "云手机P42";
+    auto above = [&phoneTitle](std::string* seen) {
+      const auto stack = x_stack::ScreenStack();
+      *seen = x_stack::Describe(stack);
+      const int u = x_stack::Place(stack, phoneTitle), l = x_stack::Place(stack, "host");
+      return u >= 0 && l >= 0 && u < l;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const HWND owner = host->GetHWND();
+      PadForm* form = nullptr;
+      std::string seen, whenOpened;
+      bool openedAbove = false;
+      auto open = [&] {
+        form = open_pad_window(host, phone.code);
+        openedAbove = above(&whenOpened);
+      };
+      auto* box = new nim_comp::MsgBox();
+      OwnedForm* owned = nullptr;
+      if (c.when == When::kAsAFormCloses) {
+        delete box;
+        box = nullptr;
+        owned = nim_comp::ShowOwnedForm(new OwnedForm(), owner, L"owned");
+        ASSERT_NE(owned, nullptr);
+      } else {
+        ASSERT_TRUE(box->Create(owner, L"", nim_comp::MsgBox::kStyle, 0, true, ui::UiRect()));
+        box->SetContent(L"确认打开云手机？");
+        box->SetButtons(L"确定", L"");
+        box->ShowModal(owner, [&](int) {
+          if (c.when == When::kFromTheAnswer) open();
+        });
+      }
+      const HWND boxHwnd = box ? box->GetHWND() : owned->GetHWND();
+      kit_test::PumpFor(300);
+      ASSERT_FALSE(::IsWindowEnabled(owner)) << "the main window waits for the box";
+      if (c.when == When::kFromTheAnswer) {
+        // The person presses the box's button with the keyboard: its caption clicked, Return.
+        RECT br = WindowRect(boxHwnd);
+        ClickScreen({br.left + 20, br.top + 15});
+        x_test::RunTool({"xdotool", "key", "Return"});
+        ASSERT_TRUE(x_test::PumpUntil([&] { return form != nullptr; }, 5000)) << "the answer never came";
+      } else {
+        if (box) box->EndWithResult(nim_comp::MB_YES);
+        else owned->Close();
+        ASSERT_TRUE(::IsWindow(boxHwnd)) << "the box's window goes on a later turn";
+        open();
+      }
+      ASSERT_NE(form, nullptr);
+      EXPECT_TRUE(openedAbove) << "when the open returned: " << whenOpened;
+      ASSERT_TRUE(x_test::PumpUntil([&] { return !::IsWindow(boxHwnd); }, 5000));
+      kit_test::PumpFor(500);
+      EXPECT_TRUE(above(&seen)) << "once the box had gone: " << seen;
+      x_test::Shot shot;
+      shot.Take(Tmp() + "/pad_window_x_after_box_" + std::to_string(static_cast<int>(c.when)) + ".png");
+      ::DestroyWindow(form->GetHWND());
+      kit_test::PumpFor(200);
+      host->ActiveWindow();
+      kit_test::PumpFor(200);
+    }
     Unlist(phone);
   });
 }

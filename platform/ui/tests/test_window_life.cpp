@@ -294,8 +294,10 @@ TEST(WindowLife, AMoveTheWindowManagerMakesEndsAQuietWhileAfterItsLastPlace) {
     // by the time its turn comes.
     g_usleep(200 * 1000);
     MoveWindow(h, 140, 70, 360, 640, TRUE);
-    MoveWindow(h, 180, 90, 360, 640, TRUE);
+    // The end is armed inside the call, as the place is set, and the window's place messages run
+    // after it: the clock is read before the call, so the quiet while is never counted short.
     const gint64 last_place = g_get_monotonic_time();
+    MoveWindow(h, 180, 90, 360, 640, TRUE);
     auto exits = [&] { return std::count(log.begin(), log.end(), Msg{WM_EXITSIZEMOVE, 0}); };
     gint64 ended = 0;
     while (g_get_monotonic_time() - last_place < 5 * 1000 * 1000 && !ended) {

@@ -144,6 +144,11 @@ Window* WindowFromHandle(HWND hwnd);  // UI thread; null when gone
 void NoteKeyState(UINT msg, WPARAM wparam);
 void NoteCursorPos(UiPoint screen_pt);
 void NoteFocusWindow(HWND hwnd);
+// The window the program last asked to bring forward (shown with the activation, or activated);
+// null before any. An owner takes the activation back from a closing box only while nothing newer
+// has been asked for.
+void NoteActivationAsked(HWND hwnd);
+HWND LastActivationAsked();
 // The pointer's screen position as the last input event gave it.
 UiPoint NotedCursorPos();
 // Live windows whose owner is `owner`, oldest first.

@@ -40,6 +40,7 @@ Handles& H() {
 std::array<std::atomic<uint8_t>, 256> g_keys{};  // bit 0x80 down, 0x01 toggled
 std::atomic<int> g_cursor_x{0}, g_cursor_y{0};
 std::atomic<uintptr_t> g_focus{0};
+std::atomic<uintptr_t> g_activation_asked{0};
 
 struct SendState {
   std::mutex lock;
@@ -132,6 +133,10 @@ void NoteCursorPos(UiPoint pt) {
 }
 
 void NoteFocusWindow(HWND hwnd) { g_focus.store(reinterpret_cast<uintptr_t>(hwnd)); }
+
+void NoteActivationAsked(HWND hwnd) { g_activation_asked.store(reinterpret_cast<uintptr_t>(hwnd)); }
+
+HWND LastActivationAsked() { return reinterpret_cast<HWND>(g_activation_asked.load()); }
 
 UiPoint NotedCursorPos() { return UiPoint{g_cursor_x.load(), g_cursor_y.load()}; }
 
@@ -341,6 +346,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   Window* w = WindowFromHandle(hwnd);
   if (!w || !w->native()) return FALSE;
   BOOL was = w->native()->IsVisible() ? TRUE : FALSE;
+  if (cmd != SW_HIDE && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA && cmd != SW_MINIMIZE && cmd != SW_SHOWMINIMIZED)
+    ui::NoteActivationAsked(hwnd);
   w->native()->Show(cmd);
   return was;
 }
@@ -355,6 +362,7 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL SetForegroundWindow(HWND hwnd) {
   Window* w = WindowFromHandle(hwnd);
   if (!w || !w->native()) return FALSE;
+  ui::NoteActivationAsked(hwnd);
   w->native()->Activate();
   return TRUE;
 }
@@ -365,6 +373,7 @@ HWND SetFocus(HWND hwnd) {
   HWND old = GetFocus();
   Window* w = WindowFromHandle(hwnd);
   if (!w || !w->native()) return nullptr;
+  ui::NoteActivationAsked(hwnd);
   w->native()->Activate();
   return old;
 }
@@ -388,6 +397,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     if (insert_after == HWND_TOPMOST) w->native()->SetTopmost(true);
     else if (insert_after == HWND_NOTOPMOST) w->native()->SetTopmost(false);
   }
+  if ((flags & SWP_SHOWWINDOW) && !(flags & SWP_NOACTIVATE)) ui::NoteActivationAsked(hwnd);
   if (flags & SWP_SHOWWINDOW) w->native()->Show((flags & SWP_NOACTIVATE) ? SW_SHOWNOACTIVATE : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) w->native()->Show(SW_HIDE);
   return TRUE;

@@ -219,7 +219,12 @@ void Window::Destroy() {
     fake_modal_owner_ = nullptr;
     EnableWindow(owner, TRUE);
     Window* o = WindowFromHandle(owner);
-    if (o && !o->IsClosing()) SetForegroundWindow(owner);
+    // As the system does, the owner takes the activation back from this window only: a window
+    // brought forward since (one opened in the turn this one was answered) keeps it, else the
+    // owner would be raised over it. Windows this one owned are gone already.
+    HWND asked = LastActivationAsked();
+    bool newer = asked && asked != hwnd && asked != owner && WindowFromHandle(asked);
+    if (o && !o->IsClosing() && !newer) SetForegroundWindow(owner);
   }
   Box* root = root_;
   root_ = nullptr;
@@ -235,6 +240,7 @@ void Window::Destroy() {
 void Window::ShowWindow(bool show, bool take_focus) {
   if (!native_) return;
   if (show) Paint();
+  if (show && take_focus) NoteActivationAsked(hwnd_);
   native_->Show(show ? (take_focus ? SW_SHOW : SW_SHOWNOACTIVATE) : SW_HIDE);
 }
 
@@ -264,7 +270,9 @@ void Window::CenterWindow() {
 }
 
 void Window::ActiveWindow() {
-  if (native_) native_->Activate();
+  if (!native_) return;
+  NoteActivationAsked(hwnd_);
+  native_->Activate();
 }
 
 void Window::SetPos(const UiRect& rc, bool, UINT flags, HWND insert_after, bool) {
