@@ -174,6 +174,21 @@ TEST(Window, FakeModalDisablesTheOwnerUntilTheChildCloses) {
     EXPECT_EQ(GetForegroundWindow(), ho) << "the owner gets the focus back";
     headless::Click(ho, 10, 10);
     EXPECT_EQ(clicks, 1);
+    // Closed, and another window brought forward in the same turn (the answer's click opening a
+    // window before the child's window has gone): that window keeps the activation.
+    child = new EchoForm();
+    child->name = L"child";
+    hc = child->Create(ho, L"child", 0, 0);
+    child->ShowModalFake(ho);
+    child->Close(1);
+    auto* other = new EchoForm();
+    other->name = L"other";
+    HWND hother = Open(other);
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(hc));
+    EXPECT_TRUE(IsWindowEnabled(ho));
+    EXPECT_EQ(GetForegroundWindow(), hother) << "the window opened last keeps the activation";
+    DestroyWindow(hother);
     DestroyWindow(ho);
   });
 }
