@@ -3,7 +3,8 @@
 // the picture numbers read from the screen advance; the turn tool, an edge drag (9:16 within a
 // pixel) and fold; Esc closes (the session back at the preview level, the open
 // mark signalled) or, as Back, reaches the phone and keeps the window; an AUTH refusal shows its
-// text and OK closes; the reboot question reaches the main window. Screenshots go to $TMPDIR.
+// text and OK closes; the reboot question reaches the main window; a phone window opens over the
+// main window, also as a box over it closes. Screenshots go to $TMPDIR.
 #include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "pad_window_x.h"
