@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,13 +27,18 @@ public:
   bool OnThread() const;
 
 private:
-  void Loop();
+  // What the thread shares with its owner: kept alive by the thread too, since a task may destroy
+  // the owner (and with it this object) while the loop still has to see that it is stopping.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;  // guarded by mutex
+    bool stopping = false;                    // guarded by mutex
+  };
+  static void Loop(const std::shared_ptr<State>& state, const std::string& name);
 
   const std::string name_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
 };
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -345,6 +346,37 @@ TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {
   node.CloseAll(1001);
   ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }));
   EXPECT_EQ(listener.first("disconnected:"), "disconnected:" + std::to_string(0x30006));
+}
+
+// A lost link's notice lets go of the source it came from, as a phone's session does when it
+// starts a fresh player: the source's last hold goes on the source's own event thread, which then
+// ends without touching what went with it.
+TEST_F(PlayerFixture, ALostLinkNoticeMayLetGoOfItsSource) {
+  struct LettingGo : RecordingListener {
+    std::function<void()> onLost;
+    void onDisconnected(int code) override {
+      RecordingListener::onDisconnected(code);
+      if (onLost) onLost();
+    }
+  } lettingGo;
+  std::atomic<bool> letGo{false};
+  player.setDisplay(&display);
+  source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &lettingGo);
+  source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
+  player.setDataSource(source);
+  ASSERT_EQ(player.start(), 0);
+  ASSERT_TRUE(waitFor([&] { return lettingGo.has("connected"); }));
+  const int threads = countThreads("SWPlayEvents");
+  lettingGo.onLost = [&] {
+    std::shared_ptr<SWDataSourceWebrtc> last = std::move(source);
+    player.setDataSource(nullptr);
+    last.reset();
+    letGo = true;
+  };
+  node.CloseAll(1001);
+  ASSERT_TRUE(waitFor([&] { return letGo.load(); }));
+  EXPECT_TRUE(waitFor([&] { return countThreads("SWPlayEvents") == threads - 1; }))
+      << "the source's event thread did not end: " << countThreads("SWPlayEvents") << " of " << threads;
 }
 
 // Rendering moves between two displays 1,000 times while pictures flow; once it has moved for the
