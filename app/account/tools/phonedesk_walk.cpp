@@ -9,7 +9,7 @@
 // three of kind 4),
 // an empty search that previews them in the grid, its next page and back, the two that play each opened with a click on its tile
 // (live video, turned, an edge dragged, closed, with the times from the click to the window and to
-// its first picture), the first phone bound to a proxy from its tile menu's 代理IP, a macro plan
+// its first picture; in the first, a direction pad mapped and W held over it), the first phone bound to a proxy from its tile menu's 代理IP, a macro plan
 // imported from a plan file and run on the two that play (its taps timed at the sim), the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
@@ -286,6 +286,72 @@ bool WalkScreenshot(Program& p, Service& service, const WindowInfo& w, const std
   return true;
 }
 
+// The key-position tool (tenth in the side list of a phone window) and, on its bar under the
+// video (40 high), 方向键 (adds the direction pad), 清空 and the 开启 switch, in window coordinates
+// from the bar's left.
+constexpr int kKeyposToolY = 477, kCrossButtonX = 42, kClearButtonX = 200, kEnableSwitchX = 270;
+
+// Key mapping in the phone's window as a person sets it up: the key-position bar opened, a
+// direction pad added, mapping switched on (the notice about the input method answered), W held
+// over the picture; the node gets a touch that slides up from the pad's centre and no key. Then
+// mapping off, the pad cleared and the bar closed, as the window was.
+bool WalkKeyBoxes(Program& p, Service& service, WindowInfo& w, const std::string& code, const std::string& out) {
+  const int64_t started = NowMs();
+  const int height = w.height;
+  ClickAt(w, w.width - 20, kKeyposToolY);
+  WindowInfo b;
+  if (!WaitGeometry(w.id, b, [height](const WindowInfo& g) { return g.height == height + 40; }))
+    return Fail("the key-position tool in " + code + "'s window: no bar (" + std::to_string(b.height) + " high)", &p);
+  const int barY = b.height - 20;
+  ClickAt(b, kCrossButtonX, barY);
+  usleep(300000);
+  ClickAt(b, kEnableSwitchX, barY);
+  // 开启 tells once that mapping turns the input method off: its one button, 朕知道了.
+  WindowInfo box;
+  if (!p.WaitForWindow(kBoxWidth, 0, box, 5000)) return Fail("no notice after 开启 in " + code + "'s window", &p);
+  usleep(200000);
+  ClickAt(box, box.width - 20 - 40, box.height - 20 - 15);
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !p.Windows(kBoxWidth, 0).empty();) usleep(50000);
+  if (!p.Windows(kBoxWidth, 0).empty()) return Fail("the notice after 开启 stayed open", &p);
+  usleep(300000);
+  const std::string path = out + "/6c-" + code + "-key-boxes.png";
+  Shot().Take(b, path);
+  // W held (the window given the keyboard, as a window manager would on a click) until the slide
+  // has reached the node in full (a press and six steps), then let go.
+  const size_t from = service.node()->Inputs(code).size();
+  RunTool({"xdotool", "windowfocus", "--sync", w.id});
+  RunTool({"xdotool", "keydown", "w"});
+  for (int64_t end = NowMs() + 5000; NowMs() < end && NodeInputs(service, code, sim::kInTouch, from).size() < 7;)
+    usleep(20000);
+  RunTool({"xdotool", "keyup", "w"});
+  const auto touches = TouchesUntilRelease(service, code, from, 5000);
+  const size_t keys = NodeInputs(service, code, sim::kInKey, from).size();
+  std::pair<int, int> previous{-1, -1};
+  bool up = !touches.empty() && touches.front().action == 0 && touches.back().action == 1;
+  int moves = 0;
+  for (const auto& t : touches) {
+    if (t.action != 2 || t.points.empty()) continue;
+    up = up && (previous.second < 0 || t.points[0].second < previous.second);
+    previous = t.points[0];
+    ++moves;
+  }
+  if (!up || moves < 3 || keys != 0)
+    return Fail("W held over " + code + "'s direction pad reached the node as: " + DescribeTouches(touches) + " and " +
+                    std::to_string(keys) + " key events",
+                &p);
+  // Back as it was: mapping off, the pad cleared, the bar closed.
+  ClickAt(b, kEnableSwitchX, barY);
+  ClickAt(b, kClearButtonX, barY);
+  ClickAt(b, b.width - 20, kKeyposToolY);
+  if (!WaitGeometry(w.id, w, [height](const WindowInfo& g) { return g.height == height; }))
+    return Fail("the key-position bar in " + code + "'s window did not close", &p);
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", (NowMs() - started) / 1000.0);
+  Step("  key bar: 方向键 added, 开启 (its notice answered 朕知道了), W held: the node got " + DescribeTouches(touches) +
+       ", no key; bar closed again (" + took + "): " + path);
+  return true;
+}
+
 // The main window's 同步操作 check box (synchronised control), in the main window's coordinates.
 constexpr int kMainSyncX = 680, kMainSyncY = 103;
 
@@ -382,6 +448,7 @@ bool WalkPhones(Program& p, const WindowInfo& m, Service& service, const std::st
     Step("  live video in a " + std::to_string(w.width) + "x" + std::to_string(w.height) + " window: " + shotPath);
     if (!WalkInput(p, service, m, w, code, row.sdk, out)) return false;
     if (!row.sdk && !WalkScreenshot(p, service, w, code)) return false;
+    if (!row.sdk && !WalkKeyBoxes(p, service, w, code, out)) return false;
     // The turn tool, third in the side list.
     ClickAt(w, w.width - 20, 197);
     WindowInfo t;
