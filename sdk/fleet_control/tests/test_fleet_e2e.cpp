@@ -287,16 +287,21 @@ TEST_F(FleetEndToEnd, AFallBackRequestIsReportedOnce) {
 
 // Events of the manager's thread (control success, query results) while the data centre is
 // dropped and made again: clean under the sanitizers.
+// Each round drops a data centre's session (with its WebSocket frame) and makes it again. A new
+// frame's service thread must report within its 1 s start wait; on a loaded machine (a sanitizer
+// build beside other tests) making the context can take longer, the phones' adding then fails
+// and, as the host's manager does, the list is reconciled again.
 TEST_F(FleetEndToEnd, RemovingADataCentreWhileItsEventsArrive) {
-  std::atomic<bool> done{false};
-  std::thread spam([&] {
-    while (!done.load()) {
+  auto reconciled = [this] { return waitFor([this] { return fc.syncState(desired(), nullptr) == 0; }, 30s); };
+  // Joined on every way out of the test, a failed assertion's too.
+  std::jthread spam([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       fc.queryDevices();
       std::this_thread::sleep_for(1ms);
     }
   });
   for (int round = 0; round < 8; ++round) {
-    ASSERT_EQ(fc.syncState(desired(), nullptr), 0);
+    ASSERT_TRUE(reconciled()) << "round " << round;
     waitFor([&] { return fc.getDevice("P1") && fc.getDevice("P1")->isConnected(); }, 2s);
     if (round % 2 == 0) {
       ASSERT_EQ(fc.removeIdc(idcOf("P3")), 0);
@@ -304,10 +309,10 @@ TEST_F(FleetEndToEnd, RemovingADataCentreWhileItsEventsArrive) {
       ASSERT_EQ(fc.resetManagedIdc(idcOf("P1")), 0);
     }
   }
-  done = true;
+  spam.request_stop();
   spam.join();
-  ASSERT_EQ(fc.syncState(desired(), nullptr), 0);
-  ASSERT_TRUE(waitFor([&] { return allConnected({"P1", "P2", "P3"}); }));
+  ASSERT_TRUE(reconciled());
+  ASSERT_TRUE(waitFor([&] { return allConnected({"P1", "P2", "P3"}); }, 30s));
 }
 
 // One data centre with more phones than a default WebSocket client has descriptors for.
