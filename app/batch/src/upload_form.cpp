@@ -1,10 +1,12 @@
 #include "batch/upload_form.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "batch/task_manager.h"
 #include "batch/upload_rules.h"
@@ -28,9 +30,11 @@ namespace {
 
 constexpr DWORD kFormStyle = 0xCE0000;  // caption, system menu, sizing frame, minimise box
 
-// One worker that reads chosen files (size, MD5, package dump) one after another, so that a large
-// file never holds the UI thread, the network thread or the transfers. Started on first use; it
-// ends with the process, after the file it is reading.
+// Workers that read chosen files (size, MD5, package dump), so that a large file never holds the
+// UI thread, the network thread or the transfers. Up to one per four processors (at least one, at
+// most four) read at once: a file's package dump is a child process beside its hashing, and more
+// readers than that would only take processors from each other. Started on first use; they end
+// with the process, after the files they are reading.
 class FileReader {
  public:
   static FileReader& Get() {
@@ -39,8 +43,8 @@ class FileReader {
   }
   void Post(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < Workers()) threads_.emplace_back([this] { Loop(); });
     cond_.notify_one();
   }
   ~FileReader() {
@@ -48,18 +52,25 @@ class FileReader {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
       jobs_.clear();
-      cond_.notify_one();
+      cond_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
 
  private:
+  static size_t Workers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(n / 4, 1, 4);
+  }
   void Loop() {
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         cond_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        --idle_;
         if (stop_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -70,8 +81,9 @@ class FileReader {
   std::mutex mutex_;
   std::condition_variable cond_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  size_t idle_ = 0;                         // workers waiting for a job; guarded by mutex_
   bool stop_ = false;                       // guarded by mutex_
-  std::thread thread_;
+  std::vector<std::thread> threads_;        // guarded by mutex_ (joined by the destructor)
 };
 
 void Message(HWND owner, const std::string& text) {
@@ -285,13 +297,25 @@ void UploadForm::initItem(ui::Control* row, const UploadInfo& task) {
 void UploadForm::refreshQueuePage() {
   if (!uploadList_) return;
   uploadList_->RemoveAll();
-  for (const auto& task : TaskManager::GetInstance().getTasks()) {
-    if (!task) continue;
+  fillQueueRows(0, ++queueFill_);
+}
+
+void UploadForm::fillQueueRows(size_t from, uint64_t fill) {
+  // The rows the page shows at once (30 high each) are built in the turn that shows the page.
+  constexpr size_t kRowsPerTurn = 12;
+  if (!uploadList_ || fill != queueFill_) return;
+  const auto& tasks = TaskManager::GetInstance().getTasks();
+  size_t i = from;
+  for (; i < tasks.size() && i < from + kRowsPerTurn; ++i) {
+    if (!tasks[i]) continue;
     ui::Control* row = BuildRow(this, uploadList_, L"testApp2/upload_item1.xml");
     if (!row) continue;
-    initItem(row, *task);
-    row->SetUserDataID(task->sequence);
+    initItem(row, *tasks[i]);
+    row->SetUserDataID(tasks[i]->sequence);
   }
+  if (i < tasks.size())
+    nbase::ThreadManager::PostTask(THREAD_UI,
+                                   nbase::WeakCallback(GetWeakFlag(), [this, i, fill] { fillQueueRows(i, fill); }));
 }
 
 void UploadForm::onUploadState(std::shared_ptr<UploadInfo> task) {

@@ -71,6 +71,9 @@ class UploadForm : public nim_comp::WindowEx {
   void onUploadState(std::shared_ptr<UploadInfo> task);
   void initItem(ui::Control* row, const UploadInfo& task);
   void showPage(int index);
+  // Builds the queue rows of tasks from `from` on, a page's worth in this UI turn and the rest in
+  // the turns after (a fill that a newer one replaced stops).
+  void fillQueueRows(size_t from, uint64_t fill);
 
   std::string deviceId_;
   std::vector<Chosen> chosen_;
@@ -79,5 +82,6 @@ class UploadForm : public nim_comp::WindowEx {
   ui::TabBox* tabboxSubFile_ = nullptr;
   ui::ListBox* uploadList_ = nullptr;
   ui::Control* labelTotal_ = nullptr;
+  uint64_t queueFill_ = 0;  // the latest fill of the queue's rows
   bool registered_ = false;
 };
