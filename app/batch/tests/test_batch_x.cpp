@@ -1,25 +1,39 @@
 // The batch app-command window, the clipboard board, the proxy window and a file dropped on the
 // upload window in real windows (GTK on X11, an Xvfb of the
 // test's own when there is no display), driven with xdotool as a person would, against the
-// stand-in service over HTTPS; screenshots taken with ImageMagick's import.
+// stand-in service over HTTPS; screenshots taken with ImageMagick's import. Then a table of cases
+// walked the same way: an uninstall and its refresh, a 500-row workbook chosen in the file
+// chooser, and files chosen for the upload queue (known to the service, a failing PUT, a failing
+// install).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xlsxwriter.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include "batch/batch_start_form.h"
 #include "batch/board_form.h"
 #include "batch/proxy_form.h"
+#include "batch/task_manager.h"
 #include "batch/upload_form.h"
+#include "batch/upload_rules.h"
 #include "batch_test_env.h"
 #include "board_fakes.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/process_utils.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "proxy_test_env.h"
 #include "main_window/reply_readers.h"
 #include "phone_window/pad_control.h"
 #include "sim/app_face.h"
+#include "sim/storage_face.h"
+#include "sim/test_ca.h"
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
 
@@ -307,5 +321,319 @@ TEST(BatchX, AFileDraggedOntoTheUploadWindowIsListed) {
       },
       true);
 }
+
+// ---------------------------------------------------------------------------------------------
+// A table of cases walked in real windows, one fixture: each case arranges the service and walks
+// its window with the pointer, the keyboard and GTK's file chooser.
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string CaseDir() {
+  static std::string dir = [] {
+    std::string d = ::testing::TempDir() + "batch-x-cases-" + std::to_string(getpid());
+    mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir;
+}
+
+bool BoxShown() { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }
+
+// Types `path` into the location field of GTK's file chooser titled `title` and presses Return
+// until `taken` holds: the chooser checks a typed path in the background before it takes Return.
+bool ChooseInFileChooser(const char* title, const std::string& path, const std::function<bool()>& taken) {
+  // Found once it can be focused (a search with a command after it prints nothing).
+  auto focus = [title] { return x_test::RunTool({"xdotool", "search", "--onlyvisible", "--name", title, "windowfocus"}) == 0; };
+  bool open = false;
+  for (int64_t end = SteadyMs() + 10000; !open && SteadyMs() < end;) open = focus() || (kit_test::PumpFor(100), false);
+  if (!open) return false;
+  kit_test::PumpFor(300);
+  focus();
+  kit_test::PumpFor(200);
+  x_test::RunTool({"xdotool", "key", "ctrl+l"});
+  kit_test::PumpFor(200);
+  x_test::RunTool({"xdotool", "type", "--delay", "10", path});
+  for (int i = 0; i < 10; ++i) {
+    kit_test::PumpFor(400);
+    if (taken()) return true;
+    x_test::RunTool({"xdotool", "key", "Return"});
+    if (x_test::PumpUntil(taken, 1000)) return true;
+  }
+  return taken();
+}
+
+// The object storage of the upload cases: its main bucket "upload" on a server of its own.
+struct UploadStorage {
+  sim::StorageFace face{"sts-ak", "sts-secret", "sts-token"};
+  std::unique_ptr<sim::HttpServer> server;
+  std::string host() const { return "localhost:" + std::to_string(server->Port()); }
+  static UploadStorage& Get() {
+    static UploadStorage* s = [] {
+      auto* st = new UploadStorage();
+      auto creds = sim::TestCa::Shared()->Issue("storage", {"upload.localhost", "localhost"}, {"127.0.0.1"});
+      st->server = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
+      st->face.Attach(*st->server);
+      EXPECT_TRUE(st->server->Start());
+      return st;
+    }();
+    return *s;
+  }
+  size_t Puts() const {
+    size_t n = 0;
+    for (const auto& r : face.Received())
+      if (r.method == "PUT") ++n;
+    return n;
+  }
+};
+
+// The upload queue's announcements of one task: its states in order.
+struct UploadStates {
+  UploadStates() {
+    auto reg = std::make_shared<Event>();
+    reg->window = this;
+    reg->callback = [this](void* data) {
+      auto& task = *static_cast<std::shared_ptr<UploadInfo>*>(data);
+      if (states[task->sequence].empty() || states[task->sequence].back() != task->state)
+        states[task->sequence].push_back(task->state);
+    };
+    EventManager::GetInstance().registerEvent(EVENT_UPLOAD_STATE, reg);
+  }
+  ~UploadStates() { EventManager::GetInstance().unregisterEvent(EVENT_UPLOAD_STATE, this); }
+  std::map<int, std::vector<int>> states;  // UI thread only
+};
+
+std::wstring LastQueueRowText(UploadForm* f, const wchar_t* label) {
+  auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"upload_list"));
+  if (!list || list->GetCount() == 0) return L"<none>";
+  auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(list->GetCount() - 1)));
+  auto* l = row ? dynamic_cast<ui::Label*>(row->FindSubControl(label)) : nullptr;
+  return l ? l->GetText() : L"<none>";
+}
+
+// A workbook of n proxies "name | address | port | account | password" under a header row.
+std::string ProxyWorkbook(int n) {
+  const std::string path = CaseDir() + "/proxies" + std::to_string(n) + ".xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "代理");
+  const char* header[] = {"服务器名称", "IP地址", "端口", "账号", "密码"};
+  for (int c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c], nullptr);
+  for (int i = 0; i < n; ++i) {
+    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
+    worksheet_write_string(sheet, r, 0, ("线路" + std::to_string(i + 1)).c_str(), nullptr);
+    worksheet_write_string(sheet, r, 1, ("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str(),
+                           nullptr);
+    worksheet_write_number(sheet, r, 2, 1080, nullptr);
+    worksheet_write_string(sheet, r, 3, "acct", nullptr);
+    worksheet_write_string(sheet, r, 4, "p-w.d", nullptr);
+  }
+  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+  return path;
+}
+
+class BatchXSteps;
+struct XCase {
+  const char* name;
+  void (*walk)(BatchXSteps&);
+};
+void PrintTo(const XCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchXSteps : public ::testing::TestWithParam<XCase> {
+ public:
+  batch::BindPool pool;  // the proxy window's binding threads, joined after the windows are gone
+};
+
+// Uninstall from the batch app-command window: 卸载 asks, 确定 sends it, and the list is asked for
+// again four seconds later without the apps uninstalled.
+void UninstallRefreshedAfterFourSeconds(BatchXSteps&) {
+  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
+  Face().SetPhones(phones);
+  Face().ClearFaults();
+  SetStorePhones({"AC00001", "AC00002", "AC00003"}, [](size_t) { return false; });
+  Face().Batch().SetApps("AC00001", {{"", "com.fakeco.chatter", "畅聊", ""},
+                                     {"12", "com.fakeco.clips", "短片秀", ""},
+                                     {"13", "com.fakeco.market", "集市", ""}});
+  Face().Batch().SetDirectList(true);
+  ASSERT_NE(BatchStartForm::Open("AC00001"), nullptr);
+  auto* f = dynamic_cast<BatchStartForm*>(
+      nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+  Placed w = Placed::At(f, 120, 90);
+  ASSERT_TRUE(x_test::PumpUntil([f] { return f->apps().size() == 3; }, 10000));
+  auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"apps_list_box"));
+  ASSERT_TRUE(x_test::PumpUntil([list] { return list->GetItemAt(1)->GetPos().GetHeight() > 0; }));
+  kit_test::PumpFor(200);
+  w.Click(list->GetItemAt(1));
+  ASSERT_EQ(list->GetCurSel(), 1);
+  const size_t before = Face().Batch().Requests().size();
+  const uint64_t lists = Face().Count("/api/app/command/getPodAppByInstanceCode");
+  w.Click(f->FindControl(L"btn_uninstall"));
+  const int64_t t0 = SteadyMs();
+  ASSERT_TRUE(AnswerBox(true, false, XShot("uninstall_question")));
+  ASSERT_TRUE(x_test::PumpUntil([before] { return Face().Batch().Requests().size() == before + 1; }, 10000));
+  EXPECT_EQ(Face().Batch().Requests().back().command, "uninstall");
+  EXPECT_EQ(Face().Batch().Requests().back().packageName, "com.fakeco.clips");
+  ASSERT_TRUE(x_test::PumpUntil(
+      [lists] { return Face().Count("/api/app/command/getPodAppByInstanceCode") == lists + 1; }, 10000));
+  EXPECT_GE(SteadyMs() - t0, 3900) << "asked again four seconds after the uninstall";
+  ASSERT_TRUE(x_test::PumpUntil([f] { return f->apps().size() == 2; }, 5000));
+  EXPECT_EQ(f->apps()[1].packageName, "com.fakeco.market");
+  kit_test::PumpFor(300);
+  EXPECT_TRUE(w.Shot(XShot("uninstall_refreshed")));
+}
+
+// A 500-row workbook chosen in the file chooser: refused beside a listed proxy (nothing sent),
+// then, with no proxy listed, asked about and taken whole.
+void A500RowSheetRefusedBesideProxiesTakenAlone(BatchXSteps& t) {
+  proxy_test::ArrangePhones(1, [](size_t) { return true; });
+  Face().Proxy().SetProxies({proxy_test::SimProxy("10.0.0.1", "1080")});
+  const std::string sheet = ProxyWorkbook(500);
+  const std::string addPath = proxy_test::Path(batch::ProxyEngine::kAddPath);
+  const uint64_t adds = Face().Count(addPath);
+  for (const bool alone : {false, true}) {
+    if (alone) Face().Proxy().SetProxies({});
+    ProxyForm* f = ProxyForm::Open(nullptr, "", &t.pool);
+    ASSERT_NE(f, nullptr);
+    Placed w = Placed::At(f, 40, 40);
+    const size_t listed = alone ? 0 : 1;
+    ASSERT_TRUE(x_test::PumpUntil(
+        [f, listed] { return !f->IsLoadingVisible() && f->engine().ipList.size() == listed; }, 15000));
+    w.Click(f->FindControl(L"proxy_manager"));
+    w.Click(f->FindControl(L"btn_batch_import_ip"));
+    ASSERT_TRUE(ChooseInFileChooser("打开", sheet, BoxShown)) << "the workbook was not taken from the chooser";
+    if (!alone) {
+      EXPECT_EQ(f->lastMessage(), utf8_to_wide(batch::kTooManyText));
+      ASSERT_TRUE(AnswerBox(true, true, XShot("sheet_refused")));
+      kit_test::PumpFor(300);
+      EXPECT_EQ(Face().Count(addPath), adds) << "nothing sent";
+      HWND h = f->GetHWND();
+      w.Click(f->FindControl(L"closebtn"));
+      ASSERT_TRUE(x_test::PumpUntil([h] { return !::IsWindow(h); }, 5000));
+      continue;
+    }
+    EXPECT_EQ(f->lastMessage(), L"共找到500个IP（已去重0个）, 确定导入？");
+    ASSERT_TRUE(AnswerBox(true, false, XShot("sheet_question")));
+    ASSERT_TRUE(x_test::PumpUntil([f] { return f->engine().ipList.size() == 500 && !f->IsLoadingVisible(); }, 20000));
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(w.Shot(XShot("sheet_taken")));
+  }
+  const auto stored = Face().Proxy().Proxies();
+  ASSERT_EQ(stored.size(), 500u);
+  EXPECT_EQ(stored[0].serverName, "线路1");
+  EXPECT_EQ(stored[499].ipAddress, "10.9.1.250");
+}
+
+// Files chosen in the upload window for the ticked phones, one after another, each through the
+// file chooser and 开始上传: a file the service already holds (no PUT), a new one, one whose PUT
+// fails, one whose install fails (done, then failed), and one left to the queue as the window
+// closes.
+void UploadQueueCases(BatchXSteps&) {
+  UploadStorage& storage = UploadStorage::Get();
+  Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+  Face().ClearFaults();
+  storage.server->ClearFaults();
+  SetStorePhones({"AC00001", "AC00002", "AC00003"}, [](size_t i) { return i < 2; });
+  sim::AppStorageCredentials creds;
+  creds.bucket = "upload";
+  creds.host = "https://" + storage.host();
+  Face().SetStorageCredentials(creds);
+  Face().Batch().SetStorage(&storage.face, "upload", "", storage.host());
+  HttpManager::GetInstance().setClock([] { return time(nullptr) + 100000; });  // past the refresh age
+  HttpManager::GetInstance().reqOssConfig();
+  ASSERT_TRUE(x_test::PumpUntil([] { return HttpManager::GetInstance().writeCredentials().bucket == "upload"; }));
+  const std::string tag = std::to_string(getpid());
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = CaseDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string knownBytes = "known app bytes " + tag;
+  storage.face.PutObject("upload", "files/apk/old/known.apk", knownBytes);
+
+  struct Step {
+    const char* what;
+    std::string path;
+    std::function<void()> arrange;
+    std::vector<int> states;  // what the queue announced for the file
+    size_t puts, installs;    // added at the service
+    const wchar_t* row;       // the queue row's state
+    bool closeWindow;         // the window closed right after 开始上传
+  };
+  sim::HttpFault putFails;
+  putFails.status = 500;
+  sim::AppBodyFault installFails;
+  installFails.replaceEnvelope = true;
+  installFails.code = 500;
+  installFails.msg = "安装失败";
+  std::vector<Step> steps = {
+      {"known to the service", write("known.apk", knownBytes), [] {}, {kUploadRunning, kUploadDone}, 0, 1, L"已完成",
+       false},
+      {"new", write("fresh.apk", "fresh app bytes " + tag), [] {}, {kUploadRunning, kUploadDone}, 1, 1, L"已完成", false},
+      // The storage answers 500 before its face records the PUT.
+      {"failing PUT", write("put-fails.apk", "put fails " + tag), [&] { storage.server->SetFault(putFails); },
+       {kUploadRunning, kUploadFailed}, 0, 0, L"上传失败", false},
+      {"failing install", write("install-fails.apk", "install fails " + tag),
+       [&] {
+         storage.server->ClearFaults();
+         Face().SetBodyFault("/api/app/instance/file", installFails);
+       },
+       {kUploadRunning, kUploadDone, kUploadFailed}, 1, 0, L"上传失败", false},
+      {"window closed", write("after-close.apk", "after close " + tag), [] { Face().ClearFaults(); },
+       {kUploadRunning, kUploadDone}, 1, 1, nullptr, true},
+  };
+
+  UploadStates seen;
+  UploadForm* f = UploadForm::OpenForTicked();
+  ASSERT_NE(f, nullptr);
+  Placed w = Placed::At(f, 200, 60);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.arrange();
+    w.Click(f->FindControl(L"tabitem_0"));
+    w.Click(f->FindControl(L"btn_open"));
+    ASSERT_TRUE(ChooseInFileChooser("选择文件", step.path, [f] { return f->chosen().size() == 1 && f->reading() == 0; }))
+        << "the file was not taken from the chooser";
+    ASSERT_NE(f->chosen()[0].info, nullptr);
+    const size_t puts = storage.Puts(), installs = Face().Batch().Installs().size();
+    const size_t tasks = TaskManager::GetInstance().getTasks().size();
+    w.Click(f->FindControl(L"btn_upload"));
+    ASSERT_EQ(TaskManager::GetInstance().getTasks().size(), tasks + 1);
+    const std::shared_ptr<UploadInfo> task = TaskManager::GetInstance().getTasks().back();
+    if (step.closeWindow) {
+      HWND h = f->GetHWND();
+      w.Click(f->FindControl(L"closebtn"));
+      ASSERT_TRUE(x_test::PumpUntil([h] { return !::IsWindow(h); }, 5000));
+      f = nullptr;
+    }
+    ASSERT_TRUE(x_test::PumpUntil(
+        [&] { return seen.states[task->sequence] == step.states && !TaskManager::GetInstance().isRunning(); }, 30000))
+        << "states: " << ::testing::PrintToString(seen.states[task->sequence]);
+    EXPECT_EQ(storage.Puts(), puts + step.puts);
+    EXPECT_EQ(Face().Batch().Installs().size(), installs + step.installs);
+    if (step.installs) {
+      const Json::Value body = Face().Batch().Installs().back();
+      EXPECT_EQ(body["fileName"].asString(), task->fileName);
+      ASSERT_EQ(body["instanceCodes"].size(), 2u) << "the ticked phones";
+    }
+    if (!f) continue;
+    x_test::PumpUntil([&] { return LastQueueRowText(f, L"label_progress") == step.row; }, 3000);
+    EXPECT_EQ(LastQueueRowText(f, L"label_progress"), step.row);
+    kit_test::PumpFor(200);
+    EXPECT_TRUE(w.Shot(XShot(std::string("upload_") + task->fileName)));
+  }
+  Face().ClearFaults();
+}
+
+TEST_P(BatchXSteps, WalkedInRealWindows) {
+  RunClient([this] { GetParam().walk(*this); }, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchXSteps,
+    ::testing::Values(XCase{"UninstallRefreshedAfterFourSeconds", UninstallRefreshedAfterFourSeconds},
+                      XCase{"A500RowSheetRefusedBesideProxiesTakenAlone", A500RowSheetRefusedBesideProxiesTakenAlone},
+                      XCase{"UploadQueueCases", UploadQueueCases}),
+    [](const ::testing::TestParamInfo<XCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
