@@ -269,7 +269,8 @@ class Service {
         face_.SetGroups({{11, "工作组"}, {12, "测试组"}, {13, "备用组"}, {14, "重启组"}});
       }
     }
-    options.credentials = sim::TestCa::Shared()->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"});
+    options.credentials =
+        sim::TestCa::Shared()->Issue("storage", {"release.localhost", "upload.localhost", "localhost"}, {"127.0.0.1"});
     storage_ = std::make_unique<sim::HttpServer>(options);
     storageFace_.Attach(*storage_);
     started_ = server_->Start() && storage_->Start() && signer_.ok();
@@ -309,6 +310,16 @@ class Service {
     release.fileUrl = key;
     release.content = notes;
     face_.SetRelease(release);
+  }
+  // Uploads taken: write credentials for the storage's "upload" bucket (asked for as the client
+  // starts), its objects looked up by the batch routes.
+  void OfferUploads() {
+    const std::string host = "localhost:" + std::to_string(storage_->Port());
+    sim::AppStorageCredentials write;
+    write.bucket = "upload";
+    write.host = "https://" + host;
+    face_.SetStorageCredentials(write);
+    face_.Batch().SetStorage(&storageFace_, "upload", "", host);
   }
   // The environment of the client: its folders and configuration under root.
   std::vector<std::string> Environment() const {

@@ -22,6 +22,7 @@
 //
 //   phonedesk_walk --phonedesk PATH --out DIR
 #include <sys/stat.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1012,6 +1013,210 @@ bool WalkReboot(Program& p, const WindowInfo& m, Service& service, const std::st
   return true;
 }
 
+// The batch menu's entry `index` (32 high under a padding of 4) clicked after 批量操作.
+bool BatchMenuEntry(Program& p, const WindowInfo& m, int index, const char* name) {
+  constexpr int kBatchX = 784, kBatchY = 111;
+  ClickAt(m, kBatchX, kBatchY);
+  WindowInfo menu;
+  bool found = false;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
+    for (const auto& w : p.Windows())
+      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
+  if (!found) return Fail(std::string("no batch menu for ") + name, &p);
+  usleep(200000);
+  ClickAt(menu, menu.width / 2, 4 + 32 * index + 16);
+  return true;
+}
+
+// Types a path into GTK's file chooser titled `title` (its location field, then Return until
+// `taken` holds: the chooser checks a typed path in the background before it takes Return).
+template <class Taken>
+bool ChooseFile(const char* title, const std::string& path, Taken taken) {
+  // Found once it can be focused (a search with a command after it prints nothing).
+  auto focus = [title] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", title, "windowfocus"}) == 0; };
+  bool open = false;
+  for (int64_t end = NowMs() + 10000; NowMs() < end && !open; usleep(open ? 0 : 100000)) open = focus();
+  if (!open) return false;
+  usleep(300000);
+  focus();
+  usleep(200000);
+  PressKey("ctrl+l");
+  usleep(200000);
+  RunTool({"xdotool", "type", "--delay", "10", path});
+  for (int i = 0; i < 8; ++i) {
+    usleep(300000);
+    if (taken()) return true;
+    PressKey("Return");
+    for (int j = 0; j < 10; ++j, usleep(100000))
+      if (taken()) return true;
+  }
+  return taken();
+}
+
+// 批量启动、停止应用 on the ticked phones: the first one's apps listed, the app chosen, 启动.
+bool WalkBatchStart(Program& p, const WindowInfo& m, Service& service, const std::vector<std::string>& codes,
+                    const std::string& out) {
+  constexpr int kWidth = 320, kHeight = 445, kRowX = 119, kRowY = 66, kStartX = 273, kStartY = 102;
+  sim::AppBatch& batch = service.face().Batch();
+  batch.SetApps(codes[0], {{"21", "com.fakeco.walker", "走查应用", ""}});
+  batch.SetDirectList(true);
+  const uint64_t lists = service.face().Count("/api/app/command/getPodAppByInstanceCode");
+  const size_t before = batch.Requests().size();
+  if (!BatchMenuEntry(p, m, 8, "批量启动、停止应用")) return false;
+  WindowInfo w;
+  if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no app window after 批量启动、停止应用", &p);
+  for (int i = 0; i < 100 && service.face().Count("/api/app/command/getPodAppByInstanceCode") == lists; ++i)
+    usleep(50000);
+  usleep(700000);
+  ClickAt(w, kRowX, kRowY);
+  usleep(300000);
+  ClickAt(w, kStartX, kStartY);
+  for (int i = 0; i < 100 && batch.Requests().size() == before; ++i) usleep(50000);
+  if (batch.Requests().size() == before) return Fail("no start request reached the sim", &p);
+  const auto r = batch.Requests().back();
+  usleep(300000);
+  const std::string shot = out + "/24-batch-app-started.png";
+  Shot().Take(w, shot);
+  std::string sent;
+  for (const auto& c : r.codes) sent += (sent.empty() ? "" : ",") + c;
+  Step("ticked " + codes[0] + " and " + codes[1] + ", 批量操作, 批量启动、停止应用, chose 走查应用, 启动: the sim got \"" +
+       r.command + "\" of " + r.packageName + " for " + sent + ": " + shot);
+  ClickAt(w, kWidth - 20, 18);
+  for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
+  return true;
+}
+
+// 批量设置代理IP on the ticked phones: a workbook of two proxies imported through the file chooser
+// (代理管理, 批量导入代理, 确定), then 设置代理, 顺序匹配: both phones bound.
+bool WalkBatchProxies(Program& p, const WindowInfo& m, Service& service, const std::vector<std::string>& codes,
+                      const std::string& out) {
+  constexpr int kWidth = 725, kHeight = 610, kSettingX = 43, kManagerX = 120, kTabY = 57;
+  constexpr int kImportX = 580, kAssignX = 507, kButtonY = 106;
+  sim::AppProxy& proxies = service.face().Proxy();
+  const std::string book = out + "/walk-proxies.xlsx";
+  {
+    lxw_workbook* wb = workbook_new(book.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(wb, "代理");
+    const char* rows[][5] = {{"服务器名称", "IP地址", "端口", "账号", "密码"},
+                             {"节点C", "10.0.0.3", "1082", "walker", "walkpw3"},
+                             {"节点D", "10.0.0.4", "1083", "walker", "walkpw4"}};
+    for (lxw_row_t r = 0; r < 3; ++r)
+      for (lxw_col_t c = 0; c < 5; ++c) worksheet_write_string(sheet, r, c, rows[r][c], nullptr);
+    if (workbook_close(wb) != LXW_NO_ERROR) return Fail("the walk's workbook was not written");
+  }
+  const size_t listed = proxies.Proxies().size();
+  if (!BatchMenuEntry(p, m, 9, "批量设置代理IP")) return false;
+  WindowInfo w;
+  if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no proxy window after 批量设置代理IP", &p);
+  usleep(800000);
+  ClickAt(w, kManagerX, kTabY);
+  usleep(200000);
+  ClickAt(w, kImportX, kButtonY);
+  WindowInfo box;
+  if (!ChooseFile("打开", book, [&p, &box] {
+        auto boxes = p.Windows(kBoxWidth, 0);
+        if (!boxes.empty()) box = boxes.front();
+        return !boxes.empty();
+      }))
+    return Fail("the workbook was not taken from the file chooser", &p);
+  usleep(300000);
+  const std::string asked = out + "/25-proxy-workbook-question.png";
+  Shot().Take(box, asked);
+  ClickAt(box, box.width - 20 - 80 - 10 - 40, box.height - 20 - 15);  // 确定
+  for (int i = 0; i < 100 && proxies.Proxies().size() < listed + 2; ++i) usleep(50000);
+  if (proxies.Proxies().size() < listed + 2) return Fail("the workbook's proxies did not reach the sim", &p);
+  Step("  批量设置代理IP, 代理管理, 批量导入代理, chose walk-proxies.xlsx in the file chooser, 确定: the sim holds " +
+       std::to_string(proxies.Proxies().size()) + " proxies (2 from the workbook): " + asked);
+  usleep(500000);
+  ClickAt(w, kSettingX, kTabY);
+  usleep(300000);
+  ClickAt(w, kAssignX, kButtonY);
+  sim::SimProxyBinding b[2];
+  for (int i = 0; i < 100 && !(proxies.Binding(codes[0], &b[0]) && proxies.Binding(codes[1], &b[1])); ++i)
+    usleep(50000);
+  if (b[0].proxyIp.empty() || b[1].proxyIp.empty()) return Fail("顺序匹配 did not bind both ticked phones", &p);
+  usleep(800000);
+  const std::string shot = out + "/26-proxy-two-bound.png";
+  Shot().Take(w, shot);
+  std::string cmds;
+  for (const auto& c : codes) {
+    const auto sent = proxies.Commands(c);
+    cmds += (cmds.empty() ? "" : "; ") + c + ": \"" + (sent.empty() ? std::string() : sent.back().hw) + "\"";
+  }
+  Step("  设置代理, 顺序匹配: the sim bound " + codes[0] + " to " + b[0].proxyIp + ":" + b[0].serverPort + " and " +
+       codes[1] + " to " + b[1].proxyIp + ":" + b[1].serverPort + " (" + cmds + "): " + shot);
+  ClickAt(w, kWidth - 20, 18);
+  for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
+  return true;
+}
+
+// 批量上传文件 on the ticked phones: an APK chosen through the file chooser, 开始上传: the sim's
+// storage takes it and the install request names both phones.
+bool WalkBatchUpload(Program& p, const WindowInfo& m, Service& service, const std::vector<std::string>& codes,
+                     const std::string& out) {
+  constexpr int kWidth = 640, kHeight = 460, kOpenX = 468, kUploadX = 576, kButtonY = 431;
+  const std::string apk = out + "/walk-tool.apk";
+  {
+    std::ofstream f(apk, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) f << "walk apk bytes " << i << '\n';
+  }
+  const size_t puts = service.storage().Received().size();
+  const size_t installs = service.face().Batch().Installs().size();
+  if (!BatchMenuEntry(p, m, 2, "批量上传文件")) return false;
+  WindowInfo w;
+  if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no upload window after 批量上传文件", &p);
+  usleep(500000);
+  ClickAt(w, kOpenX, kButtonY);
+  // The chosen file is read aside; its row is ready when the output says so or after a moment.
+  if (!ChooseFile("选择文件", apk, [] {
+        return RunTool({"xdotool", "search", "--onlyvisible", "--name", "选择文件", "windowfocus"}) != 0;
+      }))
+    return Fail("the APK was not taken from the file chooser", &p);
+  usleep(800000);
+  const std::string chosen = out + "/27-upload-chosen.png";
+  Shot().Take(w, chosen);
+  const int64_t t0 = NowMs();
+  ClickAt(w, kUploadX, kButtonY);
+  for (int i = 0; i < 200 && service.face().Batch().Installs().size() == installs; ++i) usleep(50000);
+  if (service.face().Batch().Installs().size() == installs) return Fail("no install request reached the sim", &p);
+  const int64_t took = NowMs() - t0;
+  const Json::Value body = service.face().Batch().Installs().back();
+  size_t put = 0;
+  const auto received = service.storage().Received();
+  for (size_t i = puts; i < received.size(); ++i) put += received[i].method == "PUT";
+  usleep(500000);
+  const std::string shot = out + "/28-upload-installed.png";
+  Shot().Take(w, shot);
+  std::string targets;
+  for (const auto& c : body["instanceCodes"]) targets += (targets.empty() ? "" : ",") + c.asString();
+  Step("  批量上传文件, 选择文件, chose walk-tool.apk in the file chooser, 开始上传: " + std::to_string(put) +
+       " PUT to the sim's storage, the install of " + body["fileName"].asString() + " for " + targets + " " +
+       std::to_string(took) + " ms after the click: " + chosen + ", " + shot);
+  ClickAt(w, kWidth - 20, 18);
+  for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
+  (void)codes;
+  return true;
+}
+
+// Batch work on two of the kind-4 phones the reboot step left ticked (the third unticked on its
+// tile): an app started on them, a workbook of proxies imported and both bound, an APK uploaded.
+bool WalkBatch(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  constexpr int kTickX = 390 + 214 - 10 - 10, kTickY = 132 + 10 + 10;
+  std::vector<std::string> codes;
+  for (const auto& ph : service.face().Phones())
+    if (ph.kind == 4) codes.push_back(ph.instanceCode);
+  if (codes.size() < 3) return Fail("the sim lists fewer than three kind-4 phones", &p);
+  const int64_t t0 = NowMs();
+  ClickAt(m, kTickX + 2 * kMainTileStep, kTickY);
+  usleep(300000);
+  codes.resize(2);
+  if (!WalkBatchStart(p, m, service, codes, out)) return false;
+  if (!WalkBatchProxies(p, m, service, codes, out)) return false;
+  if (!WalkBatchUpload(p, m, service, codes, out)) return false;
+  Step("  the batch steps took " + std::to_string(NowMs() - t0) + " ms");
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -1053,6 +1258,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
     if (!WalkReboot(*p, m, service, out)) return false;
+    if (!WalkBatch(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
@@ -1154,6 +1360,7 @@ int main(int argc, char** argv) {
   if (!service.ok()) return Fail("the sim did not start"), 1;
   // The pre-sale campaign on, with the sim's tier codes as the client's.
   service.face().Shop().SetSysConfig("double_eleven", "0");
+  service.OfferUploads();
   std::ofstream(out + "/client/config.ini", std::ios::app) << "DEVICE_TIER_CODES=TIR1,TIR2,TIR3,TIR4\n";
   Step("sim: the client API at " + service.server().LocalhostUrl() + "/api/ (test account " + kAccount + ")");
   bool ok = person ? Attend(service, phonedesk) : Drive(service, phonedesk, out);
