@@ -5,10 +5,16 @@
 //                           sim's three replies handled and the 450 tiles' status texts set
 //   BM_CatalogueToPage      a catalogue reply (4 families, 60 packages) read into the store, the shop
 //                           page built from it and painted
+//   BM_QuantityKeystroke    one digit typed into the quantity box (focused, as the keyboard
+//                           types) to its tier chosen, the total rewritten and the page painted
 //   BM_PayClickToCode       the pay button to the order's payment code shown and painted (the order
 //                           made at the sim on loopback)
+//   BM_PresaleConfirmToCode the pre-sale box's order page: 确认支付 clicked to the main window's
+//                           payment code painted ("encode_ms": the code's picture encoded alone)
 //   BM_ActivationResults200 200 activation results listed and painted
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "core/data_manager.h"
+#include "core/process_utils.h"
 #include "core/static_tables.h"
 #include "core/window_messages.h"
 #include "http_client/http_client.h"
@@ -23,8 +30,11 @@
 #include "phone_window/dui_video_view.h"
 #include "phone_window/pad_control.h"
 #include "process_use.h"
+#include "shop/preorder_box.h"
 #include "shop/shop_openers.h"
+#include "sim/app_presale.h"
 #include "sim/test_ca.h"
+#include "ui/button.h"
 #include "ui/headless.h"
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
@@ -39,18 +49,11 @@ double NowMs() { return SteadyNs() / 1e6; }
 core_test::CoreEnv* g_env = nullptr;
 sim::AppFace& Face() { return g_env->face(); }
 
-// The real main window without streams; the catalogue's replies counted.
-class BenchForm : public MainForm {
+// The real main window without streams or hub listener; the catalogue's replies counted.
+class BenchForm : public main_test::QuietMainForm {
  public:
-  BenchForm() : MainForm(false) {
-    loadListOnInit_ = false;
+  BenchForm() {
     listenHub_ = false;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
     orderPollMs = 600000;
     rebootTextMs = 600000;
     restartCheckMs = 600000;
@@ -68,25 +71,12 @@ class BenchForm : public MainForm {
 };
 
 BenchForm* OpenForm() {
-  static bool views = (register_video_views(), true);
-  (void)views;
-  auto* f = new BenchForm();
-  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
-    delete f;
-    return nullptr;
-  }
-  f->ShowWindow(true, false);
-  ui::headless::Flush(f->GetHWND());
+  BenchForm* f = main_test::OpenCountingMain<BenchForm>();
+  if (f) ui::headless::Flush(f->GetHWND());
   return f;
 }
 
-void CloseForm(BenchForm* f) {
-  if (f) f->Close();
-  kit_test::Pump();
-  PadControl::WaitTeardown();
-  main_test::ClearStore();
-  PadControl::WaitTeardown();
-}
+void CloseForm(BenchForm* f) { main_test::CloseAndClear(f); }
 
 int SubPage(MainForm* f) {
   auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"));
@@ -205,6 +195,123 @@ void BM_PayClickToCode(benchmark::State& state) {
   CloseForm(f);
 }
 BENCHMARK(BM_PayClickToCode)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A click at a control's centre on the window's last painted layout, as the pointer gives it.
+void ClickOn(ui::Window* w, ui::Control* c) {
+  ui::headless::Flush(w->GetHWND());
+  const ui::UiRect& r = c->GetPos();
+  ui::headless::Click(w->GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void BM_QuantityKeystroke(benchmark::State& state) {
+  Face().Shop().SetCatalogue(Catalogue());
+  BenchForm* f = OpenForm();
+  auto* edit = f ? dynamic_cast<ui::RichEdit*>(f->FindControl(L"label_total")) : nullptr;
+  auto* tiers = f ? dynamic_cast<ui::Box*>(f->FindControl(L"tile_tier_price")) : nullptr;
+  // The first family's first package has three tiers: 1-5, 5-20 and 20-100.
+  if (!f || !edit || !tiers || !OpenShop(f) || f->payIndex != 0 || tiers->GetCount() != 3) {
+    state.SkipWithError("no package with tiers chosen");
+    CloseForm(f);
+    return;
+  }
+  // The box takes the keys once it has the focus, as after a click into it.
+  ClickOn(f, edit);
+  kit_test::Pump();
+  std::vector<double> ms;
+  struct Key {
+    const wchar_t* before;
+    wchar_t typed;
+    int count, tier;
+  };
+  const Key keys[] = {{L"1", L'2', 12, 1}, {L"2", L'5', 25, 2}};
+  for (auto _ : state) {
+    for (int i = 0; i < 40; ++i) {
+      const Key& k = keys[i % 2];
+      edit->SetText(k.before);  // no event: the box reacts to the key below
+      ui::headless::Flush(f->GetHWND());
+      kit_test::Pump();
+      const double t0 = NowMs();
+      ui::headless::TypeText(f->GetHWND(), std::wstring(1, k.typed));
+      ui::headless::Flush(f->GetHWND());
+      ms.push_back(NowMs() - t0);
+      if (f->buyCount != k.count || f->tierIndex != k.tier) {
+        state.SkipWithError("the key did not change the quantity and its tier");
+        break;
+      }
+    }
+  }
+  Report(state, ms);
+  CloseForm(f);
+}
+BENCHMARK(BM_QuantityKeystroke)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PresaleConfirmToCode(benchmark::State& state) {
+  set_device_tier_codes({sim::AppPresale::kTierCodes[0], sim::AppPresale::kTierCodes[1],
+                         sim::AppPresale::kTierCodes[2], sim::AppPresale::kTierCodes[3]});
+  Face().Shop().Presale().SetCanReserve(true);
+  Face().Shop().PayAfterPolls(0);
+  BenchForm* f = OpenForm();
+  shop::PreorderBox* box = nullptr;
+  if (f) {
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    kit_test::PumpUntil([&] {
+      box = shop::PreorderBox::Find(f->GetRoot());
+      return box && box->IsVisible() && box->packageRows()->GetCount() > 0;
+    }, 20000);
+  }
+  if (!box || !box->IsVisible() || box->packageRows()->GetCount() == 0) {
+    state.SkipWithError("no pre-sale rows");
+    CloseForm(f);
+    set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
+    return;
+  }
+  std::vector<double> ms, encode;
+  const std::string scratch = "/tmp/bench-presale-code.bmp";
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      // The box again with its first deposit row's order page.
+      if (!box->IsVisible()) ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+      kit_test::PumpUntil([box] { return box->IsVisible() && box->packageRows()->GetCount() > 0; }, 20000);
+      if (box->orderPage() && box->orderPage()->IsVisible())
+        ClickOn(f, box->orderPage()->FindSubControl(L"btn_close_pay_deposit"));
+      kit_test::Pump();
+      auto* row = dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(0));
+      ClickOn(f, row->FindSubControl(L"btn_pay_deposit"));
+      ui::Control* pay = box->orderPage() ? box->orderPage()->FindSubControl(L"btn_pay_qrzf") : nullptr;
+      if (!pay || !kit_test::PumpUntil([box, pay] { return box->orderPage()->IsVisible() && pay->IsEnabled(); }, 20000)) {
+        state.SkipWithError("the deposit row opened no order page");
+        break;
+      }
+      ui::headless::Flush(f->GetHWND());
+      kit_test::Pump();
+      const std::string before = f->orderNo;
+      const double t0 = NowMs();
+      ClickOn(f, pay);
+      if (!kit_test::PumpUntil([&] { return f->orderNo != before && SubPage(f) == 2 && !f->payQrPath.empty(); },
+                               20000)) {
+        state.SkipWithError("no payment code");
+        break;
+      }
+      ui::headless::Flush(f->GetHWND());
+      ms.push_back(NowMs() - t0);
+      // The same order's code encoded on its own: the encoding's share of the above.
+      const double e0 = NowMs();
+      save_qrcode_bmp(f->payCodeUrl, scratch, true);
+      encode.push_back(NowMs() - e0);
+      f->orderPollFlag.Cancel();
+      kit_test::Pump();
+    }
+  }
+  Report(state, ms);
+  if (!encode.empty()) {
+    std::sort(encode.begin(), encode.end());
+    state.counters["encode_ms"] = encode[encode.size() / 2];
+  }
+  unlink(scratch.c_str());
+  CloseForm(f);
+  set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
+}
+BENCHMARK(BM_PresaleConfirmToCode)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ActivationResults200(benchmark::State& state) {
   BenchForm* f = OpenForm();

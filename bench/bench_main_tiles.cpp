@@ -86,35 +86,9 @@ class BenchForm : public MainForm {
   std::vector<double> handOver, groupStep, tickSummary;
 };
 
-BenchForm* OpenForm() {
-  static bool views = (register_video_views(), true);
-  (void)views;
-  auto* f = new BenchForm();
-  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) {
-    delete f;
-    return nullptr;
-  }
-  f->ShowWindow(true, false);
-  return f;
-}
+BenchForm* OpenForm() { return main_test::OpenCountingMain<BenchForm>(); }
 
-void CloseForm(BenchForm* f) {
-  if (f) f->Close();
-  kit_test::Pump();
-  // The sessions of the closed window's tiles end before the next case fills the store again.
-  PadControl::WaitTeardown();
-  main_test::ClearStore();
-  PadControl::WaitTeardown();
-}
-
-void QuietStreams(MainForm* f) {
-  f->previewOps.isPaused = [](PadControl&) { return false; };
-  f->previewOps.isOpenInWindow = [](PadControl&) { return false; };
-  f->previewOps.start = [](PadControl&) {};
-  f->previewOps.resume = [](PadControl&) {};
-  f->previewOps.pause = [](PadControl&) {};
-  f->previewOps.stop = [](PadControl&) {};
-}
+void CloseForm(BenchForm* f) { main_test::CloseAndClear(f); }
 
 // Loads the list and previews every phone (an empty search), as the walk's user does.
 bool LoadAndPreview(BenchForm* f, size_t phones) {
@@ -192,7 +166,7 @@ void BM_UiSteps(benchmark::State& state) {
     state.SkipWithError("the main window did not open");
     return;
   }
-  QuietStreams(f);
+  main_test::QuietPreviews(*f);
   std::vector<double> layout;
   double firstHandOver = 0;
   for (auto _ : state) {

@@ -596,13 +596,15 @@ void MainForm::initPay() {
     SelectTab(this, L"tabbox_sub_pay", 3);
     reqOrderList();
   });
-  onClick(L"btn_agreement", [] {
+  onClick(L"btn_agreement", [this] {
     // The service's own terms page, beside its API (only the path is fixed).
     std::string base = ConfigManager::GetInstance().getBaseUrl();
     const std::string api = "/api";
     if (base.size() >= api.size() && base.compare(base.size() - api.size(), api.size(), api) == 0)
       base.resize(base.size() - api.size());
-    open_with_shell(utf8_to_wide(base + "/app/vip.html"));
+    const std::wstring page = utf8_to_wide(base + "/app/vip.html");
+    if (openWebPage) openWebPage(page);
+    else open_with_shell(page);
   });
   auto step = [this](int delta) {
     if (payIndex < 0 || static_cast<size_t>(payIndex) >= payInfoList.size()) return;

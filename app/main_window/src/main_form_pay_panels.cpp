@@ -182,9 +182,9 @@ void MainForm::fillActiveResultList(int okCount, int failCount) {
         row = addRow(activeResultList, activeResults[i]);
       } else if ((row = AddLayout(activeResultList, L"testApp2/page_active_code_list_item.xml"))) {
         const ActiveInfo& r = *activeResults[i];
-        SetLabel(row, L"label_active_pad", utf8_to_wide(r.instancesName));
-        SetLabel(row, L"label_active_code", utf8_to_wide(r.activationCode));
-        SetLabel(row, L"label_active_result", r.activateStatus == 0 ? L"激活成功" : L"激活失败");
+        SetLabel(row, L"label_device", utf8_to_wide(r.instancesName));
+        SetLabel(row, L"label_active", utf8_to_wide(r.activationCode));
+        SetLabel(row, L"label_status_detail", r.activateStatus == 0 ? L"激活成功" : L"激活失败");
       }
       if (row && i % 2 == 1) row->SetBkColor(L"#80C0DCC0");
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/storage_manager.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
 #include "sim/app_face.h"
 
 namespace main_test {
@@ -26,6 +28,26 @@ bool RefreshList(F* f, int target = 0) {
   f->reqDeviceList(target, false);
   return account_test::WaitUntil([f] { return f->listsSettled(); });
 }
+
+// The main window's preview steps made inert: no stream is started, paused or stopped (the tiles
+// keep their session objects, which draw the status texts).
+inline void QuietPreviews(MainForm& f) {
+  f.previewOps.isPaused = [](PadControl&) { return false; };
+  f.previewOps.isOpenInWindow = [](PadControl&) { return false; };
+  f.previewOps.start = [](PadControl&) {};
+  f.previewOps.resume = [](PadControl&) {};
+  f.previewOps.pause = [](PadControl&) {};
+  f.previewOps.stop = [](PadControl&) {};
+}
+
+// The real main window, its list asked for by the test, no stream started.
+class QuietMainForm : public MainForm {
+ public:
+  QuietMainForm() : MainForm(false) {
+    loadListOnInit_ = false;
+    QuietPreviews(*this);
+  }
+};
 
 // The main window with its view steps counted.
 class CountingMainForm : public MainForm {
@@ -107,6 +129,37 @@ inline void ClearStore() {
   store.sessionMap(hold).clear();
   store.groupMap(hold).clear();
   store.groupList(hold).clear();
+}
+
+// The window closed, then the store emptied once its tiles' sessions have ended.
+inline void CloseAndClear(MainForm* f) {
+  if (f) f->Close();
+  kit_test::Pump();
+  PadControl::WaitTeardown();
+  ClearStore();
+  PadControl::WaitTeardown();
+}
+
+// Whether a list's rows lie one under the other as last laid out, none over another.
+inline bool RowsStacked(ui::Box* list) {
+  for (int i = 1; list && i < list->GetCount(); ++i) {
+    const ui::UiRect above = list->GetItemAt(static_cast<size_t>(i - 1))->GetPos();
+    const ui::UiRect row = list->GetItemAt(static_cast<size_t>(i))->GetPos();
+    if (row.top < above.bottom || row.GetHeight() <= 0) return false;
+  }
+  return list != nullptr;
+}
+
+// What zbarimg reads on a picture, one line per code ("" when none).
+inline std::string DecodeQr(const std::string& png) {
+  std::string out;
+  if (FILE* p = popen(("zbarimg --raw -q '" + png + "' 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 

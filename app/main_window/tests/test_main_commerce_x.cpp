@@ -9,15 +9,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "account/main_window_opener.h"
+#include "core/config_manager.h"
+#include "core/process_utils.h"
+#include "core/window_messages.h"
 #include "batch_test_env.h"
 #include "core/data_manager.h"
 #include "core/utils.h"
 #include "main_test_env.h"
+#include "shop_fixture.h"
 #include "main_window/item.h"
 #include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
@@ -25,6 +32,10 @@
 #include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control.h"
 #include "sim/app_face.h"
+#include "ui/label.h"
+#include "ui/list_box.h"
+#include "ui/button.h"
+#include "ui/tab_box.h"
 #include "ui/tree_view.h"
 #include "x_test_util.h"
 
@@ -49,32 +60,27 @@ std::string ShotPath(const char* name) {
 
 // The real main window with its own grid and tree; the list asked for by the test, no stream
 // started (the tiles keep their session objects, which draw the status texts).
-class CommerceHost : public MainForm {
- public:
-  CommerceHost() : MainForm(false) {
-    loadListOnInit_ = false;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
-};
+using CommerceHost = main_test::QuietMainForm;
 
-// The main window at the screen's corner with the service's list in its tree and the grid
-// previewing the first page (an empty search).
-CommerceHost* OpenWithList(int groups) {
+// The main window at the screen's corner, shown, signed in; closing it ends the test's window, not
+// the program (whose exit would refuse every later window).
+CommerceHost* OpenHost() {
   main_test::SignedIn();
   register_video_views();
-  // Closing the main window ends the test's window, not the program (whose exit would refuse every
-  // later window).
   account::set_exit_handler([](HWND) {});
   auto* f = new CommerceHost();
   if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) return nullptr;
   ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   f->ShowWindow(true, true);
   EXPECT_TRUE(PumpUntil([f] { return ::IsWindowVisible(f->GetHWND()); }));
+  return f;
+}
+
+// The same with the service's list in its tree and the grid previewing the first page (an empty
+// search).
+CommerceHost* OpenWithList(int groups) {
+  CommerceHost* f = OpenHost();
+  if (!f) return nullptr;
   f->reqDeviceList(0, false);
   auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
   EXPECT_TRUE(PumpUntil(
@@ -379,6 +385,402 @@ TEST(CommerceX, ChangeLimitsIdsOnTheClipboardAndTheGroupSubmenu) {
         kit_test::Pump();
         account::set_exit_handler(nullptr);
         main_test::ClearStore();
+      },
+      true);
+}
+
+
+// ---- the shop page ----
+
+// One step of a case: what it shows, and the clicks and checks that show it.
+struct Step {
+  const char* what;
+  std::function<void()> run;
+};
+
+// Runs the steps in order; a step that fails fatally ends the case.
+void RunSteps(const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+int SubPage(MainForm* f) {
+  auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"));
+  return tabs ? tabs->GetCurSel() : -1;
+}
+
+ui::Box* BoxOf(MainForm* f, const wchar_t* name) { return dynamic_cast<ui::Box*>(f->FindControl(name)); }
+
+std::vector<std::wstring> OptionTexts(ui::Box* box) {
+  std::vector<std::wstring> out;
+  for (int i = 0; box && i < box->GetCount(); ++i)
+    if (auto* o = dynamic_cast<ui::OptionBox*>(box->GetItemAt(static_cast<size_t>(i)))) out.push_back(o->GetText());
+  return out;
+}
+
+std::wstring LabelOf(MainForm* f, const wchar_t* name) {
+  auto* l = dynamic_cast<ui::Label*>(f->FindControl(name));
+  return l ? l->GetText() : L"<none>";
+}
+
+sim::AppReceived LastAt(const std::string& path) {
+  auto got = Face().Received(path);
+  return got.empty() ? sim::AppReceived{} : got.back();
+}
+
+Json::Value Parsed(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+// Screenshots of the whole screen until zbarimg reads a code on one (the code page may still be
+// painting); what it read.
+std::string CodeOnScreen(const char* name) {
+  std::string read;
+  for (int i = 0; i < 20 && read.empty(); ++i) {
+    Shot shot;
+    if (shot.Take(ShotPath(name))) read = main_test::DecodeQr(ShotPath(name));
+    if (read.empty()) kit_test::PumpFor(200);
+  }
+  return read;
+}
+
+// A stand-in for the desktop's opener: a program that writes its arguments, one a line, to a log.
+struct RecordingOpener {
+  std::string program, log;
+  RecordingOpener() {
+    const std::string dir = ::testing::TempDir() + "commerce_opener";
+    mkdir(dir.c_str(), 0755);
+    program = dir + "/xdg-open";
+    log = dir + "/opened.txt";
+    unlink(log.c_str());
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log << "'\n";
+    chmod(program.c_str(), 0755);
+  }
+  // What it was handed, once it has run ("" when it did not run within the wait).
+  std::string Opened() const {
+    std::string text;
+    PumpUntil([&] {
+      std::ifstream in(log);
+      std::stringstream all;
+      all << in.rdbuf();
+      text = all.str();
+      return !text.empty();
+    }, 10000);
+    return text;
+  }
+};
+
+TEST(CommerceX, CatalogueTypedQuantityTermsTwoOrdersPaidAndTheOrderList) {
+  shop_fixture::Reset(Face());
+  Face().SetPhones({});
+  const RecordingOpener opener;
+  batch_test::RunClient(
+      [&opener] {
+        CommerceHost* f = OpenHost();
+        ASSERT_NE(f, nullptr);
+        f->orderPollMs = 300;
+        f->openWebPage = [&opener](const std::wstring& page) { return open_with_opener(opener.program, page); };
+        const OnScreen s{f->GetHWND(), 0, 0};
+        std::string first, second;
+        uint64_t firstPolls = 0;
+        Shot shot;
+        RunSteps({
+            {"the left bar's 购买续费 lists the families by rank and a family's vendors in their order",
+             [&] {
+               s.Click(f->FindControl(L"option_pay"));
+               ASSERT_TRUE(PumpUntil([f] {
+                 ui::Box* tiles = BoxOf(f, L"tile_viplist");
+                 return tiles && tiles->GetCount() == 3 && !f->IsLoadingVisible() && !f->payInfoList.empty();
+               }, 20000));
+               ui::Box* tiles = BoxOf(f, L"tile_viplist");
+               EXPECT_EQ(tiles->GetItemAt(0)->GetName(), L"VIPA");
+               EXPECT_EQ(tiles->GetItemAt(1)->GetName(), L"VIPB");
+               EXPECT_EQ(tiles->GetItemAt(2)->GetName(), L"VIPX");
+               s.Click(tiles->GetItemAt(1));
+               ASSERT_TRUE(PumpUntil([f] { return f->curVipCode == "VIPB"; }));
+               EXPECT_EQ(OptionTexts(BoxOf(f, L"tile_vendorlist")), (std::vector<std::wstring>{L"B", L"I", L"H", L"Z"}));
+               EXPECT_EQ(LabelOf(f, L"label_total_price"), L"￥30.00");
+               kit_test::PumpFor(200);
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_shop_catalogue.png")));
+             }},
+            {"a typed quantity chooses its tier and the total",
+             [&] {
+               auto* rows = BoxOf(f, L"tilebox_paylist");
+               ASSERT_EQ(rows->GetCount(), 2);
+               s.Click(dynamic_cast<ui::Box*>(rows->GetItemAt(1))->FindSubControl(L"opt_pay_item"));
+               ASSERT_TRUE(PumpUntil([f] { return f->payIndex == 1 && f->FindControl(L"box_tier_price")->IsVisible(); }));
+               s.Click(f->FindControl(L"label_total"));
+               OnScreen::Tool({"key", "ctrl+a"});
+               OnScreen::Tool({"type", "7"});
+               ASSERT_TRUE(PumpUntil([f] { return f->buyCount == 7; })) << f->buyCount;
+               EXPECT_EQ(f->tierIndex, 1);
+               EXPECT_EQ(LabelOf(f, L"label_total_price"), L"￥56.00");
+             }},
+            {"the terms link hands the service's terms page to the desktop's opener",
+             [&] {
+               s.Click(f->FindControl(L"btn_agreement"));
+               std::string base = ConfigManager::GetInstance().getBaseUrl();
+               if (base.size() > 4 && base.compare(base.size() - 4, 4, "/api") == 0) base.resize(base.size() - 4);
+               EXPECT_EQ(opener.Opened(), base + "/app/vip.html\n");
+             }},
+            {"购买 shows the order's code on the screen, 200 pixels for WeChat",
+             [&] {
+               s.Click(f->FindControl(L"btn_pay"));
+               ASSERT_TRUE(PumpUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty() && !f->payQrPath.empty(); },
+                                     20000));
+               first = f->orderNo;
+               const Json::Value body = Parsed(LastAt("/api/app/order/create").body);
+               EXPECT_EQ(body["packageId"].asInt64(), 222);
+               EXPECT_EQ(body["count"].asInt(), 7);
+               EXPECT_NEAR(body["totalAmount"].asDouble(), 56, 1e-9);
+               EXPECT_EQ(f->FindControl(L"ctl_qrcode")->GetFixedWidth(), 200);
+               EXPECT_EQ(CodeOnScreen("commerce_shop_code_wechat.png"), "weixin://wxpay/bizpayurl?pr=" + first);
+               ASSERT_TRUE(PumpUntil([&] { return Face().Shop().OrderPolls(first) >= 1; }, 10000));
+             }},
+            {"返回, 支付宝 and 购买 again: a 400-pixel code of its own, and only the second order is polled",
+             [&] {
+               s.Click(f->FindControl(L"btn_pay_back"));
+               ASSERT_TRUE(PumpUntil([f] { return SubPage(f) == 0 && !f->IsLoadingVisible() && !f->payInfoList.empty(); },
+                                     20000));
+               kit_test::PumpFor(300);
+               s.Click(f->FindControl(L"option_alipay"));
+               ASSERT_TRUE(PumpUntil([f] { return f->payType == 6; }));
+               s.Click(f->FindControl(L"btn_pay"));
+               ASSERT_TRUE(PumpUntil([&] { return !f->orderNo.empty() && f->orderNo != first && SubPage(f) == 2; }, 20000));
+               second = f->orderNo;
+               firstPolls = Face().Shop().OrderPolls(first);
+               EXPECT_EQ(f->FindControl(L"ctl_qrcode")->GetFixedWidth(), 400);
+               EXPECT_EQ(CodeOnScreen("commerce_shop_code_alipay.png"), "weixin://wxpay/bizpayurl?pr=" + second);
+               ASSERT_TRUE(PumpUntil([&] { return Face().Shop().OrderPolls(second) >= 3; }, 20000));
+               EXPECT_LE(Face().Shop().OrderPolls(first), firstPolls + 1) << "the first order is still polled";
+             }},
+            {"WAIT_PAY keeps the code page; SUCCESS shows the detail and ends the poll",
+             [&] {
+               EXPECT_EQ(SubPage(f), 2);
+               EXPECT_EQ(LabelOf(f, L"label_detail_status"), L"等待支付");
+               Face().Shop().PayOrder(second);
+               ASSERT_TRUE(PumpUntil([f] { return SubPage(f) == 1; }, 20000));
+               EXPECT_EQ(LabelOf(f, L"label_detail_status"), L"支付成功");
+               EXPECT_EQ(LabelOf(f, L"label_detail_no"), kit_test::W(second));
+               const uint64_t polls = Face().Shop().OrderPolls(second);
+               kit_test::PumpFor(1200);
+               EXPECT_EQ(Face().Shop().OrderPolls(second), polls) << "polled after it was paid";
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_shop_paid.png")));
+             }},
+            {"订单记录 lists both orders, the newest first",
+             [&] {
+               s.Click(f->FindControl(L"option_order_list"));
+               auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+               ASSERT_TRUE(PumpUntil([list] { return list && list->GetCount() == 2; }, 20000));
+               EXPECT_EQ(SubPage(f), 3);
+               kit_test::PumpFor(200);
+               EXPECT_TRUE(main_test::RowsStacked(list)) << "order rows drawn over each other";
+               auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(0));
+               EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id"))->GetText(), kit_test::W(second));
+               EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_status"))->GetText(), L"成功");
+               row = dynamic_cast<ui::Box*>(list->GetItemAt(1));
+               EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id"))->GetText(), kit_test::W(first));
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_shop_orders.png")));
+             }},
+        });
+        main_test::CloseAndClear(f);
+        account::set_exit_handler(nullptr);
+      },
+      true);
+}
+
+// A pixel inside a row near its right edge, where no text is drawn.
+uint32_t RowPixel(const Shot& shot, ui::Control* row) {
+  const ui::UiRect& r = row->GetPos();
+  return shot.At(r.right - 4, (r.top + r.bottom) / 2);
+}
+
+TEST(CommerceX, FreeTrialCardNewModelBodiesVoucherActivationCodesAndABalanceOrder) {
+  shop_fixture::Reset(Face());
+  Face().SetPhones({});
+  const char* two = R"([{"id":7,"vipId":2,"skuName":"a","deviceVersionCode":"A10","deviceVersionName":"安卓10"},
+                        {"id":8,"vipId":2,"skuName":"b","deviceVersionCode":"A12","deviceVersionName":"安卓12"}])";
+  Face().Shop().SetActivationCode("GOOD1", sim::AppShop::CodeState::kValid, two);
+  Face().Shop().SetActivationCode("USED1", sim::AppShop::CodeState::kUsed);
+  Face().Shop().SetActivationCode("NONE1", sim::AppShop::CodeState::kUnknown);
+  Face().Shop().SetRedemptionCodes({"A&B C=1"});
+  batch_test::RunClient(
+      [] {
+        CommerceHost* f = OpenHost();
+        ASSERT_NE(f, nullptr);
+        const OnScreen s{f->GetHWND(), 0, 0};
+        Shot shot;
+        RunSteps({
+            {"an account without phones: the free-trial card, clicked, claims a phone and the list reloads with it",
+             [&] {
+               f->reqDeviceList(0, false);
+               ASSERT_TRUE(PumpUntil([f] { return f->gridReady && !f->IsLoadingVisible(); }, 20000));
+               f->ShowFreeReceive(true);  // as the grid shows it to a new account the offer applies to
+               ASSERT_NE(f->freeReceiveBox, nullptr);
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_free_trial.png")));
+               const uint64_t lists = Face().Count("/api/app/instance/list");
+               s.Click(f->freeReceiveBox->FindSubControl(L"box_free_receive"));
+               ASSERT_TRUE(PumpUntil([&] {
+                 return f->freeReceiveBox == nullptr && Face().Count("/api/app/instance/list") > lists &&
+                        DataManager::GetInstance().currentPadCodes() == std::vector<std::string>{"TR00001"};
+               }, 20000));
+               EXPECT_EQ(Face().Count("/api/app/activity/receive"), 1u);
+             }},
+            {"another window's new-model request: one body per change type, the brand twice for type 0",
+             [&] {
+               auto pad = DataManager::GetInstance().findPad("TR00001");
+               ASSERT_NE(pad, nullptr);
+               int64_t id = 0;
+               {
+                 auto hold = DataManager::GetInstance().lock();
+                 pad->listTicked = true;
+                 id = pad->id;
+               }
+               const std::string ids = "[" + std::to_string(id) + "]";
+               const std::pair<int, std::string> bodies[] = {
+                   {0, R"({"brand":"Acme","ids":)" + ids + R"(,"manufacturer":"Acme","model":"X1"})"},
+                   {1, R"({"ids":)" + ids + "}"},
+                   {2, R"({"flag":1,"ids":)" + ids + "}"}};
+               for (const auto& [type, body] : bodies) {
+                 ONEKEY_NEWPAD_PARAM p;
+                 p.changeType = type;
+                 p.brand = "Acme";
+                 p.model = "X1";
+                 const uint64_t before = Face().Count("/api/app/command/newPad");
+                 ::SendMessage(f->GetHWND(), WM_MAINFORM_NEW_PAD, reinterpret_cast<WPARAM>(&p), 0);
+                 ASSERT_TRUE(PumpUntil([before] { return Face().Count("/api/app/command/newPad") == before + 1; }));
+                 EXPECT_EQ(LastAt("/api/app/command/newPad").body, body) << type;
+               }
+               ONEKEY_NEWPAD_PARAM other;
+               other.changeType = 5;
+               const uint64_t before = Face().Count("/api/app/command/newPad");
+               ::SendMessage(f->GetHWND(), WM_MAINFORM_NEW_PAD, reinterpret_cast<WPARAM>(&other), 0);
+               kit_test::PumpFor(300);
+               EXPECT_EQ(Face().Count("/api/app/command/newPad"), before);
+               auto hold = DataManager::GetInstance().lock();
+               pad->listTicked = false;
+             }},
+            {"a voucher typed with \"&\" and blanks reaches the service as one encoded value",
+             [&] {
+               s.Click(f->FindControl(L"option_redemption_code"));
+               s.Type(f->FindControl(L"rich_redemption_code"), "A&B C=1");
+               s.Click(f->FindControl(L"btn_redemption"));
+               ASSERT_TRUE(PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 10000));
+               EXPECT_EQ(LastAt("/api/app/activation/applyRedemptionCode").target,
+                         "/api/app/activation/applyRedemptionCode?redemptionCode=A%26B%20C%3D1");
+               EXPECT_EQ(main_test::LastMessage(f), L"兑换成功!");
+               ASSERT_TRUE(AnswerBox(true, true, ShotPath("commerce_voucher.png")));
+               // Closing the success box shows the phone page.
+               auto* pages = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_main"));
+               EXPECT_TRUE(PumpUntil([pages] { return pages->GetCurSel() == 0; }));
+             }},
+            {"activation codes typed: verified, a system chosen, submitted with its skuId",
+             [&] {
+               s.Click(f->FindControl(L"option_pay"));
+               ASSERT_TRUE(PumpUntil([f] { return !f->IsLoadingVisible() && !f->payInfoList.empty(); }, 20000));
+               s.Click(f->FindControl(L"option_order_active_code"));
+               ASSERT_TRUE(PumpUntil([f] { return SubPage(f) == 4; }));
+               s.Type(f->FindControl(L"rich_active_list"), "GOOD1\nUSED1\nNONE1\nGOOD1");
+               const uint64_t verified = Face().Count("/api/app/activation/add/activationVerifySku");
+               s.Click(f->FindControl(L"btn_active_exchange"));
+               ui::Box* tile = nullptr;
+               ASSERT_TRUE(PumpUntil([&] {
+                 tile = f->activeSelectBox && f->activeSelectBox->IsVisible()
+                            ? dynamic_cast<ui::Box*>(f->activeSelectBox->FindSubControl(L"tile_system_list"))
+                            : nullptr;
+                 return tile && tile->GetCount() == 2;
+               }, 20000));
+               EXPECT_EQ(Face().Count("/api/app/activation/add/activationVerifySku"), verified + 1);
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_choose_system.png")));
+               s.Click(tile->GetItemAt(1));
+               ASSERT_TRUE(PumpUntil([f] { return f->skuIndex == 1; }));
+               const uint64_t used = Face().Count("/api/app/activation/use/add");
+               s.Click(f->activeSelectBox->FindSubControl(L"btn_ok_select_system"));
+               ASSERT_TRUE(PumpUntil([used] { return Face().Count("/api/app/activation/use/add") == used + 1; }, 20000));
+               const Json::Value body = Parsed(LastAt("/api/app/activation/use/add").body);
+               EXPECT_EQ(body["skuId"].asInt(), 8);
+               EXPECT_EQ(body["activationCodes"].size(), 4u);
+               EXPECT_FALSE(body.isMember("userInstanceIds"));
+               ASSERT_TRUE(PumpUntil([f] { return f->activeResultList && f->activeResultList->GetCount() == 4; }, 20000));
+               EXPECT_EQ(LabelOf(f, L"lable_success_num"), L"成功：1");
+               EXPECT_EQ(LabelOf(f, L"lable_fail_num"), L"失败：3");
+             }},
+            {"the second and fourth result rows are shaded on the screen, the first and third are not",
+             [&] {
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("commerce_activation_results.png")));
+               EXPECT_TRUE(main_test::RowsStacked(f->activeResultList)) << "result rows drawn over each other";
+               auto* row = dynamic_cast<ui::Box*>(f->activeResultList->GetItemAt(1));
+               EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_active"))->GetText(), L"USED1");
+               uint32_t px[4];
+               for (int i = 0; i < 4; ++i) px[i] = RowPixel(shot, f->activeResultList->GetItemAt(static_cast<size_t>(i)));
+               auto greenish = [](uint32_t c) {
+                 const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                 return g > r + 6 && g > b + 6;
+               };
+               EXPECT_FALSE(greenish(px[0])) << std::hex << px[0];
+               EXPECT_TRUE(greenish(px[1])) << std::hex << px[1];
+               EXPECT_FALSE(greenish(px[2])) << std::hex << px[2];
+               EXPECT_TRUE(greenish(px[3])) << std::hex << px[3];
+             }},
+            {"复制失败激活码 puts the three failed codes on the X clipboard",
+             [&] {
+               s.Click(f->FindControl(L"btn_copy_fail_code"));
+               ASSERT_TRUE(PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000));
+               EXPECT_EQ(main_test::LastMessage(f), L"已复制3条内容到剪切板");
+               ASSERT_TRUE(AnswerBox(true, true));
+               EXPECT_EQ(XClipboard(), "USED1\nNONE1\nGOOD1\n");
+             }},
+            {"a code the service offers no system for is submitted at once without skuId",
+             [&] {
+               s.Click(f->FindControl(L"btn_close_active_detail2"));
+               ASSERT_TRUE(PumpUntil([f] { return !f->FindControl(L"listbox_active_list")->IsVisible(); }));
+               s.Type(f->FindControl(L"rich_active_list"), "USED1");
+               const uint64_t used = Face().Count("/api/app/activation/use/add");
+               s.Click(f->FindControl(L"btn_active_exchange"));
+               ASSERT_TRUE(PumpUntil([used] { return Face().Count("/api/app/activation/use/add") == used + 1; }, 20000));
+               EXPECT_FALSE(Parsed(LastAt("/api/app/activation/use/add").body).isMember("skuId"));
+               EXPECT_TRUE(PumpUntil([f] { return LabelOf(f, L"lable_fail_num") == L"失败：1"; }, 20000));
+               EXPECT_EQ(f->activeResultList->GetCount(), 1);
+             }},
+            {"the pre-sale box's balance order of 3 x (100 - 20) sends 240",
+             [&] {
+               PayInfo pkg;
+               pkg.id = 21;
+               pkg.salePrice = 100;
+               pkg.saleFen = 10000;
+               pkg.depositFen = 2000;
+               pkg.reserveType = 2;
+               pkg.reserveOrderNo = "RES-9";
+               const std::vector<int64_t> none;
+               ORDER_INFO info;
+               info.orderSource = 7;
+               info.count = 3;
+               info.payKind = 3;
+               info.payInfo = &pkg;
+               info.renewIds = &none;
+               const uint64_t before = Face().Count("/api/app/order/setMenuReserveCreateOrder");
+               ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+               ASSERT_TRUE(PumpUntil(
+                   [before] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == before + 1; }, 20000));
+               const Json::Value body = Parsed(LastAt("/api/app/order/setMenuReserveCreateOrder").body);
+               EXPECT_NEAR(body["totalAmount"].asDouble(), 240, 1e-9);
+               EXPECT_EQ(body["orderSource"].asInt(), 7);
+               EXPECT_EQ(body["orderNo"].asString(), "RES-9");
+               // The sim knows no reservation RES-9 and refuses the order: its message is answered.
+               if (PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000)) AnswerBox(true, true);
+             }},
+        });
+        main_test::CloseAndClear(f);
+        account::set_exit_handler(nullptr);
       },
       true);
 }

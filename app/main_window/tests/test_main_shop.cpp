@@ -22,6 +22,7 @@
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_test_env.h"
+#include "shop_fixture.h"
 #include "main_window/shop_rules.h"
 #include "sim/app_face.h"
 #include "ui/button.h"
@@ -39,51 +40,8 @@ namespace {
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
 sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 
-// A vendor with one system version (sale status 0) and its packages.
-std::string Vendor(const char* supplier, const char* alias, const char* version, const std::string& packages) {
-  return std::string(R"({"supplier":")") + supplier + R"(","alias":")" + alias +
-         R"(","systemVersion":[{"deviceVersionCode":")" + version + R"(","deviceVersionName":"安卓)" + version +
-         R"(","saleStatus":"0","packageList":[)" + packages + "]}]}";
-}
-
-std::string Package(int id, const char* name, double sale, const char* tiers = "", int promotion = 0) {
-  char text[512];
-  snprintf(text, sizeof text,
-           R"({"id":%d,"packageType":1,"packageName":"%s","originPrice":%.2f,"salePrice":%.2f,"avgPrice":1.5,)"
-           R"("promotionType":%d,"promotionName":"","promotionDescription":"","minCount":1,"batchPackageList":[%s]})",
-           id, name, sale + 10, sale, promotion, tiers);
-  return text;
-}
-
-// Families out of rank order, vendors out of their order; "VIPB" has one package with tiers.
-std::string Catalogue() {
-  const std::string simple = Package(11, "天卡", 5.9);
-  return "[" + std::string(R"({"vipCode":"VIPX","vipName":"特别型","productVersionVos":[)") +
-         Vendor("baidu", "B", "10", Package(91, "特别卡", 50)) + "]}," +
-         R"({"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
-         Vendor("zeta", "Z", "12", Package(41, "其他卡", 9)) + "," + Vendor("huawei", "H", "12", Package(31, "华卡", 8)) +
-         "," +
-         Vendor("baidu", "B", "10",
-                Package(21, "月卡", 30) + "," +
-                    Package(22, "阶梯卡", 10,
-                            R"({"id":221,"minCount":1,"maxCount":5,"salePrice":9},)"
-                            R"({"id":222,"minCount":5,"maxCount":20,"salePrice":8},)"
-                            R"({"id":223,"minCount":20,"maxCount":100,"salePrice":7})")) +
-         "," + Vendor("intelligent", "I", "11", simple) + "]}," +
-         R"({"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)" + Vendor("baidu", "B", "10", simple) + "]}]";
-}
-
 // The shop's state between cases.
-void Reset() {
-  ClearStore();
-  set_user_settings(UserSettings{});
-  set_vip_tier_names({L"入门型", L"标准型", L"高级型", L"旗舰型"});
-  set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
-  Face().Shop().SetCatalogue(Catalogue());
-  Face().Shop().PayAfterPolls(0);
-  Face().Shop().SetSysConfig("full.reduction.activity", "1");
-  MainForm::fullReductionFlag = false;
-}
+void Reset() { shop_fixture::Reset(Face()); }
 
 std::vector<std::wstring> Texts(ui::Box* box) {
   std::vector<std::wstring> out;
@@ -143,18 +101,6 @@ void Press(ui::Window* w, const wchar_t* name) {
   ASSERT_NE(b, nullptr) << name;
   b->Activate();
   kit_test::Pump();
-}
-
-// zbarimg's reading of a picture ("" when it finds no code).
-std::string Decode(const std::string& png) {
-  std::string out;
-  if (FILE* p = popen(("zbarimg --raw -q " + png + " 2>/dev/null").c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -237,12 +183,12 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     EXPECT_EQ(code->GetFixedWidth(), 200);
     EXPECT_EQ(TextOf(f, L"pay_qr_desc"), L"请用微信扫描上方二维码进行支付");
     const std::string first = f->orderNo;
-    EXPECT_EQ(Decode(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + first);
+    EXPECT_EQ(DecodeQr(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + first);
     // What the window shows decodes to the same address.
     ui::headless::Flush(f->GetHWND());
     const std::string shot = testing::TempDir() + "shop_qr_wechat.png";
     ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot));
-    EXPECT_EQ(Decode(shot), "weixin://wxpay/bizpayurl?pr=" + first);
+    EXPECT_EQ(DecodeQr(shot), "weixin://wxpay/bizpayurl?pr=" + first);
     // A second order (Alipay, 400 pixels) replaces the first: its own file, only it is polled.
     ASSERT_TRUE(WaitUntil([first] { return Face().Shop().OrderPolls(first) >= 1; }));
     f->payType = 6;
@@ -255,11 +201,11 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     EXPECT_NE(f->payQrPath, firstFile);
     EXPECT_NE(access(firstFile.c_str(), F_OK), 0) << "the earlier order's picture is removed";
     EXPECT_EQ(code->GetFixedWidth(), 400);
-    EXPECT_EQ(Decode(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + second);
+    EXPECT_EQ(DecodeQr(f->payQrPath), "weixin://wxpay/bizpayurl?pr=" + second);
     ui::headless::Flush(f->GetHWND());
     const std::string shot2 = testing::TempDir() + "shop_qr_alipay.png";
     ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot2));
-    EXPECT_EQ(Decode(shot2), "weixin://wxpay/bizpayurl?pr=" + second);
+    EXPECT_EQ(DecodeQr(shot2), "weixin://wxpay/bizpayurl?pr=" + second);
     const uint64_t firstPolls = Face().Shop().OrderPolls(first);
     ASSERT_TRUE(WaitUntil([second] { return Face().Shop().OrderPolls(second) >= 3; }));
     EXPECT_LE(Face().Shop().OrderPolls(first), firstPolls + 1) << "at most one request was on its way";
@@ -283,6 +229,8 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     }));
     EXPECT_EQ(SubPage(f), 3);
     auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+    ui::headless::Flush(f->GetHWND());
+    EXPECT_TRUE(RowsStacked(list)) << "order rows drawn over each other";
     auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(0));
     EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id"))->GetText(), kit_test::W(second));
     EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_status"))->GetText(), L"成功");
@@ -424,6 +372,8 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     ASSERT_TRUE(WaitUntil([f] { return f->activeResultList && f->activeResultList->GetCount() == 4; }));
     EXPECT_EQ(TextOf(f, L"lable_success_num"), L"成功：1");
     EXPECT_EQ(TextOf(f, L"lable_fail_num"), L"失败：3");
+    ui::headless::Flush(f->GetHWND());
+    EXPECT_TRUE(RowsStacked(f->activeResultList)) << "result rows drawn over each other";
     // Rows 2 and 4 are shaded, 1 and 3 are not.
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(f->activeResultList->GetItemAt(static_cast<size_t>(i))->GetBkColor(), i % 2 == 1 ? 0x80C0DCC0u : 0u) << i;

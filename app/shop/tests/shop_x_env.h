@@ -37,4 +37,12 @@ inline int ClickAt(POINT p) {
       {"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--delay", "80", "1"});
 }
 
+// Escape typed into the window under p once a click there has given it the keyboard (xdotool's
+// key goes to the window that has the focus).
+inline void EscapeAt(POINT p) {
+  ClickAt(p);
+  x_test::RunTool({"xdotool", "key", "Escape"});
+  kit_test::PumpFor(300);
+}
+
 }  // namespace shop_x

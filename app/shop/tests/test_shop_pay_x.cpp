@@ -7,14 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
+#include "account/main_window_opener.h"
 #include "core/utils.h"
 #include "main_test_env.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
+#include "shop/activity_box.h"
+#include "shop/countdown_form.h"
+#include "shop/group_renew_form.h"
 #include "shop/preorder_box.h"
 #include "shop/preorder_entry_form.h"
 #include "shop/shop_openers.h"
+#include "shop/shop_service.h"
 #include "shop_x_env.h"
 #include "ui/button.h"
 #include "ui/tab_box.h"
@@ -27,30 +34,7 @@ using x_test::Shot;
 namespace {
 
 // The real main window with the shop's parts; no phone list, no streams.
-class PayHost : public MainForm {
- public:
-  PayHost() : MainForm(false) {
-    loadListOnInit_ = false;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
-};
-
-// What zbarimg reads on a picture, one line per code ("" when none).
-std::string Decode(const std::string& png) {
-  std::string out;
-  if (FILE* p = popen(("zbarimg --raw -q '" + png + "' 2>/dev/null").c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using PayHost = main_test::QuietMainForm;
 
 // A screenshot of the whole screen, taken until zbarimg reads a code on it (the code page may
 // still be painting); what it read.
@@ -58,7 +42,7 @@ std::string CodeOnScreen(const char* name) {
   std::string read;
   for (int i = 0; i < 20 && read.empty(); ++i) {
     Shot shot;
-    if (shot.Take(ShotPath("shop_pay_x", name))) read = Decode(ShotPath("shop_pay_x", name));
+    if (shot.Take(ShotPath("shop_pay_x", name))) read = main_test::DecodeQr(ShotPath("shop_pay_x", name));
     if (read.empty()) kit_test::PumpFor(200);
   }
   return read;
@@ -95,6 +79,23 @@ std::string OrderFromRow(PayHost* f, shop::PreorderBox* box, int row, const std:
   return f->orderNo;
 }
 
+// The real main window at the screen's corner with the shop's parts, signed in, shown; orders
+// polled every 300 ms. Closing it ends the test's window, not the program (whose exit would
+// refuse every later window).
+PayHost* OpenPayHost() {
+  main_test::SignedIn();
+  account::set_exit_handler([](HWND) {});
+  register_video_views();
+  shop::register_shop_parts();
+  auto* f = new PayHost();
+  if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) return nullptr;
+  ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  f->ShowWindow(true, true);
+  f->orderPollMs = 300;
+  EXPECT_TRUE(PumpUntil([f] { return ::IsWindowVisible(f->GetHWND()); }));
+  return f;
+}
+
 TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
   UseSimTierCodes();
   Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
@@ -103,15 +104,8 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
   Face().Shop().SetSysConfig("double_eleven", "0");  // the campaign is on
   batch_test::RunClient(
       [] {
-        main_test::SignedIn();
-        register_video_views();
-        shop::register_shop_parts();
-        auto* f = new PayHost();
-        ASSERT_TRUE(f->Create(nullptr, L"MainForm", 0xCE0000, 0));
-        ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        f->ShowWindow(true, true);
-        f->orderPollMs = 300;
-        ASSERT_TRUE(PumpUntil([f] { return ::IsWindowVisible(f->GetHWND()); }));
+        PayHost* f = OpenPayHost();
+        ASSERT_NE(f, nullptr);
         // A new user's free-phone answer (type 0) puts its strip over the phone page.
         f->onFreeDeviceStep(0);
         ASSERT_EQ(StripPage(f), 1);
@@ -175,6 +169,237 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
         f->Close();
         kit_test::Pump();
         main_test::ClearStore();
+      },
+      true);
+}
+
+
+// One step of a case: what it shows, and the clicks and checks that show it.
+struct Step {
+  const char* what;
+  std::function<void()> run;
+};
+
+void RunSteps(const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+std::vector<std::wstring> RowTexts(shop::PreorderBox* box, const wchar_t* name) {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < box->packageRows()->GetCount(); ++i)
+    texts.push_back(LabelText(dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(static_cast<size_t>(i))), name));
+  return texts;
+}
+
+ui::Control* RowControl(shop::PreorderBox* box, int row, const wchar_t* name) {
+  auto* item = dynamic_cast<ui::Box*>(box->packageRows()->GetItemAt(static_cast<size_t>(row)));
+  return item ? item->FindSubControl(name) : nullptr;
+}
+
+bool BoxOnScreen() { return PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 10000); }
+
+TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
+  UseSimTierCodes();
+  Face().ClearFaults();
+  core_test::CoreEnv::Get()->server().ClearFaults();
+  Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
+  Face().Shop().Presale().SetCanReserve(false);
+  Face().Shop().Presale().SetGroupRenewOffer(3725, 5, "TIR1");
+  Face().Shop().SetSysConfig("double_eleven", "1");  // no campaign: a promotion opens the shop
+  batch_test::RunClient(
+      [] {
+        // The account's phones as its list gave them: tier 1, version 10, channel baidu.
+        StorePhones(Face().Phones());
+        PayHost* f = OpenPayHost();
+        ASSERT_NE(f, nullptr);
+        const HWND main = f->GetHWND();
+        shop::PreorderBox* box = nullptr;
+        std::vector<std::wstring> opened;
+        shop::set_web_opener([&opened](const std::wstring& url) {
+          opened.push_back(url);
+          return true;
+        });
+        main_test::EventCounter promotions(EVENT_ACTIVITY_OPEN);
+        Shot shot;
+        RunSteps({
+            {"the reserve period over: the box lists the balances due",
+             [&] {
+               ::SendMessage(main, WM_MAINFORM_SHOW_PREORDER, 1, 0);
+               ASSERT_TRUE(PumpUntil([&box, f] {
+                 box = shop::PreorderBox::Find(f->GetRoot());
+                 return box && box->IsVisible() && box->packageRows()->GetCount() == 2;
+               }, 15000));
+               EXPECT_TRUE(box->balanceMode());
+               EXPECT_EQ(RowTexts(box, L"btn_pay_deposit"), (std::vector<std::wstring>{L"支付尾款", L"支付尾款"}));
+               EXPECT_EQ(RowTexts(box, L"po_label_deposit"), (std::vector<std::wstring>{L"￥10.90", L"￥10.00"}));
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "5_balance_rows.png")));
+             }},
+            {"a balance renewal confirmed without a phone is refused and orders nothing",
+             [&] {
+               ASSERT_EQ(ClickAt(At(main, RowControl(box, 0, L"btn_pay_deposit"))), 0);
+               ASSERT_TRUE(PumpUntil([box] { return box->orderPage() && box->orderPage()->IsVisible(); }));
+               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"opt_renew"))), 0);
+               ASSERT_TRUE(PumpUntil([box] { return box->orderRenewList()->GetCount() == 2; }, 15000));
+               const uint64_t orders = Face().Count("/api/app/order/setMenuReserveCreateOrder");
+               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf"))), 0);
+               ASSERT_TRUE(BoxOnScreen());
+               kit_test::PumpFor(300);
+               EXPECT_EQ(Face().Count("/api/app/order/setMenuReserveCreateOrder"), orders);
+               ASSERT_TRUE(batch_test::AnswerBox(true, true, ShotPath("shop_pay_x", "6_renew_no_phone.png")));
+             }},
+            {"a phone chosen: the order carries its id, source 7 and the balance to the fen; its code shows",
+             [&] {
+               ASSERT_EQ(ClickAt(At(main, box->orderRenewList()->GetItemAt(1))), 0);
+               ASSERT_TRUE(PumpUntil([box] { return !box->selectedRenewCode().empty(); }));
+               int64_t id = 0;
+               for (const auto& p : Face().Phones())
+                 if (p.instanceCode == box->selectedRenewCode()) id = p.id;
+               const std::string before = f->orderNo;
+               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf"))), 0);
+               ASSERT_TRUE(PumpUntil([f, before] { return !f->orderNo.empty() && f->orderNo != before && SubPage(f) == 2; },
+                                     15000));
+               const std::string body = Face().Received("/api/app/order/setMenuReserveCreateOrder").back().body;
+               Json::Value order;
+               Json::Reader().parse(body, order);
+               EXPECT_EQ(order["orderSource"].asInt(), 7);
+               EXPECT_EQ(order["orderNo"].asString(), "DEP-77001");
+               ASSERT_EQ(order["renewIds"].size(), 1u);
+               EXPECT_EQ(order["renewIds"][0].asInt64(), id);
+               EXPECT_NE(body.find("\"totalAmount\":10.9"), std::string::npos) << body;
+               EXPECT_EQ(order["totalAmount"].asDouble(), 10.9);
+               EXPECT_EQ(CodeOnScreen("7_balance_code.png"), "weixin://wxpay/bizpayurl?pr=" + f->orderNo);
+               // 返回 leads back to the box.
+               ASSERT_EQ(ClickAt(At(main, f->FindControl(L"btn_pay_back"))), 0);
+               ASSERT_TRUE(PumpUntil([box] { return box->IsVisible(); }));
+               f->orderPollFlag.Cancel();
+             }},
+            {"each route's failure shows one message and keeps the rows shown",
+             [&] {
+               struct Case {
+                 const char* what;
+                 const char* path;
+                 int kind;  // 0 service error, 1 HTTP 500, 2 dropped connection
+               } cases[] = {{"paid list, service error", "/api/app/reserve/getUserPaidDepositSetMenu", 0},
+                            {"paid list, HTTP 500", "/api/app/reserve/getUserPaidDepositSetMenu", 1},
+                            {"reserve list, dropped", "/api/app/reserve/getAllReserveSetMenu", 2}};
+               for (const auto& c : cases) {
+                 SCOPED_TRACE(c.what);
+                 if (box->orderPage() && box->orderPage()->IsVisible())
+                   ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_close_pay_deposit")));
+                 ASSERT_TRUE(PumpUntil([box] { return box->packageRows()->GetCount() == 2; }));
+                 if (c.kind == 0) {
+                   sim::AppBodyFault fault;
+                   fault.replaceEnvelope = true;
+                   fault.code = 500;
+                   fault.msg = "服务繁忙";
+                   Face().SetBodyFault(c.path, fault);
+                 } else {
+                   sim::HttpFault fault;
+                   fault.status = c.kind == 1 ? 500 : 0;
+                   fault.drop = c.kind == 2;
+                   core_test::CoreEnv::Get()->server().SetFault(c.path, fault);
+                 }
+                 const size_t shown = f->shownMessages().size();
+                 ::SendMessage(main, WM_MAINFORM_SHOW_PREORDER, 1, 0);  // the entry's button: a reload
+                 ASSERT_TRUE(BoxOnScreen());
+                 kit_test::PumpFor(800);
+                 EXPECT_EQ(f->shownMessages().size(), shown + 1);
+                 EXPECT_EQ(box->packageRows()->GetCount(), 2) << "the rows shown went";
+                 ASSERT_TRUE(batch_test::AnswerBox(true, true));
+                 Face().ClearFaults();
+                 core_test::CoreEnv::Get()->server().ClearFaults();
+                 ::SendMessage(main, WM_MAINFORM_SHOW_PREORDER, 1, 0);
+               }
+             }},
+            {"no balance due: the notice page, gone with its button",
+             [&] {
+               Face().Shop().Presale().SetPaidDepositList({});
+               ::SendMessage(main, WM_MAINFORM_SHOW_PREORDER, 1, 0);
+               ASSERT_TRUE(PumpUntil([box] { return box->noBalancePage() && box->noBalancePage()->IsVisible(); }, 15000));
+               EXPECT_EQ(box->packageRows()->GetCount(), 0);
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "8_no_balance.png")));
+               ASSERT_EQ(ClickAt(At(main, box->noBalancePage()->FindSubControl(L"po_btn_ok"))), 0);
+               EXPECT_TRUE(PumpUntil([box] { return !box->noBalancePage()->IsVisible(); }));
+               box->SetVisible(false);
+             }},
+            {"a promotion's address: https reaches the opener, http and file do nothing, none opens the shop",
+             [&] {
+               struct Case {
+                 const char* url;
+                 bool opened, event;
+               } cases[] = {{"https://promo.example.test/11", true, false},
+                            {"http://promo.example.test/11", false, false},
+                            {"file:///etc/passwd", false, false},
+                            {"", false, true}};
+               shop::ActivityBox* promo = shop::ActivityBox::Ensure(f->GetRoot());
+               ASSERT_NE(promo, nullptr);
+               for (const auto& c : cases) {
+                 SCOPED_TRACE(c.url);
+                 opened.clear();
+                 const int events = promotions.count;
+                 main_window::ActivityInfo info;
+                 info.activityType = 3;
+                 info.image = "preorder/image/entry_icon.png";
+                 info.url = c.url;
+                 info.vipCode = "TIR2";
+                 promo->initControls(info);
+                 promo->SetVisible(true);
+                 kit_test::PumpFor(300);
+                 ASSERT_EQ(ClickAt(At(main, promo->FindSubControl(L"btn_detail"))), 0);
+                 ASSERT_TRUE(PumpUntil([promo] { return !promo->IsVisible(); }));
+                 kit_test::PumpFor(200);
+                 EXPECT_EQ(opened, c.opened ? std::vector<std::wstring>{utf8_to_wide(c.url)} : std::vector<std::wstring>{});
+                 EXPECT_EQ(promotions.count - events, c.event ? 1 : 0);
+               }
+               // Event 9 reached the main window: its shop page for the promotion's tier.
+               auto* pages = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_main"));
+               EXPECT_TRUE(PumpUntil([pages] { return pages->GetCurSel() == 1; }));
+               EXPECT_EQ(f->curVipCode, "TIR2");
+             }},
+            {"group renewal: three of five packages; Esc ignored; giving up shows the countdown with its seconds; "
+             "a failing page report shows nothing",
+             [&] {
+               sim::HttpFault fail;
+               fail.status = 500;
+               core_test::CoreEnv::Get()->server().SetFault("/api/app/report/page", fail);
+               const size_t shown = f->shownMessages().size();
+               const uint64_t reports = core_test::CoreEnv::Get()->server().RequestCount("/api/app/report/page");
+               shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(main, "AC00001");
+               ASSERT_NE(form, nullptr);
+               ASSERT_TRUE(PumpUntil([form] { return form->packages().size() == 3 && ::IsWindowVisible(form->GetHWND()); },
+                                     15000));
+               ASSERT_TRUE(PumpUntil(
+                   [reports] { return core_test::CoreEnv::Get()->server().RequestCount("/api/app/report/page") > reports; }));
+               kit_test::PumpFor(500);
+               EXPECT_EQ(f->shownMessages().size(), shown) << "the page report's failure was shown";
+               EscapeAt(At(form->GetHWND(), form->FindControl(L"label_remain_time")));
+               EXPECT_TRUE(::IsWindowVisible(form->GetHWND())) << "Esc closed the group renewal";
+               ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "9_group_renew.png")));
+               ASSERT_EQ(ClickAt(At(form->GetHWND(), form->FindControl(L"closebtn"))), 0);
+               ASSERT_TRUE(BoxOnScreen());
+               const int seconds = form->remainSeconds();
+               ASSERT_TRUE(batch_test::AnswerBox(false));  // 忍痛退出
+               shop::CountDownForm* countdown = nullptr;
+               ASSERT_TRUE(PumpUntil([&countdown, main] {
+                 countdown = shop::CountDownForm::Find(main);
+                 return countdown && ::IsWindowVisible(countdown->GetHWND());
+               }));
+               EXPECT_NEAR(countdown->remainSeconds(), seconds, 2);
+               EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+               EscapeAt(At(countdown->GetHWND(), countdown->FindControl(L"label_remain_time")));
+               EXPECT_TRUE(::IsWindowVisible(countdown->GetHWND())) << "Esc closed the countdown";
+               ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "10_countdown.png")));
+               core_test::CoreEnv::Get()->server().ClearFaults();
+             }},
+        });
+        shop::set_web_opener(nullptr);
+        main_test::CloseAndClear(f);
       },
       true);
 }

@@ -12,7 +12,6 @@
 using namespace shop_test;
 using namespace shop_x;
 using x_test::PumpUntil;
-using x_test::RunTool;
 using x_test::Shot;
 
 namespace {
@@ -56,8 +55,9 @@ TEST(ShopX, EntryBoxDepositRowOrderPageToTheMainWindow) {
         EXPECT_EQ(host->orders[0].package.id, 9101);
         EXPECT_FALSE(box->IsVisible());
         // Esc in the pop-up leaves it open.
-        RunTool({"xdotool", "key", "--window", std::to_string(reinterpret_cast<uintptr_t>(entry->GetHWND())), "Escape"});
-        kit_test::PumpFor(300);
+        RECT er{};
+        ::GetWindowRect(entry->GetHWND(), &er);
+        EscapeAt({er.left + 6, er.top + 40});  // on the picture, clear of the buttons
         EXPECT_TRUE(::IsWindowVisible(entry->GetHWND()));
       },
       true);

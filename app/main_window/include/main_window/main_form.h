@@ -333,6 +333,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void openPayPage(bool extraFlag, bool customizeFlag);
   int orderPollMs = main_window::kOrderPollMs;
   std::string payQrPath;  // the last payment code picture
+  // What opens the service's web pages (the terms page): the desktop's opener, open_with_shell;
+  // tests hand in an opener program of their own.
+  std::function<bool(const std::wstring&)> openWebPage;
 
   // Batch commands: the batch menu at the cursor, and what each of its entries does with the
   // summary (reboot and reset go through BatchRebootOrReset).
