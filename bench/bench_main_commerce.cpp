@@ -24,6 +24,7 @@
 #include "core/data_manager.h"
 #include "core/process_utils.h"
 #include "core/static_tables.h"
+#include "core/utils.h"
 #include "core/window_messages.h"
 #include "http_client/http_client.h"
 #include "main_test_env.h"
@@ -265,13 +266,18 @@ void BM_PresaleConfirmToCode(benchmark::State& state) {
     set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
     return;
   }
-  std::vector<double> ms, encode;
+  std::vector<double> ms, encode, encodeCpu;
   const std::string scratch = "/tmp/bench-presale-code.bmp";
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i) {
-      // The box again with its first deposit row's order page.
-      if (!box->IsVisible()) ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
-      kit_test::PumpUntil([box] { return box->IsVisible() && box->packageRows()->GetCount() > 0; }, 20000);
+      // The box again (the confirmation hid it), its rows reloaded, then its first deposit row's
+      // order page.
+      const uint64_t parsed = box->parsedReplies();
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+      if (!kit_test::PumpUntil([box, parsed] { return box->IsVisible() && box->parsedReplies() > parsed; }, 20000)) {
+        state.SkipWithError("the box's rows did not reload");
+        break;
+      }
       if (box->orderPage() && box->orderPage()->IsVisible())
         ClickOn(f, box->orderPage()->FindSubControl(L"btn_close_pay_deposit"));
       kit_test::Pump();
@@ -295,9 +301,13 @@ void BM_PresaleConfirmToCode(benchmark::State& state) {
       ui::headless::Flush(f->GetHWND());
       ms.push_back(NowMs() - t0);
       // The same order's code encoded on its own: the encoding's share of the above.
-      const double e0 = NowMs();
-      save_qrcode_bmp(f->payCodeUrl, scratch, true);
+      const double e0 = NowMs(), c0 = CallingThreadCpu();
+      // A file of its own, as the window writes one per order (rewriting one file costs more).
+      const std::string file = scratch + std::to_string(i);
+      save_qrcode_bmp(f->payCodeUrl, file, true);
+      encodeCpu.push_back((CallingThreadCpu() - c0) * 1e3);
       encode.push_back(NowMs() - e0);
+      unlink(file.c_str());
       f->orderPollFlag.Cancel();
       kit_test::Pump();
     }
@@ -305,9 +315,10 @@ void BM_PresaleConfirmToCode(benchmark::State& state) {
   Report(state, ms);
   if (!encode.empty()) {
     std::sort(encode.begin(), encode.end());
+    std::sort(encodeCpu.begin(), encodeCpu.end());
     state.counters["encode_ms"] = encode[encode.size() / 2];
+    state.counters["encode_cpu_ms"] = encodeCpu[encodeCpu.size() / 2];
   }
-  unlink(scratch.c_str());
   CloseForm(f);
   set_device_tier_codes({"VIPA", "VIPB", "VIPC", "VIPD"});
 }

@@ -131,9 +131,16 @@ inline void ClearStore() {
   store.groupList(hold).clear();
 }
 
-// The window closed, then the store emptied once its tiles' sessions have ended.
+// The window closed and gone, then the store emptied once its tiles' sessions have ended. Closing
+// the main window asks the program to exit, which the harnesses' exit handlers leave alone: the
+// window is destroyed here, giving back its hot keys for the next main window.
 inline void CloseAndClear(MainForm* f) {
-  if (f) f->Close();
+  if (f) {
+    const HWND hwnd = f->GetHWND();
+    f->Close();
+    kit_test::Pump();
+    if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+  }
   kit_test::Pump();
   PadControl::WaitTeardown();
   ClearStore();

@@ -18,12 +18,14 @@ inline std::string Vendor(const char* supplier, const char* alias, const char* v
          R"(","saleStatus":"0","packageList":[)" + packages + "]}]}";
 }
 
-inline std::string Package(int id, const char* name, double sale, const char* tiers = "", int promotion = 0) {
+// type: 1 for buying, 2 for renewing.
+inline std::string Package(int id, const char* name, double sale, const char* tiers = "", int promotion = 0,
+                           int type = 1) {
   char text[512];
   snprintf(text, sizeof text,
-           R"({"id":%d,"packageType":1,"packageName":"%s","originPrice":%.2f,"salePrice":%.2f,"avgPrice":1.5,)"
+           R"({"id":%d,"packageType":%d,"packageName":"%s","originPrice":%.2f,"salePrice":%.2f,"avgPrice":1.5,)"
            R"("promotionType":%d,"promotionName":"","promotionDescription":"","minCount":1,"batchPackageList":[%s]})",
-           id, name, sale + 10, sale, promotion, tiers);
+           id, type, name, sale + 10, sale, promotion, tiers);
   return text;
 }
 

@@ -397,6 +397,48 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
   });
 }
 
+TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
+  Reset();
+  using shop_fixture::Package;
+  using shop_fixture::Vendor;
+  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
+                             Vendor("baidu", "B", "10", Package(25, "续费月卡", 30, "", 0, 2)) + "]}]");
+  RunClient([] {
+    SignedIn();
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (int i = 1; i <= 3; ++i) {
+        auto pad = std::make_shared<PadInfo>();
+        pad->id = 700 + i;
+        pad->instanceCode = "RN0000" + std::to_string(i);
+        pad->instanceName = "续费机" + std::to_string(i);
+        pad->vipCode = "VIPB";
+        pad->channelCode = "baidu";
+        pad->deviceVersionCode = "10";
+        store.padMap(hold)[pad->instanceCode] = pad;
+        store.padCodeList(hold).push_back(pad->instanceCode);
+        store.padCodeSet(hold).insert(pad->instanceCode);
+        store.vipTypeMap(hold)["VIPB"].push_back({pad->id, pad->instanceCode, "10", "安卓10", "baidu"});
+      }
+    }
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->switchPage(1, 1);
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"renew_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WaitUntil([f, list] { return !f->IsLoadingVisible() && f->payMode == 1 && list->GetCount() == 3; }))
+        << list->GetCount();
+    ui::headless::Flush(f->GetHWND());
+    EXPECT_TRUE(RowsStacked(list)) << "renewal rows drawn over each other";
+    f->Close();
+    kit_test::Pump();
+  });
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.vipTypeMap(hold).clear();
+}
+
 TEST(Shop, TheFreeTrialCardClaimsAPhoneAndGoesAway) {
   Reset();
   RunClient([] {
