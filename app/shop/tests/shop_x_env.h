@@ -37,6 +37,15 @@ inline int ClickAt(POINT p) {
       {"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--delay", "80", "1"});
 }
 
+// A click at a control's centre once it has been laid out (a page just shown is laid out on its
+// next frame, before which its controls keep an old or empty place).
+inline int ClickOn(HWND window, ui::Control* c) {
+  if (!c) return -1;
+  x_test::PumpUntil([c] { return c->IsVisible() && c->GetPos().GetWidth() > 0 && c->GetPos().GetHeight() > 0; }, 3000);
+  kit_test::PumpFor(150);
+  return ClickAt(At(window, c));
+}
+
 // Escape typed into the window under p once a click there has given it the keyboard (xdotool's
 // key goes to the window that has the focus).
 inline void EscapeAt(POINT p) {

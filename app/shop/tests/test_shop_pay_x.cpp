@@ -241,12 +241,13 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
              }},
             {"a balance renewal confirmed without a phone is refused and orders nothing",
              [&] {
-               ASSERT_EQ(ClickAt(At(main, RowControl(box, 0, L"btn_pay_deposit"))), 0);
+               ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
                ASSERT_TRUE(PumpUntil([box] { return box->orderPage() && box->orderPage()->IsVisible(); }));
-               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"opt_renew"))), 0);
-               ASSERT_TRUE(PumpUntil([box] { return box->orderRenewList()->GetCount() == 2; }, 15000));
+               ASSERT_EQ(ClickOn(main, box->orderPage()->FindSubControl(L"opt_renew")), 0);
+               ASSERT_TRUE(PumpUntil([box] { return box->orderRenewList()->GetCount() == 2; }, 15000))
+                   << "renewal " << box->isRenew() << ", rows " << box->orderRenewList()->GetCount();
                const uint64_t orders = Face().Count("/api/app/order/setMenuReserveCreateOrder");
-               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf"))), 0);
+               ASSERT_EQ(ClickOn(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf")), 0);
                ASSERT_TRUE(BoxOnScreen());
                kit_test::PumpFor(300);
                EXPECT_EQ(Face().Count("/api/app/order/setMenuReserveCreateOrder"), orders);
@@ -254,13 +255,13 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
              }},
             {"a phone chosen: the order carries its id, source 7 and the balance to the fen; its code shows",
              [&] {
-               ASSERT_EQ(ClickAt(At(main, box->orderRenewList()->GetItemAt(1))), 0);
+               ASSERT_EQ(ClickOn(main, box->orderRenewList()->GetItemAt(1)), 0);
                ASSERT_TRUE(PumpUntil([box] { return !box->selectedRenewCode().empty(); }));
                int64_t id = 0;
                for (const auto& p : Face().Phones())
                  if (p.instanceCode == box->selectedRenewCode()) id = p.id;
                const std::string before = f->orderNo;
-               ASSERT_EQ(ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf"))), 0);
+               ASSERT_EQ(ClickOn(main, box->orderPage()->FindSubControl(L"btn_pay_qrzf")), 0);
                ASSERT_TRUE(PumpUntil([f, before] { return !f->orderNo.empty() && f->orderNo != before && SubPage(f) == 2; },
                                      15000));
                const std::string body = Face().Received("/api/app/order/setMenuReserveCreateOrder").back().body;
@@ -274,7 +275,7 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
                EXPECT_EQ(order["totalAmount"].asDouble(), 10.9);
                EXPECT_EQ(CodeOnScreen("7_balance_code.png"), "weixin://wxpay/bizpayurl?pr=" + f->orderNo);
                // 返回 leads back to the box.
-               ASSERT_EQ(ClickAt(At(main, f->FindControl(L"btn_pay_back"))), 0);
+               ASSERT_EQ(ClickOn(main, f->FindControl(L"btn_pay_back")), 0);
                ASSERT_TRUE(PumpUntil([box] { return box->IsVisible(); }));
                f->orderPollFlag.Cancel();
              }},
@@ -290,7 +291,7 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
                for (const auto& c : cases) {
                  SCOPED_TRACE(c.what);
                  if (box->orderPage() && box->orderPage()->IsVisible())
-                   ClickAt(At(main, box->orderPage()->FindSubControl(L"btn_close_pay_deposit")));
+                   ClickOn(main, box->orderPage()->FindSubControl(L"btn_close_pay_deposit"));
                  ASSERT_TRUE(PumpUntil([box] { return box->packageRows()->GetCount() == 2; }));
                  if (c.kind == 0) {
                    sim::AppBodyFault fault;
@@ -324,7 +325,7 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
                EXPECT_EQ(box->packageRows()->GetCount(), 0);
                kit_test::PumpFor(300);
                ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "8_no_balance.png")));
-               ASSERT_EQ(ClickAt(At(main, box->noBalancePage()->FindSubControl(L"po_btn_ok"))), 0);
+               ASSERT_EQ(ClickOn(main, box->noBalancePage()->FindSubControl(L"po_btn_ok")), 0);
                EXPECT_TRUE(PumpUntil([box] { return !box->noBalancePage()->IsVisible(); }));
                box->SetVisible(false);
              }},
@@ -351,7 +352,7 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
                  promo->initControls(info);
                  promo->SetVisible(true);
                  kit_test::PumpFor(300);
-                 ASSERT_EQ(ClickAt(At(main, promo->FindSubControl(L"btn_detail"))), 0);
+                 ASSERT_EQ(ClickOn(main, promo->FindSubControl(L"btn_detail")), 0);
                  ASSERT_TRUE(PumpUntil([promo] { return !promo->IsVisible(); }));
                  kit_test::PumpFor(200);
                  EXPECT_EQ(opened, c.opened ? std::vector<std::wstring>{utf8_to_wide(c.url)} : std::vector<std::wstring>{});
@@ -381,7 +382,7 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
                EscapeAt(At(form->GetHWND(), form->FindControl(L"label_remain_time")));
                EXPECT_TRUE(::IsWindowVisible(form->GetHWND())) << "Esc closed the group renewal";
                ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "9_group_renew.png")));
-               ASSERT_EQ(ClickAt(At(form->GetHWND(), form->FindControl(L"closebtn"))), 0);
+               ASSERT_EQ(ClickOn(form->GetHWND(), form->FindControl(L"closebtn")), 0);
                ASSERT_TRUE(BoxOnScreen());
                const int seconds = form->remainSeconds();
                ASSERT_TRUE(batch_test::AnswerBox(false));  // 忍痛退出
