@@ -3,7 +3,7 @@
 //   BM_SendToPixels/<sdk>  the delay from the node's send of a picture to that picture's number on
 //                          the screen in the window's video view, over PW_BENCH_SECONDS (default 60)
 //                          seconds of live video; a thread of its own reads the mark's row from the
-//                          screen (the root window) as fast as the server answers. /0 the player
+//                          screen (the root window) once a millisecond. /0 the player
 //                          library's kind, /1 the SDK's. Counters p50_ms, p99_ms, pictures, fps.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -151,6 +151,10 @@ class ScreenWatch {
         }
         XDestroyImage(image);
       }
+      // A look a millisecond: reading back to back kept the X server (which also shows the
+      // window's pictures) and a core busy, and delayed the very pictures being timed.
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now)) +
+                                    std::chrono::milliseconds(1));
     }
     XCloseDisplay(d);
   }
