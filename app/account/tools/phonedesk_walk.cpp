@@ -182,8 +182,17 @@ bool WalkInput(Program& p, Service& service, const WindowInfo& m, const WindowIn
   RunTool({"xdotool", "mousemove", std::to_string(tap.first), std::to_string(tap.second), "sleep", "0.05", "click", "1"});
   auto touches = TouchesUntilRelease(service, code, from);
   if (touches.size() < 2 || touches.front().action != 0 || touches.front().points.empty() ||
-      !Near(touches.front().points[0], 360, 640))
-    return Fail("the tap on " + code + "'s picture centre reached the node as: " + DescribeTouches(touches), &p);
+      !Near(touches.front().points[0], 360, 640)) {
+    // Where the window was then and whether it was mapped, for a tap that missed it.
+    std::string info;
+    RunTool({"xwininfo", "-id", w.id}, &info);
+    const std::string shot = out + "/6b-" + code + "-tap-missed.png";
+    RunTool({"import", "-window", "root", shot});
+    return Fail("the tap on " + code + "'s picture centre at " + Point(tap) + " (window read at " +
+                    std::to_string(w.x) + "," + std::to_string(w.y) + ") reached the node as: " +
+                    DescribeTouches(touches) + "; the window now:" + info + "; the screen: " + shot,
+                &p);
+  }
   Step("  tapped the picture's centre (360,640): the node got " + DescribeTouches(touches));
 
   const auto a = PictureToScreen(w, 200, 300), b = PictureToScreen(w, 520, 900);
