@@ -1,7 +1,9 @@
 // The phone window on the headless kit against the sim's wss:// stream node (720x1280, 30 fps):
-//   BM_OpenToPicture    20 opens of a previewing phone (the SDK kind): the open call to the window
-//                       shown, and to its first picture in the window's video view; counters
-//                       shown_p50_ms, shown_p99_ms, picture_p50_ms, picture_max_ms.
+//   BM_OpenToPicture    20 opens of a previewing phone (the SDK kind) from a main window on the
+//                       screen with its text drawn: the open call to the window shown, and to its
+//                       first picture in the window's video view; counters shown_p50_ms,
+//                       shown_p99_ms, first_shown_ms (the first open), picture_p50_ms,
+//                       picture_max_ms.
 //   BM_EdgeDragStep     100 steps of a drag of the window's right edge while pictures arrive: one
 //                       pointer step (sizing at the video's aspect, layout and repaint); counters
 //                       p50_ms, p99_ms.
@@ -53,6 +55,7 @@
 #include "sim/multi_control.h"
 #include "sim/stream_input.h"
 #include "ui/headless.h"
+#include "ui/label.h"
 #include "ui/window_impl_base.h"
 
 namespace {
@@ -93,6 +96,13 @@ void BM_OpenToPicture(benchmark::State& state) {
     pad_sim::RunOnUi([&] {
       auto* host = new Host();
       host->Create(nullptr, L"host", 0, 0);
+      // The phone is clicked in a main window on the screen, whose text has been drawn (the
+      // process's first text, which starts the font machinery, is not the phone window's).
+      auto* text = new ui::Label();
+      text->SetText(L"云手机 1/17");
+      host->GetRoot()->Add(text);
+      host->ShowWindow(true, true);
+      pad_sim::WaitPumping([] { return false; }, 300);
       auto session = ListPhone("BENCH-OPEN");
       session->start(false);
       pad_sim::WaitPumping([&] { return session->isStarted(); }, 10000);
@@ -114,6 +124,7 @@ void BM_OpenToPicture(benchmark::State& state) {
   }
   state.counters["shown_p50_ms"] = Percentile(shown, 50);
   state.counters["shown_p99_ms"] = Percentile(shown, 99);
+  state.counters["first_shown_ms"] = shown.empty() ? 0 : shown.front();
   state.counters["picture_p50_ms"] = Percentile(picture, 50);
   state.counters["picture_max_ms"] = Percentile(picture, 100);
   state.counters["opens"] = static_cast<double>(picture.size());
