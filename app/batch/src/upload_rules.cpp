@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 
 #include "core/process_utils.h"
@@ -51,6 +52,26 @@ UploadName upload_name(const std::string& pathUtf8, const std::string& packageNa
   return out;
 }
 
+bool has_zip_directory(const std::string& pathUtf8) {
+  // The end record: "PK\5\6", then 18 bytes and a comment of at most 65,535 bytes.
+  constexpr size_t kEndRecord = 22, kMaxComment = 65535;
+  const int fd = open(pathUtf8.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool found = false;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kEndRecord) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t tail = std::min(size, kEndRecord + kMaxComment);
+    std::string buf(tail, '\0');
+    if (pread(fd, buf.data(), tail, static_cast<off_t>(size - tail)) == static_cast<ssize_t>(tail)) {
+      for (size_t at = tail - kEndRecord + 1; at-- > 0 && !found;)
+        found = buf.compare(at, 4, "PK\x05\x06", 4) == 0;
+    }
+  }
+  close(fd);
+  return found;
+}
+
 std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std::string& instanceCode,
                                              std::string* refusal) {
   const std::string utf8 = wide_to_utf8(path);
@@ -71,10 +92,12 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   info->state = 0;
   info->progress = 0;
   // The dump tool reads the zip's directory while the whole file is hashed: side by side, a file
-  // is read in about the time its hashing takes.
-  std::future<std::string> dump = std::async(std::launch::async, [utf8] { return run_package_dump(utf8); });
+  // is read in about the time its hashing takes. A file without a zip directory holds no package
+  // (the tool would only say so after its start-up, which takes about as long as hashing 32 MiB).
+  std::future<std::string> dump;
+  if (has_zip_directory(utf8)) dump = std::async(std::launch::async, [utf8] { return run_package_dump(utf8); });
   info->fileMd5 = file_md5_hex(utf8);
-  info->packageDump = dump.get();
+  if (dump.valid()) info->packageDump = dump.get();
   if (info->fileMd5.empty()) {
     if (refusal) *refusal = kUnreadableText;
     return nullptr;

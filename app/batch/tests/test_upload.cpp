@@ -54,6 +54,9 @@ std::string WriteFile(const std::string& name, const std::string& data) {
 
 // A package-dump tool of the test's own: it names a package for files whose name holds "app" and
 // nothing for others; a file named "slow" keeps it busy for a second.
+// The smallest zip archive: its end record alone (no entries, no comment).
+const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
 std::string DumpTool() {
   static std::string path = [] {
     std::string p = Dir() + "/dump-tool";
@@ -112,6 +115,29 @@ TEST(UploadRules, SizesRefusedWhenAdded) {
   for (const auto& c : cases) EXPECT_EQ(batch::upload_size_refusal(c.size), c.refusal) << c.size;
 }
 
+TEST(UploadRules, AZipDirectoryIsFoundAtTheEnd) {
+  const std::string comment(300, 'c');
+  std::string withComment = "PK\x03\x04 entries " + kEmptyZip;
+  withComment[withComment.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+  withComment[withComment.size() - 1] = static_cast<char>(comment.size() >> 8);
+  withComment += comment;
+  const std::string farAway = kEmptyZip + std::string(70000, 'x');  // the record too far from the end
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool zip;
+  } cases[] = {
+      {"empty-zip", kEmptyZip, true},
+      {"zip-with-comment", withComment, true},
+      {"short", "PK\x05\x06", false},
+      {"text", "plain text, no archive", false},
+      {"record-too-far", farAway, false},
+      {"empty-file", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(batch::has_zip_directory(WriteFile(c.name, c.bytes)), c.zip) << c.name;
+  EXPECT_FALSE(batch::has_zip_directory(Dir() + "/no-such-file"));
+}
+
 TEST(UploadRules, TheRecordReadFromTheDisk) {
   set_package_dump_tool(DumpTool());
   std::string why;
@@ -134,17 +160,23 @@ TEST(UploadRules, TheRecordReadFromTheDisk) {
 
   // The path stays as chosen; the name, kind, size, MD5 and package come from the file.
   mkdir((Dir() + "/Mixed Case").c_str(), 0700);
-  const std::string path = WriteFile("Mixed Case/My App.APK", "apk bytes");
+  const std::string path = WriteFile("Mixed Case/My App.APK", kEmptyZip);
   auto info = batch::read_upload_file(utf8_to_wide(path), "AC00003", &why);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(wide_to_utf8(info->filePath), path);
   EXPECT_EQ(info->fileName, "my_app.apk");
   EXPECT_TRUE(info->appPackage);
-  EXPECT_EQ(info->fileSize, 9);
+  EXPECT_EQ(info->fileSize, static_cast<int64_t>(kEmptyZip.size()));
   EXPECT_EQ(info->fileMd5, file_md5_hex(path));
   EXPECT_EQ(info->packageName, "com.example.tool");
   EXPECT_EQ(info->versionName, "1.2.0");
   EXPECT_EQ(info->instanceCode, "AC00003");
+  // A file without a zip directory gets no dump (the tool here would name a package for it).
+  info = batch::read_upload_file(utf8_to_wide(WriteFile("plain app.apk", "not a zip")), "", &why);
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->packageDump.empty());
+  EXPECT_TRUE(info->packageName.empty());
+  EXPECT_TRUE(info->appPackage) << "an .apk by its name";
   // A backup that holds no package keeps its name and is not installed.
   info = batch::read_upload_file(utf8_to_wide(WriteFile("tool.apk.bak", "zip?")), "", &why);
   ASSERT_NE(info, nullptr);
@@ -328,7 +360,7 @@ TEST(UploadWindow, OnePhoneDroppedFilesQueuedForItsPhoneAndItsHistory) {
 TEST(UploadWindow, TickedPhonesAtTheStartAndTheQueueGoesOnWithoutTheWindow) {
   Arrange(4, {1});
   set_package_dump_tool(DumpTool());
-  const std::string slow = WriteFile("slow app.apk", std::string(200000, 'x') + std::to_string(getpid()));
+  const std::string slow = WriteFile("slow app.apk", std::string(200000, 'x') + std::to_string(getpid()) + kEmptyZip);
   RunClient([&] {
     TakeCredentials();
     UploadForm* f = UploadForm::OpenForTicked();

@@ -37,8 +37,12 @@ struct UploadName {
 };
 UploadName upload_name(const std::string& pathUtf8, const std::string& packageName);
 
-// The record of a chosen file, read from the disk (its size, MD5 and package dump): slow, for a
-// worker thread. Null with *refusal set when the file is refused (empty, over 2 GiB, unreadable).
+// Whether the file ends with a zip archive's directory (its end record within the last 64 KiB and
+// 22 bytes), as every Android package does: only such a file can have a package dump.
+bool has_zip_directory(const std::string& pathUtf8);
+
+// The record of a chosen file, read from the disk (its size, MD5 and package dump; the dump tool
+// is not started for a file that has no zip directory): slow, for a worker thread. Null with *refusal set when the file is refused (empty, over 2 GiB, unreadable).
 std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std::string& instanceCode,
                                              std::string* refusal);
 
