@@ -1071,14 +1071,15 @@ bool WalkBatchStart(Program& p, const WindowInfo& m, Service& service, const std
   batch.SetDirectList(true);
   const uint64_t lists = service.face().Count("/api/app/command/getPodAppByInstanceCode");
   const size_t before = batch.Requests().size();
+  const int64_t t0 = NowMs();
   if (!BatchMenuEntry(p, m, 8, "批量启动、停止应用")) return false;
   WindowInfo w;
   if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no app window after 批量启动、停止应用", &p);
   for (int i = 0; i < 100 && service.face().Count("/api/app/command/getPodAppByInstanceCode") == lists; ++i)
     usleep(50000);
-  usleep(700000);
+  usleep(400000);
   ClickAt(w, kRowX, kRowY);
-  usleep(300000);
+  usleep(200000);
   ClickAt(w, kStartX, kStartY);
   for (int i = 0; i < 100 && batch.Requests().size() == before; ++i) usleep(50000);
   if (batch.Requests().size() == before) return Fail("no start request reached the sim", &p);
@@ -1089,7 +1090,8 @@ bool WalkBatchStart(Program& p, const WindowInfo& m, Service& service, const std
   std::string sent;
   for (const auto& c : r.codes) sent += (sent.empty() ? "" : ",") + c;
   Step("ticked " + codes[0] + " and " + codes[1] + ", 批量操作, 批量启动、停止应用, chose 走查应用, 启动: the sim got \"" +
-       r.command + "\" of " + r.packageName + " for " + sent + ": " + shot);
+       r.command + "\" of " + r.packageName + " for " + sent + " (" + std::to_string(NowMs() - t0) +
+       " ms from 批量操作): " + shot);
   ClickAt(w, kWidth - 20, 18);
   for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
   return true;
@@ -1114,10 +1116,11 @@ bool WalkBatchProxies(Program& p, const WindowInfo& m, Service& service, const s
     if (workbook_close(wb) != LXW_NO_ERROR) return Fail("the walk's workbook was not written");
   }
   const size_t listed = proxies.Proxies().size();
+  int64_t t0 = NowMs();
   if (!BatchMenuEntry(p, m, 9, "批量设置代理IP")) return false;
   WindowInfo w;
   if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no proxy window after 批量设置代理IP", &p);
-  usleep(800000);
+  usleep(600000);
   ClickAt(w, kManagerX, kTabY);
   usleep(200000);
   ClickAt(w, kImportX, kButtonY);
@@ -1135,8 +1138,10 @@ bool WalkBatchProxies(Program& p, const WindowInfo& m, Service& service, const s
   for (int i = 0; i < 100 && proxies.Proxies().size() < listed + 2; ++i) usleep(50000);
   if (proxies.Proxies().size() < listed + 2) return Fail("the workbook's proxies did not reach the sim", &p);
   Step("  批量设置代理IP, 代理管理, 批量导入代理, chose walk-proxies.xlsx in the file chooser, 确定: the sim holds " +
-       std::to_string(proxies.Proxies().size()) + " proxies (2 from the workbook): " + asked);
-  usleep(500000);
+       std::to_string(proxies.Proxies().size()) + " proxies (2 from the workbook) (" + std::to_string(NowMs() - t0) +
+       " ms from 批量操作): " + asked);
+  usleep(300000);
+  t0 = NowMs();
   ClickAt(w, kSettingX, kTabY);
   usleep(300000);
   ClickAt(w, kAssignX, kButtonY);
@@ -1144,7 +1149,7 @@ bool WalkBatchProxies(Program& p, const WindowInfo& m, Service& service, const s
   for (int i = 0; i < 100 && !(proxies.Binding(codes[0], &b[0]) && proxies.Binding(codes[1], &b[1])); ++i)
     usleep(50000);
   if (b[0].proxyIp.empty() || b[1].proxyIp.empty()) return Fail("顺序匹配 did not bind both ticked phones", &p);
-  usleep(800000);
+  usleep(500000);
   const std::string shot = out + "/26-proxy-two-bound.png";
   Shot().Take(w, shot);
   std::string cmds;
@@ -1153,7 +1158,8 @@ bool WalkBatchProxies(Program& p, const WindowInfo& m, Service& service, const s
     cmds += (cmds.empty() ? "" : "; ") + c + ": \"" + (sent.empty() ? std::string() : sent.back().hw) + "\"";
   }
   Step("  设置代理, 顺序匹配: the sim bound " + codes[0] + " to " + b[0].proxyIp + ":" + b[0].serverPort + " and " +
-       codes[1] + " to " + b[1].proxyIp + ":" + b[1].serverPort + " (" + cmds + "): " + shot);
+       codes[1] + " to " + b[1].proxyIp + ":" + b[1].serverPort + " (" + cmds + "; " +
+       std::to_string(NowMs() - t0) + " ms from the tab's click): " + shot);
   ClickAt(w, kWidth - 20, 18);
   for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
   return true;
@@ -1171,6 +1177,7 @@ bool WalkBatchUpload(Program& p, const WindowInfo& m, Service& service, const st
   }
   const size_t puts = service.storage().Received().size();
   const size_t installs = service.face().Batch().Installs().size();
+  const int64_t t1 = NowMs();
   if (!BatchMenuEntry(p, m, 2, "批量上传文件")) return false;
   WindowInfo w;
   if (!p.WaitForWindow(kWidth, kHeight, w, 10000)) return Fail("no upload window after 批量上传文件", &p);
@@ -1181,7 +1188,7 @@ bool WalkBatchUpload(Program& p, const WindowInfo& m, Service& service, const st
         return RunTool({"xdotool", "search", "--onlyvisible", "--name", "选择文件", "windowfocus"}) != 0;
       }))
     return Fail("the APK was not taken from the file chooser", &p);
-  usleep(800000);
+  usleep(500000);
   const std::string chosen = out + "/27-upload-chosen.png";
   Shot().Take(w, chosen);
   const int64_t t0 = NowMs();
@@ -1200,7 +1207,8 @@ bool WalkBatchUpload(Program& p, const WindowInfo& m, Service& service, const st
   for (const auto& c : body["instanceCodes"]) targets += (targets.empty() ? "" : ",") + c.asString();
   Step("  批量上传文件, 选择文件, chose walk-tool.apk in the file chooser, 开始上传: " + std::to_string(put) +
        " PUT to the sim's storage, the install of " + body["fileName"].asString() + " for " + targets + " " +
-       std::to_string(took) + " ms after the click: " + chosen + ", " + shot);
+       std::to_string(took) + " ms after the click (" + std::to_string(NowMs() - t1) + " ms from 批量操作): " + chosen +
+       ", " + shot);
   ClickAt(w, kWidth - 20, 18);
   for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
   (void)codes;
