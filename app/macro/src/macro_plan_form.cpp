@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "core/data_manager.h"
@@ -97,8 +100,14 @@ void MacroPlanListItem::Refresh(std::shared_ptr<MacroPlanInfo> plan) {
     const wchar_t* unit = p.unitType == macro::TUT_HOUR ? L"小时" : p.unitType == macro::TUT_MINUTE ? L"分钟" : L"秒";
     l->SetText(L"间隔时间：" + std::to_wstring(std::min(hi, lo)) + L"~" + std::to_wstring(std::max(hi, lo)) + unit);
   }
-  if (ui::Control* b = FindSubControl(L"btn_start")) b->SetEnabled(!p.running);
-  if (ui::Control* b = FindSubControl(L"btn_stop")) b->SetEnabled(p.running);
+  ShowRunning(p.running);
+}
+
+void MacroPlanListItem::ShowRunning(bool running) {
+  if (!start_) start_ = FindSubControl(L"btn_start");
+  if (!stop_) stop_ = FindSubControl(L"btn_stop");
+  if (start_) start_->SetEnabled(!running);
+  if (stop_) stop_->SetEnabled(running);
 }
 
 // ---- the window ----
@@ -209,7 +218,31 @@ void MacroPlanForm::InitPlanListItems() {
 }
 
 void MacroPlanForm::ApplyStatus(const std::vector<std::pair<int64_t, bool>>& states) {
-  for (const auto& s : states) UpdatePlanState(s.first, s.second);
+  // The scripts' answer lists every task: one pass over the rows rather than one per task. An id of
+  // -1 (every row) keeps the order of one by one.
+  const bool everyRow = std::any_of(states.begin(), states.end(), [](const auto& s) { return s.first == -1; });
+  if (states.size() < 8 || everyRow) {
+    for (const auto& s : states) UpdatePlanState(s.first, s.second);
+    return;
+  }
+  std::unordered_map<int64_t, bool> byId;
+  for (const auto& s : states) byId[s.first] = s.second;  // a later entry of an id wins, as one by one
+  auto& plans = macro::macro_plans();
+  if (!list_) return;
+  for (int i = 0; i < list_->GetCount() && i < static_cast<int>(plans.size()); ++i) {
+    auto it = byId.find(plans[i]->id);
+    if (it != byId.end()) ShowRowState(i, it->second);
+  }
+}
+
+void MacroPlanForm::ShowRowState(int i, bool running) {
+  auto& plan = macro::macro_plans()[i];
+  plan->running = running;
+  auto* row = dynamic_cast<MacroPlanListItem*>(list_->GetItemAt(i));
+  if (!row) return;
+  // A row still on an older record of its plan takes the listed one whole.
+  if (row->plan() != plan) row->Refresh(plan);
+  else row->ShowRunning(running);
 }
 
 bool MacroPlanForm::SavePlan(std::shared_ptr<MacroPlanInfo>& plan) {
@@ -233,8 +266,7 @@ void MacroPlanForm::UpdatePlanState(int64_t id, bool running) {
   if (!list_ || plans.empty()) return;
   for (int i = 0; i < list_->GetCount() && i < static_cast<int>(plans.size()); ++i) {
     if (id != -1 && plans[i]->id != id) continue;
-    plans[i]->running = running;
-    if (auto* row = dynamic_cast<MacroPlanListItem*>(list_->GetItemAt(i))) row->Refresh(plans[i]);
+    ShowRowState(i, running);
     if (id != -1) return;
   }
 }

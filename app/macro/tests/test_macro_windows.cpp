@@ -131,6 +131,43 @@ TEST_F(MacroWindows, RowsStartStopAndStatus) {
   });
 }
 
+// The scripts' status of every task reaches every row in one pass: running and pending rows run,
+// others not; a later entry of an id wins; rows not listed keep their state.
+TEST_F(MacroWindows, AStatusOfEveryTaskReachesEveryRow) {
+  RunClient([] {
+    const std::string steps = macro::write_steps({{macro::MCT_HOME, L"回到桌面", 0, 2, 0}});
+    std::vector<std::shared_ptr<MacroPlanInfo>> stored;
+    for (int i = 0; i < 12; ++i) stored.push_back(StorePlan(L"方案" + std::to_wstring(i), macro::MTT_IMM, 0, steps));
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    ASSERT_EQ(f->list()->GetCount(), 12);
+    auto notify = [](const std::string& text) {
+      std::thread([&] { EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(text.c_str())); })
+          .join();
+    };
+    notify("[{\"id\":" + std::to_string(stored[11]->id) + ",\"status\":\"running\"}]");
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(f, 11, L"btn_stop"); }));
+    const char* const states[] = {"running", "pending", "paused", "stopped", "completed", "running"};
+    std::string all = "[";
+    for (int i = 0; i < 11; ++i)
+      all += "{\"id\":" + std::to_string(stored[i]->id) + ",\"planName\":\"p\",\"status\":\"" + states[i % 6] + "\"},";
+    all += "{\"id\":" + std::to_string(stored[6]->id) + ",\"status\":\"stopped\"}]";  // row 6 again: not running
+    notify(all);
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(f, 0, L"btn_stop"); }));
+    for (int i = 0; i < 12; ++i) {
+      const bool running = i == 11 || (i != 6 && (i % 6 == 0 || i % 6 == 1 || i % 6 == 5));
+      EXPECT_EQ(Enabled(f, i, L"btn_stop"), running) << i;
+      EXPECT_EQ(Enabled(f, i, L"btn_start"), !running) << i;
+      EXPECT_EQ(macro::macro_plans()[i]->running, running) << i;
+    }
+    EXPECT_EQ(RowText(f, 3, L"label_plan_name"), L"方案3");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
   RunClient([] {
     auto rec = std::make_shared<RecordPlanInfo>();

@@ -22,10 +22,14 @@ class MacroPlanListItem : public ui::ListContainerElement {
   std::wstring GetType() const override { return L"MacroPlanListItem"; }
   void initControls(std::shared_ptr<MacroPlanInfo> plan, MacroPlanForm* form);
   void Refresh(std::shared_ptr<MacroPlanInfo> plan);
+  // Only the run state: 运行 enabled while the plan does not run, 停止 while it does.
+  void ShowRunning(bool running);
   const std::shared_ptr<MacroPlanInfo>& plan() const { return plan_; }
 
  private:
   std::shared_ptr<MacroPlanInfo> plan_;
+  ui::Control* start_ = nullptr;  // the row's 运行 and 停止, found once
+  ui::Control* stop_ = nullptr;
 };
 
 class MacroPlanForm : public nim_comp::WindowEx {
@@ -71,6 +75,8 @@ class MacroPlanForm : public nim_comp::WindowEx {
   MacroPlanListItem* RowOf(int64_t id);
   void Notice(const std::wstring& text);
   void ApplyStatus(const std::vector<std::pair<int64_t, bool>>& states);
+  // Row i (of the listed plan i) running or not.
+  void ShowRowState(int i, bool running);
 
   HWND mainWindow_;
   ui::ListBox* list_ = nullptr;
