@@ -27,8 +27,10 @@
 namespace batch_test {
 
 // Runs body on a UI thread with the client's worker threads and the kit started: headless, or in
-// real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is unset).
-inline void RunClient(const std::function<void()>& body, bool realWindows = false) {
+// real windows (GTK on X11; an Xvfb of the test's own when DISPLAY is unset). `makeControl` makes the
+// program's own controls by class name (such as the phone window's video view).
+inline void RunClient(const std::function<void()>& body, bool realWindows = false,
+                      const ui::CreateControlCallback& makeControl = nullptr) {
   if (realWindows) {
     ASSERT_TRUE(x_test::EnsureDisplay()) << "no X display and no Xvfb";
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
@@ -43,7 +45,7 @@ inline void RunClient(const std::function<void()>& body, bool realWindows = fals
     misc.Start();
     http.Start();
     ui::GlobalManager::SetBackend(realWindows ? ui::BackendType::kNative : ui::BackendType::kHeadless);
-    ui::GlobalManager::Startup(kit_test::W(UI_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
+    ui::GlobalManager::Startup(kit_test::W(UI_TEST_RES), makeControl, false, L"themes\\default", L"lang\\zh_CN");
     controls::InstallClientClassTable();
     body();
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();

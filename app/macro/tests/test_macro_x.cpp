@@ -4,7 +4,9 @@
 // drop-down, the name typed, saved), then started from its row on the phones ticked in the main
 // window and back on "completed" when the scripts say so; a plan exported from its row's 更多 menu
 // through the save chooser and imported again through the open chooser. Screenshots taken with
-// ImageMagick's import.
+// ImageMagick's import. A recording made in a phone window (played from the sim's stream node),
+// named in its naming dialog, turned into a plan with 生成宏方案 and run by the shipped scripts on the
+// macro command thread: its tap reaches the node again.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,6 +21,12 @@
 #include "macro_test_env.h"
 #include "nim_comp/menu.h"
 #include "ui/combo.h"
+#include "macro/phone_bindings.h"
+#include "macro/record_forms.h"
+#include "macro/select_device_form.h"
+#include "main_window/macro_task.h"
+#include "pad_window_x.h"
+#include "phone_window/dui_video_view.h"
 
 using namespace batch_test;
 using namespace macro_test;
@@ -272,4 +280,222 @@ TEST(MacroX, APlanExportedAndImportedThroughTheFileChoosers) {
         macro::reload_macro_data(true, true);
       },
       true);
+}
+
+namespace {
+
+// The main window as the macro windows and a phone window meet it: a phone asked for a recording
+// opens its window with the recordings window as the recording's owner; a plan started goes to a
+// macro command thread with the shipped scripts, as the main window's handler queues it.
+class RecordingMain : public pad_x::HostForm {
+ public:
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_MAINFORM_OPEN_PAD && wparam) {
+      auto* r = reinterpret_cast<const OPEN_PAD_PARAM*>(wparam);
+      padForm = open_pad_window(this, r->instanceCode, r->recordOwner);
+      return 0;
+    }
+    if (msg == WM_MAINFORM_MACRO_COMMAND && wparam) {
+      auto* c = reinterpret_cast<const MacroTaskCommand*>(wparam);
+      return runner && runner->Push({MTC_ADD_PLAN, c->planId, c->planJson, c->devices}) ? 1 : 0;
+    }
+    if (msg == WM_MAINFORM_MACRO_GET_STATUS) return runner && runner->Push({MTC_GET_STATUS, -1, {}, {}}) ? 1 : 0;
+    return pad_x::HostForm::HandleMessage(msg, wparam, lparam);
+  }
+  PadForm* padForm = nullptr;
+  MacroTaskRunner* runner = nullptr;
+};
+
+template <class T>
+T* WaitForm(const wchar_t* className) {
+  T* found = nullptr;
+  x_test::PumpUntil([&] {
+    auto open = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(className);
+    return !open.empty() && (found = dynamic_cast<T*>(open.back())) != nullptr && ::IsWindowVisible(found->GetHWND());
+  }, 10000);
+  return found;
+}
+
+OnScreen Placed(ui::Window* w) {
+  RECT rc{};
+  ::GetWindowRect(w->GetHWND(), &rc);
+  kit_test::PumpFor(200);
+  return {w->GetHWND(), static_cast<int>(rc.left), static_cast<int>(rc.top)};
+}
+
+}  // namespace
+
+TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlan) {
+  pad_sim::Stack stack;
+  ASSERT_TRUE(stack.Start("macro-x-record")) << stack.error;
+  pad_x::g_stack = &stack;
+  register_video_views();
+  std::vector<pad_x::Phone> phones;
+  RunClient(
+      [&] {
+        macro::register_macro_openers();
+        std::vector<std::shared_ptr<MacroPlanInfo>> old;
+        UserDB::GetInstance().loadMacroPlans(old);
+        for (auto& p : old) UserDB::GetInstance().deleteMacroPlan(p->id);
+        macro::reload_macro_data(true, true);
+        set_user_settings(UserSettings());
+        phones.push_back(pad_x::ListPhone(false, "MX-REC-1"));
+        {
+          auto& store = DataManager::GetInstance();
+          auto hold = store.lock();
+          store.padMap(hold)["MX-REC-1"]->listTicked = true;
+        }
+        // The scripts on their thread, reaching the listed phones' session objects.
+        LuaEngine engine;
+        std::deque<MacroTaskCommand> queue;
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::atomic<bool> running{false};
+        std::thread thread;
+        MacroTaskRunner runner(queue, mutex, cond, running, thread, engine);
+        macro::register_phone_library(engine.state());
+        auto& registry = macro::LuaPhoneRegistry::GetInstance();
+        registry.RegisterBindings(engine.state(), nullptr);
+        registry.SetSessionSource([](const std::string& id) { return DataManager::GetInstance().findSession(id); });
+        registry.SetRecordSource([](int64_t id, std::string& out) {
+          for (const auto& r : macro::record_plans())
+            if (r && r->id == id) return out = r->recordData, true;
+          return false;
+        });
+        ASSERT_TRUE(runner.Start(MACRO_SCRIPT_DIR));
+        auto* main = new RecordingMain();
+        main->runner = &runner;
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+
+        [&] {
+          MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+          ASSERT_NE(f, nullptr);
+          OnScreen pw = OnScreen::At(f, 20, 20);
+          // 录屏方案管理 -> 创建操作录制 -> the phone's row: its window with the recording bar.
+          pw.Click(f->FindControl(L"btn_macro_record"));
+          auto* records = WaitForm<MacroPlanRecordForm>(MacroPlanRecordForm::kClassName);
+          ASSERT_NE(records, nullptr);
+          OnScreen rw = Placed(records);
+          rw.Click(records->FindControl(L"btn_view_record_device"));
+          auto* picker = WaitForm<SelectRecordDeviceForm>(SelectRecordDeviceForm::kClassName);
+          ASSERT_NE(picker, nullptr);
+          OnScreen sw = Placed(picker);
+          ASSERT_TRUE(x_test::PumpUntil([picker] { return picker->list()->GetCount() > 0; }, 5000));
+          sw.Click(picker->list()->GetItemAt(0));
+          ASSERT_TRUE(x_test::PumpUntil([main] { return main->padForm != nullptr; }, 5000)) << "no phone window";
+          PadForm* pad = main->padForm;
+          x_test::Shot shot;
+          ASSERT_GE(pad_x::WaitScreenFrame(pad, shot, XShot("record_phone")), 0) << "no picture in the phone window";
+          ASSERT_TRUE(pad->FindControl(L"box_record")->IsVisible());
+          pad_x::ClickScreen(pad_x::ScreenCentre(pad, L"btn_start_record"));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return pad->FindControl(L"btn_stop_record")->IsVisible(); }, 10000));
+          kit_test::PumpFor(300);
+          const POINT tap{300, 500};
+          const size_t before = stack.Inputs("MX-REC-1", sim::kInTouch);
+          pad_x::ClickScreen(pad_x::PictureToScreen(pad, tap.x, tap.y));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return stack.Inputs("MX-REC-1", sim::kInTouch) >= before + 2; }, 5000))
+              << "the tap did not reach the phone while recording";
+          std::pair<int, int> recorded{-1, -1};
+          for (const auto& in : stack.node.Inputs("MX-REC-1"))
+            if (in.type == sim::kInTouch && in.action == 0 && !in.points.empty()) recorded = in.points[0];
+          kit_test::PumpFor(300);
+          pad_x::ClickScreen(pad_x::ScreenCentre(pad, L"btn_stop_record"));
+
+          // The naming dialog over the phone window: a name typed, 确定; the recordings window lists it.
+          auto* naming = WaitForm<RenameRecordPlanForm>(RenameRecordPlanForm::kClassName);
+          ASSERT_NE(naming, nullptr) << "no naming dialog";
+          OnScreen nw = Placed(naming);
+          nw.Type(naming->FindControl(L"edit_plan_name"), "tap-once");
+          ASSERT_TRUE(nw.Shot(XShot("record_named")));
+          nw.Click(naming->FindControl(L"btn_ok"));
+          ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans().size() == 1; }, 5000)) << "not stored";
+          EXPECT_EQ(macro::record_plans()[0]->planName, L"tap-once");
+          // The phone window stays open (its session plays on), moved aside from the macro windows.
+          ::SetWindowPos(pad->GetHWND(), nullptr, 1040, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          kit_test::PumpFor(300);
+
+          // The picker closed (the recordings window under it is usable again); the recording ticked
+          // there, 生成宏方案: an editor with it as its step; named, 创建.
+          HWND ph = picker->GetHWND();
+          sw = Placed(picker);
+          sw.Click(picker->FindControl(L"closebtn"));
+          ASSERT_TRUE(x_test::PumpUntil([ph] { return !::IsWindow(ph); }, 5000));
+          ASSERT_TRUE(x_test::PumpUntil([records] { return ::IsWindowEnabled(records->GetHWND()) != FALSE; }, 5000));
+          ASSERT_TRUE(x_test::PumpUntil([records] { return records->list()->GetCount() == 1; }, 5000));
+          rw = Placed(records);
+          rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
+          ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans()[0]->checked; }, 3000)) << "not ticked";
+          rw.Click(records->FindControl(L"btn_save_record_plan"));
+          auto* editor = WaitForm<MacroPlanCreateForm>(MacroPlanCreateForm::kClassName);
+          if (!editor) x_test::RunTool({"import", "-window", "root", XShot("record_no_editor")});
+          ASSERT_NE(editor, nullptr) << "no plan editor (the screen: " << XShot("record_no_editor") << ")";
+          ASSERT_TRUE(x_test::PumpUntil([editor] { return editor->Steps().size() == 1; }, 5000));
+          // Without a window manager nothing keeps the editor over the recordings window that opened
+          // it (a manager keeps owned windows over their owner): raised as one would.
+          OnScreen::Tool({"search", "--onlyvisible", "--name", "^创建宏方案$", "windowraise", "windowfocus"});
+          ASSERT_TRUE(::IsWindowEnabled(editor->GetHWND())) << "the editor does not take input";
+          OnScreen ew = Placed(editor);
+          ew.Type(editor->FindControl(L"rich_plan_name"), "replay");
+          ASSERT_TRUE(ew.Shot(XShot("record_editor")));
+          ew.Click(editor->FindControl(L"btn_create"));
+          ASSERT_TRUE(x_test::PumpUntil([f] { return f->list()->GetCount() == 1; }, 5000)) << "no plan row";
+          // Its box ("创建成功！") and the editor closed: without a window manager the box may lie under
+          // the editor, so they are closed as the window manager's close would.
+          ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000));
+          ::SetForegroundWindow(::FindWindow(L"MsgBox", nullptr));
+          if (!AnswerBox(true, true, XShot("record_created_box"))) {
+            x_test::RunTool({"import", "-window", "root", XShot("record_box")});
+            FAIL() << "the box after 创建 was not answered (the screen: " << XShot("record_box") << ")";
+          }
+          HWND eh = editor->GetHWND();
+          ::PostMessage(eh, WM_CLOSE, 0, 0);
+          x_test::PumpUntil([eh] { return !::IsWindow(eh); }, 5000);
+          // The recordings window closed with its ×; the plan window is usable again.
+          if (::IsWindow(records->GetHWND())) {
+            HWND rh = records->GetHWND();
+            ASSERT_TRUE(x_test::PumpUntil([rh] { return ::IsWindowEnabled(rh) != FALSE; }, 5000));
+            OnScreen::Tool({"search", "--onlyvisible", "--name", "^录屏方案管理$", "windowraise"});
+            rw = Placed(records);
+            rw.Click(records->FindControl(L"closebtn"));
+            ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000));
+          }
+          ASSERT_TRUE(x_test::PumpUntil([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; }, 5000));
+          kit_test::PumpFor(300);
+
+          // 运行 on its row: the recorded tap reaches the phone again, where it was recorded.
+          const size_t from = stack.Inputs("MX-REC-1", sim::kInTouch);
+          pw = Placed(f);
+          pw.Click(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_start"));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return stack.Inputs("MX-REC-1", sim::kInTouch) >= from + 2; }, 15000))
+              << "the plan's tap did not reach the node";
+          std::vector<sim::StreamInput> touches;
+          for (const auto& in : stack.node.Inputs("MX-REC-1"))
+            if (in.type == sim::kInTouch) touches.push_back(in);
+          ASSERT_GE(touches.size(), from + 2);
+          EXPECT_EQ(touches[from].action, 0);
+          ASSERT_FALSE(touches[from].points.empty());
+          EXPECT_EQ(touches[from].points[0], recorded);
+          EXPECT_EQ(touches.back().action, 1);
+          ASSERT_TRUE(x_test::PumpUntil(
+              [f] { return dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_start")->IsEnabled(); },
+              10000))
+              << "the row did not come back on completed";
+          ASSERT_TRUE(pw.Shot(XShot("record_plan_ran")));
+        }();
+        runner.Stop();
+        registry.Close();
+        registry.SetSessionSource(nullptr);
+        registry.SetRecordSource(nullptr);
+        nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+        kit_test::Pump();
+        if (::IsWindow(main->GetHWND())) ::DestroyWindow(main->GetHWND());
+        pad_x::Unlist(phones);
+        for (auto& r : macro::record_plans()) UserDB::GetInstance().deleteRecordPlan(r->id);
+        for (auto& p : macro::macro_plans()) UserDB::GetInstance().deleteMacroPlan(p->id);
+        macro::reload_macro_data(true, true);
+      },
+      true, create_program_control);
+  PadControl::WaitTeardown();
+  stack.Stop();
+  pad_x::g_stack = nullptr;
 }

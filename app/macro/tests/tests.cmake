@@ -38,5 +38,13 @@ if(TARGET simsvc)
                                MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
   endif()
 endif()
-# The plan editor and the plan window in real windows under X, driven with xdotool.
+# The plan editor and the plan window in real windows under X, driven with xdotool; a recording made
+# in a phone window played from the sim's stream node, named, made a plan and run.
 app_window_test(test_macro_x LIB phonedesk_macro GUI INCLUDES ${CMAKE_SOURCE_DIR}/app/batch/tests)
+if(TARGET test_macro_x)
+  target_link_libraries(test_macro_x PRIVATE phone_data_sim_support)
+  target_include_directories(test_macro_x PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools
+                             ${CMAKE_SOURCE_DIR}/app/phone_window/tests)
+  target_compile_definitions(test_macro_x PRIVATE PHONE_WINDOW_TEST_DATA="${CMAKE_SOURCE_DIR}/app/phone_window/tests/data/"
+                             MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
+endif()
