@@ -1,5 +1,9 @@
 #include "factory_manager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <api/create_peerconnection_factory.h>
 #include <rtc_base/rtc_certificate_generator.h>
 #include <rtc_base/logging.h>
@@ -122,7 +126,14 @@ FactoryManager::~FactoryManager() {
         const int64_t left = std::max<int64_t>(0, deadline - rtc::TimeMillis());
         if (!closing->done.Wait(webrtc::TimeDelta::Millis(left))) {
             PL_LOG(kLogWarning, "[PEER_LINK]Factory [%zu] did not close its connections in time: left running", i);
-            (void)entries_[i].release();  // its threads may still run the task above
+            // Its threads may still run the task above: the entry is left behind on purpose, and
+            // the leak check is told so (everything reached from it goes with it).
+            FactoryEntry* left = entries_[i].release();
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(left);
+#else
+            (void)left;
+#endif
             continue;
         }
         e->signaling->Stop();
