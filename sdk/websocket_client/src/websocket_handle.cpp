@@ -325,7 +325,29 @@ int CWebsocketHandle::StopConnect() {
 void CWebsocketHandle::RequestWrite() {
   // Cleared first: a Send after this point requests again, one before is written below.
   writeRequested_ = false;
-  if (lws* wsi = wsi_) lws_callback_on_writable(wsi);
+  lws* wsi = wsi_;
+  if (!wsi) return;
+  // On an open connection whose socket takes more (nothing of an earlier write left over in
+  // the library, room in the socket), the queue is written now, on this thread: waiting for
+  // the writeable callback turns the loop once more and switches the socket's write
+  // readiness on and off in the poller, four system calls for every short answer.
+  if (connected_ && !closing_ && !closeSent_) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (sendQueue_.empty()) return;
+        // A close, and a message of a type this library does not write (which ends the
+        // connection), are left to the writeable callback.
+        const int type = sendQueue_.front()->type;
+        if (type == kWsClose || type < kWsText || type > kWsPong) break;
+      }
+      if (lws_send_pipe_choked(wsi)) break;
+      size_t written = 0;
+      // A failed or partial write leaves the rest to the writeable callback, which reports it.
+      if (WriteFront(wsi, &written) != 0 || lws_send_pipe_choked(wsi)) break;
+    }
+  }
+  lws_callback_on_writable(wsi);
 }
 
 void CWebsocketHandle::ReportState(int state) {
