@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +131,30 @@ struct Grid {
   }
 };
 
+// Processor seconds of the client's threads by thread name (the scheduler's count); printed beside
+// a figure so that it says where the time went.
+std::map<std::string, double> ClientCpuByName() {
+  std::map<std::string, double> byName;
+  ForEachThread([&](const std::string& task, const std::string& name) {
+    if (name == SimThreadName()) return;
+    std::ifstream schedstat(task + "/schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) byName[name] += ns / 1e9;
+  });
+  return byName;
+}
+
+void PrintCpuByName(const char* what, const std::map<std::string, double>& a, const std::map<std::string, double>& b,
+                    double wall) {
+  std::fprintf(stderr, "%s, %% of a core by thread name:", what);
+  for (const auto& [name, later] : b) {
+    auto it = a.find(name);
+    const double pct = (later - (it == a.end() ? 0 : it->second)) / wall * 100.0;
+    if (pct >= 0.01) std::fprintf(stderr, " %s %.2f", name.c_str(), pct);
+  }
+  std::fprintf(stderr, "\n");
+}
+
 void BM_StartToPicture(benchmark::State& state) {
   World& w = TheWorld();
   if (!w.ok) {
@@ -223,11 +249,13 @@ void BM_Sessions(benchmark::State& state) {
       std::vector<uint64_t> frames0, sent0;
       for (auto& p : grid.playing) frames0.push_back(p.view->FramesTaken());
       for (int i = 0; i < n; ++i) sent0.push_back(w.SentFrames(kind, i));
+      const auto byName0 = ClientCpuByName();
       const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
       RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
       const ThreadUse use = ClientUse(use0, TakeUse());
+      PrintCpuByName(kind == 2 ? "sessions, SDK kind" : "sessions, player kind", byName0, ClientCpuByName(), wall);
       const int64_t rss = RssKb();
       double total = 0, slowest = 1e9, sent = 0;
       for (size_t i = 0; i < grid.playing.size(); ++i) {
@@ -284,11 +312,13 @@ void BM_Paused(benchmark::State& state) {
         RunUiFor(1000);
         if (taken() == before) break;
       }
+      const auto byName0 = ClientCpuByName();
       const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
       RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
       const ThreadUse use = ClientUse(use0, TakeUse());
+      PrintCpuByName("paused", byName0, ClientCpuByName(), wall);
       state.counters["cpu_pct_all"] = use.cpu / wall * 100.0;
       state.counters["wakeups_per_s_per_session"] = use.wakeups / wall / n;
     }

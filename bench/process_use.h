@@ -54,7 +54,7 @@ struct ThreadUse {
   uint64_t wakeups = 0;
 };
 
-// One thread's use from /proc (processor time at the kernel's tick).
+// One thread's use from /proc.
 inline ThreadUse TaskUse(const std::string& task) {
   ThreadUse use;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -70,6 +70,12 @@ inline ThreadUse TaskUse(const std::string& task) {
     if (i == 15) stime = std::stoull(f);
   }
   use.cpu = (utime + stime) / tick;
+  // The scheduler's own count, to the nanosecond, where the kernel gives it: the client's share is
+  // the process's less its sim threads', and hundreds of sim threads each off by up to a tick
+  // would swamp a figure of a few percent.
+  std::ifstream schedstat(task + "/schedstat");
+  unsigned long long ns = 0;
+  if (schedstat >> ns) use.cpu = ns / 1e9;
   std::ifstream status(task + "/status");
   std::string line;
   while (std::getline(status, line))

@@ -344,7 +344,7 @@ void CWebsocketHandle::RequestWrite() {
       if (lws_send_pipe_choked(wsi)) break;
       size_t written = 0;
       // A failed or partial write leaves the rest to the writeable callback, which reports it.
-      if (WriteFront(wsi, &written) != 0 || lws_send_pipe_choked(wsi)) break;
+      if (WriteFront(wsi, &written) != 0) break;
     }
   }
   lws_callback_on_writable(wsi);
