@@ -241,7 +241,15 @@ TEST_F(DelaySyncTest, TheWorkerSleepsUntilTheEarliestDueTime) {
   sched.schedule(pad.get(), 0);
   ASSERT_TRUE(pad->WaitFor(1));
   Settle();
-  const uint64_t before = sched.wakeups();
+  // Settle's last wake-ups may still be on their way to a worker the machine has not run yet:
+  // the count must first stand still for 50 ms (within 10 s).
+  uint64_t before = sched.wakeups();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t now = sched.wakeups();
+    if (now == before) break;
+    before = now;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sched.wakeups(), before) << "an idle worker does not wake";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "fakes.h"
 #include "pad_form.h"
@@ -227,6 +228,10 @@ TEST(PadSimDelaySync, BatchesReplayWithTheirGapsAndStopAtRemoval) {
     ASSERT_TRUE(pad_sim::WaitPumping([&] { return views[0]->FramesTaken() > 0 && views[1]->FramesTaken() > 0; },
                                      30000))
         << "no pictures";
+    // On the clock the node stamps arrivals with: no step may arrive before its due time.
+    const int64_t scheduledMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
     for (size_t i = 0; i < pads.size(); ++i) {
       pads[i]->registerDelaySync();
       pads[i]->addDelaySyncEvents(i == 0 ? batchA : batchB);
@@ -255,8 +260,10 @@ TEST(PadSimDelaySync, BatchesReplayWithTheirGapsAndStopAtRemoval) {
       // The gap as the node saw it: links on a busy machine may bunch two steps a little, never
       // into a burst.
       if (i > 0) { EXPECT_GE(a[i].ms - a[i - 1].ms, kGapA / 2) << "steps arrived in a burst"; }
+      // The gaps add up: each step is due 200 ms plus its gaps after the start (a few ms allowed
+      // for the two clocks). A late first step on a loaded machine shortens the span, not this.
+      EXPECT_GE(a[i].ms, scheduledMs + 200 + static_cast<int64_t>(i) * kGapA - 5) << "a step arrived early";
     }
-    EXPECT_GE(a.back().ms - a.front().ms, (static_cast<int64_t>(a.size()) - 1) * kGapA - 60);
 
     const auto b = touches(phones[1]);
     // At most the step the worker was playing as the removal came; never the release.
