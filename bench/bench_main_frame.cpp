@@ -125,19 +125,7 @@ void BM_SignInToListed(benchmark::State& state) {
 BENCHMARK(BM_SignInToListed)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The real main window, the list asked for by the benchmark, no stream started.
-class BenchForm : public MainForm {
- public:
-  BenchForm() : MainForm(false) {
-    loadListOnInit_ = false;
-    listenHub_ = false;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
-};
+using BenchForm = main_test::NoStreamForm;
 
 BenchForm* OpenListed(int64_t* rssEmptyKb) {
   ServeThousand();

@@ -123,7 +123,7 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
     const int remembered = main_window::remembered_quality_answer(profile.GetInt("CONFIG", "NOPROMPT_TEMP_QUALITY", 0));
     if (remembered == 1) {
       apply(this);
-    } else if (remembered < 0) {
+    } else if (remembered < 0 && !::IsWindow(qualityQuestion_)) {
       auto* box = new nim_comp::MsgBox();
       if (box->Create(GetHWND(), L"MsgBox", nim_comp::MsgBox::kStyle, 0)) {
         box->SetTitle(L"温馨提示");
@@ -138,6 +138,7 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
           box->FitContent();
           shownMessages_.push_back(content->GetText());
         }
+        qualityQuestion_ = box->GetHWND();
         std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
         box->ShowModal(GetHWND(), nbase::WeakCallback(alive, [this, apply](int ret) {
                          const bool yes = (ret & 0xF) == nim_comp::MB_YES;

@@ -186,6 +186,24 @@ inline void SignedIn(const std::string& phone = sim::AppFace::kPasswordPhone) {
 
 inline void ResetSettings() { set_user_settings(UserSettings{}); }
 
+// The real main window whose preview steps start no stream (the layout's start, resume, pause and
+// stop do nothing; no phone counts as paused or open in a window). The free-phone request (and with
+// it the list) at set-up only when `requests`; the event hub heard only when `listenHub` (the
+// program's window hears it; benchmarks and most tests drive every refresh themselves).
+class NoStreamForm : public MainForm {
+ public:
+  explicit NoStreamForm(bool requests = false, bool listenHub = false) : MainForm(false) {
+    loadListOnInit_ = requests;
+    listenHub_ = listenHub;
+    previewOps.isPaused = [](PadControl&) { return false; };
+    previewOps.isOpenInWindow = [](PadControl&) { return false; };
+    previewOps.start = [](PadControl&) {};
+    previewOps.resume = [](PadControl&) {};
+    previewOps.pause = [](PadControl&) {};
+    previewOps.stop = [](PadControl&) {};
+  }
+};
+
 // The real main window; the free-phone request (and with it the list) only when asked.
 class FrameForm : public MainForm {
  public:

@@ -43,6 +43,15 @@ inline POINT At(ui::Control* c, int x0, int y0) {
   return {x0 + (r.left + r.right) / 2, y0 + (r.top + r.bottom) / 2};
 }
 
+// Waits until the window has laid a control out (a rectangle of its own, shown), so that a person
+// could see where to click: a control just made has no place until the next layout, and a point
+// read before lands on the window's top left corner.
+inline bool LaidOut(ui::Control* c, int ms = 10000) {
+  const bool placed = kit_test::PumpUntil([c] { return c->IsVisible() && !c->GetPos().IsEmpty(); }, ms);
+  kit_test::PumpFor(100);  // the paint that shows it
+  return placed;
+}
+
 inline int Click(POINT p, const char* button = "1", int repeat = 1) {
   return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat",
                   std::to_string(repeat), "--delay", "80", button});
@@ -125,21 +134,50 @@ inline bool AnswerShownMsgBox(HWND box, bool yes, bool oneButton = false) {
   return kit_test::PumpUntil([&] { return !::IsWindow(box); }, 10000);
 }
 
+// ---- the kit in real windows ----
+
+// The client's start-up of the kit for a case in real windows (UI thread): the network and timer
+// threads, the kit on GTK with the client's theme, `control` making the program's own control
+// kinds (null: the kit's and the class table's only), the client's class table and video views,
+// and with `mainOpener` the sign-in window's way to the main window. Stop (or the end of the
+// scope) stops the threads and the kit; the case closes its windows before.
+class RealKit {
+ public:
+  explicit RealKit(const ui::CreateControlCallback& control = nullptr, bool mainOpener = false) {
+    net_.Start();
+    timer_.Start();
+    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
+    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), control, false, L"themes\\default", L"lang\\zh_CN");
+    if (!native()) return;
+    controls::InstallClientClassTable();
+    register_video_views();
+    if (mainOpener) main_window::register_main_window_opener();
+  }
+  ~RealKit() { Stop(); }
+  RealKit(const RealKit&) = delete;
+  RealKit& operator=(const RealKit&) = delete;
+  bool native() const { return !ui::GlobalManager::IsHeadless(); }
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    net_.Stop();
+    timer_.Stop();
+    kit_test::Pump();
+    ui::GlobalManager::Shutdown();
+  }
+
+ private:
+  MiscThread net_{THREAD_NET, "net thread"}, timer_{THREAD_TIMER, "timer thread"};
+  bool stopped_ = false;
+};
+
 // ---- the real main window without streams ----
 
 // The real main window whose preview steps start no stream (the phones are on no stream node); it
 // listens to the event hub as the program's does (the service client's error texts come that way).
-class StubHost : public MainForm {
+class StubHost : public main_test::NoStreamForm {
  public:
-  explicit StubHost(bool requests) : MainForm(false) {
-    loadListOnInit_ = requests;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
+  explicit StubHost(bool requests) : NoStreamForm(requests, true) {}
 };
 
 struct StubCase {
@@ -157,16 +195,8 @@ inline void WithStubMain(const std::function<void(StubHost*, int x0, int y0)>& b
   main_test::ResetSettings();
   account_test::ForgetAccounts();
   kit_test::RunOnUi([&] {
-    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
-    net.Start();
-    timer.Start();
-    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
-    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
-    ASSERT_FALSE(ui::GlobalManager::IsHeadless());
-    controls::InstallClientClassTable();
-    static bool views = (register_video_views(), true);
-    (void)views;
-    main_window::register_main_window_opener();
+    RealKit kit(nullptr, true);
+    ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     int* exits = c.exitCalls;
     account::set_exit_handler([exits](HWND) {
       if (exits) ++*exits;
@@ -186,10 +216,7 @@ inline void WithStubMain(const std::function<void(StubHost*, int x0, int y0)>& b
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
     kit_test::Pump();
     main_test::ClearStore();
-    net.Stop();
-    timer.Stop();
-    kit_test::Pump();
-    ui::GlobalManager::Shutdown();
+    kit.Stop();
   });
 }
 

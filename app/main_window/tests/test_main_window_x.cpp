@@ -1,6 +1,7 @@
 // The main window's preview tiles, device tree and phone windows in real windows (GTK on X11; an
 // Xvfb of the test's own when DISPLAY is unset) against the sim over HTTPS, driven with xdotool as
-// a person would: the window's own grid and tree after a phone-list load, a click on a tile's tick
+// a person would: the window's own grid and tree after a phone-list load, the window's first click
+// on a phone row (selected and previewed), a click on a tile's tick
 // box, a click on a group's select-all box, a right click on a tile (the phone menu at the pointer)
 // and a double click on a tile's picture (connection refresh, then the window's open step); the
 // zoom list and 横屏 laying the grid out again. With
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "controls/class_table.h"
@@ -89,18 +91,8 @@ auto* const g_node = static_cast<NodeEnv*>(::testing::AddGlobalTestEnvironment(n
 
 // The real main window (its own grid and tree), the list asked for by the test, no stream started
 // (the layout's start and resume are recorded) and no phone window made (the open step recorded).
-class XHost : public MainForm {
+class XHost : public NoStreamForm {
  public:
-  XHost() : MainForm(false) {
-    loadListOnInit_ = false;
-    listenHub_ = false;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
   void OpenPadWindow(const OPEN_PAD_PARAM& param, bool) override { opened.push_back(param.instanceCode); }
   void reqDeviceList(int target, bool flag) override {
     ++listRequests;
@@ -138,14 +130,8 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
   account_test::ForgetAccounts();
   kit_test::RunOnUi([] {
-    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
-    net.Start();
-    timer.Start();
-    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
-    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), nullptr, false, L"themes\\default", L"lang\\zh_CN");
-    ASSERT_FALSE(ui::GlobalManager::IsHeadless());
-    controls::InstallClientClassTable();
-    register_video_views();
+    RealKit kit;
+    ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     auto* host = new XHost();
     ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
     const int x0 = 0, y0 = 0;
@@ -177,6 +163,18 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
         },
         20000))
         << "the list did not reach the tree: " << tree->GetRootNode()->GetChildNodeCount() << " nodes";
+    // The window's first click, on a phone row of the tree, selects the row and previews the phone
+    // (the first click in a newly shown window was once lost on a loaded machine).
+    {
+      auto* row = tree->GetRootNode()->GetChildNode(1)->GetChildNode(0);
+      ASSERT_NE(row, nullptr);
+      ASSERT_EQ(wide_to_utf8(row->GetName()), "AC00003");
+      ASSERT_TRUE(LaidOut(row)) << "the row was never laid out";
+      ASSERT_EQ(Click(At(row, x0, y0)), 0);
+      EXPECT_TRUE(PumpUntil([&] { return row->IsSelected() && store.checkedPads() == std::vector<std::string>{"AC00003"}; },
+                            10000))
+          << "the first click on a row did not select it";
+    }
     // A search with nothing typed (a click on its button) shows every phone on the grid: the first
     // page holds as many as fit the window (three at 1280 x 800), in list order.
     ui::Control* search = host->FindControl(L"btn_main_search");
@@ -280,10 +278,7 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
     kit_test::Pump();
     ClearStore();
-    net.Stop();
-    timer.Stop();
-    kit_test::Pump();
-    ui::GlobalManager::Shutdown();
+    kit.Stop();
   });
 }
 
@@ -408,6 +403,11 @@ class LiveHost : public MainForm {
     loadListOnInit_ = false;
     listenHub_ = false;
   }
+  void OpenPadWindow(const OPEN_PAD_PARAM& param, bool unrestricted) override {
+    MainForm::OpenPadWindow(param, unrestricted);
+    ++opens[param.instanceCode];
+  }
+  std::map<std::string, int> opens;  // open steps run, by phone
 };
 
 PadForm* PadWindow(const std::string& code) {
@@ -507,14 +507,8 @@ bool Arranged(HWND main, const std::set<std::string>& codes, std::string* seen) 
 // phones' streams are stopped and every window closed afterwards.
 void WithLiveMain(const std::function<void(LiveHost*, int x0, int y0)>& body) {
   kit_test::RunOnUi([&] {
-    MiscThread net(THREAD_NET, "net thread"), timer(THREAD_TIMER, "timer thread");
-    net.Start();
-    timer.Start();
-    ui::GlobalManager::SetBackend(ui::BackendType::kNative);
-    ui::GlobalManager::Startup(kit_test::W(ACCOUNT_TEST_RES), create_program_control, false, L"themes\\default", L"lang\\zh_CN");
-    ASSERT_FALSE(ui::GlobalManager::IsHeadless());
-    controls::InstallClientClassTable();
-    register_video_views();
+    RealKit kit(create_program_control);
+    ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     auto* host = new LiveHost();
     ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
     const int x0 = std::max(0, ::GetSystemMetrics(SM_CXSCREEN) - 1280), y0 = 0;
@@ -544,10 +538,7 @@ void WithLiveMain(const std::function<void(LiveHost*, int x0, int y0)>& body) {
     kit_test::Pump();
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
     kit_test::Pump();
-    net.Stop();
-    timer.Stop();
-    kit_test::Pump();
-    ui::GlobalManager::Shutdown();
+    kit.Stop();
   });
 }
 
@@ -724,6 +715,8 @@ TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuali
       ASSERT_TRUE(PumpUntil([&] { return PageLabel(host) == page && !host->layoutRunning; }, 20000));
     }
     kit_test::PumpFor(300);
+    // A double click: each click on the picture opens the phone, so the window opens and then is
+    // brought forward; it asks one question, not one per click.
     ASSERT_EQ(Click(At(TileOf("AC00008")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
     HWND box = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
@@ -738,13 +731,7 @@ TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuali
     ASSERT_TRUE(WaitMsgBoxDrawn(shot, box, true, false, ShotPath("main_window_quality_question.png")))
         << "the box's 是 is not drawn";
     EXPECT_EQ(TextLinesInMsgBox(shot, box), 2) << "the question's lines as the screen shows them";
-    // On a loaded machine the box's first click is at times not taken (it is reported): a person
-    // clicks again.
-    int clicks = 1;
-    for (; clicks <= 3 && !AnswerShownMsgBox(box, true); ++clicks) {
-    }
-    ASSERT_FALSE(::IsWindow(box)) << "the box stayed after " << clicks << " clicks on 是";
-    if (clicks > 1) fprintf(stderr, "the quality box closed on click %d of 是\n", clicks);
+    ASSERT_TRUE(AnswerShownMsgBox(box, true)) << "the box stayed after a click on 是";
     // The eight switch to 标清 (level 3) and every window is arranged.
     std::set<std::string> eight = seven;
     eight.insert("AC00008");
@@ -754,6 +741,9 @@ TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuali
       return true;
     }, 10000)) << "AC00001 plays at level " << LevelOf("AC00001") << ", AC00008 at " << LevelOf("AC00008");
     EXPECT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), eight, &seen); }, 30000)) << "after yes: " << seen;
+    // By now both clicks' open steps have run (the service answers at once): one question asked.
+    EXPECT_EQ(host->shownMessages(), std::vector<std::wstring>{L"打开的高清窗口有8个，为了避免卡顿，是否临时切换到标清？"})
+        << host->opens["AC00008"] << " open steps";
     ASSERT_TRUE(shot.Take(ShotPath("main_window_quality_switched.png")));
     // Not remembered: the box's own tick was left clear.
     EXPECT_EQ(ConfigManager::GetInstance().settingsProfile().GetInt("CONFIG", "NOPROMPT_TEMP_QUALITY", 0), 0);

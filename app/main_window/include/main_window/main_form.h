@@ -552,6 +552,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   bool listenerBound_ = false;
   std::vector<std::string> initSteps_, teardownSteps_;
   std::vector<std::wstring> shownMessages_;
+  // The open question whether to lower the phone windows' quality (null or closed: none). One at a
+  // time: a second open while it is shown (a double click on a tile opens twice) asks nothing more.
+  HWND qualityQuestion_ = nullptr;
   nbase::WeakCallbackFlag& timerTaskFlag = timerFlags[3];
   nbase::WeakCallbackFlag& layoutDelayFlag = timerFlags[4];
 
