@@ -6,8 +6,10 @@
 //                      the runs)
 //   BM_ListSteps       with the 1,000 phones listed: a tick on a phone row, a search for a name, a
 //                      sort by name with the tree rebuilt; each the
-//                      UI thread's step (median and largest of 20, ms); the memory the listed phones
-//                      take (resident, KB per phone: the window open with none, then with 1,000)
+//                      UI thread's step (median and largest of 20, ms); a keystroke in the search
+//                      box to the window painted again (median and largest of 20; keys_in_box
+//                      counts the characters the box holds after them); the memory the listed
+//                      phones take (resident, KB per phone: the window open with none, then with 1,000)
 //   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, left alone for
 //                      PW_BENCH_SECONDS (default 10) s: the client's processor time per second (ms/s)
 //
@@ -125,7 +127,10 @@ void BM_SignInToListed(benchmark::State& state) {
 BENCHMARK(BM_SignInToListed)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The real main window, the list asked for by the benchmark, no stream started.
-using BenchForm = main_test::NoStreamForm;
+class BenchForm : public main_test::QuietMainForm {
+ public:
+  BenchForm() : QuietMainForm(false, false) {}
+};
 
 BenchForm* OpenListed(int64_t* rssEmptyKb) {
   ServeThousand();
@@ -199,9 +204,29 @@ void BM_ListSteps(benchmark::State& state) {
       settle();
     }
   }
+  // Keystrokes in the search box: a click into it, then 20 characters typed, each timed from the
+  // key to the window laid out and painted again.
+  std::vector<double> keys;
+  edit->SetText(L"");
+  settle();
+  ui::headless::Flush(f->GetHWND());
+  const ui::UiPoint at = account_test::Center(edit);
+  ui::headless::Click(f->GetHWND(), at.x, at.y);
+  kit_test::Pump();
+  const std::wstring typed = L"cloudphone12345678901";
+  for (size_t k = 0; k + 1 < typed.size(); ++k) {
+    const wchar_t ch = typed[k];
+    const int vk = ch >= L'a' && ch <= L'z' ? ch - L'a' + 'A' : ch;
+    const double t0 = NowMs();
+    ui::headless::KeyPress(f->GetHWND(), vk, ch);
+    ui::headless::Flush(f->GetHWND());
+    keys.push_back(NowMs() - t0);
+  }
   Put(state, "tick", tick);
   Put(state, "search", search);
   Put(state, "sort_tree", sort);
+  Put(state, "keystroke", keys);
+  state.counters["keys_in_box"] = static_cast<double>(edit->GetText().size());
   state.counters["kb_per_phone"] = static_cast<double>(rssListed - rssEmpty) / kPhones;
   f->Close();
   kit_test::Pump();

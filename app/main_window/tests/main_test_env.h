@@ -40,11 +40,14 @@ inline void QuietPreviews(MainForm& f) {
   f.previewOps.stop = [](PadControl&) {};
 }
 
-// The real main window, its list asked for by the test, no stream started.
+// The real main window, no stream started; its list asked for by the test (at set-up too when
+// `requests`), the event hub heard unless `listenHub` is false (a test or benchmark that drives
+// every refresh itself).
 class QuietMainForm : public MainForm {
  public:
-  QuietMainForm() : MainForm(false) {
-    loadListOnInit_ = false;
+  explicit QuietMainForm(bool requests = false, bool listenHub = true) : MainForm(false) {
+    loadListOnInit_ = requests;
+    listenHub_ = listenHub;
     QuietPreviews(*this);
   }
 };
@@ -185,24 +188,6 @@ inline void SignedIn(const std::string& phone = sim::AppFace::kPasswordPhone) {
 }
 
 inline void ResetSettings() { set_user_settings(UserSettings{}); }
-
-// The real main window whose preview steps start no stream (the layout's start, resume, pause and
-// stop do nothing; no phone counts as paused or open in a window). The free-phone request (and with
-// it the list) at set-up only when `requests`; the event hub heard only when `listenHub` (the
-// program's window hears it; benchmarks and most tests drive every refresh themselves).
-class NoStreamForm : public MainForm {
- public:
-  explicit NoStreamForm(bool requests = false, bool listenHub = false) : MainForm(false) {
-    loadListOnInit_ = requests;
-    listenHub_ = listenHub;
-    previewOps.isPaused = [](PadControl&) { return false; };
-    previewOps.isOpenInWindow = [](PadControl&) { return false; };
-    previewOps.start = [](PadControl&) {};
-    previewOps.resume = [](PadControl&) {};
-    previewOps.pause = [](PadControl&) {};
-    previewOps.stop = [](PadControl&) {};
-  }
-};
 
 // The real main window; the free-phone request (and with it the list) only when asked.
 class FrameForm : public MainForm {

@@ -175,9 +175,9 @@ class RealKit {
 
 // The real main window whose preview steps start no stream (the phones are on no stream node); it
 // listens to the event hub as the program's does (the service client's error texts come that way).
-class StubHost : public main_test::NoStreamForm {
+class StubHost : public main_test::QuietMainForm {
  public:
-  explicit StubHost(bool requests) : NoStreamForm(requests, true) {}
+  explicit StubHost(bool requests) : QuietMainForm(requests, true) {}
 };
 
 struct StubCase {

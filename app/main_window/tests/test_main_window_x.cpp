@@ -91,8 +91,9 @@ auto* const g_node = static_cast<NodeEnv*>(::testing::AddGlobalTestEnvironment(n
 
 // The real main window (its own grid and tree), the list asked for by the test, no stream started
 // (the layout's start and resume are recorded) and no phone window made (the open step recorded).
-class XHost : public NoStreamForm {
+class XHost : public QuietMainForm {
  public:
+  XHost() : QuietMainForm(false, false) {}
   void OpenPadWindow(const OPEN_PAD_PARAM& param, bool) override { opened.push_back(param.instanceCode); }
   void reqDeviceList(int target, bool flag) override {
     ++listRequests;
