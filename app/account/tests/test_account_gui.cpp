@@ -17,6 +17,11 @@ using namespace phonedesk_run;
 namespace {
 
 constexpr uint32_t kBlue = kThemeBlue, kWhite = 0xFFFFFF;
+// How long a start of the program may take to its first window or its sign-in: up to it needs about
+// 2.5 s of processor time under the sanitizers (1.4 s user, 1.0 s system); a loaded machine that
+// runs this test at low priority beside others' builds and benchmarks stretched that past 20 s.
+// The waits end as soon as the program says it got there.
+constexpr int kStartMs = 120000;
 
 // The theme's blue, also in its hover shade.
 bool IsBlue(uint32_t rgb) {
@@ -58,7 +63,7 @@ class PhonedeskSignIn : public ::testing::Test {
 
   // The sign-in window, shown and checked on a screenshot.
   WindowInfo SignInWindow(Program& p, const std::string& shot) {
-    EXPECT_TRUE(p.WaitForOutput("opening the sign-in window")) << p.Output();
+    EXPECT_TRUE(p.WaitForOutput("opening the sign-in window", kStartMs)) << p.Output();
     WindowInfo w;
     EXPECT_TRUE(p.WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << p.Output();
     Shot s;
@@ -72,7 +77,7 @@ class PhonedeskSignIn : public ::testing::Test {
   // An account without a password is asked to set one (a box over the main window): answered
   // with its right-hand button, 下次再说.
   void SignedIn(Program& p, const std::string& masked, const std::string& shot, bool passwordPrompt = false) {
-    ASSERT_TRUE(p.WaitForOutput("signed in as " + masked + ", main window shown")) << p.Output();
+    ASSERT_TRUE(p.WaitForOutput("signed in as " + masked + ", main window shown", kStartMs)) << p.Output();
     WindowInfo m;
     ASSERT_TRUE(p.WaitForWindow(kMainWidth, kMainHeight, m));
     EXPECT_TRUE(p.Windows(SignInLayout::kWidth, SignInLayout::kHeight).empty());  // the sign-in window is gone
@@ -206,7 +211,7 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
   {
     uint64_t requests = SignInRequests(face);
     auto p = Start();
-    ASSERT_TRUE(p->WaitForOutput("signed in as 138****0001, main window shown")) << p->Output();
+    ASSERT_TRUE(p->WaitForOutput("signed in as 138****0001, main window shown", kStartMs)) << p->Output();
     WindowInfo m;
     ASSERT_TRUE(p->WaitForWindow(kMainWidth, kMainHeight, m));
     EXPECT_EQ(SignInRequests(face), requests);
@@ -215,9 +220,11 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
     {
       auto second = Start();
       WindowInfo w;
-      ASSERT_TRUE(second->WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w)) << second->Output();
+      // Its own start first (it says when it opens its first window), then that window.
+      ASSERT_TRUE(second->WaitForOutput("opening the sign-in window", kStartMs)) << second->Output();
+      ASSERT_TRUE(second->WaitForWindow(SignInLayout::kWidth, SignInLayout::kHeight, w, 30000)) << second->Output();
       WindowInfo box;
-      EXPECT_TRUE(second->WaitForWindow(kBoxWidth, 0, box));
+      EXPECT_TRUE(second->WaitForWindow(kBoxWidth, 0, box, 30000)) << second->Output();
       EXPECT_EQ(second->Output().find("main window shown"), std::string::npos);
       EXPECT_EQ(WEXITSTATUS(second->Stop()), 0);
     }
