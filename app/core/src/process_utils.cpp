@@ -23,6 +23,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/config_manager.h"
 #include "core/utils.h"
 
 extern char** environ;
@@ -379,16 +380,26 @@ bool MayOpen(const std::string& target) {
 
 }  // namespace
 
-bool open_with_opener(const std::string& opener, const std::wstring& target) {
+bool open_with_opener(const std::string& opener, const std::wstring& target, const std::string& outputLog) {
   std::string text = wide_to_utf8(target);
   if (opener.empty() || opener[0] != '/' || !MayOpen(text)) return false;
+  // What the opener and the programs it tries print (a desktop without a browser or file manager
+  // makes it list each one it did not find) goes to the log, never to the client's own output.
+  int out = -1;
+  if (!outputLog.empty()) out = open(outputLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+  }
   std::vector<char*> argv = {const_cast<char*>(opener.c_str()), text.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (out >= 0) close(out);
   if (rc != 0) return false;
   // The opener hands the target to its application and may wait for it: reap it aside.
   std::thread([pid] {
@@ -399,4 +410,8 @@ bool open_with_opener(const std::string& opener, const std::wstring& target) {
   return true;
 }
 
-bool open_with_shell(const std::wstring& target) { return open_with_opener("/usr/bin/xdg-open", target); }
+bool open_with_shell(const std::wstring& target) {
+  const std::string logDir = ConfigManager::GetInstance().getLogDir();
+  create_directories(logDir);
+  return open_with_opener("/usr/bin/xdg-open", target, logDir + "/opener.log");
+}

@@ -264,6 +264,54 @@ TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
   EXPECT_EQ(Received(300), "");
 }
 
+// An opener that tells on both its outputs (as the desktop's opener lists every browser it did not
+// find): all of it lands in the log named, none in the client's output, which the person or a
+// script reading the client sees; a link planted as the log is not written through.
+TEST_F(OpenerFixture, WhatTheOpenerPrintsGoesToTheLog) {
+  const std::string talker = dir_ + "/talker", log = dir_ + "/opener.log";
+  std::ofstream(talker) << "#!/bin/sh\necho \"out: $1\"\necho \"err: not found\" >&2\necho ran > " << log_ << ".tmp\nmv " << log_ << ".tmp "
+                        << log_ << "\n";
+  chmod(talker.c_str(), 0700);
+  std::ofstream(log) << "earlier\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string want;  // the log afterwards
+  } cases[] = {
+      {"appended to the log", log, "earlier\nout: https://example.com/\nerr: not found\n"},
+      {"no log: dropped", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    bool started = open_with_opener(talker, L"https://example.com/", c.log);
+    bool ran = !Received().empty();
+    std::string out = ::testing::internal::GetCapturedStdout(), err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    if (!c.log.empty()) {
+      std::ifstream in(c.log);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), c.want);
+    }
+  }
+  const std::string victim = dir_ + "/victim.txt";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/planted.log").c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(open_with_opener(talker, L"https://example.com/", dir_ + "/planted.log"));
+  EXPECT_FALSE(Received().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::ifstream in(victim);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "keep");
+}
+
 TEST(ProcessUtils, QrPictureIsTheRightWayUp) {
   std::string tmplText = ::testing::TempDir() + "qr-XXXXXX";
   char* tmpl = tmplText.data();

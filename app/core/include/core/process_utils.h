@@ -40,10 +40,11 @@ std::wstring format_hours_minutes(const std::wstring& format, int seconds);
 // Opens a web address (http or https) or an existing document or folder (absolute path, or a
 // file: address) with the desktop's opener, run by absolute path with an argument vector; other
 // schemes, relative paths, missing files, program files and desktop entries are refused. True
-// when the opener was started.
+// when the opener was started. What the opener prints goes to "opener.log" in the log folder.
 bool open_with_shell(const std::wstring& target);
-// The same with a given opener program (absolute path).
-bool open_with_opener(const std::string& opener, const std::wstring& target);
+// The same with a given opener program (absolute path); what it prints is appended to outputLog
+// (not followed when it is a link), or dropped when that is empty or cannot be opened.
+bool open_with_opener(const std::string& opener, const std::wstring& target, const std::string& outputLog = "");
 
 bool split_string(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
 void trim_chars(std::string& text, const std::string& leading, const std::string& trailing);
