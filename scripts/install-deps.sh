@@ -25,6 +25,8 @@ PACKAGES=(
   # desktop client core: QR-code pictures, the Android package-dump tool, the script engine and
   # the desktop's opener of documents and web pages
   libqrencode-dev aapt libluajit-5.1-dev xdg-utils
+  # the self-update's signature check (its curve operations)
+  libsodium-dev
   # the customer-service card's QR code is read back in its tests
   zbar-tools
   # UI kit's clipboard tests share the clipboard with xclip

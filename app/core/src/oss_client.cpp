@@ -21,6 +21,7 @@ struct OssTransfer::Io {
   uint64_t written = 0;
   uint64_t size = 0;
   const Progress* progress = nullptr;
+  const BodySink* sink = nullptr;
   OssTransfer* self = nullptr;
 };
 
@@ -194,14 +195,17 @@ size_t OssTransfer::writeBody(char* data, size_t size, size_t count, void* conte
     done += static_cast<size_t>(w);
   }
   io->written += total;
+  if (io->sink && *io->sink) (*io->sink)(data, total);
   return total;
 }
 
-bool OssTransfer::getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress) {
+bool OssTransfer::getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress,
+                                  const BodySink& sink) {
   std::string part = localPath + ".part";
   // A part file left by an earlier run (or a link put in its place) is removed, never opened.
   unlink(part.c_str());
   Io io;
+  io.sink = &sink;
   io.out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (io.out < 0) return false;
   bool ok = perform("GET", key, io, progress);

@@ -10,9 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
@@ -100,6 +104,88 @@ TEST(InstallerCheck, FilesAndSignatures) {
   ASSERT_EQ(symlink((dir + "/real.exe").c_str(), (dir + "/link.exe").c_str()), 0);
   EXPECT_NE(misc::verify_installer(dir + "/link.exe", dir + "/link.exe.sig", KeyPath()), InstallerResult::kOk);
   EXPECT_EQ(misc::start_installer(dir + "/link.exe"), -1);
+}
+
+// OpenSSL's verdict on a detached Ed25519 signature over data (the signer's own library).
+bool OpenSslVerifies(const std::string& pem, const std::string& sig, const std::string& data) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = key && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// The check that runs beside the download, fed in pieces of every size, against OpenSSL over the
+// whole message: the same verdict for good signatures and for each way of spoiling one (a bit of R,
+// of S or of the message, S + L in place of S, another signer's key, a point of small order for R).
+TEST(InstallerCheck, StreamedCheckAgreesWithOpenSsl) {
+  const auto& signer = MiscEnv::Get()->signer();
+  const std::string pem = signer.PublicKeyPem();
+  std::mt19937 random(38);
+  std::string big(3 << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(random());
+  // S + L (little-endian): the same point equation, but not the canonical S.
+  auto plusOrder = [](std::string sig) {
+    static const unsigned char kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+      unsigned v = static_cast<unsigned char>(sig[32 + i]) + kL[i] + carry;
+      sig[32 + i] = static_cast<char>(v & 0xFF);
+      carry = v >> 8;
+    }
+    return sig;
+  };
+  auto flip = [](std::string text, size_t at) {
+    text[at] = static_cast<char>(text[at] ^ 0x01);
+    return text;
+  };
+  sim::ReleaseSigner other;
+  ASSERT_TRUE(other.ok());
+  for (const std::string& data : {std::string(), std::string("a"), std::string(5000, 'x'), big}) {
+    const std::string good = signer.Sign(data);
+    ASSERT_EQ(good.size(), 64u);
+    std::string smallOrderR = good;
+    smallOrderR.replace(0, 32, std::string("\x01") + std::string(31, '\0'));  // the neutral point
+    struct Case {
+      const char* name;
+      std::string sig, message;
+      bool want;
+    } cases[] = {
+        {"good", good, data, true},
+        {"a bit of R", flip(good, 3), data, false},
+        {"a bit of S", flip(good, 40), data, false},
+        {"S + L", plusOrder(good), data, false},
+        {"R the neutral point", smallOrderR, data, false},
+        {"another signer", other.Sign(data), data, false},
+        {"a byte more", good, data + "!", false},
+        {"a bit of the message", good, data.empty() ? std::string("\x01") : flip(data, data.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(data.size()) + " bytes");
+      EXPECT_EQ(OpenSslVerifies(pem, c.sig, c.message), c.want);
+      misc::SignatureCheck check;
+      ASSERT_TRUE(check.Begin(KeyPath(), c.sig));
+      for (size_t at = 0; at < c.message.size();) {
+        size_t n = std::min<size_t>(c.message.size() - at, 1 + random() % 70000);
+        check.Update(c.message.data() + at, n);
+        at += n;
+      }
+      EXPECT_EQ(check.size(), c.message.size());
+      EXPECT_EQ(check.Finish(), c.want);
+      EXPECT_FALSE(check.Finish()) << "one verdict per Begin";
+    }
+  }
+  misc::SignatureCheck check;
+  EXPECT_FALSE(check.Begin(KeyPath(), std::string(63, 'x'))) << "a signature cut short";
+  EXPECT_FALSE(check.Finish());
+  EXPECT_FALSE(check.Begin(Root() + "/none.pem", signer.Sign("a"))) << "no key";
 }
 
 TEST(InstallerCheck, ProgressIsWholePercentWithoutDividingByZero) {

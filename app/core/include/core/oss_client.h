@@ -15,6 +15,8 @@ struct OssCredentials;
 class OssTransfer {
  public:
   using Progress = std::function<void(uint64_t done, uint64_t total)>;
+  // Each piece of a downloaded body once it is in the file, in order (on the transfer's thread).
+  using BodySink = std::function<void(const char* data, size_t size)>;
 
   explicit OssTransfer(const OssCredentials& creds);
 
@@ -23,7 +25,9 @@ class OssTransfer {
   // GET of object key into localPath; true on 200 with the whole body as its length was announced.
   // The body goes to a new owner-only file beside localPath (opened without following links) that
   // replaces localPath when complete, so a link planted there is replaced, never written through.
-  bool getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress);
+  // sink, when set, sees every piece written.
+  bool getObjectToFile(const std::string& key, const std::string& localPath, const Progress& progress,
+                       const BodySink& sink = {});
   void disable() { disabled_ = true; }
   // Refuse any address but https (before each request).
   void setHttpsOnly(bool on) { httpsOnly_ = on; }

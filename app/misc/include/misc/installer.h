@@ -42,6 +42,33 @@ std::string installer_target_path(const std::string& cacheDir);
 // or not ours.
 bool prepare_private_folder(const std::string& dir);
 
+// A detached Ed25519 signature (RFC 8032, the signer's pure form over the whole message) checked
+// over bytes given in pieces as they arrive: SHA-512 of R, the key and the message is taken as the
+// message comes, and the curve equation [S]B = R + [k]A is checked once it has all come.
+class SignatureCheck {
+ public:
+  SignatureCheck();
+  ~SignatureCheck();
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  // The PEM file of the public key and the 64-byte signature; false when either cannot be used.
+  bool Begin(const std::string& keyPath, const std::string& signature);
+  // The next bytes of the message.
+  void Update(const void* data, size_t size);
+  // Whether the signature holds over everything given since Begin (false after a failed Begin).
+  bool Finish();
+  // The bytes given since Begin.
+  uint64_t size() const { return size_; }
+
+ private:
+  struct Hash;
+  std::unique_ptr<Hash> hash_;
+  unsigned char key_[32] = {}, sig_[64] = {};
+  bool ready_ = false;
+  uint64_t size_ = 0;
+};
+
 // Whether the file at path (not followed when it is a link) is a non-empty regular file whose
 // detached Ed25519 signature sigPath verifies with the PEM public key at keyPath.
 InstallerResult verify_installer(const std::string& path, const std::string& sigPath, const std::string& keyPath);
@@ -63,7 +90,8 @@ class InstallerFetch {
   void Cancel();
 
  private:
-  bool Get(const std::string& key, const std::string& path, const Progress& progress);
+  bool Get(const std::string& key, const std::string& path, const Progress& progress,
+           const std::function<void(const char*, size_t)>& sink = {});
 
   const OssCredentials creds_;
   const std::string key_, target_, keyPath_;
