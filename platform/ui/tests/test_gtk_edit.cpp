@@ -220,12 +220,23 @@ TEST_F(GtkEdit, OpenFileDialogReturnsTheChosenFileOnTheUiThread) {
       on_ui_thread = nbase::ThreadManager::CurrentThreadId() == 0;
       results.push_back({ok, path});
     });
+    // GTK's complaints (a critical: an event given to a widget in the wrong state) are counted.
+    int criticals = 0;
+    guint handler = g_log_set_handler(
+        "Gtk", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+          fprintf(stderr, "GTK: %s\n", message);
+          ++*static_cast<int*>(count);
+        },
+        &criticals);
     // The dialog is found by its title, the path typed into its location field.
     ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a file"}), 0);
     kit_test::PumpFor(300);
     RunTool({"xdotool", "search", "--onlyvisible", "--name", "Pick a file", "windowfocus"});
     kit_test::PumpFor(200);
-    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+l"}), 0);
+    // Held as a person holds it: GTK makes the location field on the key's press and lays it out
+    // on its next frame; a release in the same instant would reach the field before it is realized.
+    ASSERT_EQ(RunTool({"xdotool", "keydown", "ctrl+l", "sleep", "0.15", "keyup", "ctrl+l"}), 0);
     kit_test::PumpFor(200);
     ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", file}), 0);
     kit_test::PumpFor(200);
@@ -240,6 +251,10 @@ TEST_F(GtkEdit, OpenFileDialogReturnsTheChosenFileOnTheUiThread) {
     EXPECT_TRUE(results[0].first);
     EXPECT_EQ(WideToUtf8(results[0].second), file);
     EXPECT_TRUE(on_ui_thread);
+    // The Return that answered the dialog is handled to its end, and the dialog released after it.
+    kit_test::PumpFor(300);
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0);
     form->Destroy();
   });
   unlink(file.c_str());
