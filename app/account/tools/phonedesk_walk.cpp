@@ -14,8 +14,9 @@
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
 // the start) a deposit paid from the pre-sale box through to its result, the kind-4 phones rebooted
-// from the batch menu (their tiles' status texts until the restart check clears them); then a second start that signs in by itself with the stored token; then a third start
-// with build 48 on offer: the update window, the signed installer downloaded, verified and started.
+// from the batch menu (their tiles' status texts until the restart check clears them), and with
+// build 48 on offer the about page's 检查更新: the update window, the signed installer downloaded,
+// verified and started; then a second start that signs in by itself with the stored token.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
 // with the screenshot's path. With a display it leaves the window to the person
 // (the sim's SMS codes are printed here) and ends when phonedesk does.
@@ -638,7 +639,9 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   // background before it takes Return.
   if (!WaitForFocusNamed("打开")) return Fail("the file dialog never took the keyboard focus", &p);
   usleep(200000);
-  PressKey("ctrl+l");
+  // Held as a person holds it: the chooser lays its location field out on its next frame, and a
+  // release in the same instant reached the field before that (GTK's "gtk_widget_event" critical).
+  RunTool({"xdotool", "keydown", "ctrl+l", "sleep", "0.15", "keyup", "ctrl+l"});
   usleep(200000);
   RunTool({"xdotool", "type", "--delay", "10", file});
   WindowInfo box;
@@ -772,6 +775,56 @@ bool WalkMessages(Program& p, const WindowInfo& m, Service& service, const std::
   if (!p.Windows(kCentreWidth, kCentreHeight).empty()) return Fail("the message centre stayed after ×", &p);
   Step("clicked 消息 on the caption: the message centre asked the sim (/app/message/list) for its 12 messages: " + shot +
        "; the third title clicked: " + third + "; closed with ×");
+  return true;
+}
+
+// The about page's 检查更新 with build 48 on offer: the settings window from the caption's 设置, its
+// 关于我们 page, 检查更新: the update window; 立即更新: the installer downloaded over https, its
+// signature checked and the stand-in installer started with {path} (it records its arguments); the
+// client keeps running (an unforced update asked for from the settings window), the settings window
+// is closed with 取消 and the offer withdrawn.
+bool WalkAbout(Program& p, const WindowInfo& m, Service& service, const std::string& phonedesk, const std::string& out) {
+  constexpr int kAboutTabX = 60, kAboutTabY = 267, kCheckX = 435, kCheckY = 193, kCancelX = 559;
+  const std::string installerPath = phonedesk.substr(0, phonedesk.rfind('/') + 1) + "standin_installer";
+  std::ifstream in(installerPath, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (bytes.str().empty()) return Fail("no stand-in installer at " + installerPath);
+  service.OfferRelease(bytes.str(), 48, "1.0.48", "1. 新增消息中心\n2. 修复已知问题\n3. 提升连接稳定性");
+  const std::string target = service.root() + "/cache/Ombrel/cache/PDCPH.exe";
+  unlink((target + ".args").c_str());
+  const int64_t t0 = NowMs();
+  int bx = 0, by = 0;
+  if (!CaptionButton(m, 2, out + "/10e-main-window-caption.png", bx, by)) return Fail("设置 not found on the caption", &p);
+  ClickAt(m, bx, by);
+  WindowInfo s;
+  if (!p.WaitForWindow(kSettingsWidth, kSettingsHeight, s)) return Fail("no settings window after 设置", &p);
+  ClickAt(s, kAboutTabX, kAboutTabY);
+  const std::string about = out + "/10f-about-page.png";
+  if (!Screenshot(s, about, kCheckX, kCheckY)) return Fail("the about page's 检查更新 not drawn", &p);
+  ClickAt(s, kCheckX, kCheckY);
+  WindowInfo u;
+  if (!p.WaitForWindow(kUpdateWidth, kUpdateHeight, u)) return Fail("no update window after 检查更新", &p);
+  const std::string shot = out + "/10g-update-window.png";
+  if (!Screenshot(u, shot, kUpdateButtonX - 45, kUpdateButtonY)) return Fail("update window not drawn", &p);
+  ClickAt(u, kUpdateButtonX, kUpdateButtonY);
+  std::string args;
+  for (int64_t end = NowMs() + 20000; NowMs() < end && args.empty(); usleep(50000)) {
+    std::ifstream record(target + ".args");
+    std::stringstream text;
+    text << record.rdbuf();
+    args = text.str();
+  }
+  if (args != "1\n" + target + "\n") return Fail("the installer was not started with its path: " + args, &p);
+  for (int i = 0; i < 50 && !p.Windows(kUpdateWidth, kUpdateHeight).empty(); ++i) usleep(100000);
+  if (!p.Windows(kUpdateWidth, kUpdateHeight).empty()) return Fail("the update window stayed after the start", &p);
+  ClickAt(s, kCancelX, kSaveY);
+  for (int i = 0; i < 50 && !p.Windows(kSettingsWidth, kSettingsHeight).empty(); ++i) usleep(100000);
+  if (!p.Windows(kSettingsWidth, kSettingsHeight).empty()) return Fail("the settings window stayed after 取消", &p);
+  service.face().SetRelease(sim::AppRelease{});
+  Step("设置, 关于我们, 检查更新 with build 48 on offer: the update window (" + shot + "); 立即更新: the installer "
+       "downloaded over https, its Ed25519 signature checked, started with {" + target + "}, the client still running (" +
+       std::to_string(NowMs() - t0) + " ms): " + about);
   return true;
 }
 
@@ -1272,6 +1325,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkMacro(*p, m, service, out)) return false;
     if (!WalkSettings(*p, m, service, out)) return false;
     if (!WalkMessages(*p, m, service, out)) return false;
+    if (!WalkAbout(*p, m, service, phonedesk, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
     if (!WalkReboot(*p, m, service, out)) return false;
@@ -1296,39 +1350,6 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       return Fail("phonedesk did not close cleanly on SIGTERM (wait status " + std::to_string(status) + ")", p.get());
     Step("SIGTERM: phonedesk ended (exit status 0)");
-  }
-  {
-    // Build 48 on offer: the update window at start-up, the signed installer downloaded, checked
-    // and started (the stand-in installer, which records its arguments), then the client ends.
-    std::string installerPath = phonedesk.substr(0, phonedesk.rfind('/') + 1) + "standin_installer";
-    std::ifstream in(installerPath, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (bytes.str().empty()) return Fail("no stand-in installer at " + installerPath);
-    service.OfferRelease(bytes.str(), 48, "1.0.48", "1. 新增消息中心\n2. 修复已知问题\n3. 提升连接稳定性");
-    const std::string target = service.root() + "/cache/Ombrel/cache/PDCPH.exe";
-    auto p = std::make_unique<Program>(phonedesk, service.Environment());
-    if (!p->WaitForOutput("version 48, opening the update window")) return Fail("no update window offered", p.get());
-    WindowInfo u;
-    if (!p->WaitForWindow(kUpdateWidth, kUpdateHeight, u)) return Fail("no update window", p.get());
-    std::string shot = out + "/5-update-window.png";
-    if (!Screenshot(u, shot, kUpdateButtonX - 45, kUpdateButtonY)) return Fail("update window not drawn", p.get());
-    Step("third start, build 48 on offer: the update window instead of the sign-in window: " + shot);
-    ClickAt(u, kUpdateButtonX, kUpdateButtonY);
-    std::string args;
-    for (int i = 0; i < 300 && args.empty(); ++i) {
-      usleep(100000);
-      std::ifstream record(target + ".args");
-      std::stringstream text;
-      text << record.rdbuf();
-      args = text.str();
-    }
-    if (args != "1\n" + target + "\n") return Fail("the installer was not started with its path: " + args, p.get());
-    Step("clicked 立即更新: the installer downloaded over https, its Ed25519 signature verified, started with {" +
-         target + "}");
-    int status = p->Wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not end after the update", p.get());
-    Step("phonedesk ended for the installer (exit status 0)");
   }
   return true;
 }
