@@ -166,6 +166,10 @@ inline void ClickAt(const WindowInfo& w, int x, int y) {
 }
 inline void TypeText(const std::string& text) { RunTool({"xdotool", "type", "--delay", "40", text}); }
 inline void PressKey(const std::string& key) { RunTool({"xdotool", "key", key}); }
+// A shortcut held for 150 ms as a person holds it, where the press makes a widget that GTK lays out on
+// its next frame (the file chooser's ctrl+L and its location field): a release in the same instant
+// reaches the new widget before it is realized ("gtk_widget_event" critical).
+inline void HoldKey(const std::string& key) { RunTool({"xdotool", "keydown", key, "sleep", "0.15", "keyup", key}); }
 
 // A screenshot of one window, kept as a PNG file and read back for its pixels (0xRRGGBB).
 class Shot {

@@ -639,9 +639,7 @@ bool WalkMacro(Program& p, const WindowInfo& m, Service& service, const std::str
   // background before it takes Return.
   if (!WaitForFocusNamed("打开")) return Fail("the file dialog never took the keyboard focus", &p);
   usleep(200000);
-  // Held as a person holds it: the chooser lays its location field out on its next frame, and a
-  // release in the same instant reached the field before that (GTK's "gtk_widget_event" critical).
-  RunTool({"xdotool", "keydown", "ctrl+l", "sleep", "0.15", "keyup", "ctrl+l"});
+  HoldKey("ctrl+l");
   usleep(200000);
   RunTool({"xdotool", "type", "--delay", "10", file});
   WindowInfo box;
@@ -1102,7 +1100,7 @@ bool ChooseFile(const char* title, const std::string& path, Taken taken) {
   usleep(300000);
   focus();
   usleep(200000);
-  PressKey("ctrl+l");
+  HoldKey("ctrl+l");
   usleep(200000);
   RunTool({"xdotool", "type", "--delay", "10", path});
   for (int i = 0; i < 8; ++i) {
