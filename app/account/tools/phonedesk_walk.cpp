@@ -1143,8 +1143,15 @@ bool WalkBatchStart(Program& p, const WindowInfo& m, Service& service, const std
   Step("ticked " + codes[0] + " and " + codes[1] + ", 批量操作, 批量启动、停止应用, chose 走查应用, 启动: the sim got \"" +
        r.command + "\" of " + r.packageName + " for " + sent + " (" + std::to_string(NowMs() - t0) +
        " ms from 批量操作): " + shot);
+  // The window takes clicks again once the command's overlay (3 s) is gone: the list's empty part
+  // is white again.
+  Shot look;
+  for (int64_t end = NowMs() + 6000; NowMs() < end; usleep(200000))
+    if (look.Take(w, shot + ".after.png") && look.At(kRowX, 300) == 0xFFFFFF) break;
+  unlink((shot + ".after.png").c_str());
   ClickAt(w, kWidth - 20, 18);
   for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
+  if (!p.Windows(kWidth, kHeight).empty()) return Fail("the app window did not close", &p);
   return true;
 }
 
