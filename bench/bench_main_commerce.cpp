@@ -53,8 +53,7 @@ sim::AppFace& Face() { return g_env->face(); }
 // The real main window without streams or hub listener; the catalogue's replies counted.
 class BenchForm : public main_test::QuietMainForm {
  public:
-  BenchForm() {
-    listenHub_ = false;
+  BenchForm() : QuietMainForm(false, false) {
     orderPollMs = 600000;
     rebootTextMs = 600000;
     restartCheckMs = 600000;

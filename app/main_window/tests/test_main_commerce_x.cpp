@@ -68,7 +68,7 @@ CommerceHost* OpenHost() {
   main_test::SignedIn();
   register_video_views();
   account::set_exit_handler([](HWND) {});
-  auto* f = new CommerceHost();
+  auto* f = new CommerceHost(false, true);
   if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) return nullptr;
   ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   f->ShowWindow(true, true);

@@ -87,7 +87,7 @@ PayHost* OpenPayHost() {
   account::set_exit_handler([](HWND) {});
   register_video_views();
   shop::register_shop_parts();
-  auto* f = new PayHost();
+  auto* f = new PayHost(false, true);
   if (!f->Create(nullptr, L"MainForm", 0xCE0000, 0)) return nullptr;
   ::SetWindowPos(f->GetHWND(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   f->ShowWindow(true, true);
