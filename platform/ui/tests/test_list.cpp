@@ -323,6 +323,139 @@ TEST(ListBoxTest, TreeFoldsUnfoldsAndSelectsChildren) {
   });
 }
 
+// Removing every child of a node takes their rows out of the list in one step (it was one row at a
+// time, each looked up and every later row renumbered: quadratic, and a current row among them
+// hopped from row to row, raising a select event at each). The tree under each case:
+//   g1 (p1 p2)  g2 (g3 (p3 p4) p5)  g4 (p6)
+TEST(ListBoxTest, RemovingAllChildrenKeepsTheTreeSelectionAndFolds) {
+  struct Case {
+    const char* what;
+    std::wstring parent;      // whose children go ("" the root)
+    std::wstring current;     // the current row before ("" none)
+    bool fold;                // the parent folded before
+    int foreign_at;           // a plain list row placed at this list index before (-1 none)
+    std::wstring after;       // the rows after
+    std::wstring current_after;
+    int select_events;        // the list's select events during the removal
+    std::wstring added_after; // the rows once a node is added to the parent again
+  };
+  const Case cases[] = {
+      {"the whole tree", L"", L"", false, -1, L"", L"", 0, L"n "},
+      {"the whole tree with a current row", L"", L"p5", false, -1, L"", L"", 0, L"n "},
+      {"a nested node, current row inside: the row taking its place", L"g3", L"p4", false, -1,
+       L"g1 p1 p2 g2 g3 p5 g4 p6 ", L"p5", 1, L"g1 p1 p2 g2 g3 n p5 g4 p6 "},
+      {"a subtree, current row inside: the next group", L"g2", L"p3", false, -1,
+       L"g1 p1 p2 g2 g4 p6 ", L"g4", 1, L"g1 p1 p2 g2 n g4 p6 "},
+      {"current row after the range keeps its row", L"g2", L"p6", false, -1, L"g1 p1 p2 g2 g4 p6 ", L"p6",
+       0, L"g1 p1 p2 g2 n g4 p6 "},
+      {"current row before the range stays", L"g2", L"p1", false, -1, L"g1 p1 p2 g2 g4 p6 ", L"p1", 0,
+       L"g1 p1 p2 g2 n g4 p6 "},
+      {"last node, current row inside: back to its parent", L"g4", L"p6", false, -1,
+       L"g1 p1 p2 g2 g3 p3 p4 p5 g4 ", L"g4", 1, L"g1 p1 p2 g2 g3 p3 p4 p5 g4 n "},
+      {"a folded node stays folded: the new child is hidden", L"g3", L"", true, -1,
+       L"g1 p1 p2 g2 g3 p5 g4 p6 ", L"", 0, L"g1 p1 p2 g2 g3 n p5 g4 p6 "},
+      {"a plain row moved between the rows stays", L"g2", L"", false, 6, L"g1 p1 p2 g2 x g4 p6 ", L"", 0,
+       L"g1 p1 p2 g2 n x g4 p6 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithForm([&c](ListForm& f) {
+      auto* tree = f.Find<TreeView>(L"tree");
+      ASSERT_TRUE(tree);
+      std::map<std::wstring, TreeNode*> nodes;
+      std::map<std::wstring, std::vector<std::pair<int, int>>> moves;  // row -> (new, old) of event 52
+      auto node = [&](const std::wstring& text, TreeNode* parent) {
+        auto* n = new TreeNode();
+        n->SetText(text);
+        n->SetFixedHeight(10);
+        n->AttachEvent(kEventItemIndexChanged, [&moves, text](EventArgs* e) {
+          moves[text].push_back({static_cast<int>(e->wParam), static_cast<int>(e->lParam)});
+          return true;
+        });
+        EXPECT_TRUE(parent->AddChildNode(n));
+        nodes[text] = n;
+        return n;
+      };
+      TreeNode* root = tree->GetRootNode();
+      TreeNode* g1 = node(L"g1", root);
+      node(L"p1", g1);
+      node(L"p2", g1);
+      TreeNode* g2 = node(L"g2", root);
+      TreeNode* g3 = node(L"g3", g2);
+      node(L"p3", g3);
+      node(L"p4", g3);
+      node(L"p5", g2);
+      node(L"p6", node(L"g4", root));
+      if (c.foreign_at >= 0) {
+        ASSERT_TRUE(tree->ListBox::AddAt(Row(L"x", 10), static_cast<size_t>(c.foreign_at)));
+      }
+      TreeNode* parent = c.parent.empty() ? root : nodes.at(c.parent);
+      if (c.fold) parent->SetExpand(false);
+      if (!c.current.empty()) {
+        ASSERT_TRUE(tree->SelectItem(nodes.at(c.current)->GetIndex(), false, false));
+      }
+      auto text_at = [&](int i) {
+        auto* row = dynamic_cast<ListContainerElement*>(tree->GetItemAt(static_cast<size_t>(i)));
+        return row ? row->GetText() : std::wstring(L"?");
+      };
+      auto order = [&] {
+        std::wstring s;
+        for (int i = 0; i < tree->GetCount(); ++i) s += text_at(i) + L" ";
+        return s;
+      };
+      // Which rows stay (for the index events below) and where they were.
+      std::map<std::wstring, int> before;
+      for (int i = 0; i < tree->GetCount(); ++i) before[text_at(i)] = i;
+      int selects = 0;
+      tree->AttachSelect([&](EventArgs*) {
+        ++selects;
+        return true;
+      });
+      moves.clear();
+
+      parent->RemoveAllChildNode();
+      headless::Flush(f.hwnd);
+
+      EXPECT_EQ(order(), c.after);
+      EXPECT_EQ(parent->GetChildNodeCount(), 0);
+      EXPECT_EQ(parent->IsExpand(), !c.fold);
+      EXPECT_EQ(selects, c.select_events);
+      EXPECT_EQ(tree->GetCurSel() < 0 ? std::wstring() : text_at(tree->GetCurSel()), c.current_after);
+      for (int i = 0; i < tree->GetCount(); ++i) {
+        auto* row = dynamic_cast<ListContainerElement*>(tree->GetItemAt(static_cast<size_t>(i)));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetIndex(), i) << "row " << i;
+        EXPECT_EQ(row->IsSelected(), i == tree->GetCurSel()) << "row " << i;
+        // A row that moved up was told once, with its old and new index (rows that do not lie
+        // together leave one by one).
+        const std::wstring text = row->GetText();
+        const int was = before.at(text);
+        if (c.foreign_at >= 0) continue;
+        if (was == i) {
+          EXPECT_TRUE(moves[text].empty()) << i;
+        } else {
+          EXPECT_EQ(moves[text], (std::vector<std::pair<int, int>>{{i, was}})) << i;
+        }
+      }
+
+      // The node takes children again: placed after it, shown as its fold says, rows numbered.
+      auto* n = new TreeNode();
+      n->SetText(L"n");
+      n->SetFixedHeight(10);
+      ASSERT_TRUE(parent->AddChildNode(n));
+      EXPECT_EQ(order(), c.added_after);
+      EXPECT_EQ(n->GetDepth(), parent->GetDepth() + 1);
+      EXPECT_EQ(n->IsVisible(), !c.fold);
+      for (int i = 0; i < tree->GetCount(); ++i)
+        EXPECT_EQ(dynamic_cast<ListContainerElement*>(tree->GetItemAt(static_cast<size_t>(i)))->GetIndex(), i);
+      if (!c.fold) {
+        ASSERT_TRUE(tree->SelectItem(n->GetIndex(), false, false));
+        EXPECT_TRUE(n->IsSelected());
+      }
+    });
+  }
+}
+
 TEST(ListBoxTest, ComboDropDownChoosesAndClosesOnAPressElsewhere) {
   WithForm([](ListForm& f) {
     auto* combo = f.Find<Combo>(L"combo");

@@ -91,6 +91,9 @@ class UI_EXPORT Box : public Control {
   virtual bool Remove(Control* control);
   virtual bool RemoveAt(size_t index);
   virtual void RemoveAll();
+  // Removes the children [from, to) together: one arrange, however many there are. False when the
+  // range is empty or past the end.
+  virtual bool RemoveRange(size_t from, size_t to);
   virtual bool SetItemIndex(Control* control, size_t index);
   // Whether the box frees children it removes (default true).
   void SetAutoDestroyChild(bool on) { auto_destroy_ = on; }

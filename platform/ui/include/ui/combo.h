@@ -28,6 +28,7 @@ class UI_EXPORT Combo : public Box {
   bool Remove(Control* control) override;
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+  bool RemoveRange(size_t from, size_t to) override;
   int GetEntryCount() const { return list_->GetCount(); }
   Control* GetEntryAt(size_t index) const { return list_->GetItemAt(index); }
   ListBox* GetListBox() const { return list_.get(); }

@@ -99,6 +99,9 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   bool AddAt(Control* control, size_t index) override;
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+  // Rows [from, to) go at once: the later rows are renumbered once, and a current row among them
+  // passes on as RemoveAt passes it (to the row now at `from`, else back up the list).
+  bool RemoveRange(size_t from, size_t to) override;
   bool SetItemIndex(Control* control, size_t index) override;
 
   int GetCurSel() const override { return cur_sel_; }

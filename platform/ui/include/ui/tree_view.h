@@ -20,9 +20,13 @@ class UI_EXPORT TreeNode : public ListContainerElement {
   // descendants). False when the node already has a parent.
   bool AddChildNode(TreeNode* node);
   bool AddChildNodeAt(TreeNode* node, size_t index);
-  // Removes (and frees) the child with its descendants.
+  // Removes (and frees) the child with its descendants. Their rows leave the tree view's list in
+  // one step, whatever their number; a current row among them passes on as ListBox::RemoveRange
+  // says, with one select event.
   bool RemoveChildNode(TreeNode* node);
   bool RemoveChildNodeAt(size_t index);
+  // Removes (and frees) every descendant; on the root, the whole tree. This node keeps its place
+  // and its fold state.
   void RemoveAllChildNode();
   int GetChildNodeCount() const { return static_cast<int>(children_.size()); }
   TreeNode* GetChildNode(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
@@ -44,7 +48,9 @@ class UI_EXPORT TreeNode : public ListContainerElement {
   // The list index after this node's last descendant.
   int ListIndexAfter() const;
   void Insert(int& list_index);
-  void DetachFromList();
+  // Every descendant, in list order.
+  void CollectDescendants(std::vector<TreeNode*>& out) const;
+  static void DropRows(TreeView* tree, const std::vector<TreeNode*>& rows);
   bool ShownByAncestors() const;
   void ApplyVisibility();
 

@@ -197,6 +197,22 @@ void Box::RemoveAll() {
   ArrangeContent();
 }
 
+bool Box::RemoveRange(size_t from, size_t to) {
+  if (from >= to || to > items_.size()) return false;
+  std::vector<Control*> gone(items_.begin() + static_cast<std::ptrdiff_t>(from),
+                             items_.begin() + static_cast<std::ptrdiff_t>(to));
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from), items_.begin() + static_cast<std::ptrdiff_t>(to));
+  for (Control* c : gone) {
+    if (window_) {
+      if (c->IsVisible()) window_->Invalidate(c->GetPosWithScrollOffset());
+      window_->ReapControl(c);
+    }
+    if (auto_destroy_) delete c;
+  }
+  ArrangeContent();
+  return true;
+}
+
 bool Box::SetItemIndex(Control* control, size_t index) {
   int from = GetItemIndex(control);
   if (from < 0 || index >= items_.size()) return false;

@@ -127,6 +127,11 @@ void Combo::RemoveAll() {
   list_->RemoveAll();
   Invalidate();
 }
+bool Combo::RemoveRange(size_t from, size_t to) {
+  bool ok = list_->RemoveRange(from, to);
+  Invalidate();
+  return ok;
+}
 
 int Combo::AddTextItem(const std::wstring& text, const std::wstring& data, const std::wstring& cls) {
   int index = list_->AddTextItem(text, data, cls);

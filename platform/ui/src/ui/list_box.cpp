@@ -158,6 +158,28 @@ bool ListBox::RemoveAt(size_t index) {
   return true;
 }
 
+bool ListBox::RemoveRange(size_t from, size_t to) {
+  if (from >= to || to > items_.size()) return false;
+  for (size_t i = from; i < to; ++i)
+    if (auto* row = dynamic_cast<ListContainerElement*>(items_[i])) row->SetOwner(nullptr);
+  if (!ScrollableBox::RemoveRange(from, to)) return false;
+  const int first = static_cast<int>(from);
+  const int end = static_cast<int>(to);
+  auto alive = GetWeakFlag();
+  Renumber(from);
+  if (alive.expired()) return true;
+  if (cur_sel_ >= first && cur_sel_ < end) {
+    cur_sel_ = -1;
+    if (select_next_on_remove_ && !items_.empty()) {
+      int next = FindSelectable(first, false);
+      if (next >= 0) SelectItem(next, false, true);
+    }
+  } else if (cur_sel_ >= end) {
+    cur_sel_ -= end - first;
+  }
+  return true;
+}
+
 void ListBox::RemoveAll() {
   cur_sel_ = -1;
   for (Control* c : items_)

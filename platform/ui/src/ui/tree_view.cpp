@@ -77,19 +77,39 @@ void TreeNode::SetExpand(bool expand) {
   for (TreeNode* c : children_) c->ApplyVisibility();
 }
 
-// Descendants leave the list first, deepest last in list order; the box frees each row.
-void TreeNode::DetachFromList() {
-  std::vector<TreeNode*> kids;
-  kids.swap(children_);
-  for (TreeNode* c : kids) c->DetachFromList();
-  if (tree_) {
-    int i = tree_->GetItemIndex(this);
-    if (i >= 0) {
-      tree_->ListBox::RemoveAt(static_cast<size_t>(i));
-      return;  // freed by the list
-    }
+void TreeNode::CollectDescendants(std::vector<TreeNode*>& out) const {
+  for (TreeNode* c : children_) {
+    out.push_back(c);
+    c->CollectDescendants(out);
   }
-  delete this;
+}
+
+// `rows` is a whole subtree (or several, one after another) in list order, already cut from its
+// parent. They lie together in the list, so they leave it in one step; the list frees them. Rows
+// that do not line up (someone moved a row through the list itself) leave one by one instead.
+void TreeNode::DropRows(TreeView* tree, const std::vector<TreeNode*>& rows) {
+  for (TreeNode* n : rows) {
+    n->children_.clear();
+    n->parent_node_ = nullptr;
+  }
+  if (rows.empty()) return;
+  if (!tree) {
+    for (TreeNode* n : rows) delete n;
+    return;
+  }
+  const int from = rows.front()->GetIndex();
+  bool together = from >= 0;
+  for (size_t i = 0; together && i < rows.size(); ++i)
+    together = tree->GetItemAt(static_cast<size_t>(from) + i) == rows[i];
+  if (together) {
+    tree->ListBox::RemoveRange(static_cast<size_t>(from), static_cast<size_t>(from) + rows.size());
+    return;
+  }
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    int i = tree->GetItemIndex(*it);
+    if (i >= 0) tree->ListBox::RemoveAt(static_cast<size_t>(i));  // freed by the list
+    else delete *it;
+  }
 }
 
 bool TreeNode::RemoveChildNode(TreeNode* node) {
@@ -100,14 +120,18 @@ bool TreeNode::RemoveChildNode(TreeNode* node) {
 bool TreeNode::RemoveChildNodeAt(size_t index) {
   if (index >= children_.size()) return false;
   TreeNode* node = children_[index];
-  children_.erase(children_.begin() + index);
-  node->parent_node_ = nullptr;
-  node->DetachFromList();
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::vector<TreeNode*> rows{node};
+  node->CollectDescendants(rows);
+  DropRows(tree_, rows);
   return true;
 }
 
 void TreeNode::RemoveAllChildNode() {
-  while (!children_.empty()) RemoveChildNodeAt(children_.size() - 1);
+  std::vector<TreeNode*> rows;
+  CollectDescendants(rows);
+  children_.clear();
+  DropRows(tree_, rows);
 }
 
 bool TreeNode::Add(Control* control) {
