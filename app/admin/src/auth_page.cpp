@@ -79,17 +79,8 @@ void AuthListItem::Select(bool select, bool trigger, bool from_list) {
 // ---- AuthPage ----
 
 AuthPage::AuthPage()
-    : tree_(admin::grant_tree_flags(),
-            [](admin::SelectionTreeView* v, size_t g) { return new AuthDeviceGroupItem(v, g); },
-            [](admin::SelectionTreeView* v, size_t g, size_t r) { return new AuthDeviceListItem(v, g, r); }) {
+    : TreePage(admin::grant_tree_flags(), NodeKinds<AuthDeviceGroupItem, AuthDeviceListItem>{}) {
   InitWindow();
-}
-
-HWND AuthPage::hostWindow() const { return GetWindow() ? GetWindow()->GetHWND() : nullptr; }
-
-void AuthPage::message(const std::wstring& text) {
-  shown_.push_back(text);
-  admin::notice_box(hostWindow(), text, L"系统提示");
 }
 
 void AuthPage::InitWindow() {

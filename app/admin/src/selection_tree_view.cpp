@@ -192,4 +192,13 @@ void SelectionTreeView::showCheckedCount(int count) {
   }
 }
 
+// ---- the pages ----
+
+HWND TreePage::hostWindow() const { return GetWindow() ? GetWindow()->GetHWND() : nullptr; }
+
+void TreePage::message(const std::wstring& text) {
+  shown_.push_back(text);
+  notice_box(hostWindow(), text, L"系统提示");
+}
+
 }  // namespace admin

@@ -15,17 +15,8 @@
 #include "ui/tab_box.h"
 
 TransferPage::TransferPage()
-    : tree_(admin::transfer_tree_flags(),
-            [](admin::SelectionTreeView* v, size_t g) { return new DeviceGroupItem(v, g); },
-            [](admin::SelectionTreeView* v, size_t g, size_t r) { return new DeviceListItem(v, g, r); }) {
+    : TreePage(admin::transfer_tree_flags(), NodeKinds<DeviceGroupItem, DeviceListItem>{}) {
   InitWindow();
-}
-
-HWND TransferPage::hostWindow() const { return GetWindow() ? GetWindow()->GetHWND() : nullptr; }
-
-void TransferPage::message(const std::wstring& text) {
-  shown_.push_back(text);
-  admin::notice_box(hostWindow(), text, L"系统提示");
 }
 
 void TransferPage::InitWindow() {

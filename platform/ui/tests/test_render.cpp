@@ -11,6 +11,7 @@
 
 #include "kit_test_util.h"
 #include "ui/box.h"
+#include "ui/font_manager.h"
 #include "ui/headless.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -258,8 +259,12 @@ TEST(Repaint, APartUnderAnOpaqueBoxShowsWhatAWholePaintShows) {
 }
 
 // A label keeps its measure and its laid-out text: what it reports after each change is what a
-// label made afresh with the same settings reports.
+// label made afresh with the same settings reports. Measures are shared by labels with the same
+// text, so a font of the theme defined again under its id must be measured again (a measure kept
+// by the font's name gave the old size).
 TEST(TextCache, KeptMeasuresFollowEveryChange) {
+  TFontInfo font = FontManager::GetFont(L"system_12");
+  FontManager::AddFont(L"kit_test_measure", font);
   struct Step {
     const char* what;
     std::function<void(Label&)> change;
@@ -274,6 +279,14 @@ TEST(TextCache, KeptMeasuresFollowEveryChange) {
       {"wrapped narrower", [](Label&) {}, {80, 400}},
       {"another font", [](Label& l) { l.SetFont(L"system_bold_14"); }, {80, 400}},
       {"padding", [](Label& l) { l.SetTextPadding(UiRect(3, 4, 5, 6)); }, {80, 400}},
+      {"a font of the test's", [](Label& l) { l.SetFont(L"kit_test_measure"); }, {80, 400}},
+      {"that font made larger",
+       [font](Label&) {
+         TFontInfo larger = font;
+         larger.size = 24;
+         FontManager::AddFont(L"kit_test_measure", larger);
+       },
+       {80, 400}},
       {"empty", [](Label& l) { l.SetText(L""); }, {80, 400}},
   };
   Label kept;
@@ -290,6 +303,16 @@ TEST(TextCache, KeptMeasuresFollowEveryChange) {
     for (auto& h : history) h(fresh);
     EXPECT_EQ(kept.EstimateSize(s.available), fresh.EstimateSize(s.available));
   }
+  // The larger font did make the text larger.
+  Label small, large;
+  for (Label* l : {&small, &large}) {
+    l->SetFixedWidth(DUI_LENGTH_AUTO);
+    l->SetFixedHeight(DUI_LENGTH_AUTO);
+    l->SetText(L"设备 Devices");
+  }
+  small.SetFont(L"system_12");
+  large.SetFont(L"kit_test_measure");
+  EXPECT_GT(large.EstimateSize({300, 100}).cy, small.EstimateSize({300, 100}).cy);
 }
 
 namespace {

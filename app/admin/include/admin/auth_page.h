@@ -37,7 +37,7 @@ class AuthListItem : public ui::ListContainerElement {
   admin::PadAuthInfo info_;
 };
 
-class AuthPage : public ui::VBox, public main_window::IAuthPage {
+class AuthPage : public admin::TreePage, public main_window::IAuthPage {
  public:
   AuthPage();
 
@@ -45,7 +45,6 @@ class AuthPage : public ui::VBox, public main_window::IAuthPage {
   // The tree (built when force is set or never built).
   void updateDeviceTree(bool force) override;
   void showAuthDevice(const std::string& instanceCode) override;
-  void refreshCheckedState(const admin::CheckRequest* request = nullptr) { tree_.refreshCheckedState(request); }
 
   // "发送验证码" and "确认授权".
   void sendCode();
@@ -65,19 +64,12 @@ class AuthPage : public ui::VBox, public main_window::IAuthPage {
   void reqBatchCancel(const std::vector<int64_t>& ids);
 
   const std::string& authDeviceCode() const { return authDeviceCode_; }
-  admin::SelectionTreeView& treeView() { return tree_; }
-  // The texts of the boxes the page showed (tests read them).
-  const std::vector<std::wstring>& shownMessages() const { return shown_; }
 
  private:
-  HWND hostWindow() const;
-  void message(const std::wstring& text);
   void showManagerTab();
   ui::Control* find(const wchar_t* name) { return FindSubControl(name); }
 
-  admin::SelectionTreeView tree_;
   account::SmsCountdown countdown_;
   std::string authDeviceCode_;
   ui::ListBox* authList_ = nullptr;
-  std::vector<std::wstring> shown_;
 };

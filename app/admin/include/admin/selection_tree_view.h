@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/selection_tree.h"
+#include "ui/box.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/tab_box.h"
@@ -81,6 +83,32 @@ class SelectionTreeView {
   GroupMaker makeGroup_;
   RowMaker makeRow_;
   Controls controls_;
+};
+
+// What the grant and transfer pages share: the page box, its selection tree made of the page's own
+// node kinds, and the message boxes it shows over its window (their texts kept for the tests).
+class TreePage : public ui::VBox {
+ public:
+  SelectionTreeView& treeView() { return tree_; }
+  void refreshCheckedState(const CheckRequest* request = nullptr) { tree_.refreshCheckedState(request); }
+  const std::vector<std::wstring>& shownMessages() const { return shown_; }
+
+ protected:
+  template <class Group, class Row>
+  struct NodeKinds {};
+  template <class Group, class Row>
+  TreePage(TreeFlags flags, NodeKinds<Group, Row>)
+      : tree_(
+            flags, [](SelectionTreeView* v, size_t g) -> SelectionGroupItem* { return new Group(v, g); },
+            [](SelectionTreeView* v, size_t g, size_t r) -> SelectionRowItem* { return new Row(v, g, r); }) {}
+
+  // The window the page lies in (null before it has one).
+  HWND hostWindow() const;
+  // A box with the text under "系统提示" over the page's window.
+  void message(const std::wstring& text);
+
+  SelectionTreeView tree_;
+  std::vector<std::wstring> shown_;
 };
 
 }  // namespace admin

@@ -17,13 +17,12 @@
 #include "main_window/admin_openers.h"
 #include "ui/box.h"
 
-class TransferPage : public ui::VBox, public main_window::IDeviceTreePage {
+class TransferPage : public admin::TreePage, public main_window::IDeviceTreePage {
  public:
   TransferPage();
 
   void InitWindow();
   void updateDeviceTree(bool force) override;
-  void refreshCheckedState(const admin::CheckRequest* request = nullptr) { tree_.refreshCheckedState(request); }
   void showCheckedCount(int count) { tree_.showCheckedCount(count); }
   void reqSendCode(const std::string& mobile, const std::string& businessType);
   // "确认转移".
@@ -32,17 +31,9 @@ class TransferPage : public ui::VBox, public main_window::IDeviceTreePage {
   // when any phone moved, the result box.
   void onTransferResult(const Json::Value& data, int submitted);
 
-  admin::SelectionTreeView& treeView() { return tree_; }
   const std::string& ownPhone() const { return ownPhone_; }
-  // The texts of the boxes the page showed (tests read them; the result box's text too).
-  const std::vector<std::wstring>& shownMessages() const { return shown_; }
 
  private:
-  HWND hostWindow() const;
-  void message(const std::wstring& text);
-
-  admin::SelectionTreeView tree_;
   account::SmsCountdown countdown_;
   std::string ownPhone_;
-  std::vector<std::wstring> shown_;
 };

@@ -59,8 +59,8 @@ std::wstring LabelCore::DisplayText(const Control* self) const {
   return text_id_.empty() ? text_ : LanguageText(text_id_);
 }
 
-// The text is laid out once per text, font, flags and width and kept for the label (text_cache.h):
-// a layout pass that measures an unchanged label lays nothing out.
+// A text is measured once per text, font, flags and width (text_cache.h): a layout pass that measures
+// an unchanged label, or a new label showing a text measured before, lays nothing out.
 UiSize LabelCore::EstimateText(Control* self, UiSize available) {
   const std::wstring text = WithLineBreaks(text_id_.empty() ? text_ : LanguageText(text_id_));
   int width = self->GetFixedWidth() >= 0 ? self->GetFixedWidth() : available.cx;

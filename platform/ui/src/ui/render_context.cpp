@@ -504,7 +504,53 @@ class LayoutTable {
   std::unordered_map<const void*, KeptLayout> table_;
 };
 
-thread_local LayoutTable t_measure_layouts, t_paint_layouts;
+thread_local LayoutTable t_paint_layouts;
+
+// Measured sizes by everything a measure depends on: the text, the font it resolves to, the flags and
+// the width. Labels showing the same text (a list's many "30天") are laid out once, and the labels
+// of a list built again find their texts' sizes. A change of the text context (its serial: font
+// options, resolution) empties the table, as it would have a kept layout laid out again.
+class MeasureTable {
+ public:
+  UiRect Get(const std::wstring& text, const std::wstring& font_id, uint32_t style, int width) {
+    const guint serial = pango_context_get_serial(TextContext(0));
+    if (serial != serial_) {
+      table_.clear();
+      serial_ = serial;
+    }
+    const TFontInfo& f = FontManager::GetFont(font_id);
+    std::wstring key;
+    key.reserve(text.size() + f.face_name.size() + 32);
+    key += f.face_name;
+    key += L'\x1';
+    key += std::to_wstring(f.size);
+    key += L'\x1';
+    key += static_cast<wchar_t>(L'0' + (f.bold ? 1 : 0) + (f.italic ? 2 : 0) + (f.underline ? 4 : 0) +
+                                (f.strikeout ? 8 : 0));
+    key += std::to_wstring(style);
+    key += L'\x1';
+    key += std::to_wstring(width);
+    key += L'\x1';
+    key += text;
+    auto it = table_.find(key);
+    if (it != table_.end()) return it->second;
+    if (table_.size() >= kBound) table_.clear();
+    PangoLayout* layout = MakeLayout(text, font_id, style, width);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    UiRect rc(0, 0, logical.width, logical.height);
+    table_.emplace(std::move(key), rc);
+    return rc;
+  }
+
+ private:
+  static constexpr size_t kBound = 16384;
+  guint serial_ = 0;
+  std::unordered_map<std::wstring, UiRect> table_;
+};
+
+thread_local MeasureTable t_measured;
 
 struct KeptPicture {
   std::wstring key;
@@ -539,12 +585,10 @@ UiRect RenderContext::MeasureText(const std::wstring& text, const std::wstring& 
 
 UiRect MeasureTextKept(const void* owner, const std::wstring& text, const std::wstring& font_id, uint32_t style,
                        int width) {
+  (void)owner;  // the size depends on what is laid out, not on whose text it is
   if (text.empty()) return UiRect();
-  PangoLayout* layout = t_measure_layouts.Get(owner, text, font_id, style & ~(DT_END_ELLIPSIS | DT_PATH_ELLIPSIS),
-                                              (style & DT_WORDBREAK) ? width : 0);
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout, nullptr, &logical);
-  return UiRect(0, 0, logical.width, logical.height);
+  return t_measured.Get(text, font_id, style & ~(DT_END_ELLIPSIS | DT_PATH_ELLIPSIS),
+                        (style & DT_WORDBREAK) ? width : 0);
 }
 
 void DrawTextKept(RenderContext* render, const void* owner, const UiRect& rc, const std::wstring& text, uint32_t argb,

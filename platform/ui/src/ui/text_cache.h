@@ -1,9 +1,10 @@
 #pragma once
-// Laid-out texts and effect pictures kept per label between layouts and paints. Each thread keeps its
-// own (a label is measured and painted on its window's thread). Entries are keyed by the label's
-// address and by everything the result depends on, so an entry is never used for another text, font,
-// flag or width (nor for another label that took a freed label's address); the tables are emptied
-// when they grow past their bound.
+// Laid-out texts and effect pictures kept between layouts and paints. Each thread keeps its own (a
+// label is measured and painted on its window's thread). Measured sizes are shared by every label
+// with the same text, font, flags and width; paint layouts and effect pictures are kept per label,
+// keyed by its address and by everything the result depends on, so an entry is never used for
+// another text, font, flag or width (nor for another label that took a freed label's address). The
+// tables are emptied when they grow past their bound.
 
 #include <memory>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace ui {
 
-// RenderContext::MeasureText of `owner`'s text, laid out once while nothing it depends on changes.
+// RenderContext::MeasureText of `owner`'s text: laid out once for all labels while nothing it depends
+// on changes.
 UiRect MeasureTextKept(const void* owner, const std::wstring& text, const std::wstring& font_id, uint32_t style,
                        int width);
 // RenderContext::DrawText with `owner`'s kept layout.
