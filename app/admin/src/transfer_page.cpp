@@ -131,14 +131,7 @@ void TransferPage::onTransferResult(const Json::Value& data, int submitted) {
       content->AppendText(L"\n请联系客服处理.", L"blue");
       shown += lost + L"（已复制到剪切板）\n请联系客服处理.";
     }
-    // The content's height fitted to its text, and the box to its content, as the box does for a
-    // plain text.
-    const int width = content->GetFixedWidth() > 0 ? content->GetFixedWidth() : 300;
-    content->SetFixedHeight(content->GetNaturalHeight(width));
-    if (ui::Box* root = box->GetRoot()) {
-      const ui::UiSize want = root->EstimateSize(ui::UiSize(box->GetClientSize().cx, 99999));
-      if (want.cy > 0 && want.cy != box->GetClientSize().cy) box->Resize(box->GetClientSize().cx, want.cy);
-    }
+    box->FitContent();
   }
   shown_.push_back(shown);
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();

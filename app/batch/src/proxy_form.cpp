@@ -493,13 +493,7 @@ void ProxyForm::OnFileSelectCallback(int ok, const std::wstring& path) {
       content->AppendText(tail, L"red");
       lastMessage_ += tail;
     }
-    // The content fitted to its text and the box to its content.
-    const int width = content->GetFixedWidth() > 0 ? content->GetFixedWidth() : 300;
-    content->SetFixedHeight(content->GetNaturalHeight(width));
-    if (ui::Box* root = box->GetRoot()) {
-      const ui::UiSize want = root->EstimateSize(ui::UiSize(box->GetClientSize().cx, 99999));
-      if (want.cy > 0 && want.cy != box->GetClientSize().cy) box->Resize(box->GetClientSize().cx, want.cy);
-    }
+    box->FitContent();
   }
   box->ShowModal(GetHWND(), ToWeakCallback([this, result](int answer) {
                    if ((answer & ~nim_comp::MB_NO_PROMPT) == nim_comp::MB_YES && engine_)
