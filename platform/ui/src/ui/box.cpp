@@ -184,16 +184,26 @@ bool Box::RemoveAt(size_t index) {
   return true;
 }
 
+namespace {
+
+// Children already taken out of a box leave its window (their place redrawn, focus and hover
+// forgetting them) and are freed when the box owns them.
+void ReleaseRemoved(Window* window, bool destroy, const std::vector<Control*>& gone) {
+  for (Control* c : gone) {
+    if (window) {
+      if (c->IsVisible()) window->Invalidate(c->GetPosWithScrollOffset());
+      window->ReapControl(c);
+    }
+    if (destroy) delete c;
+  }
+}
+
+}  // namespace
+
 void Box::RemoveAll() {
   std::vector<Control*> items;
   items.swap(items_);
-  for (Control* c : items) {
-    if (window_) {
-      if (c->IsVisible()) window_->Invalidate(c->GetPosWithScrollOffset());
-      window_->ReapControl(c);
-    }
-    if (auto_destroy_) delete c;
-  }
+  ReleaseRemoved(window_, auto_destroy_, items);
   ArrangeContent();
 }
 
@@ -202,13 +212,7 @@ bool Box::RemoveRange(size_t from, size_t to) {
   std::vector<Control*> gone(items_.begin() + static_cast<std::ptrdiff_t>(from),
                              items_.begin() + static_cast<std::ptrdiff_t>(to));
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from), items_.begin() + static_cast<std::ptrdiff_t>(to));
-  for (Control* c : gone) {
-    if (window_) {
-      if (c->IsVisible()) window_->Invalidate(c->GetPosWithScrollOffset());
-      window_->ReapControl(c);
-    }
-    if (auto_destroy_) delete c;
-  }
+  ReleaseRemoved(window_, auto_destroy_, gone);
   ArrangeContent();
   return true;
 }
