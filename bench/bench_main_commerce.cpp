@@ -83,6 +83,14 @@ int SubPage(MainForm* f) {
   return tabs ? tabs->GetCurSel() : -1;
 }
 
+// Waits until the window shows the payment code of an order other than `before`, painted.
+bool PayCodeShown(MainForm* f, const std::string& before) {
+  if (!kit_test::PumpUntil([&] { return f->orderNo != before && SubPage(f) == 2 && !f->payQrPath.empty(); }, 20000))
+    return false;
+  ui::headless::Flush(f->GetHWND());
+  return true;
+}
+
 void Report(benchmark::State& state, std::vector<double> ms, double scale = 1) {
   if (ms.empty()) {
     state.SkipWithError("no run finished");
@@ -180,12 +188,10 @@ void BM_PayClickToCode(benchmark::State& state) {
       const std::string before = f->orderNo;
       const double t0 = NowMs();
       f->onPayClicked();
-      if (!kit_test::PumpUntil([&] { return f->orderNo != before && SubPage(f) == 2 && !f->payQrPath.empty(); },
-                               20000)) {
+      if (!PayCodeShown(f, before)) {
         state.SkipWithError("no payment code");
         break;
       }
-      ui::headless::Flush(f->GetHWND());
       ms.push_back(NowMs() - t0);
       if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
       kit_test::Pump();
@@ -292,12 +298,10 @@ void BM_PresaleConfirmToCode(benchmark::State& state) {
       const std::string before = f->orderNo;
       const double t0 = NowMs();
       ClickOn(f, pay);
-      if (!kit_test::PumpUntil([&] { return f->orderNo != before && SubPage(f) == 2 && !f->payQrPath.empty(); },
-                               20000)) {
+      if (!PayCodeShown(f, before)) {
         state.SkipWithError("no payment code");
         break;
       }
-      ui::headless::Flush(f->GetHWND());
       ms.push_back(NowMs() - t0);
       // The same order's code encoded on its own: the encoding's share of the above.
       const double e0 = NowMs(), c0 = CallingThreadCpu();

@@ -1003,13 +1003,27 @@ int PurpleIn(const Shot& shot, int x0, int y0, int width, int height) {
   return n;
 }
 
+// The batch menu's entry `index` (32 high under a padding of 4) clicked after 批量操作.
+bool BatchMenuEntry(Program& p, const WindowInfo& m, int index, const char* name) {
+  constexpr int kBatchX = 784, kBatchY = 111;
+  ClickAt(m, kBatchX, kBatchY);
+  WindowInfo menu;
+  bool found = false;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
+    for (const auto& w : p.Windows())
+      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
+  if (!found) return Fail(std::string("no batch menu for ") + name, &p);
+  usleep(200000);
+  ClickAt(menu, menu.width / 2, 4 + 32 * index + 16);
+  return true;
+}
+
 // The kind-4 phones rebooted from the batch menu: the three of 重启组 found by their codes with the
 // search box (the grid then previews only them, playing), ticked on their tiles, 批量操作, 批量重启,
 // 确定: the sim gets their codes in list order, the tiles show the purple "云手机重启中..." until the
 // first restart check (10 s on) finds them playing and clears it. Places are the main window's.
 bool WalkReboot(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
   constexpr int kSearchEditX = 120, kTickX = 390 + 214 - 10 - 10, kTickY = 132 + 10 + 10;
-  constexpr int kBatchX = 784, kBatchY = 111;
   // The pictures of the grid's first row of tiles, where the texts are drawn (the tiles' title bars
   // below show the model label in purple).
   constexpr int kGridX = 390, kGridY = 132, kGridWidth = 3 * kMainTileStep, kGridHeight = 360;
@@ -1032,15 +1046,7 @@ bool WalkReboot(Program& p, const WindowInfo& m, Service& service, const std::st
   for (size_t i = 0; i < codes.size(); ++i) ClickAt(m, kTickX + static_cast<int>(i) * kMainTileStep, kTickY);
   usleep(300000);
   const size_t before = face.Received("/api/app/command/reboot").size();
-  ClickAt(m, kBatchX, kBatchY);
-  WindowInfo menu;
-  bool found = false;
-  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
-    for (const auto& w : p.Windows())
-      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
-  if (!found) return Fail("no batch menu after 批量操作", &p);
-  usleep(200000);
-  ClickAt(menu, menu.width / 2, 4 + 16);  // 批量重启, its first entry
+  if (!BatchMenuEntry(p, m, 0, "批量重启")) return false;
   WindowInfo box;
   if (!p.WaitForWindow(kBoxWidth, 0, box, 5000)) return Fail("no question after 批量重启", &p);
   usleep(300000);
@@ -1070,21 +1076,6 @@ bool WalkReboot(Program& p, const WindowInfo& m, Service& service, const std::st
   if (left > 0) return Fail("the status texts stayed on the rebooted tiles", &p);
   Step("  the restart check found them playing and cleared the texts " + std::to_string(NowMs() - confirmed) +
        " ms after the request: " + again);
-  return true;
-}
-
-// The batch menu's entry `index` (32 high under a padding of 4) clicked after 批量操作.
-bool BatchMenuEntry(Program& p, const WindowInfo& m, int index, const char* name) {
-  constexpr int kBatchX = 784, kBatchY = 111;
-  ClickAt(m, kBatchX, kBatchY);
-  WindowInfo menu;
-  bool found = false;
-  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
-    for (const auto& w : p.Windows())
-      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
-  if (!found) return Fail(std::string("no batch menu for ") + name, &p);
-  usleep(200000);
-  ClickAt(menu, menu.width / 2, 4 + 32 * index + 16);
   return true;
 }
 

@@ -2,6 +2,9 @@
 // wants them), the sim's proxies and bindings, and a recorder of the engine's notices.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,5 +86,25 @@ class Notices : public batch::IProxyEngineNotic {
   int devicesRead = 0;
   int proxiesRead = 0;
 };
+
+// Writes at path a workbook of n proxies "name | address | port | account | password" under a
+// header row, the port a number cell; returns path.
+inline std::string WriteProxyWorkbook(const std::string& path, int n) {
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "代理");
+  const char* header[] = {"服务器名称", "IP地址", "端口", "账号", "密码"};
+  for (int c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c], nullptr);
+  for (int i = 0; i < n; ++i) {
+    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
+    worksheet_write_string(sheet, r, 0, ("线路" + std::to_string(i + 1)).c_str(), nullptr);
+    worksheet_write_string(sheet, r, 1, ("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str(),
+                           nullptr);
+    worksheet_write_number(sheet, r, 2, 1080, nullptr);
+    worksheet_write_string(sheet, r, 3, "acct", nullptr);
+    worksheet_write_string(sheet, r, 4, "p-w.d", nullptr);
+  }
+  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+  return path;
+}
 
 }  // namespace proxy_test

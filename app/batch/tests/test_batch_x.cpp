@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <chrono>
 #include <fstream>
@@ -29,11 +28,10 @@
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "proxy_test_env.h"
+#include "upload_test_env.h"
 #include "main_window/reply_readers.h"
 #include "phone_window/pad_control.h"
 #include "sim/app_face.h"
-#include "sim/storage_face.h"
-#include "sim/test_ca.h"
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
 
@@ -365,30 +363,6 @@ bool ChooseInFileChooser(const char* title, const std::string& path, const std::
   return taken();
 }
 
-// The object storage of the upload cases: its main bucket "upload" on a server of its own.
-struct UploadStorage {
-  sim::StorageFace face{"sts-ak", "sts-secret", "sts-token"};
-  std::unique_ptr<sim::HttpServer> server;
-  std::string host() const { return "localhost:" + std::to_string(server->Port()); }
-  static UploadStorage& Get() {
-    static UploadStorage* s = [] {
-      auto* st = new UploadStorage();
-      auto creds = sim::TestCa::Shared()->Issue("storage", {"upload.localhost", "localhost"}, {"127.0.0.1"});
-      st->server = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
-      st->face.Attach(*st->server);
-      EXPECT_TRUE(st->server->Start());
-      return st;
-    }();
-    return *s;
-  }
-  size_t Puts() const {
-    size_t n = 0;
-    for (const auto& r : face.Received())
-      if (r.method == "PUT") ++n;
-    return n;
-  }
-};
-
 // The upload queue's announcements of one task: its states in order.
 struct UploadStates {
   UploadStates() {
@@ -413,24 +387,9 @@ std::wstring LastQueueRowText(UploadForm* f, const wchar_t* label) {
   return l ? l->GetText() : L"<none>";
 }
 
-// A workbook of n proxies "name | address | port | account | password" under a header row.
+// A workbook of n proxies in the case's folder.
 std::string ProxyWorkbook(int n) {
-  const std::string path = CaseDir() + "/proxies" + std::to_string(n) + ".xlsx";
-  lxw_workbook* book = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "代理");
-  const char* header[] = {"服务器名称", "IP地址", "端口", "账号", "密码"};
-  for (int c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c], nullptr);
-  for (int i = 0; i < n; ++i) {
-    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
-    worksheet_write_string(sheet, r, 0, ("线路" + std::to_string(i + 1)).c_str(), nullptr);
-    worksheet_write_string(sheet, r, 1, ("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str(),
-                           nullptr);
-    worksheet_write_number(sheet, r, 2, 1080, nullptr);
-    worksheet_write_string(sheet, r, 3, "acct", nullptr);
-    worksheet_write_string(sheet, r, 4, "p-w.d", nullptr);
-  }
-  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
-  return path;
+  return proxy_test::WriteProxyWorkbook(CaseDir() + "/proxies" + std::to_string(n) + ".xlsx", n);
 }
 
 class BatchXSteps;

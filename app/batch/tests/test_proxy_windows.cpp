@@ -4,7 +4,6 @@
 // a proxy chosen in a row's drop-down, the editor's checks and the 500 limit, deletes refused while
 // phones are bound, workbook and text imports with their limits, and the templates read back.
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -414,23 +413,9 @@ std::string Dir() {
   return dir;
 }
 
-// A workbook of n proxies "name | address | port | account | password" under a header row.
+// A workbook of n proxies in the case's folder.
 std::string Workbook(int n) {
-  const std::string path = Dir() + "/list" + std::to_string(n) + ".xlsx";
-  lxw_workbook* book = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "代理");
-  const char* header[] = {"服务器名称", "IP地址", "端口", "账号", "密码"};
-  for (int c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c], nullptr);
-  for (int i = 0; i < n; ++i) {
-    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
-    worksheet_write_string(sheet, r, 0, ("线路" + std::to_string(i + 1)).c_str(), nullptr);
-    worksheet_write_string(sheet, r, 1, ("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str(), nullptr);
-    worksheet_write_number(sheet, r, 2, 1080, nullptr);  // a number cell
-    worksheet_write_string(sheet, r, 3, "acct", nullptr);
-    worksheet_write_string(sheet, r, 4, "p-w.d", nullptr);
-  }
-  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
-  return path;
+  return proxy_test::WriteProxyWorkbook(Dir() + "/list" + std::to_string(n) + ".xlsx", n);
 }
 
 void Import(ProxyForm* f, const std::string& path) {

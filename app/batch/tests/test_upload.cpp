@@ -19,14 +19,13 @@
 #include "batch/upload_form.h"
 #include "batch/upload_rules.h"
 #include "batch_test_env.h"
+#include "upload_test_env.h"
 #include "core/http_manager.h"
 #include "core/process_utils.h"
 #include "core/utils.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
 #include "sim/app_face.h"
-#include "sim/storage_face.h"
-#include "sim/test_ca.h"
 #include "ui/list_box.h"
 #include "ui/tab_box.h"
 
@@ -221,25 +220,6 @@ TEST(UploadRules, HistoryRows) {
 // ---------------------------------------------------------------------------------------------
 // The window
 
-// The storage endpoint with its main bucket, and write credentials for it.
-struct Storage {
-  sim::StorageFace face{"sts-ak", "sts-secret", "sts-token"};
-  std::unique_ptr<sim::HttpServer> server;
-  std::string host() const { return "localhost:" + std::to_string(server->Port()); }
-};
-
-Storage& TheStorage() {
-  static Storage* s = [] {
-    auto* st = new Storage();
-    auto creds = sim::TestCa::Shared()->Issue("storage", {"upload.localhost", "localhost"}, {"127.0.0.1"});
-    st->server = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
-    st->face.Attach(*st->server);
-    EXPECT_TRUE(st->server->Start());
-    return st;
-  }();
-  return *s;
-}
-
 void Arrange(int n, std::set<int> ticked) {
   Face().SetPhones(sim::AppFace::MakePhones(n, "127.0.0.1", 1));
   std::vector<std::string> codes;
@@ -260,9 +240,9 @@ void Tick(const std::string& code, bool on) {
 void TakeCredentials() {
   sim::AppStorageCredentials creds;
   creds.bucket = "upload";
-  creds.host = "https://" + TheStorage().host();
+  creds.host = "https://" + UploadStorage::Get().host();
   Face().SetStorageCredentials(creds);
-  Face().Batch().SetStorage(&TheStorage().face, "upload", "", TheStorage().host());
+  Face().Batch().SetStorage(&UploadStorage::Get().face, "upload", "", UploadStorage::Get().host());
   HttpManager::GetInstance().setClock([] { return time(nullptr) + 100000; });
   HttpManager::GetInstance().reqOssConfig();
   ASSERT_TRUE(WaitUntil([] { return HttpManager::GetInstance().writeCredentials().bucket == "upload"; }));

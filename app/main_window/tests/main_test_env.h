@@ -235,4 +235,19 @@ inline void WithFrame(const std::function<void(FrameForm*)>& body, const FrameCa
       c.exitCalls);
 }
 
+// One step of a real-window case: what it shows, and the clicks and checks that show it.
+struct Step {
+  const char* what;
+  std::function<void()> run;
+};
+
+// Runs the steps in order, each named in a failure; a step that fails fatally ends the case.
+inline void RunSteps(const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 }  // namespace main_test

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/static_tables.h"
 #include "main_test_env.h"
@@ -60,5 +61,29 @@ inline void Reset(sim::AppFace& face) {
   face.Shop().SetSysConfig("full.reduction.activity", "1");
   MainForm::fullReductionFlag = false;
 }
+
+// Another window's pre-sale balance order of 3 x (100 - 20): package 21 with its paid deposit's
+// order "RES-9", source 7, the balance kind of pay, no phone to renew. The order points into
+// this object: keep it alive until the message is answered.
+struct PreSaleBalanceOrder {
+  PayInfo pkg;
+  std::vector<int64_t> none;
+  ORDER_INFO info;
+  PreSaleBalanceOrder() {
+    pkg.id = 21;
+    pkg.salePrice = 100;
+    pkg.saleFen = 10000;
+    pkg.depositFen = 2000;
+    pkg.reserveType = 2;
+    pkg.reserveOrderNo = "RES-9";
+    info.orderSource = 7;
+    info.count = 3;
+    info.payKind = 3;
+    info.payInfo = &pkg;
+    info.renewIds = &none;
+  }
+  PreSaleBalanceOrder(const PreSaleBalanceOrder&) = delete;
+  PreSaleBalanceOrder& operator=(const PreSaleBalanceOrder&) = delete;
+};
 
 }  // namespace shop_fixture

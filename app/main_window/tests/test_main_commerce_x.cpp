@@ -43,6 +43,8 @@ using batch_test::AnswerBox;
 using batch_test::OnScreen;
 using x_test::PumpUntil;
 using x_test::Shot;
+using main_test::RunSteps;
+using main_test::Step;
 
 namespace {
 
@@ -392,21 +394,6 @@ TEST(CommerceX, ChangeLimitsIdsOnTheClipboardAndTheGroupSubmenu) {
 
 // ---- the shop page ----
 
-// One step of a case: what it shows, and the clicks and checks that show it.
-struct Step {
-  const char* what;
-  std::function<void()> run;
-};
-
-// Runs the steps in order; a step that fails fatally ends the case.
-void RunSteps(const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.run();
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-}
-
 int SubPage(MainForm* f) {
   auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"));
   return tabs ? tabs->GetCurSel() : -1;
@@ -753,22 +740,9 @@ TEST(CommerceX, FreeTrialCardNewModelBodiesVoucherActivationCodesAndABalanceOrde
              }},
             {"the pre-sale box's balance order of 3 x (100 - 20) sends 240",
              [&] {
-               PayInfo pkg;
-               pkg.id = 21;
-               pkg.salePrice = 100;
-               pkg.saleFen = 10000;
-               pkg.depositFen = 2000;
-               pkg.reserveType = 2;
-               pkg.reserveOrderNo = "RES-9";
-               const std::vector<int64_t> none;
-               ORDER_INFO info;
-               info.orderSource = 7;
-               info.count = 3;
-               info.payKind = 3;
-               info.payInfo = &pkg;
-               info.renewIds = &none;
+               const shop_fixture::PreSaleBalanceOrder order;
                const uint64_t before = Face().Count("/api/app/order/setMenuReserveCreateOrder");
-               ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+               ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&order.info), 0);
                ASSERT_TRUE(PumpUntil(
                    [before] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == before + 1; }, 20000));
                const Json::Value body = Parsed(LastAt("/api/app/order/setMenuReserveCreateOrder").body);

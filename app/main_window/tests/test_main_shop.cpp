@@ -288,21 +288,8 @@ TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
     ASSERT_NE(f, nullptr);
     f->orderPollMs = 100;
     // Pre-sale balance: 3 x (100 - 20) = 240, to the reservation path, with its order number.
-    PayInfo pkg;
-    pkg.id = 21;
-    pkg.salePrice = 100;
-    pkg.saleFen = 10000;
-    pkg.depositFen = 2000;
-    pkg.reserveType = 2;
-    pkg.reserveOrderNo = "RES-9";
-    const std::vector<int64_t> none;
-    ORDER_INFO info;
-    info.orderSource = 7;
-    info.count = 3;
-    info.payKind = 3;
-    info.payInfo = &pkg;
-    info.renewIds = &none;
-    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+    const shop_fixture::PreSaleBalanceOrder order;
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&order.info), 0);
     ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == 1; }));
     const Json::Value body = Parse(Last("/api/app/order/setMenuReserveCreateOrder").body);
     EXPECT_NEAR(body["totalAmount"].asDouble(), 240, 1e-9);

@@ -35,6 +35,8 @@ namespace {
 
 // The real main window with the shop's parts; no phone list, no streams.
 using PayHost = main_test::QuietMainForm;
+using main_test::RunSteps;
+using main_test::Step;
 
 // A screenshot of the whole screen, taken until zbarimg reads a code on it (the code page may
 // still be painting); what it read.
@@ -173,20 +175,6 @@ TEST(ShopPayX, DepositPaidThroughToTheResultAndASecondOrderShowsItsOwnCode) {
       true);
 }
 
-
-// One step of a case: what it shows, and the clicks and checks that show it.
-struct Step {
-  const char* what;
-  std::function<void()> run;
-};
-
-void RunSteps(const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.run();
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-}
 
 std::vector<std::wstring> RowTexts(shop::PreorderBox* box, const wchar_t* name) {
   std::vector<std::wstring> texts;
