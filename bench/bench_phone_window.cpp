@@ -444,7 +444,7 @@ void BM_SlideSteps(benchmark::State& state) {
           return moves.size() >= static_cast<size_t>(key_map::kSlideSteps);
         };
         ::SendMessage(hwnd, WM_KEYDOWN, 'W', 0);
-        const bool whole = pad_sim::WaitPumping(slide, 5000);
+        const bool whole = pad_sim::WaitInLoop(slide, 5000);
         ::SendMessage(hwnd, WM_KEYUP, 'W', 0);
         pad_sim::WaitPumping([&] { return node.Inputs("BENCH-SLIDE").size() > before + moves.size() + 1; }, 2000);
         if (!whole) break;

@@ -1,5 +1,7 @@
 // The key boxes of one phone window: drag boxes over the video view built from the process-wide
 // layout, each with its hot-key boxes, kept in step with their records.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "controls/drag_box.h"
@@ -86,15 +88,35 @@ void PadKeyMapping::KeyMapLockMouse(bool locked) {
   if (ui::DuiVideoViewEx* view = host_.KeyBoxView()) view->SetMouseLocked(locked);
 }
 
+namespace {
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 void PadKeyMapping::KeyMapStartSlide() {
   slideFlag_ = std::make_shared<nbase::WeakFlag>();
+  const int64_t start = NowUs();
+  ArmSlideStep(start, 1, start);
+}
+
+// Each step arms the next, at its time on the slide's rhythm: a step the UI thread ran late does not
+// push the ones after it (a repeated timer would take its period from the late run).
+void PadKeyMapping::ArmSlideStep(int64_t startUs, int step, int64_t lastUs) {
+  const int64_t wait = key_map::slide_step_due(startUs, step, lastUs) - NowUs();
   std::weak_ptr<nbase::WeakFlag> alive = alive_;
+  std::weak_ptr<nbase::WeakFlag> slide = slideFlag_;
   ui::TimerManager::GetInstance()->AddCancelableTimer(
       slideFlag_,
-      [this, alive] {
-        if (alive.lock()) mapper_.OnSlideStep();
+      [this, alive, slide, startUs, step] {
+        if (!alive.lock()) return;
+        const int64_t ran = NowUs();
+        mapper_.OnSlideStep();
+        // Not when the step ended this slide or started another.
+        if (step < key_map::kSlideSteps && !slide.expired() && alive.lock()) ArmSlideStep(startUs, step + 1, ran);
       },
-      key_map::kSlidePeriodMs, key_map::kSlideSteps);
+      static_cast<uint32_t>(std::max<int64_t>((wait + 500) / 1000, 0)), 1);
 }
 
 void PadKeyMapping::KeyMapCancelSlide() { slideFlag_.reset(); }

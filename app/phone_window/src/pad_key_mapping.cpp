@@ -97,6 +97,11 @@ ui::UiPoint slide_step(ui::UiPoint from, ui::UiPoint to) {
   return {(to.x - from.x) / kSlideSteps, (to.y - from.y) / kSlideSteps};
 }
 
+int64_t slide_step_due(int64_t startUs, int step, int64_t lastUs) {
+  const int64_t onRhythm = startUs + int64_t(step) * kSlidePeriodMs * 1000;
+  return std::max(onRhythm, lastUs + int64_t(kSlideMinGapMs) * 1000);
+}
+
 }  // namespace key_map
 
 bool KeyMapper::MapKeyToPoint(bool down, unsigned vk, int* kind, ui::UiPoint* target, ui::UiPoint* start) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/data_manager.h"
 #include "input_fakes.h"
@@ -530,6 +531,38 @@ TEST(KeySlide, AHeldTouchIsLiftedWhenMappingGoesAway) {
 TEST(KeySlide, StepsRoundTowardZero) {
   EXPECT_EQ(key_map::slide_step({0, 0}, {59, -59}), (ui::UiPoint{9, -9}));
   EXPECT_EQ(key_map::slide_step({10, 10}, {10, 15}), (ui::UiPoint{0, 0}));
+}
+
+// A slide's six steps on a fake clock: each step is run `late` ms after the time it was armed for
+// (the UI thread busy); the gaps between the steps as they ran. A late step does not push the ones
+// after it, and no two steps come closer than the video view lets a move through (40 ms).
+TEST(KeySlide, StepsKeepTheSlidesRhythm) {
+  struct Case {
+    const char* what;
+    std::vector<int> late;  // ms, steps 1-6
+    std::vector<int> gaps;  // ms, steps 2-6 after the step before
+  };
+  const Case cases[] = {
+      {"on time", {0, 0, 0, 0, 0, 0}, {50, 50, 50, 50, 50}},
+      {"every step equally late: no drift", {1, 1, 1, 1, 1, 1}, {50, 50, 50, 50, 50}},
+      {"one step 4 ms late: the next back on time", {0, 0, 4, 0, 0, 0}, {50, 54, 46, 50, 50}},
+      {"one step 20 ms late: 45 ms apart until back on time", {0, 20, 0, 0, 0, 0}, {70, 45, 45, 45, 45}},
+      {"a stall of 120 ms: the rest 45 ms apart until back on time", {0, 120, 0, 0, 0, 0}, {170, 45, 45, 45, 45}},
+      {"the last step late", {0, 0, 0, 0, 0, 7}, {50, 50, 50, 50, 57}},
+  };
+  for (const Case& c : cases) {
+    const int64_t start = 1'000'000'000;  // µs
+    std::vector<int64_t> ran;
+    int64_t last = start;
+    for (int step = 1; step <= key_map::kSlideSteps; ++step) {
+      last = key_map::slide_step_due(start, step, last) + c.late[step - 1] * 1000;
+      ran.push_back(last);
+    }
+    std::vector<int> gaps;
+    for (size_t k = 1; k < ran.size(); ++k) gaps.push_back(static_cast<int>((ran[k] - ran[k - 1]) / 1000));
+    EXPECT_EQ(gaps, c.gaps) << c.what;
+    EXPECT_EQ(ran.front(), start + 50'000 + c.late.front() * 1000) << c.what;
+  }
 }
 
 }  // namespace

@@ -76,6 +76,20 @@ inline bool WaitPumping(const std::function<bool()>& pred, int timeoutMs) {
   return pred();
 }
 
+// Waits for pred as the client's own loop waits: blocked in poll until a source is due (so a timer
+// runs when its time comes, not at the next look), with pred looked at each millisecond.
+inline bool WaitInLoop(const std::function<bool()>& pred, int timeoutMs) {
+  const gint64 end = g_get_monotonic_time() + int64_t(timeoutMs) * 1000;
+  const guint look = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = pred();
+  while (!met && g_get_monotonic_time() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = pred();
+  }
+  g_source_remove(look);
+  return met;
+}
+
 struct Stack {
   pd_test::SimStack sim;
   sim::StreamNode node{true};  // wss://, checked against the sim's CA

@@ -25,6 +25,9 @@ namespace key_map {
 
 inline constexpr int kSlideSteps = 6;
 inline constexpr int kSlidePeriodMs = 50;
+// The least time between two steps: the video view passes on no move that comes within 40 ms of
+// the one before.
+inline constexpr int kSlideMinGapMs = 45;
 
 // Kinds of a mapped key.
 enum Kind { kNone = -1, kEntry = 1, kCross = 2 };
@@ -49,6 +52,11 @@ bool map_key_to_point(const KeyMappingLayout& layout, Held& held, bool down, uns
 bool cross_target(uint8_t directions, int o, int g, int w, int h, ui::UiPoint* target);
 // One slide step from `from` toward `to` (a sixth, rounded toward zero).
 ui::UiPoint slide_step(ui::UiPoint from, ui::UiPoint to);
+// When step `step` (1 to kSlideSteps) of a slide started at `startUs` is due, the step before it
+// having run at `lastUs` (the start for the first): on the slide's own rhythm, start + step ×
+// kSlidePeriodMs, so a late step does not push the ones after it; but never sooner than
+// kSlideMinGapMs after the step before. Microseconds of one clock.
+int64_t slide_step_due(int64_t startUs, int step, int64_t lastUs);
 
 }  // namespace key_map
 
@@ -61,8 +69,8 @@ class IKeyMapHost {
   // A synthetic mouse event to the video view at pt: 0 button down, 1 button up, 2 move.
   virtual void KeyMapMouse(int type, ui::UiPoint pt) = 0;
   virtual void KeyMapLockMouse(bool locked) = 0;
-  // Calls KeyMapper::OnSlideStep every kSlidePeriodMs, kSlideSteps times; a new start or a cancel
-  // ends the running one.
+  // Calls KeyMapper::OnSlideStep kSlideSteps times, each when key_map::slide_step_due says; a new
+  // start or a cancel ends the running one.
   virtual void KeyMapStartSlide() = 0;
   virtual void KeyMapCancelSlide() = 0;
 };
@@ -166,6 +174,8 @@ class PadKeyMapping : public IKeyMapHost {
   // The duplicate check of a hot-key box; false (and the message) when the word is taken.
   bool AcceptKey(ui::Control* hotkey, uint16_t word);
   TKEYPOS* FindEntry(int32_t id);
+  // Arms the timer of step `step` of the slide started at `startUs` (the step before ran at lastUs).
+  void ArmSlideStep(int64_t startUs, int step, int64_t lastUs);
 
   IKeyBoxHost& host_;
   KeyMappingLayout& layout_;
