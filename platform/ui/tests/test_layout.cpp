@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "kit_test_util.h"
 #include "ui/box.h"
@@ -488,7 +490,15 @@ TEST(Layout, FloatChildWithRelativePositionIsCentredOnItsShareOfTheParent) {
   EXPECT_EQ(f->GetPos(), UiRect(85, 15, 105, 25)) << "margins and alignment again";
 }
 
+// Sets the interval of the layout files' look at the disk for one test.
+struct FileCheckInterval {
+  explicit FileCheckInterval(int ms) : old(Builder::GetFileCheckInterval()) { Builder::SetFileCheckInterval(ms); }
+  ~FileCheckInterval() { Builder::SetFileCheckInterval(old); }
+  int old;
+};
+
 TEST(Resources, CachedLayoutIsReadOnce) {
+  FileCheckInterval every_build(0);
   std::string path = testing::TempDir() + "cached_row.xml";
   { std::ofstream(path) << R"(<HBox name="row"><Label name="cell" text="行"/></HBox>)"; }
   Box first, second;
@@ -501,6 +511,7 @@ TEST(Resources, CachedLayoutIsReadOnce) {
 }
 
 TEST(Resources, ALayoutFileIsParsedOnceForAThousandRowsAndAgainWhenRewritten) {
+  FileCheckInterval every_build(0);
   std::string path = testing::TempDir() + "parsed_row.xml";
   { std::ofstream(path) << R"(<HBox name="row" height="30"><Label name="cell" text="一"/><Control/></HBox>)"; }
   VBox list;
@@ -525,6 +536,112 @@ TEST(Resources, ALayoutFileIsParsedOnceForAThousandRowsAndAgainWhenRewritten) {
   EXPECT_FALSE(builder.Create(W(path)));
   EXPECT_NE(builder.GetError().find("well-formed"), std::string::npos) << builder.GetError();
   std::filesystem::remove(path);
+}
+
+// Rows made one after another from one file do not look at the disk each: within the interval a
+// rewritten or removed file is built as it was parsed; once the interval has passed, the next
+// build looks again. Files built without the check never look.
+TEST(Resources, ALayoutFileIsLookedAtAgainOnlyOnceItsIntervalHasPassed) {
+  const std::string path = testing::TempDir() + "interval_row.xml";
+  auto write = [&](const char* text) { std::ofstream(path) << R"(<HBox name="row"><Label name="cell" text=")" << text << R"("/></HBox>)"; };
+  auto cell = [&](bool check) -> std::wstring {
+    Box box;
+    Builder builder;
+    if (!builder.FillFromFile(&box, W(path), nullptr, check)) return L"(none)";
+    auto* row = dynamic_cast<Box*>(box.GetItemAt(0));
+    auto* label = row ? dynamic_cast<Label*>(row->FindSubControl(L"cell")) : nullptr;
+    return label ? label->GetText() : L"(no cell)";
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // done before the build
+    int interval_ms;
+    bool check;
+    std::wstring shown;
+  };
+  const std::vector<Step> steps = {
+      {"first build parses the file", [&] { write("one"); }, 60000, true, L"one"},
+      {"rewritten within the interval: the parsed copy", [&] { write("two"); }, 60000, true, L"one"},
+      {"removed within the interval: the parsed copy", [&] { std::filesystem::remove(path); }, 60000, true, L"one"},
+      {"interval over, file back rewritten: parsed anew", [&] { write("three"); }, 0, true, L"three"},
+      {"rewritten, built without the check: the parsed copy", [&] { write("four"); }, 0, false, L"three"},
+      {"removed, interval over: refused", [&] { std::filesystem::remove(path); }, 0, true, L"(none)"},
+      {"still missing, within an interval: refused again", [] {}, 60000, true, L"(none)"},
+      {"still missing, built without the check: refused", [] {}, 60000, false, L"(none)"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    FileCheckInterval interval(step.interval_ms);
+    EXPECT_EQ(cell(step.check), step.shown);
+  }
+  // A short interval passes by itself: the rewrite shows without anything else done.
+  write("five");
+  FileCheckInterval short_interval(30);
+  EXPECT_EQ(cell(true), L"five");
+  write("sixsix");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cell(true) != L"sixsix" && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(cell(true), L"sixsix");
+  std::filesystem::remove(path);
+}
+
+// A descendant by name: the first met going down (a child, then its children, then its next
+// sibling), at any depth, under its present name only.
+TEST(Builder, FindSubControlTakesTheFirstNameMetGoingDownAtAnyDepth) {
+  Builder builder;
+  std::unique_ptr<Control> top(builder.CreateFromText(R"(
+<VBox name="top">
+  <HBox name="a"><Control name="x" width="1"/><VBox name="b"><Control name="y" width="2"/></VBox></HBox>
+  <Control name="y" width="3"/>
+  <HBox width="8"><Control name="x" width="4"/><Control name="z" width="5"/><Control width="6"/></HBox>
+  <Control name="longer_name_of_a_row_part" width="7"/>
+</VBox>)", L""));
+  auto* box = dynamic_cast<Box*>(top.get());
+  ASSERT_TRUE(box) << builder.GetError();
+  struct Case {
+    const wchar_t* name;
+    int width;  // of the control found; 0: none
+  };
+  const Case cases[] = {
+      {L"x", 1}, {L"y", 2}, {L"z", 5}, {L"longer_name_of_a_row_part", 7}, {L"longer_name_of_a_row_par", 0},
+      {L"top", 0}, {L"w", 0}, {L"", 8},
+  };
+  for (const Case& c : cases) {
+    Control* found = box->FindSubControl(c.name);
+    EXPECT_EQ(found ? found->GetFixedWidth() : 0, c.width) << "name '" << WideToUtf8(c.name) << "'";
+  }
+  EXPECT_EQ(box->FindSubControl(std::wstring(L"z")), box->FindSubControl(L"z")) << "a std::wstring finds the same";
+  EXPECT_EQ(box->FindSubControl(L"a")->GetType(), L"HBox") << "a box is found by its own name too";
+
+  // Renamed (by code or by attribute): found by the new name, no longer by the old.
+  Control* z = box->FindSubControl(L"z");
+  z->SetName(L"renamed");
+  EXPECT_EQ(box->FindSubControl(L"renamed"), z);
+  EXPECT_EQ(box->FindSubControl(L"z"), nullptr);
+  z->SetAttribute(L"name", L"again");
+  EXPECT_EQ(box->FindSubControl(L"again"), z);
+  EXPECT_EQ(box->FindSubControl(L"renamed"), nullptr);
+
+  // Far deeper than any layout: every level is searched, and the first match is still the one
+  // nearest the top in that order.
+  VBox chain;
+  Box* at = &chain;
+  for (int depth = 0; depth < 100; ++depth) {
+    auto* next = new VBox();
+    if (depth == 70) next->SetName(L"deep");
+    at->Add(next);
+    at = next;
+  }
+  auto* leaf = new Control();
+  leaf->SetName(L"leaf");
+  at->Add(leaf);
+  auto* later = new Control();
+  later->SetName(L"leaf");
+  chain.Add(later);
+  EXPECT_EQ(chain.FindSubControl(L"leaf"), leaf);
+  ASSERT_TRUE(chain.FindSubControl(L"deep"));
+  EXPECT_EQ(dynamic_cast<Box*>(chain.FindSubControl(L"deep"))->FindSubControl(L"leaf"), leaf);
 }
 
 namespace {
@@ -599,6 +716,25 @@ TEST(Layout, ARelayoutReachesOnlyTheNearestBoxOfFixedSize) {
        {L"body", L"list", L"row0", L"row1", L"row2", L"right", L"column", L"line"}},
       {"the whole window", [](LaidOutWindow& w) { w.window.NeedUpdate(); },
        {L"root", L"header", L"body", L"list", L"row0", L"row1", L"row2", L"right", L"column", L"line"}},
+      {"rows added in two batches with a paint between: the list each time", [](LaidOutWindow& w) {
+         for (const wchar_t* name : {L"row3", L"row4"}) {
+           auto* row = new HBox();
+           row->SetName(name);
+           row->SetFixedHeight(20);
+           w.Find<Box>("list")->Add(row);
+         }
+         w.window.Paint();
+         auto* row = new HBox();
+         row->SetName(L"row5");
+         row->SetFixedHeight(20);
+         w.Find<Box>("list")->Add(row);
+       }, {L"list", L"row5"}},
+      {"a box waiting when the whole window is laid out waits again after", [](LaidOutWindow& w) {
+         w.Find<Label>("title")->SetText(L"first");
+         w.window.NeedUpdate();
+         w.window.Paint();
+         w.Find<Label>("title")->SetText(L"second, longer");
+       }, {L"header"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/control.h"
@@ -100,8 +101,9 @@ class UI_EXPORT Box : public Control {
   bool IsMouseChildEnabled() const { return mouse_child_; }
   void SetMouseChildEnabled(bool on) { mouse_child_ = on; }
 
-  // A descendant by name, or null.
-  Control* FindSubControl(const std::wstring& name);
+  // A descendant by name, or null: the first one met going down the tree (a child before its own
+  // children, those before the child's next sibling).
+  Control* FindSubControl(std::wstring_view name);
   // Handlers of events raised by descendants, after their own handlers.
   void AttachBubbledEvent(EventType type, const EventCallback& cb);
 
@@ -135,8 +137,12 @@ class UI_EXPORT Box : public Control {
   std::unique_ptr<Layout> layout_;
   bool auto_destroy_ = true;
   bool mouse_child_ = true;
+  // The window whose queue of boxes to lay out holds this box (null when none): a box asks once,
+  // however many children are added before the layout runs.
+  Window* arrange_queued_in_ = nullptr;
 
   friend class Control;
+  friend class Window;
 };
 
 class UI_EXPORT HBox : public Box {

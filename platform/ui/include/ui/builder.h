@@ -37,6 +37,7 @@ class UI_EXPORT Builder {
 
   // Builds a layout file (a path relative to the theme folder, or absolute). When the top element
   // is "Window", its attributes go to `window` and its first child is the root. Null on failure.
+  // A file parsed before is built from its parsed copy (looked at as FillFromFile's `check_file`).
   Control* Create(const std::wstring& xml_path, const CreateControlCallback& callback = nullptr,
                   Window* window = nullptr, Box* parent = nullptr);
   Control* CreateFromText(const std::string& xml, const std::wstring& res_path,
@@ -49,7 +50,9 @@ class UI_EXPORT Builder {
   bool FillFromText(Box* box, const std::string& xml, const std::wstring& res_path,
                     const CreateControlCallback& callback = nullptr);
   // FillFromText with a layout file (a path relative to the theme folder, or absolute). With
-  // `check_file` false a file parsed before is built as it was then, without looking at the disk.
+  // `check_file` false a file parsed before is built as it was then, without looking at the disk;
+  // with it true the file is looked at again (a rewritten file is parsed anew), at most once per
+  // SetFileCheckInterval.
   bool FillFromFile(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr,
                     bool check_file = true);
   const std::string& GetError() const { return error_; }
@@ -63,6 +66,11 @@ class UI_EXPORT Builder {
   static size_t GetParseCount();
   // Forgets the parsed files (the kit's shutdown).
   static void ClearLayoutCache();
+  // How long a parsed file is built as it was before its size and time are looked at again (1000
+  // ms unless set; 0: at every build). Rows made one after another from one file then cost no
+  // look at the disk each, and a file rewritten while the program runs shows within the interval.
+  static void SetFileCheckInterval(int milliseconds);
+  static int GetFileCheckInterval();
 
  private:
   // The parsed file, from the cache or read and parsed now; null (error_ set) when it cannot be.

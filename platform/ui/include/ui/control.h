@@ -5,9 +5,11 @@
 // Sizes: a fixed number of pixels, DUI_LENGTH_AUTO (fits the content) or DUI_LENGTH_STRETCH (takes
 // what the parent leaves). Layout runs in two passes: EstimateSize(available) then SetPos(rect).
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nbase/weak_callback.h"
@@ -47,7 +49,16 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
 
   virtual std::wstring GetType() const;
   const std::wstring& GetName() const { return name_; }
-  void SetName(const std::wstring& name) { name_ = name; }
+  void SetName(const std::wstring& name);
+  // Whether the control is named `name`: the names' hashes first, so that most controls are told
+  // apart without comparing characters.
+  bool HasName(std::wstring_view name, uint32_t name_hash) const {
+    return name_hash_ == name_hash && name_.size() == name.size() && std::wstring_view(name_) == name;
+  }
+  // The hash HasName compares (0 for the empty name).
+  static uint32_t HashName(std::wstring_view name);
+  // Whether the control is a Box (or made from one): a search through the tree goes down its children.
+  bool IsBox() const { return is_box_; }
   Box* GetParent() const { return parent_; }
   Window* GetWindow() const { return window_; }
   // Joins a window under a parent; `init` runs DoInit once the control first joins a window.
@@ -121,6 +132,8 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   void MoveTo(UiRect rc, bool content_dirty);
 
   std::wstring name_;
+  uint32_t name_hash_ = 0;
+  bool is_box_ = false;
   Box* parent_ = nullptr;
   Window* window_ = nullptr;
   UiRect rect_;

@@ -68,7 +68,7 @@ class UI_EXPORT GlobalManager {
   static bool FillBox(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr);
   // The same, with the file read and parsed once per process and then built as it was (a layout
   // built again and again, such as a loading overlay or a list row). FillBox parses once too, but
-  // reads a rewritten file again.
+  // reads a rewritten file again (Builder::SetFileCheckInterval).
   static bool FillBoxWithCache(Box* box, const std::wstring& xml_path, const CreateControlCallback& callback = nullptr);
 
  private:

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nbase/weak_callback.h"
@@ -83,9 +84,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   // Layout.
   bool AttachDialog(Box* root);  // takes the root
   Box* GetRoot() const { return root_; }
-  Control* FindControl(const std::wstring& name) const;
+  Control* FindControl(std::wstring_view name) const;
   Control* FindControl(UiPoint pt) const;
-  Control* FindSubControlByName(Control* parent, const std::wstring& name) const;
+  Control* FindSubControlByName(Control* parent, std::wstring_view name) const;
   void SetInitSize(int cx, int cy);
   UiSize GetInitSize() const { return init_size_; }
   UiSize GetMinInfo() const { return min_info_; }
@@ -247,6 +248,8 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool HandleNonClient(UINT msg, UiPoint pt);
   void DoDestroy();
   void SchedulePaint();
+  // Takes the boxes in `queue` off the queue's books (their marks cleared), as they leave it.
+  void UnmarkQueued(const std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>>& queue);
   void RunPendingArrange();
   void ApplyLayoutMoves();
   void SysCommand(WPARAM cmd, LPARAM lparam);

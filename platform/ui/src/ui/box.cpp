@@ -10,7 +10,10 @@
 
 namespace ui {
 
-Box::Box(Layout* layout) : layout_(layout ? layout : new Layout()) { layout_->SetOwner(this); }
+Box::Box(Layout* layout) : layout_(layout ? layout : new Layout()) {
+  layout_->SetOwner(this);
+  is_box_ = true;
+}
 
 Box::~Box() {
   // Children first, while this box is still whole (their destructors reach the window).
@@ -226,11 +229,35 @@ bool Box::SetItemIndex(Control* control, size_t index) {
   return true;
 }
 
-Control* Box::FindSubControl(const std::wstring& name) {
-  for (Control* c : items_) {
-    if (c->GetName() == name) return c;
-    if (Box* b = dynamic_cast<Box*>(c))
-      if (Control* found = b->FindSubControl(name)) return found;
+// Rows look their parts up by name at every fill, so the walk is kept lean: the name's hash is
+// computed once and compared before any character, boxes are told by a flag rather than a cast,
+// and the walk keeps its own stack instead of a call per level.
+Control* Box::FindSubControl(std::wstring_view name) {
+  const uint32_t hash = HashName(name);
+  struct Level {
+    const std::vector<Control*>* items;
+    size_t next;
+  };
+  constexpr int kDepth = 32;
+  Level stack[kDepth];
+  int top = 0;
+  stack[0] = Level{&items_, 0};
+  while (top >= 0) {
+    Level& level = stack[top];
+    if (level.next == level.items->size()) {
+      --top;
+      continue;
+    }
+    Control* c = (*level.items)[level.next++];
+    if (c->HasName(name, hash)) return c;
+    if (!c->IsBox()) continue;
+    Box* b = static_cast<Box*>(c);
+    if (b->items_.empty()) continue;
+    if (top + 1 < kDepth) {
+      stack[++top] = Level{&b->items_, 0};
+    } else if (Control* found = b->FindSubControl(name)) {  // deeper than the stack: a call more
+      return found;
+    }
   }
   return nullptr;
 }

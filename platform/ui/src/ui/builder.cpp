@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -170,7 +172,10 @@ FileStamp StampOf(const std::wstring& full) {
 struct CacheEntry {
   FileStamp stamp;
   std::shared_ptr<const ParsedLayout> layout;
+  std::chrono::steady_clock::time_point checked;  // when the stamp was last read from the disk
 };
+
+std::atomic<int> g_check_interval_ms{1000};
 
 std::mutex g_cache_mutex;
 std::map<std::wstring, CacheEntry>& Cache() {  // guarded by g_cache_mutex
@@ -187,22 +192,42 @@ void Builder::ClearLayoutCache() {
   Cache().clear();
 }
 
+void Builder::SetFileCheckInterval(int milliseconds) { g_check_interval_ms = std::max(milliseconds, 0); }
+int Builder::GetFileCheckInterval() { return g_check_interval_ms.load(); }
+
+// A parsed file is built as it was while its last look at the disk is recent (rows made one after
+// another from one file), and looked at again once the interval has passed; a changed size or
+// time reads and parses it anew.
 std::shared_ptr<const ParsedLayout> Builder::Load(const std::wstring& xml_path, bool check_file) {
   std::wstring full = GlobalManager::GetResFullPath(L"", xml_path);
-  FileStamp stamp = StampOf(full);
+  const auto now = std::chrono::steady_clock::now();
+  const auto interval = std::chrono::milliseconds(g_check_interval_ms.load());
   {
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     auto it = Cache().find(full);
-    if (it != Cache().end() && (!check_file || it->second.stamp == stamp)) return it->second.layout;
+    if (it != Cache().end() && (!check_file || (interval.count() > 0 && now - it->second.checked < interval)))
+      return it->second.layout;
+  }
+  const FileStamp stamp = StampOf(full);
+  {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    auto it = Cache().find(full);
+    if (it != Cache().end() && it->second.stamp == stamp) {
+      it->second.checked = now;
+      return it->second.layout;
+    }
   }
   std::string text;
   if (!GlobalManager::ReadResource(full, &text)) {
     error_ = "cannot read layout " + WideToUtf8(full);
+    // Gone or unreadable now: the copy parsed before is no longer what the file holds.
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    Cache().erase(full);
     return nullptr;
   }
   std::shared_ptr<const ParsedLayout> layout = ParseText(text);
   std::lock_guard<std::mutex> lock(g_cache_mutex);
-  Cache()[full] = CacheEntry{stamp, layout};
+  Cache()[full] = CacheEntry{stamp, layout, now};
   return layout;
 }
 

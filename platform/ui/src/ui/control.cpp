@@ -70,6 +70,23 @@ PlaceHolder::PlaceHolder() : post_(std::make_shared<InvalidatePost>()) { post_->
 
 PlaceHolder::~PlaceHolder() { post_->control = nullptr; }
 
+void PlaceHolder::SetName(const std::wstring& name) {
+  name_ = name;
+  name_hash_ = HashName(name_);
+}
+
+// FNV-1a over the characters; any hash tells most names apart, and the characters are compared
+// only when the hashes and lengths agree.
+uint32_t PlaceHolder::HashName(std::wstring_view name) {
+  if (name.empty()) return 0;
+  uint32_t h = 2166136261u;
+  for (wchar_t c : name) {
+    h ^= static_cast<uint32_t>(c);
+    h *= 16777619u;
+  }
+  return h ? h : 1;
+}
+
 void PlaceHolder::CheckThread(const char* what) const {
 #ifdef UI_THREAD_CHECKS
   if (window_) CheckUiThread(window_->GetThreadLink().get(), what);

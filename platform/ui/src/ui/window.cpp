@@ -156,6 +156,7 @@ void Window::CheckThread(const char* what) const {
 }
 
 Window::~Window() {
+  UnmarkQueued(pending_arrange_);
   timers_.clear();
   delete root_;
   root_ = nullptr;
@@ -342,7 +343,7 @@ bool Window::AttachDialog(Box* root) {
   return true;
 }
 
-Control* Window::FindControl(const std::wstring& name) const {
+Control* Window::FindControl(std::wstring_view name) const {
   if (!root_) return nullptr;
   if (root_->GetName() == name) return root_;
   return root_->FindSubControl(name);
@@ -353,9 +354,8 @@ Control* Window::FindControl(UiPoint pt) const {
   return root_->FindControl(FindHit, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
 }
 
-Control* Window::FindSubControlByName(Control* parent, const std::wstring& name) const {
-  Box* box = dynamic_cast<Box*>(parent);
-  return box ? box->FindSubControl(name) : nullptr;
+Control* Window::FindSubControlByName(Control* parent, std::wstring_view name) const {
+  return parent && parent->IsBox() ? static_cast<Box*>(parent)->FindSubControl(name) : nullptr;
 }
 
 void Window::SetInitSize(int cx, int cy) {
@@ -960,16 +960,23 @@ void Window::SchedulePaint() {
   }));
 }
 
+// A box is queued once until the queue runs (its mark says so), so that a batch of adds, or
+// rows filled one after another, cost no search of the queue each.
 void Window::ArrangeLater(Box* box) {
   CheckThread("Arrange");
   if (!box || (need_layout_ && !resize_only_)) {  // the whole layout to come places it anyway
     SchedulePaint();
     return;
   }
-  for (auto& p : pending_arrange_)
-    if (p.first == box && !p.second.expired()) return;
+  if (box->arrange_queued_in_ == this) return;
+  box->arrange_queued_in_ = this;
   pending_arrange_.emplace_back(box, box->GetWeakFlag());
   SchedulePaint();
+}
+
+void Window::UnmarkQueued(const std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>>& queue) {
+  for (const auto& [box, alive] : queue)
+    if (!alive.expired() && box->arrange_queued_in_ == this) box->arrange_queued_in_ = nullptr;
 }
 
 // Boxes waiting for a new layout, outer ones first: laying out a box places the waiting boxes
@@ -979,6 +986,7 @@ void Window::RunPendingArrange() {
   for (int round = 0; round < 4 && !pending_arrange_.empty(); ++round) {
     std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>> pending;
     pending.swap(pending_arrange_);
+    UnmarkQueued(pending);
     std::vector<std::pair<int, size_t>> order;
     for (size_t i = 0; i < pending.size(); ++i) {
       if (pending[i].second.expired() || pending[i].first->GetWindow() != this) continue;
@@ -1009,6 +1017,7 @@ void Window::Paint() {
     UiRect rc(0, 0, client_.cx, client_.cy);
     rc.Deflate(root_->GetMargin());
     if (whole) {
+      UnmarkQueued(pending_arrange_);
       pending_arrange_.clear();
       full_layout_ = true;
     } else {
