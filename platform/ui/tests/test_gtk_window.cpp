@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "kit_test_util.h"
 #include "ui/box.h"
 #include "ui/button.h"
 #include "ui/headless.h"
+#include "x_stack_util.h"
 #include "x_test_util.h"
 
 using namespace ui;
@@ -86,6 +93,98 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + x.left + 16), std::to_string(y0 + x.top + 16),
                        "click", "1"}), 0);
     EXPECT_TRUE(PumpUntil([&] { return IsWindow(hwnd) == FALSE; }));
+  });
+  GlobalManager::Shutdown();
+}
+
+namespace {
+
+// The windows of `titles` in the order the screen stacks them, topmost first (missing ones left out).
+std::string StackOf(const std::vector<std::string>& titles) {
+  std::string order;
+  for (const std::string& t : x_test::ShownTopLevelTitles())
+    if (std::find(titles.begin(), titles.end(), t) != titles.end()) order += (order.empty() ? "" : " > ") + t;
+  return order;
+}
+
+// A window of one colour, owned by `owner` (or none), at `rc`.
+ui::Window* Plain(HWND owner, const wchar_t* title, const UiRect& rc, uint32_t argb) {
+  auto* w = new ui::Window();
+  if (!w->Create(owner, title, WS_POPUP, 0, false, rc)) {
+    delete w;
+    return nullptr;
+  }
+  auto* root = new Box();
+  root->SetBkColor(argb);
+  w->AttachDialog(root);
+  return w;
+}
+
+}  // namespace
+
+// Without a window manager nothing keeps an owned window above its owner but the kit: a window
+// opened from a click in its owner, a box over that window, and each of them after the owner is
+// activated again, come up above their owners, as a window manager stacks them.
+TEST(GtkWindow, OwnedWindowsStackAboveTheirOwnersWithoutAWindowManager) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless()) << "GTK could not open " << getenv("DISPLAY");
+  kit_test::RunOnUi([] {
+    ui::Window* records = Plain(nullptr, L"stack-records", UiRect(100, 100, 600, 500), 0xFF2E6FFA);
+    ASSERT_TRUE(records);
+    ui::Window* editor = nullptr;
+    ui::Window* box = nullptr;
+    std::vector<std::unique_ptr<ui::Window>> made;  // the plain windows do not free themselves
+    made.emplace_back(records);
+    // The owner's own window opens the editor from a press on it, as a button does.
+    records->GetRoot()->AttachButtonUp([&](EventArgs*) {
+      if (editor) return true;
+      editor = Plain(records->GetHWND(), L"stack-editor", UiRect(150, 150, 550, 450), 0xFF8800FC);
+      if (!editor) return true;
+      made.emplace_back(editor);
+      editor->ShowModalFake(records->GetHWND());
+      return true;
+    });
+    records->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return StackOf({"stack-records"}) == "stack-records"; }, 10000));
+    const std::vector<std::string> all = {"stack-records", "stack-editor", "stack-box"};
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      std::string stacked;  // topmost first
+    };
+    const std::vector<Step> steps = {
+        {"a click in the owner opens the editor",
+         [&] { ASSERT_EQ(RunTool({"xdotool", "mousemove", "120", "480", "click", "1"}), 0); },
+         "stack-editor > stack-records"},
+        {"the editor's box over it",
+         [&] {
+           ASSERT_TRUE(editor);
+           box = Plain(editor->GetHWND(), L"stack-box", UiRect(250, 250, 450, 350), 0xFFF5222D);
+           ASSERT_TRUE(box);
+           made.emplace_back(box);
+           box->ShowModalFake(editor->GetHWND());
+         },
+         "stack-box > stack-editor > stack-records"},
+        {"the owner activated again keeps its owned windows above it",
+         [&] { SetForegroundWindow(records->GetHWND()); }, "stack-box > stack-editor > stack-records"},
+        {"the box answered: the editor above the owner",
+         [&] {
+           box->Close();
+           box = nullptr;
+         },
+         "stack-editor > stack-records"},
+        {"the owner shown again keeps the editor above it", [&] { records->ShowWindow(true, true); },
+         "stack-editor > stack-records"},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.act();
+      kit_test::PumpFor(50);
+      EXPECT_TRUE(PumpUntil([&] { return StackOf(all) == step.stacked; }, 5000)) << "stacked: " << StackOf(all);
+    }
+    DestroyWindow(records->GetHWND());
+    EXPECT_TRUE(PumpUntil([&] { return StackOf(all).empty(); }, 5000)) << "left: " << StackOf(all);
   });
   GlobalManager::Shutdown();
 }

@@ -144,6 +144,10 @@ class GtkNativeWindow : public INativeWindow {
   }
 
   void Show(int cmd) override {
+    ShowAs(cmd);
+    if (cmd != SW_HIDE && gtk_widget_get_visible(win_)) KeepOwnedAbove();
+  }
+  void ShowAs(int cmd) {
     switch (cmd) {
       case SW_HIDE: gtk_widget_hide(win_); return;
       case SW_MINIMIZE: case SW_SHOWMINIMIZED:
@@ -366,7 +370,24 @@ class GtkNativeWindow : public INativeWindow {
     gtk_window_set_keep_above(GTK_WINDOW(win_), on);
   }
   bool IsTopmost() const override { return topmost_; }
-  void Activate() override { gtk_window_present(GTK_WINDOW(win_)); }
+  void Activate() override {
+    gtk_window_present(GTK_WINDOW(win_));
+    KeepOwnedAbove();
+  }
+  // A window manager keeps the windows a window owns above it. Without one the X server stacks
+  // windows only as told, and a window brought forward (shown, activated again) would cover the
+  // editor or box it opened: the owned windows shown are raised over it, oldest first, each
+  // followed by the ones it owns.
+  void KeepOwnedAbove() {
+    if (!Lacks("_NET_ACTIVE_WINDOW")) return;
+    for (HWND h : OwnedWindows(window_->GetHWND())) {
+      Window* w = WindowFromHandle(h);
+      auto* owned = w ? dynamic_cast<GtkNativeWindow*>(w->native()) : nullptr;
+      if (!owned || owned == this || !gtk_widget_get_visible(owned->win_)) continue;
+      if (GdkWindow* gw = gtk_widget_get_window(owned->win_)) gdk_window_raise(gw);
+      owned->KeepOwnedAbove();
+    }
+  }
   void SetEnabled(bool) override {}
   bool BeginMoveDrag(UiPoint pt) override {
     gtk_window_begin_move_drag(GTK_WINDOW(win_), 1, pt.x, pt.y, GDK_CURRENT_TIME);
