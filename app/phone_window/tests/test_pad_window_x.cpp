@@ -1,13 +1,14 @@
 // The phone window in a real window (GTK on X11; an Xvfb of the test's own when DISPLAY is unset)
 // against the sim's wss:// stream node, a phone of each kind, driven with xdotool as a person would:
 // the picture numbers read from the screen advance; the turn tool, an edge drag (9:16 within a
-// pixel) and fold; Esc closes (the session back at the preview level, the open
-// mark signalled) or, as Back, reaches the phone and keeps the window; an AUTH refusal shows its
-// text and OK closes; the reboot question reaches the main window; a phone window opens over the
+// pixel), maximise and restore (the X server's geometry read) and fold; Esc closes (the session
+// back at the preview level, the open mark signalled) or, as Back, reaches the phone and keeps the
+// window; an AUTH refusal shows its text and OK closes; the reboot question reaches the main window; a phone window opens over the
 // main window, also as a box over it closes. Screenshots go to $TMPDIR.
 #include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "pad_window_x.h"
+#include "ui/text_util.h"
 #include "x_stack.h"
 
 using namespace pad_x;
@@ -71,8 +72,40 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     x_test::PumpUntil([&] { return form->GetOrientation() == 1 && width() == dragged.right - dragged.left; }, 10000);
     EXPECT_EQ(form->GetOrientation(), 1);
 
-    // (Maximise and restore need a window manager to grant them; the headless test covers them.)
+    // Maximise with the title bar's button: with no window manager on this X server the window takes
+    // the work area of its monitor itself, as the server's geometry shows, and its video the
+    // maximised portrait size (9:16 under the title bar); restore gives back the place and size.
     RECT restored = WindowRect(hwnd);
+    const std::string title = ui::WideToUtf8(form->GetWindowTitle());
+    auto onScreen = [&](const RECT& want) {
+      x_stack::Geometry g;
+      return x_stack::WindowGeometry(title, &g) && g.x == want.left && g.y == want.top &&
+             g.width == want.right - want.left && g.height == want.bottom - want.top;
+    };
+    auto describe = [&] {
+      x_stack::Geometry g;
+      if (!x_stack::WindowGeometry(title, &g)) return std::string("not shown");
+      return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+             std::to_string(g.height);
+    };
+    ASSERT_TRUE(x_test::PumpUntil([&] { return onScreen(restored); }, 10000)) << describe();
+    RECT work{0, 0, 0, 0};
+    ASSERT_TRUE(::GetWorkAreaOfWindow(hwnd, &work));
+    ClickScreen(ScreenCentre(form, L"maxbtn"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return ::IsZoomed(hwnd) && onScreen(work); }, 10000))
+        << "maximised: " << ::IsZoomed(hwnd) << ", on the screen at " << describe() << ", the work area "
+        << work.left << "," << work.top << " " << work.right - work.left << "x" << work.bottom - work.top;
+    const int usable = work.bottom - form->GetToolBarHeight() - 40;  // under the title bar
+    EXPECT_EQ(form->GetVideoView()->GetFixedHeight(), usable);
+    EXPECT_EQ(form->GetVideoView()->GetFixedWidth(), static_cast<int>(usable * 0.5625f));
+    EXPECT_FALSE(form->FindControl(L"maxbtn")->IsVisible());
+    kit_test::PumpFor(300);
+    shot.Take(Tmp() + "/pad_window_x_" + kind + "_maximised.png");
+    ClickScreen(ScreenCentre(form, L"restorebtn"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !::IsZoomed(hwnd) && onScreen(restored); }, 10000))
+        << "maximised: " << ::IsZoomed(hwnd) << ", on the screen at " << describe();
+    EXPECT_TRUE(form->FindControl(L"maxbtn")->IsVisible());
+    EXPECT_NEAR(VideoAspect(form) * 16.0, 9.0, 16.0 / (restored.bottom - restored.top - 40));
 
     // Fold the side box: 40 narrower; unfold.
     ClickScreen(ScreenCentre(form, L"btn_fold"));
