@@ -19,6 +19,7 @@
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
 #include "phone_window/pad_form.h"
+#include "phone_window/pad_recorder.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
 
@@ -464,6 +465,49 @@ TEST(PadForm, TheRebootQuestionReachesTheMainWindowOnlyOnYes) {
       std::vector<std::string> want;
       if (yes) want.push_back(std::to_string(2062) + " AC9");
       EXPECT_EQ(host->received, want);
+    });
+  }
+}
+
+// The close button while a recording holds steps asks first: cancelled, the window stays with its
+// steps; confirmed, it closes. Without steps it closes at once.
+TEST(PadForm, ClosingWithUnsavedRecordedStepsAsksFirst) {
+  struct Case {
+    const char* what;
+    bool steps;
+    int answer;  // -1 no question expected, 0 cancel, 1 confirm
+    bool closes;
+  };
+  const Case cases[] = {
+      {"no steps: closes at once", false, -1, true},
+      {"steps, the question cancelled: stays", true, 0, false},
+      {"steps, the question confirmed: closes", true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      ListPhone("AC12", "L", "23", 1);
+      PadForm* form = Open(host, "AC12");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      if (c.steps) {
+        form->Recorder()->OnRecordCommand(pad_record::kStart);
+        form->Recorder()->RecordStep(L"touch", Json::Value(Json::objectValue));
+        ASSERT_TRUE(form->Recorder()->HasSteps());
+      }
+      ui::UiRect close = form->FindControl(L"closebtn")->GetPos();
+      ui::headless::Click(hwnd, (close.left + close.right) / 2, (close.top + close.bottom) / 2);
+      kit_test::PumpFor(100);
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      EXPECT_EQ(box != nullptr, c.answer >= 0);
+      if (box) {
+        EXPECT_TRUE(::IsWindow(hwnd)) << "closed before the answer";
+        if (c.answer == 1) ui::headless::KeyPress(box, VK_RETURN);
+        else ::PostMessage(box, WM_CLOSE, 0, 0);
+        kit_test::PumpFor(100);
+      }
+      EXPECT_EQ(!::IsWindow(hwnd), c.closes);
+      if (::IsWindow(hwnd)) EXPECT_TRUE(form->Recorder()->HasSteps());
     });
   }
 }
