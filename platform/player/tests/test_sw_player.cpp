@@ -464,12 +464,20 @@ TEST_F(PlayerFixture, APausedPlayerStaysPausedAcrossAReconnect) {
   EXPECT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; })) << "resumed, it plays";
 }
 
-// While paused the session's watchdog still ends a link whose node fell silent.
+// While paused the session's watchdog still ends a link whose node fell silent. Its timer is not
+// moved by each DELAY: it first fires about 10 s into the pause, while the node's DELAYs still
+// come; that firing neither ends the link nor sends a probe of the session's own, and the next
+// one still catches the silence.
 TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
   ASSERT_EQ(source->screenCast(0), 0);
   std::this_thread::sleep_for(500ms);
+  const size_t probes = node.Count(2009), answers = node.Count(2010);
+  std::this_thread::sleep_for(12s);
+  EXPECT_FALSE(listener.has("disconnected:")) << "the watchdog ended a link whose node still probes";
+  EXPECT_EQ(node.Count(2009), probes) << "a probe of the session's own while paused";
+  EXPECT_GE(node.Count(2010) - answers, 10u) << "the node's probes are answered";
   sim::StreamNodeBehavior b = node.Behavior();
   b.silent = true;
   node.SetBehavior(b);

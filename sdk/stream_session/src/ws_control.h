@@ -177,14 +177,16 @@ private:
   void StartReconnect(bool immediate);
   int32_t ConnectWebsocket();
   void OnReconnectTimer();
-  void OnDelayTimer();
+  void OnDelayTimer(const std::shared_ptr<websocket_client::ITimerHandleInterface>& timer);
   void OnDelayMessage(int64_t timestamp);
   void StartDelayTimer();
-  // Without picture and sound the session keeps no timer of its own beyond the watchdog, re-armed
-  // by each DELAY of the node (so a paused session wakes only for the node's probe); with either
-  // on again the delay timer runs each second and the quality timer resumes.
+  // Without picture and sound the session keeps no timer of its own beyond the watchdog, a
+  // one-shot timer due 10 s after the node's last DELAY and moved on only when it fires (so a
+  // paused session wakes for the node's probe and about once in 10 s); with either on again the
+  // delay timer runs each second and the quality timer resumes.
   void SetQuiet(bool quiet);
-  void ReArmQuietWatchdog();
+  void ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITimerHandleInterface> old, int64_t firstMs,
+                               int64_t repeatMs, const char* who);
   int32_t SendFirstIFrameReq(const char* reason);
   void HandleFirstVideoFrameState(bool keyFrame);
   void HandleFirstIFrameReqTimeout();

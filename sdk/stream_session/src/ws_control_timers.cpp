@@ -6,6 +6,7 @@
 #include "qos_sink.h"
 #include "ss_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,9 +17,10 @@ namespace {
 constexpr int64_t kDelayPeriodMs = 1000;
 constexpr int64_t kDelayWatchdogMs = 10000;
 constexpr int64_t kFirstIFrameWaitMs = 1000;
-// While quiet the delay timer is the watchdog alone: it fires a period after the node's last DELAY,
-// when the silence has passed the watchdog's limit.
-constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + kDelayPeriodMs;
+// While quiet the delay timer is the watchdog alone: a one-shot timer due when the silence since
+// the node's last DELAY would pass the watchdog's limit. A DELAY does not touch it; when it fires
+// early (DELAYs came in the meantime) the next one is due at the same distance from the last DELAY.
+constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + 1;
 
 int32_t Round(double v) {
   return static_cast<int32_t>(std::lround(v));
@@ -43,7 +45,7 @@ void CWSControl::OnTimer(std::shared_ptr<websocket_client::ITimerHandleInterface
     OnReconnectTimer();
     break;
   case 2:
-    OnDelayTimer();
+    OnDelayTimer(timer);
     break;
   case 3:
     OnPlayQosTimer();
@@ -134,27 +136,19 @@ void CWSControl::OnReconnectTimer() {
 // ---- delay probe and watchdogs ----
 
 void CWSControl::StartDelayTimer() {
-  std::shared_ptr<websocket_client::IWebsocketClient> client;
-  {
-    std::lock_guard<std::mutex> lock(m_TimerMutex);
-    if (m_DelayTimer || !m_WsClient) {
-      return;
-    }
-    client = m_WsClient;
-    const uint64_t period = m_DelayQuiet.load() ? kQuietWatchdogMs : kDelayPeriodMs;
-    m_DelayTimer = websocket_client::ITimerHandleInterface::Create(shared_from_this(), period, period, nullptr);
+  // Queued under the lock, as a replacement is (SetQuiet from another thread), so that the start
+  // of this timer never follows its removal.
+  std::lock_guard<std::mutex> lock(m_TimerMutex);
+  if (m_DelayTimer || !m_WsClient) {
+    return;
   }
-  std::shared_ptr<websocket_client::ITimerHandleInterface> timer;
-  {
-    std::lock_guard<std::mutex> lock(m_TimerMutex);
-    timer = m_DelayTimer;
-  }
-  if (!timer || client->AddTimer(timer) != 0) {
+  m_DelayTimer = m_DelayQuiet.load()
+                     ? websocket_client::ITimerHandleInterface::Create(shared_from_this(), kQuietWatchdogMs, 0, nullptr)
+                     : websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs,
+                                                                       kDelayPeriodMs, nullptr);
+  if (!m_DelayTimer || m_WsClient->AddTimer(m_DelayTimer) != 0) {
     SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::DealPlayRes");
-    std::lock_guard<std::mutex> lock(m_TimerMutex);
-    if (m_DelayTimer == timer) {
-      m_DelayTimer.reset();
-    }
+    m_DelayTimer.reset();
   }
 }
 
@@ -164,29 +158,13 @@ void CWSControl::SetQuiet(bool quiet) {
   }
   SS_LOGI("[%s] %s", m_SessionInfo.instanceNo,
           quiet ? "picture and sound off: delay timer as watchdog only" : "picture or sound on: delay timer each second");
-  // A running delay timer is replaced by one of the new period; a session not yet playing starts
-  // its timer with the right period when it plays.
-  std::shared_ptr<websocket_client::IWebsocketClient> client;
-  std::shared_ptr<websocket_client::ITimerHandleInterface> old;
-  std::shared_ptr<websocket_client::ITimerHandleInterface> fresh;
+  // A running delay timer is replaced by one of the new kind (the one-shot watchdog or the probe
+  // each second); a session not yet playing starts its timer of the right kind when it plays.
   {
     std::lock_guard<std::mutex> lock(m_TimerMutex);
-    if (m_DelayTimer && m_WsClient) {
-      client = m_WsClient;
-      old = m_DelayTimer;
-      const uint64_t period = quiet ? kQuietWatchdogMs : kDelayPeriodMs;
-      fresh = websocket_client::ITimerHandleInterface::Create(shared_from_this(), period, period, nullptr);
-      m_DelayTimer = fresh;
-    }
-  }
-  if (old) {
-    client->DelTimer(old);
-    if (!fresh || client->AddTimer(fresh) != 0) {
-      SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::SetQuiet");
-      std::lock_guard<std::mutex> lock(m_TimerMutex);
-      if (m_DelayTimer == fresh) {
-        m_DelayTimer.reset();
-      }
+    if (m_DelayTimer) {
+      ReplaceDelayTimerLocked(m_DelayTimer, quiet ? kQuietWatchdogMs : kDelayPeriodMs, quiet ? 0 : kDelayPeriodMs,
+                              "stream_session::CWSControl::SetQuiet");
     }
   }
   if (quiet) {
@@ -208,19 +186,26 @@ void CWSControl::SetQuiet(bool quiet) {
   }
 }
 
-void CWSControl::ReArmQuietWatchdog() {
-  if (!m_DelayQuiet.load()) {
+void CWSControl::ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITimerHandleInterface> old,
+                                         int64_t firstMs, int64_t repeatMs, const char* who) {
+  // Called with m_TimerMutex held, and only while `old` is still the delay timer (taken by value:
+  // callers may pass the member itself, which changes below): the removal and
+  // the start are queued under the lock, so two replacements never cross (a timer started after
+  // its removal was queued would run for ever).
+  if (!m_WsClient || m_DelayTimer != old) {
     return;
   }
-  // Queued under the lock: a timer being replaced is re-armed before its removal is queued, never
-  // after it (which would start it again).
-  std::lock_guard<std::mutex> lock(m_TimerMutex);
-  if (m_DelayTimer) {
-    m_DelayTimer->AgainTimer();
+  auto fresh = websocket_client::ITimerHandleInterface::Create(shared_from_this(), static_cast<uint64_t>(firstMs),
+                                                              static_cast<uint64_t>(repeatMs), nullptr);
+  m_DelayTimer = fresh;
+  m_WsClient->DelTimer(old);
+  if (!fresh || m_WsClient->AddTimer(fresh) != 0) {
+    SS_LOGE("[%s]Add Delay timer failed", who);
+    m_DelayTimer.reset();
   }
 }
 
-void CWSControl::OnDelayTimer() {
+void CWSControl::OnDelayTimer(const std::shared_ptr<websocket_client::ITimerHandleInterface>& timer) {
   const int64_t now = NowMs();
   const int64_t silence = now - m_LastDelayRecvTime.load();
   if (silence > kDelayWatchdogMs) {
@@ -228,6 +213,16 @@ void CWSControl::OnDelayTimer() {
             static_cast<int>(kDelayWatchdogMs));
     Disconnect();
     return;
+  }
+  if (m_DelayQuiet.load()) {
+    // The watchdog alone, fired while the node's DELAYs still come: due again when the silence
+    // since the last of them would pass the limit. No probe of the session's own while quiet.
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    if (m_DelayQuiet.load()) {
+      ReplaceDelayTimerLocked(timer, kQuietWatchdogMs - std::max<int64_t>(0, silence), 0,
+                              "stream_session::CWSControl::OnDelayTimer");
+      return;
+    }
   }
   HandleFirstIFrameReqTimeout();
   if (SendDelayReq() != 0) {
