@@ -313,6 +313,7 @@ void CFFMpegVideoCodec::Uninit() {
 void CFFMpegVideoCodec::FreeSws() {
   sws_freeContext(m_pSwsCtx);
   m_pSwsCtx = nullptr;
+  m_pLanczos.reset();
 }
 
 void CFFMpegVideoCodec::FreeFilter() {
@@ -544,22 +545,65 @@ int CFFMpegVideoCodec::ScaleInto(const AVFrame* src) {
   return 0;
 }
 
+int CFFMpegVideoCodec::LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH,
+                                   AVPixelFormat dstFmt) {
+  if ((srcFmt != AV_PIX_FMT_YUV420P && srcFmt != AV_PIX_FMT_YUVJ420P) || dstFmt != AV_PIX_FMT_BGRA) return -1;
+  auto scaler = std::make_unique<LanczosScaler>();
+  if (!scaler->Init(srcW, srcH, dstW, dstH, srcFmt == AV_PIX_FMT_YUVJ420P)) return -1;
+  if (m_pSwsFrame != nullptr) {
+    av_frame_unref(m_pSwsFrame);
+  } else if ((m_pSwsFrame = av_frame_alloc()) == nullptr) {
+    CodecLog(kLogError, "[CODE]av_frame_alloc failed");
+    return -1;
+  }
+  m_pLanczos = std::move(scaler);
+  m_nSwsSrcWidth = srcW;
+  m_nSwsSrcHeight = srcH;
+  m_eSwsSrcFormat = srcFmt;
+  m_nSwsDstWidth = dstW;
+  m_nSwsDstHeight = dstH;
+  m_eSwsDstFormat = dstFmt;
+  return 0;
+}
+
+int CFFMpegVideoCodec::LanczosInto(const AVFrame* src) {
+  // The scaled picture's buffer is reused unless a caller still holds a reference to it.
+  if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
+  if (m_pSwsFrame->buf[0] == nullptr) {
+    m_pSwsFrame->width = m_nSwsDstWidth;
+    m_pSwsFrame->height = m_nSwsDstHeight;
+    m_pSwsFrame->format = m_eSwsDstFormat;
+    const int ret = av_frame_get_buffer(m_pSwsFrame, 0);
+    if (ret < 0) {
+      CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
+      av_frame_unref(m_pSwsFrame);
+      return -1;
+    }
+  }
+  m_pLanczos->Scale(src->data, src->linesize, m_pSwsFrame->data[0], m_pSwsFrame->linesize[0]);
+  return 0;
+}
+
 int CFFMpegVideoCodec::ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** result) {
   // A scaler only converts what it was made for: another size or format makes a new one.
-  if (m_pSwsCtx != nullptr && (m_nSwsSrcWidth != src->width || m_nSwsSrcHeight != src->height ||
-                               m_eSwsSrcFormat != src->format || m_eSwsDstFormat != target)) {
+  if ((m_pSwsCtx != nullptr || m_pLanczos) &&
+      (m_nSwsSrcWidth != src->width || m_nSwsSrcHeight != src->height || m_eSwsSrcFormat != src->format ||
+       m_eSwsDstFormat != target)) {
     FreeSws();
   }
-  if (m_pSwsCtx == nullptr) {
+  if (m_pSwsCtx == nullptr && !m_pLanczos) {
     int outW = 0, outH = 0;
     FitOutputSize(src->width, src->height, m_nDstWidth, m_nDstHeight, m_bKeepAspect, outW, outH);
     CodecLog(kLogInfo, "[CODE]Get RelDst[%d*%d] format[%d->%d]", outW, outH, src->format, static_cast<int>(target));
-    if (SwsCtxInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0) {
+    // Decoded 4:2:0 pictures for a BGRA host go through the decoder's own Lanczos scaler; any
+    // other pair of formats through the general one, with the same filter.
+    if (LanczosInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0 &&
+        SwsCtxInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0) {
       CodecLog(kLogError, "[CODE]SwsCtxInit failed");
       return -1;
     }
   }
-  if (ScaleInto(src) != 0) return -1;
+  if ((m_pLanczos ? LanczosInto(src) : ScaleInto(src)) != 0) return -1;
   if (m_pSwsFrame->height != m_nSwsDstHeight || m_pSwsFrame->width != m_nSwsDstWidth) {
     CodecLog(kLogError, "[CODE]sws_scale get height[%d] is diff with [%d]", m_pSwsFrame->height, m_pSwsFrame->width);
     av_frame_unref(m_pSwsFrame);

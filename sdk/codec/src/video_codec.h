@@ -10,8 +10,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "lanczos_scaler.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +55,10 @@ private:
   int ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** result);
   // Scales |src| into m_pSwsFrame with the scaler as made; 0 or -1 after logging.
   int ScaleInto(const AVFrame* src);
+  // The decoder's own Lanczos scaler for 4:2:0 pictures turned into BGRA (see lanczos_scaler.h),
+  // made in place of the general one where it applies; 0, or -1 when it does not apply.
+  int LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
+  int LanczosInto(const AVFrame* src);
   int SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
   void FreeSws();
   void FreeFilter();
@@ -80,6 +87,7 @@ private:
   // The scaler and what it converts (decoder and encoder alike); it is remade when a picture
   // arrives in another size or format.
   SwsContext* m_pSwsCtx = nullptr;
+  std::unique_ptr<LanczosScaler> m_pLanczos;  // in place of m_pSwsCtx (decoder output only)
   int m_nSwsSrcWidth = 0, m_nSwsSrcHeight = 0;
   AVPixelFormat m_eSwsSrcFormat = AV_PIX_FMT_NONE;
   int m_nSwsDstWidth = 0, m_nSwsDstHeight = 0;

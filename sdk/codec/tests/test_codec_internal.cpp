@@ -4,11 +4,15 @@
 #include "audio_codec.h"
 #include "capture_log.h"
 #include "hw_samples.h"
+#include "lanczos_scaler.h"
 #include "pack_audio.h"
 #include "video_codec.h"
 
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using namespace codec_interface;
@@ -144,4 +148,124 @@ TEST(HardwareProbe, NoDeviceHereAndTheAnswerIsKept) {
   ICodecInterface::Prepare(static_cast<HardwareDecoderType>(-1), 0);
   EXPECT_TRUE(g_log->Lines().empty());
   EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_HEVCDEC_D3D11VA, 0));
+}
+
+// The decoder's own Lanczos scaler against a Lanczos worked out in floating point (three lobes,
+// widened by the shrink factor, edge pixels repeated), both turned into BGRA the same way. Sizes
+// with odd sides and widths that leave a tail past the vector loops; both vector widths.
+namespace {
+
+double Lanczos3(double t) {
+  t = std::fabs(t);
+  if (t < 1e-9) return 1.0;
+  if (t >= 3.0) return 0.0;
+  return 3.0 * std::sin(M_PI * t) * std::sin(M_PI * t / 3.0) / (M_PI * M_PI * t * t);
+}
+
+// One plane scaled in doubles, rows then columns, rounded and clamped once at the end.
+std::vector<uint8_t> ReferencePlane(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
+  auto weights = [](int s, int d, int i, int& first, std::vector<double>& w) {
+    const double scale = double(s) / d, stretch = std::max(1.0, scale), support = 3.0 * stretch;
+    const double center = (i + 0.5) * scale - 0.5;
+    first = int(std::floor(center - support)) + 1;
+    const int n = int(std::ceil(2 * support)) + 1;
+    w.assign(n, 0);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += w[k] = Lanczos3((first + k - center) / stretch);
+    for (double& x : w) x /= sum;
+  };
+  std::vector<double> down(size_t(sw) * dh);
+  std::vector<double> w;
+  int first = 0;
+  for (int y = 0; y < dh; ++y) {
+    weights(sh, dh, y, first, w);
+    for (int x = 0; x < sw; ++x) {
+      double acc = 0;
+      for (size_t k = 0; k < w.size(); ++k) acc += w[k] * src[size_t(std::clamp(first + int(k), 0, sh - 1)) * sw + x];
+      down[size_t(y) * sw + x] = acc;
+    }
+  }
+  std::vector<uint8_t> out(size_t(dw) * dh);
+  for (int x = 0; x < dw; ++x) {
+    weights(sw, dw, x, first, w);
+    for (int y = 0; y < dh; ++y) {
+      double acc = 0;
+      for (size_t k = 0; k < w.size(); ++k) acc += w[k] * down[size_t(y) * sw + std::clamp(first + int(k), 0, sw - 1)];
+      out[size_t(y) * dw + x] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
+    }
+  }
+  return out;
+}
+
+// A picture with detail everywhere: a diagonal ramp, a hard-edged bar and noise.
+std::vector<uint8_t> TestPlane(int w, int h, unsigned seed) {
+  std::vector<uint8_t> p(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      int v = (x * 255 / std::max(1, w - 1) + y * 128 / std::max(1, h - 1)) / 2 + int((seed >> 16) % 41) - 20;
+      if (x > w / 3 && x < w / 2) v = 235;
+      p[size_t(y) * w + x] = uint8_t(std::clamp(v, 16, 240));
+    }
+  return p;
+}
+
+}  // namespace
+
+TEST(LanczosScaler, MatchesAFloatingPointLanczosAtEverySize) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {720, 1280, 198, 352},  // a phone's picture into a preview tile
+      {720, 1280, 405, 720},  // into a phone window
+      {1280, 720, 352, 198},  // turned
+      {721, 1279, 199, 351},  // odd sides, tails past the vector loops
+      {64, 48, 17, 13},       // smaller than one wide vector per row of the output
+      {100, 60, 100, 60},     // same size: only the filter's own smoothing
+      {90, 160, 180, 320},    // enlarged
+      {720, 1280, 72, 128},   // ten times smaller: the longest filter
+  };
+  for (bool wide : {true, false}) {
+    LanczosScaler::UseWideVectors(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (wide ? " wide" : ""));
+      const int cw = (c.sw + 1) / 2, ch = (c.sh + 1) / 2, dcw = (c.dw + 1) / 2, dch = (c.dh + 1) / 2;
+      const auto y = TestPlane(c.sw, c.sh, 1), u = TestPlane(cw, ch, 2), v = TestPlane(cw, ch, 3);
+      LanczosScaler scaler;
+      ASSERT_TRUE(scaler.Init(c.sw, c.sh, c.dw, c.dh, false));
+      const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+      const int strides[3] = {c.sw, cw, cw};
+      std::vector<uint8_t> got(size_t(c.dw) * c.dh * 4 + 4, 0xA5);
+      scaler.Scale(planes, strides, got.data(), c.dw * 4);
+      EXPECT_EQ(got.back(), 0xA5) << "written past the output";
+
+      const auto ry = ReferencePlane(y, c.sw, c.sh, c.dw, c.dh);
+      const auto ru = ReferencePlane(u, cw, ch, dcw, dch), rv = ReferencePlane(v, cw, ch, dcw, dch);
+      std::vector<uint8_t> want(size_t(c.dw) * c.dh * 4);
+      libyuv::I420ToARGB(ry.data(), c.dw, ru.data(), dcw, rv.data(), dcw, want.data(), c.dw * 4, c.dw, c.dh);
+      int worst = 0;
+      for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+      // One step of rounding in the planes becomes at most 3 in a colour channel.
+      EXPECT_LE(worst, 3);
+    }
+  }
+  LanczosScaler::UseWideVectors(true);
+}
+
+TEST(LanczosScaler, FiltersKeepBrightnessAndRefuseWhatTheyCannotDo) {
+  LanczosScaler::Filter f;
+  for (auto [src, dst] : {std::pair{720, 198}, {1280, 352}, {3, 1}, {1, 1}, {99, 300}}) {
+    ASSERT_TRUE(LanczosScaler::MakeFilter(src, dst, f)) << src << " -> " << dst;
+    EXPECT_EQ(f.taps % 8, 0);
+    for (int i = 0; i < dst; ++i) {
+      int sum = 0;
+      for (int k = 0; k < f.taps; ++k) sum += f.coeff[size_t(i) * f.taps + k];
+      EXPECT_EQ(sum, 1 << 14) << src << " -> " << dst << " output " << i;
+    }
+  }
+  EXPECT_FALSE(LanczosScaler::MakeFilter(1280, 50, f)) << "a filter longer than the scaler takes";
+  EXPECT_FALSE(LanczosScaler::MakeFilter(0, 10, f));
+  LanczosScaler scaler;
+  EXPECT_FALSE(scaler.Init(720, 1280, 0, 352, false));
+  EXPECT_FALSE(scaler.Init(720, 1280, 40, 60, false)) << "18 times smaller";
 }
