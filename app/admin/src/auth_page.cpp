@@ -39,14 +39,15 @@ std::string Text(const Json::Value& v, const char* key) {
 
 void AuthListItem::initControls(const admin::PadAuthInfo& info) {
   info_ = info;
-  if (auto* box = admin::find_in<ui::CheckBox>(this, L"checkbox_select")) {
-    box->Selected(info_.isChecked, false);
-    box->AttachSelect([this](ui::EventArgs*) {
+  box_ = admin::find_in<ui::CheckBox>(this, L"checkbox_select");
+  if (box_) {
+    box_->Selected(info_.isChecked, false);
+    box_->AttachSelect([this](ui::EventArgs*) {
       info_.isChecked = true;
       page_->refreshCancelCount();
       return true;
     });
-    box->AttachUnSelect([this](ui::EventArgs*) {
+    box_->AttachUnSelect([this](ui::EventArgs*) {
       info_.isChecked = false;
       page_->refreshCancelCount();
       return true;
@@ -64,14 +65,14 @@ void AuthListItem::initControls(const admin::PadAuthInfo& info) {
 
 void AuthListItem::setChecked(bool value) {
   info_.isChecked = value;
-  if (auto* box = admin::find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(value, false);
+  if (box_) box_->Selected(value, false);
 }
 
 void AuthListItem::Select(bool select, bool trigger, bool from_list) {
   if (!IsEnabled()) return;
   if (from_list) {
     info_.isChecked = select;
-    if (auto* box = admin::find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(select, trigger);
+    if (box_) box_->Selected(select, trigger);
   }
   ui::ListContainerElement::Select(select, trigger, from_list);
 }
@@ -89,6 +90,9 @@ void AuthPage::InitWindow() {
   if (auto* e = admin::find_in<ui::RichEdit>(this, L"rich_auth_code")) e->SetLimitText(6);
   if (auto* e = admin::find_in<ui::RichEdit>(this, L"rich_auth_time")) e->SetLimitText(6);
   authList_ = admin::find_in<ui::ListBox>(this, L"current_auth_list");
+  cancelCount_ = admin::find_in<ui::Label>(this, L"label_auth_check_count");
+  cancelAll_ = admin::find_in<ui::CheckBox>(this, L"opt_auth_cancel_all");
+  cancelButton_ = find(L"btn_auth_cancel");
 
   OnSelect(this, L"option_auth_device", [this] { SelectPage(this, L"tabbox_auth", 0); });
   OnSelect(this, L"option_auth_manager", [this] { showManagerTab(); });
@@ -130,17 +134,17 @@ void AuthPage::InitWindow() {
       return true;
     });
   }
-  if (auto* all = admin::find_in<ui::CheckBox>(this, L"opt_auth_cancel_all")) {
-    all->AttachSelect([this](ui::EventArgs*) {
+  if (cancelAll_) {
+    cancelAll_->AttachSelect([this](ui::EventArgs*) {
       setAllGrantsChecked(true);
       return true;
     });
-    all->AttachUnSelect([this](ui::EventArgs*) {
+    cancelAll_->AttachUnSelect([this](ui::EventArgs*) {
       setAllGrantsChecked(false);
       return true;
     });
   }
-  if (ui::Control* b = find(L"btn_auth_cancel")) b->AttachClick([this](ui::EventArgs*) {
+  if (cancelButton_) cancelButton_->AttachClick([this](ui::EventArgs*) {
       cancelGrants();
       return true;
     });
@@ -276,11 +280,11 @@ void AuthPage::onAuthManagerList(const Json::Value& data) {
       }
     }
   }
+  ui::Builder builder;
+  const ui::CreateControlCallback make = [this](const std::wstring& cls) -> ui::Control* {
+    return cls == L"AuthListItem" ? new AuthListItem(this) : nullptr;
+  };
   for (const auto& info : infos) {
-    ui::Builder builder;
-    auto make = [this](const std::wstring& cls) -> ui::Control* {
-      return cls == L"AuthListItem" ? new AuthListItem(this) : nullptr;
-    };
     auto* row = dynamic_cast<AuthListItem*>(builder.Create(L"testApp2/page_auth_list_item.xml", make, GetWindow(), authList_));
     if (!row) continue;
     authList_->Add(row);
@@ -325,11 +329,10 @@ void AuthPage::refreshCancelCount() {
 }
 
 void AuthPage::showCancelCount(int count) {
-  if (auto* l = admin::find_in<ui::Label>(this, L"label_auth_check_count"))
-    l->SetText(L"勾选：" + std::to_wstring(count) + L"台");
+  if (cancelCount_) cancelCount_->SetText(L"勾选：" + std::to_wstring(count) + L"台");
   const int rows = authList_ ? authList_->GetCount() : 0;
-  if (auto* all = admin::find_in<ui::CheckBox>(this, L"opt_auth_cancel_all")) all->Selected(count > 0 && count == rows, false);
-  if (ui::Control* b = find(L"btn_auth_cancel")) b->SetEnabled(count > 0);
+  if (cancelAll_) cancelAll_->Selected(count > 0 && count == rows, false);
+  if (cancelButton_) cancelButton_->SetEnabled(count > 0);
 }
 
 void AuthPage::setAllGrantsChecked(bool value) {

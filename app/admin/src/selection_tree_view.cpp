@@ -13,6 +13,8 @@ namespace admin {
 
 void SelectionGroupItem::initControls() {
   const TreeGroup& g = view_->model().groups()[group_];
+  box_ = find_in<ui::CheckBox>(this, L"checkbox_select");
+  title_ = find_in<ui::Label>(this, L"label_title");
   if (auto* fold = find_in<ui::CheckBox>(this, L"chk_fold")) {
     fold->Selected(g.expanded, false);
     SetExpand(g.expanded);
@@ -24,12 +26,12 @@ void SelectionGroupItem::initControls() {
     fold->AttachSelect([setExpanded](ui::EventArgs*) { return setExpanded(true); });
     fold->AttachUnSelect([setExpanded](ui::EventArgs*) { return setExpanded(false); });
   }
-  if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) {
-    box->AttachSelect([this](ui::EventArgs*) {
+  if (box_) {
+    box_->AttachSelect([this](ui::EventArgs*) {
       setDevicesChecked(true);
       return true;
     });
-    box->AttachUnSelect([this](ui::EventArgs*) {
+    box_->AttachUnSelect([this](ui::EventArgs*) {
       setDevicesChecked(false);
       return true;
     });
@@ -44,20 +46,39 @@ void SelectionGroupItem::setDevicesChecked(bool value) {
 
 void SelectionGroupItem::Select(bool select, bool trigger, bool from_list) {
   if (!IsEnabled()) return;
-  if (from_list)
-    if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(select, trigger);
+  if (from_list && box_) box_->Selected(select, trigger);
   ui::TreeNode::Select(select, trigger, from_list);
 }
 
+void SelectionGroupItem::addRow(SelectionRowItem* row) {
+  AddChildNode(row);
+  rows_.push_back(row);
+}
+
+void SelectionGroupItem::show(const TreeGroup& g) {
+  if (title_) title_->SetText(g.Title());
+  if (box_) {
+    const wchar_t* image = g.BoxImage();
+    if (image != shownImage_) {
+      box_->SetStateImage(ui::kControlStateNormal, image);
+      shownImage_ = image;
+    }
+    box_->Selected(g.BoxSelected(), false);
+  }
+  for (SelectionRowItem* row : rows_)
+    if (row->rowIndex() < g.rows.size()) row->showTicked(g.rows[row->rowIndex()].ticked);
+}
+
 void SelectionRowItem::initControls(const TreeRow& row) {
-  if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) {
-    box->Selected(row.ticked, false);
-    box->AttachSelect([this](ui::EventArgs*) {
+  box_ = find_in<ui::CheckBox>(this, L"checkbox_select");
+  if (box_) {
+    box_->Selected(row.ticked, false);
+    box_->AttachSelect([this](ui::EventArgs*) {
       view_->model().SetRowTicked(group_, row_, true);
       view_->refreshCheckedState();
       return true;
     });
-    box->AttachUnSelect([this](ui::EventArgs*) {
+    box_->AttachUnSelect([this](ui::EventArgs*) {
       view_->model().SetRowTicked(group_, row_, false);
       view_->refreshCheckedState();
       return true;
@@ -80,6 +101,10 @@ void SelectionRowItem::initControls(const TreeRow& row) {
   if (ui::Control* flag = FindSubControl(L"control_authorize_flag")) flag->SetBkImage(L"");
 }
 
+void SelectionRowItem::showTicked(bool ticked) {
+  if (box_) box_->Selected(ticked, false);
+}
+
 void SelectionRowItem::Select(bool select, bool trigger, bool from_list) {
   if (!IsEnabled()) return;
   if (from_list) {
@@ -88,7 +113,7 @@ void SelectionRowItem::Select(bool select, bool trigger, bool from_list) {
       auto hold = DataManager::GetInstance().lock();
       (*groups[group_].rows[row_].pad).*(view_->model().flags().ticked) = select;
     }
-    if (auto* box = find_in<ui::CheckBox>(this, L"checkbox_select")) box->Selected(select, trigger);
+    if (box_) box_->Selected(select, trigger);
   }
   ui::TreeNode::Select(select, trigger, from_list);
 }
@@ -132,6 +157,7 @@ void SelectionTreeView::updateDeviceTree(bool force) {
   model_.Build();
   if (controls_.tree) {
     ui::TreeNode* root = controls_.tree->GetRootNode();
+    groupNodes_.clear();
     root->RemoveAllChildNode();
     const auto& groups = model_.groups();
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -141,6 +167,7 @@ void SelectionTreeView::updateDeviceTree(bool force) {
         continue;
       }
       root->AddChildNode(node);
+      groupNodes_.push_back(node);
       node->initControls();
       node->SetDataID(groups[g].dataId);
       for (size_t r = 0; r < groups[g].rows.size(); ++r) {
@@ -150,7 +177,7 @@ void SelectionTreeView::updateDeviceTree(bool force) {
           continue;
         }
         row->initControls(groups[g].rows[r]);
-        node->AddChildNode(row);
+        node->addRow(row);
       }
     }
   }
@@ -164,23 +191,9 @@ void SelectionTreeView::refreshCheckedState(const CheckRequest* request) {
 }
 
 void SelectionTreeView::redraw() {
-  if (controls_.tree) {
-    ui::TreeNode* root = controls_.tree->GetRootNode();
-    const auto& groups = model_.groups();
-    for (int i = 0; i < root->GetChildNodeCount(); ++i) {
-      auto* node = dynamic_cast<SelectionGroupItem*>(root->GetChildNode(i));
-      if (!node || node->groupIndex() >= groups.size()) continue;
-      const TreeGroup& g = groups[node->groupIndex()];
-      if (auto* title = find_in<ui::Label>(node, L"label_title")) title->SetText(g.Title());
-      if (auto* box = find_in<ui::CheckBox>(node, L"checkbox_select")) {
-        box->SetStateImage(ui::kControlStateNormal, g.BoxImage());
-        box->Selected(g.BoxSelected(), false);
-      }
-      for (int r = 0; r < node->GetChildNodeCount() && r < static_cast<int>(g.rows.size()); ++r)
-        if (auto* box = find_in<ui::CheckBox>(node->GetChildNode(r), L"checkbox_select"))
-          box->Selected(g.rows[r].ticked, false);
-    }
-  }
+  const auto& groups = model_.groups();
+  for (SelectionGroupItem* node : groupNodes_)
+    if (node->groupIndex() < groups.size()) node->show(groups[node->groupIndex()]);
   showCheckedCount(model_.total());
 }
 

@@ -25,6 +25,7 @@ class AuthPage;
 class AuthListItem : public ui::ListContainerElement {
  public:
   explicit AuthListItem(AuthPage* page) : page_(page) {}
+  // Finds the row's controls (once, after its layout built it), binds them and shows the grant.
   void initControls(const admin::PadAuthInfo& info);
   const admin::PadAuthInfo& info() const { return info_; }
   int64_t tag() const { return info_.id; }
@@ -35,6 +36,7 @@ class AuthListItem : public ui::ListContainerElement {
  private:
   AuthPage* page_;
   admin::PadAuthInfo info_;
+  ui::CheckBox* box_ = nullptr;  // found once when the row is made
 };
 
 class AuthPage : public admin::TreePage, public main_window::IAuthPage {
@@ -71,5 +73,9 @@ class AuthPage : public admin::TreePage, public main_window::IAuthPage {
 
   account::SmsCountdown countdown_;
   std::string authDeviceCode_;
+  // The management tab's controls, found once when the page is made (null when missing).
   ui::ListBox* authList_ = nullptr;
+  ui::Label* cancelCount_ = nullptr;
+  ui::CheckBox* cancelAll_ = nullptr;
+  ui::Control* cancelButton_ = nullptr;
 };

@@ -22,32 +22,49 @@ namespace admin {
 class SelectionTreeView;
 
 // A group node ("testApp2/group_item.xml"): fold box, three-state box, title.
+class SelectionRowItem;
 class SelectionGroupItem : public ui::TreeNode {
  public:
   SelectionGroupItem(SelectionTreeView* view, size_t group) : view_(view), group_(group) {}
+  // Finds the node's controls (once, after the layout filled it) and binds them.
   void initControls();
   void setDevicesChecked(bool value);
   size_t groupIndex() const { return group_; }
   // The list's own selection (from_list: the synchronise flag) reaches the box, not the rows: the
   // recount that follows derives the box from the rows.
   void Select(bool select, bool trigger, bool from_list) override;
+  // Shows the group's title, box and rows' ticks as counted; only what differs from what is shown
+  // is set.
+  void show(const TreeGroup& group);
+  // The node's rows, in the model's order (those whose layout could be filled).
+  void addRow(SelectionRowItem* row);
 
  protected:
   SelectionTreeView* view_;
   size_t group_;
+  // The node's controls, found once when the node is made (null when the layout lacks one).
+  ui::CheckBox* box_ = nullptr;
+  ui::Label* title_ = nullptr;
+  std::vector<SelectionRowItem*> rows_;
+  const wchar_t* shownImage_ = nullptr;  // the box's normal image as last set
 };
 
 // A phone row ("testApp2/device_item.xml"): tick box, model label, name, time left.
 class SelectionRowItem : public ui::TreeNode {
  public:
   SelectionRowItem(SelectionTreeView* view, size_t group, size_t row) : view_(view), group_(group), row_(row) {}
+  // Finds the row's controls (once, after the layout filled it), binds them and shows the phone.
   void initControls(const TreeRow& row);
   // With the synchronise flag the state becomes the phone's tick.
   void Select(bool select, bool trigger, bool from_list) override;
+  size_t rowIndex() const { return row_; }
+  // The tick box shows ticked (no event; nothing is set when it shows it already).
+  void showTicked(bool ticked);
 
  protected:
   SelectionTreeView* view_;
   size_t group_, row_;
+  ui::CheckBox* box_ = nullptr;  // found once when the row is made
 };
 
 class SelectionTreeView {
@@ -83,6 +100,8 @@ class SelectionTreeView {
   GroupMaker makeGroup_;
   RowMaker makeRow_;
   Controls controls_;
+  // The group nodes in the tree, in the model's order (the tree owns them; emptied with it).
+  std::vector<SelectionGroupItem*> groupNodes_;
 };
 
 // What the grant and transfer pages share: the page box, its selection tree made of the page's own
