@@ -14,7 +14,8 @@
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
 // the start) a deposit paid from the pre-sale box through to its result, the kind-4 phones rebooted
-// from the batch menu (their tiles' status texts until the restart check clears them), and with
+// from the batch menu (their tiles' status texts until the restart check clears them), the
+// model-change window from the batch menu over the phones left ticked (closed with nothing sent), and with
 // build 48 on offer the about page's 检查更新: the update window, the signed installer downloaded,
 // verified and started; then a second start that signs in by itself with the stored token.
 // It saves a screenshot of each window it passes through under --out and prints one line per step
@@ -1283,6 +1284,42 @@ bool WalkBatch(Program& p, const WindowInfo& m, Service& service, const std::str
   return true;
 }
 
+// The model-change window over the phones the batch steps left ticked: 批量操作, 批量一键新机 (the
+// menu's fourth entry); the window asks the sim for its phone models and shows the first brand and
+// its first model in the combos; its close button closes it without a change.
+bool WalkModelWindow(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  constexpr int kBatchX = 784, kBatchY = 111, kMenuTop = 4, kMenuEntry = 32, kRenewEntry = 3;
+  constexpr int kModelWidth = 405, kModelHeight = 450;
+  const char* kModels = "/api/admin/app/instance/phoneModelList";
+  sim::AppFace& face = service.face();
+  const int64_t t0 = NowMs();
+  const uint64_t asked = face.Count(kModels);
+  const size_t changes = face.Received("/api/app/command/newPad").size();
+  ClickAt(m, kBatchX, kBatchY);
+  WindowInfo menu;
+  bool found = false;
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
+    for (const auto& w : p.Windows())
+      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
+  if (!found) return Fail("no batch menu after 批量操作", &p);
+  usleep(200000);
+  ClickAt(menu, menu.width / 2, kMenuTop + kRenewEntry * kMenuEntry + kMenuEntry / 2);
+  WindowInfo w;
+  if (!p.WaitForWindow(kModelWidth, kModelHeight, w, 5000)) return Fail("no model window after 批量一键新机", &p);
+  for (int64_t end = NowMs() + 5000; NowMs() < end && face.Count(kModels) == asked;) usleep(50000);
+  if (face.Count(kModels) == asked) return Fail("the model window asked the sim for no models", &p);
+  usleep(500000);  // the reply's brands and models laid into the combos
+  const std::string shot = out + "/29-model-window.png";
+  Shot().Take(w, shot);
+  ClickAt(w, kModelWidth - 21, 18);  // the close button
+  for (int64_t end = NowMs() + 5000; NowMs() < end && !p.Windows(kModelWidth, kModelHeight).empty();) usleep(50000);
+  if (!p.Windows(kModelWidth, kModelHeight).empty()) return Fail("the model window stayed after its close button", &p);
+  if (face.Received("/api/app/command/newPad").size() != changes) return Fail("closing the model window sent a change", &p);
+  Step("批量操作, 批量一键新机 over the ticked phones: the model window asked the sim for its models, closed by its close "
+       "button with nothing sent (" + std::to_string(NowMs() - t0) + " ms): " + shot);
+  return true;
+}
+
 bool Drive(Service& service, const std::string& phonedesk, const std::string& out) {
   sim::AppFace& face = service.face();
   {
@@ -1326,6 +1363,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkShop(*p, m, service, out)) return false;
     if (!WalkReboot(*p, m, service, out)) return false;
     if (!WalkBatch(*p, m, service, out)) return false;
+    if (!WalkModelWindow(*p, m, service, out)) return false;
     ClickAt(m, kMainWidth - 24, 24);
     int status = p->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("phonedesk did not close cleanly", p.get());
