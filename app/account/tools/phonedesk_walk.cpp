@@ -1288,22 +1288,13 @@ bool WalkBatch(Program& p, const WindowInfo& m, Service& service, const std::str
 // menu's fourth entry); the window asks the sim for its phone models and shows the first brand and
 // its first model in the combos; its close button closes it without a change.
 bool WalkModelWindow(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
-  constexpr int kBatchX = 784, kBatchY = 111, kMenuTop = 4, kMenuEntry = 32, kRenewEntry = 3;
   constexpr int kModelWidth = 405, kModelHeight = 450;
   const char* kModels = "/api/admin/app/instance/phoneModelList";
   sim::AppFace& face = service.face();
   const int64_t t0 = NowMs();
   const uint64_t asked = face.Count(kModels);
   const size_t changes = face.Received("/api/app/command/newPad").size();
-  ClickAt(m, kBatchX, kBatchY);
-  WindowInfo menu;
-  bool found = false;
-  for (int64_t end = NowMs() + 5000; NowMs() < end && !found; usleep(100000))
-    for (const auto& w : p.Windows())
-      if (w.width >= 150 && w.width <= 200 && w.height > 300) menu = w, found = true;
-  if (!found) return Fail("no batch menu after 批量操作", &p);
-  usleep(200000);
-  ClickAt(menu, menu.width / 2, kMenuTop + kRenewEntry * kMenuEntry + kMenuEntry / 2);
+  if (!BatchMenuEntry(p, m, 3, "批量一键新机")) return false;
   WindowInfo w;
   if (!p.WaitForWindow(kModelWidth, kModelHeight, w, 5000)) return Fail("no model window after 批量一键新机", &p);
   for (int64_t end = NowMs() + 5000; NowMs() < end && face.Count(kModels) == asked;) usleep(50000);
