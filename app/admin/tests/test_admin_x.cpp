@@ -2,8 +2,14 @@
 // no display), driven with xdotool as a person would, against the stand-in service over HTTPS:
 // the batch rename and a new group; the grant page inside the real main window (a grant by
 // password to the sim's second account), the transfer page, and the model-change window with its
-// suggestions. Screenshots taken with ImageMagick's import.
+// suggestions; the grant page's steps (nothing ticked, a grant by SMS code, cancelling two grants,
+// the records) and the transfer's (11 refused, 10 with a partial failure) as tables of steps.
+// Screenshots taken with ImageMagick's import.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "account/main_window_opener.h"
 #include "admin/admin_openers.h"
@@ -11,13 +17,16 @@
 #include "admin/group_form.h"
 #include "admin/model_change_form.h"
 #include "admin/rename_form.h"
+#include "admin/transfer_page.h"
 #include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/main_form.h"
+#include "misc/customer_service.h"
 #include "phone_window/dui_video_view.h"
+#include "ui/clipboard.h"
 #include "ui/combo.h"
 #include "ui/list_box.h"
 #include "ui/rich_edit.h"
@@ -33,6 +42,80 @@ auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(t
 Main* OpenMain(size_t phones) { return OpenSignedInMain(phones, 2, "tok-admin-x"); }
 
 std::string XShot(const std::string& name) { return ::testing::TempDir() + "admin_x_" + name + ".png"; }
+
+// One step of a table: what it does (named in failures) and the doing; a table stops at the first
+// step that fails fatally, the later ones standing on it.
+struct XStep {
+  const char* what;
+  std::function<void()> run;
+};
+
+void RunSteps(const std::vector<XStep>& steps) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Thirteen phones of the signed-in account in groups 11 "甲组" (phones 1, 4, 7, 10, 13) and 12
+// "乙组", the last with a day left (never in the trees): twelve in the trees.
+void ServeThirteen() {
+  auto phones = sim::AppFace::MakePhones(13, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
+  phones.back().expireSeconds = 86400;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "甲组"}, {12, "乙组"}});
+  Face().SetGrants({});
+  Face().SetAdminSwitches({});
+}
+
+// The phone row of `tree` titled exactly `title` ("云手机1", not "云手机10"), or null.
+ui::Box* PhoneRow(ui::Window* f, const wchar_t* tree, const std::wstring& title) {
+  auto* t = dynamic_cast<ui::TreeView*>(f->FindControl(tree));
+  for (int i = 0; t && i < t->GetCount(); ++i) {
+    auto* row = dynamic_cast<ui::Box*>(t->GetItemAt(i));
+    auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+    if (label && label->GetText() == title) return row;
+  }
+  return nullptr;
+}
+
+// The phone row titled `title`, or with group the node whose title starts with it, on the screen.
+ui::Box* ShownRow(ui::Window* f, const wchar_t* tree, const std::wstring& title, bool group = false) {
+  ui::Box* row = nullptr;
+  x_test::PumpUntil(
+      [&] {
+        row = group ? TreeRow(f, tree, title) : PhoneRow(f, tree, title);
+        return row && row->GetPos().GetHeight() > 0;
+      },
+      3000);
+  return row;
+}
+
+void XTick(const OnScreen& w, ui::Window* f, const wchar_t* tree, const std::wstring& title) {
+  ui::Box* row = ShownRow(f, tree, title);
+  ASSERT_NE(row, nullptr) << wide_to_utf8(title);
+  w.Click(row->FindSubControl(L"checkbox_select"));
+}
+
+void XUnfold(const OnScreen& w, ui::Window* f, const wchar_t* tree, const std::wstring& group) {
+  ui::Box* node = ShownRow(f, tree, group, true);
+  ASSERT_NE(node, nullptr) << wide_to_utf8(group);
+  auto* fold = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"chk_fold"));
+  if (fold && !fold->IsSelected()) w.Click(fold);
+}
+
+int TreeCount(ui::Window* f, const wchar_t* tree) {
+  auto* t = dynamic_cast<ui::TreeView*>(f->FindControl(tree));
+  return t ? t->GetCount() : -1;
+}
+
+bool Ticked(ui::Window* f, const wchar_t* tree, const std::wstring& title) {
+  ui::Box* row = PhoneRow(f, tree, title);
+  auto* box = row ? dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"checkbox_select")) : nullptr;
+  return box && box->IsSelected();
+}
 
 }  // namespace
 
@@ -151,6 +234,201 @@ TEST(AdminX, GrantByPasswordToTheSecondAccountThenTransferPageAndModelWindow) {
         EXPECT_EQ(Face().Received("/api/app/command/newPad").back().body,
                   R"({"brand":"Orbita","ids":[50001],"manufacturer":"Orbita","model":")" + code + R"("})");
         EXPECT_TRUE(x_test::PumpUntil([modelWindow] { return !::IsWindow(modelWindow); }));
+        f->Close();
+        kit_test::PumpFor(300);
+      },
+      true);
+}
+
+TEST(AdminX, GrantPageStepsNothingTickedBySmsCodeCancelTwoAndRecords) {
+  ServeThirteen();
+  // A grant received from the second account on phone 12 (ids above 2^31, as the sim's own): the
+  // phone is listed but has no row in the trees.
+  const int64_t received = (int64_t{1} << 31) + 900;
+  Face().SetGrants({{received, 50012, "AC00012", "云手机12", sim::AppFace::kNoPasswordPhone, sim::AppFace::kPasswordPhone, 5,
+                     "2026-12-15 09:00:00", "2026-12-15 14:00:00", "密码验证", true}});
+  RunClient(
+      [received] {
+        Main* f = OpenSignedInMain(13, 3, "tok-admin-x2");
+        ASSERT_NE(f, nullptr);
+        OnScreen w = OnScreen::At(f, 0, 0);
+        std::vector<int64_t> granted;
+        const std::vector<XStep> steps = {
+            {"the grant page with both groups unfolded",
+             [&] {
+               w.Click(f->FindControl(L"option_device_mgr"));
+               w.Click(f->FindControl(L"mgr_option_auth"));
+               XUnfold(w, f, L"auth_device_tree", L"甲组");
+               XUnfold(w, f, L"auth_device_tree", L"乙组");
+               EXPECT_EQ(TreeCount(f, L"auth_device_tree"), 2 + 11) << "phone 12 was received: not in the tree";
+             }},
+            {"nothing ticked: ids null, the service's refusal shown",
+             [&] {
+               w.Type(f->FindControl(L"rich_auth_account"), sim::AppFace::kNoPasswordPhone);
+               w.Type(f->FindControl(L"rich_auth_time"), "24");
+               w.Type(f->FindControl(L"rich_auth_pwd"), sim::AppFace::kTestPassword);
+               w.Click(f->FindControl(L"btn_auth_save"));
+               ASSERT_TRUE(AnswerBox(true));
+               ASSERT_TRUE(x_test::PumpUntil([] { return Face().Count("/api/app/authorize") == 1; }, 10000));
+               EXPECT_TRUE(Body(Face().Received("/api/app/authorize")[0])["ids"].isNull());
+               ASSERT_TRUE(AnswerBox(true, true, XShot("grant_nothing_ticked")));
+               EXPECT_TRUE(Face().Grants().size() == 1u) << "nothing granted";
+             }},
+            {"by SMS code read on the sim's side: the granted phones leave, a tick of the transfer tree stays",
+             [&] {
+               w.Click(f->FindControl(L"mgr_option_transfer"));
+               XUnfold(w, f, L"transfer_tree", L"乙组");
+               XTick(w, f, L"transfer_tree", L"云手机2");
+               w.Click(f->FindControl(L"mgr_option_auth"));
+               XTick(w, f, L"auth_device_tree", L"云手机1");
+               XTick(w, f, L"auth_device_tree", L"云手机4");
+               EXPECT_EQ(TextOf(f, L"label_auth_selected_num"), L"2");
+               w.Click(f->FindControl(L"opt_code_auth"));
+               w.Click(f->FindControl(L"btn_auth_code"));
+               ASSERT_TRUE(x_test::PumpUntil([] { return !Face().LastSmsCode(sim::AppFace::kPasswordPhone).empty(); }, 10000));
+               w.Type(f->FindControl(L"rich_auth_code"), Face().LastSmsCode(sim::AppFace::kPasswordPhone));
+               ASSERT_TRUE(w.Shot(XShot("grant_by_code")));
+               w.Click(f->FindControl(L"btn_auth_save"));
+               ASSERT_TRUE(AnswerBox(true));
+               ASSERT_TRUE(x_test::PumpUntil([] { return Face().Grants().size() == 3; }, 10000));
+               for (const auto& g : Face().Grants())
+                 if (g.way == "短信验证") {
+                   EXPECT_EQ(g.to, sim::AppFace::kNoPasswordPhone);
+                   EXPECT_GT(g.id, int64_t{1} << 31);
+                   granted.push_back(g.id);
+                 }
+               ASSERT_EQ(granted.size(), 2u);
+               ASSERT_TRUE(x_test::PumpUntil([f] { return TreeCount(f, L"auth_device_tree") == 2 + 9; }, 10000))
+                   << "the granted phones leave the tree after the reload";
+               EXPECT_EQ(PhoneRow(f, L"auth_device_tree", L"云手机1"), nullptr);
+               EXPECT_EQ(PhoneRow(f, L"auth_device_tree", L"云手机4"), nullptr);
+               EXPECT_EQ(TextOf(f, L"label_auth_selected_num"), L"0");
+               EXPECT_TRUE(Ticked(f, L"transfer_tree", L"云手机2")) << "the transfer tree's tick outlives the rebuild";
+               EXPECT_EQ(TextOf(f, L"label_transfer_selected_num"), L"1");
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(w.Shot(XShot("grant_by_code_done")));
+             }},
+            {"management: owner rows first, the second shaded; two cancelled by their 64-bit ids, both lists reloaded",
+             [&] {
+               w.Click(f->FindControl(L"option_auth_manager"));
+               auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+               ASSERT_TRUE(x_test::PumpUntil([list] { return list->GetCount() == 3; }, 10000));
+               auto row = [list](int i) { return dynamic_cast<AuthListItem*>(list->GetItemAt(i)); };
+               EXPECT_TRUE(row(0)->info().isOwner);
+               EXPECT_TRUE(row(1)->info().isOwner);
+               EXPECT_FALSE(row(2)->info().isOwner);
+               EXPECT_EQ(row(2)->tag(), received);
+               EXPECT_EQ(row(1)->GetBkColor(), 0xFFF5F6FAu);
+               EXPECT_NE(row(0)->GetBkColor(), 0xFFF5F6FAu);
+               w.Click(row(0)->FindSubControl(L"checkbox_select"));
+               w.Click(row(1)->FindSubControl(L"checkbox_select"));
+               EXPECT_EQ(TextOf(f, L"label_auth_check_count"), L"勾选：2台");
+               ASSERT_TRUE(w.Shot(XShot("grant_management")));
+               const auto lists = Face().Count("/api/app/authorize/list");
+               const auto phones = Face().Count("/api/app/instance/list");
+               w.Click(f->FindControl(L"btn_auth_cancel"));
+               ASSERT_TRUE(AnswerBox(true, false, XShot("grant_cancel_question")));
+               ASSERT_TRUE(x_test::PumpUntil(
+                   [] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == 1; }, 10000));
+               Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization")[0]);
+               ASSERT_TRUE(ids.isArray());
+               ASSERT_EQ(ids.size(), 2u);
+               EXPECT_EQ(std::vector<int64_t>({ids[0].asInt64(), ids[1].asInt64()}), granted);
+               ASSERT_TRUE(x_test::PumpUntil(
+                   [&] {
+                     return Face().Count("/api/app/authorize/list") > lists &&
+                            Face().Count("/api/app/instance/list") > phones && list->GetCount() == 1;
+                   },
+                   10000))
+                   << "both lists reloaded";
+               ASSERT_TRUE(x_test::PumpUntil([f] { return TreeCount(f, L"auth_device_tree") == 2 + 11; }, 10000))
+                   << "the phones are back in the tree";
+             }},
+            {"records: the account by the direction, the way and the state",
+             [&] {
+               w.Click(f->FindControl(L"option_auth_list"));
+               auto* records = dynamic_cast<ui::ListBox*>(f->FindControl(L"listbox_auth_record"));
+               ASSERT_TRUE(x_test::PumpUntil([records] { return records->GetCount() == 3; }, 10000));
+               auto cell = [records](int i, const wchar_t* name) {
+                 auto* row = dynamic_cast<ui::Box*>(records->GetItemAt(i));
+                 auto* l = row ? dynamic_cast<ui::Label*>(row->FindSubControl(name)) : nullptr;
+                 return l ? l->GetText() : L"<none>";
+               };
+               std::multiset<std::wstring> accounts, states, ways;
+               for (int i = 0; i < 3; ++i) {
+                 accounts.insert(cell(i, L"label_auth_account"));
+                 states.insert(cell(i, L"label_auth_status"));
+                 ways.insert(cell(i, L"label_auth_type"));
+               }
+               EXPECT_EQ(accounts, (std::multiset<std::wstring>{L"被授权人：13800000002", L"被授权人：13800000002",
+                                                                 L"授权人：13800000002"}));
+               EXPECT_EQ(states, (std::multiset<std::wstring>{L"已取消", L"已取消", L"授权中"}));
+               EXPECT_EQ(ways, (std::multiset<std::wstring>{L"短信验证", L"短信验证", L"密码验证"}));
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(w.Shot(XShot("grant_records")));
+             }},
+        };
+        RunSteps(steps);
+        f->Close();
+        kit_test::PumpFor(300);
+      },
+      true);
+}
+
+TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
+  ServeThirteen();
+  RunClient(
+      [] {
+        Main* f = OpenSignedInMain(13, 3, "tok-admin-x3");
+        ASSERT_NE(f, nullptr);
+        OnScreen w = OnScreen::At(f, 0, 0);
+        auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+        ASSERT_NE(page, nullptr);
+        const std::vector<XStep> steps = {
+            {"the transfer page, every phone ticked with 全选",
+             [&] {
+               w.Click(f->FindControl(L"option_device_mgr"));
+               w.Click(f->FindControl(L"mgr_option_transfer"));
+               XUnfold(w, f, L"transfer_tree", L"甲组");
+               XUnfold(w, f, L"transfer_tree", L"乙组");
+               w.Click(f->FindControl(L"opt_transfer_all"));
+               EXPECT_EQ(TextOf(f, L"opt_transfer_all"), L"全选（已选12台）");
+               w.Type(f->FindControl(L"rich_transfer_acc"), sim::AppFace::kNoPasswordPhone);
+               w.Type(f->FindControl(L"transfer_rich_pwd"), sim::AppFace::kTestPassword);
+             }},
+            {"11 ticked: refused, nothing sent",
+             [&] {
+               XTick(w, f, L"transfer_tree", L"云手机1");
+               EXPECT_EQ(TextOf(f, L"label_transfer_selected_num"), L"11");
+               w.Click(f->FindControl(L"transfer_btn_ok"));
+               ASSERT_TRUE(AnswerBox(true, true, XShot("transfer_eleven")));
+               EXPECT_EQ(page->shownMessages().back(), L"单次最多只支持转移10台云手机！");
+               EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), 0u);
+             }},
+            {"10 ticked, two refused by the service: the clipboard, the coloured box, 联系客服 opens the chat, the list reloaded",
+             [&] {
+               XTick(w, f, L"transfer_tree", L"云手机4");
+               EXPECT_EQ(TextOf(f, L"label_transfer_selected_num"), L"10");
+               Face().SetAdminSwitches({{50007, 50010}, false});
+               ui::Clipboard::SetText(L"before");
+               w.Click(f->FindControl(L"transfer_btn_ok"));
+               ASSERT_TRUE(x_test::PumpUntil(
+                   [] { return Face().Count("/api/app/instance/userEquipmentTransfer") == 1; }, 10000));
+               Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer")[0]);
+               EXPECT_EQ(body["userInstanceIds"].size(), 10u);
+               ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 10000));
+               EXPECT_EQ(page->shownMessages().back(), L"转移成功8台设备！\n转移失败2台！（已复制到剪切板）\n请联系客服处理.");
+               EXPECT_EQ(ui::Clipboard::GetText(), L"50007\n50010\n");
+               ASSERT_TRUE(x_test::PumpUntil([f] { return TreeCount(f, L"transfer_tree") == 1 + 4; }, 10000))
+                   << "the moved phones left the list (甲组 keeps 1, 4 and the two refused)";
+               EXPECT_FALSE(f->IsLoadingVisible());
+               ASSERT_TRUE(AnswerBox(true, true, XShot("transfer_partial_box")));
+               EXPECT_TRUE(x_test::PumpUntil(
+                   [] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(ChatForm::kClassName).size() == 1; },
+                   10000));
+             }},
+        };
+        RunSteps(steps);
         f->Close();
         kit_test::PumpFor(300);
       },
