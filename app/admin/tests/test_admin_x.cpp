@@ -14,6 +14,7 @@
 #include "account/main_window_opener.h"
 #include "admin/admin_openers.h"
 #include "admin/auth_page.h"
+#include "admin/change_detail_form.h"
 #include "admin/group_form.h"
 #include "admin/model_change_form.h"
 #include "admin/rename_form.h"
@@ -109,6 +110,56 @@ void XUnfold(const OnScreen& w, ui::Window* f, const wchar_t* tree, const std::w
 int TreeCount(ui::Window* f, const wchar_t* tree) {
   auto* t = dynamic_cast<ui::TreeView*>(f->FindControl(tree));
   return t ? t->GetCount() : -1;
+}
+
+// A combo's entry chosen as a person does: the combo clicked, the entry clicked in the list under it.
+void ChooseEntry(const OnScreen& w, ui::Combo* box, int entry) {
+  ASSERT_NE(box, nullptr);
+  w.Click(box);
+  ASSERT_TRUE(x_test::PumpUntil([box] { return box->IsDropBoxShown(); }, 3000));
+  kit_test::PumpFor(200);
+  ui::Control* item = box->GetListBox()->GetItemAt(entry);
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(x_test::PumpUntil([item] { return item->GetPos().GetHeight() > 0; }, 3000));
+  const ui::UiRect at = box->GetPos();
+  const ui::UiRect r = item->GetPos();
+  w.ClickAt(at.left + (r.left + r.right) / 2, at.bottom + (r.top + r.bottom) / 2);
+  ASSERT_TRUE(x_test::PumpUntil([box] { return !box->IsDropBoxShown(); }, 3000));
+}
+
+template <class T>
+T* OpenWindowOf(const wchar_t* cls) {
+  T* found = nullptr;
+  x_test::PumpUntil(
+      [&] {
+        auto windows = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(cls);
+        found = windows.empty() ? nullptr : dynamic_cast<T*>(windows.front());
+        return found && ::IsWindowVisible(found->GetHWND());
+      },
+      5000);
+  return found;
+}
+
+std::shared_ptr<PadInfo> StorePad(const std::string& code) {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  auto it = store.padMap(hold).find(code);
+  return it == store.padMap(hold).end() ? nullptr : it->second;
+}
+
+std::string StoreGroupName(int64_t id) {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  auto it = store.groupMap(hold).find(id);
+  return it == store.groupMap(hold).end() || !it->second ? std::string() : it->second->groupName;
+}
+
+bool StoreHasGroup(const std::string& name) {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  for (const auto& [id, g] : store.groupMap(hold))
+    if (g && g->groupName == name) return true;
+  return false;
 }
 
 bool Ticked(ui::Window* f, const wchar_t* tree, const std::wstring& title) {
@@ -426,6 +477,141 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
                EXPECT_TRUE(x_test::PumpUntil(
                    [] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(ChatForm::kClassName).size() == 1; },
                    10000));
+             }},
+        };
+        RunSteps(steps);
+        f->Close();
+        kit_test::PumpFor(300);
+      },
+      true);
+}
+
+TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
+  ServeThirteen();
+  Face().Shop().SetChangeFailures({50003});
+  RunClient(
+      [] {
+        Main* f = OpenSignedInMain(13, 3, "tok-admin-x4");
+        ASSERT_NE(f, nullptr);
+        OnScreen::At(f, 0, 0);
+        const std::vector<XStep> steps = {
+            {"single rename: opens on the current name, an empty name refused, the new name after the reload",
+             [&] {
+               RenameForm* form = RenameForm::OpenSingle(StorePad("AC00001"));
+               ASSERT_NE(form, nullptr);
+               OnScreen r = OnScreen::At(form, 300, 150);
+               auto* edit = dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_rename"));
+               ASSERT_NE(edit, nullptr);
+               EXPECT_EQ(edit->GetText(), L"云手机1");
+               ASSERT_TRUE(r.Shot(XShot("rename_single")));
+               r.Type(edit, "");
+               r.Click(form->FindControl(L"btn_ok"));
+               ASSERT_TRUE(AnswerBox(true, true, XShot("rename_empty_box")));
+               EXPECT_EQ(form->shownMessages().back(), L"请输入设备名称");
+               EXPECT_EQ(Face().Count("/api/app/instance/update"), 0u);
+               r.Type(edit, "新名字");
+               HWND h = form->GetHWND();
+               r.Click(form->FindControl(L"btn_ok"));
+               ASSERT_TRUE(x_test::PumpUntil([h] { return !::IsWindow(h); }, 10000));
+               ASSERT_TRUE(x_test::PumpUntil([] { return StorePad("AC00001") && StorePad("AC00001")->instanceName == "新名字"; }, 10000))
+                   << "the main window's reload shows the new name";
+             }},
+            {"新建分组 of the main window, and a group renamed: both after the reload",
+             [&] {
+               OnScreen w{f->GetHWND(), 0, 0};
+               w.Click(f->FindControl(L"btn_group"));
+               GroupForm* added = OpenWindowOf<GroupForm>(GroupForm::kClassName);
+               ASSERT_NE(added, nullptr);
+               RECT rc{};
+               ::GetWindowRect(added->GetHWND(), &rc);
+               OnScreen g{added->GetHWND(), static_cast<int>(rc.left), static_cast<int>(rc.top)};
+               g.Type(added->FindControl(L"edit_rename"), "新的分组");
+               ASSERT_TRUE(g.Shot(XShot("group_new_typed")));
+               g.Click(added->FindControl(L"btn_ok"));
+               ASSERT_TRUE(x_test::PumpUntil([] { return StoreHasGroup("新的分组"); }, 10000));
+               auto group = std::make_shared<GroupInfo>();
+               group->id = 11;
+               group->groupName = "甲组";
+               GroupForm* renamed = GroupForm::Open(f->GetHWND(), group);
+               ASSERT_NE(renamed, nullptr);
+               OnScreen n = OnScreen::At(renamed, 300, 150);
+               n.Type(renamed->FindControl(L"edit_rename"), "改名的组");
+               n.Click(renamed->FindControl(L"btn_ok"));
+               ASSERT_TRUE(x_test::PumpUntil([] { return StoreGroupName(11) == "改名的组"; }, 10000));
+               EXPECT_TRUE(x_test::PumpUntil([f] { return TreeRow(f, L"padcode_tree", L"改名的组") != nullptr; }, 10000));
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(w.Shot(XShot("group_renamed_main")));
+             }},
+            {"the batch model window: the suggestions hide once the focus left, 随机型号 disables both, the sim gets the body",
+             [&] {
+               for (const char* code : {"AC00002", "AC00003"}) {
+                 auto hold = DataManager::GetInstance().lock();
+                 StorePad(code)->listTicked = true;
+               }
+               oneKeyNewPadForm* model = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", f->GetHWND(), "");
+               ASSERT_NE(model, nullptr);
+               OnScreen m = OnScreen::At(model, 400, 150);
+               auto* brands = dynamic_cast<ui::Combo*>(model->FindControl(L"combo_phone_brand"));
+               ASSERT_TRUE(x_test::PumpUntil([brands] { return brands->GetEntryCount() == 4; }, 10000));
+               m.Type(model->FindControl(L"rich_phone_brand"), "x");
+               auto* list = dynamic_cast<ui::ListBox*>(model->FindControl(L"search_list"));
+               ASSERT_TRUE(x_test::PumpUntil([list] { return list->IsVisible() && list->GetCount() > 0; }, 3000));
+               m.Click(model->FindControl(L"btn_ok"));
+               EXPECT_TRUE(x_test::PumpUntil([list] { return !list->IsVisible(); }, 2000)) << "hidden once the focus left";
+               ASSERT_TRUE(AnswerBox(false));
+               ChooseEntry(m, dynamic_cast<ui::Combo*>(model->FindControl(L"combo_change_model")), 1);
+               EXPECT_FALSE(model->FindControl(L"rich_phone_brand")->IsEnabled());
+               EXPECT_FALSE(model->FindControl(L"combo_phone_model")->IsEnabled());
+               kit_test::PumpFor(200);
+               ASSERT_TRUE(m.Shot(XShot("model_random")));
+               const uint64_t asked = Face().Count("/api/app/command/newPad");
+               HWND h = model->GetHWND();
+               m.Click(model->FindControl(L"btn_ok"));
+               ASSERT_TRUE(AnswerBox(true));
+               ASSERT_TRUE(x_test::PumpUntil([asked] { return Face().Count("/api/app/command/newPad") == asked + 1; }, 10000));
+               EXPECT_EQ(Face().Received("/api/app/command/newPad").back().body, R"({"ids":[50002,50003]})");
+               EXPECT_TRUE(x_test::PumpUntil([h] { return !::IsWindow(h); }));
+             }},
+            {"the results window: a change of three with one failure, 复制成功 copies the two new ids, a second change replaces the rows",
+             [&] {
+               PAD_SELECT_INFO info;
+               {
+                 auto hold = DataManager::GetInstance().lock();
+                 StorePad("AC00001")->listTicked = true;
+               }
+               info.checkedCount = 3;
+               f->batchChangeDevice(info);
+               ASSERT_TRUE(AnswerBox(true));
+               ChangeDeviceDetailForm* results = OpenWindowOf<ChangeDeviceDetailForm>(ChangeDeviceDetailForm::kClassName);
+               ASSERT_NE(results, nullptr);
+               auto* list = dynamic_cast<ui::ListBox*>(results->FindControl(L"list_change_detail"));
+               ASSERT_TRUE(x_test::PumpUntil([list] { return list->GetCount() == 3; }, 10000));
+               EXPECT_EQ(TextOf(results, L"lable_success_num"), L"成功：2");
+               EXPECT_EQ(TextOf(results, L"lable_fail_num"), L"失败：1");
+               std::wstring copied;
+               for (const auto& row : results->results())
+                 if (row.ok == 1) copied += std::to_wstring(row.newInstanceId) + L"\n";
+               OnScreen d = OnScreen::At(results, 200, 100);
+               ASSERT_TRUE(d.Shot(XShot("results_first")));
+               ui::Clipboard::SetText(L"before");
+               d.Click(results->FindControl(L"btn_copy_success"));
+               ASSERT_TRUE(AnswerBox(true, true, XShot("results_copied_box")));
+               EXPECT_EQ(results->shownMessages().back(), L"已复制2条内容到剪切板");
+               EXPECT_EQ(ui::Clipboard::GetText(), copied);
+               // A second change of one phone (the failing one): the same window, its rows replaced.
+               {
+                 auto& store = DataManager::GetInstance();
+                 auto hold = store.lock();
+                 for (const auto& [code, pad] : store.padMap(hold)) pad->listTicked = code == "AC00003";
+               }
+               info.checkedCount = 1;
+               f->batchChangeDevice(info);
+               ASSERT_TRUE(AnswerBox(true));
+               ASSERT_TRUE(x_test::PumpUntil([list] { return list->GetCount() == 1; }, 10000));
+               EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(ChangeDeviceDetailForm::kClassName).size(), 1u);
+               EXPECT_EQ(TextOf(results, L"lable_success_num"), L"成功：0");
+               kit_test::PumpFor(300);
+               ASSERT_TRUE(d.Shot(XShot("results_second")));
              }},
         };
         RunSteps(steps);
