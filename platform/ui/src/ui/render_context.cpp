@@ -442,6 +442,39 @@ void RenderContext::FillGradientRect(const UiRect& rc, uint32_t from, uint32_t t
 
 namespace {
 
+// What a text context last took from a drawing: the drawing's matrix without its offset and its
+// surface's font options.
+struct TakenFromDrawing {
+  bool taken = false;
+  cairo_matrix_t matrix{};
+  cairo_font_options_t* options = nullptr;
+};
+
+// pango_cairo_update_context marks the context changed at every call (it sets the matrix again even
+// when it is the same), and a changed context lays out every kept layout again and empties the
+// measured sizes: each text drawn would throw away what the layout pass kept. The context is brought
+// up to date only when what it takes from the drawing differs from the last time. Same threads as
+// TextContext.
+void UpdateTextContext(cairo_t* cr, int hint) {
+  static TakenFromDrawing taken[6];
+  TakenFromDrawing& t = taken[hint < 0 || hint > 5 ? 0 : hint];
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_surface_get_font_options(cairo_get_target(cr), options);
+  const bool same = t.taken && t.matrix.xx == m.xx && t.matrix.yx == m.yx && t.matrix.xy == m.xy &&
+                    t.matrix.yy == m.yy && cairo_font_options_equal(t.options, options);
+  if (same) {
+    cairo_font_options_destroy(options);
+    return;
+  }
+  pango_cairo_update_context(cr, TextContext(hint));
+  if (t.options) cairo_font_options_destroy(t.options);
+  t.options = options;
+  t.matrix = m;
+  t.taken = true;
+}
+
 // Draws a laid-out text in rc by the text flags. A fresh layout takes the context's state; a kept
 // one notices a change of the shared context by its serial and lays out again by itself.
 void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const UiRect& rc, uint32_t argb,
@@ -461,7 +494,7 @@ void ShowLayout(RenderContext* render, PangoLayout* layout, bool fresh, const Ui
   if (clip) render->PushClip(rc);
   SetColor(cr, argb, alpha / 255.0);
   cairo_move_to(cr, x, y);
-  pango_cairo_update_context(cr, TextContext(hint));
+  UpdateTextContext(cr, hint);
   if (fresh) pango_layout_context_changed(layout);
   pango_cairo_show_layout(cr, layout);
   if (clip) render->PopClip();
