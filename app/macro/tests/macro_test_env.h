@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/window_ex.h"
 #include "core/user_db.h"
 #include "core/window_messages.h"
 #include "macro/macro_records.h"
+#include "macro/phone_bindings.h"
+#include "main_window/macro_task.h"
 #include "main_window/main_records.h"
 #include "main_window/reply_readers.h"
 
@@ -70,5 +78,36 @@ inline std::shared_ptr<MacroPlanInfo> StorePlan(const std::wstring& name, int mo
   EXPECT_TRUE(UserDB::GetInstance().saveMacroPlan(p));
   return p;
 }
+
+// The shipped scripts on a macro command thread as the main window sets them up: the phone library
+// and the bindings registered (no main window: phones' session objects and recordings come from the
+// sources given), the scripts of `folder` loaded by Start. Stopped, and the bindings closed, when
+// it goes.
+struct ScriptHost {
+  ScriptHost(macro::LuaPhoneRegistry::SessionSource sessions, macro::LuaPhoneRegistry::RecordSource records) {
+    macro::register_phone_library(engine.state());
+    auto& registry = macro::LuaPhoneRegistry::GetInstance();
+    registry.RegisterBindings(engine.state(), nullptr);
+    registry.SetSessionSource(std::move(sessions));
+    registry.SetRecordSource(std::move(records));
+  }
+  ~ScriptHost() {
+    runner.Stop();
+    auto& registry = macro::LuaPhoneRegistry::GetInstance();
+    registry.Close();
+    registry.SetSessionSource(nullptr);
+    registry.SetRecordSource(nullptr);
+  }
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+
+  LuaEngine engine;
+  std::deque<MacroTaskCommand> queue;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<bool> running{false};
+  std::thread thread;
+  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+};
 
 }  // namespace macro_test

@@ -4,16 +4,10 @@
 // at the node at the recording's offsets (the node stamps each input with its arrival time).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "macro/macro_records.h"
-#include "macro/phone_bindings.h"
-#include "main_window/macro_task.h"
+#include "macro_test_env.h"
 #include "pad_form.h"
 #include "pad_sim_env.h"
 
@@ -90,26 +84,18 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
         << "the phones do not play";
 
     // The scripts and their bindings as the main window sets them up, over these two phones.
-    LuaEngine engine;
-    macro::register_phone_library(engine.state());
-    auto& registry = macro::LuaPhoneRegistry::GetInstance();
-    registry.RegisterBindings(engine.state(), nullptr);
-    registry.SetSessionSource([&pads](const std::string& id) -> std::shared_ptr<PadControl> {
-      auto it = pads.find(id);
-      return it == pads.end() ? nullptr : it->second;
-    });
-    registry.SetRecordSource([](int64_t id, std::string& out) {
-      if (id != kRecordingId) return false;
-      out = kRecording;
-      return true;
-    });
-    std::deque<MacroTaskCommand> queue;
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::atomic<bool> running{false};
-    std::thread thread;
     {
-      MacroTaskRunner runner(queue, mutex, cond, running, thread, engine);
+      macro_test::ScriptHost host(
+          [&pads](const std::string& id) -> std::shared_ptr<PadControl> {
+            auto it = pads.find(id);
+            return it == pads.end() ? nullptr : it->second;
+          },
+          [](int64_t id, std::string& out) {
+            if (id != kRecordingId) return false;
+            out = kRecording;
+            return true;
+          });
+      auto& runner = host.runner;
       ASSERT_TRUE(runner.Start(MACRO_SCRIPT_DIR));
       const std::string plan = R"({"id":7,"planName":"三次点击","executeMode":0,"beginTime":0,"endTime":0,)"
                                R"("executeNum":1,"intervalTime":0,"unitType":2,"stepData":[{"stepName":"点击",)"
@@ -126,9 +112,7 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
       };
       ASSERT_TRUE(pad_sim::WaitPumping([&] { return ups(codes[0]) >= 3 && ups(codes[1]) >= 3; }, 5000));
       pad_sim::WaitPumping([] { return false; }, 300);
-      runner.Stop();
     }
-    registry.Close();
 
     // Each phone got its three taps at the recorded places, each at its offset after the first
     // (the bound allows for a loaded machine; a replay that ignored the delays would be ~0 apart).

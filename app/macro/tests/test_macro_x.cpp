@@ -6,7 +6,8 @@
 // through the save chooser and imported again through the open chooser. Screenshots taken with
 // ImageMagick's import. A recording made in a phone window (played from the sim's stream node),
 // named in its naming dialog, turned into a plan with 生成宏方案 and run by the shipped scripts on the
-// macro command thread: its tap reaches the node again.
+// macro command thread: its tap reaches the node again; edited to run 9999 rounds and started, then
+// the recording deleted in the recordings window: the plan is stopped and its taps end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -299,11 +300,16 @@ class RecordingMain : public pad_x::HostForm {
       auto* c = reinterpret_cast<const MacroTaskCommand*>(wparam);
       return runner && runner->Push({MTC_ADD_PLAN, c->planId, c->planJson, c->devices}) ? 1 : 0;
     }
+    if (msg == WM_MAINFORM_MACRO_STOP) {
+      stops.push_back(static_cast<int64_t>(wparam));
+      return runner && runner->Push({MTC_STOP, static_cast<int64_t>(wparam), {}, {}}) ? 1 : 0;
+    }
     if (msg == WM_MAINFORM_MACRO_GET_STATUS) return runner && runner->Push({MTC_GET_STATUS, -1, {}, {}}) ? 1 : 0;
     return pad_x::HostForm::HandleMessage(msg, wparam, lparam);
   }
   PadForm* padForm = nullptr;
   MacroTaskRunner* runner = nullptr;
+  std::vector<int64_t> stops;  // the plans asked to stop
 };
 
 template <class T>
@@ -325,7 +331,7 @@ OnScreen Placed(ui::Window* w) {
 
 }  // namespace
 
-TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlan) {
+TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
   pad_sim::Stack stack;
   ASSERT_TRUE(stack.Start("macro-x-record")) << stack.error;
   pad_x::g_stack = &stack;
@@ -339,6 +345,7 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlan) {
         for (auto& p : old) UserDB::GetInstance().deleteMacroPlan(p->id);
         macro::reload_macro_data(true, true);
         set_user_settings(UserSettings());
+        SetStorePhones({}, [](size_t) { return false; });  // the phone alone in the list, whatever ran before
         phones.push_back(pad_x::ListPhone(false, "MX-REC-1"));
         {
           auto& store = DataManager::GetInstance();
@@ -346,22 +353,14 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlan) {
           store.padMap(hold)["MX-REC-1"]->listTicked = true;
         }
         // The scripts on their thread, reaching the listed phones' session objects.
-        LuaEngine engine;
-        std::deque<MacroTaskCommand> queue;
-        std::mutex mutex;
-        std::condition_variable cond;
-        std::atomic<bool> running{false};
-        std::thread thread;
-        MacroTaskRunner runner(queue, mutex, cond, running, thread, engine);
-        macro::register_phone_library(engine.state());
-        auto& registry = macro::LuaPhoneRegistry::GetInstance();
-        registry.RegisterBindings(engine.state(), nullptr);
-        registry.SetSessionSource([](const std::string& id) { return DataManager::GetInstance().findSession(id); });
-        registry.SetRecordSource([](int64_t id, std::string& out) {
-          for (const auto& r : macro::record_plans())
-            if (r && r->id == id) return out = r->recordData, true;
-          return false;
-        });
+        auto host = std::make_unique<ScriptHost>(
+            [](const std::string& id) { return DataManager::GetInstance().findSession(id); },
+            [](int64_t id, std::string& out) {
+              for (const auto& r : macro::record_plans())
+                if (r && r->id == id) return out = r->recordData, true;
+              return false;
+            });
+        MacroTaskRunner& runner = host->runner;
         ASSERT_TRUE(runner.Start(MACRO_SCRIPT_DIR));
         auto* main = new RecordingMain();
         main->runner = &runner;
@@ -481,11 +480,68 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlan) {
               10000))
               << "the row did not come back on completed";
           ASSERT_TRUE(pw.Shot(XShot("record_plan_ran")));
+
+          // The plan edited to run 9999 rounds (编辑 -> 执行次数 -> 保存) and started again: its
+          // taps keep arriving.
+          pw.Click(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_edit"));
+          editor = WaitForm<MacroPlanCreateForm>(MacroPlanCreateForm::kClassName);
+          ASSERT_NE(editor, nullptr) << "no editor for the plan";
+          ew = Placed(editor);
+          ASSERT_TRUE(TypeNumber(ew, editor, L"rich_imm_execute_num", "9999", L"9999"))
+              << wide_to_utf8(Edit(editor, L"rich_imm_execute_num")->GetText());
+          ew.Click(editor->FindControl(L"btn_create"));
+          ASSERT_TRUE(AnswerBox(true, true, XShot("record_plan_saved_box")));
+          ASSERT_EQ(macro::macro_plans().size(), 1u);
+          ASSERT_EQ(macro::macro_plans()[0]->executeNum, 9999);
+          eh = editor->GetHWND();
+          OnScreen::Tool({"key", "Escape"});
+          ASSERT_TRUE(x_test::PumpUntil([eh] { return !::IsWindow(eh); }, 5000)) << "the editor stays open";
+          ASSERT_TRUE(x_test::PumpUntil([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; }, 5000));
+          const int64_t planId = macro::macro_plans()[0]->id;
+          auto presses = [&] {
+            size_t n = 0;
+            for (const auto& in : stack.node.Inputs("MX-REC-1")) n += in.type == sim::kInTouch && in.action == 0;
+            return n;
+          };
+          const size_t pressesBefore = presses();
+          pw = Placed(f);
+          pw.Click(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_start"));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return presses() >= pressesBefore + 2; }, 15000))
+              << "the plan's rounds did not reach the node";
+          ASSERT_FALSE(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_start")->IsEnabled());
+          ASSERT_TRUE(pw.Shot(XShot("record_plan_rounds")));
+
+          // 录屏方案管理 -> 删除 on the recording -> 确定: the plan is stopped (one stop request), the
+          // taps end, its step is gone and its row is back on 运行.
+          pw.Click(f->FindControl(L"btn_macro_record"));
+          records = WaitForm<MacroPlanRecordForm>(MacroPlanRecordForm::kClassName);
+          ASSERT_NE(records, nullptr);
+          rw = Placed(records);
+          ASSERT_EQ(records->list()->GetCount(), 1);
+          rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"btn_delete_record"));
+          ASSERT_TRUE(AnswerBox(true, false, XShot("record_delete_box"))) << "no question before the delete";
+          ASSERT_TRUE(x_test::PumpUntil([records] { return records->list()->GetCount() == 0; }, 5000));
+          EXPECT_EQ(main->stops, std::vector<int64_t>{planId});
+          EXPECT_TRUE(macro::record_plans().empty());
+          ASSERT_EQ(macro::macro_plans().size(), 1u);
+          EXPECT_TRUE(macro::read_steps(macro::macro_plans()[0]->stepData).empty());
+          ASSERT_TRUE(x_test::PumpUntil(
+              [f] { return dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_start")->IsEnabled(); },
+              10000))
+              << "the row still runs";
+          // What was on its way arrives; then nothing more for a few rounds' time.
+          kit_test::PumpFor(300);
+          const size_t stopped = presses();
+          kit_test::PumpFor(2000);
+          EXPECT_EQ(presses(), stopped) << "taps still arrive after the stop:" << stack.Inputs("MX-REC-1", sim::kInTouch);
+          ASSERT_TRUE(rw.Shot(XShot("record_deleted")));
+          HWND rh = records->GetHWND();
+          rw.Click(records->FindControl(L"closebtn"));
+          ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000));
+          kit_test::PumpFor(300);
+          ASSERT_TRUE(Placed(f).Shot(XShot("record_plan_stopped")));
         }();
-        runner.Stop();
-        registry.Close();
-        registry.SetSessionSource(nullptr);
-        registry.SetRecordSource(nullptr);
+        host.reset();
         nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
         kit_test::Pump();
         if (::IsWindow(main->GetHWND())) ::DestroyWindow(main->GetHWND());
