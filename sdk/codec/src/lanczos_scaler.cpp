@@ -227,16 +227,20 @@ bool LanczosScaler::InitPlane(Plane& p, int srcW, int srcH, int dstW, int dstH) 
 
 bool LanczosScaler::Init(int srcW, int srcH, int dstW, int dstH, bool fullRange) {
   if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return false;
-  if (!InitPlane(planes_[0], srcW, srcH, dstW, dstH) ||
-      !InitPlane(planes_[1], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2) ||
-      !InitPlane(planes_[2], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2)) {
-    return false;
-  }
   srcW_ = srcW;
   srcH_ = srcH;
   dstW_ = dstW;
   dstH_ = dstH;
   fullRange_ = fullRange;
+  // At the same size the filter leaves every pixel as it is (its other taps fall on the kernel's
+  // zeros): the picture is only converted.
+  same_ = srcW == dstW && srcH == dstH;
+  if (same_) return true;
+  if (!InitPlane(planes_[0], srcW, srcH, dstW, dstH) ||
+      !InitPlane(planes_[1], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2) ||
+      !InitPlane(planes_[2], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2)) {
+    return false;
+  }
   // Room on both sides of a row for the taps that reach past its ends (edge pixels repeated).
   row_.assign(static_cast<size_t>(srcW) + 2 * (kMaxTaps + 8), 0);
   rowPtrs_.assign(kMaxTaps, nullptr);
@@ -280,16 +284,21 @@ void LanczosScaler::ScalePlane(Plane& p, const uint8_t* src, int stride) {
 }
 
 void LanczosScaler::Scale(const uint8_t* const src[3], const int srcStride[3], uint8_t* dst, int dstStride) {
-  for (int i = 0; i < 3; ++i) ScalePlane(planes_[i], src[i], srcStride[i]);
-  const auto& y = planes_[0];
-  const auto& u = planes_[1];
-  const auto& v = planes_[2];
+  const uint8_t* planes[3] = {src[0], src[1], src[2]};
+  int strides[3] = {srcStride[0], srcStride[1], srcStride[2]};
+  if (!same_) {
+    for (int i = 0; i < 3; ++i) {
+      ScalePlane(planes_[i], src[i], srcStride[i]);
+      planes[i] = planes_[i].out.data();
+      strides[i] = planes_[i].dstW;
+    }
+  }
   // libyuv's "ARGB" is B, G, R, A in memory: the BGRA of the decoder's output.
   if (fullRange_) {
-    libyuv::J420ToARGB(y.out.data(), y.dstW, u.out.data(), u.dstW, v.out.data(), v.dstW, dst, dstStride, dstW_,
+    libyuv::J420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], dst, dstStride, dstW_,
                        dstH_);
   } else {
-    libyuv::I420ToARGB(y.out.data(), y.dstW, u.out.data(), u.dstW, v.out.data(), v.dstW, dst, dstStride, dstW_,
+    libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], dst, dstStride, dstW_,
                        dstH_);
   }
 }

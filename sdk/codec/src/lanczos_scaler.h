@@ -50,6 +50,7 @@ class LanczosScaler {
 
   int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
   bool fullRange_ = false;
+  bool same_ = false;  // same size: converted only
   Plane planes_[3];
   std::vector<int16_t> row_;               // one row filtered down, with room for the edge taps
   std::vector<const uint8_t*> rowPtrs_;    // the source rows of one output row

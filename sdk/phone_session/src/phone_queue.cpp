@@ -206,6 +206,12 @@ void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& 
           const int size = codec_interface::ICodecInterface::ImageGetBufferSize(
               static_cast<codec_interface::PixelFormat>(out->outPixelFormat), packed, result.width, result.height);
           if (size > 0) {
+            // A buffer that grew for bigger pictures (the first ones come at the stream's size,
+            // before the host's output size applies) is let go once pictures need less than
+            // two thirds of it: a small view's session would otherwise keep a whole-size picture.
+            if (outBuffer.capacity() > static_cast<size_t>(size) + static_cast<size_t>(size) / 2) {
+              std::vector<uint8_t>().swap(outBuffer);
+            }
             outBuffer.resize(static_cast<size_t>(size));
             for (int i = 0; i < result.count; ++i) {
               const int n = codec_interface::ICodecInterface::ImageCopyToBuffer(outBuffer.data(), size, result, i);
