@@ -3,7 +3,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <strings.h>
+
 #include <chrono>
+#include <sstream>
 
 namespace sim {
 namespace {
@@ -15,6 +18,30 @@ bool HasUnreadBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) return true;
   const std::string length = req.get_header_value("Content-Length");
   return !length.empty() && length.find_first_not_of("0") != std::string::npos;
+}
+
+// cpp-httplib compresses a text answer with brotli whenever the client accepts it, at the
+// encoder's slowest setting: a 1,000-phone list costs the stand-in about a second of processor
+// before the first byte goes out, which no service spends on a dynamic answer. The stand-in
+// offers the quick encodings only (gzip, deflate): the Accept-Encoding head is read without its
+// brotli (and zstd) entries. The request object is cpp-httplib's own, not const; the recorded
+// head keeps what the client sent.
+void OfferQuickEncodingsOnly(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (strcasecmp(it->first.c_str(), "Accept-Encoding") != 0) continue;
+    std::string kept, entry;
+    std::istringstream entries(it->second);
+    while (std::getline(entries, entry, ',')) {
+      const size_t b = entry.find_first_not_of(" \t");
+      if (b == std::string::npos) continue;
+      entry = entry.substr(b);
+      const std::string name = entry.substr(0, entry.find_first_of("; \t"));
+      if (strcasecmp(name.c_str(), "br") == 0 || strcasecmp(name.c_str(), "zstd") == 0) continue;
+      kept += (kept.empty() ? "" : ", ") + entry;
+    }
+    it->second = kept;
+  }
 }
 
 std::unique_ptr<httplib::Server> MakeServer(const HttpServerOptions& options) {
@@ -155,6 +182,7 @@ httplib::Server::HandlerResponse HttpServer::PreRoute(const httplib::Request& re
     auto it = path_faults_.find(req.path);
     fault = it != path_faults_.end() ? it->second : fault_;
   }
+  OfferQuickEncodingsOnly(req);
   if (fault.delay_ms > 0) Wait(fault.delay_ms);
   if (fault.drop) {
     // Headers promise a body; the provider refuses, so the server closes the connection.

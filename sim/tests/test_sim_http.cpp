@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "sim/http_server.h"
@@ -40,6 +41,42 @@ TEST(SimHttpServer, ServesRoutesAndCountsRequests) {
   EXPECT_EQ(server.RequestCount(), 2u);
   EXPECT_EQ(server.RequestCount("/echo"), 1u);
   EXPECT_EQ(server.LastRequest().path, "/missing");
+}
+
+// Answers are compressed with a quick encoding only: brotli (cpp-httplib's at its slowest
+// setting) and zstd are not offered, whatever the client accepts; the recorded head keeps what the
+// client sent.
+TEST(SimHttpServer, AnswersWithQuickEncodingsOnly) {
+  sim::HttpServer server;
+  const std::string body(64 * 1024, 'x');
+  server.Get("/list", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"data\":\"" + body + "\"}", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  const struct {
+    const char* accepts;
+    const char* encoding;  // of the answer ("" none)
+  } cases[] = {
+      {"deflate, gzip, br, zstd", "gzip"},
+      {"br;q=1.0, gzip;q=0.5", "gzip"},
+      {"BR", ""},
+      {"br, zstd", ""},
+      {"gzip", "gzip"},
+      {"identity", ""},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_decompress(false);
+    auto res = client.Get("/list", {{"Accept-Encoding", c.accepts}});
+    ASSERT_TRUE(res) << c.accepts;
+    EXPECT_EQ(res->status, 200) << c.accepts;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accepts;
+    if (*c.encoding == 0) EXPECT_EQ(res->body.size(), body.size() + 11) << c.accepts;
+    const auto head = server.LastRequest().headers;
+    auto it = std::find_if(head.begin(), head.end(), [](const auto& h) { return h.first == "Accept-Encoding"; });
+    ASSERT_NE(it, head.end());
+    EXPECT_EQ(it->second, c.accepts);
+  }
 }
 
 TEST(SimHttpServer, FaultsReplaceTheRoute) {
