@@ -80,6 +80,15 @@ std::string Envelope(int code, const std::string& msg, const Json::Value& data) 
   return WriteJson(root);
 }
 
+// A large answer (a 1,000-phone list) is moved into its envelope, not copied.
+std::string Envelope(int code, const std::string& msg, Json::Value&& data) {
+  Json::Value root(Json::objectValue);
+  root["code"] = code;
+  root["msg"] = msg;
+  if (!data.isNull()) root["data"] = std::move(data);
+  return WriteJson(root);
+}
+
 void RemovePath(Json::Value& root, const std::string& dotted) {
   Json::Value* cur = &root;
   size_t start = 0;

@@ -18,6 +18,7 @@ bool ParseJson(const std::string& text, Json::Value& out);
 std::string WriteJson(const Json::Value& v);
 // {"code": code, "msg": msg} plus "data" when data is not null.
 std::string Envelope(int code, const std::string& msg, const Json::Value& data = Json::Value());
+std::string Envelope(int code, const std::string& msg, Json::Value&& data);
 // Removes a dotted member path ("data.streamInfo.webSocketPort"; numbers index arrays).
 void RemovePath(Json::Value& root, const std::string& dotted);
 // Constant-time comparison of two texts of equal length.

@@ -154,7 +154,7 @@ bool AppFace::ServePhones(const httplib::Request& req, httplib::Response& res) {
       listed = PhonesOfLocked(account);
     }
     for (const auto& p : listed) data.append(PhoneJson(p));
-    send(api::Envelope(200, "", data));
+    send(api::Envelope(200, "", std::move(data)));
     return true;
   }
   if (req.path == "/api/app/instance/serverToken") {
