@@ -1,6 +1,7 @@
 #include "phone_window/dui_video_view.h"
 
 #include <libyuv/rotate_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cstring>
@@ -175,12 +176,15 @@ void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int tu
   const size_t n = static_cast<size_t>(outW) * outH;
   if (back_.size() != n) {
     // Kept while the size stays; a buffer that held a much larger picture (the first one, taken
-    // before the output size followed the control) gives that memory back.
-    if (back_.capacity() > n + n / 2) {
-      std::vector<uint32_t>(n).swap(back_);
-    } else {
-      back_.resize(n);
+    // before the output size followed the control) gives that memory back. A larger picture gets a
+    // buffer with room to grow (a window resized step by step), without copying the old picture:
+    // every pixel is written below.
+    if (back_.capacity() > n + n / 2 + n / 4 || back_.capacity() < n) {
+      std::vector<uint32_t> fresh;
+      fresh.reserve(n + n / 4);
+      back_.swap(fresh);
     }
+    back_.resize(n);
   }
   if (turn == 0) {
     std::memcpy(back_.data(), src, n * 4);
@@ -252,7 +256,28 @@ void DuiVideoView::PaintStatusImage(RenderContext* render) {
   std::lock_guard<std::recursive_mutex> lock(frameLock_);
   if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
   // The output size follows the control, so this is a 1:1 copy unless the control just changed.
-  render->DrawBitmap(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, GetPos(), false);
+  const UiRect& rc = GetPos();
+  if (frameWidth_ == rc.GetWidth() && frameHeight_ == rc.GetHeight()) {
+    render->DrawBitmap(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, rc, false);
+    return;
+  }
+  // The control just changed size (a window being resized) and the next picture comes at its new
+  // size within a frame or two: this one is stretched with the nearest pixels into a buffer the UI
+  // thread keeps across sizes and copied 1:1, at a fraction of a smooth scale's cost, which eight
+  // windows resized together pay in one step.
+  static thread_local std::vector<uint32_t> stretched;
+  const size_t n = static_cast<size_t>(rc.GetWidth()) * rc.GetHeight();
+  if (stretched.capacity() < n) {
+    std::vector<uint32_t> fresh;
+    fresh.reserve(n + n / 4);
+    stretched.swap(fresh);
+  }
+  stretched.resize(n);
+  if (libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(front_.data()), frameWidth_ * 4, frameWidth_, frameHeight_,
+                        reinterpret_cast<uint8_t*>(stretched.data()), rc.GetWidth() * 4, rc.GetWidth(), rc.GetHeight(),
+                        libyuv::kFilterNone) != 0)
+    return;
+  render->DrawBitmap(stretched.data(), rc.GetWidth(), rc.GetHeight(), rc.GetWidth() * 4, rc, false);
 }
 
 // ---- DuiVideoViewEx ----

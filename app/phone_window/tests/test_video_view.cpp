@@ -147,6 +147,42 @@ TEST(VideoView, PicturesAreTurnedIntoTheViewAndPaintedOneToOne) {
   });
 }
 
+// A view just resized still holds a picture of its old size until the next one comes at the new
+// size: it is stretched over the whole view (nearest pixels), nothing of the background showing,
+// and a picture of the view's size is again painted 1:1.
+TEST(VideoView, APictureOfTheOldSizeIsStretchedOverTheResizedView) {
+  WithView(180, 320, [](HWND hwnd, ui::DuiVideoViewEx* view) {
+    struct Case {
+      int w, h;
+      std::vector<std::pair<int, int>> points;  // view points whose source pixel is (x * w / 180, y * h / 320)
+    };
+    const Case cases[] = {
+        {90, 160, {{0, 0}, {100, 200}, {178, 318}, {50, 6}}},
+        {180, 320, {{0, 0}, {5, 7}, {179, 319}, {91, 203}}},
+        {60, 80, {{0, 0}, {3, 4}, {177, 316}, {90, 160}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+      auto pic = Numbered(c.w, c.h);
+      view->SetFrameBitmap(pic.data(), c.w, c.h, 1);
+      kit_test::Pump();
+      ui::headless::Flush(hwnd);
+      for (auto [x, y] : c.points) {
+        const int sx = x * c.w / 180, sy = y * c.h / 320;
+        EXPECT_EQ(ui::headless::GetPixel(hwnd, x, y) & 0xFFFFFF, pic[static_cast<size_t>(sy) * c.w + sx] & 0xFFFFFF)
+            << "at " << x << "," << y;
+      }
+      int background = 0;
+      for (int y = 0; y < 320; y += 7)
+        for (int x = 0; x < 180; x += 7) {
+          const uint32_t p = ui::headless::GetPixel(hwnd, x, y) & 0xFFFFFF;
+          background += (p >> 12) >= static_cast<uint32_t>(c.w) || (p & 0xFFF) >= static_cast<uint32_t>(c.h);
+        }
+      EXPECT_EQ(background, 0) << "pixels not from the picture";
+    }
+  });
+}
+
 // Controls laid on the view (key boxes, the reset-line tip) show over the live picture, which
 // itself covers the view's background.
 TEST(VideoView, ControlsOnTheViewShowOverThePicture) {

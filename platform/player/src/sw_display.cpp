@@ -10,15 +10,18 @@
 
 namespace {
 
-// Sizes a picture buffer for n bytes. A buffer that held a much larger picture (a full-size one
-// before the output size was set) gives that memory back instead of keeping it for good.
+// Sizes a picture buffer for n bytes; its old content is not kept (the caller writes every byte).
+// A buffer that held a much larger picture (a full-size one before the output size was set) gives
+// that memory back instead of keeping it for good; a larger picture gets room to grow, so that a
+// view resized step by step keeps its buffer instead of copying it into a new one at each step.
 void FitBuffer(std::vector<uint8_t>& buffer, size_t n) {
   if (buffer.size() == n) return;
-  if (buffer.capacity() > n + n / 2) {
-    std::vector<uint8_t>(n).swap(buffer);
-  } else {
-    buffer.resize(n);
+  if (buffer.capacity() > n + n / 2 + n / 4 || buffer.capacity() < n) {
+    std::vector<uint8_t> fresh;
+    fresh.reserve(n + n / 4);
+    buffer.swap(fresh);
   }
+  buffer.resize(n);
 }
 
 }  // namespace

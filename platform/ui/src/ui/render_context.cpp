@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -149,6 +150,26 @@ RenderContext::~RenderContext() {
 namespace {
 
 cairo_user_data_key_t g_store_key;
+cairo_user_data_key_t g_pixels_key;
+
+// A store whose pixels are not cleared first: a window paints (or clears) every rect before it
+// shows it, so zeroing megabytes that are painted over at once is wasted on each growth of a
+// window (a size slider resizing eight phone windows step by step). Null when it cannot be made.
+cairo_surface_t* NewUnclearedStore(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0 || height <= 0) return nullptr;
+  void* pixels = nullptr;
+  if (posix_memalign(&pixels, 64, static_cast<size_t>(stride) * static_cast<size_t>(height)) != 0) return nullptr;
+  cairo_surface_t* store = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                               CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (cairo_surface_status(store) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(store, &g_pixels_key, pixels, free) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(store);
+    free(pixels);
+    return nullptr;
+  }
+  return store;
+}
 
 // An image surface over the top left `width` x `height` of the store's pixels, rows a store's
 // stride apart; it keeps the store alive while it lives (a native window may still hold it).
@@ -167,12 +188,8 @@ std::unique_ptr<RenderContext> RenderContext::CreateImageWithRoom(int width, int
                                                                   int room_height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  cairo_surface_t* store =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, room_width), std::max(height, room_height));
-  if (cairo_surface_status(store) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(store);
-    return CreateImage(width, height);
-  }
+  cairo_surface_t* store = NewUnclearedStore(std::max(width, room_width), std::max(height, room_height));
+  if (!store) return CreateImage(width, height);
   cairo_surface_t* view = ViewOfStore(store, width, height);
   std::unique_ptr<RenderContext> rc(new RenderContext(view));
   cairo_surface_destroy(view);

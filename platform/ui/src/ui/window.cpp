@@ -181,6 +181,7 @@ HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_sty
   client_ = UiSize{bounds.GetWidth(), bounds.GetHeight()};
   render_ = RenderContext::CreateImageWithRoom(client_.cx, client_.cy, client_.cx + client_.cx / 4 + 64,
                                                client_.cy + client_.cy / 4 + 64);
+  render_->Clear(0x00000000);  // transparent until the first paint (the store comes uncleared)
   WndProc(WM_CREATE, 0, 0);
   return hwnd_;
 }
