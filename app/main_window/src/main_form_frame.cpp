@@ -912,7 +912,10 @@ void MainForm::TearDown() {
   DataManager::GetInstance().setSyncMode(false);
   if (!user_settings().pull_stream_mode) FleetControlManager::GetInstance().clearControlledDevices();
   teardownSteps_.push_back("sync off");
-  // The phones' streams end with the window (their windows are closed).
+  // The phones' streams end with the window (their windows are closed). A page layout's batches
+  // still under way on their threads stop before their next phone and report to no window: the
+  // layouts' generation moves on (else they would go on starting phones for a closed window).
+  ++*layoutGeneration_;
   std::vector<std::shared_ptr<PadControl>> sessions;
   {
     DataManager& store = DataManager::GetInstance();

@@ -4,9 +4,16 @@
 // at a time, a session the service ended), reboot groups, and the list views (tree counts, search,
 // ticks, pages).
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <unistd.h>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -711,5 +718,198 @@ TEST(FrameMessages, ChangesAreAskedAndRefusedByTheirLimits) {
     EXPECT_TRUE(WaitUntil([batches] { return Face().Count("/api/app/instance/user/batchChange") == batches + 1; }));
     WaitUntil([f] { return !f->IsLoadingVisible(); });
     CloseMsgBoxes();
+  });
+}
+
+// ---- threads ----
+
+namespace {
+
+// The tree as the window shows it: the instance code of every phone row and the titles of the
+// rows, read through the tree's nodes.
+struct TreeSeen {
+  std::set<std::string> codes;
+  int rows = 0;
+  std::vector<std::wstring> titles;
+};
+
+TreeSeen SeeTree(MainForm* f) {
+  TreeSeen seen;
+  auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+  if (!tree) return seen;
+  ui::TreeNode* root = tree->GetRootNode();
+  for (int g = 0; g < root->GetChildNodeCount(); ++g) {
+    ui::TreeNode* node = root->GetChildNode(g);
+    for (int r = 0; r < node->GetChildNodeCount(); ++r) {
+      ui::TreeNode* row = node->GetChildNode(r);
+      ++seen.rows;
+      seen.codes.insert(wide_to_utf8(row->GetName()));
+      if (auto* l = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title"))) seen.titles.push_back(l->GetText());
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
+// The phone list reloaded again and again, its phones coming and going and renamed, while the UI
+// thread walks the tree, ticks rows and searches, and a worker reads the records as the batch and
+// macro threads do. Each reload ends with a tree that matches the store row for row; under
+// ThreadSanitizer no record is read outside the store's lock while the network thread rewrites it.
+TEST(FrameThreads, ReloadWhileTheTreeIsWalked) {
+  const auto all = Phones(90);
+  Face().SetPhones(all);
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
+  WithFrame([&all](FrameForm* f) {
+    QuietPreviews(*f);
+    ASSERT_TRUE(Loaded(f, all.size()));
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"));
+    ASSERT_NE(edit, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&stop, &reads] {
+      auto& store = DataManager::GetInstance();
+      while (!stop) {
+        for (const auto& code : store.currentPadCodes()) {
+          if (std::shared_ptr<PadInfo> pad = store.findPad(code)) {
+            auto hold = store.lock();
+            if (!pad->instanceName.empty() && pad->listTicked >= false) ++reads;
+          }
+        }
+        (void)store.checkedPads();
+        std::this_thread::yield();
+      }
+    });
+    // One step of the walk: every row's phone, a tick on and off, a search, the counts refreshed.
+    int step = 0;
+    auto walk = [&] {
+      TreeSeen seen = SeeTree(f);
+      auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+      ui::TreeNode* root = tree ? tree->GetRootNode() : nullptr;
+      if (root && root->GetChildNodeCount() > 0) {
+        ui::TreeNode* node = root->GetChildNode(step % root->GetChildNodeCount());
+        if (node->GetChildNodeCount() > 0) {
+          ui::TreeNode* row = node->GetChildNode(step % node->GetChildNodeCount());
+          if (auto* box = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"checkbox_select")))
+            box->Selected(!box->IsSelected(), true);
+        }
+      }
+      edit->SetText(step % 3 == 0 ? L"" : L"云手机" + std::to_wstring(1 + step % 40));
+      f->SearchDevices();
+      f->refreshGroupTree(0);
+      ++step;
+    };
+    for (int round = 1; round <= 6; ++round) {
+      // Odd rounds drop a third of the phones; every round renames the ones listed.
+      std::vector<sim::AppPhone> listed;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (round % 2 == 1 && static_cast<int>(i % 3) == round % 3) continue;
+        sim::AppPhone p = all[i];
+        p.instanceName += "-" + std::to_string(round);
+        listed.push_back(p);
+      }
+      Face().SetPhones(listed);
+      const std::wstring suffix = L"-" + std::to_wstring(round);
+      f->reqDeviceList(0, false);
+      const int64_t deadline = current_time_ms() + 30000;
+      bool settled = false;
+      while (!settled && current_time_ms() < deadline) {
+        walk();
+        kit_test::Pump();
+        if (f->IsLoadingVisible() || DataManager::GetInstance().currentPadCodes().size() != listed.size()) continue;
+        const TreeSeen seen = SeeTree(f);
+        settled = seen.rows == static_cast<int>(listed.size()) &&
+                  std::all_of(seen.titles.begin(), seen.titles.end(), [&suffix](const std::wstring& t) {
+                    return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
+                  });
+      }
+      ASSERT_TRUE(settled) << "round " << round;
+      // Row for row the store's phones, none of a phone that left.
+      const TreeSeen seen = SeeTree(f);
+      const std::vector<std::string> codes = DataManager::GetInstance().currentPadCodes();
+      EXPECT_EQ(seen.codes, std::set<std::string>(codes.begin(), codes.end())) << "round " << round;
+      for (const auto& p : listed) EXPECT_TRUE(seen.codes.count(p.instanceCode)) << p.instanceCode;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    WaitUntil([f] { return !f->layoutRunning; }, 20000);
+  });
+}
+
+// The main window closed while a page layout's batches still start phones on their threads: no
+// phone is started once the window has closed (the teardown ends the layout's generation, so each
+// batch stops before its next phone and reports to no window), and every batch lets its phones go.
+TEST(FrameThreads, WindowClosedMidBatch) {
+  Face().SetPhones(Phones(60));
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
+  WithFrame([](FrameForm* f) {
+    struct Calls {
+      std::mutex mutex;
+      std::condition_variable cond;
+      int begun = 0;             // guarded by mutex
+      int begunAfterClose = 0;   // guarded by mutex
+      bool closed = false;       // guarded by mutex
+    };
+    auto calls = std::make_shared<Calls>();
+    // Every call reads the session object as the real ones do, then takes a while.
+    auto slow = [calls](PadControl& p) {
+      (void)p.isStarted();
+      (void)p.getItem();
+      {
+        std::lock_guard<std::mutex> lock(calls->mutex);
+        ++calls->begun;
+        if (calls->closed) ++calls->begunAfterClose;
+      }
+      calls->cond.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    f->previewOps.isPaused = [](PadControl&) { return false; };
+    f->previewOps.isOpenInWindow = [](PadControl& p) { return p.isOpenInWindow(); };
+    f->previewOps.start = slow;
+    f->previewOps.resume = slow;
+    f->previewOps.pause = slow;
+    f->previewOps.stop = slow;
+    ASSERT_TRUE(Loaded(f, 60));
+    ASSERT_TRUE(WaitUntil([f] { return !f->layoutRunning; }, 20000));
+    // Every phone previewed: a layout with a page of tiles and the other phones connected behind.
+    std::vector<std::weak_ptr<PadControl>> sessions;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (const auto& [code, s] : store.sessionMap(hold)) sessions.push_back(s);
+    }
+    ASSERT_EQ(sessions.size(), 60u);
+    {
+      std::lock_guard<std::mutex> lock(calls->mutex);
+      calls->begun = 0;
+    }
+    f->SearchDevices();  // the box is empty: every phone is previewed
+    ASSERT_TRUE(f->layoutRunning);
+    {
+      std::unique_lock<std::mutex> lock(calls->mutex);
+      ASSERT_TRUE(calls->cond.wait_for(lock, std::chrono::seconds(20), [&] { return calls->begun > 0; }));
+    }
+    // The close as the window's close button sends it: the teardown has run when it returns.
+    const HWND hwnd = f->GetHWND();
+    ::SendMessage(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(f->teardownSteps().empty());
+    {
+      std::lock_guard<std::mutex> lock(calls->mutex);
+      calls->closed = true;
+      // The layout had more phones than had begun: the close came mid-batch.
+      EXPECT_LT(calls->begun, 30);
+    }
+    kit_test::Pump();
+    if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+    kit_test::Pump();
+    // Every batch ends and lets its session objects go (the store let go of them with the window).
+    EXPECT_TRUE(WaitUntil(
+        [&sessions] {
+          return std::all_of(sessions.begin(), sessions.end(), [](const auto& w) { return w.expired(); });
+        },
+        20000));
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    EXPECT_EQ(calls->begunAfterClose, 0);
   });
 }
