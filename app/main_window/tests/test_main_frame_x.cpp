@@ -4,9 +4,12 @@
 // key that another program holds named in a box while the free ones act; two failing requests
 // showing one box; a session the service ended landing on the sign-in window; an account another
 // copy holds refused and signed out; a phone gone from the service's list leaving the grid and the
-// tree. Screenshots are kept in the build folder for a look.
+// tree; a typed search, ticks, the sort menu and the flat list. Screenshots are kept in the build
+// folder for a look.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +21,10 @@
 #include "main_window/item.h"
 #include "main_window/tree_items.h"
 #include "main_x_util.h"
+#include "nim_comp/menu.h"
 #include "sim/app_face.h"
+#include "ui/list_box.h"
+#include "ui/rich_edit.h"
 #include "ui/tree_view.h"
 #include "x_test_util.h"
 // X last: its macros would spoil the headers above.
@@ -318,5 +324,158 @@ TEST(MainFrameX, APhoneThatLeftTheListLeavesTheGridAndTheTree) {
       EXPECT_TRUE(PumpUntil([&] { return tileOf(code) && tileOf(code)->IsVisible(); })) << code << " not shown";
     kit_test::PumpFor(300);
     ASSERT_TRUE(shot.Take(ShotPath("main_frame_phone_left.png")));
+  });
+}
+
+namespace {
+
+// One step of a case: what it shows, and the clicks and checks that show it.
+struct ListStep {
+  const char* what;
+  std::function<void()> run;
+};
+
+// The open menu window (the kit's), null when none is listed.
+nim_comp::CMenuWnd* OpenMenu() {
+  auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+  return menus.size() == 1 ? dynamic_cast<nim_comp::CMenuWnd*>(menus[0]) : nullptr;
+}
+
+}  // namespace
+
+// The phone list's views as a person uses them: a search typed into the box and sent with Return
+// previews the phone it names only; a row's box ticks its phone and leaves its group's box clear
+// (the partial picture), a click on the group's box ticks the whole group; 排序 → 剩余时长 orders
+// the tree by time left; 全部 shows the flat list in that order and a click on a row previews its
+// phone. A screenshot after each step.
+TEST(MainFrameX, SearchTicksSortAndTheFlatListDrivenByXdotool) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  auto phones = TwoGroups(6);  // AC00001-AC00003 in 工作组, AC00004-AC00006 in 测试组
+  const int64_t daysLeft[] = {5, 3, 9, 4, 8, 6};
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].expireSeconds = daysLeft[i] * 86400;
+  Face().SetPhones(phones);
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  WithStubMain([&](StubHost* host, int x0, int y0) {
+    auto& store = DataManager::GetInstance();
+    auto* tree = dynamic_cast<ui::TreeView*>(host->FindControl(L"padcode_tree"));
+    ASSERT_NE(tree, nullptr);
+    auto group = [tree](int i) {
+      return i < tree->GetRootNode()->GetChildNodeCount() ? dynamic_cast<GroupItem*>(tree->GetRootNode()->GetChildNode(i))
+                                                          : nullptr;
+    };
+    auto rowsOf = [&](int i) {
+      std::vector<std::string> out;
+      GroupItem* node = group(i);
+      for (int r = 0; node && r < node->GetChildNodeCount(); ++r)
+        out.push_back(wide_to_utf8(node->GetChildNode(r)->GetName()));
+      return out;
+    };
+    host->reqDeviceList(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return rowsOf(1).size() == 3 && host->gridReady && !host->IsLoadingVisible(); }, 20000))
+        << "the list did not reach the tree";
+    Shot shot;
+    const std::vector<ListStep> steps = {
+        {"a search typed and sent with Return previews the phone it names only",
+         [&] {
+           auto* edit = dynamic_cast<ui::RichEdit*>(host->FindControl(L"rich_main_search"));
+           ASSERT_NE(edit, nullptr);
+           ASSERT_TRUE(LaidOut(edit));
+           ASSERT_EQ(Click(At(edit, x0, y0)), 0);
+           ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "80", "AC00005"}), 0);
+           ASSERT_TRUE(PumpUntil([edit] { return edit->GetText() == L"AC00005"; }, 10000))
+               << wide_to_utf8(edit->GetText());
+           ASSERT_EQ(Key("Return"), 0);
+           ASSERT_TRUE(PumpUntil([&] { return store.checkedPads() == std::vector<std::string>{"AC00005"}; }, 10000));
+           EXPECT_EQ(account_test::TextOf(host, L"label_preview_total"), L"预览：1台");
+           EXPECT_TRUE(PumpUntil([host] { return !host->layoutRunning && !host->IsLoadingVisible(); }, 20000));
+           kit_test::PumpFor(300);
+           ASSERT_TRUE(shot.Take(ShotPath("main_frame_list_search.png")));
+         }},
+        {"a row's box ticks its phone and leaves the group's box clear; the group's box ticks the group",
+         [&] {
+           auto* rowBox = group(0)->GetChildNode(0)->FindSubControl(L"checkbox_select");
+           ASSERT_TRUE(LaidOut(rowBox));
+           ASSERT_EQ(Click(At(rowBox, x0, y0)), 0);
+           ASSERT_TRUE(PumpUntil([&] { return LabelText(group(0), L"label_title") == L"工作组 (1/3)"; }, 10000))
+               << wide_to_utf8(LabelText(group(0), L"label_title"));
+           auto* groupBox = dynamic_cast<ui::CheckBox*>(group(0)->FindSubControl(L"checkbox_select"));
+           ASSERT_NE(groupBox, nullptr);
+           EXPECT_FALSE(groupBox->IsSelected());
+           EXPECT_EQ(account_test::TextOf(host, L"label_ticked_total"), L"勾选：1台");
+           kit_test::PumpFor(300);
+           ASSERT_TRUE(shot.Take(ShotPath("main_frame_list_one_ticked.png")));
+           ASSERT_EQ(Click(At(groupBox, x0, y0)), 0);
+           ASSERT_TRUE(PumpUntil([&] { return LabelText(group(0), L"label_title") == L"工作组 (3/3)"; }, 10000))
+               << wide_to_utf8(LabelText(group(0), L"label_title"));
+           EXPECT_TRUE(groupBox->IsSelected());
+           EXPECT_EQ(account_test::TextOf(host, L"label_ticked_total"), L"勾选：3台");
+           EXPECT_EQ(LabelText(group(1), L"label_title"), L"测试组 (0/3)");
+         }},
+        {"排序 then 剩余时长 orders the tree by the time left",
+         [&] {
+           EXPECT_TRUE(PumpUntil([host] { return !host->layoutRunning && !host->IsLoadingVisible(); }, 20000));
+           ui::Control* sort = host->FindControl(L"btn_sort");
+           ASSERT_TRUE(LaidOut(sort));
+           ASSERT_EQ(Click(At(sort, x0, y0)), 0);
+           nim_comp::CMenuWnd* menu = nullptr;
+           ASSERT_TRUE(PumpUntil([&] { return (menu = OpenMenu()) != nullptr && ::IsWindowVisible(menu->GetHWND()); }));
+           ui::Control* entry = menu->FindControl(L"menu_remain_time");
+           ASSERT_NE(entry, nullptr);
+           ASSERT_TRUE(LaidOut(entry));
+           const RECT at = WindowRect(menu->GetHWND());
+           ASSERT_TRUE(shot.Take(ShotPath("main_frame_list_sort_menu.png")));
+           ASSERT_EQ(Click(At(entry, at.left, at.top)), 0);
+           ASSERT_TRUE(PumpUntil([&] { return rowsOf(0) == std::vector<std::string>{"AC00002", "AC00001", "AC00003"}; },
+                                 10000));
+           EXPECT_EQ(rowsOf(1), (std::vector<std::string>{"AC00004", "AC00006", "AC00005"}));
+           EXPECT_EQ(user_settings().sort_deivce_tree, 4);
+           EXPECT_TRUE(PumpUntil([] { return OpenMenu() == nullptr; })) << "the menu stayed open";
+           kit_test::PumpFor(300);
+           ASSERT_TRUE(shot.Take(ShotPath("main_frame_list_sorted.png")));
+         }},
+        {"全部 shows every phone in the list's order; a click on a row previews its phone",
+         [&] {
+           EXPECT_TRUE(PumpUntil([host] { return !host->layoutRunning && !host->IsLoadingVisible(); }, 20000));
+           ui::Control* all = host->FindControl(L"opt_ungrouped");
+           ASSERT_TRUE(LaidOut(all));
+           ASSERT_EQ(Click(At(all, x0, y0)), 0);
+           auto* list = dynamic_cast<ui::VirtualListBox*>(host->FindControl(L"ungrouped_list"));
+           ASSERT_NE(list, nullptr);
+           ASSERT_TRUE(PumpUntil([list] { return list->IsVisible() && list->GetElementCount() == 6; }, 10000));
+           // The rows on screen, top to bottom, by their titles.
+           auto shown = [list] {
+             std::vector<std::pair<int, ui::Box*>> rows;
+             for (int i = 0; i < list->GetCount(); ++i) {
+               auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+               if (row && row->IsVisible() && !row->GetPos().IsEmpty()) rows.push_back({row->GetPos().top, row});
+             }
+             std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+             return rows;
+           };
+           std::vector<std::wstring> titles;
+           ASSERT_TRUE(PumpUntil([&] {
+             titles.clear();
+             for (auto& [top, row] : shown()) titles.push_back(LabelText(row, L"label_title"));
+             return titles.size() == 6;
+           }, 10000));
+           EXPECT_EQ(titles, (std::vector<std::wstring>{L"云手机2", L"云手机4", L"云手机1", L"云手机6", L"云手机5",
+                                                        L"云手机3"}));
+           ui::Box* sixth = shown()[3].second;
+           ASSERT_TRUE(LaidOut(sixth->FindSubControl(L"label_title")));
+           ASSERT_EQ(Click(At(sixth->FindSubControl(L"label_title"), x0, y0)), 0);
+           ASSERT_TRUE(PumpUntil([&] {
+             const auto pads = store.checkedPads();
+             return std::find(pads.begin(), pads.end(), "AC00006") != pads.end();
+           }, 10000)) << "a click on 云手机6's row did not preview it";
+           EXPECT_TRUE(PumpUntil([host] { return !host->layoutRunning && !host->IsLoadingVisible(); }, 20000));
+           kit_test::PumpFor(300);
+           ASSERT_TRUE(shot.Take(ShotPath("main_frame_list_flat.png")));
+         }},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.run();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   });
 }
