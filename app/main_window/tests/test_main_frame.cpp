@@ -837,9 +837,10 @@ TEST(FrameThreads, ReloadWhileTheTreeIsWalked) {
   });
 }
 
-// The main window closed while a page layout's batches still start phones on their threads: no
-// phone is started once the window has closed (the teardown ends the layout's generation, so each
-// batch stops before its next phone and reports to no window), and every batch lets its phones go.
+// The main window closed while a page layout's batches still start phones on their threads: after
+// the close each batch at most finishes the phone it had begun (the teardown ends the layout's
+// generation, so each batch stops before its next phone and reports to no window), and every batch
+// lets its phones go.
 TEST(FrameThreads, WindowClosedMidBatch) {
   Face().SetPhones(Phones(60));
   Face().SetGroups({{0, "默认分组"}, {11, "工作组"}, {12, "测试组"}});
@@ -847,22 +848,21 @@ TEST(FrameThreads, WindowClosedMidBatch) {
     struct Calls {
       std::mutex mutex;
       std::condition_variable cond;
-      int begun = 0;             // guarded by mutex
-      int begunAfterClose = 0;   // guarded by mutex
-      bool closed = false;       // guarded by mutex
+      int begun = 0;                                  // guarded by mutex
+      std::map<std::thread::id, int> afterClose;      // calls begun after the close, by batch thread
+      bool closed = false;                            // guarded by mutex
     };
     auto calls = std::make_shared<Calls>();
-    // Every call reads the session object as the real ones do, then takes a while.
+    // Every call reads the session object as the real ones do; those begun before the close last
+    // until the window has closed (so it closes with every batch in the middle of a phone).
     auto slow = [calls](PadControl& p) {
       (void)p.isStarted();
       (void)p.getItem();
-      {
-        std::lock_guard<std::mutex> lock(calls->mutex);
-        ++calls->begun;
-        if (calls->closed) ++calls->begunAfterClose;
-      }
+      std::unique_lock<std::mutex> lock(calls->mutex);
+      ++calls->begun;
+      if (calls->closed) ++calls->afterClose[std::this_thread::get_id()];
       calls->cond.notify_all();
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      calls->cond.wait_for(lock, std::chrono::seconds(20), [&] { return calls->closed; });
     };
     f->previewOps.isPaused = [](PadControl&) { return false; };
     f->previewOps.isOpenInWindow = [](PadControl& p) { return p.isOpenInWindow(); };
@@ -897,9 +897,8 @@ TEST(FrameThreads, WindowClosedMidBatch) {
     {
       std::lock_guard<std::mutex> lock(calls->mutex);
       calls->closed = true;
-      // The layout had more phones than had begun: the close came mid-batch.
-      EXPECT_LT(calls->begun, 30);
     }
+    calls->cond.notify_all();
     kit_test::Pump();
     if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
     kit_test::Pump();
@@ -909,7 +908,9 @@ TEST(FrameThreads, WindowClosedMidBatch) {
           return std::all_of(sessions.begin(), sessions.end(), [](const auto& w) { return w.expired(); });
         },
         20000));
+    // A phone connected in the background is started and then paused: the phone a batch was on
+    // when the window closed takes at most those two calls, none of its later phones any.
     std::lock_guard<std::mutex> lock(calls->mutex);
-    EXPECT_EQ(calls->begunAfterClose, 0);
+    for (const auto& [thread, n] : calls->afterClose) EXPECT_LE(n, 2) << "a batch went on past its phone";
   });
 }
