@@ -1,9 +1,9 @@
 // The main window's frame with 1,000 phones in 10 groups against the in-process sim (the client API
 // over HTTPS), the real windows on the headless kit with the client's theme:
 //   BM_SignInToListed  a click on 登录 (password way, typed number and password) until the main
-//                      window is shown, and until its 1,000 phones are listed (in the store and
-//                      counted on the window, the loading overlay gone; ms, median and largest of
-//                      the runs)
+//                      window is shown, and until its 1,000 phones are listed (in the store,
+//                      counted on the window, a row each in the tree, the loading overlay gone;
+//                      ms, median and largest of the runs)
 //   BM_ListSteps       with the 1,000 phones listed: a tick on a phone row, a search for a name, a
 //                      sort by name with the tree rebuilt; each the
 //                      UI thread's step (median and largest of 20, ms); a keystroke in the search
@@ -60,9 +60,12 @@ int TreeRows(MainForm* f) {
   return rows;
 }
 
-// Every phone is in the store and counted on the window, the loading overlay gone.
+// Every phone is in the store and counted on the window, the loading overlay gone, and every phone
+// has its row in the tree (the overlay goes with the preview grid's build, before the group list
+// has arrived and the tree is built).
 bool Listed(MainForm* f) {
-  return f && account_test::TextOf(f, L"label_device_total") == L"设备总数：1000台" && !f->IsLoadingVisible();
+  return f && account_test::TextOf(f, L"label_device_total") == L"设备总数：1000台" && !f->IsLoadingVisible() &&
+         TreeRows(f) == kPhones;
 }
 
 // Ends the run's windows as the program's exit would (the harness's exit only counts).
