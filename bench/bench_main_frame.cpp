@@ -10,16 +10,22 @@
 //                      box to the window painted again (median and largest of 20; keys_in_box
 //                      counts the characters the box holds after them); the memory the listed
 //                      phones take (resident, KB per phone: the window open with none, then with 1,000)
-//   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, left alone for
-//                      PW_BENCH_SECONDS (default 10) s: the client's processor time per second (ms/s)
+//   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, its start-up
+//                      done (the promotion request 5 s after it opened answered), left alone for
+//                      PW_BENCH_SECONDS (default 10) s: the client's threads' processor time per
+//                      second (ms/s) and wake-ups per second (the bench's own end of the window
+//                      among them), beside the same clock's figure for a thread that only sleeps
 //
-// The sim's threads are started before the benchmark names its own thread; the client's
-// processor figure is the process's less theirs (bench/process_use.h).
+// The sim's threads are started before the benchmark names its own thread (bench/process_use.h).
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/login_form.h"
@@ -242,21 +248,42 @@ int Seconds() {
   return s && atoi(s) > 0 ? atoi(s) : 10;
 }
 
+constexpr const char* kReminderPath = "/api/app/activity/reminder";
+
 void BM_IdleCpu(benchmark::State& state) {
+  const uint64_t reminders = g_env->server().RequestCount(kReminderPath);
   BenchForm* f = OpenListed(nullptr);
   if (!f) {
     state.SkipWithError("the 1,000 phones were not listed");
     return;
   }
-  kit_test::PumpFor(2000);
+  // Idle is after the window's start-up: its one-shot promotion request (5 s after it opened) has
+  // been answered.
+  kit_test::PumpUntil([&] { return g_env->server().RequestCount(kReminderPath) > reminders; }, 15000);
+  kit_test::PumpFor(1000);
   for (auto _ : state) {
-    const UseSnapshot use0 = TakeUse();
+    // Counted on the client's threads' own clocks, thread by thread (threads_started and
+    // threads_ended say whether one came or went in the window).
+    const ClientThreads use0 = TakeClientThreads();
     const int64_t t0 = SteadyNs();
+    // A thread that does nothing but sleep through the window: what the clocks count for a
+    // thread that never runs (on a virtual machine a sleeping thread's clock still gains about a
+    // millisecond a second). Its start and join are the bench's own; it is in neither snapshot.
+    std::atomic<double> sleeperMs{0};
+    std::thread sleeper([&sleeperMs] {
+      const double c0 = CallingThreadCpu();
+      poll(nullptr, 0, Seconds() * 1000);
+      sleeperMs = (CallingThreadCpu() - c0) * 1e3;
+    });
     RunUiFor(Seconds() * 1000);
+    sleeper.join();
     const double wall = (SteadyNs() - t0) / 1e9;
-    const ThreadUse use = ClientUse(use0, TakeUse());
-    state.counters["cpu_ms_per_s"] = use.cpu * 1000.0 / wall;
-    state.counters["wakeups_per_s"] = static_cast<double>(use.wakeups) / wall;
+    const ClientThreadUse use = ClientUseByThread(use0, TakeClientThreads());
+    state.counters["cpu_ms_per_s"] = use.use.cpu * 1000.0 / wall;
+    state.counters["wakeups_per_s"] = static_cast<double>(use.use.wakeups) / wall;
+    state.counters["sleeping_thread_ms_per_s"] = sleeperMs / wall;
+    state.counters["threads_started"] = use.started;
+    state.counters["threads_ended"] = use.ended;
     state.counters["previewed"] = static_cast<double>(DataManager::GetInstance().checkedPads().size());
   }
   f->Close();

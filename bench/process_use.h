@@ -144,6 +144,46 @@ inline ThreadUse ClientUse(const UseSnapshot& a, const UseSnapshot& b) {
   return use;
 }
 
+// Each client thread's own count (every thread but the sim's), by thread id.
+struct ClientThreads {
+  std::map<std::string, ThreadUse> threads;
+};
+
+inline ClientThreads TakeClientThreads() {
+  ClientThreads snap;
+  ForEachThread([&](const std::string& task, const std::string& name) {
+    if (name != SimThreadName()) snap.threads[task] = TaskUse(task);
+  });
+  return snap;
+}
+
+// What the client's threads used between two snapshots, thread by thread (the scheduler's
+// nanoseconds and each thread's voluntary switches). Exact while no client thread starts or ends
+// in between; `started` and `ended` count those that did (a started thread's whole use is in the
+// figure, an ended thread's use after the first snapshot is not).
+struct ClientThreadUse {
+  ThreadUse use;
+  int started = 0, ended = 0;
+};
+
+inline ClientThreadUse ClientUseByThread(const ClientThreads& a, const ClientThreads& b) {
+  ClientThreadUse out;
+  for (const auto& [tid, later] : b.threads) {
+    auto it = a.threads.find(tid);
+    if (it == a.threads.end()) {
+      ++out.started;
+      out.use.cpu += later.cpu;
+      out.use.wakeups += later.wakeups;
+      continue;
+    }
+    out.use.cpu += std::max(0.0, later.cpu - it->second.cpu);
+    if (later.wakeups > it->second.wakeups) out.use.wakeups += later.wakeups - it->second.wakeups;
+  }
+  for (const auto& [tid, before] : a.threads)
+    if (!b.threads.count(tid)) ++out.ended;
+  return out;
+}
+
 // Processor seconds of the threads with this name, to the nanosecond (the scheduler's own count,
 // not the kernel's 10 ms ticks).
 inline double ThreadCpuSeconds(const std::string& wanted) {
