@@ -8,8 +8,10 @@
 //                      sort by name with the tree rebuilt; each the
 //                      UI thread's step (median and largest of 20, ms); a keystroke in the search
 //                      box to the window painted again (median and largest of 20; keys_in_box
-//                      counts the characters the box holds after them); the memory the listed
-//                      phones take (resident, KB per phone: the window open with none, then with 1,000)
+//                      counts the characters the box holds after them)
+//   BM_MemoryPerPhone  the same window reloaded with none, then 1,000 phones, four rounds: the heap
+//                      in use (mallinfo2, after malloc_trim) and the resident set, KB per listed
+//                      phone (median of the rounds; smallest and largest beside the heap's)
 //   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, its start-up
 //                      done (the promotion request 5 s after it opened answered), left alone for
 //                      PW_BENCH_SECONDS (default 10) s: the client's threads' processor time per
@@ -19,6 +21,7 @@
 // The sim's threads are started before the benchmark names its own thread (bench/process_use.h).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -141,7 +144,7 @@ class BenchForm : public main_test::QuietMainForm {
   BenchForm() : QuietMainForm(false, false) {}
 };
 
-BenchForm* OpenListed(int64_t* rssEmptyKb) {
+BenchForm* OpenListed() {
   ServeThousand();
   main_test::ClearStore();
   main_test::ResetSettings();
@@ -154,7 +157,6 @@ BenchForm* OpenListed(int64_t* rssEmptyKb) {
   }
   f->ShowWindow(true, false);
   kit_test::PumpFor(200);
-  if (rssEmptyKb) *rssEmptyKb = RssKb();
   f->reqDeviceList(0, false);
   if (!kit_test::PumpUntil([&] { return Listed(f) && f->gridReady && TreeRows(f) == kPhones && !f->layoutRunning; },
                            120000)) {
@@ -171,14 +173,12 @@ void Put(benchmark::State& state, const char* name, const std::vector<double>& v
 }
 
 void BM_ListSteps(benchmark::State& state) {
-  int64_t rssEmpty = 0;
-  BenchForm* f = OpenListed(&rssEmpty);
+  BenchForm* f = OpenListed();
   if (!f) {
     state.SkipWithError("the 1,000 phones were not listed");
     return;
   }
   kit_test::PumpFor(500);
-  const int64_t rssListed = RssKb();
   auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
   auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"));
   std::vector<double> tick, search, sort;
@@ -236,12 +236,69 @@ void BM_ListSteps(benchmark::State& state) {
   Put(state, "sort_tree", sort);
   Put(state, "keystroke", keys);
   state.counters["keys_in_box"] = static_cast<double>(edit->GetText().size());
-  state.counters["kb_per_phone"] = static_cast<double>(rssListed - rssEmpty) / kPhones;
   f->Close();
   kit_test::Pump();
   main_test::ClearStore();
 }
 BENCHMARK(BM_ListSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heap in use (bytes handed out by malloc, small and mapped blocks) after the free lists were
+// given back to the system, and the resident set.
+struct MemoryUse {
+  double heapKb = 0, rssKb = 0;
+};
+
+MemoryUse MemoryNow() {
+  malloc_trim(0);
+  const struct mallinfo2 mi = mallinfo2();
+  return {static_cast<double>(mi.uordblks + mi.hblkhd) / 1024.0, static_cast<double>(RssKb())};
+}
+
+// The same window reloaded with no phones, then with the 1,000, several times over: the heap and
+// the resident set after each, the figure per phone being the difference over 1,000 (median of the
+// rounds; the first listing's one-off growth, such as parsed layouts and images, is not counted).
+void BM_MemoryPerPhone(benchmark::State& state) {
+  BenchForm* f = OpenListed();
+  if (!f) {
+    state.SkipWithError("the 1,000 phones were not listed");
+    return;
+  }
+  auto reload = [&](int phones) {
+    if (phones == 0) g_env->face().SetPhones({});
+    else ServeThousand();
+    f->reqDeviceList(0, false);
+    const std::wstring total = L"设备总数：" + std::to_wstring(phones) + L"台";
+    return kit_test::PumpUntil(
+        [&] {
+          return account_test::TextOf(f, L"label_device_total") == total && TreeRows(f) == phones &&
+                 !f->IsLoadingVisible() && !f->layoutRunning &&
+                 DataManager::GetInstance().currentPadCodes().size() == static_cast<size_t>(phones);
+        },
+        60000);
+  };
+  std::vector<double> heap, rss;
+  for (auto _ : state) {
+    for (int round = 0; round < 4; ++round) {
+      if (!reload(0)) break;
+      kit_test::PumpFor(300);
+      const MemoryUse none = MemoryNow();
+      if (!reload(kPhones)) break;
+      kit_test::PumpFor(300);
+      const MemoryUse listed = MemoryNow();
+      heap.push_back((listed.heapKb - none.heapKb) / kPhones);
+      rss.push_back((listed.rssKb - none.rssKb) / kPhones);
+    }
+  }
+  if (heap.size() < 4) state.SkipWithError("a reload did not settle");
+  state.counters["heap_kb_per_phone"] = Percentile(heap, 0.5);
+  state.counters["heap_kb_per_phone_min"] = heap.empty() ? 0 : *std::min_element(heap.begin(), heap.end());
+  state.counters["heap_kb_per_phone_max"] = heap.empty() ? 0 : *std::max_element(heap.begin(), heap.end());
+  state.counters["rss_kb_per_phone"] = Percentile(rss, 0.5);
+  f->Close();
+  kit_test::Pump();
+  main_test::ClearStore();
+}
+BENCHMARK(BM_MemoryPerPhone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int Seconds() {
   const char* s = getenv("PW_BENCH_SECONDS");
@@ -252,7 +309,7 @@ constexpr const char* kReminderPath = "/api/app/activity/reminder";
 
 void BM_IdleCpu(benchmark::State& state) {
   const uint64_t reminders = g_env->server().RequestCount(kReminderPath);
-  BenchForm* f = OpenListed(nullptr);
+  BenchForm* f = OpenListed();
   if (!f) {
     state.SkipWithError("the 1,000 phones were not listed");
     return;
