@@ -11,7 +11,8 @@
 //                      counts the characters the box holds after them)
 //   BM_MemoryPerPhone  the same window reloaded with none, then 1,000 phones, four rounds: the heap
 //                      in use (mallinfo2, after malloc_trim) and the resident set, KB per listed
-//                      phone (median of the rounds; smallest and largest beside the heap's)
+//                      phone (median of the rounds; smallest and largest beside the heap's); and
+//                      what one record, session object, tile and tree row take on the heap
 //   BM_IdleCpu         the window open with 1,000 phones listed and none previewed, its start-up
 //                      done (the promotion request 5 s after it opened answered), left alone for
 //                      PW_BENCH_SECONDS (default 10) s: the client's threads' processor time per
@@ -34,9 +35,12 @@
 #include "account/login_form.h"
 #include "core/data_manager.h"
 #include "main_test_env.h"
+#include "main_window/item.h"
+#include "main_window/tree_items.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
 #include "process_use.h"
+#include "ui/global_manager.h"
 #include "ui/headless.h"
 #include "ui/rich_edit.h"
 #include "ui/tree_view.h"
@@ -287,6 +291,44 @@ void BM_MemoryPerPhone(benchmark::State& state) {
       const MemoryUse listed = MemoryNow();
       heap.push_back((listed.heapKb - none.heapKb) / kPhones);
       rss.push_back((listed.rssKb - none.rssKb) / kPhones);
+    }
+  }
+  // Where a phone's share goes: 1,000 each of its record, its session object, a tile and a tree
+  // row made beside the window (not shown), the heap measured after each kind.
+  {
+    const std::vector<std::string> codes = DataManager::GetInstance().currentPadCodes();
+    std::shared_ptr<PadInfo> sample = codes.empty() ? nullptr : DataManager::GetInstance().findPad(codes.front());
+    if (sample) {
+      std::vector<std::shared_ptr<PadInfo>> records;
+      std::vector<std::shared_ptr<PadControl>> sessions;
+      const MemoryUse m0 = MemoryNow();
+      {
+        auto hold = DataManager::GetInstance().lock();
+        for (int i = 0; i < kPhones; ++i) records.push_back(std::make_shared<PadInfo>(*sample));
+      }
+      const MemoryUse m1 = MemoryNow();
+      for (int i = 0; i < kPhones; ++i) sessions.push_back(std::make_shared<PadControl>(records[static_cast<size_t>(i)]));
+      const MemoryUse m2 = MemoryNow();
+      auto* tiles = new ui::Box();
+      for (int i = 0; i < kPhones; ++i) {
+        auto* tile = new Item(records[static_cast<size_t>(i)]);
+        ui::GlobalManager::FillBoxWithCache(tile, L"testApp2/control_item.xml", create_program_control);
+        tiles->Add(tile);
+      }
+      const MemoryUse m3 = MemoryNow();
+      auto* rows = new ui::Box();
+      for (int i = 0; i < kPhones; ++i) {
+        auto* row = new DeviceItem();
+        ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item.xml");
+        rows->Add(row);
+      }
+      const MemoryUse m4 = MemoryNow();
+      state.counters["record_kb"] = (m1.heapKb - m0.heapKb) / kPhones;
+      state.counters["session_kb"] = (m2.heapKb - m1.heapKb) / kPhones;
+      state.counters["tile_kb"] = (m3.heapKb - m2.heapKb) / kPhones;
+      state.counters["tree_row_kb"] = (m4.heapKb - m3.heapKb) / kPhones;
+      delete tiles;
+      delete rows;
     }
   }
   if (heap.size() < 4) state.SkipWithError("a reload did not settle");
