@@ -27,6 +27,7 @@
 #include "macro/select_device_form.h"
 #include "main_window/macro_task.h"
 #include "pad_window_x.h"
+#include "x_stack.h"
 #include "phone_window/dui_video_view.h"
 
 using namespace batch_test;
@@ -409,6 +410,10 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
           nw.Click(naming->FindControl(L"btn_ok"));
           ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans().size() == 1; }, 5000)) << "not stored";
           EXPECT_EQ(macro::record_plans()[0]->planName, L"tap-once");
+          // The recordings window says so in its box, answered where it shows.
+          ASSERT_FALSE(records->shownNotices().empty());
+          EXPECT_EQ(records->shownNotices().back(), L"创建录屏方案成功！");
+          ASSERT_TRUE(AnswerBox(true, true, XShot("record_stored_box"))) << "the box after naming was not answered";
           // The phone window stays open (its session plays on), moved aside from the macro windows.
           ::SetWindowPos(pad->GetHWND(), nullptr, 1040, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
           kit_test::PumpFor(300);
@@ -429,31 +434,36 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
           if (!editor) x_test::RunTool({"import", "-window", "root", XShot("record_no_editor")});
           ASSERT_NE(editor, nullptr) << "no plan editor (the screen: " << XShot("record_no_editor") << ")";
           ASSERT_TRUE(x_test::PumpUntil([editor] { return editor->Steps().size() == 1; }, 5000));
-          // Without a window manager nothing keeps the editor over the recordings window that opened
-          // it (a manager keeps owned windows over their owner): raised as one would.
-          OnScreen::Tool({"search", "--onlyvisible", "--name", "^创建宏方案$", "windowraise", "windowfocus"});
+          // The editor over the recordings window that opened it, as the X server stacks them (no
+          // window manager here: the kit keeps an owned window over its owner).
+          std::vector<x_stack::Stacked> screen;
+          EXPECT_TRUE(x_test::PumpUntil([&] {
+            screen = x_stack::ScreenStack();
+            const int over = x_stack::Place(screen, "创建宏方案"), under = x_stack::Place(screen, "录屏方案管理");
+            return over >= 0 && under >= 0 && over < under;
+          }, 3000)) << "top first: " << x_stack::Describe(screen);
           ASSERT_TRUE(::IsWindowEnabled(editor->GetHWND())) << "the editor does not take input";
+          // The keyboard given to it as a window manager's click would (the recordings window under
+          // it was activated last and holds the X focus).
+          OnScreen::Tool({"search", "--onlyvisible", "--name", "^创建宏方案$", "windowfocus"});
           OnScreen ew = Placed(editor);
           ew.Type(editor->FindControl(L"rich_plan_name"), "replay");
           ASSERT_TRUE(ew.Shot(XShot("record_editor")));
           ew.Click(editor->FindControl(L"btn_create"));
           ASSERT_TRUE(x_test::PumpUntil([f] { return f->list()->GetCount() == 1; }, 5000)) << "no plan row";
-          // Its box ("创建成功！") and the editor closed: without a window manager the box may lie under
-          // the editor, so they are closed as the window manager's close would.
-          ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000));
-          ::SetForegroundWindow(::FindWindow(L"MsgBox", nullptr));
+          // Its box ("创建成功！") answered with a click where it shows: it lies over both windows.
           if (!AnswerBox(true, true, XShot("record_created_box"))) {
             x_test::RunTool({"import", "-window", "root", XShot("record_box")});
             FAIL() << "the box after 创建 was not answered (the screen: " << XShot("record_box") << ")";
           }
+          // The editor closed with its ×, then the recordings window with its own; the plan window is
+          // usable again.
           HWND eh = editor->GetHWND();
-          ::PostMessage(eh, WM_CLOSE, 0, 0);
-          x_test::PumpUntil([eh] { return !::IsWindow(eh); }, 5000);
-          // The recordings window closed with its ×; the plan window is usable again.
+          ew.Click(editor->FindControl(L"closebtn"));
+          ASSERT_TRUE(x_test::PumpUntil([eh] { return !::IsWindow(eh); }, 5000)) << "the editor stays";
           if (::IsWindow(records->GetHWND())) {
             HWND rh = records->GetHWND();
             ASSERT_TRUE(x_test::PumpUntil([rh] { return ::IsWindowEnabled(rh) != FALSE; }, 5000));
-            OnScreen::Tool({"search", "--onlyvisible", "--name", "^录屏方案管理$", "windowraise"});
             rw = Placed(records);
             rw.Click(records->FindControl(L"closebtn"));
             ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000));

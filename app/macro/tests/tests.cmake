@@ -42,7 +42,10 @@ endif()
 # in a phone window played from the sim's stream node, named, made a plan and run.
 app_window_test(test_macro_x LIB phonedesk_macro GUI INCLUDES ${CMAKE_SOURCE_DIR}/app/batch/tests)
 if(TARGET test_macro_x)
-  target_link_libraries(test_macro_x PRIVATE phone_data_sim_support)
+  # The screen's stacking order read as another X client sees it.
+  pkg_check_modules(MACRO_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+  target_sources(test_macro_x PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tests/x_stack.cpp)
+  target_link_libraries(test_macro_x PRIVATE phone_data_sim_support PkgConfig::MACRO_TEST_X11)
   target_include_directories(test_macro_x PRIVATE ${CMAKE_SOURCE_DIR}/app/phone_window/tools
                              ${CMAKE_SOURCE_DIR}/app/phone_window/tests)
   target_compile_definitions(test_macro_x PRIVATE PHONE_WINDOW_TEST_DATA="${CMAKE_SOURCE_DIR}/app/phone_window/tests/data/"
