@@ -10,6 +10,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 Box::Box(Layout* layout) : layout_(layout ? layout : new Layout()) {
   layout_->SetOwner(this);
   is_box_ = true;
@@ -50,7 +53,7 @@ bool Box::NeedsArrange(UiRect rc) {
 
 void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (layout_->SetAttribute(name, value)) return;
-  if (name == L"mousechild") SetMouseChildEnabled(value == L"true");
+  if (name == L"mousechild"sv) SetMouseChildEnabled(value == L"true");
   else Control::SetAttribute(name, value);
 }
 
@@ -274,7 +277,7 @@ std::wstring TileBox::GetType() const { return L"TileBox"; }
 std::wstring ChildBox::GetType() const { return L"ChildBox"; }
 
 void ChildBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"xmlfile") SetChildLayoutXML(value);
+  if (name == L"xmlfile"sv) SetChildLayoutXML(value);
   else Box::SetAttribute(name, value);
 }
 
@@ -297,10 +300,10 @@ ScrollableBox::~ScrollableBox() = default;
 std::wstring ScrollableBox::GetType() const { return L"ScrollableBox"; }
 
 void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"vscrollbar") EnableScrollBar(value == L"true", hscroll_ != nullptr);
-  else if (name == L"hscrollbar") EnableScrollBar(vscroll_ != nullptr, value == L"true");
-  else if (name == L"scrollstep" || name == L"vscrollunit") step_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
-  else if (name == L"hscrollunit") hstep_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  if (name == L"vscrollbar"sv) EnableScrollBar(value == L"true", hscroll_ != nullptr);
+  else if (name == L"hscrollbar"sv) EnableScrollBar(vscroll_ != nullptr, value == L"true");
+  else if (name == L"scrollstep"sv || name == L"vscrollunit"sv) step_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  else if (name == L"hscrollunit"sv) hstep_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
   else Box::SetAttribute(name, value);
 }
 

@@ -23,6 +23,9 @@
 #include "ui/window.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace {
 
 std::map<std::wstring, Builder::ClassFactory>& Table() {
@@ -283,7 +286,7 @@ bool Builder::Fill(Box* box, const ParsedLayout& layout, const std::wstring& res
                    const CreateControlCallback& callback) {
   const LayoutNode* top = TopNode(layout, res_path, box->GetWindow());
   if (!top) return false;
-  if (dynamic_cast<TreeNode*>(box) && top->name == L"TreeNode")
+  if (dynamic_cast<TreeNode*>(box) && top->name == L"TreeNode"sv)
     return Parse(*top, callback, box->GetWindow(), box->GetParent(), res_path, box) != nullptr;
   Control* child = Parse(*top, callback, box->GetWindow(), box, res_path);
   if (!child) {
@@ -295,7 +298,7 @@ bool Builder::Fill(Box* box, const ParsedLayout& layout, const std::wstring& res
 
 Control* Builder::Parse(const LayoutNode& node, const CreateControlCallback& callback, Window* window, Box* parent,
                         const std::wstring& res_path, Box* into) {
-  if (!into && node.name == L"Include") return ParseInclude(node, callback, window, parent);
+  if (!into && node.name == L"Include"sv) return ParseInclude(node, callback, window, parent);
   Control* control = into;
   if (!control) {
     control = MakeControl(node.name, callback);
@@ -319,7 +322,7 @@ Control* Builder::ParseInclude(const LayoutNode& node, const CreateControlCallba
   static thread_local int depth = 0;
   std::wstring source;
   for (const auto& [name, value] : node.attrs)
-    if (name == L"source") source = value;
+    if (name == L"source"sv) source = value;
   if (source.empty() || depth >= kMaxIncludeDepth) {
     error_ = source.empty() ? "Include without a source" : "Include nested too deep";
     return nullptr;

@@ -7,6 +7,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 // The pop-up that holds the combo's list while it is open. The list stays the combo's: the pop-up's
 // root box does not free it.
 class ComboWnd : public Window {
@@ -105,12 +108,12 @@ Combo::~Combo() {
 }
 
 void Combo::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"dropboxsize") drop_size_ = ParseSize(value);
-  else if (name == L"textpadding") text_padding_ = ParseRect(value);
-  else if (name == L"font") font_id_ = value;
-  else if (name == L"normaltextcolor" || name == L"textcolor") text_color_ = ParseColor(value);
-  else if (name == L"showtext") show_text_ = value != L"false";
-  else if (name == L"dropboxattr") list_->SetAttributeList(value);
+  if (name == L"dropboxsize"sv) drop_size_ = ParseSize(value);
+  else if (name == L"textpadding"sv) text_padding_ = ParseRect(value);
+  else if (name == L"font"sv) font_id_ = value;
+  else if (name == L"normaltextcolor"sv || name == L"textcolor"sv) text_color_ = ParseColor(value);
+  else if (name == L"showtext"sv) show_text_ = value != L"false";
+  else if (name == L"dropboxattr"sv) list_->SetAttributeList(value);
   else Box::SetAttribute(name, value);
   Invalidate();
 }

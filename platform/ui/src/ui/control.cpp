@@ -16,6 +16,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 // ---- parsing helpers ----
 
 UiRect ParseRect(const std::wstring& text) {
@@ -277,43 +280,43 @@ const wchar_t* kCursorNames[] = {L"arrow", L"hand", L"ibeam", L"wait", L"cross",
 }  // namespace
 
 void Control::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"class") SetClass(value);
-  else if (name == L"name") SetName(value);
-  else if (name == L"width") SetFixedWidth(ParseLength(value));
-  else if (name == L"height") SetFixedHeight(ParseLength(value));
-  else if (name == L"minwidth") SetMinWidth(ParseLength(value));
-  else if (name == L"minheight") SetMinHeight(ParseLength(value));
-  else if (name == L"maxwidth") SetMaxWidth(ParseLength(value));
-  else if (name == L"maxheight") SetMaxHeight(ParseLength(value));
-  else if (name == L"margin") SetMargin(ParseRect(value));
-  else if (name == L"halign") SetHorAlignType(value == L"center" ? kHorAlignCenter : value == L"right" ? kHorAlignRight : kHorAlignLeft);
-  else if (name == L"valign") SetVerAlignType(value == L"center" ? kVerAlignCenter : value == L"bottom" ? kVerAlignBottom : kVerAlignTop);
-  else if (name == L"float") SetFloat(IsTrue(value));
-  else if (name == L"visible") SetVisible(IsTrue(value));
-  else if (name == L"enabled") SetEnabled(IsTrue(value));
-  else if (name == L"mouse") SetMouseEnabled(IsTrue(value));
-  else if (name == L"keyboard") SetKeyboardEnabled(IsTrue(value));
-  else if (name == L"nofocus") SetNoFocus();
-  else if (name == L"bkcolor") SetBkColor(value);
-  else if (name == L"bordercolor") SetBorderColor(ParseColor(value));
-  else if (name == L"bordersize") SetBorderSize(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"borderround") SetBorderRound(ParseSize(value));
-  else if (name == L"bkimage") SetBkImage(value);
-  else if (name == L"normalimage") SetStateImage(kControlStateNormal, value);
-  else if (name == L"hotimage") SetStateImage(kControlStateHot, value);
-  else if (name == L"pushedimage") SetStateImage(kControlStatePushed, value);
-  else if (name == L"disabledimage") SetStateImage(kControlStateDisabled, value);
-  else if (name == L"foreimage") { fore_image_ = value; Invalidate(); }
-  else if (name == L"tooltiptext") SetToolTipText(value);
-  else if (name == L"dataid") SetDataID(value);
-  else if (name == L"alpha") SetAlpha(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"mousewheel") SetWheelEnabled(IsTrue(value));
-  else if (name == L"areafocus") area_focusable_ = IsTrue(value);
-  else if (name == L"noareafocus") no_area_focus_ = true;
-  else if (name == L"fadelooproll") {
+  if (name == L"class"sv) SetClass(value);
+  else if (name == L"name"sv) SetName(value);
+  else if (name == L"width"sv) SetFixedWidth(ParseLength(value));
+  else if (name == L"height"sv) SetFixedHeight(ParseLength(value));
+  else if (name == L"minwidth"sv) SetMinWidth(ParseLength(value));
+  else if (name == L"minheight"sv) SetMinHeight(ParseLength(value));
+  else if (name == L"maxwidth"sv) SetMaxWidth(ParseLength(value));
+  else if (name == L"maxheight"sv) SetMaxHeight(ParseLength(value));
+  else if (name == L"margin"sv) SetMargin(ParseRect(value));
+  else if (name == L"halign"sv) SetHorAlignType(value == L"center" ? kHorAlignCenter : value == L"right" ? kHorAlignRight : kHorAlignLeft);
+  else if (name == L"valign"sv) SetVerAlignType(value == L"center" ? kVerAlignCenter : value == L"bottom" ? kVerAlignBottom : kVerAlignTop);
+  else if (name == L"float"sv) SetFloat(IsTrue(value));
+  else if (name == L"visible"sv) SetVisible(IsTrue(value));
+  else if (name == L"enabled"sv) SetEnabled(IsTrue(value));
+  else if (name == L"mouse"sv) SetMouseEnabled(IsTrue(value));
+  else if (name == L"keyboard"sv) SetKeyboardEnabled(IsTrue(value));
+  else if (name == L"nofocus"sv) SetNoFocus();
+  else if (name == L"bkcolor"sv) SetBkColor(value);
+  else if (name == L"bordercolor"sv) SetBorderColor(ParseColor(value));
+  else if (name == L"bordersize"sv) SetBorderSize(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"borderround"sv) SetBorderRound(ParseSize(value));
+  else if (name == L"bkimage"sv) SetBkImage(value);
+  else if (name == L"normalimage"sv) SetStateImage(kControlStateNormal, value);
+  else if (name == L"hotimage"sv) SetStateImage(kControlStateHot, value);
+  else if (name == L"pushedimage"sv) SetStateImage(kControlStatePushed, value);
+  else if (name == L"disabledimage"sv) SetStateImage(kControlStateDisabled, value);
+  else if (name == L"foreimage"sv) { fore_image_ = value; Invalidate(); }
+  else if (name == L"tooltiptext"sv) SetToolTipText(value);
+  else if (name == L"dataid"sv) SetDataID(value);
+  else if (name == L"alpha"sv) SetAlpha(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"mousewheel"sv) SetWheelEnabled(IsTrue(value));
+  else if (name == L"areafocus"sv) area_focusable_ = IsTrue(value);
+  else if (name == L"noareafocus"sv) no_area_focus_ = true;
+  else if (name == L"fadelooproll"sv) {
     if (IsTrue(value)) StartLoopRoll();
     else animations_.RemoveAnimationPlayer(kAnimationLoopRoll);
-  } else if (name == L"cursortype") {
+  } else if (name == L"cursortype"sv) {
     for (int i = 0; i < 12; ++i)
       if (value == kCursorNames[i]) cursor_type_ = i;
   }

@@ -5,6 +5,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 std::wstring LanguageText(const std::wstring& id) { return MutiLanguage::GetInstance()->GetStringViaID(id); }
 
 std::wstring WithLineBreaks(std::wstring text) {
@@ -17,21 +20,21 @@ std::wstring WithLineBreaks(std::wstring text) {
 bool SetEffectAttribute(LabelCore* label, Control* self, const std::wstring& name, const std::wstring& value);
 
 bool LabelCore::SetLabelAttribute(Control* self, const std::wstring& name, const std::wstring& value) {
-  if (name == L"text") { text_ = value; text_id_.clear(); }
-  else if (name == L"textid") text_id_ = value;
-  else if (name == L"font") font_id_ = value;
-  else if (name == L"normaltextcolor") text_colors_[kControlStateNormal] = ParseColor(value);
-  else if (name == L"hottextcolor") text_colors_[kControlStateHot] = ParseColor(value);
-  else if (name == L"pushedtextcolor") text_colors_[kControlStatePushed] = ParseColor(value);
-  else if (name == L"disabledtextcolor") text_colors_[kControlStateDisabled] = ParseColor(value);
-  else if (name == L"textpadding") text_padding_ = ParseRect(value);
-  else if (name == L"singleline") {
+  if (name == L"text"sv) { text_ = value; text_id_.clear(); }
+  else if (name == L"textid"sv) text_id_ = value;
+  else if (name == L"font"sv) font_id_ = value;
+  else if (name == L"normaltextcolor"sv) text_colors_[kControlStateNormal] = ParseColor(value);
+  else if (name == L"hottextcolor"sv) text_colors_[kControlStateHot] = ParseColor(value);
+  else if (name == L"pushedtextcolor"sv) text_colors_[kControlStatePushed] = ParseColor(value);
+  else if (name == L"disabledtextcolor"sv) text_colors_[kControlStateDisabled] = ParseColor(value);
+  else if (name == L"textpadding"sv) text_padding_ = ParseRect(value);
+  else if (name == L"singleline"sv) {
     if (value == L"true") text_style_ = (text_style_ | DT_SINGLELINE) & ~DT_WORDBREAK;
     else text_style_ = (text_style_ & ~DT_SINGLELINE) | DT_WORDBREAK;
-  } else if (name == L"endellipsis") {
+  } else if (name == L"endellipsis"sv) {
     if (value == L"true") text_style_ |= DT_END_ELLIPSIS;
     else text_style_ &= ~DT_END_ELLIPSIS;
-  } else if (name == L"align" || name == L"text_align") {
+  } else if (name == L"align"sv || name == L"text_align"sv) {
     // "left", "center" (or "hcenter"), "right", "top", "vcenter", "bottom", separated by commas;
     // parts not named keep their value.
     size_t start = 0;

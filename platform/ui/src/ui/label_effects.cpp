@@ -13,6 +13,9 @@
 #include "ui/render_context.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace {
 
 // "#AARRGGBB" or "AARRGGBB"; named colours are not taken here.
@@ -87,37 +90,37 @@ void Stretch(cairo_t* cr, cairo_surface_t* src, double x, double y, double w, do
 
 bool SetEffectAttribute(LabelCore* l, Control* self, const std::wstring& name, const std::wstring& value) {
   const bool on = value == L"true";
-  if (name == L"enabledeffect") l->effect_ = on;
-  else if (name == L"enabledstroke") l->stroke_ = on;
-  else if (name == L"enabledshadow") l->shadow_ = on;
-  else if (name == L"enabledluminous") {
+  if (name == L"enabledeffect"sv) l->effect_ = on;
+  else if (name == L"enabledstroke"sv) l->stroke_ = on;
+  else if (name == L"enabledshadow"sv) l->shadow_ = on;
+  else if (name == L"enabledluminous"sv) {
     l->glow_ = on;
     self->Invalidate();
-  } else if (name == L"rhaa") {
+  } else if (name == L"rhaa"sv) {
     int v = 0;
     ParseInt(value, &v);
     l->rhaa_ = (v < 0 || v > 5) ? 0 : v;
-  } else if (name == L"gradientangle") ParseInt(value, &l->gradient_angle_);
-  else if (name == L"gradientlength") ParseInt(value, &l->gradient_length_);
-  else if (name == L"gradientcolor") ParseHexColor(value, &l->gradient_color_);
-  else if (name == L"textshadowcolor") ParseHexColor(value, &l->shadow_color_);
-  else if (name == L"strokecolor") ParseHexColor(value, &l->stroke_color_);
-  else if (name == L"shadowangle") {
+  } else if (name == L"gradientangle"sv) ParseInt(value, &l->gradient_angle_);
+  else if (name == L"gradientlength"sv) ParseInt(value, &l->gradient_length_);
+  else if (name == L"gradientcolor"sv) ParseHexColor(value, &l->gradient_color_);
+  else if (name == L"textshadowcolor"sv) ParseHexColor(value, &l->shadow_color_);
+  else if (name == L"strokecolor"sv) ParseHexColor(value, &l->stroke_color_);
+  else if (name == L"shadowangle"sv) {
     static const std::pair<const wchar_t*, int> kDirs[] = {{L"left", 1},      {L"center", 2},      {L"right", 4},
                                                            {L"top", 8},       {L"bottom", 64},     {L"lefttop", 128},
                                                            {L"righttop", 256}, {L"leftbottom", 512}, {L"rightbottom", 1024}};
     for (const auto& d : kDirs)
       if (value == d.first) l->shadow_direction_ = d.second;
-  } else if (name == L"shadowdimscale") {
+  } else if (name == L"shadowdimscale"sv) {
     float v = 0;
     if (ParseFloat(value, &v) && v > 0.0001f) l->shadow_scale_ = v;
-  } else if (name == L"luminousfuzzy") {
+  } else if (name == L"luminousfuzzy"sv) {
     float v = 0;
     if (ParseFloat(value, &v) && v >= 0.0001f) {
       l->glow_blur_ = v;
       self->Invalidate();
     }
-  } else if (name == L"shadowoffset") {
+  } else if (name == L"shadowoffset"sv) {
     // "distance,angle": the glow moves away from the angle's direction.
     int d = 0, a = 0;
     wchar_t* end = nullptr;
@@ -128,7 +131,7 @@ bool SetEffectAttribute(LabelCore* l, Control* self, const std::wstring& name, c
     if (end == second || a < -180 || a > 180) return true;
     l->glow_offset_y_ = (a >= 0 && a <= 180) ? -static_cast<float>(d) : (a == -180 ? 0.0f : static_cast<float>(d));
     l->glow_offset_x_ = (a > -90 && a <= 90) ? -static_cast<float>(d) : (a == -90 ? 0.0f : static_cast<float>(d));
-  } else if (name == L"selectedtext") {
+  } else if (name == L"selectedtext"sv) {
     l->selected_text_ = value;
   } else {
     return false;

@@ -1,6 +1,9 @@
 #include "ui/box.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace {
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, std::max(lo, hi))); }
@@ -105,8 +108,8 @@ UiSize MeasureRun(const std::vector<Control*>& items, UiSize available, int chil
 }  // namespace
 
 bool Layout::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"padding") SetPadding(ParseRect(value));
-  else if (name == L"childmargin") SetChildMargin(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"padding"sv) SetPadding(ParseRect(value));
+  else if (name == L"childmargin"sv) SetChildMargin(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else return false;
   return true;
 }
@@ -186,8 +189,8 @@ UiSize VLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize avai
 }
 
 bool TileLayout::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"itemsize") SetItemSize(ParseSize(value));
-  else if (name == L"columns") SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"itemsize"sv) SetItemSize(ParseSize(value));
+  else if (name == L"columns"sv) SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else return Layout::SetAttribute(name, value);
   return true;
 }

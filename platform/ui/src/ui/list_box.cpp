@@ -11,6 +11,9 @@
 #include "ui/window.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace band {
 
 UiRect Normalize(UiPoint a, UiPoint b) {
@@ -120,13 +123,13 @@ void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) 
     return true;
   };
   uint32_t v = 0;
-  if (name == L"scrollselect") SetScrollSelect(IsTrue(value));
-  else if (name == L"singleselect") SetSingleSelect(IsTrue(value));
-  else if (name == L"selectnextonremove") SetSelectNextOnRemove(IsTrue(value));
-  else if (name == L"boxselect") SetBoxSelect(IsTrue(value));
-  else if (name == L"boxselectbordersize") { if (number(&v)) SetBoxSelectBorderSize(static_cast<int32_t>(v)); }
-  else if (name == L"boxselectbordercolor") { if (number(&v)) SetBoxSelectBorderColor(v); }
-  else if (name == L"boxselectcolor") { if (number(&v)) SetBoxSelectColor(v); }
+  if (name == L"scrollselect"sv) SetScrollSelect(IsTrue(value));
+  else if (name == L"singleselect"sv) SetSingleSelect(IsTrue(value));
+  else if (name == L"selectnextonremove"sv) SetSelectNextOnRemove(IsTrue(value));
+  else if (name == L"boxselect"sv) SetBoxSelect(IsTrue(value));
+  else if (name == L"boxselectbordersize"sv) { if (number(&v)) SetBoxSelectBorderSize(static_cast<int32_t>(v)); }
+  else if (name == L"boxselectbordercolor"sv) { if (number(&v)) SetBoxSelectBorderColor(v); }
+  else if (name == L"boxselectcolor"sv) { if (number(&v)) SetBoxSelectColor(v); }
   else ScrollableBox::SetAttribute(name, value);
 }
 

@@ -6,15 +6,18 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 std::wstring Progress::GetType() const { return L"Progress"; }
 
 void Progress::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"min") SetMinValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"max") SetMaxValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"value") SetValue(wcstod(value.c_str(), nullptr));
-  else if (name == L"horizontal") SetHorizontal(value == L"true");
-  else if (name == L"progresscolor") { progress_color_ = ParseColor(value); Invalidate(); }
-  else if (name == L"progressimage") { progress_image_ = value; Invalidate(); }
+  if (name == L"min"sv) SetMinValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"max"sv) SetMaxValue(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"value"sv) SetValue(wcstod(value.c_str(), nullptr));
+  else if (name == L"horizontal"sv) SetHorizontal(value == L"true");
+  else if (name == L"progresscolor"sv) { progress_color_ = ParseColor(value); Invalidate(); }
+  else if (name == L"progressimage"sv) { progress_image_ = value; Invalidate(); }
   else LabelTemplate<Control>::SetAttribute(name, value);
 }
 
@@ -54,10 +57,10 @@ Slider::Slider() { text_style_ = DT_SINGLELINE | DT_CENTER | DT_VCENTER; }
 std::wstring Slider::GetType() const { return L"Slider"; }
 
 void Slider::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"thumbsize") thumb_size_ = ParseSize(value);
-  else if (name == L"thumbcolor") thumb_color_ = ParseColor(value);
-  else if (name == L"thumbnormalimage") thumb_image_ = value;
-  else if (name == L"step") step_ = std::max(1, static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"thumbsize"sv) thumb_size_ = ParseSize(value);
+  else if (name == L"thumbcolor"sv) thumb_color_ = ParseColor(value);
+  else if (name == L"thumbnormalimage"sv) thumb_image_ = value;
+  else if (name == L"step"sv) step_ = std::max(1, static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else Progress::SetAttribute(name, value);
   Invalidate();
 }
@@ -118,11 +121,11 @@ void Slider::PaintStatusImage(RenderContext* render) {
 std::wstring CircleProgress::GetType() const { return L"CircleProgress"; }
 
 void CircleProgress::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"circular") SetCircular(value == L"true");
-  else if (name == L"clockwise") SetClockwise(value == L"true");
-  else if (name == L"circlewidth") SetCircleWidth(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"bgcolor") { track_color_ = ParseColor(value); Invalidate(); }
-  else if (name == L"fgcolor") { arc_color_ = ParseColor(value); Invalidate(); }
+  if (name == L"circular"sv) SetCircular(value == L"true");
+  else if (name == L"clockwise"sv) SetClockwise(value == L"true");
+  else if (name == L"circlewidth"sv) SetCircleWidth(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"bgcolor"sv) { track_color_ = ParseColor(value); Invalidate(); }
+  else if (name == L"fgcolor"sv) { arc_color_ = ParseColor(value); Invalidate(); }
   else Progress::SetAttribute(name, value);
 }
 

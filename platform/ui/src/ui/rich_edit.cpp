@@ -9,6 +9,9 @@
 #include "ui/window.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace {
 
 bool IsTrue(const std::wstring& v) { return v == L"true"; }
@@ -30,28 +33,28 @@ RichEdit::~RichEdit() = default;
 std::wstring RichEdit::GetType() const { return L"RichEdit"; }
 
 void RichEdit::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"text") SetText(value);
-  else if (name == L"font") SetFont(value);
-  else if (name == L"normaltextcolor" || name == L"textcolor") SetTextColor(value);
-  else if (name == L"disabledtextcolor") disabled_color_ = ParseColor(value);
-  else if (name == L"textpadding") SetTextPadding(ParseRect(value));
-  else if (name == L"multiline") SetMultiLine(IsTrue(value));
-  else if (name == L"readonly") SetReadOnly(IsTrue(value));
-  else if (name == L"password") SetPassword(IsTrue(value));
-  else if (name == L"passwordchar") { if (!value.empty()) SetPasswordChar(value[0]); }
-  else if (name == L"number") SetNumberOnly(IsTrue(value));
-  else if (name == L"limittext" || name == L"maxchar") SetLimitText(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"limitbytes") SetLimitBytes(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
-  else if (name == L"prompttext") SetPromptText(value);
-  else if (name == L"prompttextid") SetPromptTextId(value);
-  else if (name == L"promptcolor") { prompt_color_ = ParseColor(value); Invalidate(); }
-  else if (name == L"promptmode") SetPromptMode(IsTrue(value));
-  else if (name == L"wantreturnmsg") SetWantReturnMsg(IsTrue(value));
-  else if (name == L"vscrollbar") SetVScrollBar(IsTrue(value));
-  else if (name == L"autovscroll") SetAutoVScroll(IsTrue(value));
-  else if (name == L"noime") SetImeEnabled(!IsTrue(value));
-  else if (name == L"selectedcolor") sel_color_ = ParseColor(value);
-  else if (name == L"rich") {}
+  if (name == L"text"sv) SetText(value);
+  else if (name == L"font"sv) SetFont(value);
+  else if (name == L"normaltextcolor"sv || name == L"textcolor"sv) SetTextColor(value);
+  else if (name == L"disabledtextcolor"sv) disabled_color_ = ParseColor(value);
+  else if (name == L"textpadding"sv) SetTextPadding(ParseRect(value));
+  else if (name == L"multiline"sv) SetMultiLine(IsTrue(value));
+  else if (name == L"readonly"sv) SetReadOnly(IsTrue(value));
+  else if (name == L"password"sv) SetPassword(IsTrue(value));
+  else if (name == L"passwordchar"sv) { if (!value.empty()) SetPasswordChar(value[0]); }
+  else if (name == L"number"sv) SetNumberOnly(IsTrue(value));
+  else if (name == L"limittext"sv || name == L"maxchar"sv) SetLimitText(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"limitbytes"sv) SetLimitBytes(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"prompttext"sv) SetPromptText(value);
+  else if (name == L"prompttextid"sv) SetPromptTextId(value);
+  else if (name == L"promptcolor"sv) { prompt_color_ = ParseColor(value); Invalidate(); }
+  else if (name == L"promptmode"sv) SetPromptMode(IsTrue(value));
+  else if (name == L"wantreturnmsg"sv) SetWantReturnMsg(IsTrue(value));
+  else if (name == L"vscrollbar"sv) SetVScrollBar(IsTrue(value));
+  else if (name == L"autovscroll"sv) SetAutoVScroll(IsTrue(value));
+  else if (name == L"noime"sv) SetImeEnabled(!IsTrue(value));
+  else if (name == L"selectedcolor"sv) sel_color_ = ParseColor(value);
+  else if (name == L"rich"sv) {}
   else Control::SetAttribute(name, value);
 }
 

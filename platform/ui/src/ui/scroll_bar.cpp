@@ -8,6 +8,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 ScrollBar::ScrollBar() { fixed_.cx = 8; }
 
 std::wstring ScrollBar::GetType() const { return L"ScrollBar"; }
@@ -33,9 +36,9 @@ void ScrollBar::ScrollOwnerTo(int pos) {
 }
 
 void ScrollBar::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"width" && horizontal_) SetFixedHeight(ParseLength(value));
-  else if (name == L"thumbcolor") thumb_color_ = ParseColor(value);
-  else if (name == L"thumbhotcolor") thumb_hot_color_ = ParseColor(value);
+  if (name == L"width"sv && horizontal_) SetFixedHeight(ParseLength(value));
+  else if (name == L"thumbcolor"sv) thumb_color_ = ParseColor(value);
+  else if (name == L"thumbhotcolor"sv) thumb_hot_color_ = ParseColor(value);
   else Control::SetAttribute(name, value);
 }
 

@@ -2,12 +2,15 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 TabBox::TabBox(Layout* layout) : Box(layout) {}
 
 std::wstring TabBox::GetType() const { return L"TabBox"; }
 
 void TabBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"selectedid") {
+  if (name == L"selectedid"sv) {
     initial_sel_ = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
     if (inited_) SelectItem(initial_sel_);
   } else {

@@ -5,10 +5,13 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 // ---- TreeNode ----
 
 void TreeNode::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"expand") SetExpand(value == L"true");
+  if (name == L"expand"sv) SetExpand(value == L"true");
   else ListContainerElement::SetAttribute(name, value);
 }
 
@@ -164,7 +167,7 @@ TreeView::~TreeView() {
 }
 
 void TreeView::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"indent") SetIndent(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"indent"sv) SetIndent(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else ListBox::SetAttribute(name, value);
 }
 

@@ -1,10 +1,14 @@
 #include <algorithm>
 
+
 #include "ui/list_box.h"
 #include "ui/scroll_bar.h"
 #include "ui/window.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 
 // Elements at their data index's place (lines of one or more columns); the content is as tall as
 // every line together. Only the rows on screen are children: row k shows index first_ + k.
@@ -34,7 +38,7 @@ class VirtualLayout : public Layout {
 VirtualListBox::VirtualListBox() : ListBox(nullptr) { ReSetLayout(new VirtualLayout(this)); }
 
 void VirtualListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"elementheight" || name == L"itemheight") SetElementHeight(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"elementheight"sv || name == L"itemheight"sv) SetElementHeight(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else ListBox::SetAttribute(name, value);
 }
 
@@ -357,8 +361,8 @@ void VirtualListBox::HandleMessage(EventArgs& msg) {
 VirtualTileBox::VirtualTileBox() { SetElementSize(UiSize{100, 100}); }
 
 void VirtualTileBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"itemsize") SetElementSize(ParseSize(value));
-  else if (name == L"columns") SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  if (name == L"itemsize"sv) SetElementSize(ParseSize(value));
+  else if (name == L"columns"sv) SetColumns(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else VirtualListBox::SetAttribute(name, value);
 }
 

@@ -16,6 +16,9 @@
 #include "ui/text_util.h"
 
 namespace ui {
+
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
 namespace {
 
 // Pixels the pointer travels with the button down on the caption before the window moves.
@@ -365,20 +368,20 @@ void Window::SetInitSize(int cx, int cy) {
 }
 
 void Window::SetWindowAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"size") {
+  if (name == L"size"sv) {
     UiSize s = ParseSize(value);
     SetInitSize(s.cx, s.cy);
-  } else if (name == L"mininfo") {
+  } else if (name == L"mininfo"sv) {
     UiSize s = ParseSize(value);
     SetMinInfo(s.cx, s.cy);
-  } else if (name == L"maxinfo") {
+  } else if (name == L"maxinfo"sv) {
     UiSize s = ParseSize(value);
     SetMaxInfo(s.cx, s.cy);
-  } else if (name == L"caption") {
+  } else if (name == L"caption"sv) {
     caption_rect_ = ParseRect(value);
-  } else if (name == L"sizebox") {
+  } else if (name == L"sizebox"sv) {
     size_box_ = ParseRect(value);
-  } else if (name == L"text") {
+  } else if (name == L"text"sv) {
     SetWindowTitle(value);
   }
 }

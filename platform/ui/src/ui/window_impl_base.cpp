@@ -7,6 +7,9 @@
 
 namespace ui {
 
+// Attribute names are compared as views: lengths first, characters only when they agree.
+using namespace std::string_view_literals;
+
 WindowImplBase::WindowImplBase() { AddMessageFilter(this); }
 
 WindowImplBase::~WindowImplBase() = default;
@@ -57,10 +60,10 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 bool WindowImplBase::OnButtonClick(EventArgs* msg) {
   const std::wstring& name = msg->pSender->GetName();
-  if (name == L"closebtn") Close();
-  else if (name == L"minbtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  else if (name == L"maxbtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-  else if (name == L"restorebtn") ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
+  if (name == L"closebtn"sv) Close();
+  else if (name == L"minbtn"sv) ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  else if (name == L"maxbtn"sv) ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  else if (name == L"restorebtn"sv) ::SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
   return true;
 }
 
