@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
@@ -24,10 +25,13 @@
 #include "core/fleet_control_manager.h"
 #include "core/static_tables.h"
 #include "core/storage_manager.h"
+#include "core/utils.h"
 #ifndef MISC_HEADLESS
 #include "main_window/main_form.h"
 #include "phone_window/pad_form.h"
 #endif
+#include "misc/customer_service.h"
+#include "misc/message_form.h"
 #include "misc/service_links.h"
 #include "misc/setting_form.h"
 #include "misc/setting_rules.h"
@@ -902,6 +906,278 @@ TEST_F(SettingsWindow, OpenedFromTheMainWindowsCaptionKeepsWhatWasSaved) {
   EXPECT_EQ(StorageManager::GetInstance().getInt("align_columns", 0), 3);
   EXPECT_TRUE(StorageManager::GetInstance().getBool("expire_flashing", false));
   EXPECT_EQ(StorageManager::GetInstance().getInt("key_boss", 0), 0x0242);
+}
+
+// What a tool prints (the X tools asked about the screen).
+std::string ToolText(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// The visible X windows of this process titled exactly title (a title without regular-expression
+// characters). xdotool matches any one of its conditions unless told --all.
+std::vector<unsigned long> XWindowsTitled(const std::string& title) {
+  std::vector<unsigned long> ids;
+  std::istringstream in(ToolText("xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
+                                 " --name '^" + title + "$' 2>/dev/null"));
+  for (unsigned long id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+// The place of an X window among the screen's top-level windows, 0 the topmost (xwininfo lists the
+// root's children top first; no window manager reparents them); -1 when it is not there.
+int StackPlace(unsigned long id) {
+  std::istringstream in(ToolText("xwininfo -root -children 2>/dev/null"));
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%lx", id);
+  int place = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.compare(0, 2, "0x") != 0) continue;
+    if (first == hex) return place;
+    ++place;
+  }
+  return -1;
+}
+
+// Whether both windows are on the screen with a above b.
+bool Above(unsigned long a, unsigned long b) {
+  const int pa = StackPlace(a), pb = StackPlace(b);
+  return pa >= 0 && pb >= 0 && pa < pb;
+}
+
+// Whether the X server shows the window (mapped, its parents too).
+bool XViewable(unsigned long id) {
+  return ToolText("xwininfo -id " + std::to_string(id) + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+// Runs the UI loop until pred, which asks the X tools, holds or ms milliseconds of wall time pass (a
+// tool's run counts: the kit's wait counts only its own pumping); whether it held.
+template <class P>
+bool ScreenUntil(P pred, int ms = 10000) {
+  const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  for (;;) {
+    if (pred()) return true;
+    if (g_get_monotonic_time() >= end) return false;
+    kit_test::PumpFor(20);
+  }
+}
+
+// What zbarimg reads on a picture.
+std::string ReadCode(const std::string& png) { return ToolText("zbarimg --quiet --raw '" + png + "' 2>/dev/null"); }
+
+// The area's windows as a person meets them over the main window on the X server, one step after
+// another: each step acts with the pointer and the keyboard (xdotool) and checks what the X server
+// shows: which windows are mapped, which lies above which, screenshots read back.
+//  - a hot key captured in the settings window and saved; pressed anywhere it reaches the main
+//    window, which the X server then unmaps and, pressed again, maps;
+//  - the top bar's limit of two (a message, no pop-up) and a reset of the bars;
+//  - the about page's check with 48 on offer: one update window; with the settings window raised
+//    over it, a second click brings the same update window above it;
+//  - a notice, the main window raised over it, a later notice: the same window, above again, with
+//    the later title;
+//  - the contact card from the main window's 客服: its code, read off the screen, is the desk link.
+TEST_F(SettingsWindow, AsAPersonMeetsThemOnTheScreen) {
+  auto* env = MiscEnv::Get();
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    main_window::register_main_window_opener();
+    misc::register_main_window_forms();
+    account::set_exit_handler([](HWND) {});
+    auto* main = new QuietMainForm();
+    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
+    main->ShowWindow(true, false);
+    Placed m = Placed::At(main, 0, 0, kReal);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    const std::string mainTitle = wide_to_utf8(main->GetWindowTitle());
+    ASSERT_TRUE(ScreenUntil([&] { return XWindowsTitled(mainTitle).size() == 1; }));
+    const unsigned long mainX = XWindowsTitled(mainTitle)[0];
+    // The settings window from the caption's 设置, placed at (120, 80).
+    auto openSettings = [&](std::unique_ptr<Placed>& at) -> SettingForm* {
+      m.Click(main->FindControl(L"btn_setting"));
+      EXPECT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"SettingForm", L"SettingForm") != nullptr; }));
+      auto* form = dynamic_cast<SettingForm*>(wm->GetWindow(L"SettingForm", L"SettingForm"));
+      if (form) at = std::make_unique<Placed>(Placed::At(form, 120, 80, kReal));
+      return form;
+    };
+    auto closeSettings = [&](SettingForm* form, Placed& at) {
+      HWND h = form->GetHWND();
+      at.Click(form->FindControl(L"btn_cancel"));
+      EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+      kit_test::PumpFor(200);
+    };
+    struct Step {
+      const char* name;
+      std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a hot key captured, saved and pressed",
+         [&] {
+           std::unique_ptr<Placed> at;
+           SettingForm* form = openSettings(at);
+           ASSERT_TRUE(form);
+           at->Click(form->FindControl(L"opt_hotkey"));
+           at->Click(form->FindControl(L"hk_boss_key"));
+           x_test::RunTool({"xdotool", "key", "ctrl+b"});
+           kit_test::PumpFor(150);
+           at->Click(form->FindControl(L"hk_prev"));
+           at->Shot(ShotPath("screen_hot_key"));
+           HWND h = form->GetHWND();
+           at->Click(form->FindControl(L"btn_save"));
+           ASSERT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+           x_test::RunTool({"xdotool", "key", "ctrl+b"});
+           EXPECT_TRUE(ScreenUntil([&] { return !XViewable(mainX); })) << "the boss key hides the main window";
+           x_test::RunTool({"xdotool", "key", "ctrl+b"});
+           EXPECT_TRUE(ScreenUntil([&] { return XViewable(mainX); })) << "and shows it again";
+           kit_test::PumpFor(300);
+         }},
+        {"the top bar's limit and a reset",
+         [&] {
+           std::unique_ptr<Placed> at;
+           SettingForm* form = openSettings(at);
+           ASSERT_TRUE(form);
+           at->Click(form->FindControl(L"opt_toolbar"));
+           auto* top = dynamic_cast<ui::ListBox*>(form->FindControl(L"tile_top_toolbar"));
+           ASSERT_TRUE(top);
+           ASSERT_EQ(top->GetCount(), 2);
+           at->Click(form->FindControl(L"btn_top_add"));
+           ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+           HWND box = OpenMsgBox();
+           ASSERT_TRUE(x_test::PumpUntil([box] { return IsWindowVisible(box) != FALSE; }));
+           kit_test::PumpFor(300);
+           RECT rc{};
+           GetWindowRect(box, &rc);
+           Placed shown(box, rc.left, rc.top, true);
+           ASSERT_TRUE(shown.Shot(ShotPath("screen_top_bar_limit")));
+           EXPECT_EQ(shown.Pixel(rc.right - rc.left - 60, rc.bottom - rc.top - 35), 0x2E6FFAu)
+               << "the box on the screen with its 确定";
+           EXPECT_FALSE(form->isToolListShown()) << "no pop-up of tools";
+           AnswerMsgBox(true, false);
+           // One tool off the top bar, then the bars reset: two on top again.
+           top->SelectItem(0, false, false);
+           at->Click(form->FindControl(L"btn_top_sub"));
+           EXPECT_EQ(top->GetCount(), 1);
+           at->Click(form->FindControl(L"btn_reset_tool"));
+           ASSERT_TRUE(x_test::PumpUntil([] { return OpenMsgBox() != nullptr; }));
+           AnswerMsgBox(true);
+           EXPECT_EQ(top->GetCount(), 2);
+           EXPECT_EQ(tool_lists().top, (std::vector<int32_t>{480, 512}));
+           at->Shot(ShotPath("screen_toolbar_reset"));
+           closeSettings(form, *at);
+         }},
+        {"the about check raises the open update window",
+         [&] {
+           sim::AppRelease release;
+           release.versionCode = 48;
+           release.version = "1.0.48";
+           env->face().SetRelease(release);
+           std::unique_ptr<Placed> at;
+           SettingForm* form = openSettings(at);
+           ASSERT_TRUE(form);
+           at->Click(form->FindControl(L"opt_about"));
+           const uint64_t asked = env->face().Count("/api/app/version/check");
+           at->Click(form->FindControl(L"btn_check"));
+           ASSERT_TRUE(ScreenUntil([] { return XWindowsTitled("检查更新").size() == 1; }, 15000));
+           const unsigned long updateX = XWindowsTitled("检查更新")[0];
+           const std::vector<unsigned long> settings = XWindowsTitled("设置");
+           ASSERT_EQ(settings.size(), 1u);
+           // The person brings the settings window forward over it (as a click on it would with a
+           // window manager) and clicks 检查更新 again.
+           x_test::RunTool({"xdotool", "windowraise", std::to_string(settings[0])});
+           ASSERT_TRUE(ScreenUntil([&] { return Above(settings[0], updateX); }));
+           at->Click(form->FindControl(L"btn_check"));
+           ASSERT_TRUE(x_test::PumpUntil([&] { return env->face().Count("/api/app/version/check") == asked + 2; }, 15000));
+           EXPECT_TRUE(ScreenUntil([&] { return Above(updateX, settings[0]); }))
+               << "the update window is brought above the settings window";
+           EXPECT_EQ(XWindowsTitled("检查更新"), std::vector<unsigned long>{updateX}) << "the same, and only one";
+           EXPECT_EQ(wm->GetWindowsByClassName(L"UpdateForm").size(), 1u);
+           x_test::Shot screen;
+           screen.Take(ShotPath("screen_update_raised"));
+           wm->GetWindow(L"UpdateForm", L"UpdateForm")->Close(1);
+           EXPECT_TRUE(ScreenUntil([] { return XWindowsTitled("检查更新").empty(); }));
+           closeSettings(form, *at);
+           env->face().SetRelease(sim::AppRelease{});
+         }},
+        {"a later notice replaces the open one and comes forward",
+         [&] {
+           NoticeForm* first = NoticeForm::ShowNotice(main->GetHWND(), "系统维护通知", "今晚 23:00 至 24:00 系统维护。");
+           ASSERT_TRUE(first);
+           ASSERT_TRUE(ScreenUntil([] { return XWindowsTitled("公告").size() == 1; }));
+           const unsigned long noticeX = XWindowsTitled("公告")[0];
+           x_test::RunTool({"xdotool", "windowraise", std::to_string(mainX)});
+           ASSERT_TRUE(ScreenUntil([&] { return Above(mainX, noticeX); }));
+           const std::string later = "服务器升级公告：本周六凌晨两点至四点暂停服务，请提前保存数据并退出";
+           EXPECT_EQ(NoticeForm::ShowNotice(main->GetHWND(), later, "升级期间无法连接云手机。"), first);
+           EXPECT_TRUE(ScreenUntil([&] { return Above(noticeX, mainX); }))
+               << "the notice window is brought above the main window";
+           EXPECT_EQ(XWindowsTitled("公告"), std::vector<unsigned long>{noticeX}) << "no second notice window";
+           EXPECT_EQ(dynamic_cast<ui::Label*>(first->FindControl(L"label_title"))->GetText(), utf8_to_wide(later));
+           kit_test::PumpFor(300);
+           RECT rc{};
+           GetWindowRect(first->GetHWND(), &rc);
+           Placed shown(first->GetHWND(), rc.left, rc.top, true);
+           EXPECT_TRUE(shown.Shot(ShotPath("screen_notice_replaced")));
+           HWND h = first->GetHWND();
+           first->Close(1);
+           EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+         }},
+        {"the contact card's code read off the screen",
+         [&] {
+           m.Click(main->FindControl(L"option_chat"));
+           ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"CustomerServiceForm", L"CustomerServiceForm"); }));
+           auto* card = wm->GetWindow(L"CustomerServiceForm", L"CustomerServiceForm");
+           Placed at = Placed::At(card, 700, 60, kReal);
+           ASSERT_EQ(XWindowsTitled("客服信息").size(), 1u);
+           std::string read;
+           for (int i = 0; i < 20 && read.empty(); ++i) {
+             kit_test::PumpFor(200);
+             if (at.Shot(ShotPath("screen_contact_card"))) read = ReadCode(ShotPath("screen_contact_card"));
+           }
+           EXPECT_EQ(read, std::string(MiscEnv::kDeskLink) + "\n");
+           HWND h = card->GetHWND();
+           at.Click(card->FindControl(L"btn_close"));
+           EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+         }},
+    };
+    // Whatever a step leaves open, passed or failed, is closed before the next: the next one meets
+    // the main window alone, with nothing on offer.
+    auto clearScreen = [&] {
+      CloseMsgBoxes();
+      std::vector<HWND> left;
+      for (auto* w : wm->GetAllWindows())
+        if (w != main) {
+          left.push_back(w->GetHWND());
+          w->Close(1);
+        }
+      EXPECT_TRUE(x_test::PumpUntil([&] {
+        for (HWND h : left)
+          if (IsWindow(h)) return false;
+        return true;
+      }));
+      env->face().SetRelease(sim::AppRelease{});
+      kit_test::PumpFor(200);
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.run();
+      clearScreen();
+      printf("%s: done\n", step.name);
+      fflush(stdout);
+    }
+    wm->DestroyAllWindows();
+    kit_test::Pump();
+    account::set_exit_handler(nullptr);
+    account::set_form_opener(SettingForm::kClassName, nullptr);
+  });
+  EXPECT_EQ(user_settings().key_boss, 0x0242);
 }
 
 // A phone that plays nothing: its window opens over it as over a connected phone.
