@@ -444,6 +444,18 @@ void CPeerConnectionControl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChanne
     std::shared_ptr<CDataChannelObserver> previous = m_DataChannelObserver.exchange(observer);
     // The replaced channel keeps a plain pointer to its observer: unregister it before it goes.
     if (previous) previous->Unregister();
+    // A channel opened while the connection closes: UnInit may already have taken the observer it
+    // drops, and the one kept here would hold this object for ever (the observer holds it as its
+    // notice, and this object the observer), with the channel. Taken back unless UnInit has it.
+    bool closed;
+    {
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
+        closed = m_Closed;
+    }
+    if (closed) {
+        std::shared_ptr<CDataChannelObserver> mine = observer;
+        if (m_DataChannelObserver.compare_exchange_strong(mine, nullptr)) observer->Unregister();
+    }
     PL_LOG(kLogDebug, "[PEER_LINK][%s] OnDataChannel", sid.c_str());
 }
 
