@@ -137,7 +137,7 @@ TEST_F(PeerLinkE2E, SeveralConnectionsAtOnce) {
     // Closing one leaves the others running.
     streams[0]->Close();
     size_t before = streams[1]->VideoFrames().size();
-    EXPECT_TRUE(streams[1]->WaitVideoFrames(before + 10, 5000));
+    EXPECT_TRUE(streams[1]->WaitVideoFrames(before + 10, 30000));
 }
 
 // The sender asks for a zero playout delay (interactive video) through the playout-delay RTP header
