@@ -30,6 +30,28 @@ T* Find(ui::Box* root, const wchar_t* name) {
   return dynamic_cast<T*>(root->FindSubControl(name));
 }
 
+// Setters that leave a control alone when it already shows the value: the kit reads a picture set
+// again from disk, parses a colour, measures a font or lays a page out anew on every call.
+void ShowImage(ui::Control* c, const std::wstring& image) {
+  if (c && c->GetBkImage() != image) c->SetBkImage(image);
+}
+
+void ShowColor(ui::Label* l, const wchar_t* color) {
+  if (l && l->GetTextColor() != ui::ParseColor(color)) l->SetTextColor(color);
+}
+
+void ShowFont(ui::Label* l, const std::wstring& font) {
+  if (l && l->GetFont() != font) l->SetFont(font);
+}
+
+void ShowPage(ui::TabBox* tabs, int page) {
+  if (tabs && tabs->GetCurSel() != page) tabs->SelectItem(page);
+}
+
+const wchar_t* StatusBackground(int page, int orientation) {
+  return page == 0 ? L"" : orientation == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png";
+}
+
 }  // namespace
 
 // Every flashing tile steps on one shared second tick (UI thread).
@@ -141,7 +163,7 @@ void Item::initsubControls() {
         maintenanceTime_->SetText(format_time_range(pad.maintenanceStartTime.c_str(), pad.maintenanceEndTime.c_str()));
     }
     applyModeLooks();
-    if (tabs_) tabs_->SetBkImage(currentPage() == 0 ? L"" : orientation_ == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png");
+    ShowImage(tabs_, StatusBackground(currentPage(), orientation_));
   }
   // Title bar, tick box and grant flag; the flashing starts with the first refresh.
   showTitleBar(padCopy());
@@ -218,27 +240,29 @@ void Item::updatePlayingStatus() {
   const auto looks = main_window::tile_mode_looks(tileMode_);
   switch (page) {
     case main_window::kPageFailure:
-      if (tabs_) tabs_->SelectItem(main_window::kPageFailure);
+      ShowPage(tabs_, main_window::kPageFailure);
       break;
     case main_window::kPageStatus:
       if (statusText_) {
-        statusText_->SetTextColor(L"purple");
-        statusText_->SetText(main_window::tile_status_text(pad.statusText, sync, master, false));
-        statusText_->SetFont(looks.statusFont);
-        statusText_->Arrange();
+        const std::wstring text = main_window::tile_status_text(pad.statusText, sync, master, false);
+        const bool changed = statusText_->GetText() != text || statusText_->GetFont() != looks.statusFont;
+        ShowColor(statusText_, L"purple");
+        statusText_->SetText(text);
+        ShowFont(statusText_, looks.statusFont);
+        if (changed) statusText_->Arrange();
       }
       if (playingIcon_) {
         playingIcon_->SetVisible(pad.statusText.empty() && looks.playingShown);
-        playingIcon_->SetBkImage(looks.playingImage);
+        ShowImage(playingIcon_, looks.playingImage);
         playingIcon_->SetFixedWidth(looks.playingWidth);
         playingIcon_->SetFixedHeight(looks.playingHeight);
       }
-      if (tabs_) tabs_->SelectItem(main_window::kPageStatus);
+      ShowPage(tabs_, main_window::kPageStatus);
       break;
     case main_window::kPageMaintenance:
-      if (tabs_) tabs_->SelectItem(main_window::kPageMaintenance);
+      ShowPage(tabs_, main_window::kPageMaintenance);
       if (maintenanceIcon_) {
-        maintenanceIcon_->SetBkImage(looks.maintenanceImage);
+        ShowImage(maintenanceIcon_, looks.maintenanceImage);
         maintenanceIcon_->SetFixedWidth(looks.maintenanceSize);
         maintenanceIcon_->SetFixedHeight(looks.maintenanceSize);
       }
@@ -249,12 +273,16 @@ void Item::updatePlayingStatus() {
       if (pad.replaceFlag != shownReplaceState_ || pad.replaceFlag != 0) {
         shownReplaceState_ = pad.replaceFlag;
         showChangeDevice(pad.replaceFlag);
-      } else if (tabs_) {
-        tabs_->SelectItem(main_window::kPageVideo);
+      } else {
+        ShowPage(tabs_, main_window::kPageVideo);
       }
       break;
   }
-  if (tabs_) tabs_->SetBkImage(currentPage() == 0 ? L"" : orientation_ == 1 ? L"pad/pad_status_bk_v.png" : L"pad/pad_status_bk_h.png");
+  ShowImage(tabs_, StatusBackground(currentPage(), orientation_));
+}
+
+void Item::showListedTitle(const std::string& title) {
+  if (title_) title_->SetUTF8Text(title);
 }
 
 void Item::updateDeviceInfo() {
@@ -273,8 +301,8 @@ void Item::showTitleBar(const PadInfo& pad) {
   if (s.show_device_id) title += "(" + pad.instanceId + ")";
   if (title_) {
     title_->SetUTF8Text(title);
-    title_->SetToolTipText(utf8_to_wide(title));
-    title_->SetTextColor(L"black");
+    title_->SetToolTipText(title_->GetText());
+    ShowColor(title_, L"black");
   }
   if (tick_) tick_->Selected(pad.listTicked, false);
   selected_ = pad.listTicked;
@@ -282,7 +310,7 @@ void Item::showTitleBar(const PadInfo& pad) {
   if (grantFlag_) {
     grantFlag_->SetVisible(flag.visible);
     if (flag.visible && !flag.keep) {
-      grantFlag_->SetBkImage(flag.image);
+      ShowImage(grantFlag_, flag.image);
       grantFlag_->SetFixedWidth(flag.width);
     }
   }

@@ -26,23 +26,6 @@ void SetText(ui::Window* w, const wchar_t* name, const std::wstring& text) {
   if (auto* l = dynamic_cast<ui::Label*>(w->FindControl(name))) l->SetText(text);
 }
 
-// The group header: title "name (ticked/rows)", the red expiring count and the three-state box.
-void ShowGroupHeader(GroupItem* node, const std::string& name, int titleTicked, int boxTicked, int rows, int expiring) {
-  if (auto* title = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title")))
-    title->SetText(main_window::group_title(name, titleTicked, rows));
-  if (auto* desc = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_desc"))) {
-    wchar_t text[64] = L"";
-    if (expiring > 0) swprintf(text, 64, L"即将过期 (%d)", expiring);
-    desc->SetText(text);
-    desc->SetTextColor(L"red");
-  }
-  if (auto* box = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"checkbox_select"))) {
-    box->SetStateImage(ui::kControlStateNormal,
-                       boxTicked > 0 ? L"../public/checkbox/part_check.png" : L"../public/checkbox/check_no.png");
-    box->Selected(boxTicked > 0 && boxTicked == rows, false);
-  }
-}
-
 bool GroupModePageZero(ui::Window* w) {
   auto* tabs = dynamic_cast<ui::TabBox*>(w->FindControl(L"tabbox_group_mode"));
   return tabs && tabs->GetCurSel() == 0;
@@ -261,7 +244,7 @@ void MainForm::rebuildGroupTree(int fromUser) {
       node->AddChildNode(row);
       row->initControls(m.pad);
     }
-    ShowGroupHeader(node, n.name, ticked, ticked, node->GetChildNodeCount(), expiring);
+    node->showHeader(n.name, ticked, ticked, node->GetChildNodeCount(), expiring);
   }
 }
 
@@ -294,7 +277,7 @@ void MainForm::refreshGroupTree(int fromUser) {
       for (int r = 0; r < node->GetChildNodeCount(); ++r) {
         auto* row = dynamic_cast<DeviceItem*>(node->GetChildNode(r));
         if (!row) continue;
-        auto it = pads.find(wide_to_utf8(row->GetName()));
+        auto it = pads.find(row->code());
         if (it == pads.end() || !it->second) continue;
         const PadInfo& pad = *it->second;
         const bool member =
@@ -308,7 +291,7 @@ void MainForm::refreshGroupTree(int fromUser) {
       }
     }
     for (auto& [row, pad] : rows) row->updatePadInfo(pad);
-    ShowGroupHeader(node, name, titleTicked, boxTicked, node->GetChildNodeCount(), expiring);
+    node->showHeader(name, titleTicked, boxTicked, node->GetChildNodeCount(), expiring);
   }
 }
 

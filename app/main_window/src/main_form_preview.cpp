@@ -53,8 +53,7 @@ void MainForm::rebuildPreviewGrid(bool offerFreePhone) {
       store.setSession(code, session);
     }
     if (auto* tile = dynamic_cast<Item*>(session->getItem())) {
-      if (auto* title = dynamic_cast<ui::Label*>(tile->FindSubControl(L"label_title")))
-        title->SetUTF8Text(name + "(" + number + ")");
+      tile->showListedTitle(name + "(" + number + ")");
     } else if (tileList) {
       auto* item = new Item(pad);
       if (!ui::GlobalManager::FillBoxWithCache(item, L"testApp2/control_item.xml", create_program_control)) {

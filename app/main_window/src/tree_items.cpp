@@ -34,21 +34,99 @@ const wchar_t* row_grant_image(int isAuthorized) {
 
 }  // namespace main_window
 
+namespace main_window {
+
+void PhoneRowParts::find(ui::Box* row) {
+  tick_ = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"checkbox_select"));
+  version_ = dynamic_cast<ui::Label*>(row->FindSubControl(L"control_vip"));
+  title_ = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title"));
+  desc_ = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+  grant_ = row->FindSubControl(L"control_authorize_flag");
+}
+
+void PhoneRowParts::showVersion(bool shown, const std::string& label) {
+  if (!version_) return;
+  version_->SetVisible(shown);
+  if (shown) version_->SetUTF8Text(label);
+}
+
+bool PhoneRowParts::showNameAndTime(const std::string& name, int64_t expireSeconds, std::wstring* tooltip) {
+  const bool nameChanged = !nameShown_ || name != name_;
+  const bool timeChanged = !timeShown_ || expireSeconds != expire_;
+  if (nameChanged) {
+    nameShown_ = true;
+    name_ = name;
+    if (title_) title_->SetUTF8Text(name);
+  }
+  if (timeChanged) {
+    const bool wasRed = timeShown_ && expire_ < 259200;
+    const bool colourUnset = !timeShown_;
+    timeShown_ = true;
+    expire_ = expireSeconds;
+    left_ = remaining_text(expireSeconds);
+    if (desc_) {
+      desc_->SetText(left_);
+      if (colourUnset || wasRed != (expireSeconds < 259200)) desc_->SetTextColor(remaining_color(expireSeconds));
+    }
+  }
+  if (tooltip && (nameChanged || timeChanged)) *tooltip = utf8_to_wide(name_) + L"  " + left_;
+  return nameChanged || timeChanged;
+}
+
+void PhoneRowParts::showGrant(const wchar_t* image) {
+  if (!grant_ || (grantSet_ && grantImage_ == image)) return;
+  grantSet_ = true;
+  grantImage_ = image;
+  grant_->SetBkImage(grantImage_);
+}
+
+void PhoneRowParts::showGrantFlag(bool shown) {
+  if (grant_) grant_->SetVisible(shown);
+}
+
+void GroupNodeParts::find(ui::Box* node) {
+  check_ = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"checkbox_select"));
+  fold_ = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"chk_fold"));
+  title_ = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title"));
+  desc_ = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_desc"));
+}
+
+void GroupNodeParts::showTitle(const std::string& name, int ticked, int rows) {
+  if (titleShown_ && name == name_ && ticked == ticked_ && rows == rows_) return;
+  titleShown_ = true;
+  name_ = name;
+  ticked_ = ticked;
+  rows_ = rows;
+  if (title_) title_->SetText(group_title(name, ticked, rows));
+}
+
+void GroupNodeParts::showExpiring(int expiring) {
+  if (expiring < 0) expiring = 0;
+  if (expiring == expiring_ || !desc_) return;
+  if (expiring_ < 0) desc_->SetTextColor(L"red");
+  expiring_ = expiring;
+  wchar_t text[64] = L"";
+  if (expiring > 0) swprintf(text, 64, L"即将过期 (%d)", expiring);
+  desc_->SetText(text);
+}
+
+void GroupNodeParts::showBoxPicture(bool someTicked) {
+  if (!check_ || boxPicture_ == (someTicked ? 1 : 0)) return;
+  boxPicture_ = someTicked ? 1 : 0;
+  check_->SetStateImage(ui::kControlStateNormal,
+                        someTicked ? L"../public/checkbox/part_check.png" : L"../public/checkbox/check_no.png");
+}
+
+void GroupNodeParts::showBox(bool someTicked, bool allTicked) {
+  showBoxPicture(someTicked);
+  if (check_) check_->Selected(allTicked, false);
+}
+
+}  // namespace main_window
+
 namespace {
 
 MainForm* HostOf(ui::Control* c) { return dynamic_cast<MainForm*>(c->GetWindow()); }
-
-template <class T>
-T* Sub(ui::Box* box, const wchar_t* name) {
-  return dynamic_cast<T*>(box->FindSubControl(name));
-}
-
-void SetLabelText(ui::Box* box, const wchar_t* name, const std::wstring& text, const wchar_t* color = nullptr) {
-  if (auto* l = Sub<ui::Label>(box, name)) {
-    l->SetText(text);
-    if (color) l->SetTextColor(color);
-  }
-}
 
 // A phone row's tick box: ticked or unticked by the person, onTick gets the new state.
 void BindRowTick(ui::CheckBox* box, bool ticked, std::function<void(bool)> onTick) {
@@ -63,21 +141,11 @@ void BindRowTick(ui::CheckBox* box, bool ticked, std::function<void(bool)> onTic
   });
 }
 
-// A phone row's model label, shown only while the setting asks for it.
-void ShowVersionLabel(ui::Box* row, const PadInfo& p) {
-  if (auto* vip = Sub<ui::Label>(row, L"control_vip")) {
-    const bool shown = user_settings().show_version_model;
-    vip->SetVisible(shown);
-    if (shown) vip->SetUTF8Text(p.versionLabel);
-  }
-}
-
 // What a group node (of the device tree or the renewal tree) shares: the tick of its group, the
 // fold box that keeps the group's folding, and the select-all box that ticks the group's rows.
-// Returns the select-all box.
 template <class Node>
-ui::CheckBox* BindGroupNode(Node* node, const std::shared_ptr<GroupInfo>& group) {
-  ui::CheckBox* check = Sub<ui::CheckBox>(node, L"checkbox_select");
+void BindGroupNode(Node* node, const std::shared_ptr<GroupInfo>& group, const main_window::GroupNodeParts& parts) {
+  ui::CheckBox* check = parts.selectAll();
   bool selected = false, expanded = true;
   {
     auto hold = DataManager::GetInstance().lock();
@@ -85,7 +153,7 @@ ui::CheckBox* BindGroupNode(Node* node, const std::shared_ptr<GroupInfo>& group)
     expanded = !group->folded;
   }
   if (selected) node->ListContainerElement::Selected(true, false);
-  if (auto* fold = Sub<ui::CheckBox>(node, L"chk_fold")) {
+  if (ui::CheckBox* fold = parts.fold()) {
     fold->Selected(expanded, false);
     node->SetExpand(expanded);
     auto setFolded = [node, group](bool folded) {
@@ -109,23 +177,35 @@ ui::CheckBox* BindGroupNode(Node* node, const std::shared_ptr<GroupInfo>& group)
       return true;
     });
   }
-  return check;
 }
 
 }  // namespace
 
 // ---- DeviceItem ----
 
+DeviceItem::Shown DeviceItem::readPad() const {
+  Shown p;
+  auto hold = DataManager::GetInstance().lock();
+  p.name = pad_->instanceName;
+  p.expireSeconds = pad_->expireSeconds;
+  p.isAuthorized = pad_->isAuthorized;
+  p.selected = pad_->listSelected;
+  p.ticked = pad_->listTicked;
+  return p;
+}
+
 void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
   pad_ = std::move(pad);
-  check_ = Sub<ui::CheckBox>(this, L"checkbox_select");
-  PadInfo p;
+  parts_.find(this);
+  check_ = parts_.tick();
+  std::string version;
   {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    p = *pad_;
+    auto hold = DataManager::GetInstance().lock();
+    code_ = pad_->instanceCode;
+    version = pad_->versionLabel;
   }
-  if (p.listSelected) ListContainerElement::Selected(true, false);
+  const Shown p = readPad();
+  if (p.selected) ListContainerElement::Selected(true, false);
   AttachSelect([this](ui::EventArgs*) {
     {
       auto hold = DataManager::GetInstance().lock();
@@ -147,7 +227,7 @@ void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
     return true;
   });
   if (check_) {
-    BindRowTick(check_, p.listTicked, [this](bool on) {
+    BindRowTick(check_, p.ticked, [this](bool on) {
       {
         auto hold = DataManager::GetInstance().lock();
         pad_->listTicked = on;
@@ -158,35 +238,24 @@ void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
       }
     });
   }
-  ShowVersionLabel(this, p);
-  showPhone();
+  // The model label only while the setting asks for it.
+  const bool versionShown = user_settings().show_version_model;
+  parts_.showVersion(versionShown, version);
+  showPhone(p);
 }
 
 void DeviceItem::updatePadInfo(std::shared_ptr<PadInfo> pad) {
   if (pad) pad_ = std::move(pad);
-  bool selected = false, ticked = false;
-  {
-    auto hold = DataManager::GetInstance().lock();
-    selected = pad_->listSelected;
-    ticked = pad_->listTicked;
-  }
-  ListContainerElement::Selected(selected, false);
-  if (check_) check_->Selected(ticked, false);
-  showPhone();
+  const Shown p = readPad();
+  ListContainerElement::Selected(p.selected, false);
+  if (check_) check_->Selected(p.ticked, false);
+  showPhone(p);
 }
 
-void DeviceItem::showPhone() {
-  PadInfo p;
-  {
-    auto hold = DataManager::GetInstance().lock();
-    p = *pad_;
-  }
-  const std::wstring title = utf8_to_wide(p.instanceName);
-  const std::wstring left = main_window::remaining_text(p.expireSeconds);
-  SetLabelText(this, L"label_title", title);
-  SetLabelText(this, L"label_desc", left, main_window::remaining_color(p.expireSeconds));
-  SetToolTipText(title + L"  " + left);
-  if (ui::Control* flag = FindSubControl(L"control_authorize_flag")) flag->SetBkImage(main_window::row_grant_image(p.isAuthorized));
+void DeviceItem::showPhone(const Shown& p) {
+  std::wstring tooltip;
+  if (parts_.showNameAndTime(p.name, p.expireSeconds, &tooltip)) SetToolTipText(tooltip);
+  parts_.showGrant(main_window::row_grant_image(p.isAuthorized));
 }
 
 void DeviceItem::hostMessage(UINT msg, WPARAM w, LPARAM l) {
@@ -238,15 +307,19 @@ void DeviceItem::Select(bool select, bool trigger, bool applyToCheckBox) {
 
 void DeviceVipItem::initControls(std::shared_ptr<PadInfo> pad) {
   pad_ = std::move(pad);
-  check_ = Sub<ui::CheckBox>(this, L"checkbox_select");
-  PadInfo p;
+  parts_.find(this);
+  check_ = parts_.tick();
+  bool selected = false, ticked = false;
+  std::string version;
   {
     auto hold = DataManager::GetInstance().lock();
-    p = *pad_;
+    selected = pad_->renewSelected;
+    ticked = pad_->renewTicked;
+    version = pad_->versionLabel;
   }
-  if (p.renewSelected) ListContainerElement::Selected(true, false);
+  if (selected) ListContainerElement::Selected(true, false);
   if (check_) {
-    BindRowTick(check_, p.renewTicked, [this](bool on) {
+    BindRowTick(check_, ticked, [this](bool on) {
       {
         auto hold = DataManager::GetInstance().lock();
         pad_->renewTicked = on;
@@ -254,20 +327,23 @@ void DeviceVipItem::initControls(std::shared_ptr<PadInfo> pad) {
       if (auto* node = dynamic_cast<GroupVipItem*>(GetParentNode())) node->updateCheckState();
     });
   }
-  ShowVersionLabel(this, p);
+  parts_.showVersion(user_settings().show_version_model, version);
   updatePadInfo();
 }
 
 void DeviceVipItem::updatePadInfo() {
-  PadInfo p;
+  std::string name;
+  int64_t expireSeconds = 0;
+  bool ticked = false;
   {
     auto hold = DataManager::GetInstance().lock();
-    p = *pad_;
+    name = pad_->instanceName;
+    expireSeconds = pad_->expireSeconds;
+    ticked = pad_->renewTicked;
   }
-  if (check_) check_->Selected(p.renewTicked, false);
-  SetLabelText(this, L"label_title", utf8_to_wide(p.instanceName));
-  SetLabelText(this, L"label_desc", main_window::remaining_text(p.expireSeconds), main_window::remaining_color(p.expireSeconds));
-  if (ui::Control* flag = FindSubControl(L"control_authorize_flag")) flag->SetBkImage(L"");
+  if (check_) check_->Selected(ticked, false);
+  parts_.showNameAndTime(name, expireSeconds);
+  parts_.showGrant(L"");
 }
 
 void DeviceVipItem::Select(bool select, bool trigger, bool applyToCheckBox) {
@@ -291,11 +367,19 @@ void GroupItem::setTitle(int ticked) {
     auto hold = DataManager::GetInstance().lock();
     name = group_->groupName;
   }
-  if (title_) title_->SetText(main_window::group_title(name, ticked, rowCount()));
+  parts_.showTitle(name, ticked, rowCount());
+}
+
+void GroupItem::showHeader(const std::string& name, int titleTicked, int boxTicked, int rows, int expiring) {
+  parts_.showTitle(name, titleTicked, rows);
+  parts_.showExpiring(expiring);
+  parts_.showBox(boxTicked > 0, boxTicked > 0 && boxTicked == rows);
 }
 
 void GroupItem::initControls() {
-  check_ = BindGroupNode(this, group_);
+  parts_.find(this);
+  check_ = parts_.selectAll();
+  BindGroupNode(this, group_, parts_);
   AttachSelect([this](ui::EventArgs*) {
     selectPhones(true);
     return true;
@@ -308,7 +392,6 @@ void GroupItem::initControls() {
     showGroupMenu();
     return true;
   });
-  title_ = Sub<ui::Label>(this, L"label_title");
 }
 
 void GroupItem::selectPhones(bool on) {
@@ -364,7 +447,7 @@ void GroupItem::uncheckAll() {
       if (it != pads.end() && it->second && it->second->groupId == group_->id) it->second->listTicked = false;
     }
   }
-  if (check_) check_->SetStateImage(ui::kControlStateNormal, L"../public/checkbox/check_no.png");
+  parts_.showBoxPicture(false);
   refreshDeviceRows();
   setTitle(0);
 }
@@ -432,11 +515,13 @@ void GroupVipItem::setTitle(int ticked) {
     auto hold = DataManager::GetInstance().lock();
     name = group_->groupName;
   }
-  if (auto* title = Sub<ui::Label>(this, L"label_title")) title->SetUTF8Text(wide_to_utf8(main_window::group_title(name, ticked, GetChildNodeCount())));
+  parts_.showTitle(name, ticked, GetChildNodeCount());
 }
 
 void GroupVipItem::initControls() {
-  check_ = BindGroupNode(this, group_);
+  parts_.find(this);
+  check_ = parts_.selectAll();
+  BindGroupNode(this, group_, parts_);
 }
 
 namespace {
@@ -475,7 +560,7 @@ void GroupVipItem::uncheckAll() {
     group_->allTicked = false;
     TickProduct(*group_, false);
   }
-  if (check_) check_->SetStateImage(ui::kControlStateNormal, L"../public/checkbox/check_no.png");
+  parts_.showBoxPicture(false);
   refreshDeviceRows();
   setTitle(0);
 }
@@ -497,11 +582,7 @@ void GroupVipItem::updateCheckState() {
     if (pad->renewTicked) ++ticked;
   }
   setTitle(ticked);
-  if (check_) {
-    check_->SetStateImage(ui::kControlStateNormal,
-                          ticked > 0 ? L"../public/checkbox/part_check.png" : L"../public/checkbox/check_no.png");
-    check_->Selected(ticked == rows && rows > 0, false);
-  }
+  parts_.showBox(ticked > 0, ticked == rows && rows > 0);
 }
 
 void GroupVipItem::Select(bool select, bool trigger, bool applyToCheckBox) {

@@ -62,7 +62,8 @@ void UngroupedListItem::initControls(const std::shared_ptr<PadInfo>& pad) {
   padInfo_ = pad;
   if (!bound_) {
     bound_ = true;
-    checkBox_ = dynamic_cast<ui::CheckBox*>(FindSubControl(L"checkbox_select"));
+    parts_.find(this);
+    checkBox_ = parts_.tick();
     if (checkBox_) {
       checkBox_->AttachSelect([this](ui::EventArgs*) {
         {
@@ -102,29 +103,26 @@ void UngroupedListItem::initControls(const std::shared_ptr<PadInfo>& pad) {
       return true;
     });
   }
-  PadInfo p;
+  std::string name, version;
+  int64_t expireSeconds = 0;
+  int isAuthorized = 0;
+  bool selected = false, ticked = false;
   {
     auto hold = DataManager::GetInstance().lock();
-    p = *padInfo_;
+    name = padInfo_->instanceName;
+    version = padInfo_->versionLabel;
+    expireSeconds = padInfo_->expireSeconds;
+    isAuthorized = padInfo_->isAuthorized;
+    selected = padInfo_->listSelected;
+    ticked = padInfo_->listTicked;
   }
-  ListContainerElement::Selected(p.listSelected, false);
-  if (checkBox_) checkBox_->Selected(p.listTicked, false);
-  if (auto* vip = dynamic_cast<ui::Label*>(FindSubControl(L"control_vip"))) {
-    const bool shown = user_settings().show_version_model;
-    vip->SetVisible(shown);
-    if (shown) vip->SetUTF8Text(p.versionLabel);
-  }
-  const std::wstring left = main_window::remaining_text(p.expireSeconds);
-  if (auto* title = dynamic_cast<ui::Label*>(FindSubControl(L"label_title"))) title->SetUTF8Text(p.instanceName);
-  if (auto* desc = dynamic_cast<ui::Label*>(FindSubControl(L"label_desc"))) {
-    desc->SetText(left);
-    desc->SetTextColor(main_window::remaining_color(p.expireSeconds));
-  }
-  SetToolTipText(utf8_to_wide(p.instanceName) + L"  " + left);
-  if (ui::Control* flag = FindSubControl(L"control_authorize_flag")) {
-    flag->SetVisible(p.isAuthorized != 0);
-    if (p.isAuthorized != 0) flag->SetBkImage(main_window::row_grant_image(p.isAuthorized));
-  }
+  ListContainerElement::Selected(selected, false);
+  if (checkBox_) checkBox_->Selected(ticked, false);
+  parts_.showVersion(user_settings().show_version_model, version);
+  std::wstring tooltip;
+  if (parts_.showNameAndTime(name, expireSeconds, &tooltip)) SetToolTipText(tooltip);
+  parts_.showGrantFlag(isAuthorized != 0);
+  if (isAuthorized != 0) parts_.showGrant(main_window::row_grant_image(isAuthorized));
 }
 
 void UngroupedListItem::Select(bool select, bool raiseEvents, bool synchronise) {

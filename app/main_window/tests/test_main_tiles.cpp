@@ -1,8 +1,10 @@
 // Preview tiles and tree nodes in a main window on the kit's headless backend: the page a phone's
 // state shows, the change page through its states (and a change run against the sim from the
 // failure page back to video), the tick box's messages, the flashing countdown on a fake clock,
-// and the group nodes' titles and partial-tick pictures.
+// the group nodes' titles and partial-tick pictures, and what rows, headers and tiles repaint on a
+// refresh.
 #include <gtest/gtest.h>
+#include <functional>
 #include <unistd.h>
 
 #include "core/config_manager.h"
@@ -15,6 +17,8 @@
 #include "main_window/tree_items.h"
 #include "sim/app_face.h"
 #include "ui/global_manager.h"
+#include "ui/headless.h"
+#include "ui/tree_view.h"
 #include "ui/tab_box.h"
 
 using namespace account_test;
@@ -336,6 +340,129 @@ TEST(GroupNodes, TitlesAndPartialPictures) {
       EXPECT_FALSE(pads[0]->renewTicked);
       EXPECT_FALSE(pads[0]->listTicked);
     }
+    Finish(fx);
+  });
+}
+
+// Rows, group headers and tiles keep what they show: a refresh that changes nothing repaints
+// nothing, and each change repaints only the row it belongs to and shows the new values.
+TEST(TreeRows, ARefreshRepaintsOnlyWhatChanged) {
+  ClearStore();
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    auto* tree = new ui::TreeView();
+    tree->SetFixedHeight(200);
+    fx.host->GetRoot()->AddAt(tree, 0);
+    auto group = std::make_shared<GroupInfo>();
+    group->id = 3;
+    group->groupName = "工作";
+    auto* node = new GroupItem(group);
+    ASSERT_TRUE(ui::GlobalManager::FillBoxWithCache(node, L"testApp2/group_item.xml"));
+    tree->GetRootNode()->AddChildNode(node);
+    node->initControls();
+    std::vector<std::shared_ptr<PadInfo>> pads;
+    std::vector<DeviceItem*> rows;
+    for (const char* code : {"R1", "R2", "R3"}) {
+      auto pad = NewPad(code);
+      pad->groupId = 3;
+      auto* row = new DeviceItem();
+      ASSERT_TRUE(ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item.xml"));
+      row->SetName(utf8_to_wide(code));
+      node->AddChildNode(row);
+      row->initControls(pad);
+      pads.push_back(pad);
+      rows.push_back(row);
+    }
+    {
+      auto hold = DataManager::GetInstance().lock();
+      pads[1]->expireSeconds = 86400;  // under three days: red
+      pads[2]->isAuthorized = 2;
+    }
+    for (auto* row : rows) row->updatePadInfo(nullptr);
+    node->showHeader("工作", 0, 0, 3, 1);
+    const HWND hwnd = fx.host->GetHWND();
+    ui::headless::Flush(hwnd);
+    auto* desc1 = dynamic_cast<ui::Label*>(rows[1]->FindSubControl(L"label_desc"));
+    ASSERT_NE(desc1, nullptr);
+    EXPECT_EQ(desc1->GetTextColor(), ui::ParseColor(L"red"));
+    EXPECT_EQ(rows[2]->FindSubControl(L"control_authorize_flag")->GetBkImage(), L"pad/authorized_other_flag_small.png");
+
+    // The same state again: nothing to paint.
+    auto refreshAll = [&] {
+      for (auto* row : rows) row->updatePadInfo(nullptr);
+      node->showHeader("工作", 0, 0, 3, 1);
+      ui::headless::Flush(hwnd);
+      return fx.host->GetLastPaintRects();
+    };
+    EXPECT_TRUE(refreshAll().empty());
+
+    // Each change: what the row shows then, and the paint stays within that row.
+    struct Case {
+      const char* what;
+      size_t row;
+      std::function<void(PadInfo&)> change;
+      std::wstring title, desc;
+      const wchar_t* colour;
+      std::wstring flag;
+    };
+    const std::vector<Case> cases = {
+        {"renamed", 0, [](PadInfo& p) { p.instanceName = "新名字"; }, L"新名字", main_window::remaining_text(30 * 86400),
+         L"black", L""},
+        {"under three days", 0, [](PadInfo& p) { p.expireSeconds = 2 * 86400; }, L"新名字",
+         main_window::remaining_text(2 * 86400), L"red", L""},
+        {"back over three days", 1, [](PadInfo& p) { p.expireSeconds = 5 * 86400; }, L"云手机R2",
+         main_window::remaining_text(5 * 86400), L"black", L""},
+        {"grant taken back", 2, [](PadInfo& p) { p.isAuthorized = 0; }, L"云手机R3",
+         main_window::remaining_text(30 * 86400), L"black", L""},
+        {"granted to me", 2, [](PadInfo& p) { p.isAuthorized = 1; }, L"云手机R3",
+         main_window::remaining_text(30 * 86400), L"black", L"pad/authorized_me_flag_small.png"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      {
+        auto hold = DataManager::GetInstance().lock();
+        c.change(*pads[c.row]);
+      }
+      const std::vector<ui::UiRect> painted = refreshAll();
+      DeviceItem* row = rows[c.row];
+      EXPECT_EQ(Text(row, L"label_title"), c.title);
+      EXPECT_EQ(Text(row, L"label_desc"), c.desc);
+      EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"))->GetTextColor(), ui::ParseColor(c.colour));
+      EXPECT_EQ(row->GetToolTipText(), c.title + L"  " + c.desc);
+      EXPECT_EQ(row->FindSubControl(L"control_authorize_flag")->GetBkImage(), c.flag);
+      EXPECT_FALSE(painted.empty());
+      const ui::UiRect place = row->GetPos();
+      for (const ui::UiRect& r : painted)
+        EXPECT_TRUE(r.left >= place.left && r.right <= place.right && r.top >= place.top && r.bottom <= place.bottom)
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      EXPECT_TRUE(refreshAll().empty());
+    }
+
+    // The header: the same numbers paint nothing; a new count shows.
+    node->showHeader("工作", 1, 1, 3, 2);
+    EXPECT_EQ(Text(node, L"label_title"), L"工作 (1/3)");
+    EXPECT_EQ(Text(node, L"label_desc"), L"即将过期 (2)");
+    ui::headless::Flush(hwnd);
+    node->showHeader("工作", 1, 1, 3, 2);
+    ui::headless::Flush(hwnd);
+    EXPECT_TRUE(fx.host->GetLastPaintRects().empty());
+    node->showHeader("工作", 0, 0, 3, 0);
+    EXPECT_EQ(Text(node, L"label_desc"), L"");
+
+    // A tile on a status page refreshed without a change paints nothing either.
+    auto pad = NewPad("T1");
+    {
+      auto hold = DataManager::GetInstance().lock();
+      pad->statusText = L"正在重启";
+      pad->isAuthorized = 1;
+    }
+    Item* tile = AddTile(fx, pad);
+    tile->updateDeviceInfo();
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(tile->currentPage(), main_window::kPageStatus);
+    tile->updateDeviceInfo();
+    ui::headless::Flush(hwnd);
+    EXPECT_TRUE(fx.host->GetLastPaintRects().empty());
     Finish(fx);
   });
 }

@@ -34,6 +34,8 @@ class Item : public ui::Box, public IPadTile {
   ui::DuiVideoView* getVideoView() const { return videoView_; }
   void updatePlayingStatus() override;
   void updateDeviceInfo() override;
+  // The title as a list reply names the phone, until the next refresh of the tile.
+  void showListedTitle(const std::string& title);
   void updateFlashing();
   void stopFlashing();
   bool isFlashing() const;

@@ -21,6 +21,62 @@ std::wstring remaining_text(int64_t expireSeconds);
 const wchar_t* remaining_color(int64_t expireSeconds);
 // The row's grant flag picture ("" for none).
 const wchar_t* row_grant_image(int isAuthorized);
+
+// The parts of a phone row (device tree, renewal tree, flat list), found once when the row is made
+// (they live as long as the row), and what they show, so that a refresh changes only what differs.
+class PhoneRowParts {
+ public:
+  void find(ui::Box* row);
+  ui::CheckBox* tick() const { return tick_; }
+  // The model label: shown with `label` or hidden.
+  void showVersion(bool shown, const std::string& label);
+  // The name and the remaining time (text and colour); true when either changed. `tooltip`, when
+  // given, gets "name  remaining time".
+  bool showNameAndTime(const std::string& name, int64_t expireSeconds, std::wstring* tooltip = nullptr);
+  // The grant flag's picture ("" for none) and whether the flag is shown.
+  void showGrant(const wchar_t* image);
+  void showGrantFlag(bool shown);
+
+ private:
+  ui::CheckBox* tick_ = nullptr;
+  ui::Label* version_ = nullptr;
+  ui::Label* title_ = nullptr;
+  ui::Label* desc_ = nullptr;
+  ui::Control* grant_ = nullptr;
+  bool nameShown_ = false, timeShown_ = false;
+  std::string name_;
+  int64_t expire_ = 0;
+  std::wstring left_;
+  bool grantSet_ = false;
+  std::wstring grantImage_;
+};
+
+// The parts of a group node (device tree, renewal tree), found once when the node is made, and
+// what its header shows.
+class GroupNodeParts {
+ public:
+  void find(ui::Box* node);
+  ui::CheckBox* selectAll() const { return check_; }
+  ui::CheckBox* fold() const { return fold_; }
+  // "name (ticked/rows)".
+  void showTitle(const std::string& name, int ticked, int rows);
+  // The red "即将过期 (n)" (empty for none).
+  void showExpiring(int expiring);
+  // The select-all box: its picture for some ticked (or none) and its state for all.
+  void showBox(bool someTicked, bool allTicked);
+  void showBoxPicture(bool someTicked);
+
+ private:
+  ui::CheckBox* check_ = nullptr;
+  ui::CheckBox* fold_ = nullptr;
+  ui::Label* title_ = nullptr;
+  ui::Label* desc_ = nullptr;
+  bool titleShown_ = false;
+  std::string name_;
+  int ticked_ = 0, rows_ = 0;
+  int expiring_ = -1;
+  int boxPicture_ = -1;  // 1 part ticked, 0 none, -1 not set yet
+};
 }  // namespace main_window
 
 class DeviceItem : public ui::TreeNode {
@@ -29,13 +85,24 @@ class DeviceItem : public ui::TreeNode {
   void initControls(std::shared_ptr<PadInfo> pad);
   void updatePadInfo(std::shared_ptr<PadInfo> pad);
   std::shared_ptr<PadInfo> getPadInfo() const { return pad_; }
+  // The phone's code (the row's name).
+  const std::string& code() const { return code_; }
   void showContextMenu();
   void Select(bool select, bool trigger, bool applyToCheckBox) override;
 
  private:
-  void showPhone();
+  struct Shown {
+    std::string name;
+    int64_t expireSeconds = 0;
+    int isAuthorized = 0;
+    bool selected = false, ticked = false;
+  };
+  Shown readPad() const;
+  void showPhone(const Shown& p);
   void hostMessage(UINT msg, WPARAM w, LPARAM l);
   std::shared_ptr<PadInfo> pad_;
+  std::string code_;
+  main_window::PhoneRowParts parts_;
   ui::CheckBox* check_ = nullptr;
 };
 
@@ -49,6 +116,7 @@ class DeviceVipItem : public ui::TreeNode {
 
  private:
   std::shared_ptr<PadInfo> pad_;
+  main_window::PhoneRowParts parts_;
   ui::CheckBox* check_ = nullptr;
 };
 
@@ -62,6 +130,9 @@ class GroupItem : public ui::TreeNode {
   void showGroupMenu();
   void deleteGroup();
   void setTitle(int ticked);
+  // The header: title "name (titleTicked/rows)", the red expiring count and the three-state box
+  // (part ticked for boxTicked > 0, ticked when every row is).
+  void showHeader(const std::string& name, int titleTicked, int boxTicked, int rows, int expiring);
   int rowCount() const;
   const std::shared_ptr<GroupInfo>& group() const { return group_; }
   void Select(bool select, bool trigger, bool applyToCheckBox) override;
@@ -69,7 +140,7 @@ class GroupItem : public ui::TreeNode {
  private:
   void selectPhones(bool on);
   std::shared_ptr<GroupInfo> group_;
-  ui::Label* title_ = nullptr;
+  main_window::GroupNodeParts parts_;
   ui::CheckBox* check_ = nullptr;
 };
 
@@ -87,5 +158,6 @@ class GroupVipItem : public ui::TreeNode {
 
  private:
   std::shared_ptr<GroupInfo> group_;
+  main_window::GroupNodeParts parts_;
   ui::CheckBox* check_ = nullptr;
 };

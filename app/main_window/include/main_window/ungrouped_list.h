@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/data_records.h"
+#include "main_window/tree_items.h"
 #include "ui/button.h"
 #include "ui/list_box.h"
 
@@ -28,6 +29,7 @@ class UngroupedListItem : public ui::ListContainerElement {
  private:
   void notifyHost();
   std::shared_ptr<PadInfo> padInfo_;
+  main_window::PhoneRowParts parts_;
   ui::CheckBox* checkBox_ = nullptr;
   bool bound_ = false;
 };
