@@ -46,8 +46,8 @@ Json::Value ListedPhones(const Json::Value& data) {
   return out;
 }
 
-void SetLabel(ui::Window* w, const wchar_t* name, const std::wstring& text) {
-  if (auto* label = dynamic_cast<ui::Label*>(w->FindControl(name))) label->SetText(text);
+void SetLabel(MainForm* w, const wchar_t* name, const std::wstring& text) {
+  if (auto* label = w->NamedAs<ui::Label>(name)) label->SetText(text);
 }
 
 }  // namespace

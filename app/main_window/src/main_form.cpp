@@ -44,6 +44,17 @@ MainForm::~MainForm() {
   // thread was joined by the window's close; a thread still running here is a fault of the caller.
 }
 
+ui::Control* MainForm::Named(const wchar_t* name) {
+  auto it = named_.find(name);
+  if (it != named_.end()) {
+    if (!it->second.alive.expired() && it->second.control->GetWindow() == this) return it->second.control;
+    named_.erase(it);
+  }
+  ui::Control* c = FindControl(name);
+  if (c) named_[name] = NamedControl{c, c->GetWeakFlag()};
+  return c;
+}
+
 MainForm* MainForm::Show(const std::wstring& windowId, bool promptSetPassword) {
   if (auto* open = dynamic_cast<MainForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
     open->ActiveWindow();

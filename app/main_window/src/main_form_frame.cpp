@@ -96,8 +96,8 @@ void Notice(HWND owner, const std::wstring& text, const wchar_t* title) {
 }
 
 template <class T>
-T* Find(ui::Window* w, const wchar_t* name) {
-  return dynamic_cast<T*>(w->FindControl(name));
+T* Find(MainForm* w, const wchar_t* name) {
+  return w->NamedAs<T>(name);
 }
 
 }  // namespace

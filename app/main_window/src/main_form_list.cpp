@@ -22,12 +22,12 @@ namespace {
 
 constexpr int64_t kExpiringSeconds = 259200;
 
-void SetText(ui::Window* w, const wchar_t* name, const std::wstring& text) {
-  if (auto* l = dynamic_cast<ui::Label*>(w->FindControl(name))) l->SetText(text);
+void SetText(MainForm* w, const wchar_t* name, const std::wstring& text) {
+  if (auto* l = w->NamedAs<ui::Label>(name)) l->SetText(text);
 }
 
-bool GroupModePageZero(ui::Window* w) {
-  auto* tabs = dynamic_cast<ui::TabBox*>(w->FindControl(L"tabbox_group_mode"));
+bool GroupModePageZero(MainForm* w) {
+  auto* tabs = w->NamedAs<ui::TabBox>(L"tabbox_group_mode");
   return tabs && tabs->GetCurSel() == 0;
 }
 
@@ -77,9 +77,9 @@ bool MainForm::OnTickChanged(bool keepLayout, const TickCommand* command) {
   swprintf(text, 64, L"预览：%d台", previewed);
   SetText(this, L"label_preview_total", text);
   const bool all = selectedTicked > 0 && selectedTicked == selected;
-  if (auto* box = dynamic_cast<ui::CheckBox*>(FindControl(L"option_all"))) box->Selected(all, false);
+  if (auto* box = NamedAs<ui::CheckBox>(L"option_all")) box->Selected(all, false);
   if (all)
-    if (auto* box = dynamic_cast<ui::CheckBox*>(FindControl(L"option_invert"))) box->Selected(false, false);
+    if (auto* box = NamedAs<ui::CheckBox>(L"option_invert")) box->Selected(false, false);
   if (!keepLayout) HasDelayTaskHint(-1, 0);
   return true;
 }
@@ -88,7 +88,7 @@ bool MainForm::OnTickChanged(bool keepLayout, const TickCommand* command) {
 
 void MainForm::SearchDevices() {
   std::string text;
-  if (auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_main_search"))) text = wide_to_utf8(edit->GetText());
+  if (auto* edit = NamedAs<ui::RichEdit>(L"rich_main_search")) text = wide_to_utf8(edit->GetText());
   const std::vector<std::string> terms = main_window::search_terms(text);
   {
     auto& store = DataManager::GetInstance();
@@ -187,7 +187,6 @@ void MainForm::rebuildGroupTree(int fromUser) {
   }
   if (!padcodeTree) return;
   treeBuilt = true;
-  padcodeTree->GetRootNode()->RemoveAllChildNode();
   struct Member {
     std::shared_ptr<PadInfo> pad;
     bool ticked;
@@ -219,6 +218,38 @@ void MainForm::rebuildGroupTree(int fromUser) {
       nodes.push_back(std::move(node));
     }
   }
+  ui::TreeNode* root = padcodeTree->GetRootNode();
+  const bool versionShown = user_settings().show_version_model;
+  // The same groups in the same order holding the same phones as the tree shows: its rows and
+  // nodes are brought up to date in place, as new ones would show (they keep no state of their
+  // own; the groups' ticks and folding are theirs), rather than made again from their layouts.
+  bool same = root->GetChildNodeCount() == static_cast<int>(nodes.size());
+  for (size_t i = 0; same && i < nodes.size(); ++i) {
+    auto* node = dynamic_cast<GroupItem*>(root->GetChildNode(static_cast<int>(i)));
+    same = node && node->group() == nodes[i].group &&
+           node->GetChildNodeCount() == static_cast<int>(nodes[i].members.size());
+    for (size_t r = 0; same && r < nodes[i].members.size(); ++r) {
+      auto* row = dynamic_cast<DeviceItem*>(node->GetChildNode(static_cast<int>(r)));
+      same = row && row->getPadInfo() == nodes[i].members[r].pad;
+    }
+  }
+  if (same) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      auto* node = static_cast<GroupItem*>(root->GetChildNode(static_cast<int>(i)));
+      int ticked = 0, expiring = 0;
+      for (size_t r = 0; r < nodes[i].members.size(); ++r) {
+        const Member& m = nodes[i].members[r];
+        if (m.ticked) ++ticked;
+        if (m.expiring) ++expiring;
+        auto* row = static_cast<DeviceItem*>(node->GetChildNode(static_cast<int>(r)));
+        row->updatePadInfo(nullptr);
+        row->showVersion(versionShown);
+      }
+      node->showHeader(nodes[i].name, ticked, ticked, node->GetChildNodeCount(), expiring);
+    }
+    return;
+  }
+  root->RemoveAllChildNode();
   for (auto& n : nodes) {
     auto* node = new GroupItem(n.group);
     if (!ui::GlobalManager::FillBoxWithCache(node, L"testApp2/group_item.xml")) {
@@ -299,7 +330,7 @@ void MainForm::refreshGroupTree(int fromUser) {
 
 void MainForm::ShowUngroupedList() {
   if (!gridReady) return;
-  auto* list = dynamic_cast<ui::VirtualListBox*>(FindControl(L"ungrouped_list"));
+  auto* list = NamedAs<ui::VirtualListBox>(L"ungrouped_list");
   if (!list) return;
   if (!listBuilt_) {
     listBuilt_ = true;

@@ -147,7 +147,7 @@ void MainForm::updateDeviceList(int page) {
   wchar_t text[32];
   if (pageCount > 0) swprintf(text, 32, L"%d/%d", currentPage + 1, pageCount);
   else swprintf(text, 32, L"0/0");
-  if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_page_code"))) label->SetText(text);
+  if (auto* label = NamedAs<ui::Label>(L"label_page_code")) label->SetText(text);
   tileList->SetAttribute(L"itemsize", std::to_wstring(t.width) + L"," + std::to_wstring(t.height));
   tileList->SetAttribute(L"columns", std::to_wstring(l.columns));
   tileList->SetAttribute(L"childmargin", std::to_wstring(t.gap));

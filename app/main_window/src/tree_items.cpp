@@ -239,9 +239,17 @@ void DeviceItem::initControls(std::shared_ptr<PadInfo> pad) {
     });
   }
   // The model label only while the setting asks for it.
-  const bool versionShown = user_settings().show_version_model;
-  parts_.showVersion(versionShown, version);
+  parts_.showVersion(user_settings().show_version_model, version);
   showPhone(p);
+}
+
+void DeviceItem::showVersion(bool shown) {
+  std::string version;
+  if (shown) {
+    auto hold = DataManager::GetInstance().lock();
+    version = pad_->versionLabel;
+  }
+  parts_.showVersion(shown, version);
 }
 
 void DeviceItem::updatePadInfo(std::shared_ptr<PadInfo> pad) {

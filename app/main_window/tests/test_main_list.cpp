@@ -1,7 +1,10 @@
 // The phone list and group list of the main window against the stand-in service (HTTPS): a
-// refresh keeps the records, their ticks and selections; a phone that left the list loses its
+// refresh keeps the records, their ticks and selections, and the tree its rows while the groups hold
+// the same phones; a phone that left the list loses its
 // phone window before its entries; groups move and delete; what a reply must not do.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -59,6 +62,111 @@ TEST(MainList, RefreshKeepsRecordsTicksAndSelections) {
     EXPECT_EQ(f->previewBuilds, 2);
     EXPECT_GE(f->tickSummaries, 2);
     EXPECT_FALSE(f->IsLoadingVisible());
+  });
+}
+
+// The group list's arrival after each refresh: while the groups hold the same phones in the same
+// order, the tree keeps its rows and shows what changed (names, remaining time and its colour,
+// grants, group names, counts); a phone moved, gone or re-sorted gives the tree new rows.
+// The counting window with its real tree and grid steps.
+class TreeForm : public CountingMainForm {
+ public:
+  void rebuildGroupTree(int fromUser) override {
+    CountingMainForm::rebuildGroupTree(fromUser);
+    MainForm::rebuildGroupTree(fromUser);
+  }
+  void refreshGroupTree(int fromUser) override {
+    CountingMainForm::refreshGroupTree(fromUser);
+    MainForm::refreshGroupTree(fromUser);
+  }
+  void rebuildPreviewGrid(bool offer) override {
+    CountingMainForm::rebuildPreviewGrid(offer);
+    MainForm::rebuildPreviewGrid(offer);
+  }
+};
+
+TEST(MainList, TheTreeKeepsItsRowsWhileTheGroupsHoldTheSamePhones) {
+  ClearStore();
+  Face().SetPhones(Phones(4));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  RunClient([] {
+    auto* f = OpenCountingMain<TreeForm>();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Refresh(f));
+    ui::TreeNode* root = f->padcodeTree->GetRootNode();
+    // Group node `g`'s rows by code, and the row objects in tree order.
+    auto rowsOf = [&] {
+      std::vector<std::pair<std::string, ui::TreeNode*>> rows;
+      for (int g = 0; g < root->GetChildNodeCount(); ++g)
+        for (int r = 0; r < root->GetChildNode(g)->GetChildNodeCount(); ++r) {
+          auto* row = dynamic_cast<DeviceItem*>(root->GetChildNode(g)->GetChildNode(r));
+          rows.emplace_back(row ? row->code() : "?", root->GetChildNode(g)->GetChildNode(r));
+        }
+      return rows;
+    };
+    auto label = [](ui::TreeNode* row, const wchar_t* name) {
+      auto* l = dynamic_cast<ui::Label*>(row->FindSubControl(name));
+      return l ? l->GetText() : L"<none>";
+    };
+    // Group 11 holds AC00001 and AC00003, group 12 AC00002 and AC00004 (the default group first).
+    const auto before = rowsOf();
+    ASSERT_EQ(before.size(), 4u);
+
+    auto phones = Phones(4);
+    phones[1].instanceName = "改名";
+    phones[2].expireSeconds = 2 * 86400;
+    phones[3].grantedTo = "13800000099";
+    Face().SetPhones(phones);
+    Face().SetGroups({{11, "工作组二"}, {12, "测试组"}});
+    ASSERT_TRUE(Refresh(f));
+    const auto after = rowsOf();
+    EXPECT_EQ(after, before);  // the same row objects, each for the same phone
+    auto row = [&](const std::string& code) -> ui::TreeNode* {
+      for (auto& [c, r] : after)
+        if (c == code) return r;
+      return nullptr;
+    };
+    ASSERT_TRUE(row("AC00002") && row("AC00003") && row("AC00004"));
+    EXPECT_EQ(label(row("AC00002"), L"label_title"), L"改名");
+    EXPECT_EQ(row("AC00002")->GetToolTipText(), L"改名  " + main_window::remaining_text(30 * 86400));
+    EXPECT_EQ(label(row("AC00003"), L"label_desc"), main_window::remaining_text(2 * 86400));
+    EXPECT_EQ(dynamic_cast<ui::Label*>(row("AC00003")->FindSubControl(L"label_desc"))->GetTextColor(),
+              ui::ParseColor(L"red"));
+    EXPECT_EQ(row("AC00004")->FindSubControl(L"control_authorize_flag")->GetBkImage(),
+              L"pad/authorized_other_flag_small.png");
+    std::vector<std::wstring> headers;
+    for (int g = 0; g < root->GetChildNodeCount(); ++g) headers.push_back(label(root->GetChildNode(g), L"label_title"));
+    EXPECT_NE(std::find(headers.begin(), headers.end(), L"工作组二 (0/2)"), headers.end());
+    std::vector<std::wstring> expiring;
+    for (int g = 0; g < root->GetChildNodeCount(); ++g) expiring.push_back(label(root->GetChildNode(g), L"label_desc"));
+    EXPECT_NE(std::find(expiring.begin(), expiring.end(), L"即将过期 (1)"), expiring.end());
+
+    // A phone moved to the other group: new rows, the phone under its new group.
+    phones[0].groupId = 12;
+    Face().SetPhones(phones);
+    ASSERT_TRUE(Refresh(f));
+    const auto moved = rowsOf();
+    ASSERT_EQ(moved.size(), 4u);
+    EXPECT_NE(moved, after);
+    for (int g = 0; g < root->GetChildNodeCount(); ++g) {
+      auto* node = dynamic_cast<GroupItem*>(root->GetChildNode(g));
+      ASSERT_NE(node, nullptr);
+      for (int r = 0; r < node->GetChildNodeCount(); ++r) {
+        auto* device = dynamic_cast<DeviceItem*>(node->GetChildNode(r));
+        ASSERT_NE(device, nullptr);
+        auto hold = DataManager::GetInstance().lock();
+        EXPECT_EQ(device->getPadInfo()->groupId, node->group()->id) << device->code();
+      }
+      if (node->group()->id == 12) {
+        EXPECT_EQ(node->GetChildNodeCount(), 3);
+        EXPECT_EQ(label(node, L"label_title"), L"测试组 (0/3)");
+      }
+    }
+    // A phone gone: its row goes.
+    phones.pop_back();
+    Face().SetPhones(phones);
+    ASSERT_TRUE(Refresh(f));
+    EXPECT_EQ(rowsOf().size(), 3u);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -73,6 +74,15 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
 
   std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetWindowId() const override { return windowId_; }
+
+  // A control of the window's own layout by name, found once and kept while it lives in this
+  // window: a look-up through the window walks every tile and row (tens of thousands of controls
+  // with a full list). Null when there is none.
+  ui::Control* Named(const wchar_t* name);
+  template <class T>
+  T* NamedAs(const wchar_t* name) {
+    return dynamic_cast<T*>(Named(name));
+  }
   std::wstring GetSkinFolder() override { return L"testApp2"; }
   std::wstring GetSkinFile() override { return L"main_form.xml"; }
   void InitWindow() override;
@@ -570,6 +580,11 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
     int64_t deadlineMs = 0;
   };
   std::vector<PendingRefresh> pendingRefreshes_;
+  struct NamedControl {
+    ui::Control* control = nullptr;
+    std::weak_ptr<nbase::WeakFlag> alive;
+  };
+  std::unordered_map<std::wstring, NamedControl> named_;  // Named's finds (UI thread)
 };
 
 // The group-renew reminder's kind: 0 none, 1 and 2 the two reminder forms.

@@ -87,6 +87,8 @@ class DeviceItem : public ui::TreeNode {
   std::shared_ptr<PadInfo> getPadInfo() const { return pad_; }
   // The phone's code (the row's name).
   const std::string& code() const { return code_; }
+  // The model label, shown with the phone's model or hidden.
+  void showVersion(bool shown);
   void showContextMenu();
   void Select(bool select, bool trigger, bool applyToCheckBox) override;
 
