@@ -22,6 +22,7 @@
 #include "phone_window/pad_control.h"
 #include "phone_window/pad_control_ic.h"
 #include "phone_window/pad_form.h"
+#include "ui/box.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
 #include "ui/timer_manager.h"
@@ -30,38 +31,55 @@ void MainForm::rebuildPreviewGrid(bool offerFreePhone) {
   gridReady = true;
   ShowLoading(false);
   auto& store = DataManager::GetInstance();
-  const std::vector<std::string> codes = store.currentPadCodes();
-  ShowFreeReceive(offerFreePhone && codes.empty());
-  const UserSettings st = user_settings();
-  const main_window::TileSize t = main_window::tile_size(st.view_scale, st.view_direction);
-  int made = 0;
-  for (const std::string& code : codes) {
-    std::shared_ptr<PadInfo> pad = store.findPad(code);
-    if (!pad) continue;
+  // The listed phones with their records and session objects, read in one pass under the lock.
+  struct Listed {
+    std::string code;
+    std::shared_ptr<PadInfo> pad;
+    std::shared_ptr<PadControl> session;
     int backend = 1;
     std::string name, number;
-    {
-      auto hold = store.lock();
-      backend = pad->supplierType;
-      name = pad->instanceName;
-      number = pad->instanceId;
+  };
+  std::vector<Listed> listed;
+  size_t listedCodes = 0;
+  {
+    auto hold = store.lock();
+    auto& pads = store.padMap(hold);
+    auto& sessions = store.sessionMap(hold);
+    const auto& codes = store.padCodeList(hold);
+    listedCodes = codes.size();
+    listed.reserve(codes.size());
+    for (const std::string& code : codes) {
+      auto p = pads.find(code);
+      if (p == pads.end() || !p->second) continue;
+      auto s = sessions.find(code);
+      const PadInfo& pad = *p->second;
+      listed.push_back({code, p->second, s == sessions.end() ? nullptr : s->second, pad.supplierType, pad.instanceName,
+                        pad.instanceId});
     }
-    std::shared_ptr<PadControl> session = store.findSession(code);
+  }
+  ShowFreeReceive(offerFreePhone && listedCodes == 0);
+  const UserSettings st = user_settings();
+  const main_window::TileSize t = main_window::tile_size(st.view_scale, st.view_direction);
+  // An open phone window shows its phone's current name and number (looked for while any is open).
+  auto* windows = nim_comp::WindowsManager::GetInstance();
+  const bool phoneWindows = !windows->GetWindowsByClassName(PadForm::kClassName).empty();
+  for (Listed& ph : listed) {
+    std::shared_ptr<PadControl>& session = ph.session;
     if (!session) {
-      session = backend == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(pad))
-                             : std::make_shared<PadControl>(pad);
-      store.setSession(code, session);
+      session = ph.backend == 2 ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(ph.pad))
+                                : std::make_shared<PadControl>(ph.pad);
+      store.setSession(ph.code, session);
     }
     if (auto* tile = dynamic_cast<Item*>(session->getItem())) {
-      tile->showListedTitle(name + "(" + number + ")");
+      tile->showListedTitle(ph.name + "(" + ph.number + ")");
     } else if (tileList) {
-      auto* item = new Item(pad);
+      auto* item = new Item(ph.pad);
       if (!ui::GlobalManager::FillBoxWithCache(item, L"testApp2/control_item.xml", create_program_control)) {
         delete item;
         continue;
       }
-      item->SetName(utf8_to_wide(code));
-      item->SetDataID(utf8_to_wide(code));
+      item->SetName(utf8_to_wide(ph.code));
+      item->SetDataID(utf8_to_wide(ph.code));
       item->SetVisible(false);
       item->resizeTile(t.width, t.height, st.view_scale);
       item->initsubControls();
@@ -69,14 +87,12 @@ void MainForm::rebuildPreviewGrid(bool offerFreePhone) {
       tileList->Add(item);
       item->attachSession(session);
       session->setOrientation(st.view_direction);
-      ++made;
     }
-    // An open phone window shows the phone's current name and number.
-    if (auto* form = dynamic_cast<PadForm*>(
-            nim_comp::WindowsManager::GetInstance()->GetWindow(PadForm::kClassName, utf8_to_wide(code))))
-      form->SetDeviceTitle(utf8_to_wide(name), atoi(number.c_str()));
+    if (phoneWindows)
+      if (auto* form = dynamic_cast<PadForm*>(windows->GetWindow(PadForm::kClassName, utf8_to_wide(ph.code))))
+        form->SetDeviceTitle(utf8_to_wide(ph.name), atoi(ph.number.c_str()));
   }
-  fprintf(stdout, "main window: %zu phones listed\n", codes.size());
+  fprintf(stdout, "main window: %zu phones listed\n", listedCodes);
   fflush(stdout);
 }
 
@@ -148,9 +164,12 @@ void MainForm::updateDeviceList(int page) {
   if (pageCount > 0) swprintf(text, 32, L"%d/%d", currentPage + 1, pageCount);
   else swprintf(text, 32, L"0/0");
   if (auto* label = NamedAs<ui::Label>(L"label_page_code")) label->SetText(text);
-  tileList->SetAttribute(L"itemsize", std::to_wstring(t.width) + L"," + std::to_wstring(t.height));
-  tileList->SetAttribute(L"columns", std::to_wstring(l.columns));
-  tileList->SetAttribute(L"childmargin", std::to_wstring(t.gap));
+  // The grid's cells: set (and the grid laid out again) only when they change.
+  auto* tiles = dynamic_cast<ui::TileLayout*>(tileList->GetLayout());
+  if (!tiles || tiles->GetItemSize().cx != t.width || tiles->GetItemSize().cy != t.height)
+    tileList->SetAttribute(L"itemsize", std::to_wstring(t.width) + L"," + std::to_wstring(t.height));
+  if (!tiles || tiles->GetColumns() != l.columns) tileList->SetAttribute(L"columns", std::to_wstring(l.columns));
+  if (!tiles || tiles->GetChildMargin() != t.gap) tileList->SetAttribute(L"childmargin", std::to_wstring(t.gap));
 
   shownPageCodes.clear();
   for (int i = currentPage * l.perPage; i < (currentPage + 1) * l.perPage && i < static_cast<int>(checked.size()); ++i)
