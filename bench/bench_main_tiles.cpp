@@ -8,8 +8,11 @@
 //                   first hand-over, which makes the 1,000 tiles.
 //   BM_TilesPlaying 32 tiles (214 x 404, video 214 x 380) on one page, their phones playing
 //                   (player library kind) for PW_BENCH_SECONDS (default 10) s: pictures a second
-//                   per tile, one paint of the whole grid (median and p99 of 60, ms), processor of
-//                   the client's threads per tile (% of a core), resident memory per tile.
+//                   per tile, one paint of the whole grid (median and p99 of 60, ms), the paint of
+//                   a frame (all 32 pictures new, each view's rect asked for as a picture taken
+//                   asks; median and p99 of 60, ms), processor of the client's threads per tile (%
+//                   of a core), resident memory per tile (the process's growth: with the sim's
+//                   buffers for the 32 stream connections).
 //   BM_PageSwitch   a page of 48 playing tiles (86 x 176) switched to the next page of 48 and back,
 //                   10 switches: the switch on the UI thread, to the layout done (the workers'
 //                   report, the loading overlay gone) and to a picture in every tile of the new
@@ -253,8 +256,10 @@ void BM_TilesPlaying(benchmark::State& state) {
       total += fps;
       slowest = std::min(slowest, fps);
     }
-    // One paint of the whole grid while the pictures come: 60 of them, a frame's time apart.
-    std::vector<double> paint;
+    // One paint of the whole grid while the pictures come: 60 of them, a frame's time apart. And
+    // the paint of a frame: every tile's picture new at once (each view asks for its own rect, as a
+    // picture taken does), 60 of them.
+    std::vector<double> paint, framePaint;
     ui::Box* grid = f->tileContainer();
     for (int i = 0; i < 60; ++i) {
       RunUiFor(33);
@@ -263,12 +268,23 @@ void BM_TilesPlaying(benchmark::State& state) {
       ui::headless::Flush(f->GetHWND());
       paint.push_back(NowMs() - p0);
     }
+    for (int i = 0; i < 60; ++i) {
+      RunUiFor(33);
+      ui::headless::Flush(f->GetHWND());
+      for (Item* t : tiles)
+        if (t->getVideoView()) t->getVideoView()->Invalidate();
+      const double p0 = NowMs();
+      ui::headless::Flush(f->GetHWND());
+      framePaint.push_back(NowMs() - p0);
+    }
     const double n = static_cast<double>(tiles.size());
     state.counters["tiles"] = n;
     state.counters["fps_per_tile"] = total / n;
     state.counters["fps_slowest"] = slowest;
     state.counters["paint_p50_ms"] = Percentile(paint, 0.5);
     state.counters["paint_p99_ms"] = Percentile(paint, 0.99);
+    state.counters["frame_paint_p50_ms"] = Percentile(framePaint, 0.5);
+    state.counters["frame_paint_p99_ms"] = Percentile(framePaint, 0.99);
     state.counters["cpu_pct_per_tile"] = use.cpu / wall / n * 100.0;
     state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rss0) / 1024.0 / n;
     int vw = 0, vh = 0;
