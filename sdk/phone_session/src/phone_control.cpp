@@ -5,9 +5,6 @@
 #include <codec/codec_interface.h>
 #include <video_render/video_play_interface.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,15 +100,6 @@ std::shared_ptr<IPhoneSession> IPhoneSession::CreateZRPhone() {
     ApplyDefaultLogParamOnce();
     phone_data::IZRInternalDataInterface::SetSdkType("phone_layer");
     PS_LOG(kLogInfo, "[PHONE_SESSION]ZR Phone Interface Version[%s]", kSdkVersion);
-#ifdef __GLIBC__
-    // A session's first pictures come at the stream's size (a few MB each) until the host sets
-    // its output size. glibc raises its threshold for giving a block a mapping of its own each
-    // time such a block is freed; from then on the big blocks of every later session are cut from
-    // the decode threads' heaps and stay there once freed (about half of a small view's session,
-    // measured with 32 sessions). A fixed threshold keeps blocks of 1 MB and more in mappings of
-    // their own, given back when freed; smaller ones (reused buffers) stay in the heaps.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
   });
   return std::make_shared<CZRPhoneControl>();
 }
