@@ -144,16 +144,23 @@ inline ThreadUse ClientUse(const UseSnapshot& a, const UseSnapshot& b) {
   return use;
 }
 
-// Each client thread's own count (every thread but the sim's), by thread id.
+// Each client thread's own count (every thread but the sim's), by thread id. The calling thread
+// reads /proc for every thread of the process; its own clock at the start and at the end of that
+// scan keeps the scan out of what it is said to have used between two snapshots.
 struct ClientThreads {
   std::map<std::string, ThreadUse> threads;
+  std::string self;                      // the calling thread's task folder
+  double selfStart = 0, selfEnd = 0;     // its processor seconds when the scan began and ended
 };
 
 inline ClientThreads TakeClientThreads() {
   ClientThreads snap;
+  snap.self = "/proc/self/task/" + std::to_string(gettid());
+  snap.selfStart = CallingThreadCpu();
   ForEachThread([&](const std::string& task, const std::string& name) {
     if (name != SimThreadName()) snap.threads[task] = TaskUse(task);
   });
+  snap.selfEnd = CallingThreadCpu();
   return snap;
 }
 
@@ -176,7 +183,8 @@ inline ClientThreadUse ClientUseByThread(const ClientThreads& a, const ClientThr
       out.use.wakeups += later.wakeups;
       continue;
     }
-    out.use.cpu += std::max(0.0, later.cpu - it->second.cpu);
+    const bool self = tid == a.self && tid == b.self;
+    out.use.cpu += std::max(0.0, self ? b.selfStart - a.selfEnd : later.cpu - it->second.cpu);
     if (later.wakeups > it->second.wakeups) out.use.wakeups += later.wakeups - it->second.wakeups;
   }
   for (const auto& [tid, before] : a.threads)
