@@ -90,4 +90,16 @@ inline ui::Box* TreeRow(ui::Window* w, const wchar_t* tree, const std::wstring& 
   return nullptr;
 }
 
+// Phones of the signed-in account: n in groups 11 "甲组" and 12 "乙组" (every third in 11), the
+// last one with exactly a day left (never listed in the trees).
+inline void ServePhones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
+  phones.back().expireSeconds = 86400;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "甲组"}, {12, "乙组"}});
+  Face().SetGrants({});
+  Face().SetAdminSwitches({});
+}
+
 }  // namespace admin_test

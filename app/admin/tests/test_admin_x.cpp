@@ -59,18 +59,6 @@ void RunSteps(const std::vector<XStep>& steps) {
   }
 }
 
-// Thirteen phones of the signed-in account in groups 11 "甲组" (phones 1, 4, 7, 10, 13) and 12
-// "乙组", the last with a day left (never in the trees): twelve in the trees.
-void ServeThirteen() {
-  auto phones = sim::AppFace::MakePhones(13, "127.0.0.1", 1);
-  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = i % 3 == 0 ? 11 : 12;
-  phones.back().expireSeconds = 86400;
-  Face().SetPhones(phones);
-  Face().SetGroups({{0, "默认分组"}, {11, "甲组"}, {12, "乙组"}});
-  Face().SetGrants({});
-  Face().SetAdminSwitches({});
-}
-
 // The phone row of `tree` titled exactly `title` ("云手机1", not "云手机10"), or null.
 ui::Box* PhoneRow(ui::Window* f, const wchar_t* tree, const std::wstring& title) {
   auto* t = dynamic_cast<ui::TreeView*>(f->FindControl(tree));
@@ -292,7 +280,7 @@ TEST(AdminX, GrantByPasswordToTheSecondAccountThenTransferPageAndModelWindow) {
 }
 
 TEST(AdminX, GrantPageStepsNothingTickedBySmsCodeCancelTwoAndRecords) {
-  ServeThirteen();
+  ServePhones(13);  // twelve in the trees: 甲组 phones 1, 4, 7, 10, 13, the rest 乙组
   // A grant received from the second account on phone 12 (ids above 2^31, as the sim's own): the
   // phone is listed but has no row in the trees.
   const int64_t received = (int64_t{1} << 31) + 900;
@@ -427,7 +415,7 @@ TEST(AdminX, GrantPageStepsNothingTickedBySmsCodeCancelTwoAndRecords) {
 }
 
 TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
-  ServeThirteen();
+  ServePhones(13);  // twelve in the trees: 甲组 phones 1, 4, 7, 10, 13, the rest 乙组
   RunClient(
       [] {
         Main* f = OpenSignedInMain(13, 3, "tok-admin-x3");
@@ -487,7 +475,7 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
 }
 
 TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
-  ServeThirteen();
+  ServePhones(13);  // twelve in the trees: 甲组 phones 1, 4, 7, 10, 13, the rest 乙组
   Face().Shop().SetChangeFailures({50003});
   RunClient(
       [] {
