@@ -840,19 +840,27 @@ class QuietMainForm : public MainForm {
   QuietMainForm() : MainForm(false) { loadListOnInit_ = false; }
 };
 
+// The main window shown as the settings area meets it: the client's control kinds, the main
+// window's forms registered, the program's exit ignored.
+QuietMainForm* OpenQuietMain() {
+  controls::InstallClientClassTable();
+  main_window::register_main_window_opener();
+  misc::register_main_window_forms();
+  account::set_exit_handler([](HWND) {});
+  auto* main = new QuietMainForm();
+  if (!main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0)) return nullptr;
+  main->ShowWindow(true, false);
+  return main;
+}
+
 // As a person meets it: the main window's caption "设置" opens the settings window over it; values
 // changed and saved are there when it is opened again, and in the file. A hot key captured there
 // is grabbed by the main window: pressed anywhere, it hides every window (the boss key), pressed
 // again it shows them.
 TEST_F(SettingsWindow, OpenedFromTheMainWindowsCaptionKeepsWhatWasSaved) {
   kit_test::RunOnUi([&] {
-    controls::InstallClientClassTable();
-    main_window::register_main_window_opener();
-    misc::register_main_window_forms();
-    account::set_exit_handler([](HWND) {});
-    auto* main = new QuietMainForm();
-    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
-    main->ShowWindow(true, false);
+    QuietMainForm* main = OpenQuietMain();
+    ASSERT_NE(main, nullptr);
     Placed m = Placed::At(main, 0, 0, kReal);
     auto* wm = nim_comp::WindowsManager::GetInstance();
     auto openFromCaption = [&]() -> SettingForm* {
@@ -988,13 +996,8 @@ std::string ReadCode(const std::string& png) { return ToolText("zbarimg --quiet 
 TEST_F(SettingsWindow, AsAPersonMeetsThemOnTheScreen) {
   auto* env = MiscEnv::Get();
   kit_test::RunOnUi([&] {
-    controls::InstallClientClassTable();
-    main_window::register_main_window_opener();
-    misc::register_main_window_forms();
-    account::set_exit_handler([](HWND) {});
-    auto* main = new QuietMainForm();
-    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
-    main->ShowWindow(true, false);
+    QuietMainForm* main = OpenQuietMain();
+    ASSERT_NE(main, nullptr);
     Placed m = Placed::At(main, 0, 0, kReal);
     auto* wm = nim_comp::WindowsManager::GetInstance();
     const std::string mainTitle = wide_to_utf8(main->GetWindowTitle());
@@ -1219,13 +1222,8 @@ TEST_F(SettingsWindow, TheSliderResizesAnOpenPhoneWindow) {
     store.sessionMap(hold)[pad->instanceCode] = std::make_shared<QuietPad>(pad);
   }
   kit_test::RunOnUi([&] {
-    controls::InstallClientClassTable();
-    main_window::register_main_window_opener();
-    misc::register_main_window_forms();
-    account::set_exit_handler([](HWND) {});
-    auto* main = new QuietMainForm();
-    ASSERT_TRUE(main->Create(nullptr, MainForm::kClassName, 0xCE0000, 0));
-    main->ShowWindow(true, false);
+    QuietMainForm* main = OpenQuietMain();
+    ASSERT_NE(main, nullptr);
     Placed m = Placed::At(main, 0, 0, kReal);
     PadForm* phone = open_pad_window(main, "AC00009");
     ASSERT_TRUE(phone);
