@@ -512,11 +512,19 @@ int CFFMpegVideoCodec::SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int 
              dstH, static_cast<int>(dstFmt));
     return -1;
   }
+  if (KeepScaleSizes(srcW, srcH, srcFmt, dstW, dstH, dstFmt) != 0) {
+    FreeSws();
+    return -1;
+  }
+  return 0;
+}
+
+int CFFMpegVideoCodec::KeepScaleSizes(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH,
+                                      AVPixelFormat dstFmt) {
   if (m_pSwsFrame != nullptr) {
     av_frame_unref(m_pSwsFrame);
   } else if ((m_pSwsFrame = av_frame_alloc()) == nullptr) {
     CodecLog(kLogError, "[CODE]av_frame_alloc failed");
-    FreeSws();
     return -1;
   }
   m_nSwsSrcWidth = srcW;
@@ -528,14 +536,18 @@ int CFFMpegVideoCodec::SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int 
   return 0;
 }
 
-int CFFMpegVideoCodec::ScaleInto(const AVFrame* src) {
+bool CFFMpegVideoCodec::ReadyScaledFrame() {
   // The scaled picture's buffer is reused unless a caller still holds a reference to it.
   if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
-  if (m_pSwsFrame->buf[0] == nullptr) {
-    m_pSwsFrame->width = m_nSwsDstWidth;
-    m_pSwsFrame->height = m_nSwsDstHeight;
-    m_pSwsFrame->format = m_eSwsDstFormat;
-  }
+  if (m_pSwsFrame->buf[0] != nullptr) return false;
+  m_pSwsFrame->width = m_nSwsDstWidth;
+  m_pSwsFrame->height = m_nSwsDstHeight;
+  m_pSwsFrame->format = m_eSwsDstFormat;
+  return true;
+}
+
+int CFFMpegVideoCodec::ScaleInto(const AVFrame* src) {
+  ReadyScaledFrame();
   const int ret = sws_scale_frame(m_pSwsCtx, m_pSwsFrame, src);
   if (ret < 0) {
     CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
@@ -550,32 +562,16 @@ int CFFMpegVideoCodec::LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int
   if ((srcFmt != AV_PIX_FMT_YUV420P && srcFmt != AV_PIX_FMT_YUVJ420P) || dstFmt != AV_PIX_FMT_BGRA) return -1;
   auto scaler = std::make_unique<LanczosScaler>();
   if (!scaler->Init(srcW, srcH, dstW, dstH, srcFmt == AV_PIX_FMT_YUVJ420P)) return -1;
-  if (m_pSwsFrame != nullptr) {
-    av_frame_unref(m_pSwsFrame);
-  } else if ((m_pSwsFrame = av_frame_alloc()) == nullptr) {
-    CodecLog(kLogError, "[CODE]av_frame_alloc failed");
-    return -1;
-  }
+  if (KeepScaleSizes(srcW, srcH, srcFmt, dstW, dstH, dstFmt) != 0) return -1;
   m_pLanczos = std::move(scaler);
-  m_nSwsSrcWidth = srcW;
-  m_nSwsSrcHeight = srcH;
-  m_eSwsSrcFormat = srcFmt;
-  m_nSwsDstWidth = dstW;
-  m_nSwsDstHeight = dstH;
-  m_eSwsDstFormat = dstFmt;
   return 0;
 }
 
 int CFFMpegVideoCodec::LanczosInto(const AVFrame* src) {
-  // The scaled picture's buffer is reused unless a caller still holds a reference to it.
-  if (m_pSwsFrame->buf[0] != nullptr && !av_frame_is_writable(m_pSwsFrame)) av_frame_unref(m_pSwsFrame);
-  if (m_pSwsFrame->buf[0] == nullptr) {
-    m_pSwsFrame->width = m_nSwsDstWidth;
-    m_pSwsFrame->height = m_nSwsDstHeight;
-    m_pSwsFrame->format = m_eSwsDstFormat;
+  if (ReadyScaledFrame()) {
     const int ret = av_frame_get_buffer(m_pSwsFrame, 0);
     if (ret < 0) {
-      CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
+      CodecLog(kLogError, "[CODE]av_frame_get_buffer failed:%d", ret);
       av_frame_unref(m_pSwsFrame);
       return -1;
     }

@@ -60,6 +60,13 @@ private:
   int LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
   int LanczosInto(const AVFrame* src);
   int SwsCtxInit(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
+  // Readies m_pSwsFrame for a scaler from srcW x srcH (srcFmt) to dstW x dstH (dstFmt) and notes
+  // both sizes and formats; 0, or -1 when no frame could be had.
+  int KeepScaleSizes(int srcW, int srcH, AVPixelFormat srcFmt, int dstW, int dstH, AVPixelFormat dstFmt);
+  // Makes m_pSwsFrame ready to be written: its buffer is reused unless a caller still holds a
+  // reference to it; a frame left without one takes the scaler's output size and format. True when
+  // it has no buffer yet.
+  bool ReadyScaledFrame();
   void FreeSws();
   void FreeFilter();
   // The filtered picture (m_pFilterFrame) or null when there is no filter or it failed.
