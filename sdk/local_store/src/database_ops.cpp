@@ -35,6 +35,36 @@ int Len(const std::string& s) {
     return static_cast<int>(s.size());
 }
 
+// Steps a statement that yields at most one row and hands the row to read: 1 with a row, 0
+// without, -1 after a failed step.
+template <class Read>
+int StepOne(StmtCall& call, Read&& read) {
+    int rc = call.Step();
+    if (rc != SQLITE_ROW) {
+        return rc == SQLITE_DONE ? 0 : -1;
+    }
+    read(call.get());
+    return 1;
+}
+
+// Appends every row (as read makes it) to out: the number of rows, or -1 after a failed step
+// (rows already appended stay in out).
+template <class Row, class Read>
+int StepAll(StmtCall& call, std::vector<Row>& out, Read&& read) {
+    int count = 0;
+    for (;;) {
+        int rc = call.Step();
+        if (rc == SQLITE_DONE) {
+            return count;
+        }
+        if (rc != SQLITE_ROW) {
+            return -1;
+        }
+        out.push_back(read(call.get()));
+        ++count;
+    }
+}
+
 }  // namespace
 
 int CDatabase::SelectMessageCollectKey(std::string& accessKey, std::string& secretKey) {
@@ -45,12 +75,13 @@ int CDatabase::SelectMessageCollectKey(std::string& accessKey, std::string& secr
     std::string access, stored;
     {
         StmtCall call(Op(kSelectKey), func);
-        int rc = call.Step();
-        if (rc != SQLITE_ROW) {
-            return rc == SQLITE_DONE ? 0 : -1;
+        const int found = StepOne(call, [&](sqlite3_stmt* row) {
+            access = ColumnText(row, 0);
+            stored = ColumnText(row, 1);
+        });
+        if (found != 1) {
+            return found;
         }
-        access = ColumnText(call.get(), 0);
-        stored = ColumnText(call.get(), 1);
     }
     std::string secret = stored;  // an older store may still hold it in plain text
     if (SecretBox::IsSealed(stored)) {
@@ -99,14 +130,11 @@ int CDatabase::InsertStartRecode(int32_t* outId, const char* sdkVersion, int32_t
         !call.Text(":sdk_type", sdkType, sdkTypeLength) || !call.Int64(":start_time", startTime)) {
         return -1;
     }
-    int rc = call.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? 0 : -1;
-    }
-    if (outId != nullptr) {
-        *outId = sqlite3_column_int(call.get(), 0);
-    }
-    return 1;
+    return StepOne(call, [&](sqlite3_stmt* row) {
+        if (outId != nullptr) {
+            *outId = sqlite3_column_int(row, 0);
+        }
+    });
 }
 
 int CDatabase::SelectStartRecode(int32_t id, std::string& sdkVersion, std::string& sdkType,
@@ -118,14 +146,11 @@ int CDatabase::SelectStartRecode(int32_t id, std::string& sdkVersion, std::strin
     if (!call.Int(":id", id)) {
         return -1;
     }
-    int rc = call.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? 0 : -1;
-    }
-    sdkVersion = ColumnText(call.get(), 0);
-    sdkType = ColumnText(call.get(), 1);
-    startTime = sqlite3_column_int64(call.get(), 2);
-    return 1;
+    return StepOne(call, [&](sqlite3_stmt* row) {
+        sdkVersion = ColumnText(row, 0);
+        sdkType = ColumnText(row, 1);
+        startTime = sqlite3_column_int64(row, 2);
+    });
 }
 
 int CDatabase::DeleteStartRecode(int32_t id) {
@@ -155,12 +180,7 @@ int CDatabase::InsertCoreRecode(CoreRecode& record) {
         !call.Int64(":create_time", record.create_time)) {
         return -1;
     }
-    int rc = call.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? 0 : -1;
-    }
-    record.id = sqlite3_column_int(call.get(), 0);
-    return 1;
+    return StepOne(call, [&](sqlite3_stmt* row) { record.id = sqlite3_column_int(row, 0); });
 }
 
 int CDatabase::SelectAllCoreRecode(std::vector<CoreRecode>& out) {
@@ -168,24 +188,15 @@ int CDatabase::SelectAllCoreRecode(std::vector<CoreRecode>& out) {
         return -1;
     }
     StmtCall call(Op(kSelectAllCore), "local_store::CDatabase::SelectAllCoreRecode");
-    int count = 0;
-    for (;;) {
-        int rc = call.Step();
-        if (rc == SQLITE_DONE) {
-            return count;
-        }
-        if (rc != SQLITE_ROW) {
-            return -1;  // rows already appended stay in out
-        }
+    return StepAll(call, out, [](sqlite3_stmt* row) {
         CoreRecode r;
-        r.id = sqlite3_column_int(call.get(), 0);
-        r.dump_file_path = ColumnText(call.get(), 1);
-        r.log_file_path = ColumnText(call.get(), 2);
-        r.start_recode_id = sqlite3_column_int(call.get(), 3);
-        r.create_time = sqlite3_column_int64(call.get(), 4);
-        out.push_back(std::move(r));
-        ++count;
-    }
+        r.id = sqlite3_column_int(row, 0);
+        r.dump_file_path = ColumnText(row, 1);
+        r.log_file_path = ColumnText(row, 2);
+        r.start_recode_id = sqlite3_column_int(row, 3);
+        r.create_time = sqlite3_column_int64(row, 4);
+        return r;
+    });
 }
 
 int CDatabase::DeleteCoreRecode(int32_t id) {
@@ -209,12 +220,7 @@ int CDatabase::InsertInstanceInfo(InstanceInfo& record) {
         !call.Int64(":create_time", record.create_time)) {
         return -1;
     }
-    int rc = call.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? 0 : -1;
-    }
-    record.id = sqlite3_column_int(call.get(), 0);
-    return 1;
+    return StepOne(call, [&](sqlite3_stmt* row) { record.id = sqlite3_column_int(row, 0); });
 }
 
 int CDatabase::SelectInstanceInfoWithStartRecodeId(int32_t startRecodeId,
@@ -226,26 +232,17 @@ int CDatabase::SelectInstanceInfoWithStartRecodeId(int32_t startRecodeId,
     if (!call.Int(":start_recode_id", startRecodeId)) {
         return -1;
     }
-    int count = 0;
-    for (;;) {
-        int rc = call.Step();
-        if (rc == SQLITE_DONE) {
-            return count;
-        }
-        if (rc != SQLITE_ROW) {
-            return -1;
-        }
+    return StepAll(call, out, [](sqlite3_stmt* row) {
         InstanceInfo r;
-        r.id = sqlite3_column_int(call.get(), 0);
-        r.instance_no = ColumnText(call.get(), 1);
-        r.session_id = ColumnText(call.get(), 2);
-        r.business_type = sqlite3_column_int(call.get(), 3);
-        r.protocol_type = ColumnText(call.get(), 4);
-        r.start_recode_id = sqlite3_column_int(call.get(), 5);
-        r.create_time = sqlite3_column_int64(call.get(), 6);
-        out.push_back(std::move(r));
-        ++count;
-    }
+        r.id = sqlite3_column_int(row, 0);
+        r.instance_no = ColumnText(row, 1);
+        r.session_id = ColumnText(row, 2);
+        r.business_type = sqlite3_column_int(row, 3);
+        r.protocol_type = ColumnText(row, 4);
+        r.start_recode_id = sqlite3_column_int(row, 5);
+        r.create_time = sqlite3_column_int64(row, 6);
+        return r;
+    });
 }
 
 int CDatabase::UpdataInstanceSessionId(int32_t id, const char* sessionId, int32_t length) {
@@ -311,12 +308,7 @@ int CDatabase::SelectSessionCache(const char* key, int64_t now, std::string& val
         !call.Int64(":expire_time", now)) {
         return -1;
     }
-    int rc = call.Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? 0 : -1;
-    }
-    value = ColumnText(call.get(), 0);
-    return 1;
+    return StepOne(call, [&](sqlite3_stmt* row) { value = ColumnText(row, 0); });
 }
 
 int CDatabase::DeleteAllSessionCache() {
