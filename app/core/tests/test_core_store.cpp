@@ -678,35 +678,56 @@ TEST(SecretBox, DamagedKeyFileIsSetAsideAndReplaced) {
   }
 }
 
+// Another client process that holds an account's lock until Release() (or its end).
+class OtherClientHolding {
+ public:
+  explicit OtherClientHolding(const std::string& phone) {
+    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = ConfigManager::GetInstance().lockAccount(phone) ? 'L' : 'F';
+      if (write(toParent_[1], &c, 1) != 1) _exit(2);
+      if (read(toChild_[0], &c, 1) != 1) _exit(3);
+      _exit(0);
+    }
+    char c = 0;
+    if (pid_ > 0 && read(toParent_[0], &c, 1) == 1) locked_ = c == 'L';
+  }
+  ~OtherClientHolding() {
+    Release();
+    for (int fd : {toChild_[0], toChild_[1], toParent_[0], toParent_[1]})
+      if (fd >= 0) close(fd);
+  }
+  bool Locked() const { return locked_; }
+  // Lets the other client end; true when it ended cleanly.
+  bool Release() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const bool told = write(toChild_[1], "x", 1) == 1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
 TEST(AccountLock, HeldByAnotherProcess) {
   auto& cfg = ConfigManager::GetInstance();
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char c = cfg.lockAccount("13900000000") ? 'L' : 'F';
-    if (write(toParent[1], &c, 1) != 1) _exit(2);
-    if (read(toChild[0], &c, 1) != 1) _exit(3);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(toParent[0], &c, 1), 1);
-  EXPECT_EQ(c, 'L');
+  OtherClientHolding other("13900000000");
+  ASSERT_TRUE(other.Locked());
   EXPECT_FALSE(cfg.isAccountFree("13900000000"));
   EXPECT_TRUE(cfg.isAccountFree("13900000001"));
   EXPECT_FALSE(cfg.lockAccount("13900000000"));  // refused, no handle kept
   EXPECT_TRUE(cfg.isAccountLocked());            // the flag stays set
-  ASSERT_EQ(write(toChild[1], "x", 1), 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(other.Release());
   EXPECT_TRUE(cfg.isAccountFree("13900000000"));  // the lock ended with the process
   EXPECT_TRUE(cfg.lockAccount("13900000000"));
   cfg.unlockAccount();
   EXPECT_FALSE(cfg.isAccountLocked());
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 // Asking whether an account is free takes nothing: another client taking the account at the
@@ -747,20 +768,8 @@ TEST(AccountLock, SignInOfAnAccountHeldElsewhereStoresNothing) {
   mine.id = 10;
   mine.token = "T-10";
   ASSERT_TRUE(cfg.saveLoginUser(mine));
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char c = cfg.lockAccount("13900000011") ? 'L' : 'F';
-    if (write(toParent[1], &c, 1) != 1) _exit(2);
-    if (read(toChild[0], &c, 1) != 1) _exit(3);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
+  OtherClientHolding holder("13900000011");
+  ASSERT_TRUE(holder.Locked());
   UserInfo other;
   other.phoneNumber = "13900000011";
   other.id = 11;
@@ -773,12 +782,10 @@ TEST(AccountLock, SignInOfAnAccountHeldElsewhereStoresNothing) {
   UserInfo stored;
   EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13900000011", stored));
   EXPECT_FALSE(cfg.isAccountFree("13900000010"));  // still held by this client
-  ASSERT_EQ(write(toChild[1], "x", 1), 1);
-  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(holder.Release());
   EXPECT_TRUE(cfg.saveLoginUser(other));  // free again
   cfg.unlockAccount();
   cfg.setUserInfo(UserInfo{});
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST(FolderTidying, ByAgeWithAnInjectedClock) {
