@@ -939,21 +939,34 @@ TEST(LabelEffects, AttributesParseAsTheLayoutsWriteThem) {
   EXPECT_EQ(cb.GetText(), L"已选");
 }
 
+// A form of the test data shown and painted, its picture saved beside the test; null when its
+// window could not be made.
+kit_test::TestForm* OpenEffectsForm(const wchar_t* xml, const wchar_t* title, const char* png) {
+  auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), xml);
+  HWND h = form->Create(nullptr, title, 0, 0);
+  if (!h) return nullptr;
+  form->ShowWindow();
+  headless::Flush(h);
+  headless::SavePng(h, png);
+  return form;
+}
+
+// How many pixels of a control's rectangle pred accepts (colour without alpha).
+template <class Pred>
+int CountPixels(HWND h, Control* c, Pred pred) {
+  const UiRect rc = c->GetPos();
+  int n = 0;
+  for (int y = rc.top; y < rc.bottom; ++y)
+    for (int x = rc.left; x < rc.right; ++x) n += pred(headless::GetPixel(h, x, y) & 0xFFFFFF) ? 1 : 0;
+  return n;
+}
+
 TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
   kit_test::RunOnUi([] {
-    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"effects.xml");
-    HWND h = form->Create(nullptr, L"effects", 0, 0);
-    ASSERT_TRUE(h);
-    form->ShowWindow();
-    headless::Flush(h);
-    headless::SavePng(h, "controls_effects.png");
-    auto count = [&](const wchar_t* name, auto pred) {
-      UiRect rc = form->FindControl(name)->GetPos();
-      int n = 0;
-      for (int y = rc.top; y < rc.bottom; ++y)
-        for (int x = rc.left; x < rc.right; ++x) n += pred(headless::GetPixel(h, x, y) & 0xFFFFFF) ? 1 : 0;
-      return n;
-    };
+    auto* form = OpenEffectsForm(L"effects.xml", L"effects", "controls_effects.png");
+    ASSERT_TRUE(form);
+    HWND h = form->GetHWND();
+    auto count = [&](const wchar_t* name, auto pred) { return CountPixels(h, form->FindControl(name), pred); };
     auto red = [](uint32_t c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60; };
     auto white = [](uint32_t c) { return c == 0xFFFFFF; };
     auto dark = [](uint32_t c) { return ((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60; };
@@ -991,19 +1004,10 @@ TEST(LabelEffects, RendersOfGlowStrokeShadowAndGradient) {
 // shadowed text allowed several lines that fits in one is lifted by half its height.
 TEST(LabelEffects, RenderingHintBoldShadowAndLift) {
   kit_test::RunOnUi([] {
-    auto* form = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"effect_rules.xml");
-    HWND h = form->Create(nullptr, L"effect rules", 0, 0);
-    ASSERT_TRUE(h);
-    form->ShowWindow();
-    headless::Flush(h);
-    headless::SavePng(h, "controls_effect_rules.png");
-    auto count = [&](const wchar_t* name, auto pred) {
-      UiRect rc = form->FindControl(name)->GetPos();
-      int n = 0;
-      for (int y = rc.top; y < rc.bottom; ++y)
-        for (int x = rc.left; x < rc.right; ++x) n += pred(headless::GetPixel(h, x, y) & 0xFFFFFF) ? 1 : 0;
-      return n;
-    };
+    auto* form = OpenEffectsForm(L"effect_rules.xml", L"effect rules", "controls_effect_rules.png");
+    ASSERT_TRUE(form);
+    HWND h = form->GetHWND();
+    auto count = [&](const wchar_t* name, auto pred) { return CountPixels(h, form->FindControl(name), pred); };
     // White text on grey: an antialiased edge holds greys between the two, one bit a pixel none.
     auto between = [](uint32_t c) { return c != 0x808080 && c != 0xFFFFFF; };
     auto white = [](uint32_t c) { return c == 0xFFFFFF; };
