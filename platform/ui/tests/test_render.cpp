@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "ui/picture_cache.h"
 #include "ui/progress.h"
 #include "ui/render_context.h"
+#include "ui/text_util.h"
 
 using namespace ui;
 using kit_test::W;
@@ -120,6 +122,45 @@ TEST(RenderContext, FillsBordersRoundCornersLinesAndClip) {
   grad->FillGradientRect({0, 0, 1, 100}, 0xFF000000, 0xFFFFFFFF, true);
   EXPECT_LT(grad->GetPixel(0, 10) & 0xFF, grad->GetPixel(0, 50) & 0xFF);
   EXPECT_LT(grad->GetPixel(0, 50) & 0xFF, grad->GetPixel(0, 90) & 0xFF);
+}
+
+// A border is drawn as the four bands a stroke of its width inside the rect covers, each pixel once:
+// the same pixels as cairo's stroke of that rect, for odd and even widths, a half-clear colour over
+// a picture (a corner drawn twice would show darker) and rects too small for a hole.
+TEST(RenderContext, BordersCoverWhatAStrokeInsideTheRectCovers) {
+  struct Case {
+    const char* what;
+    UiRect rect;
+    int width;
+    uint32_t argb;
+  } cases[] = {
+      {"one pixel", UiRect(3, 4, 30, 25), 1, 0xFF0000FF},
+      {"two pixels, half clear", UiRect(2, 2, 37, 31), 2, 0x80FF0000},
+      {"three pixels, half clear", UiRect(5, 1, 26, 38), 3, 0x80336699},
+      {"as wide as half the rect", UiRect(10, 10, 16, 30), 3, 0x80FF0000},
+      {"wider than half the rect", UiRect(10, 10, 14, 30), 3, 0xFF00AA00},
+      {"a row", UiRect(0, 20, 40, 21), 1, 0x80000000},
+  };
+  for (const Case& c : cases) {
+    auto drawn = RenderContext::CreateImage(40, 40);
+    auto stroked = RenderContext::CreateImage(40, 40);
+    for (RenderContext* r : {drawn.get(), stroked.get()}) {
+      r->FillRect({0, 0, 40, 40}, 0xFFFFFFFF);
+      r->FillRect({0, 0, 20, 40}, 0x8000FF00);
+    }
+    drawn->DrawRect(c.rect, c.width, c.argb);
+    cairo_t* cr = stroked->GetCairo();
+    cairo_set_source_rgba(cr, (c.argb >> 16 & 0xFF) / 255.0, (c.argb >> 8 & 0xFF) / 255.0, (c.argb & 0xFF) / 255.0,
+                          (c.argb >> 24) / 255.0);
+    cairo_set_line_width(cr, c.width);
+    const double h = c.width / 2.0;
+    cairo_rectangle(cr, c.rect.left + h, c.rect.top + h, c.rect.GetWidth() - c.width, c.rect.GetHeight() - c.width);
+    cairo_stroke(cr);
+    int differing = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) differing += drawn->GetPixel(x, y) != stroked->GetPixel(x, y);
+    EXPECT_EQ(differing, 0) << c.what;
+  }
 }
 
 TEST(RenderContext, BitmapsScaleWithTheirColoursAndAlpha) {
@@ -255,6 +296,80 @@ TEST(Repaint, APartUnderAnOpaqueBoxShowsWhatAWholePaintShows) {
       EXPECT_EQ(differing, 0) << c.what;
     }
     DestroyWindow(hwnd);
+  });
+}
+
+// What a box draws under opaque boxes inside it (its color, picture and border) is left out there,
+// and only there: the window is spoilt with a colour no control has before each paint, so anything
+// left out that nothing paints over shows. A child drawn moved by a render offset, a half-clear
+// one, a plain box's opaque child and a child wider than its parent; a scrolled list's gaps.
+TEST(Repaint, ABoxDrawsNothingUnderItsOpaqueChildrenAndAllElsewhere) {
+  kit_test::RunOnUi([] {
+    const std::string picture = testing::TempDir() + "under_picture.png";
+    {
+      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+      cairo_t* cr = cairo_create(s);
+      cairo_set_source_rgb(cr, 1.0, 0x88 / 255.0, 0.0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      ASSERT_EQ(cairo_surface_write_to_png(s, picture.c_str()), CAIRO_STATUS_SUCCESS);
+      cairo_surface_destroy(s);
+    }
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"cover/", L"under.xml");
+    HWND hwnd = form->Create(nullptr, L"under", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    form->FindControl(L"framed")->SetBkImage(Utf8ToWide(picture));
+    form->FindControl(L"moved")->SetRenderOffset(UiPoint{30, 0});
+    auto* list = dynamic_cast<ScrollableBox*>(form->FindControl(L"list"));
+    ASSERT_TRUE(list);
+    headless::Flush(hwnd);
+    list->SetScrollPos(UiSize{0, 30});
+    RenderContext* render = form->GetRenderContext();
+    render->Clear(0xFFFF00FF);
+    form->GetRoot()->Invalidate();
+    headless::Flush(hwnd);
+    int spoilt = 0;
+    for (int y = 0; y < render->GetHeight(); ++y)
+      for (int x = 0; x < render->GetWidth(); ++x) spoilt += render->GetPixel(x, y) == 0xFFFF00FFu;
+    EXPECT_EQ(spoilt, 0) << "pixels that nothing painted";
+
+    const UiRect framed = form->FindControl(L"framed")->GetPos(), holder = form->FindControl(L"holder")->GetPos();
+    const UiRect deep = form->FindControl(L"deep")->GetPos(), rows = list->GetPos();
+    const int x = holder.left, y = holder.top;
+    // The gap between the first two rows as it shows scrolled.
+    const int gap = list->GetItemAt(0)->GetPos().bottom + 2 - list->GetScrollPos().cy;
+    ASSERT_GT(gap, rows.top);
+    struct Case {
+      const char* what;
+      int x, y;
+      uint32_t argb;
+    } cases[] = {
+        {"the covering child", framed.left + 50, framed.top + 50, 0xFF00AA00},
+        {"the covering child over the box's border", framed.left, framed.top + 50, 0xFF00AA00},
+        {"the box's picture below the child", framed.left + 50, framed.bottom - 20, 0xFFFF8800},
+        {"the box's border beside its picture", framed.left + 1, framed.bottom - 20, 0xFF0000FF},
+        {"the box's bottom border", framed.left + 50, framed.bottom - 1, 0xFF0000FF},
+        // Its content drawn 30 to the left: 100 - 30 of it shows at the box's left.
+        {"the moved child where it was moved to", x + 20, y + 20, 0xFF00AA00},
+        {"the moved child over the box's border", x + 1, y + 20, 0xFF00AA00},
+        {"a moved child's place it left: the box's color", x + 85, y + 20, 0xFFFFFF00},
+        {"a moved child's place it left: the box's border", x + 98, y + 20, 0xFFFF0000},
+        {"around the plain box's opaque child", x + 5, y + 85, 0xFFFFFF00},
+        {"the plain box's opaque child", deep.left + 5, deep.top + 5, 0xFF00FFFF},
+        {"the border beside the plain box's child", x + 1, y + 100, 0xFFFF0000},
+        {"a wider child inside its parent", x + 50, y + 140, 0xFF8000FF},
+        {"the next column beside the wider child", rows.left + 2, y + 140, 0xFFF0F1F5},
+        {"the gap between two scrolled rows", rows.left + 50, gap, 0xFFF0F1F5},
+        {"a scrolled row", rows.left + 50, gap + 10, 0xFF993366},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render->GetPixel(c.x, c.y), c.argb) << c.what;
+    // The half-clear child shows the box's color through it.
+    const uint32_t blend = render->GetPixel(x + 50, y + 60);
+    EXPECT_EQ(blend >> 16 & 0xFF, 0xFFu) << std::hex << blend;
+    EXPECT_NEAR(static_cast<int>(blend >> 8 & 0xFF), 0x7F, 2) << std::hex << blend;
+    DestroyWindow(hwnd);
+    std::remove(picture.c_str());
   });
 }
 

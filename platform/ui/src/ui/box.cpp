@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "paint_cover.h"
 #include "ui/builder.h"
 #include "ui/render_context.h"
 #include "ui/scroll_bar.h"
@@ -105,10 +106,26 @@ UiSize Box::EstimateSize(UiSize available) {
   return ClampSize(size);
 }
 
+namespace {
+
+// A box's own drawing, left out where an opaque box inside it paints over it (a tile's video view
+// over the tile's background image, the tiles' pictures over the grid's background). Only a box
+// that fills, draws an image or a border looks for covers: the rest draw little or nothing.
+void PaintOwn(Box* box, bool fills, RenderContext* render, const UiRect& paint_rect, const UiRect& inter) {
+  if (!fills) {
+    box->Control::Paint(render, paint_rect);
+    return;
+  }
+  UncoveredClip clip(*box, render, inter);
+  if (!clip.AllCovered()) box->Control::Paint(render, paint_rect);
+}
+
+}  // namespace
+
 void Box::Paint(RenderContext* render, const UiRect& paint_rect) {
   UiRect inter;
   if (!inter.Intersect(paint_rect, rect_)) return;
-  Control::Paint(render, paint_rect);
+  PaintOwn(this, (bk_color_ >> 24) != 0 || !bk_image_.empty() || border_size_ > 0, render, paint_rect, inter);
   render->PushClip(rect_);
   for (Control* c : items_) {
     if (!c->IsVisible()) continue;
@@ -456,7 +473,7 @@ bool ScrollableBox::HandleSidewaysWheel(int delta) {
 void ScrollableBox::Paint(RenderContext* render, const UiRect& paint_rect) {
   UiRect inter;
   if (!inter.Intersect(paint_rect, rect_)) return;
-  Control::Paint(render, paint_rect);
+  PaintOwn(this, (bk_color_ >> 24) != 0 || !bk_image_.empty() || border_size_ > 0, render, paint_rect, inter);
   render->PushClip(rect_);
   UiPoint org = render->GetWindowOrg();
   render->OffsetWindowOrg(UiPoint{org.x + scroll_pos_.cx, org.y + scroll_pos_.cy});

@@ -370,6 +370,17 @@ void RenderContext::FillRect(const UiRect& rc, uint32_t argb) {
 void RenderContext::DrawRect(const UiRect& rc, int width, uint32_t argb) {
   if (rc.IsEmpty() || width <= 0) return;
   SetColor(cr_, argb);
+  if (rc.GetWidth() > 2 * width && rc.GetHeight() > 2 * width) {
+    // The four sides as filled pixel-aligned bands, each pixel once: the pixels of the stroke
+    // below, without the stroker's work.
+    const int inner = rc.GetHeight() - 2 * width;
+    cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), width);
+    cairo_rectangle(cr_, rc.left, rc.bottom - width, rc.GetWidth(), width);
+    cairo_rectangle(cr_, rc.left, rc.top + width, width, inner);
+    cairo_rectangle(cr_, rc.right - width, rc.top + width, width, inner);
+    cairo_fill(cr_);
+    return;
+  }
   cairo_set_line_width(cr_, width);
   cairo_set_dash(cr_, nullptr, 0, 0);
   double h = width / 2.0;

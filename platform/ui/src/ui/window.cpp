@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "native_window.h"
+#include "paint_cover.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
 #include "ui/global_manager.h"
@@ -55,11 +56,6 @@ int64_t Area(const UiRect& r) { return static_cast<int64_t>(r.GetWidth()) * r.Ge
 
 bool Contains(const UiRect& outer, const UiRect& inner);
 
-// A box whose own background color is opaque and square: it hides whatever lies under its rect.
-bool OpaqueBox(const Control& c) {
-  return dynamic_cast<const Box*>(&c) != nullptr && (c.GetBkColor() >> 24) == 0xFF && c.GetBorderRound().cx <= 0 &&
-         c.GetAlpha() == 255;
-}
 
 // The deepest opaque box that covers all of `rc`, found down the chain of controls that hold rc,
 // and its ancestors on that chain (their background colors are painted over by it at once).
@@ -71,7 +67,7 @@ bool FindCover(Control* root, UiRect rc, std::vector<const Control*>* above) {
   for (Control* c = root; c != nullptr;) {
     if (!c->IsVisible() || c->GetRenderOffset().x != 0 || c->GetRenderOffset().y != 0) break;
     if (!Contains(c->GetPos(), rc)) break;
-    if (OpaqueBox(*c)) {
+    if (IsOpaqueBox(*c)) {
       cover = chain.size();
       found = true;
     }
