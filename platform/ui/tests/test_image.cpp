@@ -1,6 +1,7 @@
 // The image cache: a picture rewritten under its path shows its new content (the payment code that
-// once showed an earlier order's), the same path set again is read anew, images made from bytes
-// in memory, and the cache's bounds.
+// once showed an earlier order's), the same path set again is read anew, a paint looks at the disk
+// at most once per file check interval unless an image is set, a name follows the theme in use,
+// images made from bytes in memory, and the cache's bounds.
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -9,12 +10,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "kit_test_util.h"
 #include "ui/box.h"
+#include "ui/builder.h"
+#include "ui/global_manager.h"
 #include "ui/headless.h"
 #include "ui/image.h"
 #include "ui/text_util.h"
@@ -58,6 +62,34 @@ void SetMTime(const std::string& path, struct timespec t) {
   struct timespec times[2] = {t, t};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
+
+// The kit's file check interval for one test.
+struct FileCheckInterval {
+  explicit FileCheckInterval(int ms) : old(Builder::GetFileCheckInterval()) { Builder::SetFileCheckInterval(ms); }
+  ~FileCheckInterval() { Builder::SetFileCheckInterval(old); }
+  int old;
+};
+
+// A window of the life layout whose "video" control shows `image`; the pixel at its middle.
+struct ShownImage {
+  explicit ShownImage(const std::wstring& image) {
+    form = new kit_test::TestForm(W(UI_TEST_DATA) + L"life/", L"life.xml");
+    hwnd = form->Create(nullptr, L"image", 0, 0);
+    form->ShowWindow();
+    video = form->FindControl(L"video");
+    video->SetBkImage(image);
+  }
+  ~ShownImage() { DestroyWindow(hwnd); }
+  uint32_t Paint() {
+    video->Invalidate();
+    headless::Flush(hwnd);
+    const UiRect rc = video->GetPos();
+    return headless::GetPixel(hwnd, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2) & 0xFFFFFF;
+  }
+  kit_test::TestForm* form = nullptr;
+  HWND hwnd = nullptr;
+  Control* video = nullptr;
+};
 
 uint32_t PixelOf(const std::shared_ptr<ImageInfo>& image) {
   cairo_surface_t* s = image->GetSurface();
@@ -154,6 +186,74 @@ TEST(ImageCache, TheSamePathSetAgainShowsTheNewPictureAndMemoryImagesShow) {
     DestroyWindow(h);
     std::remove(path.c_str());
     rmdir(dir.c_str());
+  });
+}
+
+// A paint takes a file's picture and path as kept while the kit's file check interval runs: a file
+// rewritten meanwhile shows once the interval is over, or at once when any control's image is set
+// (the payment code shown again under its name after a new order).
+TEST(ImageCache, APaintLooksAtAFileOncePerIntervalOrAfterAnImageIsSet) {
+  kit_test::RunOnUi([] {
+    std::string dir = TempDir();
+    std::string path = dir + "/code.png";
+    WritePng(path, 40, 40, 0xFF0000);
+    FileCheckInterval interval(60000);
+    ShownImage shown(Utf8ToWide(path));
+    ASSERT_EQ(shown.Paint(), 0xFF0000u);
+    auto rewrite = [&](uint32_t rgb) {
+      struct timespec t = MTime(path);
+      WritePng(path, 40, 40, rgb);
+      SetMTime(path, timespec{t.tv_sec + 1, t.tv_nsec});
+    };
+    struct Step {
+      const char* what;
+      uint32_t written;
+      int interval_ms;
+      std::function<void()> then;
+      uint32_t shows;
+    } steps[] = {
+        {"rewritten while the interval runs: the kept picture", 0x0000FF, 60000, [] {}, 0xFF0000},
+        {"another control's image set: looked at again", 0x0000FF, 60000,
+         [&] { shown.form->FindControl(L"title")->SetBkImage(L"none.png"); }, 0x0000FF},
+        {"rewritten, the interval over: the new picture", 0x00FF00, 0, [] {}, 0x00FF00},
+        {"cleared and set again under its name", 0xFFFF00, 60000,
+         [&] {
+           shown.video->SetBkImage(L"");
+           shown.video->SetBkImage(Utf8ToWide(path));
+         },
+         0xFFFF00},
+    };
+    for (const Step& s : steps) {
+      Builder::SetFileCheckInterval(s.interval_ms);
+      rewrite(s.written);
+      s.then();
+      EXPECT_EQ(shown.Paint(), s.shows) << s.what;
+    }
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  });
+}
+
+// An image named relative to the theme is the picture of the theme in use: started again with
+// another theme folder, the same name shows that theme's picture while a kept path would still
+// be fresh.
+TEST(ImageCache, ANameShowsThePictureOfTheThemeInUse) {
+  kit_test::RunOnUi([] {
+    std::string root = TempDir();
+    for (const char* theme : {"/themes", "/themes/one", "/themes/two"}) mkdir((root + theme).c_str(), 0700);
+    WritePng(root + "/themes/one/pic.png", 8, 8, 0xFF0000);
+    WritePng(root + "/themes/two/pic.png", 8, 8, 0x0000FF);
+    FileCheckInterval interval(60000);
+    GlobalManager::Startup(Utf8ToWide(root), nullptr, false, L"themes\\one");
+    {
+      ShownImage shown(L"pic.png");
+      EXPECT_EQ(shown.Paint(), 0xFF0000u);
+      GlobalManager::Startup(Utf8ToWide(root), nullptr, false, L"themes\\two");
+      EXPECT_EQ(shown.Paint(), 0x0000FFu) << "the other theme";
+    }
+    GlobalManager::Startup(W(UI_TEST_RES), nullptr, false);
+    for (const char* f : {"/themes/one/pic.png", "/themes/two/pic.png"}) std::remove((root + f).c_str());
+    for (const char* d : {"/themes/one", "/themes/two", "/themes", ""}) rmdir((root + d).c_str());
   });
 }
 

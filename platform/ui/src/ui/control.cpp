@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "image_lookup.h"
 #include "ui/box.h"
 #include "ui/global_manager.h"
 #include "ui/image.h"
@@ -447,11 +448,13 @@ void Control::SetBkImage(const std::wstring& image) {
     return;
   }
   bk_image_ = image;
+  NoteImageSet();  // a file rewritten and shown again under its name is read anew
   if (fixed_.cx == DUI_LENGTH_AUTO || fixed_.cy == DUI_LENGTH_AUTO) Arrange();
   else Invalidate();
 }
 
 void Control::SetStateImage(ControlStateType state, const std::wstring& image) {
+  if (state_images_[state] != image) NoteImageSet();
   state_images_[state] = image;
   Invalidate();
 }
@@ -571,41 +574,43 @@ UiSize Control::EstimateSize(UiSize available) {
   return ClampSize(size);
 }
 
-std::wstring Control::ImagePath(const std::wstring& image_attr) const {
-  std::wstring file = image_attr;
-  if (file.rfind(L"file='", 0) == 0) file = file.substr(6, file.find(L'\'', 6) - 6);
+namespace {
+
+// The cache's key of an image's file: a "mem:" name as it stands, else the full path for the
+// window's resource folder (kept between paints).
+const std::wstring& ImageKey(const Window* window, const std::wstring& file) {
+  static const std::wstring kNone;
   if (file.empty() || file.rfind(L"mem:", 0) == 0) return file;
-  std::wstring res_path = window_ ? window_->GetWindowResourcePath() : std::wstring();
-  return GlobalManager::GetResFullPath(res_path, file);
+  return KeptResFullPath(window ? window->GetWindowResourcePath() : kNone, file);
+}
+
+}  // namespace
+
+std::wstring Control::ImagePath(const std::wstring& image_attr) const {
+  return ImageKey(window_, ParseImageAttr(image_attr).file);
 }
 
 std::shared_ptr<ImageInfo> Control::LoadImage(const std::wstring& image_attr) {
-  std::wstring path = ImagePath(image_attr);
-  return path.empty() ? nullptr : ImageCache::GetImage(path);
+  const std::wstring& key = ImageKey(window_, ParseImageAttr(image_attr).file);
+  return key.empty() ? nullptr : ImageCache::GetImage(key);
 }
 
 bool Control::DrawImage(RenderContext* render, const std::wstring& image_attr, const UiRect& rc_in, int fade) {
   if (image_attr.empty()) return false;
-  auto image = LoadImage(image_attr);
+  // The text is parsed once and its path kept: a paint builds no text for an image.
+  const ImageAttr& attr = ParseImageAttr(image_attr);
+  const std::wstring& key = ImageKey(window_, attr.file);
+  auto image = key.empty() ? nullptr : ImageCache::GetImage(key);
   if (!image) return false;
   UiRect rc = rc_in.IsEmpty() ? rect_ : rc_in;
   UiRect source(0, 0, image->GetWidth(), image->GetHeight());
   UiRect dest = rc;
   int alpha = fade >= 0 ? fade : 255;
   // Modifiers of the image text: source='..' dest='..' (relative to the rect) fade='..'.
-  auto value_of = [&](const wchar_t* key) -> std::wstring {
-    std::wstring k = std::wstring(key) + L"='";
-    size_t p = image_attr.find(k);
-    if (p == std::wstring::npos) return L"";
-    p += k.size();
-    return image_attr.substr(p, image_attr.find(L'\'', p) - p);
-  };
-  if (auto s = value_of(L"source"); !s.empty()) source = ParseRect(s);
-  if (auto d = value_of(L"dest"); !d.empty()) {
-    UiRect r = ParseRect(d);
-    dest = UiRect(rc.left + r.left, rc.top + r.top, rc.left + r.right, rc.top + r.bottom);
-  }
-  if (auto f = value_of(L"fade"); !f.empty()) alpha = static_cast<int>(wcstol(f.c_str(), nullptr, 10));
+  if (attr.has_source) source = attr.source;
+  if (attr.has_dest)
+    dest = UiRect(rc.left + attr.dest.left, rc.top + attr.dest.top, rc.left + attr.dest.right, rc.top + attr.dest.bottom);
+  if (attr.fade >= 0) alpha = attr.fade;
   size_t frame = image->GetFrameCount() > 1 && image_attr == bk_image_ ? BkImageFrame(image) : 0;
   render->DrawImage(*image, source, dest, static_cast<uint8_t>(std::clamp(alpha * alpha_ / 255, 0, 255)), frame);
   return true;

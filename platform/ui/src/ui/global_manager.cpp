@@ -2,9 +2,11 @@
 
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "image_lookup.h"
 #include "native_window.h"
 #include "res_reader.h"
 #include "ui/box.h"
@@ -39,6 +41,9 @@ std::wstring Folder(std::wstring path) {
 
 bool IsAbsolute(const std::wstring& p) { return !p.empty() && (p[0] == L'/' || p[0] == L'\\'); }
 
+// Bumped when the theme folder or its archive changes: every kept resource path is looked up anew.
+std::atomic<uint64_t> g_res_generation{0};
+
 // A path inside `base` only: ".." parts never climb above it.
 std::wstring Inside(const std::wstring& base, const std::wstring& rel) {
   std::string r = NormalizePath(WideToUtf8(rel));
@@ -52,6 +57,7 @@ std::wstring Inside(const std::wstring& base, const std::wstring& rel) {
 void GlobalManager::Startup(const std::wstring& resource_path, const CreateControlCallback& callback, bool adapt_dpi,
                             const std::wstring& theme, const std::wstring& language) {
   auto& s = State();
+  ++g_res_generation;
   s.root = Folder(resource_path);
   s.theme = Folder(s.root + theme);
   s.language = Folder(s.root + language);
@@ -69,6 +75,7 @@ void GlobalManager::Startup(const std::wstring& resource_path, const CreateContr
 
 void GlobalManager::Shutdown() {
   auto& s = State();
+  ++g_res_generation;
   ImageCache::RemoveAll();
   FontManager::RemoveAll();
   s.classes.clear();
@@ -86,6 +93,7 @@ bool GlobalManager::IsHeadless() { return Backend() == nullptr || Backend()->IsH
 
 bool GlobalManager::OpenResZip(const std::wstring& path, const std::string& password) {
   if (!password.empty()) return false;
+  ++g_res_generation;
   std::wstring root = State().root.empty() ? Folder(L"res") : State().root;
   return ResReader::OpenZip(WideToUtf8(path), WideToUtf8(root));
 }
@@ -96,32 +104,60 @@ std::wstring GlobalManager::GetResourceRoot() { return State().root; }
 std::wstring GlobalManager::GetResourcePath() { return State().theme; }
 std::wstring GlobalManager::GetLanguagePath() { return State().language; }
 
-std::wstring GlobalManager::GetResFullPath(const std::wstring& window_res_path, const std::wstring& res_path) {
+namespace {
+
+std::wstring ResolveResPath(const std::wstring& window_res_path, const std::wstring& res_path) {
   if (res_path.empty()) return res_path;
   if (IsAbsolute(res_path)) return Utf8ToWide(NormalizePath(WideToUtf8(res_path)));
-  // Within one paint a path is looked up once, however many controls show it.
-  thread_local std::unordered_map<std::wstring, std::wstring> paint_memo;
-  thread_local uint64_t memo_paint = 0;
-  const uint64_t paint = ImageCache::CurrentPaint();
-  std::wstring key;
-  if (paint != 0) {
-    if (memo_paint != paint) {
-      paint_memo.clear();
-      memo_paint = paint;
-    }
-    key = window_res_path + L'\n' + res_path;
-    if (auto it = paint_memo.find(key); it != paint_memo.end()) return it->second;
-  }
   const std::wstring& theme = State().theme;
-  std::wstring full;
   if (!window_res_path.empty()) {
     std::wstring beside = IsAbsolute(window_res_path) ? Inside(Folder(window_res_path), res_path)
                                                        : Inside(theme, window_res_path + L"/" + res_path);
-    if (ResReader::Exists(WideToUtf8(beside))) full = std::move(beside);
+    if (ResReader::Exists(WideToUtf8(beside))) return beside;
   }
-  if (full.empty()) full = Inside(theme, res_path);
-  if (paint != 0) paint_memo.emplace(std::move(key), full);
-  return full;
+  return Inside(theme, res_path);
+}
+
+struct KeptPath {
+  std::wstring full;
+  uint64_t generation = 0;
+  uint64_t paint = 0;      // the paint that looked it up (0: none)
+  int64_t checked_ms = 0;  // when
+  uint64_t sets = 0;       // the image sets then
+};
+
+}  // namespace
+
+const std::wstring& KeptResFullPath(const std::wstring& window_res_path, const std::wstring& file) {
+  // By the window's folder, then by the name: looked up without building a key.
+  thread_local std::unordered_map<std::wstring, std::unordered_map<std::wstring, KeptPath>> kept;
+  const uint64_t generation = g_res_generation.load();
+  const uint64_t paint = ImageCache::CurrentPaint();
+  auto folder = kept.find(window_res_path);
+  if (folder == kept.end()) {
+    if (kept.size() >= 64) kept.clear();
+    folder = kept.emplace(window_res_path, std::unordered_map<std::wstring, KeptPath>()).first;
+  }
+  auto& names = folder->second;
+  auto it = names.find(file);
+  if (it != names.end() && it->second.generation == generation && paint != 0 &&
+      (it->second.paint == paint || FreshInPaint(it->second.checked_ms, it->second.sets)))
+    return it->second.full;
+  if (it == names.end()) {
+    if (names.size() >= 4096) names.clear();
+    it = names.emplace(file, KeptPath()).first;
+  }
+  KeptPath& k = it->second;
+  k.full = ResolveResPath(window_res_path, file);
+  k.generation = generation;
+  k.paint = paint;
+  k.checked_ms = PaintClockMs();
+  k.sets = ImageSets();
+  return k.full;
+}
+
+std::wstring GlobalManager::GetResFullPath(const std::wstring& window_res_path, const std::wstring& res_path) {
+  return KeptResFullPath(window_res_path, res_path);
 }
 
 bool GlobalManager::ReadResource(const std::wstring& full_path, std::string* bytes) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 
+#include "image_lookup.h"
 #include "res_reader.h"
+#include "ui/builder.h"
 #include "ui/text_util.h"
 
 namespace ui {
@@ -176,11 +180,21 @@ struct Entry {
   size_t bytes = 0;
   uint64_t used = 0;     // the use counter at the last use
   uint64_t checked = 0;  // the paint in which the file was last looked at
+  int64_t checked_ms = 0;  // when it was (the steady clock)
+  uint64_t sets = 0;       // the image sets then
 };
 
 thread_local uint64_t t_paint = 0;  // the paint running on this thread, 0 outside
 thread_local int t_paint_depth = 0;
 thread_local uint64_t t_paints = 0;
+thread_local int64_t t_paint_ms = 0;  // when the running paint started
+
+std::atomic<uint64_t> g_image_sets{0};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct Cache {
   std::map<std::wstring, Entry> entries;
@@ -236,7 +250,10 @@ void Store(Cache& c, const std::wstring& key, Entry e) {
 }  // namespace
 
 ImageCache::PaintScope::PaintScope() {
-  if (t_paint_depth++ == 0) t_paint = ++t_paints;
+  if (t_paint_depth++ == 0) {
+    t_paint = ++t_paints;
+    t_paint_ms = SteadyMs();
+  }
 }
 
 ImageCache::PaintScope::~PaintScope() {
@@ -245,25 +262,42 @@ ImageCache::PaintScope::~PaintScope() {
 
 uint64_t ImageCache::CurrentPaint() { return t_paint; }
 
+void NoteImageSet() { g_image_sets.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t ImageSets() { return g_image_sets.load(std::memory_order_relaxed); }
+
+int64_t PaintClockMs() { return t_paint != 0 ? t_paint_ms : SteadyMs(); }
+
+bool FreshInPaint(int64_t checked_ms, uint64_t sets) {
+  return t_paint != 0 && sets == ImageSets() && t_paint_ms - checked_ms < Builder::GetFileCheckInterval();
+}
+
 std::shared_ptr<ImageInfo> ImageCache::GetImage(const std::wstring& full_path) {
   Cache& c = TheCache();
   auto it = c.entries.find(full_path);
   struct stat st = {};
   if (it != c.entries.end()) {
     Entry& e = it->second;
-    // A file rewritten under its path (or one that appeared since a failed read) is read again;
-    // within one paint the file is looked at once.
-    bool fresh = e.memory || (t_paint != 0 && e.checked == t_paint) ||
-                 (e.on_disk ? StatFile(full_path, &st) && SameFile(e, st) : !StatFile(full_path, &st));
-    if (fresh) {
+    // A file rewritten under its path (or one that appeared since a failed read) is read again.
+    // A paint looks at a file once, and not again while the kit's file check interval runs and
+    // no control's image is set.
+    if (e.memory || (t_paint != 0 && (e.checked == t_paint || FreshInPaint(e.checked_ms, e.sets)))) {
+      e.used = ++c.clock;
+      return e.image;
+    }
+    if (e.on_disk ? StatFile(full_path, &st) && SameFile(e, st) : !StatFile(full_path, &st)) {
       e.used = ++c.clock;
       e.checked = t_paint;
+      e.checked_ms = PaintClockMs();
+      e.sets = ImageSets();
       return e.image;
     }
   }
   if (full_path.rfind(L"mem:", 0) == 0) return nullptr;  // a memory image that was never added
   Entry e;
   e.checked = t_paint;
+  e.checked_ms = PaintClockMs();
+  e.sets = ImageSets();
   // The file's state before it is read: a rewrite during the read shows at the next use.
   e.on_disk = StatFile(full_path, &st);
   if (e.on_disk) {
