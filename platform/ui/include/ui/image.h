@@ -56,14 +56,16 @@ class UI_EXPORT ImageInfo {
 
 // UI thread. Images read through the resource reader (theme folder or zip, else the file system).
 // A file of the file system is read again when its size or modification time changed since it was
-// read, so a picture rewritten under the same path shows its new content. Images made from bytes in
+// read, so a picture rewritten under the same path shows its new content: at its next use outside
+// a paint; in a paint once the kit's file check interval (Builder::SetFileCheckInterval) has passed
+// since the file was last looked at, or at once after any control's image was set. Images made from bytes in
 // memory are named "mem:<name>" (a control's image attribute can name them so). The cache keeps
 // what was used last, up to kMaxBytes of decoded pixels and kMaxEntries paths; an image in use
 // stays alive with its users when the cache lets it go.
 class UI_EXPORT ImageCache {
  public:
-  // Held by a window while it paints: within one paint a file is looked at (for a rewrite) once,
-  // however many controls show it. Scopes nest; each thread has its own.
+  // Held by a window while it paints: within one paint a file is looked at (for a rewrite) at most
+  // once, however many controls show it. Scopes nest; each thread has its own.
   class UI_EXPORT PaintScope {
    public:
     PaintScope();
