@@ -822,14 +822,19 @@ TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
         <Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/><Control bkcolor="#FF3C4147"/>
       </TileBox></VBox>)";
   LaidOutWindow w(xml, UiSize{300, 300});
+  enum Repainted { kAny, kPart, kWhole };
   struct Step {
     UiSize size;
-    bool kept;  // the back buffer (made with room to grow) is kept
+    bool kept;  // the back buffer (made with room to grow, growing in its own memory) is kept
+    Repainted repainted;
   };
-  const Step steps[] = {{{303, 300}, true},  {{306, 304}, true},  {{390, 310}, true}, {{395, 310}, true},
-                        {{280, 290}, true},  {{200, 200}, false},  // far smaller: the memory goes back
-                        {{420, 330}, false},                        // past the room: a new buffer
-                        {{421, 331}, true}};
+  const Step steps[] = {{{303, 300}, true, kPart}, {{306, 304}, true, kPart}, {{390, 310}, true, kAny},
+                        {{395, 310}, true, kPart}, {{280, 290}, true, kAny},
+                        {{200, 200}, false, kWhole},  // far smaller: the memory goes back (room 314 x 314)
+                        {{200, 330}, true, kPart},    // rows past the room: the buffer gains rows, the picture stays
+                        {{310, 331}, true, kAny},
+                        {{316, 332}, true, kWhole},  // rows longer than the room: grown, all painted again
+                        {{317, 333}, true, kPart}};
   for (const Step& step : steps) {
     const UiSize size = step.size;
     SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
@@ -839,6 +844,8 @@ TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
     EXPECT_EQ(w.window.GetRenderContext() == before, step.kept);
     int64_t painted = 0;
     for (const UiRect& r : w.window.GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+    if (step.repainted != kAny)
+      EXPECT_EQ(painted >= static_cast<int64_t>(size.cx) * size.cy, step.repainted == kWhole) << painted << " painted";
     if (size.cx == 303) { EXPECT_LT(painted, 303 * 300 / 2) << "a 3-pixel step repaints strips, the title and the border"; }
     LaidOutWindow fresh(xml, size);
     RenderContext* a = w.window.GetRenderContext();

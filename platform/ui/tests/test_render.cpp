@@ -625,3 +625,52 @@ TEST(RenderContext, CopyRectsReadsEverySourceBeforeItIsOverwritten) {
     EXPECT_EQ(wrong, 0);
   }
 }
+
+// A store grown past its room in its own memory: more rows keep every pixel where it was; longer
+// rows give a new stride (the picture to be painted again) and room past the size; a surface taken
+// before the growth stays readable; a plain image has no store to grow.
+TEST(RenderContext, AStoreGrowsInItsOwnMemory) {
+  auto value = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x) << 12 | static_cast<uint32_t>(y); };
+  struct Case {
+    const char* what;
+    UiSize size;
+    bool same_stride;  // pixels kept
+  };
+  const Case cases[] = {
+      {"more rows", {100, 500}, true},
+      {"longer rows", {300, 60}, false},
+      {"both", {700, 900}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto render = RenderContext::CreateImageWithRoom(100, 60, 120, 80);
+    ASSERT_EQ(render->GetStoreWidth(), 120);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 100; ++x) render->FillRect(UiRect(x, y, x + 1, y + 1), value(x, y));
+    const int stride = render->GetStride();
+    cairo_surface_t* old = cairo_surface_reference(render->GetSurface());
+    ASSERT_FALSE(render->ResizeInStore(c.size.cx, c.size.cy)) << "past the room";
+    ASSERT_TRUE(render->GrowStore(c.size.cx, c.size.cy));
+    EXPECT_EQ(render->GetWidth(), c.size.cx);
+    EXPECT_EQ(render->GetHeight(), c.size.cy);
+    EXPECT_GT(render->GetStoreWidth() * int64_t{render->GetStoreHeight()}, int64_t{c.size.cx} * c.size.cy) << "room past it";
+    EXPECT_EQ(render->GetStride() == stride, c.same_stride);
+    if (c.same_stride) {
+      int wrong = 0;
+      for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 100; ++x) wrong += render->GetPixel(x, y) != value(x, y);
+      EXPECT_EQ(wrong, 0);
+    }
+    // The whole grown image takes drawing, and a size inside the new room needs no growth.
+    render->FillRect(UiRect(0, 0, c.size.cx, c.size.cy), 0xFF102030);
+    EXPECT_EQ(render->GetPixel(c.size.cx - 1, c.size.cy - 1), 0xFF102030u);
+    EXPECT_TRUE(render->ResizeInStore(c.size.cx + 1, c.size.cy + 1));
+    EXPECT_EQ(cairo_image_surface_get_width(old), 100);
+    cairo_surface_flush(old);
+    EXPECT_NE(cairo_image_surface_get_data(old), nullptr);
+    cairo_surface_destroy(old);
+  }
+  auto plain = RenderContext::CreateImage(50, 50);
+  EXPECT_FALSE(plain->GrowStore(60, 60));
+  EXPECT_EQ(plain->GetWidth(), 50);
+}

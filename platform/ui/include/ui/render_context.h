@@ -38,6 +38,12 @@ class UI_EXPORT RenderContext {
   // clip stack and origin start afresh. False, and nothing changed, without a store or when the size
   // does not fit in it.
   bool ResizeInStore(int width, int height);
+  // Gives the image a size that does not fit in its store: the store grows, with room past the
+  // size, inside the memory it reserved (whose pages drawn so far stay backed). Pixels keep their
+  // place when the rows keep their length (GetStride unchanged: the store gained rows only); longer
+  // rows leave them undefined, to be painted again. The surface, clip stack and origin as in
+  // ResizeInStore. False, and nothing changed, without a store or without the room.
+  bool GrowStore(int width, int height);
   // The store's size (the image's own size without one).
   int GetStoreWidth() const;
   int GetStoreHeight() const;
@@ -99,9 +105,15 @@ class UI_EXPORT RenderContext {
   // An ARGB (0xAARRGGBB, straight alpha when `has_alpha`, else opaque) bitmap scaled into `dest`.
   void DrawBitmap(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest,
                   bool has_alpha = false);
+  // An opaque bitmap scaled into `dest` with the nearest pixels: a picture stretched for a moment
+  // (a video view just resized, until its next picture comes at the new size), at a fraction of the
+  // smooth filter's cost and without a scaled copy.
+  void DrawBitmapNearest(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest);
 
  private:
   explicit RenderContext(cairo_surface_t* surface);
+  // Draws into `view` (taken over) from now on, the clip stack and origin afresh.
+  void SetView(cairo_surface_t* view);
   cairo_surface_t* surface_;
   cairo_surface_t* store_ = nullptr;  // owned; null for a plain image or a caller's surface
   cairo_t* cr_;

@@ -2,10 +2,14 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "pango_text.h"
@@ -152,22 +156,65 @@ namespace {
 cairo_user_data_key_t g_store_key;
 cairo_user_data_key_t g_pixels_key;
 
+// The pixels of a store: an anonymous mapping that reserves more address space than the store
+// needs, so that the store can grow in it (GrowStore). Pages are backed once written and stay
+// mapped while the store grows; a fresh page costs a fault (microseconds each on a virtual machine),
+// and a store made anew at each growth paid that for the whole picture again (eight phone windows
+// grown by a size slider in one step: thousands of faults). Store surfaces over the same pixels
+// share them (a grown image leaves its old surfaces to whoever still holds one); the last unmaps.
+struct StorePixels {
+  unsigned char* base = nullptr;
+  size_t reserved = 0;  // bytes mapped from base
+  std::atomic<int> refs{1};
+};
+
+void ReleaseStorePixels(void* data) {
+  auto* pixels = static_cast<StorePixels*>(data);
+  if (pixels->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  munmap(pixels->base, pixels->reserved);
+  delete pixels;
+}
+
+StorePixels* PixelsOf(cairo_surface_t* store) {
+  return store ? static_cast<StorePixels*>(cairo_surface_get_user_data(store, &g_pixels_key)) : nullptr;
+}
+
+// A store surface of `width` x `height` over `pixels` (rows `stride` apart), holding a reference.
+cairo_surface_t* StoreOver(StorePixels* pixels, int width, int height, int stride) {
+  cairo_surface_t* store = cairo_image_surface_create_for_data(pixels->base, CAIRO_FORMAT_ARGB32, width, height, stride);
+  pixels->refs.fetch_add(1, std::memory_order_relaxed);
+  if (cairo_surface_status(store) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(store, &g_pixels_key, pixels, ReleaseStorePixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(store);
+    ReleaseStorePixels(pixels);
+    return nullptr;
+  }
+  return store;
+}
+
 // A store whose pixels are not cleared first: a window paints (or clears) every rect before it
-// shows it, so zeroing megabytes that are painted over at once is wasted on each growth of a
-// window (a size slider resizing eight phone windows step by step). Null when it cannot be made.
+// shows it, so zeroing megabytes that are painted over at once is wasted. Its mapping reserves
+// four times its bytes, at least 16 MiB (address space; only what is drawn gets backed). Null when
+// it cannot be made.
 cairo_surface_t* NewUnclearedStore(int width, int height) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0 || height <= 0) return nullptr;
-  void* pixels = nullptr;
-  if (posix_memalign(&pixels, 64, static_cast<size_t>(stride) * static_cast<size_t>(height)) != 0) return nullptr;
-  cairo_surface_t* store = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                               CAIRO_FORMAT_ARGB32, width, height, stride);
-  if (cairo_surface_status(store) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(store, &g_pixels_key, pixels, free) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(store);
-    free(pixels);
-    return nullptr;
-  }
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto map = [page](size_t n) -> std::pair<void*, size_t> {
+    n = (n + page - 1) / page * page;
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return {p == MAP_FAILED ? nullptr : p, n};
+  };
+  // Where the reservation counts in full (no overcommit) and is refused: only what the store needs.
+  auto [base, reserved] = map(std::max(bytes * 4, size_t{16} << 20));
+  if (!base) std::tie(base, reserved) = map(bytes);
+  if (!base) return nullptr;
+  auto* pixels = new StorePixels;
+  pixels->base = static_cast<unsigned char*>(base);
+  pixels->reserved = reserved;
+  cairo_surface_t* store = StoreOver(pixels, width, height, stride);
+  ReleaseStorePixels(pixels);  // the store holds the only reference
   return store;
 }
 
@@ -203,14 +250,40 @@ bool RenderContext::ResizeInStore(int width, int height) {
     return false;
   if (width == GetWidth() && height == GetHeight()) return true;
   cairo_surface_flush(surface_);
-  cairo_surface_t* view = ViewOfStore(store_, width, height);
+  SetView(ViewOfStore(store_, width, height));
+  return true;
+}
+
+bool RenderContext::GrowStore(int width, int height) {
+  StorePixels* pixels = PixelsOf(store_);
+  if (!pixels || width < 1 || height < 1) return false;
+  const int old_width = cairo_image_surface_get_width(store_), old_height = cairo_image_surface_get_height(store_);
+  // Rows get room of a quarter and 64 more (more rows cost nothing until drawn); their length
+  // only a thirty-second and 16 pixels, since longer rows spread the picture drawn so far over new
+  // pages, which its next paint touches all at once.
+  const int64_t new_width = width > old_width ? int64_t{width} + width / 32 + 16 : old_width;
+  const int64_t new_height = height > old_height ? int64_t{height} + height / 4 + 64 : old_height;
+  if (new_width > 32767 || new_height > 32767) return false;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(new_width));
+  if (stride <= 0 || static_cast<size_t>(stride) * static_cast<size_t>(new_height) > pixels->reserved) return false;
+  cairo_surface_flush(surface_);
+  cairo_surface_t* grown = StoreOver(pixels, static_cast<int>(new_width), static_cast<int>(new_height), stride);
+  if (!grown) return false;
+  // Surfaces over the old store (a native window may hold one until its next present) keep the
+  // mapping alive.
+  cairo_surface_destroy(store_);
+  store_ = grown;
+  SetView(ViewOfStore(store_, width, height));
+  return true;
+}
+
+void RenderContext::SetView(cairo_surface_t* view) {
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
   surface_ = view;
   cr_ = cairo_create(surface_);
   clip_depth_ = 0;
   origin_ = UiPoint();
-  return true;
 }
 
 int RenderContext::GetStoreWidth() const { return store_ ? cairo_image_surface_get_width(store_) : GetWidth(); }
@@ -730,6 +803,24 @@ void RenderContext::DrawBitmap(const uint32_t* pixels, int width, int height, in
   cairo_scale(cr_, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
   cairo_set_source_surface(cr_, src, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(src);
+}
+
+void RenderContext::DrawBitmapNearest(const uint32_t* pixels, int width, int height, int stride_bytes,
+                                      const UiRect& dest) {
+  if (!pixels || width <= 0 || height <= 0 || dest.IsEmpty()) return;
+  cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
+                                                             CAIRO_FORMAT_RGB24, width, height, stride_bytes);
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr_);
+  cairo_translate(cr_, dest.left, dest.top);
+  cairo_scale(cr_, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
+  cairo_set_source_surface(cr_, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
   cairo_paint(cr_);
   cairo_restore(cr_);

@@ -535,11 +535,14 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
         client_ = size;
         // The back buffer has room to grow (a size-box drag changes the size at every step): a new
         // size inside it keeps the picture, and only what the layout moves or the size uncovers
-        // repaints. A buffer far larger than needed is given back.
+        // repaints. Past its room it grows in its own memory, keeping the picture while its rows
+        // keep their length. A buffer far larger than needed is given back.
         const int64_t need = static_cast<int64_t>(size.cx) * size.cy;
-        const bool keep = render_ &&
-                          static_cast<int64_t>(render_->GetStoreWidth()) * render_->GetStoreHeight() <= 4 * need &&
-                          render_->ResizeInStore(size.cx, size.cy);
+        const bool fits =
+            render_ && static_cast<int64_t>(render_->GetStoreWidth()) * render_->GetStoreHeight() <= 4 * need;
+        const int stride = render_ ? render_->GetStride() : 0;
+        const bool keep = fits && (render_->ResizeInStore(size.cx, size.cy) ||
+                                   (render_->GrowStore(size.cx, size.cy) && render_->GetStride() == stride));
         if (keep) {
           // A whole layout already pending places and paints everything anyway.
           if (!need_layout_) {
@@ -549,8 +552,10 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
           if (size.cx > old.cx) Invalidate(UiRect(old.cx, 0, size.cx, size.cy));
           if (size.cy > old.cy) Invalidate(UiRect(0, old.cy, size.cx, size.cy));
         } else {
-          render_ = RenderContext::CreateImageWithRoom(size.cx, size.cy, size.cx + size.cx / 4 + 64,
-                                                       size.cy + size.cy / 4 + 64);
+          // Unless the buffer grew to the size (its picture then to be painted again), a new one.
+          if (!fits || render_->GetWidth() != size.cx || render_->GetHeight() != size.cy)
+            render_ = RenderContext::CreateImageWithRoom(size.cx, size.cy, size.cx + size.cx / 4 + 64,
+                                                         size.cy + size.cy / 4 + 64);
           dirty_.clear();
           NeedUpdate();
         }
