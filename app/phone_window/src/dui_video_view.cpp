@@ -262,22 +262,10 @@ void DuiVideoView::PaintStatusImage(RenderContext* render) {
     return;
   }
   // The control just changed size (a window being resized) and the next picture comes at its new
-  // size within a frame or two: this one is stretched with the nearest pixels into a buffer the UI
-  // thread keeps across sizes and copied 1:1, at a fraction of a smooth scale's cost, which eight
-  // windows resized together pay in one step.
-  static thread_local std::vector<uint32_t> stretched;
-  const size_t n = static_cast<size_t>(rc.GetWidth()) * rc.GetHeight();
-  if (stretched.capacity() < n) {
-    std::vector<uint32_t> fresh;
-    fresh.reserve(n + n / 4);
-    stretched.swap(fresh);
-  }
-  stretched.resize(n);
-  if (libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(front_.data()), frameWidth_ * 4, frameWidth_, frameHeight_,
-                        reinterpret_cast<uint8_t*>(stretched.data()), rc.GetWidth() * 4, rc.GetWidth(), rc.GetHeight(),
-                        libyuv::kFilterNone) != 0)
-    return;
-  render->DrawBitmap(stretched.data(), rc.GetWidth(), rc.GetHeight(), rc.GetWidth() * 4, rc, false);
+  // size within a frame or two: this one is stretched with the nearest pixels straight into the
+  // window, at a fraction of a smooth scale's cost, which eight windows resized together pay in one
+  // step (a scaled copy first would take fresh memory at each larger size).
+  render->DrawBitmapNearest(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, rc);
 }
 
 // ---- DuiVideoViewEx ----

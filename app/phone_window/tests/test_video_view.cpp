@@ -183,6 +183,45 @@ TEST(VideoView, APictureOfTheOldSizeIsStretchedOverTheResizedView) {
   });
 }
 
+// A view filling its window, which is made smaller and then larger than its back buffer had
+// room for (the buffer grows with longer rows and everything is painted again): at each size the
+// last picture, of the first size, covers the whole view, its corners at the view's corners.
+TEST(VideoView, AfterAShrinkAndAGrowThePictureFillsTheView) {
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml");
+    HWND hwnd = form->Create(nullptr, L"video", 0, 0);
+    ASSERT_TRUE(hwnd);
+    form->ShowWindow();
+    auto* view = new ui::DuiVideoViewEx();
+    form->GetRoot()->Add(view);
+    form->Resize(180, 320);
+    ui::headless::Flush(hwnd);
+    auto pic = Numbered(180, 320);
+    view->SetFrameBitmap(pic.data(), 180, 320, 1);
+    kit_test::Pump();
+    const std::pair<int, int> sizes[] = {{180, 320}, {90, 160}, {120, 210}, {420, 740}, {560, 990}, {300, 530}};
+    for (auto [w, h] : sizes) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      form->Resize(w, h);
+      ui::headless::Flush(hwnd);
+      ASSERT_EQ(view->GetPos(), ui::UiRect(0, 0, w, h));
+      EXPECT_EQ(ui::headless::GetPixel(hwnd, 0, 0) & 0xFFFFFF, pic[0] & 0xFFFFFF);
+      // The nearest pixel of a half-way point may be either neighbour.
+      const uint32_t last = ui::headless::GetPixel(hwnd, w - 1, h - 1);
+      EXPECT_GE((last >> 12) & 0xFFF, 178u);
+      EXPECT_GE(last & 0xFFF, 318u);
+      int outside = 0;
+      for (int y = 0; y < h; y += 5)
+        for (int x = 0; x < w; x += 5) {
+          const uint32_t p = ui::headless::GetPixel(hwnd, x, y);
+          outside += (p >> 24) != 0xFF || ((p >> 12) & 0xFFF) >= 180u || (p & 0xFFF) >= 320u;
+        }
+      EXPECT_EQ(outside, 0) << "pixels not from the picture";
+    }
+    DestroyWindow(hwnd);
+  });
+}
+
 // Controls laid on the view (key boxes, the reset-line tip) show over the live picture, which
 // itself covers the view's background.
 TEST(VideoView, ControlsOnTheViewShowOverThePicture) {
