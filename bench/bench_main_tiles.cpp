@@ -11,16 +11,24 @@
 //                   per tile, one paint of the whole grid (median and p99 of 60, ms), the paint of
 //                   a frame (all 32 pictures new, each view's rect asked for as a picture taken
 //                   asks; median and p99 of 60, ms), processor of the client's threads per tile (%
-//                   of a core), resident memory per tile (the process's growth: with the sim's
-//                   buffers for the 32 stream connections).
+//                   of a core), resident memory per tile: the client's (this process's growth) and
+//                   with the sim's share for the 32 streams (the stream nodes' process's growth)
+//                   added.
 //   BM_PageSwitch   a page of 48 playing tiles (86 x 176) switched to the next page of 48 and back,
 //                   10 switches: the switch on the UI thread, to the layout done (the workers'
 //                   report, the loading overlay gone) and to a picture in every tile of the new
 //                   page; medians and largest (ms).
 //
-// The sim's threads are started before the benchmark names its own thread; the client's
-// processor figure is the process's less theirs (bench/process_use.h).
+// The stream nodes run in a child process forked before any thread starts (their encoders' and
+// connections' memory is not the client's); the sim's client API runs in this process, its threads
+// started before the benchmark names its own thread, and the client's processor figure is the
+// process's less theirs (bench/process_use.h).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,8 +58,69 @@ using namespace bench_use;
 double NowMs() { return SteadyNs() / 1e6; }
 
 core_test::CoreEnv* g_env = nullptr;
-sim::PhoneNodes* g_nodes = nullptr;
 std::vector<sim::AppPhone> g_streamPhones;  // every one of the player library's kind, on a node
+
+// The stream nodes' process: started with the phones, it points each at its node and serves until
+// this process closes the pipe (or dies).
+struct NodeProcess {
+  pid_t pid = -1;
+  int stop = -1;  // write end: closed to stop the child
+
+  bool Start(std::vector<sim::AppPhone>& phones) {
+    int ports[2], hold[2];
+    if (pipe2(ports, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(ports[0]);
+      close(hold[1]);
+      sim::PhoneNodes nodes(true);
+      const bool ok = nodes.Start(phones);
+      if (!ok) fprintf(stderr, "stream nodes: %s\n", nodes.LastError().c_str());
+      for (const auto& p : phones) {
+        const int32_t port = ok ? p.streamPort : -1;
+        if (write(ports[1], &port, sizeof port) != sizeof port) break;
+      }
+      close(ports[1]);
+      char c;
+      while (ok && read(hold[0], &c, 1) > 0) {
+      }
+      nodes.Stop();
+      _exit(ok ? 0 : 1);
+    }
+    close(ports[1]);
+    close(hold[0]);
+    stop = hold[1];
+    bool ok = true;
+    for (auto& p : phones) {
+      int32_t port = -1;
+      if (read(ports[0], &port, sizeof port) != sizeof port || port <= 0) {
+        ok = false;
+        break;
+      }
+      p.streamHost = "127.0.0.1";
+      p.streamPort = port;
+    }
+    close(ports[0]);
+    return ok;
+  }
+  // Resident memory of the child, KB.
+  int64_t RssKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
+  }
+  void Stop() {
+    if (stop >= 0) close(stop);
+    stop = -1;
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+NodeProcess g_nodes;
 
 // The real main window, its list and grid steps timed where the UI thread runs them.
 class BenchForm : public MainForm {
@@ -224,7 +293,7 @@ BenchForm* OpenStreaming(int scale, int columns, int rows) {
 }
 
 void BM_TilesPlaying(benchmark::State& state) {
-  const int64_t rss0 = RssKb();
+  const int64_t rss0 = RssKb(), simRss0 = g_nodes.RssKb();
   BenchForm* f = OpenStreaming(0, 8, 4);
   if (!f) {
     state.SkipWithError("no page of 32 tiles");
@@ -249,7 +318,7 @@ void BM_TilesPlaying(benchmark::State& state) {
     RunUiFor(Seconds() * 1000);
     const double wall = (SteadyNs() - t0) / 1e9;
     const ThreadUse use = ClientUse(use0, TakeUse());
-    const int64_t rss = RssKb();
+    const int64_t rss = RssKb(), simRss = g_nodes.RssKb();
     double total = 0, slowest = 1e9;
     for (size_t i = 0; i < tiles.size(); ++i) {
       const double fps = (Frames(tiles[i]) - frames0[i]) / wall;
@@ -287,6 +356,7 @@ void BM_TilesPlaying(benchmark::State& state) {
     state.counters["frame_paint_p99_ms"] = Percentile(framePaint, 0.99);
     state.counters["cpu_pct_per_tile"] = use.cpu / wall / n * 100.0;
     state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rss0) / 1024.0 / n;
+    state.counters["rss_mb_per_tile_with_sim"] = static_cast<double>(rss - rss0 + simRss - simRss0) / 1024.0 / n;
     int vw = 0, vh = 0;
     tiles.front()->getVideoView()->GetFrameSize(&vw, &vh);
     state.SetLabel("video " + std::to_string(vw) + "x" + std::to_string(vh));
@@ -340,10 +410,8 @@ BENCHMARK(BM_PageSwitch)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  core_test::CoreEnv env(true);
-  env.SetUp();
-  g_env = &env;
-  // 96 phones of the player library's kind, each on a wss:// node of its own.
+  // 96 phones of the player library's kind, each on a wss:// node of its own in the nodes' process,
+  // forked before any thread runs (the test CA it serves with is made first, so both trust it).
   g_streamPhones = sim::AppFace::MakePhones(96, "127.0.0.1", 1);
   for (auto& p : g_streamPhones) {
     p.kind = 1;
@@ -351,19 +419,22 @@ int main(int argc, char** argv) {
     p.ak.clear();
     p.sk.clear();
   }
-  sim::PhoneNodes nodes(true);
-  if (!nodes.Start(g_streamPhones)) {
-    fprintf(stderr, "stream nodes: %s\n", nodes.LastError().c_str());
+  const std::string caFile = sim::TestCa::Shared()->CaFile();
+  if (!g_nodes.Start(g_streamPhones)) {
+    fprintf(stderr, "stream nodes: did not start\n");
+    g_nodes.Stop();
     return 1;
   }
-  g_nodes = &nodes;
-  http_client::SetTlsCaFile(sim::TestCa::Shared()->CaFile().c_str());
+  core_test::CoreEnv env(true);
+  env.SetUp();
+  g_env = &env;
+  http_client::SetTlsCaFile(caFile.c_str());
   NameClientThreads("TilesBenchUi");
   account_test::RunClient([] {
     main_test::SignedIn();
     benchmark::RunSpecifiedBenchmarks();
   });
-  nodes.Stop();
+  g_nodes.Stop();
   env.TearDown();
   return 0;
 }
