@@ -43,7 +43,9 @@ template <typename T>
 struct IsWeakCallback<WeakCallback<T>> : std::true_type {};
 
 // Base of every object whose callbacks must die with it. The flag is made on first use under a
-// lock, so binding a callback from a thread other than the owner's is safe.
+// lock, so binding a callback from a thread other than the owner's is safe. The locks are a small
+// shared set picked by the object's address, not one per object: every control is one of these,
+// and the flag is taken rarely enough that sharing costs nothing.
 class NBASE_EXPORT SupportWeakCallback {
  public:
   SupportWeakCallback();
@@ -65,8 +67,10 @@ class NBASE_EXPORT SupportWeakCallback {
   // the caller here (a flag taken elsewhere may be taken from an object already freed).
   virtual void OnTakeWeakFlag() {}
 
-  std::mutex flag_lock_;
-  std::shared_ptr<WeakFlag> weak_flag_;  // guarded by flag_lock_
+  // The shared lock that guards this object's flag.
+  std::mutex& FlagLock() const;
+
+  std::shared_ptr<WeakFlag> weak_flag_;  // guarded by FlagLock()
 };
 
 // A stand-alone flag: Cancel() drops every callback bound so far (and ends timers and repeated

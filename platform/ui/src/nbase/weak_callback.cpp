@@ -1,6 +1,19 @@
 #include "nbase/weak_callback.h"
 
+#include <cstdint>
+
 namespace nbase {
+
+namespace {
+constexpr size_t kFlagLocks = 64;
+std::mutex g_flag_locks[kFlagLocks];
+}  // namespace
+
+std::mutex& SupportWeakCallback::FlagLock() const {
+  // Objects are at least 16 bytes apart; the bits above those spread neighbours over the set.
+  const auto at = reinterpret_cast<uintptr_t>(this);
+  return g_flag_locks[(at >> 4 ^ at >> 10) % kFlagLocks];
+}
 
 SupportWeakCallback::SupportWeakCallback() = default;
 
@@ -8,7 +21,7 @@ SupportWeakCallback::~SupportWeakCallback() = default;
 
 std::weak_ptr<WeakFlag> SupportWeakCallback::GetWeakFlag() {
   OnTakeWeakFlag();
-  std::lock_guard<std::mutex> lock(flag_lock_);
+  std::lock_guard<std::mutex> lock(FlagLock());
   if (!weak_flag_) weak_flag_ = std::make_shared<WeakFlag>();
   return weak_flag_;
 }
@@ -16,7 +29,7 @@ std::weak_ptr<WeakFlag> SupportWeakCallback::GetWeakFlag() {
 void WeakCallbackFlag::Cancel() {
   std::shared_ptr<WeakFlag> old;
   {
-    std::lock_guard<std::mutex> lock(flag_lock_);
+    std::lock_guard<std::mutex> lock(FlagLock());
     old.swap(weak_flag_);
   }
   // `old` dies here, outside the lock; a callback running on another thread keeps its own
@@ -24,7 +37,7 @@ void WeakCallbackFlag::Cancel() {
 }
 
 bool WeakCallbackFlag::HasUsed() {
-  std::lock_guard<std::mutex> lock(flag_lock_);
+  std::lock_guard<std::mutex> lock(FlagLock());
   return weak_flag_ != nullptr;
 }
 
