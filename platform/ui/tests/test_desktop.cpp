@@ -235,8 +235,9 @@ class FrameClock : public Control {
   void PaintBkImage(RenderContext* render) override {
     gint64 now = g_get_monotonic_time();
     Control::PaintBkImage(render);
-    if (gif_image_.expired()) return;
-    if (shown.empty() || shown.back().frame != gif_frame_) shown.push_back({gif_frame_, now});
+    if (!extras() || extras()->gif_image.expired()) return;
+    const size_t frame = extras()->gif_frame;
+    if (shown.empty() || shown.back().frame != frame) shown.push_back({frame, now});
   }
   std::vector<Shown> shown;
 };

@@ -156,6 +156,61 @@ TEST(Attributes, ColoursSizesAndAlignment) {
   EXPECT_EQ(c.GetFixedWidth(), DUI_LENGTH_AUTO) << "a negative width is refused";
 }
 
+// What most controls never set (tips, data, images of states, offsets) is kept apart and made on
+// first use: a control reads the defaults until then, keeps each value once set, and reads the
+// default again once it is set back. A box with any of them is no longer a plain box.
+TEST(Attributes, RarelySetOnesReadTheirDefaultsKeepWhatIsSetAndAreClearedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Control&)> set, clear;
+    std::function<bool(Control&)> is_default;  // null: nothing to read back
+    bool plain_box_after_set;
+  };
+  const std::vector<Case> cases = {
+      {"tooltip", [](Control& c) { c.SetAttribute(L"tooltiptext", L"tip"); }, [](Control& c) { c.SetToolTipText(L""); },
+       [](Control& c) { return c.GetToolTipText().empty(); }, true},
+      {"data id", [](Control& c) { c.SetAttribute(L"dataid", L"row7"); }, [](Control& c) { c.SetDataID(L""); },
+       [](Control& c) { return c.GetDataID().empty(); }, true},
+      {"user data", [](Control& c) { c.SetUserDataID(7); c.SetUserDataBase(std::make_shared<int>(3)); },
+       [](Control& c) { c.SetUserDataID(0); c.SetUserDataBase(nullptr); },
+       [](Control& c) { return c.GetUserDataID() == 0 && !c.GetUserDataBase(); }, true},
+      {"render offset", [](Control& c) { c.SetRenderOffset({0, 5}); }, [](Control& c) { c.SetRenderOffset({}); },
+       [](Control& c) { return c.GetRenderOffset() == UiPoint(); }, false},
+      {"relative position", [](Control& c) { c.SetRelativePos(0.5f, 0.5f); }, [](Control& c) { c.SetRelativePos(0, 0); },
+       [](Control& c) { return !c.HasRelativePos(); }, true},
+      {"hot image", [](Control& c) { c.SetAttribute(L"hotimage", L"hot.png"); },
+       [](Control& c) { c.SetAttribute(L"hotimage", L""); },
+       [](Control& c) {  // a hover shows the hot state only with a hot image
+         c.HandleMessageTemplate(kEventMouseEnter);
+         const bool normal = c.GetState() == kControlStateNormal;
+         c.HandleMessageTemplate(kEventMouseLeave);
+         return normal;
+       },
+       false},
+      {"fore image", [](Control& c) { c.SetAttribute(L"foreimage", L"fore.png"); },
+       [](Control& c) { c.SetAttribute(L"foreimage", L""); }, nullptr, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Box box;
+    if (k.is_default) ASSERT_TRUE(k.is_default(box));
+    ASSERT_TRUE(box.PaintsIndependentOfSize());
+    k.set(box);
+    if (k.is_default) EXPECT_FALSE(k.is_default(box));
+    EXPECT_EQ(box.PaintsIndependentOfSize(), k.plain_box_after_set);
+    k.clear(box);
+    if (k.is_default) EXPECT_TRUE(k.is_default(box));
+    EXPECT_TRUE(box.PaintsIndependentOfSize()) << "set back, the box is plain again";
+  }
+  Control c;
+  c.SetAttribute(L"tooltiptext", L"tip");
+  c.SetAttribute(L"dataid", L"row7");
+  c.SetUserDataID(7);
+  EXPECT_EQ(c.GetToolTipText(), L"tip");
+  EXPECT_EQ(c.GetDataID(), L"row7");
+  EXPECT_EQ(c.GetUserDataID(), 7) << "each value is kept beside the others";
+}
+
 TEST(Attributes, ClassListOfGlobalXmlComesFirstOwnAttributesWin) {
   Builder builder;
   std::unique_ptr<Control> root(builder.CreateFromText(

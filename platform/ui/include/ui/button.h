@@ -4,6 +4,8 @@
 // on click and raises kEventSelect / kEventUnSelect; an option selects itself on click and
 // unselects the other options of its "group" in the same window.
 
+#include <array>
+#include <memory>
 #include <string>
 
 #include "ui/label.h"
@@ -108,10 +110,10 @@ class CheckBoxTemplate : public ButtonTemplate<InheritType> {
   }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override {
     if (name == L"selected") Selected(value == L"true", false);
-    else if (name == L"selectednormalimage") selected_images_[kControlStateNormal] = value;
-    else if (name == L"selectedhotimage") selected_images_[kControlStateHot] = value;
-    else if (name == L"selectedpushedimage") selected_images_[kControlStatePushed] = value;
-    else if (name == L"selecteddisabledimage") selected_images_[kControlStateDisabled] = value;
+    else if (name == L"selectednormalimage") SetSelectedImage(kControlStateNormal, value);
+    else if (name == L"selectedhotimage") SetSelectedImage(kControlStateHot, value);
+    else if (name == L"selectedpushedimage") SetSelectedImage(kControlStatePushed, value);
+    else if (name == L"selecteddisabledimage") SetSelectedImage(kControlStateDisabled, value);
     else if (name == L"selectedtextcolor" || name == L"selectednormaltextcolor") selected_text_color_ = ParseColor(value);
     else if (name == L"selectedcolor") selected_color_ = ParseColor(value);
     else ButtonTemplate<InheritType>::SetAttribute(name, value);
@@ -126,9 +128,9 @@ class CheckBoxTemplate : public ButtonTemplate<InheritType> {
     ButtonTemplate<InheritType>::PaintBkColor(render);
   }
   void PaintStatusImage(RenderContext* render) override {
-    if (selected_) {
-      const std::wstring& img = selected_images_[this->state_].empty() ? selected_images_[kControlStateNormal]
-                                                                        : selected_images_[this->state_];
+    if (selected_ && selected_images_) {
+      const auto& images = *selected_images_;
+      const std::wstring& img = images[this->state_].empty() ? images[kControlStateNormal] : images[this->state_];
       if (!img.empty() && this->DrawImage(render, img)) return;
     }
     ButtonTemplate<InheritType>::PaintStatusImage(render);
@@ -145,10 +147,19 @@ class CheckBoxTemplate : public ButtonTemplate<InheritType> {
   }
 
  protected:
+  void SetSelectedImage(ControlStateType state, const std::wstring& image) {
+    if (!selected_images_) {
+      if (image.empty()) return;
+      selected_images_ = std::make_unique<std::array<std::wstring, 4>>();
+    }
+    (*selected_images_)[state] = image;
+  }
+
   bool selected_ = false;
-  std::wstring selected_images_[4];
   uint32_t selected_text_color_ = 0;
   uint32_t selected_color_ = 0;
+  // Made when the first one is set: most check boxes and rows have none.
+  std::unique_ptr<std::array<std::wstring, 4>> selected_images_;
 };
 
 template <typename InheritType = Control>

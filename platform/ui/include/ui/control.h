@@ -131,24 +131,27 @@ class UI_EXPORT PlaceHolder : public nbase::SupportWeakCallback {
   // pixels on screen are out of date), so a move cannot keep them.
   void MoveTo(UiRect rc, bool content_dirty);
 
+  // Members are ordered by size and the flags are bits: a window of many rows holds thousands of
+  // controls, so each one's bytes count.
   std::wstring name_;
-  uint32_t name_hash_ = 0;
-  bool is_box_ = false;
   Box* parent_ = nullptr;
   Window* window_ = nullptr;
+  // Made when the control first joins a window; shared with posted repaints.
+  std::shared_ptr<InvalidatePost> post_;  // written under the kit's post lock
   UiRect rect_;
   UiSize fixed_{DUI_LENGTH_STRETCH, DUI_LENGTH_STRETCH};
   UiSize min_{0, 0};
   UiSize max_{9999999, 9999999};
   UiRect margin_;
+  uint32_t name_hash_ = 0;
   HorAlignType halign_ = kHorAlignLeft;
   VerAlignType valign_ = kVerAlignTop;
-  bool visible_ = true;
-  bool intern_visible_ = true;
-  bool float_ = false;
-  bool inited_ = false;
-  bool arrange_dirty_ = true;
-  std::shared_ptr<InvalidatePost> post_;  // shared with posted repaints
+  bool is_box_ : 1 = false;
+  bool visible_ : 1 = true;
+  bool intern_visible_ : 1 = true;
+  bool float_ : 1 = false;
+  bool inited_ : 1 = false;
+  bool arrange_dirty_ : 1 = true;
 
   friend class Window;
 };
@@ -206,15 +209,15 @@ class UI_EXPORT Control : public PlaceHolder {
   // its parent's layout rect; (0, 0) or either value 0 means none.
   void SetRelativePos(float x, float y);
   void GetRelativePos(float* x, float* y) const;
-  bool HasRelativePos() const { return rel_x_ != 0.0f && rel_y_ != 0.0f; }
-  const std::wstring& GetToolTipText() const { return tooltip_; }
-  void SetToolTipText(const std::wstring& text) { tooltip_ = text; }
-  const std::wstring& GetDataID() const { return data_id_; }
-  void SetDataID(const std::wstring& id) { data_id_ = id; }
-  int GetUserDataID() const { return user_data_id_; }
-  void SetUserDataID(int id) { user_data_id_ = id; }
-  void SetUserDataBase(std::shared_ptr<void> data) { user_data_ = std::move(data); }
-  std::shared_ptr<void> GetUserDataBase() const { return user_data_; }
+  bool HasRelativePos() const;
+  const std::wstring& GetToolTipText() const;
+  void SetToolTipText(const std::wstring& text);
+  const std::wstring& GetDataID() const;
+  void SetDataID(const std::wstring& id);
+  int GetUserDataID() const;
+  void SetUserDataID(int id);
+  void SetUserDataBase(std::shared_ptr<void> data);
+  std::shared_ptr<void> GetUserDataBase() const;
 
   // Looks.
   void SetBkColor(const std::wstring& color_name);
@@ -231,9 +234,9 @@ class UI_EXPORT Control : public PlaceHolder {
   void SetStateImage(ControlStateType state, const std::wstring& image);
   void SetAlpha(int alpha) { alpha_ = alpha; Invalidate(); }
   int GetAlpha() const { return alpha_; }
-  void SetRenderOffset(UiPoint offset) { render_offset_ = offset; Invalidate(); }
-  UiPoint GetRenderOffset() const { return render_offset_; }
-  AnimationManager& GetAnimationManager() { return animations_; }
+  void SetRenderOffset(UiPoint offset);
+  UiPoint GetRenderOffset() const;
+  AnimationManager& GetAnimationManager();
   // "fadelooproll" true: the content rolls up and back for ever over twice its natural height.
   void StartLoopRoll();
 
@@ -297,39 +300,55 @@ class UI_EXPORT Control : public PlaceHolder {
   std::wstring ImagePath(const std::wstring& image_attr) const;
 
  protected:
-  std::map<int, std::vector<EventCallback>> events_;
-  std::map<int, std::vector<EventCallback>> bubbled_events_;
-  bool enabled_ = true;
-  bool mouse_enabled_ = true;
-  bool keyboard_enabled_ = true;
-  bool no_focus_ = false;
-  bool mouse_focused_ = false;
-  bool wheel_enabled_ = false;
-  bool area_focusable_ = false;
-  bool no_area_focus_ = false;
-  bool area_focused_ = false;
-  bool plain_selected_ = false;
-  int cursor_type_ = 0;
-  // The animated background image playing, its frame, and the pending step to the next frame.
-  std::weak_ptr<ImageInfo> gif_image_;
-  size_t gif_frame_ = 0;
-  nbase::WeakCallbackFlag gif_step_;
-  float rel_x_ = 0.0f, rel_y_ = 0.0f;
-  ControlStateType state_ = kControlStateNormal;
-  std::wstring tooltip_;
-  std::wstring data_id_;
-  int user_data_id_ = 0;
-  std::shared_ptr<void> user_data_;
+  using EventTable = std::map<int, std::vector<EventCallback>>;
+  // What few controls use, made on first use: handlers, tooltip and data, state images, a render
+  // offset, a relative position, animations, and an animated background's frame.
+  struct Extras {
+    EventTable events;
+    EventTable bubbled_events;
+    std::wstring tooltip;
+    std::wstring data_id;
+    int user_data_id = 0;
+    std::shared_ptr<void> user_data;
+    std::wstring state_images[4];
+    std::wstring fore_image;
+    UiPoint render_offset;
+    float rel_x = 0.0f, rel_y = 0.0f;
+    AnimationManager animations;
+    // The animated background image playing, its frame, and the pending step to the next frame.
+    std::weak_ptr<ImageInfo> gif_image;
+    size_t gif_frame = 0;
+    nbase::WeakCallbackFlag gif_step;
+  };
+  Extras& GetExtras();
+  const Extras* extras() const { return extras_.get(); }
+  // The handlers attached (null when none ever was).
+  EventTable* Events(bool make);
+  EventTable* BubbledEvents(bool make);
+  // The state image of `state` (empty when none).
+  const std::wstring& StateImage(ControlStateType state) const;
+
+  std::unique_ptr<Extras> extras_;
+  std::wstring bk_image_;
   uint32_t bk_color_ = 0;
   uint32_t border_color_ = 0;
   int border_size_ = 0;
   UiSize border_round_;
-  std::wstring bk_image_;
-  std::wstring state_images_[4];
-  std::wstring fore_image_;
   int alpha_ = 255;
-  UiPoint render_offset_;
-  AnimationManager animations_;
+  ControlStateType state_ = kControlStateNormal;
+  uint8_t cursor_type_ = 0;
+  bool enabled_ : 1 = true;
+  bool mouse_enabled_ : 1 = true;
+  bool keyboard_enabled_ : 1 = true;
+  bool no_focus_ : 1 = false;
+  bool mouse_focused_ : 1 = false;
+  bool wheel_enabled_ : 1 = false;
+  bool area_focusable_ : 1 = false;
+  bool no_area_focus_ : 1 = false;
+  bool area_focused_ : 1 = false;
+  bool plain_selected_ : 1 = false;
+  // Whether any of the state images is set (a hover then shows the hot one).
+  bool has_state_image_ : 1 = false;
 
   friend class Box;
   friend class Window;

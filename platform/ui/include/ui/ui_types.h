@@ -46,10 +46,10 @@ struct UiRect {
 constexpr int DUI_LENGTH_STRETCH = -1;  // takes what the parent leaves
 constexpr int DUI_LENGTH_AUTO = -2;     // fits its content
 
-enum HorAlignType { kHorAlignLeft, kHorAlignCenter, kHorAlignRight };
-enum VerAlignType { kVerAlignTop, kVerAlignCenter, kVerAlignBottom };
+enum HorAlignType : uint8_t { kHorAlignLeft, kHorAlignCenter, kHorAlignRight };
+enum VerAlignType : uint8_t { kVerAlignTop, kVerAlignCenter, kVerAlignBottom };
 
-enum ControlStateType { kControlStateNormal, kControlStateHot, kControlStatePushed, kControlStateDisabled };
+enum ControlStateType : uint8_t { kControlStateNormal, kControlStateHot, kControlStatePushed, kControlStateDisabled };
 
 // Text style flags for drawing (the values of the Windows text-drawing flags).
 enum : uint32_t {

@@ -66,19 +66,17 @@ void Box::SetWindow(Window* window, Box* parent, bool init) {
 bool Box::PaintsIndependentOfSize() const {
   const std::type_info& type = typeid(*this);
   if (type != typeid(Box) && type != typeid(HBox) && type != typeid(VBox) && type != typeid(TileBox)) return false;
-  if (!bk_image_.empty() || !fore_image_.empty() || border_size_ > 0 || border_round_.cx > 0 ||
-      border_round_.cy > 0 || alpha_ != 255 || render_offset_.x != 0 || render_offset_.y != 0)
+  if (!bk_image_.empty() || border_size_ > 0 || border_round_.cx > 0 || border_round_.cy > 0 || alpha_ != 255 ||
+      has_state_image_)
     return false;
-  for (const std::wstring& image : state_images_)
-    if (!image.empty()) return false;
-  return true;
+  return !extras_ || (extras_->fore_image.empty() && extras_->render_offset == UiPoint());
 }
 
 // A box clips its children to its rect; the plain kinds draw nothing that depends on their place.
 bool Box::DrawsAlikeWhenMoved() const {
   const std::type_info& type = typeid(*this);
   return (type == typeid(Box) || type == typeid(HBox) || type == typeid(VBox) || type == typeid(TileBox)) &&
-         render_offset_.x == 0 && render_offset_.y == 0;
+         GetRenderOffset() == UiPoint();
 }
 
 void Box::SetPos(UiRect rc) {
@@ -282,7 +280,7 @@ Control* Box::FindSubControl(std::wstring_view name) {
   return nullptr;
 }
 
-void Box::AttachBubbledEvent(EventType type, const EventCallback& cb) { bubbled_events_[type].push_back(cb); }
+void Box::AttachBubbledEvent(EventType type, const EventCallback& cb) { (*BubbledEvents(true))[type].push_back(cb); }
 
 HBox::HBox() : Box(new HLayout()) {}
 std::wstring HBox::GetType() const { return L"HBox"; }

@@ -62,17 +62,25 @@ int ClampLength(int v) { return v > kMaxLayoutLength ? kMaxLayoutLength : v; }
 // ---- PlaceHolder ----
 
 // The part of a control that posted repaints share: the control itself is read and cleared on the
-// window's thread only; the pending mark and the window's link are what other threads touch.
+// window's thread only; the pending mark and the window's link are what other threads touch. A
+// control gets one when it first joins a window (outside any window there is nowhere to post).
 struct InvalidatePost {
-  std::mutex lock;
-  std::shared_ptr<UiThreadLink> link;  // guarded by lock: the window's, null outside a window
+  std::shared_ptr<UiThreadLink> link;  // guarded by g_post_lock: the window's, null outside a window
   std::atomic<bool> pending{false};
   PlaceHolder* control = nullptr;      // window's thread only; null once the control is gone
 };
 
-PlaceHolder::PlaceHolder() : post_(std::make_shared<InvalidatePost>()) { post_->control = this; }
+namespace {
+// Guards every control's post_ pointer and its link: one lock for all, as a control's own would
+// cost its bytes in each of thousands of controls, and posts from other threads are few.
+std::mutex g_post_lock;
+}  // namespace
 
-PlaceHolder::~PlaceHolder() { post_->control = nullptr; }
+PlaceHolder::PlaceHolder() = default;
+
+PlaceHolder::~PlaceHolder() {
+  if (post_) post_->control = nullptr;
+}
 
 void PlaceHolder::SetName(const std::wstring& name) {
   name_ = name;
@@ -102,13 +110,15 @@ void PlaceHolder::CheckThread(const char* what) const {
 void PlaceHolder::OnTakeWeakFlag() { CheckThread("GetWeakFlag"); }
 
 void PlaceHolder::PostInvalidate() {
-  std::shared_ptr<InvalidatePost> post = post_;
-  if (post->pending.exchange(true)) return;
+  std::shared_ptr<InvalidatePost> post;
   std::shared_ptr<UiThreadLink> link;
   {
-    std::lock_guard<std::mutex> l(post->lock);
+    std::lock_guard<std::mutex> l(g_post_lock);
+    if (!post_ || !post_->link) return;
+    post = post_;
     link = post->link;
   }
+  if (post->pending.exchange(true)) return;
   auto runner = link ? link->Runner() : nullptr;
   bool posted = runner && runner->PostTask([post] {
     post->pending = false;
@@ -120,9 +130,14 @@ void PlaceHolder::PostInvalidate() {
 std::wstring PlaceHolder::GetType() const { return L"PlaceHolder"; }
 
 void PlaceHolder::SetWindow(Window* window, Box* parent, bool init) {
-  if (window != window_) {
-    std::lock_guard<std::mutex> l(post_->lock);
-    post_->link = window ? window->GetThreadLink() : nullptr;
+  if (window != window_ && (window || post_)) {
+    std::shared_ptr<UiThreadLink> link = window ? window->GetThreadLink() : nullptr;
+    std::lock_guard<std::mutex> l(g_post_lock);
+    if (!post_) {
+      post_ = std::make_shared<InvalidatePost>();
+      post_->control = this;
+    }
+    post_->link.swap(link);
   }
   window_ = window;
   parent_ = parent;
@@ -307,7 +322,11 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   else if (name == L"hotimage"sv) SetStateImage(kControlStateHot, value);
   else if (name == L"pushedimage"sv) SetStateImage(kControlStatePushed, value);
   else if (name == L"disabledimage"sv) SetStateImage(kControlStateDisabled, value);
-  else if (name == L"foreimage"sv) { fore_image_ = value; Invalidate(); }
+  else if (name == L"foreimage"sv) {
+    if (value.empty() && !extras_) return;
+    GetExtras().fore_image = value;
+    Invalidate();
+  }
   else if (name == L"tooltiptext"sv) SetToolTipText(value);
   else if (name == L"dataid"sv) SetDataID(value);
   else if (name == L"alpha"sv) SetAlpha(static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
@@ -316,7 +335,7 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   else if (name == L"noareafocus"sv) no_area_focus_ = true;
   else if (name == L"fadelooproll"sv) {
     if (IsTrue(value)) StartLoopRoll();
-    else animations_.RemoveAnimationPlayer(kAnimationLoopRoll);
+    else if (extras_) extras_->animations.RemoveAnimationPlayer(kAnimationLoopRoll);
   } else if (name == L"cursortype"sv) {
     for (int i = 0; i < 12; ++i)
       if (value == kCursorNames[i]) cursor_type_ = i;
@@ -398,21 +417,82 @@ void Control::StartLoopRoll() {
   player->SetSpeedUpfactorA(0.006);
   player->SetSpeedDownRatio(0.3);
   player->SetLoop(true);
-  player->SetCallback([this](int64_t v) { SetRenderOffset(UiPoint{render_offset_.x, static_cast<int>(v)}); });
-  animations_.SetAnimationPlayer(kAnimationLoopRoll, std::move(player))->Start();
+  player->SetCallback([this](int64_t v) { SetRenderOffset(UiPoint{GetRenderOffset().x, static_cast<int>(v)}); });
+  GetExtras().animations.SetAnimationPlayer(kAnimationLoopRoll, std::move(player))->Start();
 }
 
+Control::Extras& Control::GetExtras() {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+namespace {
+const std::wstring kNoText;
+}  // namespace
+
+Control::EventTable* Control::Events(bool make) { return make ? &GetExtras().events : extras_ ? &extras_->events : nullptr; }
+
+Control::EventTable* Control::BubbledEvents(bool make) {
+  return make ? &GetExtras().bubbled_events : extras_ ? &extras_->bubbled_events : nullptr;
+}
+
+const std::wstring& Control::StateImage(ControlStateType state) const {
+  return has_state_image_ ? extras_->state_images[state] : kNoText;
+}
+
+const std::wstring& Control::GetToolTipText() const { return extras_ ? extras_->tooltip : kNoText; }
+
+void Control::SetToolTipText(const std::wstring& text) {
+  if (text.empty() && !extras_) return;
+  GetExtras().tooltip = text;
+}
+
+const std::wstring& Control::GetDataID() const { return extras_ ? extras_->data_id : kNoText; }
+
+void Control::SetDataID(const std::wstring& id) {
+  if (id.empty() && !extras_) return;
+  GetExtras().data_id = id;
+}
+
+int Control::GetUserDataID() const { return extras_ ? extras_->user_data_id : 0; }
+
+void Control::SetUserDataID(int id) {
+  if (id == 0 && !extras_) return;
+  GetExtras().user_data_id = id;
+}
+
+void Control::SetUserDataBase(std::shared_ptr<void> data) {
+  if (!data && !extras_) return;
+  GetExtras().user_data = std::move(data);
+}
+
+std::shared_ptr<void> Control::GetUserDataBase() const { return extras_ ? extras_->user_data : nullptr; }
+
+void Control::SetRenderOffset(UiPoint offset) {
+  if (offset != UiPoint() || extras_) GetExtras().render_offset = offset;
+  Invalidate();
+}
+
+UiPoint Control::GetRenderOffset() const { return extras_ ? extras_->render_offset : UiPoint(); }
+
+AnimationManager& Control::GetAnimationManager() { return GetExtras().animations; }
+
 void Control::SetRelativePos(float x, float y) {
-  if (rel_x_ == x && rel_y_ == y) return;
-  rel_x_ = x;
-  rel_y_ = y;
+  float old_x = 0.0f, old_y = 0.0f;
+  GetRelativePos(&old_x, &old_y);
+  if (old_x == x && old_y == y) return;
+  Extras& extras = GetExtras();
+  extras.rel_x = x;
+  extras.rel_y = y;
   Arrange();
 }
 
 void Control::GetRelativePos(float* x, float* y) const {
-  if (x) *x = rel_x_;
-  if (y) *y = rel_y_;
+  if (x) *x = extras_ ? extras_->rel_x : 0.0f;
+  if (y) *y = extras_ ? extras_->rel_y : 0.0f;
 }
+
+bool Control::HasRelativePos() const { return extras_ && extras_->rel_x != 0.0f && extras_->rel_y != 0.0f; }
 
 void Control::SetBkColor(const std::wstring& color_name) { SetBkColor(ParseColor(color_name)); }
 
@@ -454,8 +534,12 @@ void Control::SetBkImage(const std::wstring& image) {
 }
 
 void Control::SetStateImage(ControlStateType state, const std::wstring& image) {
-  if (state_images_[state] != image) NoteImageSet();
-  state_images_[state] = image;
+  if (image.empty() && !has_state_image_) return;
+  Extras& extras = GetExtras();
+  if (extras.state_images[state] != image) NoteImageSet();
+  extras.state_images[state] = image;
+  has_state_image_ = false;
+  for (const std::wstring& one : extras.state_images) has_state_image_ = has_state_image_ || !one.empty();
   Invalidate();
 }
 
@@ -472,9 +556,11 @@ void Control::SetInternVisible(bool visible) {
   if (!IsVisible() && window_) window_->ReapControl(this);
 }
 
-void Control::AttachEvent(EventType type, const EventCallback& cb) { events_[type].push_back(cb); }
+void Control::AttachEvent(EventType type, const EventCallback& cb) { (*Events(true))[type].push_back(cb); }
 
-void Control::DetachEvent(EventType type) { events_.erase(type); }
+void Control::DetachEvent(EventType type) {
+  if (EventTable* events = Events(false)) events->erase(type);
+}
 
 bool Control::HandleMessageTemplate(EventType type, WPARAM wparam, LPARAM lparam, wchar_t key, UiPoint mouse) {
   EventArgs msg;
@@ -492,9 +578,10 @@ bool Control::HandleMessageTemplate(EventType type, WPARAM wparam, LPARAM lparam
 bool Control::HandleMessageTemplate(EventArgs& msg) {
   if (!msg.pSender) msg.pSender = this;
   auto alive = GetWeakFlag();
-  auto run = [&](std::map<int, std::vector<EventCallback>>& table, int type) -> int {
-    auto it = table.find(type);
-    if (it == table.end()) return 1;
+  auto run = [&](EventTable* table, int type) -> int {
+    if (!table) return 1;
+    auto it = table->find(type);
+    if (it == table->end()) return 1;
     std::vector<EventCallback> handlers = it->second;  // a handler may attach or detach
     for (auto& h : handlers) {
       bool go_on = h(&msg);
@@ -503,14 +590,14 @@ bool Control::HandleMessageTemplate(EventArgs& msg) {
     }
     return 1;
   };
-  int r = run(events_, kEventAll);
-  if (r == 1) r = run(events_, msg.Type);
+  int r = run(Events(false), kEventAll);
+  if (r == 1) r = run(Events(false), msg.Type);
   if (r != 1) return false;
   // Descendants' events reach the bubbled handlers of the boxes above.
   Box* saved_parent = parent_;
   for (Box* p = saved_parent; p; p = p->GetParent()) {
     auto p_alive = p->GetWeakFlag();
-    int pr = run(p->bubbled_events_, msg.Type);
+    int pr = run(p->BubbledEvents(false), msg.Type);
     if (alive.expired()) return false;
     if (pr == 0) return false;
     if (p_alive.expired()) break;
@@ -529,7 +616,7 @@ void Control::HandleMessage(EventArgs& msg) {
       Invalidate();
       break;
     case kEventMouseEnter:
-      if (IsEnabled() && state_ == kControlStateNormal && !state_images_[kControlStateHot].empty()) SetState(kControlStateHot);
+      if (IsEnabled() && state_ == kControlStateNormal && !StateImage(kControlStateHot).empty()) SetState(kControlStateHot);
       break;
     case kEventMouseLeave:
       if (IsEnabled() && state_ == kControlStateHot) SetState(kControlStateNormal);
@@ -619,11 +706,12 @@ bool Control::DrawImage(RenderContext* render, const std::wstring& image_attr, c
 void Control::Paint(RenderContext* render, const UiRect& paint_rect) {
   UiRect inter;
   if (!inter.Intersect(paint_rect, rect_)) return;
-  bool offset = render_offset_.x != 0 || render_offset_.y != 0;
+  const UiPoint render_offset = GetRenderOffset();
+  bool offset = render_offset.x != 0 || render_offset.y != 0;
   UiPoint saved;
   if (offset) {
     saved = render->GetWindowOrg();
-    render->OffsetWindowOrg(UiPoint{saved.x + render_offset_.x, saved.y + render_offset_.y});
+    render->OffsetWindowOrg(UiPoint{saved.x + render_offset.x, saved.y + render_offset.y});
   }
   render->PushClip(rect_);
   if (border_round_.cx > 0) render->PushRoundClip(rect_, border_round_.cx, border_round_.cy);
@@ -638,7 +726,7 @@ void Control::Paint(RenderContext* render, const UiRect& paint_rect) {
 }
 
 bool Control::DrawsAlikeWhenMoved() const {
-  return typeid(*this) == typeid(Control) && render_offset_.x == 0 && render_offset_.y == 0;
+  return typeid(*this) == typeid(Control) && GetRenderOffset() == UiPoint();
 }
 
 void Control::PaintBkColor(RenderContext* render) {
@@ -651,9 +739,11 @@ void Control::PaintBkColor(RenderContext* render) {
 void Control::PaintBkImage(RenderContext* render) { DrawImage(render, bk_image_); }
 
 void Control::PaintStatusImage(RenderContext* render) {
-  const std::wstring& img = state_images_[state_].empty() ? state_images_[kControlStateNormal] : state_images_[state_];
-  DrawImage(render, img);
-  if (!fore_image_.empty()) DrawImage(render, fore_image_);
+  if (has_state_image_) {
+    const std::wstring& img = StateImage(state_).empty() ? StateImage(kControlStateNormal) : StateImage(state_);
+    DrawImage(render, img);
+  }
+  if (extras_ && !extras_->fore_image.empty()) DrawImage(render, extras_->fore_image);
 }
 
 void Control::PaintBorder(RenderContext* render) {

@@ -9,20 +9,22 @@
 namespace ui {
 
 size_t Control::BkImageFrame(const std::shared_ptr<ImageInfo>& image) {
-  if (gif_image_.lock() != image) {  // another image starts at its first frame
-    gif_step_.Cancel();
-    gif_image_ = image;
-    gif_frame_ = 0;
+  Extras& x = GetExtras();
+  if (x.gif_image.lock() != image) {  // another image starts at its first frame
+    x.gif_step.Cancel();
+    x.gif_image = image;
+    x.gif_frame = 0;
   }
-  size_t frame = gif_frame_ % image->GetFrameCount();
+  size_t frame = x.gif_frame % image->GetFrameCount();
   int delay = image->GetFrameDelay(frame);
-  if (delay > 0 && !gif_step_.HasUsed()) {
+  if (delay > 0 && !x.gif_step.HasUsed()) {
     std::weak_ptr<ImageInfo> weak = image;
-    nbase::ThreadManager::PostDelayedTask(gif_step_.ToWeakCallback([this, weak] {
-                                            gif_step_.Cancel();
+    nbase::ThreadManager::PostDelayedTask(x.gif_step.ToWeakCallback([this, weak] {
+                                            Extras& x = *extras_;
+                                            x.gif_step.Cancel();
                                             auto img = weak.lock();
-                                            if (!img || gif_image_.lock() != img) return;
-                                            gif_frame_ = (gif_frame_ + 1) % img->GetFrameCount();
+                                            if (!img || x.gif_image.lock() != img) return;
+                                            x.gif_frame = (x.gif_frame + 1) % img->GetFrameCount();
                                             Invalidate();
                                           }),
                                           nbase::TimeDelta::FromMilliseconds(delay));
