@@ -173,6 +173,12 @@ AVPixelFormat CFFMpegVideoCodec::GetFormat(AVCodecContext* ctx, const AVPixelFor
   return AV_PIX_FMT_NONE;
 }
 
+int CFFMpegVideoCodec::GetPictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  auto* self = static_cast<CFFMpegVideoCodec*>(ctx->opaque);
+  if (self == nullptr) return avcodec_default_get_buffer2(ctx, frame, flags);
+  return self->m_pictures.Get(ctx, frame, flags);
+}
+
 AVCodecContext* CFFMpegVideoCodec::NewContext(const VideoCodecParam* p, const char* deviceFailure) {
   AVCodecContext* ctx = avcodec_alloc_context3(m_pCodec);
   if (ctx == nullptr) {
@@ -201,6 +207,15 @@ AVCodecContext* CFFMpegVideoCodec::NewContext(const VideoCodecParam* p, const ch
       ctx->opaque = this;
       ctx->get_format = GetFormat;
     }
+  } else if (m_bDecoder) {
+    ctx->opaque = this;
+    ctx->get_buffer2 = GetPictureBuffer;  // thread-safe: the pool takes its own lock
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // This FFmpeg still asks for the mark before a decoder with frame threads calls it.
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+    ctx->thread_safe_callbacks = 1;
+    _Pragma("GCC diagnostic pop")
+#endif
   }
   return ctx;
 }
@@ -328,6 +343,7 @@ void CFFMpegVideoCodec::FreeFilter() {
 
 void CFFMpegVideoCodec::UninitLocked() {
   FreeContext(m_pCodecCtx);
+  m_pictures.Reset();
   av_buffer_unref(&m_pHwDevice);
   av_frame_free(&m_pFrame);
   FreeSws();
@@ -547,7 +563,14 @@ bool CFFMpegVideoCodec::ReadyScaledFrame() {
 }
 
 int CFFMpegVideoCodec::ScaleInto(const AVFrame* src) {
-  ReadyScaledFrame();
+  if (ReadyScaledFrame()) {
+    const int ret = MappedFrameBuffer(m_pSwsFrame);
+    if (ret < 0) {
+      CodecLog(kLogError, "[CODE]scaled picture buffer [%d*%d] failed:%d", m_pSwsFrame->width, m_pSwsFrame->height, ret);
+      av_frame_unref(m_pSwsFrame);
+      return -1;
+    }
+  }
   const int ret = sws_scale_frame(m_pSwsCtx, m_pSwsFrame, src);
   if (ret < 0) {
     CodecLog(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
@@ -569,9 +592,9 @@ int CFFMpegVideoCodec::LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int
 
 int CFFMpegVideoCodec::LanczosInto(const AVFrame* src) {
   if (ReadyScaledFrame()) {
-    const int ret = av_frame_get_buffer(m_pSwsFrame, 0);
+    const int ret = MappedFrameBuffer(m_pSwsFrame);
     if (ret < 0) {
-      CodecLog(kLogError, "[CODE]av_frame_get_buffer failed:%d", ret);
+      CodecLog(kLogError, "[CODE]scaled picture buffer [%d*%d] failed:%d", m_pSwsFrame->width, m_pSwsFrame->height, ret);
       av_frame_unref(m_pSwsFrame);
       return -1;
     }

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "lanczos_scaler.h"
+#include "mapped_pictures.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +75,8 @@ private:
   int InitFilter(int width, int height, int format, AVRational timeBase, AVRational sar);
   int InitEncode(const VideoCodecParam& p, AVDictionary** opts);
   static AVPixelFormat GetFormat(AVCodecContext* ctx, const AVPixelFormat* formats);
+  // get_buffer2 of software decoders: pictures from m_pictures.
+  static int GetPictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
 
   bool m_bKeepAspect = false;
   int m_nOutWidth = 0, m_nOutHeight = 0;
@@ -109,6 +112,8 @@ private:
   int m_nFilterWidth = 0, m_nFilterHeight = 0, m_nFilterFormat = -1;
   AVRational m_filterTimeBase{0, 1};
 
+  // The decoded pictures' buffers (software decoders), on mapped pages.
+  MappedPicturePool m_pictures;
   AVFrame* m_pFrame = nullptr;
   AVFrame* m_pFilterFrame = nullptr;
   AVFrame* m_pHwFrame = nullptr;

@@ -5,6 +5,7 @@
 #include "capture_log.h"
 #include "hw_samples.h"
 #include "lanczos_scaler.h"
+#include "mapped_pictures.h"
 #include "pack_audio.h"
 #include "video_codec.h"
 
@@ -14,6 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 using namespace codec_interface;
 using codec_test::CaptureLog;
@@ -268,4 +273,41 @@ TEST(LanczosScaler, FiltersKeepBrightnessAndRefuseWhatTheyCannotDo) {
   LanczosScaler scaler;
   EXPECT_FALSE(scaler.Init(720, 1280, 0, 352, false));
   EXPECT_FALSE(scaler.Init(720, 1280, 40, 60, false)) << "18 times smaller";
+}
+
+TEST(MappedPictures, FrameBufferRowsAlignedAndWholeAreaWritable) {
+  struct Case {
+    AVPixelFormat format;
+    int width, height;
+  } cases[] = {
+      {AV_PIX_FMT_BGRA, 198, 352}, {AV_PIX_FMT_BGRA, 1, 1},   {AV_PIX_FMT_YUV420P, 720, 1280},
+      {AV_PIX_FMT_NV12, 33, 17},   {AV_PIX_FMT_YUV420P, 7, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = c.format;
+    frame->width = c.width;
+    frame->height = c.height;
+    ASSERT_EQ(0, MappedFrameBuffer(frame));
+    ASSERT_NE(frame->buf[0], nullptr);
+    int minimum[4] = {};
+    ASSERT_GE(av_image_fill_linesizes(minimum, c.format, c.width), 0);
+    const uint8_t* begin = frame->buf[0]->data;
+    const uint8_t* end = begin + frame->buf[0]->size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(begin) % 4096, 0u) << "a buffer of its own pages";
+    for (int i = 0; i < 4 && frame->data[i] != nullptr; ++i) {
+      EXPECT_EQ(frame->linesize[i] % 64, 0);
+      EXPECT_GE(frame->linesize[i], minimum[i]);
+      const int rows = i == 0 || c.format == AV_PIX_FMT_BGRA ? c.height : (c.height + 1) / 2;
+      ASSERT_LE(frame->data[i] + static_cast<size_t>(frame->linesize[i]) * rows, end);
+      std::memset(frame->data[i], 0x5A, static_cast<size_t>(frame->linesize[i]) * rows);
+    }
+    EXPECT_EQ(frame->extended_data, frame->data);
+    av_frame_free(&frame);
+  }
+  AVFrame* bad = av_frame_alloc();
+  bad->format = AV_PIX_FMT_BGRA;
+  EXPECT_LT(MappedFrameBuffer(bad), 0) << "no size";
+  av_frame_free(&bad);
 }

@@ -357,6 +357,43 @@ TEST(VideoDecode, OwnedEntriesOutliveTheNextCall) {
   }
 }
 
+TEST(VideoDecode, OwnedEntriesOutliveTheDecoder) {
+  // The decoder's own picture (no conversion) and a scaled one: both stay readable after the
+  // decoder that made them is gone, whose buffers go back to the system only then.
+  const VideoStream& s = Stream("libx264", 64, 128, 4);
+  for (PixelFormat format : {PIX_FMT_NONE, PIX_FMT_BGRA}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    auto codec = OpenDecoder(AV_CODEC_TYPE_H264DEC, DecoderParam(format, format == PIX_FMT_BGRA ? 32 : 0, 64));
+    CVideoDecodeOutParam kept(OUTPARAM_FLAG_NOT_USE_CACHE);
+    ASSERT_EQ(codec->Decode(s.units[0].data(), static_cast<int>(s.units[0].size()), &kept), 1);
+    const int rows = kept.height;
+    const size_t bytes = static_cast<size_t>(kept.outData[0].linesize[0]) * rows;
+    std::vector<uint8_t> before(kept.outData[0].data[0], kept.outData[0].data[0] + bytes);
+    codec->Uninit();
+    codec.reset();
+    EXPECT_EQ(0, std::memcmp(before.data(), kept.outData[0].data[0], bytes));
+    std::memset(kept.outData[0].data[0], 0x11, bytes);  // still the entry's own to write
+    kept.Clear();
+  }
+}
+
+TEST(VideoDecode, PicturesKeepComingAcrossSizeChangesOfTheSource) {
+  // Another source size remakes the pool of picture buffers; pictures of both sizes decode.
+  const VideoStream& small = Stream("libx264", 64, 128, 2);
+  const VideoStream& large = Stream("libx264", 128, 256, 2);
+  auto codec = OpenDecoder(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_NONE));
+  for (const VideoStream* stream : {&small, &large, &small}) {
+    for (const auto& unit : stream->units) {
+      CVideoDecodeOutParam out;
+      ASSERT_EQ(DecodeUnit(*codec, unit, out), 1);
+      EXPECT_EQ(out.width, stream->width);
+      EXPECT_EQ(out.height, stream->height);
+      EXPECT_NEAR(LumaAt(out, 2, out.height / 2), 200, 8) << "left half bright";
+      EXPECT_NEAR(LumaAt(out, out.width - 3, out.height / 2), 50, 8) << "right half dark";
+    }
+  }
+}
+
 TEST_F(CodecLogTest, LifecycleAndRefusals) {
   auto codec = ICodecInterface::Create(AV_CODEC_TYPE_H264DEC);
   EXPECT_EQ(static_cast<int>(codec->GetCodecType()), -1);
