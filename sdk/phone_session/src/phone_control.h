@@ -19,6 +19,7 @@
 //   micMu_, then ringMu_ inside it (with ringCv_)
 #pragma once
 
+#include <base/page_buffer.h>
 #include <capture/capture_interface.h>
 #include <codec/codec_interface.h>
 #include <phone_data/phone_data_interface.h>
@@ -256,7 +257,7 @@ class CZRPhoneControl final : public IPhoneSession,
 
   // ---- queues and decode steps ----
   void UpdateFps(int fps);
-  void DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& batch, std::vector<uint8_t>& outBuffer);
+  void DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& batch, base::PageBuffer& outBuffer);
   void DecodeAudioFrames(std::deque<std::shared_ptr<AudioBuff>>& batch,
                          const std::shared_ptr<codec_interface::ICodecInterface>& decoder,
                          const std::shared_ptr<audio_play_interface::IAudioPlayInterface>& output,

@@ -240,7 +240,7 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
   int width = 0, height = 0;
   bool enabled = videoOn_.load();
   bool skipWait = true;
-  std::vector<uint8_t> outBuffer;
+  base::PageBuffer outBuffer;
   std::deque<std::shared_ptr<VideoBuff>> batch;
   for (;;) {
     if (enabled && width != 0 && height != 0) {

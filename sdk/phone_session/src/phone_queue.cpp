@@ -144,7 +144,7 @@ void CZRPhoneControl::ApplyDecodeErrorRule(int count, bool decodeError) {
   ResetDecodeErrors();
 }
 
-void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& batch, std::vector<uint8_t>& outBuffer) {
+void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& batch, base::PageBuffer& outBuffer) {
   auto out = Out();
   if (!out || batch.empty()) {
     for (auto& f : batch) PutVideoBuff(std::move(f));
@@ -205,14 +205,12 @@ void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& 
           codec_interface::PixelFormat packed = codec_interface::PIX_FMT_NONE;
           const int size = codec_interface::ICodecInterface::ImageGetBufferSize(
               static_cast<codec_interface::PixelFormat>(out->outPixelFormat), packed, result.width, result.height);
-          if (size > 0) {
-            // A buffer that grew for bigger pictures (the first ones come at the stream's size,
-            // before the host's output size applies) is let go once pictures need less than
-            // two thirds of it: a small view's session would otherwise keep a whole-size picture.
-            if (outBuffer.capacity() > static_cast<size_t>(size) + static_cast<size_t>(size) / 2) {
-              std::vector<uint8_t>().swap(outBuffer);
-            }
-            outBuffer.resize(static_cast<size_t>(size));
+          // On mapped pages, kept while the pictures keep their size: a buffer that grew for
+          // bigger pictures (the first ones come at the stream's size, before the host's output
+          // size applies) is given back whole once pictures need less than two thirds of it.
+          const bool room = size > 0 && outBuffer.Resize(static_cast<size_t>(size));
+          if (size > 0 && !room) PS_LOG(kLogError, "[PHONE_SESSION]picture buffer of %d bytes failed", size);
+          if (room) {
             for (int i = 0; i < result.count; ++i) {
               const int n = codec_interface::ICodecInterface::ImageCopyToBuffer(outBuffer.data(), size, result, i);
               if (n != size) {
