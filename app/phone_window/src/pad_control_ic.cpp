@@ -272,7 +272,21 @@ void PadControlIC::onPlay(bool ok) {
     handleConnected();
     const int line = getLine();
     if (line != 0 && hasLine(line)) setLine(line);
-    if (auto s = session()) s->StartOut();
+    if (auto s = session()) {
+      // The output size is asked before decoding starts, so that even the first pictures come
+      // at the view's size rather than the stream's.
+      int shortSide = 0, longSide = 0;
+      bool sized = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        if (VideoFrameRender* d = getDisplay()) sized = d->controlSides(&shortSide, &longSide);
+      }
+      if (sized && s->SetDecodeOutSize(shortSide, longSide) == 0) {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        if (VideoFrameRender* d = getDisplay()) d->setTargetSize(shortSide, longSide);
+      }
+      s->StartOut();
+    }
   });
 }
 

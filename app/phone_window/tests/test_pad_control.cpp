@@ -285,6 +285,59 @@ TEST_F(PadTest, OnlyTheFirstSuccessfulPlayNoticeAfterAStartCounts) {
   pc->attachWindow(nullptr);
 }
 
+// A display whose control has a size, or none yet.
+class SizedDisplay : public VideoFrameRender {
+ public:
+  SizedDisplay(int shortSide, int longSide) : short_(shortSide), long_(longSide) {}
+  bool controlSides(int* shortSide, int* longSide) const override {
+    if (short_ < 1 || long_ < 1) return false;
+    *shortSide = short_;
+    *longSide = long_;
+    return true;
+  }
+
+ private:
+  int short_, long_;
+};
+
+TEST_F(PadTest, TheViewsSizeIsAskedBeforeDecodingStarts) {
+  struct Case {
+    int shortSide, longSide;
+    const char* asked;  // the size line expected before StartOut, or null for none
+  };
+  const Case cases[] = {{198, 352, "DecodeOutSize 198 352"}, {0, 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortSide);
+    log->Take();
+    auto pc = std::make_shared<PadControlIC>(MakePad(2));
+    SizedDisplay display(c.shortSide, c.longSide);
+    FakeWindow win(log);
+    win.display = &display;
+    pc->attachWindow(&win);
+    pc->start(false);
+    pc->onPlay(true);
+    const std::vector<std::string> calls = log->Peek();
+    const auto startOut = std::find(calls.begin(), calls.end(), "StartOut");
+    ASSERT_NE(startOut, calls.end());
+    const auto asked = std::find_if(calls.begin(), calls.end(),
+                                    [](const std::string& l) { return l.rfind("DecodeOutSize", 0) == 0; });
+    if (c.asked == nullptr) {
+      EXPECT_EQ(asked, calls.end()) << "a control without a size asks for none";
+    } else {
+      ASSERT_NE(asked, calls.end());
+      EXPECT_EQ(*asked, c.asked);
+      EXPECT_LT(asked - calls.begin(), startOut - calls.begin()) << "asked before decoding starts";
+      int ts = 0, tl = 0;
+      display.getTargetSize(&ts, &tl);
+      EXPECT_EQ(ts, c.shortSide) << "the view does not ask again at its first picture";
+      EXPECT_EQ(tl, c.longSide);
+    }
+    pc->stop(1);
+    PadControl::WaitTeardown();
+    pc->attachWindow(nullptr);
+  }
+}
+
 TEST_F(PadTest, AnAuthRefusalReachesTheWindowOnce) {
   auto pc = std::make_shared<PadControlIC>(MakePad(2));
   FakeWindow win(log);

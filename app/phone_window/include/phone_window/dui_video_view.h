@@ -53,6 +53,7 @@ class DuiVideoView : public Box, public VideoFrameRender {
                   int width, int height, bool fullRange) override;
   void onFrame(int width, int height, const uint8_t* argb, int size, int orientation) override;
   void copyFrameBitmap() override;
+  bool controlSides(int* shortSide, int* longSide) const override { return ControlSides(shortSide, longSide); }
 
   // Stores a turned picture (pixels of width x height, rows of width x 4 bytes) as the current one
   // and repaints. Any thread.

@@ -15,6 +15,8 @@ class VideoFrameRender : public VideoDisplayWinBase {
   virtual void onFrame(int /*width*/, int /*height*/, const uint8_t* /*argb*/, int /*size*/, int /*orientation*/) {}
   // Draws the kept picture again for the current orientation.
   virtual void copyFrameBitmap() {}
+  // The control's short and long sides, the size pictures are asked at; false while it has none.
+  virtual bool controlSides(int* /*shortSide*/, int* /*longSide*/) const { return false; }
 
   void setTargetSize(int shortSide, int longSide) {
     targetShort_ = shortSide;
