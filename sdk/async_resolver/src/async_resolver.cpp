@@ -1,5 +1,6 @@
 #include "async_resolver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +21,11 @@ constexpr int kLevelDebug = 0;
 constexpr int kLevelInfo = 20;
 constexpr int kLevelError = 60;
 constexpr int64_t kRefreshPeriodSeconds = 3600;
-constexpr auto kWaitSlice = std::chrono::milliseconds(200);
+// How often a refresh worker looks at an injected clock (tests move it by hand).
+constexpr auto kInjectedClockSlice = std::chrono::milliseconds(200);
+// The longest a refresh worker sleeps on the system clock: a clock set back or forward is seen
+// within this much.
+constexpr int64_t kLongestRefreshWaitSeconds = 60;
 
 int64_t SystemSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -30,6 +35,7 @@ int64_t SystemSeconds() {
 
 CAsyncResolver::CAsyncResolver(int workerCount, Clock clock)
     : log_(base::IBaseLogInterface::GetLogInstance(nullptr)),
+      injectedClock_(static_cast<bool>(clock)),
       clock_(clock ? std::move(clock) : Clock(&SystemSeconds)) {
     lastRefresh_ = clock_();
     // A count below one would leave the lookup queue unserved for ever.
@@ -38,9 +44,16 @@ CAsyncResolver::CAsyncResolver(int workerCount, Clock clock)
 }
 
 CAsyncResolver::~CAsyncResolver() {
-    // Workers see the flag at their next wake-up (at most one wait slice later) or once they
-    // have emptied their queue; they are not woken on purpose.
-    stop_.store(true);
+    // Set under each queue's lock and every worker woken: a worker sleeps with no time limit
+    // until it has work or is stopped. A worker busy with its queue sees the flag once it has
+    // emptied it.
+    for (Queue* queue : {&lookup_, &refresh_}) {
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            stop_.store(true);
+        }
+        queue->cond.notify_all();
+    }
     for (std::thread& t : lookup_.workers) {
         if (t.joinable()) {
             t.join();
@@ -162,16 +175,31 @@ void CAsyncResolver::RefreshIfDue() {
     Log(kLevelInfo, "[AsyncResolver]Refresh dns cache");
 }
 
+std::chrono::milliseconds CAsyncResolver::RefreshWait() {
+    if (injectedClock_) {
+        return kInjectedClockSlice;
+    }
+    const int64_t due = lastRefresh_ + kRefreshPeriodSeconds + 1 - clock_();
+    return std::chrono::seconds(std::clamp<int64_t>(due, 1, kLongestRefreshWaitSeconds));
+}
+
 void CAsyncResolver::WorkerLoop(Queue& queue, bool refresh) {
     std::unique_lock<std::mutex> lock(queue.mutex);
+    auto ready = [&] {
+        if (refresh) {
+            RefreshIfDue();
+        }
+        return !queue.requests.empty() || stop_.load();
+    };
     while (!stop_.load()) {
-        bool ready = queue.cond.wait_for(lock, kWaitSlice, [&] {
-            if (refresh) {
-                RefreshIfDue();
-            }
-            return !queue.requests.empty() || stop_.load();
-        });
-        if (!ready || stop_.load()) {
+        // Lookup workers sleep until a request or the stop wakes them; refresh workers also
+        // until the hourly refresh is due, never waking while there is nothing to do.
+        if (!refresh) {
+            queue.cond.wait(lock, ready);
+        } else if (!queue.cond.wait_for(lock, RefreshWait(), ready)) {
+            continue;
+        }
+        if (stop_.load()) {
             continue;
         }
         // A worker that has started on its queue empties it before looking at the flag again.

@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,9 +82,13 @@ private:
     bool LookupCache(const std::string& host, CacheEntry& out);
     // Called by a refresh worker with the refresh queue's mutex held.
     void RefreshIfDue();
+    // How long a refresh worker sleeps before it looks at the clock again (refresh queue's mutex
+    // held).
+    std::chrono::milliseconds RefreshWait();
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     std::shared_ptr<base::IBaseLogInterface> log_;  // kept so that workers may log during exit
+    bool injectedClock_ = false;  // a test's clock, moved by hand: looked at five times a second
     Clock clock_;
 
     std::shared_mutex cacheMutex_;

@@ -1,11 +1,14 @@
 // Resolver internals built into the test: the hourly refresh under a test clock, the DNS servers
 // text and its resolv.conf parser.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "async_resolver.h"
 #include "dns_servers.h"
@@ -148,4 +151,46 @@ TEST(CAsyncResolverLifetime, DestroyWithQueuedWorkStopsPromptly) {
     auto start = std::chrono::steady_clock::now();
     resolver.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+namespace {
+
+// Voluntary switches (sleeps a wake-up ended) of the process's "DnsResolution" threads.
+uint64_t ResolverWakeups() {
+    uint64_t total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != "DnsResolution") continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
+}  // namespace
+
+TEST(CAsyncResolverLifetime, IdleWorkersSleepUntilWorkOrTheStop) {
+    auto resolver = std::make_shared<CAsyncResolver>(3);  // the system clock
+    auto notice = std::make_shared<RecordingNotice>();
+    addrinfo hints = Hints(AI_NUMERICHOST);
+    std::shared_ptr<addrinfo> result;
+    ASSERT_EQ(0, resolver->Resolve("127.0.4.1", &hints, notice, nullptr, result, nullptr));
+    ASSERT_TRUE(notice->WaitCalls(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Five idle workers (three lookup, two refresh) over one second: none wakes.
+    const uint64_t before = ResolverWakeups();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(ResolverWakeups() - before, 1u);
+    // A request still wakes a worker at once.
+    ASSERT_EQ(0, resolver->Resolve("127.0.4.2", &hints, notice, nullptr, result, nullptr));
+    ASSERT_TRUE(notice->WaitCalls(2));
+    resolver.reset();  // and the stop wakes them all: the joins end
 }
