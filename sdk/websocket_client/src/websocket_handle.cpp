@@ -1,5 +1,6 @@
 #include "websocket_handle.h"
 
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -327,10 +328,12 @@ void CWebsocketHandle::RequestWrite() {
   writeRequested_ = false;
   lws* wsi = wsi_;
   if (!wsi) return;
-  // On an open connection whose socket takes more (nothing of an earlier write left over in
-  // the library, room in the socket), the queue is written now, on this thread: waiting for
-  // the writeable callback turns the loop once more and switches the socket's write
-  // readiness on and off in the poller, four system calls for every short answer.
+  // On an open connection with nothing of an earlier write left over in the library, the queue
+  // is written now, on this thread: waiting for the writeable callback turns the loop once more
+  // and switches the socket's write readiness on and off in the poller, four system calls for
+  // every short answer. What a full socket does not take the library keeps and writes when the
+  // socket drains (lws_partial_buffered then stops the loop); asking the socket first would cost
+  // a poll() for every message.
   if (connected_ && !closing_ && !closeSent_) {
     for (;;) {
       {
@@ -341,7 +344,7 @@ void CWebsocketHandle::RequestWrite() {
         const int type = sendQueue_.front()->type;
         if (type == kWsClose || type < kWsText || type > kWsPong) break;
       }
-      if (lws_send_pipe_choked(wsi)) break;
+      if (lws_partial_buffered(wsi)) break;
       size_t written = 0;
       // A failed or partial write leaves the rest to the writeable callback, which reports it.
       if (WriteFront(wsi, &written) != 0) break;
@@ -530,6 +533,25 @@ int CWebsocketHandle::OnWriteableClosing(lws* wsi) {
   return 0;
 }
 
+namespace {
+
+// Four unpredictable bytes for a client frame's mask, from a pool of the calling thread that
+// OpenSSL's generator refills every 256 frames. False when the generator fails.
+bool NextMask(unsigned char mask[4]) {
+  thread_local unsigned char pool[1024];
+  thread_local size_t used = sizeof(pool);
+  if (used == sizeof(pool)) {
+    if (RAND_bytes(pool, sizeof(pool)) != 1) return false;
+    used = 0;
+  }
+  std::memcpy(mask, pool + used, 4);
+  std::memset(pool + used, 0, 4);  // a mask is used once
+  used += 4;
+  return true;
+}
+
+}  // namespace
+
 int CWebsocketHandle::WriteFront(lws* wsi, size_t* written) {
   *written = 0;
   std::shared_ptr<SendBuffer> buf;
@@ -555,8 +577,47 @@ int CWebsocketHandle::WriteFront(lws* wsi, size_t* written) {
   }
   static const lws_write_protocol kProtocols[] = {LWS_WRITE_TEXT, LWS_WRITE_TEXT, LWS_WRITE_BINARY,
                                                   LWS_WRITE_TEXT, LWS_WRITE_PING, LWS_WRITE_PONG};
-  int n = lws_write(wsi, reinterpret_cast<unsigned char*>(buf->payload), buf->length,
-                    kProtocols[buf->type]);
+  int n = 0;
+  const bool data = buf->type == kWsText || buf->type == kWsBinary;
+  if (data && !buf->framed) {
+    // A data message is framed here: the library would read its four-byte mask from
+    // /dev/urandom, a system call for every message. The masks come from OpenSSL's generator
+    // instead, drawn for many frames at once (each draw costs a system call of its own).
+    unsigned char mask[4];
+    if (!NextMask(mask)) {
+      WS_LOG(kLogError, "%s no random mask for a frame", LogUrl().c_str());
+      return -1;
+    }
+    unsigned char* payload = reinterpret_cast<unsigned char*>(buf->payload);
+    const size_t length = buf->length;
+    unsigned char header[14];
+    size_t headerLength = 0;
+    header[headerLength++] = static_cast<unsigned char>(0x80 | (buf->type == kWsText ? 0x1 : 0x2));  // FIN, opcode
+    if (length < 126) {
+      header[headerLength++] = static_cast<unsigned char>(0x80 | length);
+    } else if (length <= 0xFFFF) {
+      header[headerLength++] = 0x80 | 126;
+      header[headerLength++] = static_cast<unsigned char>(length >> 8);
+      header[headerLength++] = static_cast<unsigned char>(length);
+    } else {
+      header[headerLength++] = 0x80 | 127;
+      for (int shift = 56; shift >= 0; shift -= 8) header[headerLength++] = static_cast<unsigned char>(uint64_t{length} >> shift);
+    }
+    std::memcpy(header + headerLength, mask, sizeof(mask));
+    headerLength += sizeof(mask);
+    static_assert(kHeadRoom >= sizeof(header), "the head room holds the longest client frame header");
+    // The payload is masked in place, as the library masks it.
+    for (size_t i = 0; i < length; ++i) payload[i] ^= mask[i & 3];
+    std::memcpy(payload - headerLength, header, headerLength);
+    buf->payload -= headerLength;
+    buf->length += headerLength;
+    buf->framed = true;
+  }
+  if (buf->framed) {
+    n = lws_write(wsi, reinterpret_cast<unsigned char*>(buf->payload), buf->length, LWS_WRITE_RAW);
+  } else {
+    n = lws_write(wsi, reinterpret_cast<unsigned char*>(buf->payload), buf->length, kProtocols[buf->type]);
+  }
   if (n < 0) {
     WS_LOG(kLogError, "%s connect write error", LogUrl().c_str());
     return -1;

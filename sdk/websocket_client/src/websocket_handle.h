@@ -26,6 +26,7 @@ struct SendBuffer {
   char* payload = nullptr;  // into data
   size_t length = 0;        // bytes still to write
   bool headRoomReady = false;  // payload is preceded by kHeadRoom bytes of data
+  bool framed = false;         // payload now starts with the masked frame's header (written raw)
 };
 
 class CWebsocketHandle : public IWebsocketHandleInterface,

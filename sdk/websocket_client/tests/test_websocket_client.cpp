@@ -235,6 +235,39 @@ TEST_F(WebsocketClientTest, EchoOverWsWithLiteralAddress) {
   ASSERT_TRUE(server->WaitUntil([&] { return server->Closes().size() == 1; }));
 }
 
+// Every length class of a client frame's header (7-bit, 16-bit, 64-bit length), with and
+// without the caller's head room: the echo brings each payload back intact, so the frame was
+// put together and masked as the peer expects.
+TEST_F(WebsocketClientTest, EveryFrameLengthClassArrivesIntact) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(server->Url("/ws"), rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  const size_t lengths[] = {1, 125, 126, 127, 65535, 65536, 65537, 1 << 20};
+  std::vector<std::pair<int, std::string>> sent;
+  for (size_t length : lengths) {
+    for (bool headRoom : {false, true}) {
+      std::string payload(length, '\0');
+      for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>((i * 7 + length) & 0xFF);
+      const int type = length == 125 && headRoom ? kWsText : kWsBinary;
+      if (type == kWsText) std::fill(payload.begin(), payload.end(), 't');
+      ASSERT_EQ(h->Send(Bytes(payload, headRoom), type, headRoom), 0) << length;
+      sent.emplace_back(type, payload);
+    }
+  }
+  ASSERT_TRUE(rec->WaitMessages(sent.size()));
+  const auto msgs = rec->Messages();
+  ASSERT_EQ(msgs.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(msgs[i].first, sent[i].first) << "message " << i;
+    EXPECT_TRUE(msgs[i].second == sent[i].second) << "message " << i << " of " << sent[i].second.size() << " bytes";
+  }
+  EXPECT_EQ(h->Disconnect(), 0);
+}
+
 // Senders share one write request on its way to the service thread; none of their messages may
 // be left behind in the queue, whether they come one at a time or in bursts from several threads.
 TEST_F(WebsocketClientTest, EveryMessageIsWrittenOneAtATimeOrInConcurrentBursts) {
