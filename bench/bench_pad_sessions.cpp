@@ -131,12 +131,14 @@ struct Grid {
   }
 };
 
-// Processor seconds of the client's threads by thread name (the scheduler's count); printed beside
-// a figure so that it says where the time went.
+// Processor seconds of the client's threads by thread name (the scheduler's count), the calling
+// thread left out (its own share is taken apart from its scans of /proc, see UiThreadOwn); printed
+// beside a figure so that it says where the time went.
 std::map<std::string, double> ClientCpuByName() {
   std::map<std::string, double> byName;
+  const std::string self = "/proc/self/task/" + std::to_string(gettid());
   ForEachThread([&](const std::string& task, const std::string& name) {
-    if (name == SimThreadName()) return;
+    if (name == SimThreadName() || task == self) return;
     std::ifstream schedstat(task + "/schedstat");
     unsigned long long ns = 0;
     if (schedstat >> ns) byName[name] += ns / 1e9;
@@ -144,9 +146,15 @@ std::map<std::string, double> ClientCpuByName() {
   return byName;
 }
 
+// The calling (UI) thread's own processor between two points of its clock, less the scans of
+// /proc that the two use snapshots in between made.
+double UiThreadOwn(double self0, double self1, const UseSnapshot& use0, const UseSnapshot& use1) {
+  return std::max(0.0, self1 - self0 - use0.scan - use1.scan);
+}
+
 void PrintCpuByName(const char* what, const std::map<std::string, double>& a, const std::map<std::string, double>& b,
-                    double wall) {
-  std::fprintf(stderr, "%s, %% of a core by thread name:", what);
+                    double uiOwn, double wall) {
+  std::fprintf(stderr, "%s, %% of a core by thread name: UI thread %.2f", what, uiOwn / wall * 100.0);
   for (const auto& [name, later] : b) {
     auto it = a.find(name);
     const double pct = (later - (it == a.end() ? 0 : it->second)) / wall * 100.0;
@@ -250,12 +258,16 @@ void BM_Sessions(benchmark::State& state) {
       for (auto& p : grid.playing) frames0.push_back(p.view->FramesTaken());
       for (int i = 0; i < n; ++i) sent0.push_back(w.SentFrames(kind, i));
       const auto byName0 = ClientCpuByName();
+      const double self0 = CallingThreadCpu();
       const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
       RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
-      const ThreadUse use = ClientUse(use0, TakeUse());
-      PrintCpuByName(kind == 2 ? "sessions, SDK kind" : "sessions, player kind", byName0, ClientCpuByName(), wall);
+      const UseSnapshot use1 = TakeUse();
+      const double self1 = CallingThreadCpu();
+      const ThreadUse use = ClientUse(use0, use1);
+      PrintCpuByName(kind == 2 ? "sessions, SDK kind" : "sessions, player kind", byName0, ClientCpuByName(),
+                     UiThreadOwn(self0, self1, use0, use1), wall);
       const int64_t rss = RssKb();
       double total = 0, slowest = 1e9, sent = 0;
       for (size_t i = 0; i < grid.playing.size(); ++i) {
@@ -313,12 +325,15 @@ void BM_Paused(benchmark::State& state) {
         if (taken() == before) break;
       }
       const auto byName0 = ClientCpuByName();
+      const double self0 = CallingThreadCpu();
       const UseSnapshot use0 = TakeUse();
       const int64_t t0 = SteadyNs();
       RunUiFor(Seconds() * 1000);
       const double wall = (SteadyNs() - t0) / 1e9;
-      const ThreadUse use = ClientUse(use0, TakeUse());
-      PrintCpuByName("paused", byName0, ClientCpuByName(), wall);
+      const UseSnapshot use1 = TakeUse();
+      const double self1 = CallingThreadCpu();
+      const ThreadUse use = ClientUse(use0, use1);
+      PrintCpuByName("paused", byName0, ClientCpuByName(), UiThreadOwn(self0, self1, use0, use1), wall);
       state.counters["cpu_pct_all"] = use.cpu / wall * 100.0;
       state.counters["wakeups_per_s_per_session"] = use.wakeups / wall / n;
     }
