@@ -674,3 +674,20 @@ TEST(RenderContext, AStoreGrowsInItsOwnMemory) {
   EXPECT_FALSE(plain->GrowStore(60, 60));
   EXPECT_EQ(plain->GetWidth(), 50);
 }
+
+// A store given back (a window closed) lends its memory, pages already backed, to the next store
+// made (a window opened), which takes drawing over all of it.
+TEST(RenderContext, AReleasedStoresMemoryGoesToTheNextStore) {
+  auto first = RenderContext::CreateImageWithRoom(400, 300, 500, 400);
+  first->FillRect(UiRect(0, 0, 400, 300), 0xFF405060);
+  const uint8_t* bits = first->GetBits();
+  first.reset();
+  auto next = RenderContext::CreateImageWithRoom(200, 100, 264, 189);
+  EXPECT_EQ(next->GetBits(), bits);
+  next->FillRect(UiRect(0, 0, 200, 100), 0xFF112233);
+  EXPECT_EQ(next->GetPixel(0, 0), 0xFF112233u);
+  EXPECT_EQ(next->GetPixel(199, 99), 0xFF112233u);
+  ASSERT_TRUE(next->GrowStore(900, 700));
+  next->FillRect(UiRect(0, 0, 900, 700), 0xFF445566);
+  EXPECT_EQ(next->GetPixel(899, 699), 0xFF445566u);
+}

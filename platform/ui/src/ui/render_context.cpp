@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "pango_text.h"
 #include "text_cache.h"
@@ -168,11 +170,51 @@ struct StorePixels {
   std::atomic<int> refs{1};
 };
 
+// Mappings of stores no longer used, kept for the next store (a window closed and another opened)
+// with their first pages still backed, as a heap keeps freed blocks; at most four, each holding at
+// most 4 MiB backed.
+struct SpareStores {
+  std::mutex mutex;
+  std::vector<StorePixels*> kept;  // guarded by mutex
+};
+constexpr size_t kSpareStores = 4;
+constexpr size_t kSpareBacked = size_t{4} << 20;
+
+// Never destroyed: stores may be released while the process exits.
+SpareStores& Spares() {
+  static auto* spares = new SpareStores;
+  return *spares;
+}
+
 void ReleaseStorePixels(void* data) {
   auto* pixels = static_cast<StorePixels*>(data);
   if (pixels->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  {
+    SpareStores& spares = Spares();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (spares.kept.size() < kSpareStores) {
+      if (pixels->reserved > kSpareBacked)
+        madvise(pixels->base + kSpareBacked, pixels->reserved - kSpareBacked, MADV_DONTNEED);
+      pixels->refs.store(1, std::memory_order_relaxed);
+      spares.kept.push_back(pixels);
+      return;
+    }
+  }
   munmap(pixels->base, pixels->reserved);
   delete pixels;
+}
+
+// A kept mapping of at least `bytes`, or null.
+StorePixels* TakeSpare(size_t bytes) {
+  SpareStores& spares = Spares();
+  std::lock_guard<std::mutex> lock(spares.mutex);
+  for (size_t i = spares.kept.size(); i-- > 0;) {
+    if (spares.kept[i]->reserved < bytes) continue;
+    StorePixels* pixels = spares.kept[i];
+    spares.kept.erase(spares.kept.begin() + static_cast<std::ptrdiff_t>(i));
+    return pixels;
+  }
+  return nullptr;
 }
 
 StorePixels* PixelsOf(cairo_surface_t* store) {
@@ -200,6 +242,11 @@ cairo_surface_t* NewUnclearedStore(int width, int height) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0 || height <= 0) return nullptr;
   const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  if (StorePixels* spare = TakeSpare(bytes)) {
+    cairo_surface_t* store = StoreOver(spare, width, height, stride);
+    ReleaseStorePixels(spare);  // the store holds the only reference
+    return store;
+  }
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   auto map = [page](size_t n) -> std::pair<void*, size_t> {
     n = (n + page - 1) / page * page;
