@@ -34,14 +34,15 @@ AVBufferRef* MappedBufferAlloc(size_t size) {
   return ref;
 }
 
-int MappedFrameBuffer(AVFrame* frame) {
+int MappedFrameBuffer(AVFrame* frame, int rowAlign) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   if (frame->width <= 0 || frame->height <= 0 || av_pix_fmt_desc_get(format) == nullptr) return AVERROR(EINVAL);
-  int ret = av_image_fill_linesizes(frame->linesize, format, FFALIGN(frame->width, kAlign));
+  if (rowAlign < 1 || (rowAlign & (rowAlign - 1)) != 0) return AVERROR(EINVAL);
+  int ret = av_image_fill_linesizes(frame->linesize, format, FFALIGN(frame->width, rowAlign));
   if (ret < 0) return ret;
   ptrdiff_t linesizes[4];
   for (int i = 0; i < 4; ++i) {
-    frame->linesize[i] = FFALIGN(frame->linesize[i], kAlign);
+    frame->linesize[i] = FFALIGN(frame->linesize[i], rowAlign);
     linesizes[i] = frame->linesize[i];
   }
   size_t sizes[4] = {};

@@ -15,8 +15,9 @@ namespace codec_interface {
 AVBufferRef* MappedBufferAlloc(size_t size);
 
 // Gives frame (width, height and format set) one mapped buffer for all its planes, with rows
-// aligned as av_frame_get_buffer aligns them; 0 or an AVERROR.
-int MappedFrameBuffer(AVFrame* frame);
+// aligned to rowAlign bytes (64: as av_frame_get_buffer aligns them; 1: packed, each row right
+// behind the one before); 0 or an AVERROR.
+int MappedFrameBuffer(AVFrame* frame, int rowAlign = 64);
 
 // The buffers of a software decoder's pictures: one pool of mapped buffers per plane, made for
 // one picture size and format and made anew when another comes. Its Get is the decoder's

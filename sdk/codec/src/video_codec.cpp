@@ -592,7 +592,9 @@ int CFFMpegVideoCodec::LanczosInit(int srcW, int srcH, AVPixelFormat srcFmt, int
 
 int CFFMpegVideoCodec::LanczosInto(const AVFrame* src) {
   if (ReadyScaledFrame()) {
-    const int ret = MappedFrameBuffer(m_pSwsFrame);
+    // Packed rows (BGRA rows are whole pixels already): a host that takes a packed picture is
+    // handed this one as it is, without a copy.
+    const int ret = MappedFrameBuffer(m_pSwsFrame, 1);
     if (ret < 0) {
       CodecLog(kLogError, "[CODE]scaled picture buffer [%d*%d] failed:%d", m_pSwsFrame->width, m_pSwsFrame->height, ret);
       av_frame_unref(m_pSwsFrame);

@@ -306,8 +306,22 @@ TEST(MappedPictures, FrameBufferRowsAlignedAndWholeAreaWritable) {
     EXPECT_EQ(frame->extended_data, frame->data);
     av_frame_free(&frame);
   }
+  // Packed rows: each right behind the one before, as a host that takes packed pictures reads them.
+  for (int width : {198, 1, 33}) {
+    AVFrame* packed = av_frame_alloc();
+    packed->format = AV_PIX_FMT_BGRA;
+    packed->width = width;
+    packed->height = 5;
+    ASSERT_EQ(0, MappedFrameBuffer(packed, 1));
+    EXPECT_EQ(packed->linesize[0], width * 4);
+    EXPECT_EQ(packed->data[1], nullptr);
+    std::memset(packed->data[0], 0x77, static_cast<size_t>(width) * 4 * 5);
+    av_frame_free(&packed);
+  }
   AVFrame* bad = av_frame_alloc();
   bad->format = AV_PIX_FMT_BGRA;
   EXPECT_LT(MappedFrameBuffer(bad), 0) << "no size";
+  bad->width = bad->height = 4;
+  EXPECT_LT(MappedFrameBuffer(bad, 3), 0) << "a row alignment that is no power of two";
   av_frame_free(&bad);
 }

@@ -205,24 +205,38 @@ void CZRPhoneControl::DecodeVideoFrames(std::deque<std::shared_ptr<VideoBuff>>& 
           codec_interface::PixelFormat packed = codec_interface::PIX_FMT_NONE;
           const int size = codec_interface::ICodecInterface::ImageGetBufferSize(
               static_cast<codec_interface::PixelFormat>(out->outPixelFormat), packed, result.width, result.height);
-          // On mapped pages, kept while the pictures keep their size: a buffer that grew for
-          // bigger pictures (the first ones come at the stream's size, before the host's output
-          // size applies) is given back whole once pictures need less than two thirds of it.
-          const bool room = size > 0 && outBuffer.Resize(static_cast<size_t>(size));
-          if (size > 0 && !room) PS_LOG(kLogError, "[PHONE_SESSION]picture buffer of %d bytes failed", size);
-          if (room) {
-            for (int i = 0; i < result.count; ++i) {
+          for (int i = 0; size > 0 && i < result.count; ++i) {
+            // A picture the decoder left packed in the host's format is handed over as it is
+            // (valid until the next decode, which is after the notice returns); any other is
+            // copied out packed first.
+            const auto& plane = result.outData[i];
+            const bool whole = result.pixelFormat == static_cast<codec_interface::PixelFormat>(out->outPixelFormat) &&
+                               plane.data[0] != nullptr && plane.data[1] == nullptr &&
+                               static_cast<int64_t>(plane.linesize[0]) * result.height == size;
+            const uint8_t* picture = plane.data[0];
+            if (whole) {
+              outBuffer.Release();
+            } else {
+              // On mapped pages, kept while the pictures keep their size: a buffer that grew for
+              // bigger pictures (the first ones come at the stream's size, before the host's
+              // output size applies) is given back whole once pictures need less than two
+              // thirds of it.
+              if (!outBuffer.Resize(static_cast<size_t>(size))) {
+                PS_LOG(kLogError, "[PHONE_SESSION]picture buffer of %d bytes failed", size);
+                break;
+              }
               const int n = codec_interface::ICodecInterface::ImageCopyToBuffer(outBuffer.data(), size, result, i);
               if (n != size) {
                 PS_LOG(kLogError, "[PHONE_SESSION]ImageCopyToBuffer get[%d]; bufsize[%d]", n, size);
                 continue;
               }
-              const int64_t o0 = SteadyNs();
-              notice->OnVideoFrameNotic(result.width, result.height, outBuffer.data(), size);
-              if (sampling) {
-                outTime_.store(static_cast<double>(SteadyNs() - o0) / 1e6);
-                CountRenderedFrame();
-              }
+              picture = outBuffer.data();
+            }
+            const int64_t o0 = SteadyNs();
+            notice->OnVideoFrameNotic(result.width, result.height, picture, size);
+            if (sampling) {
+              outTime_.store(static_cast<double>(SteadyNs() - o0) / 1e6);
+              CountRenderedFrame();
             }
           }
         }
