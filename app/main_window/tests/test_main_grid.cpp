@@ -69,9 +69,17 @@ std::vector<Item*> ShownTiles(MainForm* f) {
   return out;
 }
 
-// Waits for the layout a zoom or a turn asked for to end.
+// Waits for the layouts a zoom, a turn or a click asked for to end: none running, no loading
+// overlay, and no further one begun within a short while (a layout asked for by a posted
+// message may begin only after the one before has ended).
 bool Relaid(MainForm* f) {
-  return WaitUntil([f] { return !f->layoutRunning && !f->IsLoadingVisible(); }, 20000);
+  for (int round = 0; round < 100; ++round) {
+    if (!WaitUntil([f] { return !f->layoutRunning && !f->IsLoadingVisible(); }, 20000)) return false;
+    const uint64_t generation = f->layoutGeneration_->load();
+    WaitUntil([] { return false; }, 60);
+    if (f->layoutGeneration_->load() == generation && !f->layoutRunning && !f->IsLoadingVisible()) return true;
+  }
+  return false;
 }
 
 // Every shown tile is w x h, its card fills it (border on its bottom row) and its video view
@@ -334,10 +342,14 @@ TEST(FlatList, EveryPhoneInListOrderWithItsSelectionAndTick) {
 
     // Nothing previewed yet: clicks on two rows preview their phones.
     EXPECT_TRUE(DataManager::GetInstance().checkedPads().empty());
+    // Each preview lays the grid out behind the loading overlay, which takes the clicks made
+    // meanwhile as it takes a person's: the next click waits for it to go.
     Click(f, named("云手机4"));
     ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().checkedPads() == std::vector<std::string>{"AC00004"}; }))
         << DataManager::GetInstance().checkedPads().size() << " phones previewed";
+    ASSERT_TRUE(Relaid(f));
     Click(f, named("云手机6"));
+    ASSERT_TRUE(Relaid(f));
     EXPECT_EQ(DataManager::GetInstance().checkedPads(), (std::vector<std::string>{"AC00004", "AC00006"}));
     EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：2台");
     // Row 8's box ticks its phone: three previewed, one ticked.
