@@ -193,13 +193,19 @@ TEST(Attributes, RarelySetOnesReadTheirDefaultsKeepWhatIsSetAndAreClearedAgain) 
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Box box;
-    if (k.is_default) ASSERT_TRUE(k.is_default(box));
+    if (k.is_default) {
+      ASSERT_TRUE(k.is_default(box));
+    }
     ASSERT_TRUE(box.PaintsIndependentOfSize());
     k.set(box);
-    if (k.is_default) EXPECT_FALSE(k.is_default(box));
+    if (k.is_default) {
+      EXPECT_FALSE(k.is_default(box));
+    }
     EXPECT_EQ(box.PaintsIndependentOfSize(), k.plain_box_after_set);
     k.clear(box);
-    if (k.is_default) EXPECT_TRUE(k.is_default(box));
+    if (k.is_default) {
+      EXPECT_TRUE(k.is_default(box));
+    }
     EXPECT_TRUE(box.PaintsIndependentOfSize()) << "set back, the box is plain again";
   }
   Control c;
