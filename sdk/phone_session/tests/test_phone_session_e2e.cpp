@@ -273,7 +273,19 @@ TEST_F(SessionE2E, VideoOffAndOnAgainWithoutSpinning) {
   ASSERT_EQ(session_->StartOut(), 0);
   ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= 5; }));
   ASSERT_EQ(session_->SendPlayControl(false, false), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Pictures the node sent before it heard the request, and those still queued here, come first:
+  // measuring starts once 300 ms bring none (a loaded machine may take longer than that).
+  {
+    size_t last = host_->FrameCount();
+    bool still = false;
+    for (int i = 0; i < 50 && !still; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const size_t now = host_->FrameCount();
+      still = now == last;
+      last = now;
+    }
+    ASSERT_TRUE(still) << "pictures kept coming after video was turned off";
+  }
   // The "Decode" thread's processor time over one second while video is off. The thread is the
   // one that handed the pictures over; its statistics are read with plain system calls, which the
   // thread checker does not take for races on reused descriptor numbers.

@@ -140,16 +140,24 @@ TEST_F(WindowE2E, WebSocketPicturesReachTheWindow) {
 
 TEST_F(WindowE2E, SoundReachesTheAudioDevice) {
   if (!CodecDecodesOpus()) GTEST_SKIP() << "the codec library cannot decode Opus here";
-  ASSERT_TRUE(Play());
-  // Sound through SDL's disk driver: the file fills with PCM that is not silence.
-  ASSERT_TRUE(WaitFor([] {
+  // Sound through SDL's disk driver: the file grows by PCM that is not silence. Cases before this
+  // one in the process may have written to the same file already; only what comes after the
+  // play begins counts (from the start again if the device opens the file anew).
+  auto fileSize = [] {
     struct stat st {};
-    return stat(kAudioFile.c_str(), &st) == 0 && st.st_size > 48000 * 4 / 2;
+    return stat(kAudioFile.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : size_t{0};
+  };
+  size_t from = fileSize();
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t size = fileSize();
+    if (size < from) from = 0;
+    return size > from + 48000 * 4 / 2;
   }));
   std::ifstream f(kAudioFile, std::ios::binary);
   std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   int loud = 0;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+  for (size_t i = from & ~size_t{1}; i + 1 < pcm.size(); i += 2) {
     const int16_t s = static_cast<int16_t>((static_cast<uint8_t>(pcm[i + 1]) << 8) | static_cast<uint8_t>(pcm[i]));
     loud += s > 1000 || s < -1000;
   }
