@@ -820,6 +820,24 @@ void RenderContext::DrawImage(const ImageInfo& image, const UiRect& source, cons
   cairo_restore(cr_);
 }
 
+namespace {
+
+// Paints a width x height surface stretched over dest (clipped to it), edges padded.
+void PaintScaled(cairo_t* cr, cairo_surface_t* src, int width, int height, const UiRect& dest, cairo_filter_t filter) {
+  cairo_save(cr);
+  cairo_rectangle(cr, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr);
+  cairo_translate(cr, dest.left, dest.top);
+  cairo_scale(cr, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
 void RenderContext::DrawBitmap(const uint32_t* pixels, int width, int height, int stride_bytes, const UiRect& dest,
                                bool has_alpha) {
   if (!pixels || width <= 0 || height <= 0 || dest.IsEmpty()) return;
@@ -843,16 +861,7 @@ void RenderContext::DrawBitmap(const uint32_t* pixels, int width, int height, in
     }
     cairo_surface_mark_dirty(src);
   }
-  cairo_save(cr_);
-  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
-  cairo_clip(cr_);
-  cairo_translate(cr_, dest.left, dest.top);
-  cairo_scale(cr_, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
-  cairo_set_source_surface(cr_, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
+  PaintScaled(cr_, src, width, height, dest, CAIRO_FILTER_GOOD);
   cairo_surface_destroy(src);
 }
 
@@ -861,16 +870,7 @@ void RenderContext::DrawBitmapNearest(const uint32_t* pixels, int width, int hei
   if (!pixels || width <= 0 || height <= 0 || dest.IsEmpty()) return;
   cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
                                                              CAIRO_FORMAT_RGB24, width, height, stride_bytes);
-  cairo_save(cr_);
-  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
-  cairo_clip(cr_);
-  cairo_translate(cr_, dest.left, dest.top);
-  cairo_scale(cr_, double(dest.GetWidth()) / width, double(dest.GetHeight()) / height);
-  cairo_set_source_surface(cr_, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
+  PaintScaled(cr_, src, width, height, dest, CAIRO_FILTER_NEAREST);
   cairo_surface_destroy(src);
 }
 
