@@ -124,7 +124,27 @@ void DuiVideoView::onRenderer() {
     const int turn = TurnFor(o, ScreenRotation(), o);
     uint8_t* pixels = nullptr;
     int w = 0, h = 0;
-    if (!lockFrameBuffer(&pixels, &w, &h)) return;
+    if (!lockFrameBuffer(&pixels, &w, &h)) {
+      // The pictures went straight into the view (renderI420) and the display kept none: the shown
+      // one, as decoded, is handed back to the display, which stores it and comes here again to
+      // take it in the turn of the moment (the turn tool on a still screen).
+      static thread_local bool handing = false;
+      if (handing) return;
+      std::vector<uint32_t> picture;
+      {
+        std::lock_guard<std::recursive_mutex> lock(frameLock_);
+        if (!frontAsDecoded_ || front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
+        picture = front_;
+        w = frameWidth_;
+        h = frameHeight_;
+      }
+      struct Handing {
+        Handing() { handing = true; }
+        ~Handing() { handing = false; }
+      } mark;
+      render(reinterpret_cast<const uint8_t*>(picture.data()), w, h, w * 4);
+      return;
+    }
     struct Unlock {
       VideoDisplayWinBase* d;
       ~Unlock() { d->unlockFrameBuffer(); }
@@ -146,7 +166,25 @@ void DuiVideoView::renderI420(const uint8_t* y, int yStride, const uint8_t* u, i
       setTargetSize(s, l);
       setDstFormat(-1, s, l, 0);
     }
-    VideoDisplayWinBase::renderI420(y, yStride, u, uStride, v, vStride, width, height, fullRange);
+    const int o = orientation_;
+    const int turn = TurnFor(o, ScreenRotation(), o);
+    if (turn != 0) {
+      // Stored by the display, then turned into the back buffer (onRenderer).
+      VideoDisplayWinBase::renderI420(y, yStride, u, uStride, v, vStride, width, height, fullRange);
+      return;
+    }
+    // Unturned: scaled and converted by the view itself. The display keeps no BGRA copy of its
+    // own (one it kept from turned pictures is let go, so that onRenderer never takes it again in
+    // place of the newer ones).
+    int w = 0, h = 0;
+    outputSizeFor(width, height, &w, &h);
+    releaseFrameBuffer();
+    std::lock_guard<std::mutex> produce(backLock_);
+    if (!scaleI420(&y, &yStride, &u, &uStride, &v, &vStride, width, height, planes_, w, h)) return;
+    const size_t n = static_cast<size_t>(w) * h;
+    if (!convertI420(y, yStride, u, uStride, v, vStride, fullRange, reinterpret_cast<uint8_t*>(BackBuffer(n)), w, h))
+      return;
+    ShowBack(w, h, o, true);
   } catch (...) {
     LogOnce("DuiVideoView::renderI420");
   }
@@ -168,17 +206,12 @@ void DuiVideoView::copyFrameBitmap() {
   onFrame(width, height, reinterpret_cast<const uint8_t*>(picture.data()), width * height * 4, orientation);
 }
 
-void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int turn, int orientation) {
-  const bool swap = turn == 90 || turn == 270;
-  const int outW = swap ? height : width;
-  const int outH = swap ? width : height;
-  std::lock_guard<std::mutex> produce(backLock_);
-  const size_t n = static_cast<size_t>(outW) * outH;
+uint32_t* DuiVideoView::BackBuffer(size_t n) {
   if (back_.size() != n) {
     // Kept while the size stays; a buffer that held a much larger picture (the first one, taken
     // before the output size followed the control) gives that memory back. A larger picture gets a
     // buffer with room to grow (a window resized step by step), without copying the old picture:
-    // every pixel is written below.
+    // every pixel is written by the caller.
     if (back_.capacity() > n + n / 2 + n / 4 || back_.capacity() < n) {
       std::vector<uint32_t> fresh;
       fresh.reserve(n + n / 4);
@@ -186,23 +219,37 @@ void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int tu
     }
     back_.resize(n);
   }
-  if (turn == 0) {
-    std::memcpy(back_.data(), src, n * 4);
-  } else {
-    const auto mode = turn == 90 ? libyuv::kRotate90 : turn == 180 ? libyuv::kRotate180 : libyuv::kRotate270;
-    if (libyuv::ARGBRotate(src, width * 4, reinterpret_cast<uint8_t*>(back_.data()), outW * 4, width, height, mode) !=
-        0)
-      return;
-  }
+  return back_.data();
+}
+
+void DuiVideoView::ShowBack(int width, int height, int orientation, bool asDecoded) {
   {
     std::lock_guard<std::recursive_mutex> lock(frameLock_);
     front_.swap(back_);
-    frameWidth_ = outW;
-    frameHeight_ = outH;
+    frameWidth_ = width;
+    frameHeight_ = height;
     frameOrientation_ = orientation;
+    frontAsDecoded_ = asDecoded;
   }
   ++taken_;
   PostInvalidate();
+}
+
+void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int turn, int orientation) {
+  const bool swap = turn == 90 || turn == 270;
+  const int outW = swap ? height : width;
+  const int outH = swap ? width : height;
+  std::lock_guard<std::mutex> produce(backLock_);
+  const size_t n = static_cast<size_t>(outW) * outH;
+  uint32_t* back = BackBuffer(n);
+  if (turn == 0) {
+    std::memcpy(back, src, n * 4);
+  } else {
+    const auto mode = turn == 90 ? libyuv::kRotate90 : turn == 180 ? libyuv::kRotate180 : libyuv::kRotate270;
+    if (libyuv::ARGBRotate(src, width * 4, reinterpret_cast<uint8_t*>(back), outW * 4, width, height, mode) != 0)
+      return;
+  }
+  ShowBack(outW, outH, orientation, false);
 }
 
 void DuiVideoView::SetFrameBitmap(const uint32_t* pixels, int width, int height, int orientation) {

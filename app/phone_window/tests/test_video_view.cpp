@@ -330,6 +330,107 @@ TEST(VideoView, TakingThePictureAgainBesideADecodeThreadNeverStops) {
   });
 }
 
+// A 4:2:0 picture of w x h whose levels change along both sides (every scaled pixel differs from
+// its neighbours), shifted by `seed` so that two pictures differ everywhere.
+struct Planes {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  Planes(int w, int h, int seed) : w(w), h(h), y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size()) {
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * w + x] = static_cast<uint8_t>(16 + (x * 3 + r * 5 + seed) % 220);
+    for (int r = 0; r < h / 2; ++r)
+      for (int x = 0; x < w / 2; ++x) {
+        u[static_cast<size_t>(r) * (w / 2) + x] = static_cast<uint8_t>(64 + (x + seed) % 128);
+        v[static_cast<size_t>(r) * (w / 2) + x] = static_cast<uint8_t>(64 + (r + seed) % 128);
+      }
+  }
+  void Into(VideoDisplay& d, bool fullRange) const {
+    d.renderI420(y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h, fullRange);
+  }
+};
+
+// What the player library's display makes of a picture at the view's size: the picture the view
+// must show for it.
+std::vector<uint32_t> DisplayPicture(const Planes& p, bool fullRange, int w, int h) {
+  VideoDisplayWinBase display;
+  EXPECT_EQ(display.setDstFormat(-1, w, h, 0), 0);
+  p.Into(display, fullRange);
+  uint8_t* pixels = nullptr;
+  int fw = 0, fh = 0;
+  if (!display.lockFrameBuffer(&pixels, &fw, &fh)) return {};
+  std::vector<uint32_t> out(reinterpret_cast<uint32_t*>(pixels), reinterpret_cast<uint32_t*>(pixels) + fw * fh);
+  display.unlockFrameBuffer();
+  EXPECT_EQ(fw * fh, w * h);
+  return out;
+}
+
+// The player's pictures in the view's own turn go straight into the view, the same pixels the
+// display would have made, and the display keeps no copy of them; the turn tool (onRenderer) on a
+// still screen then takes the shown picture again in each turn, back and forth, and never a
+// picture the display kept from before.
+TEST(VideoView, PlayerPicturesGoStraightIntoTheViewAndTurnAgainOnAStillScreen) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    auto shown = [&] {
+      std::vector<uint32_t> out;
+      int w = 0, h = 0;
+      view->CopyFrame(out, &w, &h);
+      return std::make_pair(out, std::make_pair(w, h));
+    };
+    auto displayHolds = [&] {
+      uint8_t* pixels = nullptr;
+      int w = 0, h = 0;
+      if (!view->lockFrameBuffer(&pixels, &w, &h)) return false;
+      view->unlockFrameBuffer();
+      return true;
+    };
+    // Turned 270 degrees (a landscape view): pixel (x, y) is the picture's (179 - y, x).
+    auto turned = [](const std::vector<uint32_t>& pic) {
+      std::vector<uint32_t> out(pic.size());
+      for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) out[static_cast<size_t>(y) * 320 + x] = pic[static_cast<size_t>(x) * 180 + 179 - y];
+      return out;
+    };
+    const std::pair<int, int> portrait{180, 320}, landscape{320, 180};
+    struct Case {
+      int w, h;
+      bool fullRange;
+    } cases[] = {{720, 1280, false}, {720, 1280, true}, {180, 320, false}, {360, 640, true}};
+    int seed = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.fullRange ? " full range" : ""));
+      // A turned picture first: the display keeps it (onRenderer turns it into the view).
+      const Planes before(c.w, c.h, ++seed);
+      view->SetRotation(0);
+      before.Into(*view, c.fullRange);
+      EXPECT_TRUE(displayHolds());
+      EXPECT_EQ(shown(), std::make_pair(turned(DisplayPicture(before, c.fullRange, 180, 320)), landscape));
+
+      // Unturned: the same pixels as the display's, and the display's old picture let go.
+      const Planes still(c.w, c.h, ++seed);
+      const auto want = DisplayPicture(still, c.fullRange, 180, 320);
+      view->SetRotation(1);
+      const uint64_t taken = view->FramesTaken();
+      still.Into(*view, c.fullRange);
+      EXPECT_EQ(view->FramesTaken(), taken + 1);
+      EXPECT_EQ(shown(), std::make_pair(want, portrait));
+      EXPECT_FALSE(displayHolds()) << "the display keeps a copy of a picture the view took itself";
+
+      // The turn tool with no new picture: this picture, never the one before, in each turn.
+      for (int turn = 0; turn < 2; ++turn) {
+        view->SetRotation(0);
+        view->onRenderer();
+        EXPECT_EQ(shown(), std::make_pair(turned(want), landscape)) << "turn " << turn;
+        view->SetRotation(1);
+        view->onRenderer();
+        EXPECT_EQ(shown(), std::make_pair(want, portrait)) << "turn " << turn;
+      }
+    }
+    view->SetPadControl(nullptr);
+  });
+}
+
 TEST(VideoView, MapToPhoneTable) {
   WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
     auto pad = std::make_shared<SizePad>();

@@ -198,6 +198,62 @@ void VideoDisplayWinBase::render(const uint8_t* bgra, int width, int height, int
   onRenderer();
 }
 
+bool VideoDisplayWinBase::scaleI420(const uint8_t** y, int* yStride, const uint8_t** u, int* uStride,
+                                    const uint8_t** v, int* vStride, int width, int height, std::vector<uint8_t>& planes,
+                                    int w, int h) {
+  const int chromaWidth = (width + 1) / 2;
+  if (*y == nullptr || *u == nullptr || *v == nullptr || width < 1 || height < 1 || w < 1 || h < 1 ||
+      *yStride < width || *uStride < chromaWidth || *vStride < chromaWidth)
+    return false;
+  if (w == width && h == height) return true;
+  // Scaled in 4:2:0 (three eighths of the bytes of BGRA), each output pixel blended from the
+  // source pixels nearest to it.
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t lumaSize = static_cast<size_t>(w) * h, chromaSize = static_cast<size_t>(cw) * ch;
+  FitBuffer(planes, lumaSize + 2 * chromaSize);
+  uint8_t* dy = planes.data();
+  uint8_t* du = dy + lumaSize;
+  uint8_t* dv = du + chromaSize;
+  if (libyuv::I420Scale(*y, *yStride, *u, *uStride, *v, *vStride, width, height, dy, w, du, cw, dv, cw, w, h,
+                        libyuv::kFilterBilinear) != 0)
+    return false;
+  *y = dy;
+  *u = du;
+  *v = dv;
+  *yStride = w;
+  *uStride = *vStride = cw;
+  return true;
+}
+
+bool VideoDisplayWinBase::convertI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v,
+                                      int vStride, bool fullRange, uint8_t* dst, int w, int h) {
+  if (y == nullptr || u == nullptr || v == nullptr || dst == nullptr || w < 1 || h < 1) return false;
+  const int r = fullRange ? libyuv::J420ToARGB(y, yStride, u, uStride, v, vStride, dst, w * 4, w, h)
+                          : libyuv::I420ToARGB(y, yStride, u, uStride, v, vStride, dst, w * 4, w, h);
+  return r == 0;
+}
+
+void VideoDisplayWinBase::outputSizeFor(int width, int height, int* w, int* h) const {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  *w = width;
+  *h = height;
+  if (outShort_ > 0 && outLong_ > 0) {
+    *w = width <= height ? outShort_ : outLong_;
+    *h = width <= height ? outLong_ : outShort_;
+  }
+}
+
+void VideoDisplayWinBase::releaseFrameBuffer() {
+  std::vector<uint8_t> frame, planes;
+  {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (frame_.capacity() == 0 && planes_.capacity() == 0 && frameWidth_ == 0) return;
+    frame.swap(frame_);
+    planes.swap(planes_);
+    frameWidth_ = frameHeight_ = 0;
+  }
+}
+
 void VideoDisplayWinBase::renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v,
                                      int vStride, int width, int height, bool fullRange) {
   const int chromaWidth = (width + 1) / 2;
@@ -212,32 +268,9 @@ void VideoDisplayWinBase::renderI420(const uint8_t* y, int yStride, const uint8_
       w = width <= height ? outShort_ : outLong_;
       h = width <= height ? outLong_ : outShort_;
     }
-    const uint8_t* sy = y;
-    const uint8_t* su = u;
-    const uint8_t* sv = v;
-    int sys = yStride, sus = uStride, svs = vStride;
-    if (w != width || h != height) {
-      // Scaled in 4:2:0 (three eighths of the bytes of BGRA), each output pixel blended from the
-      // source pixels nearest to it.
-      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-      const size_t lumaSize = static_cast<size_t>(w) * h, chromaSize = static_cast<size_t>(cw) * ch;
-      FitBuffer(planes_, lumaSize + 2 * chromaSize);
-      uint8_t* dy = planes_.data();
-      uint8_t* du = dy + lumaSize;
-      uint8_t* dv = du + chromaSize;
-      if (libyuv::I420Scale(y, yStride, u, uStride, v, vStride, width, height, dy, w, du, cw, dv, cw, w, h,
-                            libyuv::kFilterBilinear) != 0)
-        return;
-      sy = dy;
-      su = du;
-      sv = dv;
-      sys = w;
-      sus = svs = cw;
-    }
+    if (!scaleI420(&y, &yStride, &u, &uStride, &v, &vStride, width, height, planes_, w, h)) return;
     FitBuffer(frame_, static_cast<size_t>(w) * h * 4);
-    const int r = fullRange ? libyuv::J420ToARGB(sy, sys, su, sus, sv, svs, frame_.data(), w * 4, w, h)
-                            : libyuv::I420ToARGB(sy, sys, su, sus, sv, svs, frame_.data(), w * 4, w, h);
-    if (r != 0) {
+    if (!convertI420(y, yStride, u, uStride, v, vStride, fullRange, frame_.data(), w, h)) {
       frameWidth_ = frameHeight_ = 0;  // no half-written picture is handed out
       return;
     }

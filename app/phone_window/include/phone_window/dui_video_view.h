@@ -49,6 +49,9 @@ class DuiVideoView : public Box, public VideoFrameRender {
   void onRenderer() override;
   // The player library's decoded picture: the output size is made to follow the control before
   // the picture is scaled and converted, so even the first one is never converted at full size.
+  // A picture needing no turn is scaled and converted by the view itself straight into the back
+  // buffer (the display keeps no copy); a turned one goes through the display's frame buffer and
+  // onRenderer.
   void renderI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
                   int width, int height, bool fullRange) override;
   void onFrame(int width, int height, const uint8_t* argb, int size, int orientation) override;
@@ -81,6 +84,11 @@ class DuiVideoView : public Box, public VideoFrameRender {
  protected:
   // Turns src (width x height) by `turn` degrees into the back buffer and swaps it in.
   void TakePicture(const uint8_t* src, int width, int height, int turn, int orientation);
+  // The back buffer made n pixels long (its content not kept); with backLock_ held.
+  uint32_t* BackBuffer(size_t n);
+  // Swaps the back buffer in as the shown picture and repaints; with backLock_ held. asDecoded: the
+  // picture is the player's as decoded (not turned), which onRenderer may take again.
+  void ShowBack(int width, int height, int orientation, bool asDecoded);
   // False when the control has no size (the picture is dropped); else the short and long sides.
   bool ControlSides(int* shortSide, int* longSide) const;
   int ScreenRotation() const;
@@ -95,9 +103,11 @@ class DuiVideoView : public Box, public VideoFrameRender {
   int frameWidth_ = 0;               // guarded by frameLock_
   int frameHeight_ = 0;              // guarded by frameLock_
   int frameOrientation_ = 1;         // guarded by frameLock_
+  bool frontAsDecoded_ = false;      // guarded by frameLock_
 
   std::mutex backLock_;          // one producer at a time fills the back buffer
   std::vector<uint32_t> back_;   // guarded by backLock_
+  std::vector<uint8_t> planes_;  // guarded by backLock_: renderI420's scaled 4:2:0 planes
 };
 
 class DuiVideoViewEx : public DuiVideoView {

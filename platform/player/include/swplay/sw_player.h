@@ -122,6 +122,23 @@ public:
   void unlockFrameBuffer();
   uint64_t framesRendered() const;
 
+protected:
+  // The size a width x height picture is stored at: the output size, its long side along the
+  // picture's long side, or the picture's own size while no output size is set. Any thread.
+  void outputSizeFor(int width, int height, int* w, int* h) const;
+  // renderI420's two steps, for a display that keeps its pictures itself. Any thread; no lock
+  // taken. scaleI420: a width x height picture's planes scaled to w x h in 4:2:0, into `planes`
+  // (room the caller keeps from picture to picture), y, u, v and their strides then pointing at
+  // them; nothing is done when the picture is w x h already. convertI420: w x h planes to BGRA in
+  // dst, rows of w x 4 bytes. Each false for refused planes or sizes (dst then not fully written).
+  static bool scaleI420(const uint8_t** y, int* yStride, const uint8_t** u, int* uStride, const uint8_t** v,
+                        int* vStride, int width, int height, std::vector<uint8_t>& planes, int w, int h);
+  static bool convertI420(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
+                          bool fullRange, uint8_t* dst, int w, int h);
+  // Lets the frame buffer and its planes go, for a display that keeps its pictures itself:
+  // lockFrameBuffer finds no frame until render or renderI420 stores one again. Any thread.
+  void releaseFrameBuffer();
+
 private:
   mutable std::mutex frameMutex_;
   std::vector<uint8_t> frame_;  // guarded by frameMutex_
