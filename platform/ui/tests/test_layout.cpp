@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -905,8 +907,9 @@ TEST(Repaint, ASizeChangeRepaintsWhatChangedAndMatchesAFreshPaint) {
     EXPECT_EQ(w.window.GetRenderContext() == before, step.kept);
     int64_t painted = 0;
     for (const UiRect& r : w.window.GetLastPaintRects()) painted += static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
-    if (step.repainted != kAny)
+    if (step.repainted != kAny) {
       EXPECT_EQ(painted >= static_cast<int64_t>(size.cx) * size.cy, step.repainted == kWhole) << painted << " painted";
+    }
     if (size.cx == 303) { EXPECT_LT(painted, 303 * 300 / 2) << "a 3-pixel step repaints strips, the title and the border"; }
     LaidOutWindow fresh(xml, size);
     RenderContext* a = w.window.GetRenderContext();
@@ -930,6 +933,84 @@ int DifferingPixels(RenderContext* a, RenderContext* b, UiSize size, UiPoint* fi
       if (a->GetPixel(x, y) != b->GetPixel(x, y) && differ++ == 0) *first = UiPoint{x, y};
   return differ;
 }
+
+// A window whose largest size is set (a phone window sized by a slider, up to the screen's height)
+// takes rows of its largest width into its back buffer before its first paint, so that growing to
+// any size up to it keeps the buffer and its rows' length: no step moves the picture to longer rows
+// (painted again in full, on fresh pages). Every step shows what a window made at that size shows;
+// shrinking within the largest size keeps the buffer too.
+TEST(Repaint, AWindowWithALargestSizeGrowsWithoutEverMakingItsRowsLonger) {
+  const char* xml = R"(<VBox bkcolor="#FFFFFFFF">
+      <Label height="30" text="标题 Title" align="center" bkcolor="#FF2E6FFA" normaltextcolor="#FFFFFFFF"/>
+      <HBox><Box bkcolor="#FF3C4147" bordersize="1" bordercolor="#FF888888"/>
+        <VBox width="40" bordersize="1" bordercolor="#FF888888"><Control height="30" bkcolor="#FF00AA00"/></VBox>
+      </HBox></VBox>)";
+  Window window;
+  window.Create(nullptr, L"bounded", 0, 0, false, UiRect(0, 0, 300, 300));
+  Builder builder;
+  ASSERT_TRUE(window.AttachDialog(dynamic_cast<Box*>(builder.CreateFromText(xml, L""))));
+  window.SetMaxInfo(480, 900);
+  window.Resize(200, 250);  // sized before its first paint, as a phone window is
+  window.Paint();
+  RenderContext* render = window.GetRenderContext();
+  ASSERT_NE(render, nullptr);
+  EXPECT_EQ(render->GetStoreWidth(), 480);
+  const int stride = render->GetStride();
+  const UiSize steps[] = {{214, 273}, {260, 350}, {331, 452}, {402, 610},
+                          {470, 790}, {480, 900}, {300, 500}, {480, 880}};
+  for (const UiSize& size : steps) {
+    SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+    window.Resize(size.cx, size.cy);
+    window.Paint();
+    EXPECT_EQ(window.GetRenderContext(), render) << "the buffer kept";
+    EXPECT_EQ(render->GetStride(), stride) << "rows as long as before";
+    LaidOutWindow fresh(xml, size);
+    UiPoint first{-1, -1};
+    EXPECT_EQ(DifferingPixels(render, fresh.window.GetRenderContext(), size, &first), 0)
+        << "first at " << first.x << "," << first.y;
+  }
+  DestroyWindow(window.GetHWND());
+}
+
+// A window grown taller has the buffer's next rows backed after its paint, when the loop has
+// nothing else to run, so that the next step's new rows draw into pages already there; a window
+// that only paints backs nothing past what it drew. (The rows looked at lie past the
+// first 4 MiB, which a buffer lent by a closed window may already hold.)
+TEST(Repaint, AWindowGrownTallerHasItsNextRowsBackedOnceTheLoopIsIdle) {
+  kit_test::RunOnUi([] {
+    Window window;
+    window.Create(nullptr, L"growing", 0, 0, false, UiRect(0, 0, 1200, 700));
+    Builder builder;
+    ASSERT_TRUE(window.AttachDialog(dynamic_cast<Box*>(builder.CreateFromText(R"(<VBox bkcolor="#FF3C4147"/>)", L""))));
+    window.Paint();
+    kit_test::Pump();
+    RenderContext* render = window.GetRenderContext();
+    ASSERT_NE(render, nullptr);
+    ASSERT_GE(render->GetStoreHeight(), 900);
+    auto resident = [&](int from, int to) {
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE)), stride = static_cast<size_t>(render->GetStride());
+      auto* base = const_cast<uint8_t*>(render->GetBits());
+      const size_t first = (static_cast<size_t>(from) * stride + page - 1) / page;
+      const size_t last = static_cast<size_t>(to) * stride / page;
+      std::vector<unsigned char> pages(last - first);
+      if (pages.empty() || mincore(base + first * page, pages.size() * page, pages.data()) != 0) return -1;
+      int n = 0;
+      for (unsigned char p : pages) n += p & 1;
+      return n == static_cast<int>(pages.size()) ? 1 : n == 0 ? 0 : 2;  // all, none, some
+    };
+    const int room = std::min(render->GetStoreHeight(), 800 + 800 / 8 + 64);
+    ASSERT_GT(static_cast<int64_t>(render->GetStride()) * 720, int64_t{4} << 20);
+    EXPECT_EQ(resident(720, room), 0) << "painted at 700 rows: nothing past them";
+    window.Resize(1200, 800);
+    window.Paint();
+    EXPECT_EQ(resident(810, room), 0) << "not in the paint itself";
+    kit_test::Pump();
+    EXPECT_EQ(resident(800, room), 1) << "backed once the loop was idle";
+    EXPECT_EQ(window.GetRenderContext(), render);
+    DestroyWindow(window.GetHWND());
+  });
+}
+
 
 // A grid of rounded text tiles that gains or loses a column as the window is sized: tiles that
 // only move keep their pixels (copied, not painted again), so the step paints far less than the

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -634,12 +636,15 @@ TEST(RenderContext, AStoreGrowsInItsOwnMemory) {
   struct Case {
     const char* what;
     UiSize size;
-    bool same_stride;  // pixels kept
+    bool same_stride;    // pixels kept
+    int room_width = 0;  // the longest row the caller asks for
   };
   const Case cases[] = {
       {"more rows", {100, 500}, true},
       {"longer rows", {300, 60}, false},
       {"both", {700, 900}, false},
+      {"longer rows, to the longest the caller knows", {300, 60}, false, 640},
+      {"more rows, a longest row asked that the store already has", {110, 500}, true, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -650,7 +655,13 @@ TEST(RenderContext, AStoreGrowsInItsOwnMemory) {
     const int stride = render->GetStride();
     cairo_surface_t* old = cairo_surface_reference(render->GetSurface());
     ASSERT_FALSE(render->ResizeInStore(c.size.cx, c.size.cy)) << "past the room";
-    ASSERT_TRUE(render->GrowStore(c.size.cx, c.size.cy));
+    ASSERT_TRUE(render->GrowStore(c.size.cx, c.size.cy, c.room_width));
+    if (c.room_width > 0) {
+      EXPECT_EQ(render->GetStoreWidth(), std::max(c.room_width, 120));
+      // Once rows have the longest length, any width up to it fits without growing again.
+      EXPECT_TRUE(render->ResizeInStore(c.room_width, c.size.cy));
+      ASSERT_TRUE(render->ResizeInStore(c.size.cx, c.size.cy));
+    }
     EXPECT_EQ(render->GetWidth(), c.size.cx);
     EXPECT_EQ(render->GetHeight(), c.size.cy);
     EXPECT_GT(render->GetStoreWidth() * int64_t{render->GetStoreHeight()}, int64_t{c.size.cx} * c.size.cy) << "room past it";
@@ -673,6 +684,48 @@ TEST(RenderContext, AStoreGrowsInItsOwnMemory) {
   auto plain = RenderContext::CreateImage(50, 50);
   EXPECT_FALSE(plain->GrowStore(60, 60));
   EXPECT_EQ(plain->GetWidth(), 50);
+}
+
+// Pages of a store's rows in [from, to) that are backed (resident).
+int ResidentPagesOfRows(RenderContext* render, int from, int to) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* base = const_cast<uint8_t*>(render->GetBits());
+  const size_t stride = static_cast<size_t>(render->GetStride());
+  const size_t first = static_cast<size_t>(from) * stride / page, last = (static_cast<size_t>(to) * stride - 1) / page;
+  std::vector<unsigned char> resident(last - first + 1);
+  if (mincore(base + first * page, (last - first + 1) * page, resident.data()) != 0) return -1;
+  int n = 0;
+  for (unsigned char r : resident) n += r & 1;
+  return n;
+}
+
+// Rows of a store backed ahead of drawing: the pages are there afterwards (past the first 4 MiB,
+// which a store lent by a closed one may already hold), nothing drawn changes (neither the
+// picture nor what a smaller picture left past its edges), asking again costs nothing, and the
+// rows are capped at the store's height. A plain image has no store to back.
+TEST(RenderContext, AStoresRowsAreBackedAheadWithoutChangingAPixel) {
+  auto render = RenderContext::CreateImageWithRoom(1000, 1100, 1000, 1500);
+  ASSERT_EQ(render->GetStride(), 4000);
+  render->FillRect(UiRect(0, 0, 1000, 1100), 0xFF102030);
+  render->FillRect(UiRect(990, 1090, 1000, 1100), 0xFF405060);
+  ASSERT_TRUE(render->ResizeInStore(900, 1000));  // the corner now lies past the picture
+  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1500), 0) << "rows never drawn";
+  render->PrepareStoreRows(1400);
+  const int pages = ResidentPagesOfRows(render.get(), 1150, 1400);
+  EXPECT_EQ(pages, (1400 * 4000 - 1) / 4096 - 1150 * 4000 / 4096 + 1);
+  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1401, 1500), 0) << "not past the rows asked for";
+  render->PrepareStoreRows(1300);  // backed already
+  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1400), pages);
+  render->PrepareStoreRows(100000);  // capped at the store's 1500 rows
+  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1500), (1500 * 4000 - 1) / 4096 - 1150 * 4000 / 4096 + 1);
+  EXPECT_EQ(render->GetPixel(0, 0), 0xFF102030u);
+  EXPECT_EQ(render->GetPixel(899, 999), 0xFF102030u);
+  ASSERT_TRUE(render->ResizeInStore(1000, 1100));
+  EXPECT_EQ(render->GetPixel(995, 1095), 0xFF405060u) << "what lay past the smaller picture";
+  EXPECT_EQ(render->GetPixel(500, 1099), 0xFF102030u);
+  auto plain = RenderContext::CreateImage(50, 50);
+  plain->PrepareStoreRows(100);
+  EXPECT_EQ(plain->GetHeight(), 50);
 }
 
 // A store given back (a window closed) lends its memory, pages already backed, to the next store

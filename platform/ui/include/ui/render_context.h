@@ -41,9 +41,14 @@ class UI_EXPORT RenderContext {
   // Gives the image a size that does not fit in its store: the store grows, with room past the
   // size, inside the memory it reserved (whose pages drawn so far stay backed). Pixels keep their
   // place when the rows keep their length (GetStride unchanged: the store gained rows only); longer
-  // rows leave them undefined, to be painted again. The surface, clip stack and origin as in
-  // ResizeInStore. False, and nothing changed, without a store or without the room.
-  bool GrowStore(int width, int height);
+  // rows leave them undefined, to be painted again. Rows made longer are at least `room_width`
+  // long (0: a little past the width). The surface, clip stack and origin as in ResizeInStore.
+  // False, and nothing changed, without a store or without the room.
+  bool GrowStore(int width, int height, int room_width = 0);
+  // Backs the memory of the store's first `rows` rows (at most its height) ahead of drawing, in
+  // time when nothing waits, so that rows the image gains later draw into pages already there.
+  // Pixels do not change. Rows backed before, and a context without a store, cost nothing.
+  void PrepareStoreRows(int rows);
   // The store's size (the image's own size without one).
   int GetStoreWidth() const;
   int GetStoreHeight() const;
@@ -116,6 +121,7 @@ class UI_EXPORT RenderContext {
   void SetView(cairo_surface_t* view);
   cairo_surface_t* surface_;
   cairo_surface_t* store_ = nullptr;  // owned; null for a plain image or a caller's surface
+  int prepared_rows_ = 0;             // rows of the store whose pages PrepareStoreRows backed
   cairo_t* cr_;
   int clip_depth_ = 0;
   int text_hint_ = 0;

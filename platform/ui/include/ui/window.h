@@ -248,6 +248,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool HandleNonClient(UINT msg, UiPoint pt);
   void DoDestroy();
   void SchedulePaint();
+  // The row length a back buffer for a window `cx` wide takes up front: the window's largest width
+  // when one is set (and at most four times `cx`), else 0.
+  int BoundedRowLength(int cx) const;
   // Takes the boxes in `queue` off the queue's books (their marks cleared), as they leave it.
   void UnmarkQueued(const std::vector<std::pair<Box*, std::weak_ptr<nbase::WeakFlag>>>& queue);
   void RunPendingArrange();
@@ -319,6 +322,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool resize_only_ = false;
   bool paint_scheduled_ = false;
   bool painting_ = false;
+  // A window growing taller (a size-box drag, a size slider) has the back buffer's next rows
+  // backed after its paint, while nothing waits, rather than in the paint of the next step.
+  int rows_ahead_ = 0;
+  bool rows_ahead_scheduled_ = false;
   bool closing_ = false;
   bool destroyed_ = false;
   bool layered_ = false;

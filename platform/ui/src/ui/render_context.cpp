@@ -301,14 +301,16 @@ bool RenderContext::ResizeInStore(int width, int height) {
   return true;
 }
 
-bool RenderContext::GrowStore(int width, int height) {
+bool RenderContext::GrowStore(int width, int height, int room_width) {
   StorePixels* pixels = PixelsOf(store_);
   if (!pixels || width < 1 || height < 1) return false;
   const int old_width = cairo_image_surface_get_width(store_), old_height = cairo_image_surface_get_height(store_);
   // Rows get room of a quarter and 64 more (more rows cost nothing until drawn); their length
   // only a thirty-second and 16 pixels, since longer rows spread the picture drawn so far over new
-  // pages, which its next paint touches all at once.
-  const int64_t new_width = width > old_width ? int64_t{width} + width / 32 + 16 : old_width;
+  // pages, which its next paint touches all at once, unless the caller knows the longest row.
+  int64_t new_width = old_width;
+  if (room_width > old_width && room_width >= width) new_width = room_width;
+  else if (width > old_width) new_width = int64_t{width} + width / 32 + 16;
   const int64_t new_height = height > old_height ? int64_t{height} + height / 4 + 64 : old_height;
   if (new_width > 32767 || new_height > 32767) return false;
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(new_width));
@@ -320,8 +322,26 @@ bool RenderContext::GrowStore(int width, int height) {
   // mapping alive.
   cairo_surface_destroy(store_);
   store_ = grown;
+  if (new_width != old_width) prepared_rows_ = 0;  // the rows lie elsewhere now
   SetView(ViewOfStore(store_, width, height));
   return true;
+}
+
+void RenderContext::PrepareStoreRows(int rows) {
+  StorePixels* pixels = PixelsOf(store_);
+  if (!pixels) return;
+  rows = std::min(rows, cairo_image_surface_get_height(store_));
+  if (rows <= prepared_rows_) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(store_));
+  const size_t from = static_cast<size_t>(prepared_rows_) * stride / page * page;
+  const size_t to = std::min((static_cast<size_t>(rows) * stride + page - 1) / page * page, pixels->reserved);
+  prepared_rows_ = rows;
+  if (to <= from) return;
+  // The kernel backs the pages as a write would, without writing them (what the rows hold stays:
+  // a smaller image's pixels past its edges may still be copied from). Where the kernel has no such
+  // advice the rows fault in when drawn, as before.
+  madvise(pixels->base + from, to - from, MADV_POPULATE_WRITE);
 }
 
 void RenderContext::SetView(cairo_surface_t* view) {

@@ -536,13 +536,28 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
         // The back buffer has room to grow (a size-box drag changes the size at every step): a new
         // size inside it keeps the picture, and only what the layout moves or the size uncovers
         // repaints. Past its room it grows in its own memory, keeping the picture while its rows
-        // keep their length. A buffer far larger than needed is given back.
-        const int64_t need = static_cast<int64_t>(size.cx) * size.cy;
+        // keep their length. A buffer far larger than needed is given back. A window whose largest
+        // width is set gets rows of that length up front, so that growing never makes them longer
+        // (which moves every pixel: the whole picture painted again, on pages not backed before);
+        // such rows count as needed.
+        const int bounded = BoundedRowLength(size.cx);
+        const int64_t need = static_cast<int64_t>(std::max(size.cx, bounded)) * size.cy;
         const bool fits =
             render_ && static_cast<int64_t>(render_->GetStoreWidth()) * render_->GetStoreHeight() <= 4 * need;
         const int stride = render_ ? render_->GetStride() : 0;
-        const bool keep = fits && (render_->ResizeInStore(size.cx, size.cy) ||
-                                   (render_->GrowStore(size.cx, size.cy) && render_->GetStride() == stride));
+        // Rows are given their bounded length at once while everything is to be painted anyway (a
+        // window sized before its first paint).
+        const bool widen = fits && bounded > render_->GetStoreWidth() && need_layout_ && !resize_only_;
+        const bool keep =
+            fits && !widen &&
+            (render_->ResizeInStore(size.cx, size.cy) ||
+             (render_->GrowStore(size.cx, size.cy, bounded) && render_->GetStride() == stride));
+        // Growing taller, the next rows are backed once the loop is idle (none past the largest
+        // height, which are never drawn).
+        if (size.cy > old.cy && old.cy > 0) {
+          rows_ahead_ = size.cy + size.cy / 8 + 64;
+          if (max_info_.cy > 0) rows_ahead_ = std::min(rows_ahead_, max_info_.cy);
+        }
         if (keep) {
           // A whole layout already pending places and paints everything anyway.
           if (!need_layout_) {
@@ -553,9 +568,10 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
           if (size.cy > old.cy) Invalidate(UiRect(0, old.cy, size.cx, size.cy));
         } else {
           // Unless the buffer grew to the size (its picture then to be painted again), a new one.
+          if (widen) render_->GrowStore(size.cx, size.cy, bounded);
           if (!fits || render_->GetWidth() != size.cx || render_->GetHeight() != size.cy)
-            render_ = RenderContext::CreateImageWithRoom(size.cx, size.cy, size.cx + size.cx / 4 + 64,
-                                                         size.cy + size.cy / 4 + 64);
+            render_ = RenderContext::CreateImageWithRoom(
+                size.cx, size.cy, bounded > 0 ? bounded : size.cx + size.cx / 4 + 64, size.cy + size.cy / 4 + 64);
           dirty_.clear();
           NeedUpdate();
         }
@@ -1056,6 +1072,18 @@ void Window::Paint() {
   // What the paint itself asked for waits for the next paint that something else asks for (a
   // control that invalidates itself while painting would otherwise keep the loop busy).
   painting_ = false;
+  // A window that grew taller backs its buffer's next rows after the tasks already waiting (the
+  // other windows' paints of the same step), not in this step.
+  if (rows_ahead_ > 0 && !rows_ahead_scheduled_ && hwnd_)
+    rows_ahead_scheduled_ = nbase::ThreadManager::PostTask(ToWeakCallback([this] {
+      rows_ahead_scheduled_ = false;
+      if (render_) render_->PrepareStoreRows(rows_ahead_);
+      rows_ahead_ = 0;
+    }));
+}
+
+int Window::BoundedRowLength(int cx) const {
+  return max_info_.cx >= cx && max_info_.cx <= 4 * static_cast<int64_t>(cx) ? max_info_.cx : 0;
 }
 
 void Window::OnNativePaint(const UiRect&) { Paint(); }
