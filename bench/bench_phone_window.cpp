@@ -26,12 +26,15 @@
 //                       written, the 8 windows resized) with the settings window's and the 8 phone
 //                       windows' repaint; counters p50_ms, max_ms, the dispatch alone (before the
 //                       repaints) dispatch_p50_ms, dispatch_max_ms, and resized (steps that changed
-//                       the windows' size).
+//                       the windows' size), and the UI thread's processor time of a step,
+//                       cpu_p50_ms and cpu_max_ms (what the kit spent, apart from the time other
+//                       threads and programs held the processor).
 //   BM_SlideSteps       20 holds of W over the direction pad: the gaps between the slide's moves as
 //                       the node stamped their arrival; counters gap_min_ms, gap_p50_ms, gap_max_ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +296,13 @@ void BM_MasterTouchToPhones(benchmark::State& state) {
 }
 BENCHMARK(BM_MasterTouchToPhones)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Processor time of the calling thread in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // Processor time of the whole process (user and system) in seconds.
 double ProcessCpuSeconds() {
   rusage u{};
@@ -352,7 +362,7 @@ BENCHMARK(BM_OpenWindowCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_SettingsSliderStep8Windows(benchmark::State& state) {
   Stack();
   constexpr int kWindows = 8, kSteps = 40;
-  std::vector<double> steps, dispatch;
+  std::vector<double> steps, stepsCpu, dispatch;
   int resized = 0;
   for (auto _ : state) {
     pad_sim::RunOnUi([&] {
@@ -381,12 +391,13 @@ void BM_SettingsSliderStep8Windows(benchmark::State& state) {
       for (int i = 1; i <= kSteps; ++i) {
         RECT before{0, 0, 0, 0};
         ::GetWindowRect(forms.back()->GetHWND(), &before);
-        const double t0 = NowMs();
+        const double t0 = NowMs(), c0 = ThreadCpuMs();
         ui::headless::MouseMove(sh, r.left + 1 + (r.GetWidth() - 2) * i / kSteps, y);
         dispatch.push_back(NowMs() - t0);
         ui::headless::Flush(sh);
         for (PadForm* f : forms) ui::headless::Flush(f->GetHWND());
         steps.push_back(NowMs() - t0);
+        stepsCpu.push_back(ThreadCpuMs() - c0);
         RECT after{0, 0, 0, 0};
         ::GetWindowRect(forms.back()->GetHWND(), &after);
         resized += (after.right - after.left) != (before.right - before.left);
@@ -406,6 +417,8 @@ void BM_SettingsSliderStep8Windows(benchmark::State& state) {
   state.counters["max_ms"] = Percentile(steps, 100);
   state.counters["dispatch_p50_ms"] = Percentile(dispatch, 50);
   state.counters["dispatch_max_ms"] = Percentile(dispatch, 100);
+  state.counters["cpu_p50_ms"] = Percentile(stepsCpu, 50);
+  state.counters["cpu_max_ms"] = Percentile(stepsCpu, 100);
   state.counters["resized"] = resized;
 }
 BENCHMARK(BM_SettingsSliderStep8Windows)->Iterations(1)->Unit(benchmark::kMillisecond);
