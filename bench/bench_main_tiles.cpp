@@ -11,9 +11,11 @@
 //                   per tile, one paint of the whole grid (median and p99 of 60, ms), the paint of
 //                   a frame (all 32 pictures new, each view's rect asked for as a picture taken
 //                   asks; median and p99 of 60, ms), processor of the client's threads per tile (%
-//                   of a core), resident memory per tile: the client's (this process's growth) and
-//                   with the sim's share for the 32 streams (the stream nodes' process's growth)
-//                   added.
+//                   of a core), resident memory per tile: what playing adds to the same window
+//                   with the same page shown and its previews held back (the client's), that with
+//                   the window's own growth from before it opened (fonts, theme pictures, tree and
+//                   tiles) and that with the sim's share for the 32 streams (the stream nodes'
+//                   process's growth) added.
 //   BM_PageSwitch   a page of 48 playing tiles (86 x 176) switched to the next page of 48 and back,
 //                   10 switches: the switch on the UI thread, to the layout done (the workers'
 //                   report, the loading overlay gone) and to a picture in every tile of the new
@@ -292,11 +294,38 @@ BenchForm* OpenStreaming(int scale, int columns, int rows) {
   return f;
 }
 
+// A page laid out with its previews held back: the window, its tree and tiles, fonts and theme
+// pictures, everything but the streams.
+BenchForm* OpenStreamingQuiet(int scale, int columns, int rows, PreviewSessionOps* real) {
+  g_env->face().SetPhones(g_streamPhones);
+  main_test::ClearStore();
+  main_test::ResetSettings();
+  BenchForm* f = OpenForm();
+  if (!f) return nullptr;
+  *real = f->previewOps;
+  main_test::QuietPreviews(*f);
+  if (!LoadAndPreview(f, g_streamPhones.size()) || !FitPage(f, scale, columns, rows)) {
+    CloseForm(f);
+    return nullptr;
+  }
+  return f;
+}
+
 void BM_TilesPlaying(benchmark::State& state) {
   const int64_t rss0 = RssKb(), simRss0 = g_nodes.RssKb();
-  BenchForm* f = OpenStreaming(0, 8, 4);
+  PreviewSessionOps real;
+  BenchForm* f = OpenStreamingQuiet(0, 8, 4, &real);
   if (!f) {
     state.SkipWithError("no page of 32 tiles");
+    return;
+  }
+  // What the playing tiles add is measured from the same window with the same page shown.
+  const int64_t rssWindow = RssKb();
+  f->previewOps = real;
+  f->updateDeviceList(0);
+  if (!kit_test::PumpUntil([&] { return f->settled(); }, 120000)) {
+    state.SkipWithError("the page's previews did not start");
+    CloseForm(f);
     return;
   }
   for (auto _ : state) {
@@ -355,7 +384,8 @@ void BM_TilesPlaying(benchmark::State& state) {
     state.counters["frame_paint_p50_ms"] = Percentile(framePaint, 0.5);
     state.counters["frame_paint_p99_ms"] = Percentile(framePaint, 0.99);
     state.counters["cpu_pct_per_tile"] = use.cpu / wall / n * 100.0;
-    state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rss0) / 1024.0 / n;
+    state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rssWindow) / 1024.0 / n;
+    state.counters["rss_mb_per_tile_with_window"] = static_cast<double>(rss - rss0) / 1024.0 / n;
     state.counters["rss_mb_per_tile_with_sim"] = static_cast<double>(rss - rss0 + simRss - simRss0) / 1024.0 / n;
     int vw = 0, vh = 0;
     tiles.front()->getVideoView()->GetFrameSize(&vw, &vh);
