@@ -556,6 +556,42 @@ TEST(PadForm, EdgeDragKeepsTheAspectAndRemembersTheSize) {
   });
 }
 
+// The video view is an opaque box of the video area's colour: the area's own fill is left out under
+// it (a window resized step by step repaints the whole area at every step, and the picture covers
+// it), yet the window looks the same: the area's colour before a picture comes, resized too, the
+// picture once one does.
+TEST(PadForm, TheVideoViewShowsTheAreasColourUntilAPictureAndCoversTheArea) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC12", "V", "23", 2);
+    PadForm* form = Open(host, "AC12");
+    ASSERT_NE(form, nullptr);
+    ui::DuiVideoViewEx* view = form->GetVideoView();
+    ui::Control* area = form->FindControl(L"video_area");
+    ASSERT_TRUE(view && area);
+    EXPECT_EQ(view->GetBkColor() >> 24, 0xFFu) << "opaque";
+    EXPECT_EQ(view->GetBkColor(), area->GetBkColor());
+    const HWND hwnd = form->GetHWND();
+    auto centre = [&] {
+      const ui::UiRect v = view->GetPos();
+      return ui::headless::GetPixel(hwnd, (v.left + v.right) / 2, (v.top + v.bottom) / 2) & 0xFFFFFF;
+    };
+    for (int width : {405, 470}) {
+      SCOPED_TRACE(width);
+      form->Resize(width, width * 16 / 9);
+      ui::headless::Flush(hwnd);
+      EXPECT_EQ(centre(), area->GetBkColor() & 0xFFFFFF);
+    }
+    const ui::UiRect v = view->GetPos();
+    std::vector<uint32_t> pic(static_cast<size_t>(v.GetWidth()) * v.GetHeight(), 0xFF123456);
+    view->SetFrameBitmap(pic.data(), v.GetWidth(), v.GetHeight(), 1);
+    kit_test::Pump();
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(centre(), 0x123456u);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, v.left, v.top) & 0xFFFFFF, 0x123456u);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, v.right - 1, v.bottom - 1) & 0xFFFFFF, 0x123456u);
+  });
+}
+
 TEST(PadForm, TurnFoldMaximiseAndRestore) {
   WithKit([](HostForm* host) {
     UserSettings s = user_settings();
