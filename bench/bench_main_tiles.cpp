@@ -8,9 +8,9 @@
 //                   first hand-over, which makes the 1,000 tiles.
 //   BM_TilesPlaying 32 tiles (214 x 404, video 214 x 380) on one page, their phones playing
 //                   (player library kind) for PW_BENCH_SECONDS (default 10) s: pictures a second
-//                   per tile, one paint of the whole grid (median and p99 of 60, ms), the paint of
+//                   per tile, one paint of the whole grid (median and p99 of 200, ms), the paint of
 //                   a frame (all 32 pictures new, each view's rect asked for as a picture taken
-//                   asks; median and p99 of 60, ms), processor of the client's threads per tile (%
+//                   asks; median and p99 of 200, ms), processor of the client's threads per tile (%
 //                   of a core), resident memory per tile: what playing adds to the same window
 //                   with the same page shown and its previews held back (the client's), that with
 //                   the window's own growth from before it opened (fonts, theme pictures, tree and
@@ -354,19 +354,19 @@ void BM_TilesPlaying(benchmark::State& state) {
       total += fps;
       slowest = std::min(slowest, fps);
     }
-    // One paint of the whole grid while the pictures come: 60 of them, a frame's time apart. And
+    // One paint of the whole grid while the pictures come: 200 of them, a frame's time apart. And
     // the paint of a frame: every tile's picture new at once (each view asks for its own rect, as a
-    // picture taken does), 60 of them.
+    // picture taken does), 200 of them.
     std::vector<double> paint, framePaint;
     ui::Box* grid = f->tileContainer();
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 200; ++i) {
       RunUiFor(33);
       grid->Invalidate();
       const double p0 = NowMs();
       ui::headless::Flush(f->GetHWND());
       paint.push_back(NowMs() - p0);
     }
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 200; ++i) {
       RunUiFor(33);
       ui::headless::Flush(f->GetHWND());
       for (Item* t : tiles)
