@@ -986,7 +986,7 @@ TEST(Repaint, AWindowGrownTallerHasItsNextRowsBackedOnceTheLoopIsIdle) {
     kit_test::Pump();
     RenderContext* render = window.GetRenderContext();
     ASSERT_NE(render, nullptr);
-    ASSERT_GE(render->GetStoreHeight(), 900);
+    ASSERT_LT(render->GetStoreHeight(), 800 + 800 / 8 + 64);
     auto resident = [&](int from, int to) {
       const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE)), stride = static_cast<size_t>(render->GetStride());
       auto* base = const_cast<uint8_t*>(render->GetBits());
@@ -998,7 +998,7 @@ TEST(Repaint, AWindowGrownTallerHasItsNextRowsBackedOnceTheLoopIsIdle) {
       for (unsigned char p : pages) n += p & 1;
       return n == static_cast<int>(pages.size()) ? 1 : n == 0 ? 0 : 2;  // all, none, some
     };
-    const int room = std::min(render->GetStoreHeight(), 800 + 800 / 8 + 64);
+    const int room = 800 + 800 / 8 + 64;  // past the buffer's rows: it gains them
     ASSERT_GT(static_cast<int64_t>(render->GetStride()) * 720, int64_t{4} << 20);
     EXPECT_EQ(resident(720, room), 0) << "painted at 700 rows: nothing past them";
     window.Resize(1200, 800);
@@ -1006,6 +1006,8 @@ TEST(Repaint, AWindowGrownTallerHasItsNextRowsBackedOnceTheLoopIsIdle) {
     EXPECT_EQ(resident(810, room), 0) << "not in the paint itself";
     kit_test::Pump();
     EXPECT_EQ(resident(800, room), 1) << "backed once the loop was idle";
+    EXPECT_GE(render->GetStoreHeight(), room);
+    EXPECT_EQ(render->GetHeight(), 800);
     EXPECT_EQ(window.GetRenderContext(), render);
     DestroyWindow(window.GetHWND());
   });

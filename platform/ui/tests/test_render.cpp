@@ -701,8 +701,8 @@ int ResidentPagesOfRows(RenderContext* render, int from, int to) {
 
 // Rows of a store backed ahead of drawing: the pages are there afterwards (past the first 4 MiB,
 // which a store lent by a closed one may already hold), nothing drawn changes (neither the
-// picture nor what a smaller picture left past its edges), asking again costs nothing, and the
-// rows are capped at the store's height. A plain image has no store to back.
+// picture nor what a smaller picture left past its edges), asking again costs nothing, and rows
+// past the store's height are added to it. A plain image has no store to back.
 TEST(RenderContext, AStoresRowsAreBackedAheadWithoutChangingAPixel) {
   auto render = RenderContext::CreateImageWithRoom(1000, 1100, 1000, 1500);
   ASSERT_EQ(render->GetStride(), 4000);
@@ -716,13 +716,21 @@ TEST(RenderContext, AStoresRowsAreBackedAheadWithoutChangingAPixel) {
   EXPECT_EQ(ResidentPagesOfRows(render.get(), 1401, 1500), 0) << "not past the rows asked for";
   render->PrepareStoreRows(1300);  // backed already
   EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1400), pages);
-  render->PrepareStoreRows(100000);  // capped at the store's 1500 rows
-  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1500), (1500 * 4000 - 1) / 4096 - 1150 * 4000 / 4096 + 1);
+  // Past the store's 1500 rows: the store gains them (in the memory it reserved), the image keeps
+  // its size, and later grows into them without the store growing then.
+  render->PrepareStoreRows(1800);
+  EXPECT_EQ(render->GetStoreHeight(), 1800);
+  EXPECT_EQ(render->GetHeight(), 1000);
+  EXPECT_EQ(ResidentPagesOfRows(render.get(), 1150, 1800), (1800 * 4000 - 1) / 4096 - 1150 * 4000 / 4096 + 1);
   EXPECT_EQ(render->GetPixel(0, 0), 0xFF102030u);
   EXPECT_EQ(render->GetPixel(899, 999), 0xFF102030u);
   ASSERT_TRUE(render->ResizeInStore(1000, 1100));
   EXPECT_EQ(render->GetPixel(995, 1095), 0xFF405060u) << "what lay past the smaller picture";
   EXPECT_EQ(render->GetPixel(500, 1099), 0xFF102030u);
+  ASSERT_TRUE(render->ResizeInStore(1000, 1800));
+  render->FillRect(UiRect(0, 1700, 1000, 1800), 0xFF708090);
+  EXPECT_EQ(render->GetPixel(999, 1799), 0xFF708090u);
+  EXPECT_EQ(render->GetPixel(995, 1095), 0xFF405060u);
   auto plain = RenderContext::CreateImage(50, 50);
   plain->PrepareStoreRows(100);
   EXPECT_EQ(plain->GetHeight(), 50);

@@ -45,9 +45,10 @@ class UI_EXPORT RenderContext {
   // long (0: a little past the width). The surface, clip stack and origin as in ResizeInStore.
   // False, and nothing changed, without a store or without the room.
   bool GrowStore(int width, int height, int room_width = 0);
-  // Backs the memory of the store's first `rows` rows (at most its height) ahead of drawing, in
-  // time when nothing waits, so that rows the image gains later draw into pages already there.
-  // Pixels do not change. Rows backed before, and a context without a store, cost nothing.
+  // Backs the memory of the store's first `rows` rows ahead of drawing, in time when nothing waits,
+  // so that rows the image gains later draw into pages already there. A store with fewer rows gains
+  // them first, as far as the memory it reserved goes (the image keeps its size). Pixels do not
+  // change. Rows backed before, and a context without a store, cost nothing.
   void PrepareStoreRows(int rows);
   // The store's size (the image's own size without one).
   int GetStoreWidth() const;

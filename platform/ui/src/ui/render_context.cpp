@@ -329,11 +329,26 @@ bool RenderContext::GrowStore(int width, int height, int room_width) {
 
 void RenderContext::PrepareStoreRows(int rows) {
   StorePixels* pixels = PixelsOf(store_);
-  if (!pixels) return;
-  rows = std::min(rows, cairo_image_surface_get_height(store_));
-  if (rows <= prepared_rows_) return;
+  if (!pixels || rows <= prepared_rows_) return;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(store_));
+  // A store with fewer rows gains them first, inside its reservation (the image and its pixels stay
+  // as they are), so that the image grows into them later without growing the store then.
+  const int store_rows = cairo_image_surface_get_height(store_);
+  const int reserved_rows = static_cast<int>(std::min<size_t>(pixels->reserved / stride, 32767));
+  rows = std::min(rows, std::max(store_rows, reserved_rows));
+  if (rows > store_rows) {
+    cairo_surface_flush(surface_);
+    cairo_surface_t* grown =
+        StoreOver(pixels, cairo_image_surface_get_width(store_), rows, static_cast<int>(stride));
+    if (!grown) {
+      rows = store_rows;
+    } else {
+      cairo_surface_destroy(store_);  // the view still holds it, and the mapping, while it lives
+      store_ = grown;
+    }
+  }
+  if (rows <= prepared_rows_) return;
   const size_t from = static_cast<size_t>(prepared_rows_) * stride / page * page;
   const size_t to = std::min((static_cast<size_t>(rows) * stride + page - 1) / page * page, pixels->reserved);
   prepared_rows_ = rows;
