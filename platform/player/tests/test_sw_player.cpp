@@ -464,10 +464,9 @@ TEST_F(PlayerFixture, APausedPlayerStaysPausedAcrossAReconnect) {
   EXPECT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; })) << "resumed, it plays";
 }
 
-// While paused the session's watchdog still ends a link whose node fell silent. Its timer is not
-// moved by each DELAY: it first fires about 10 s into the pause, while the node's DELAYs still
-// come; that firing neither ends the link nor sends a probe of the session's own, and the next
-// one still catches the silence.
+// While paused the session's watchdog still ends a link whose node fell silent. Each DELAY starts
+// its countdown again: 12 s of the node's probes neither end the link nor bring a probe of the
+// session's own, and the silence that follows is still caught within the watchdog's 10 s.
 TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));

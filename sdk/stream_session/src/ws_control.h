@@ -181,10 +181,12 @@ private:
   void OnDelayMessage(int64_t timestamp);
   void StartDelayTimer();
   // Without picture and sound the session keeps no timer of its own beyond the watchdog, a
-  // one-shot timer due 10 s after the node's last DELAY and moved on only when it fires (so a
-  // paused session wakes for the node's probe and about once in 10 s); with either on again the
-  // delay timer runs each second and the quality timer resumes.
+  // one-shot timer due 10 s after the node's last DELAY, started again by each DELAY (so a paused
+  // session wakes for the node's probe alone while it comes); with either on again the delay
+  // timer runs each second and the quality timer resumes.
   void SetQuiet(bool quiet);
+  // A DELAY while quiet: the watchdog's countdown starts again.
+  void RestartQuietWatchdog();
   void ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITimerHandleInterface> old, int64_t firstMs,
                                int64_t repeatMs, const char* who);
   int32_t SendFirstIFrameReq(const char* reason);

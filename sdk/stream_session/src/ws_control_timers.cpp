@@ -18,8 +18,10 @@ constexpr int64_t kDelayPeriodMs = 1000;
 constexpr int64_t kDelayWatchdogMs = 10000;
 constexpr int64_t kFirstIFrameWaitMs = 1000;
 // While quiet the delay timer is the watchdog alone: a one-shot timer due when the silence since
-// the node's last DELAY would pass the watchdog's limit. A DELAY does not touch it; when it fires
-// early (DELAYs came in the meantime) the next one is due at the same distance from the last DELAY.
+// the node's last DELAY would pass the watchdog's limit. Each DELAY starts its countdown again (on
+// the service thread, where that is a change of the loop's timer list and no system call), so
+// while the node probes it never fires; when it fires early all the same (no DELAY since it
+// started) the next one is due at the same distance from the last DELAY.
 constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + 1;
 
 int32_t Round(double v) {
@@ -202,6 +204,16 @@ void CWSControl::ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITime
   if (!fresh || m_WsClient->AddTimer(fresh) != 0) {
     SS_LOGE("[%s]Add Delay timer failed", who);
     m_DelayTimer.reset();
+  }
+}
+
+void CWSControl::RestartQuietWatchdog() {
+  if (!m_DelayQuiet.load()) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_TimerMutex);
+  if (m_DelayQuiet.load() && m_DelayTimer) {
+    m_DelayTimer->AgainTimer();
   }
 }
 

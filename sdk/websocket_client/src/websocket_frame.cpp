@@ -321,12 +321,15 @@ int CWebsocketFrame::StopAndUninit() {
 }
 
 int CWebsocketFrame::QueueOper(int type, std::shared_ptr<CBaseHandle> handle) {
-  // A write or a timer restart asked for on the service thread itself (a notice answering what
-  // it has just read) is done at once: waking the loop through the library's event pipe costs
-  // two system calls and one more turn of the loop for every answer. Only while running, and
-  // only when nothing waits in the queue, so the operations keep their order.
-  const bool serviceThread = (type == kOperWrite || type == kOperAgainTimer) && state_ == 2 &&
-                             std::this_thread::get_id() == threadId_.load();
+  // A write or a timer operation asked for on the service thread itself (a notice answering what
+  // it has just read, a timer replacing itself) is done at once: waking the loop through the
+  // library's event pipe costs two system calls and one more turn of the loop for every one.
+  // None of them calls back into the owner before it returns (a stopped timer's close notice
+  // comes from the loop). Only while running, and only when nothing waits in the queue, so the
+  // operations keep their order.
+  const bool serviceThread = (type == kOperWrite || type == kOperAgainTimer || type == kOperStartTimer ||
+                              type == kOperStopTimer) &&
+                             state_ == 2 && std::this_thread::get_id() == threadId_.load();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (serviceThread && queue_.empty()) {
