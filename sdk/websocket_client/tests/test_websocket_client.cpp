@@ -623,18 +623,34 @@ TEST_F(WebsocketClientTest, TimersRepeatFireOnceAndStopFromTheirOwnCallback) {
     }
   };
   auto t3 = ITimerHandleInterface::Create(again, 5, 0, nullptr);
+  // A one-shot timer that replaces itself from its callback with a fresh one (removed, then the
+  // fresh one added, both on the service thread, as a session's watchdog does).
+  auto fresh = std::make_shared<TimerRecorder>();
+  auto replacer = std::make_shared<TimerRecorder>();
+  std::shared_ptr<ITimerHandleInterface> t5;
+  replacer->onTimer = [&](std::shared_ptr<ITimerHandleInterface> t, int) {
+    EXPECT_EQ(frame_->DelTimer(t), 0);
+    t5 = ITimerHandleInterface::Create(fresh, 5, 0, nullptr);
+    EXPECT_EQ(frame_->AddTimer(t5), 0);
+  };
+  auto t6 = ITimerHandleInterface::Create(replacer, 5, 0, nullptr);
 
   ASSERT_EQ(frame_->AddTimer(t1), 0);
   ASSERT_EQ(frame_->AddTimer(t2), 0);
   ASSERT_EQ(frame_->AddTimer(t3), 0);
+  ASSERT_EQ(frame_->AddTimer(t6), 0);
   ASSERT_TRUE(WaitFor([&] { return stopper->closed == 1; }));
   ASSERT_TRUE(WaitFor([&] { return again->fired == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return fresh->fired == 1 && replacer->closed == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(stopper->fired.load(), 3);
   EXPECT_EQ(once->fired.load(), 1);
   EXPECT_EQ(once->closed.load(), 0);  // stays until deleted or the stop
   EXPECT_EQ(again->fired.load(), 3);
   EXPECT_EQ(again->closed.load(), 0);  // restarted without a close
+  EXPECT_EQ(replacer->fired.load(), 1);
+  EXPECT_EQ(fresh->fired.load(), 1);
+  EXPECT_EQ(fresh->closed.load(), 0);
 
   // Adding a running timer again replaces its loop timer: one close, then it runs anew.
   auto rep = std::make_shared<TimerRecorder>();
@@ -650,6 +666,8 @@ TEST_F(WebsocketClientTest, TimersRepeatFireOnceAndStopFromTheirOwnCallback) {
   EXPECT_EQ(again->closed.load(), 1);
   EXPECT_EQ(rep->closed.load(), 2);
   EXPECT_EQ(stopper->closed.load(), 1);
+  EXPECT_EQ(replacer->closed.load(), 1);
+  EXPECT_EQ(fresh->closed.load(), 1);
 }
 
 TEST_F(WebsocketClientTest, StopFromTimerCallbackDoesNotDeadlock) {
