@@ -4,7 +4,6 @@
 #pragma once
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -44,13 +43,16 @@ class Host : public ui::WindowImplBase, public IPadFormHost {
   }
 };
 
-// The sim's stack and the kit, started on first use: the user folders under $TMPDIR/<name>, then
-// `beforeKit` (a display for the native backend), the service and node, the kit on `backend`.
+// The sim's stack and the kit, started on first use: the user folders in a fresh $TMPDIR/<name>_XXXXXX
+// (removed when the process ends), then `beforeKit` (a display for the native backend), the
+// service and node, the kit on `backend`.
 inline pad_sim::Stack* StartStack(const char* name, ui::BackendType backend,
                                   const std::function<void()>& beforeKit = nullptr) {
   static pad_sim::Stack* stack = [&] {
-    std::string root = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + name;
-    mkdir(root.c_str(), 0700);
+    const char* tmp = getenv("TMPDIR");
+    std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "_home_XXXXXX";
+    if (!mkdtemp(root.data())) std::fprintf(stderr, "cannot make %s\n", root.c_str());
+    pd_test::RemoveAtExit(root);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     if (beforeKit) beforeKit();
     ConfigManager::GetInstance();

@@ -24,9 +24,13 @@ extern char** environ;
 
 namespace {
 
-// The sound goes to a file of its own for the whole program.
+// The sound goes to a file of its own for the whole program, in the temporary folder, removed when
+// the program ends.
 const std::string kAudioFile = [] {
-  const std::string path = "/tmp/phone_session_audio_" + std::to_string(getpid()) + ".raw";
+  const char* tmp = getenv("TMPDIR");
+  const std::string path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/phone_session_audio_" + std::to_string(getpid()) + ".raw";
+  pd_test::RemoveAtExit(path);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "20", 1);

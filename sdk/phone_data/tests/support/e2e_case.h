@@ -109,11 +109,7 @@ int main(int argc, char** argv) {
   if (pd_test::SimStack* sim = pd_test::TheSimSlot()) {
     sim->node.Stop();
     sim->http.Stop();
-    // The run's log and store folder stays only when a case failed, to be read.
-    if (rc == 0 && !sim->dir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(sim->dir, ec);
-    }
+    // The run's log and store folder goes when the process ends (SimStack::Start), failed or not.
   }
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_do_leak_check();

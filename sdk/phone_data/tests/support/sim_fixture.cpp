@@ -9,9 +9,64 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace pd_test {
+
+namespace {
+
+struct ExitFolders {
+  std::mutex mutex;
+  std::vector<std::string> dirs;  // guarded by mutex
+  pid_t owner = 0;                // the process that registered them; guarded by mutex
+};
+
+ExitFolders& Folders() {
+  static ExitFolders* folders = new ExitFolders;  // never freed: used from the exit handler
+  return *folders;
+}
+
+void RemoveFolder(const std::string& dir) {
+  // A thread of a stack still running (a logger) may add a file while the folder goes.
+  for (int i = 0; i < 3; ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!std::filesystem::exists(dir, ec)) return;
+  }
+}
+
+void RemoveFoldersAtExit() {
+  ExitFolders& f = Folders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.owner != getpid()) return;
+  for (const auto& dir : f.dirs) RemoveFolder(dir);
+  f.dirs.clear();
+}
+
+void ForgetAtExit(const std::string& dir) {
+  ExitFolders& f = Folders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  std::erase(f.dirs, dir);
+}
+
+}  // namespace
+
+void RemoveAtExit(const std::string& path) {
+  ExitFolders& f = Folders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.owner == 0) {
+    f.owner = getpid();
+    std::atexit(RemoveFoldersAtExit);
+  }
+  f.dirs.push_back(path);
+}
+
+SimStack::~SimStack() {
+  if (made_.empty()) return;
+  ForgetAtExit(made_);
+  RemoveFolder(made_);
+}
 
 bool SimStack::Start(const char* tmpPrefix, int logLevel, bool useWebRtc, const std::string& folder) {
   auto ca = sim::TestCa::Shared();
@@ -51,6 +106,8 @@ bool SimStack::Start(const char* tmpPrefix, int logLevel, bool useWebRtc, const 
       return false;
     }
     dir = tmpl.data();
+    made_ = dir;
+    RemoveAtExit(made_);
   }
   setenv("CLOUDPHONE_TELEMETRY_API_URL", http.BaseUrl().c_str(), 1);
   setenv("CLOUDPHONE_TELEMETRY_STAT_URL", http.BaseUrl().c_str(), 1);

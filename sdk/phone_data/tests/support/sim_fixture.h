@@ -16,6 +16,12 @@ namespace pd_test {
 // gathers no other address. Call before any thread exists. False when not permitted here.
 inline bool EnterPrivateNetwork() { return sim::EnterPrivateNetwork(); }
 
+// Removes `path` (a file, or a folder with all it holds) when the process ends normally, also
+// after failed cases: for what a test or bench writes for the whole process, or what an object
+// that lives until exit (or is never freed) has made. A child forked after the call leaves it
+// alone. Any thread.
+void RemoveAtExit(const std::string& path);
+
 struct SimStack {
   sim::HttpServer http{{.host = "127.0.0.1", .tls = true, .credentials = {}}};
   sim::ApiFace api;
@@ -27,12 +33,18 @@ struct SimStack {
   // logger (log names begin with tmpPrefix) into `folder` (made when missing), or without one into
   // a fresh folder under $TMPDIR (else /tmp) named after tmpPrefix, then prepares phone_data.
   // False (with the reason in LastError) when a part did not start.
+  // A fresh folder is removed with the object, or when the process ends for one never freed.
   bool Start(const char* tmpPrefix, int logLevel, bool useWebRtc, const std::string& folder = {});
   std::string LastError() const { return error_; }
 
   // Puts the shared stand-in back to its defaults before a case: no faults, one carrier line,
   // sessions valid for an hour (well above the ten minutes of margin the session cache asks of a
   // row it takes), the node's default behaviour.
+  SimStack() = default;
+  ~SimStack();
+  SimStack(const SimStack&) = delete;
+  SimStack& operator=(const SimStack&) = delete;
+
   void ResetForCase() {
     api.ClearFaults();
     api.SetIspLines({sim::ApiIspLine{}});
@@ -42,6 +54,7 @@ struct SimStack {
 
  private:
   std::string error_;
+  std::string made_;  // the fresh folder Start made, removed at the end
 };
 
 }  // namespace pd_test
