@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -336,11 +337,27 @@ TEST_F(RtcSessionTest, NegotiatesThenMediaComesOverThePeerAndPointerInputOverThe
 
 // The cloud's offer is logged at debug level without its ICE password.
 TEST_F(RtcSessionTest, OfferIsLoggedWithTheIcePasswordCut) {
-  char dir[] = "/tmp/ss_offer_log_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = ::testing::TempDir() + "ss_offer_log_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   auto log = base::IBaseLogInterface::GetLogInstance(nullptr);
-  log->SetLogPath(dir);
+  std::string before;
+  log->GetLogPath(before);
+  // The process's log goes back where it was and the case's folder goes, also when a check fails.
+  struct Restore {
+    base::IBaseLogInterface* log;
+    std::string before, dir;
+    ~Restore() {
+      log->Close();
+      log->SetLogPath(before.c_str());
+      log->SetLogName("");
+      log->SetLevel(20);
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } restore{log.get(), before, dir};
+  log->SetLogPath(dir.c_str());
   log->SetLogName("offer");
+  log->Close();  // the next line opens a file in the case's folder
   log->SetLevel(0);
   sim::StreamNodeBehavior behavior;
   behavior.cannedOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=sim\r\nt=0 0\r\na=ice-ufrag:Uf1x\r\n"
@@ -356,7 +373,6 @@ TEST_F(RtcSessionTest, OfferIsLoggedWithTheIcePasswordCut) {
   EXPECT_NE(text.find("a=ice-ufrag:Uf1x"), std::string::npos) << "the offer is logged";
   EXPECT_NE(text.find("a=ice-pwd:Pw***"), std::string::npos);
   EXPECT_EQ(text.find("sEcretOfTheCloudPhone"), std::string::npos);
-  log->SetLevel(20);
 }
 
 TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
