@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,18 @@
 namespace kit_test {
 
 inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Where a screenshot kept for a person to look at goes: the build folder's screenshots folder
+// (UI_SHOT_DIR, made when missing); a test built without it writes into its temporary folder.
+inline std::string ShotPath(const std::string& name) {
+#ifdef UI_SHOT_DIR
+  std::error_code ec;
+  std::filesystem::create_directories(UI_SHOT_DIR, ec);
+  return std::string(UI_SHOT_DIR) + "/" + name;
+#else
+  return ::testing::TempDir() + name;
+#endif
+}
 
 // Runs `body` on the calling thread inside a running UI loop (registered as thread 0); the loop
 // quits when the body returns, or, with `quit_after_body` false, when something asks it to.

@@ -234,7 +234,7 @@ TEST_F(BrowserGtk, ShowsTheChatPageOfTheServiceAndNavigates) {
     // The page shows over the control's rect, the kit's drawing around it.
     UiRect r = b->GetPos();
     Shot shot;
-    std::string path = testing::TempDir() + "ui_browser_chat.png";
+    std::string path = kit_test::ShotPath("ui_browser_chat.png");
     ASSERT_TRUE(shot.WaitFor(path, x0_ + r.left + 10, y0_ + r.top + 10, kBand)) << "the page never showed";
     EXPECT_EQ(shot.At(x0_ + r.right - 10, y0_ + r.top + 60), kBand) << "band, right end";
     EXPECT_EQ(shot.At(x0_ + r.left + 10, y0_ + r.top + 70), 0xFFFFFFu) << "page under the band";

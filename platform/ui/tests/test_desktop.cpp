@@ -271,7 +271,7 @@ TEST(ToolTip, ShowsAfterHoverAndGoesOnLeaveOrPress) {
     EXPECT_EQ(wr.top, 100 + ty + 20);
     EXPECT_GT(wr.right - wr.left, 60);
     headless::Flush(tip);
-    std::string png = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ui_tooltip.png";
+    std::string png = kit_test::ShotPath("ui_tooltip.png");
     EXPECT_TRUE(headless::SavePng(tip, png));
     EXPECT_EQ(headless::GetPixel(tip, 0, 0), 0xFF767676u) << "no border";
     EXPECT_EQ(headless::GetPixel(tip, 3, 3), 0xFFFFFFFFu) << "no white ground";

@@ -43,7 +43,7 @@ class PhoneLike : public kit_test::TestForm {
   int sizing = 0, caption_double_clicks = 0, enter = 0, exit = 0;
 };
 
-std::string ShotPath(const std::string& name) { return testing::TempDir() + name; }
+using kit_test::ShotPath;
 
 void ClickAt(int x, int y, int clicks = 1) {
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",

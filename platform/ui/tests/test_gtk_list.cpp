@@ -63,7 +63,7 @@ TEST(GtkList, BandDrawnWithTheMouseOverTilesSelectsThem) {
     auto sx = [&](int x) { return std::to_string(x0 + x); };
     auto sy = [&](int y) { return std::to_string(y0 + y); };
 
-    const std::string shot_path = testing::TempDir() + "ui_gtk_band.png";
+    const std::string shot_path = kit_test::ShotPath("ui_gtk_band.png");
     Shot shot;
     ASSERT_TRUE(shot.WaitFor(shot_path, x0 + t0.left + 30, y0 + t0.top + 25, 0x3C4147u)) << "the tiles never showed";
 
@@ -79,7 +79,7 @@ TEST(GtkList, BandDrawnWithTheMouseOverTilesSelectsThem) {
     // The frame as the screen shows it: its blue border along the left edge and the translucent
     // fill over the dark picture, lighter than the picture alone.
     Shot held;
-    ASSERT_TRUE(held.WaitFor(testing::TempDir() + "ui_gtk_band_held.png", x0 + ax, y0 + (ay + by) / 2, 0x3399FFu))
+    ASSERT_TRUE(held.WaitFor(kit_test::ShotPath("ui_gtk_band_held.png"), x0 + ax, y0 + (ay + by) / 2, 0x3399FFu))
         << "the frame's border never showed";
     const uint32_t under = held.At(x0 + t0.left + 40, y0 + t0.top + 30);
     EXPECT_NE(under, 0x3C4147u) << "the picture is seen through the frame's fill";

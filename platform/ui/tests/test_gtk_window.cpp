@@ -34,7 +34,7 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     form->ShowWindow();
     ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }));
 
-    std::string shot_path = testing::TempDir() + "ui_gtk_sample.png";
+    std::string shot_path = kit_test::ShotPath("ui_gtk_sample.png");
     Shot shot;
     ASSERT_TRUE(shot.WaitFor(shot_path, x0 + 200, y0 + 4, 0x2E6FFAu)) << "the caption never showed";
     EXPECT_EQ(shot.At(x0 + 200, y0 + 4), 0x2E6FFAu) << "caption";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -29,6 +30,15 @@ using kit_test::W;
 namespace {
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv);
+
+// A scratch file of a case, removed when the case ends, also when a check fails.
+struct ScratchFile {
+  std::string path;
+  explicit ScratchFile(std::string p) : path(std::move(p)) {}
+  ~ScratchFile() { std::remove(path.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+};
 
 struct LayoutCase {
   const char* what;
@@ -368,7 +378,8 @@ TEST(Resources, PathRulesLanguageTableAndZippedTheme) {
   EXPECT_EQ(table.GetStringViaID(L"#x"), L"");
 
   // A zipped theme: entries relative to the resource root; files outside it still come from disk.
-  std::string zip_path = testing::TempDir() + "theme_test.zip";
+  const ScratchFile zip(testing::TempDir() + "theme_test.zip");
+  const std::string& zip_path = zip.path;
   zipFile z = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_TRUE(z);
   const std::string global = R"(<Global><TextColor name="zipped" value="#FF010203"/></Global>)";
@@ -431,7 +442,8 @@ TEST(ResourceReader, FoldersAndImpossibleEntrySizesReadAsMissing) {
   ASSERT_TRUE(folderImage);
   EXPECT_NO_THROW(folderImage->EstimateSize(UiSize{200, 200}));
 
-  std::string zip_path = testing::TempDir() + "theme_damaged.zip";
+  const ScratchFile zip(testing::TempDir() + "theme_damaged.zip");
+  const std::string& zip_path = zip.path;
   zipFile z = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_TRUE(z);
   auto add = [&](const char* name, const std::string& data, int method) {
@@ -487,7 +499,8 @@ TEST(Layout, AutoSizeOfWebImagesHonoursTheSourceRectangle) {
     png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   ASSERT_FALSE(png.empty());
-  std::string zip_path = testing::TempDir() + "theme_http.zip";
+  const ScratchFile zip(testing::TempDir() + "theme_http.zip");
+  const std::string& zip_path = zip.path;
   zipFile z = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_TRUE(z);
   for (const char* name : {"themes/default/httpimg.png", "themes/default/plain.png"}) {

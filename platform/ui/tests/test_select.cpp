@@ -334,7 +334,7 @@ TEST(SelectionTest, GridOfPlainTilesSelectsByBandAndCtrlA) {
     UiRect t0 = grid->GetItemAt(0)->GetPosWithScrollOffset(), t4 = grid->GetItemAt(4)->GetPosWithScrollOffset();
     f.Drag({t0.left + 5, t0.top + 5}, {t4.left + 5, t4.top + 5}, false);
     headless::Flush(f.hwnd);
-    headless::SavePng(f.hwnd, testing::TempDir() + "ui_select_band.png");
+    headless::SavePng(f.hwnd, kit_test::ShotPath("ui_select_band.png"));
     EXPECT_EQ(headless::GetPixel(f.hwnd, t0.left + 5, t0.top + 20) & 0xFFFFFF, 0x3399FFu) << "the frame's border";
     uint32_t fill = headless::GetPixel(f.hwnd, t0.left + 30, t0.top + 20);
     EXPECT_GT((fill >> 8) & 0xFF, (fill >> 16) & 0xFF) << "the translucent green fill (\"boxselectcolor\")";
