@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,9 +46,8 @@ class CoreEnv : public ::testing::Environment {
 
   void TearDown() override {
     if (server_) server_->Stop();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
 
   const std::string& root() const { return root_; }
