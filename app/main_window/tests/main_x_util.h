@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
@@ -18,6 +20,8 @@
 #include "main_window/main_form.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_form.h"
 #include "ui/global_manager.h"
 #include "ui/box.h"
 #include "ui/control.h"
@@ -33,7 +37,7 @@ inline std::string ShotPath(const char* name) {
   mkdir(MAIN_SHOT_DIR, 0755);
   return std::string(MAIN_SHOT_DIR) + "/" + name;
 #else
-  return std::string("/tmp/") + name;
+  return ::testing::TempDir() + name;
 #endif
 }
 
@@ -171,6 +175,48 @@ class RealKit {
   bool stopped_ = false;
 };
 
+// ---- a case leaves the process as it found it ----
+
+// Declared right after the case's RealKit, so that it runs before the kit stops, also when a check
+// fails on the way: the phones' streams end before their windows and views go, every window is
+// closed and destroyed, the store is emptied, the harness's exit handler and main-window opener
+// are dropped, and window registration is open again. The main window's close asks the program to
+// exit; here that exit is left alone (the program's would refuse every later window), the windows
+// are destroyed instead. UI thread.
+class CaseEnd {
+ public:
+  CaseEnd() = default;
+  ~CaseEnd() {
+    auto* windows = nim_comp::WindowsManager::GetInstance();
+    std::vector<std::shared_ptr<PadControl>> sessions;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (auto& [code, s] : store.sessionMap(hold))
+        if (s) sessions.push_back(s);
+    }
+    for (auto& s : sessions) s->stop(0x21);
+    PadControl::WaitTeardown();
+    for (auto* w : windows->GetWindowsByClassName(PadForm::kClassName)) ::DestroyWindow(w->GetHWND());
+    kit_test::Pump();
+    main_test::ClearStore();
+    sessions.clear();
+    PadControl::WaitTeardown();
+    account::set_exit_handler([](HWND) {});
+    account::set_main_window_opener(nullptr);
+    for (auto* w : windows->GetWindowsByClassName(MainForm::kClassName)) w->Close();
+    kit_test::Pump();
+    windows->DestroyAllWindows();
+    kit_test::Pump();
+    main_test::ClearStore();
+    PadControl::WaitTeardown();
+    account::set_exit_handler(nullptr);
+    windows->SetStopRegister(false);
+  }
+  CaseEnd(const CaseEnd&) = delete;
+  CaseEnd& operator=(const CaseEnd&) = delete;
+};
+
 // ---- the real main window without streams ----
 
 // The real main window whose preview steps start no stream (the phones are on no stream node); it
@@ -188,14 +234,15 @@ struct StubCase {
 
 // A fresh run of the client in real windows: the kit on GTK, the net and timer threads, a signed-in
 // user with default settings, the main window shown at the screen's top left for body; then every
-// window closed and the store emptied. The body may end the main window (a sign-out opens the
-// sign-in window in its place).
+// window closed and the store emptied (CaseEnd). The body may end the main window (a sign-out
+// opens the sign-in window in its place).
 inline void WithStubMain(const std::function<void(StubHost*, int x0, int y0)>& body, const StubCase& c = {}) {
   main_test::ClearStore();
   main_test::ResetSettings();
   account_test::ForgetAccounts();
   kit_test::RunOnUi([&] {
     RealKit kit(nullptr, true);
+    CaseEnd end;
     ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     int* exits = c.exitCalls;
     account::set_exit_handler([exits](HWND) {
@@ -209,14 +256,6 @@ inline void WithStubMain(const std::function<void(StubHost*, int x0, int y0)>& b
     host->ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(host->GetHWND()); }));
     body(host, 0, 0);
-    account::set_exit_handler(nullptr);
-    account::set_main_window_opener(nullptr);
-    if (MainForm* open = account_test::OpenMainForm()) open->Close();
-    kit_test::Pump();
-    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-    kit_test::Pump();
-    main_test::ClearStore();
-    kit.Stop();
   });
 }
 

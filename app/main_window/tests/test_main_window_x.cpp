@@ -130,8 +130,10 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
   Face().SetPhones(phones);
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
   account_test::ForgetAccounts();
+  ResetSettings();
   kit_test::RunOnUi([] {
     RealKit kit;
+    CaseEnd end;
     ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     auto* host = new XHost();
     ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
@@ -273,13 +275,6 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
     ASSERT_TRUE(PumpUntil([&] { return !host->opened.empty(); }, 10000)) << "not opened";
     EXPECT_EQ(host->opened[0], "AC00001");
     EXPECT_GE(Face().Count("/api/app/instance/serverToken"), refreshes + 1);
-
-    host->Close();
-    kit_test::Pump();
-    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-    kit_test::Pump();
-    ClearStore();
-    kit.Stop();
   });
 }
 
@@ -505,10 +500,11 @@ bool Arranged(HWND main, const std::set<std::string>& codes, std::string* seen) 
 
 // Runs body with the real main window shown at the screen's right edge (phone windows arranged
 // from the left stay clear of it), the kit on GTK, the network and timer threads running; the
-// phones' streams are stopped and every window closed afterwards.
+// phones' streams are stopped and every window closed afterwards (CaseEnd).
 void WithLiveMain(const std::function<void(LiveHost*, int x0, int y0)>& body) {
   kit_test::RunOnUi([&] {
     RealKit kit(create_program_control);
+    CaseEnd end;
     ASSERT_TRUE(kit.native()) << "the kit did not start on X";
     auto* host = new LiveHost();
     ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
@@ -517,29 +513,6 @@ void WithLiveMain(const std::function<void(LiveHost*, int x0, int y0)>& body) {
     host->ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(host->GetHWND()); }));
     body(host, x0, y0);
-    // The streams end before their windows and views go.
-    std::vector<std::shared_ptr<PadControl>> sessions;
-    {
-      auto& store = DataManager::GetInstance();
-      auto hold = store.lock();
-      for (auto& [code, s] : store.sessionMap(hold))
-        if (s) sessions.push_back(s);
-    }
-    for (auto& s : sessions) s->stop(0x21);
-    PadControl::WaitTeardown();
-    // The phone windows close, then the sessions go while the tiles' views still live, then the
-    // main window.
-    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
-      ::DestroyWindow(w->GetHWND());
-    kit_test::Pump();
-    ClearStore();
-    sessions.clear();
-    PadControl::WaitTeardown();
-    host->Close();
-    kit_test::Pump();
-    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-    kit_test::Pump();
-    kit.Stop();
   });
 }
 
