@@ -306,10 +306,12 @@ TEST(AdminX, GrantPageStepsNothingTickedBySmsCodeCancelTwoAndRecords) {
                w.Type(f->FindControl(L"rich_auth_account"), sim::AppFace::kNoPasswordPhone);
                w.Type(f->FindControl(L"rich_auth_time"), "24");
                w.Type(f->FindControl(L"rich_auth_pwd"), sim::AppFace::kTestPassword);
+               // The sim counts requests for the whole program: earlier cases' grants included.
+               const uint64_t asked = Face().Count("/api/app/authorize");
                w.Click(f->FindControl(L"btn_auth_save"));
                ASSERT_TRUE(AnswerBox(true));
-               ASSERT_TRUE(x_test::PumpUntil([] { return Face().Count("/api/app/authorize") == 1; }, 10000));
-               EXPECT_TRUE(Body(Face().Received("/api/app/authorize")[0])["ids"].isNull());
+               ASSERT_TRUE(x_test::PumpUntil([asked] { return Face().Count("/api/app/authorize") == asked + 1; }, 10000));
+               EXPECT_TRUE(Body(Face().Received("/api/app/authorize").back())["ids"].isNull());
                ASSERT_TRUE(AnswerBox(true, true, XShot("grant_nothing_ticked")));
                EXPECT_TRUE(Face().Grants().size() == 1u) << "nothing granted";
              }},
@@ -365,11 +367,13 @@ TEST(AdminX, GrantPageStepsNothingTickedBySmsCodeCancelTwoAndRecords) {
                ASSERT_TRUE(w.Shot(XShot("grant_management")));
                const auto lists = Face().Count("/api/app/authorize/list");
                const auto phones = Face().Count("/api/app/instance/list");
+               const auto cancels = Face().Count("/api/app/authorize/batchCancelAuthorization");
                w.Click(f->FindControl(L"btn_auth_cancel"));
                ASSERT_TRUE(AnswerBox(true, false, XShot("grant_cancel_question")));
                ASSERT_TRUE(x_test::PumpUntil(
-                   [] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == 1; }, 10000));
-               Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization")[0]);
+                   [cancels] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == cancels + 1; },
+                   10000));
+               Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization").back());
                ASSERT_TRUE(ids.isArray());
                ASSERT_EQ(ids.size(), 2u);
                EXPECT_EQ(std::vector<int64_t>({ids[0].asInt64(), ids[1].asInt64()}), granted);
@@ -423,6 +427,8 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
         OnScreen w = OnScreen::At(f, 0, 0);
         auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
         ASSERT_NE(page, nullptr);
+        // The sim counts requests for the whole program: earlier cases' transfers included.
+        const uint64_t transfers = Face().Count("/api/app/instance/userEquipmentTransfer");
         const std::vector<XStep> steps = {
             {"the transfer page, every phone ticked with 全选",
              [&] {
@@ -442,7 +448,7 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
                w.Click(f->FindControl(L"transfer_btn_ok"));
                ASSERT_TRUE(AnswerBox(true, true, XShot("transfer_eleven")));
                EXPECT_EQ(page->shownMessages().back(), L"单次最多只支持转移10台云手机！");
-               EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), 0u);
+               EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), transfers);
              }},
             {"10 ticked, two refused by the service: the clipboard, the coloured box, 联系客服 opens the chat, the list reloaded",
              [&] {
@@ -452,8 +458,8 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
                ui::Clipboard::SetText(L"before");
                w.Click(f->FindControl(L"transfer_btn_ok"));
                ASSERT_TRUE(x_test::PumpUntil(
-                   [] { return Face().Count("/api/app/instance/userEquipmentTransfer") == 1; }, 10000));
-               Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer")[0]);
+                   [&] { return Face().Count("/api/app/instance/userEquipmentTransfer") == transfers + 1; }, 10000));
+               Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer").back());
                EXPECT_EQ(body["userInstanceIds"].size(), 10u);
                ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 10000));
                EXPECT_EQ(page->shownMessages().back(), L"转移成功8台设备！\n转移失败2台！（已复制到剪切板）\n请联系客服处理.");
@@ -485,6 +491,7 @@ TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
         const std::vector<XStep> steps = {
             {"single rename: opens on the current name, an empty name refused, the new name after the reload",
              [&] {
+               const uint64_t updates = Face().Count("/api/app/instance/update");
                RenameForm* form = RenameForm::OpenSingle(StorePad("AC00001"));
                ASSERT_NE(form, nullptr);
                OnScreen r = OnScreen::At(form, 300, 150);
@@ -496,7 +503,7 @@ TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
                r.Click(form->FindControl(L"btn_ok"));
                ASSERT_TRUE(AnswerBox(true, true, XShot("rename_empty_box")));
                EXPECT_EQ(form->shownMessages().back(), L"请输入设备名称");
-               EXPECT_EQ(Face().Count("/api/app/instance/update"), 0u);
+               EXPECT_EQ(Face().Count("/api/app/instance/update"), updates) << "an empty name was sent";
                r.Type(edit, "新名字");
                HWND h = form->GetHWND();
                r.Click(form->FindControl(L"btn_ok"));
