@@ -291,6 +291,7 @@ GtkWidget* FileDragSource(const std::string& path, int x, int y) {
 TEST(BatchX, AFileDraggedOntoTheUploadWindowIsListed) {
   const std::string dir = ::testing::TempDir() + "batch-x-drop-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
+  const kit_test::RemovedAtEnd scratch{dir};
   const std::string file = dir + "/Field Notes.TXT";
   std::ofstream(file) << "notes to take to the phone";
   proxy_test::ArrangePhones(1, [](size_t) { return true; });
@@ -335,6 +336,7 @@ std::string CaseDir() {
     mkdir(d.c_str(), 0700);
     return d;
   }();
+  static const kit_test::RemovedAtEnd scratch{dir};  // at the program's end
   return dir;
 }
 

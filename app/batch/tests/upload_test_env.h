@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,11 @@ struct UploadStorage {
       st->server = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true, .credentials = creds});
       st->face.Attach(*st->server);
       EXPECT_TRUE(st->server->Start());
+      // The server stops and the face goes (with the folder of the files put) when the program ends.
+      std::atexit([] {
+        s->server->Stop();
+        delete s;
+      });
       return st;
     }();
     return *s;

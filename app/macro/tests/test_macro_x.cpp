@@ -37,7 +37,7 @@ namespace {
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(true));
 
-std::string XShot(const std::string& name) { return ::testing::TempDir() + "macro_x_" + name + ".png"; }
+std::string XShot(const std::string& name) { return kit_test::ShotPath("macro_x_" + name + ".png"); }
 
 ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui::RichEdit*>(w->FindControl(name)); }
 
@@ -229,6 +229,7 @@ TEST(MacroX, APlanExportedAndImportedThroughTheFileChoosers) {
         const std::string dir = testing::TempDir() + "/macro-x-files";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        const kit_test::RemovedAtEnd scratch{dir};
         // An ASCII name: xdotool types other characters through a remapped key, which can be lost.
         const std::string file = dir + "/exported.plan";
 

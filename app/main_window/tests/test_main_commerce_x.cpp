@@ -438,9 +438,10 @@ std::string CodeOnScreen(const char* name) {
 
 // A stand-in for the desktop's opener: a program that writes its arguments, one a line, to a log.
 struct RecordingOpener {
+  const kit_test::RemovedAtEnd scratch{::testing::TempDir() + "commerce_opener"};
   std::string program, log;
   RecordingOpener() {
-    const std::string dir = ::testing::TempDir() + "commerce_opener";
+    const std::string& dir = scratch.path;
     mkdir(dir.c_str(), 0755);
     program = dir + "/xdg-open";
     log = dir + "/opened.txt";

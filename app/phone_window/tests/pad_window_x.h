@@ -50,6 +50,7 @@ class Env : public ::testing::Environment {
     setenv("NO_AT_BRIDGE", "1", 1);
     std::string tmpl = ::testing::TempDir() + name_ + "-XXXXXX";
     root_ = mkdtemp(tmpl.data());
+    pd_test::RemoveAtExit(root_);  // the logs and stores of the run go when the program ends
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       std::string dir = root_ + "/" + v;
       mkdir(dir.c_str(), 0700);

@@ -31,6 +31,16 @@ inline std::string ShotPath(const std::string& name) {
 #endif
 }
 
+// A test's scratch file or folder, removed (with all it holds) when this goes: at the end of a
+// case, also when a check fails, or at the program's end for a static one.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 // Runs `body` on the calling thread inside a running UI loop (registered as thread 0); the loop
 // quits when the body returns, or, with `quit_after_body` false, when something asks it to.
 class UiThread : public nbase::FrameworkThread {
