@@ -86,7 +86,9 @@ function(app_window_test name)
     LABELS ${labels}
     TIMEOUT 300)
   if(TARGET ${name})
-    target_compile_definitions(${name} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+    # Screenshots kept for a look go to the build folder (kit_test::ShotPath).
+    target_compile_definitions(${name} PRIVATE UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+                               UI_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_SOURCE_DIR}/app/core/tests
                                                 ${ARG_INCLUDES})
   endif()

@@ -277,7 +277,7 @@ bool AnswerNotice(HWND over) {
   return PumpUntil([&] { return !IsWindow(box) && (!IsWindow(over) || IsWindowEnabled(over) != FALSE); });
 }
 
-std::string ShotPath(const char* name) { return ::testing::TempDir() + (kRealWindows ? "" : "headless_") + name; }
+std::string ShotPath(const char* name) { return kit_test::ShotPath(std::string(kRealWindows ? "" : "headless_") + name); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

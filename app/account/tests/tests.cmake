@@ -1,5 +1,6 @@
 # Tests of the account windows.
-set(ACCOUNT_TEST_DEFS ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/" UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/")
+set(ACCOUNT_TEST_DEFS ACCOUNT_TEST_RES="${CMAKE_SOURCE_DIR}/res/" UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/"
+    UI_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 # The rules without a window: avatar checks and key, input checks, the countdown.
 sdk_test(test_account_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_account_rules.cpp
          LIBS phonedesk_account)

@@ -42,7 +42,7 @@ auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::CoreEnv(t
 
 Main* OpenMain(size_t phones) { return OpenSignedInMain(phones, 2, "tok-admin-x"); }
 
-std::string XShot(const std::string& name) { return ::testing::TempDir() + "admin_x_" + name + ".png"; }
+std::string XShot(const std::string& name) { return kit_test::ShotPath("admin_x_" + name + ".png"); }
 
 // One step of a table: what it does (named in failures) and the doing; a table stops at the first
 // step that fails fatally, the later ones standing on it.

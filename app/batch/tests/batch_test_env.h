@@ -196,6 +196,6 @@ inline bool AnswerBox(bool yes, bool oneButton = false, const std::string& shot 
   return x_test::PumpUntil([box] { return !::IsWindow(box); }, 3000);
 }
 
-inline std::string ShotPath(const std::string& name) { return ::testing::TempDir() + "batch_" + name + ".png"; }
+inline std::string ShotPath(const std::string& name) { return kit_test::ShotPath("batch_" + name + ".png"); }
 
 }  // namespace batch_test

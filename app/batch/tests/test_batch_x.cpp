@@ -82,7 +82,7 @@ struct Placed {
   }
 };
 
-std::string XShot(const std::string& name) { return ::testing::TempDir() + "batch_x_" + name + ".png"; }
+std::string XShot(const std::string& name) { return kit_test::ShotPath("batch_x_" + name + ".png"); }
 
 TEST(BatchX, AppListStartAndDoubleClickInARealWindow) {
   auto phones = sim::AppFace::MakePhones(450, "127.0.0.1", 1);

@@ -145,7 +145,7 @@ inline auto* const g_env = ::testing::AddGlobalTestEnvironment(new MiscEnv(kReal
 
 // Where a test's screenshot goes (headless ones named apart).
 inline std::string ShotPath(const std::string& name) {
-  return ::testing::TempDir() + (kReal ? "" : "headless_") + name + ".png";
+  return kit_test::ShotPath((kReal ? "" : "headless_") + name + ".png");
 }
 
 // A window of the test placed on the screen, driven as a person would: xdotool on the X server,

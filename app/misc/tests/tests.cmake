@@ -2,7 +2,8 @@
 if(NOT TARGET simsvc)
   return()
 endif()
-set(MISC_TEST_DEFS UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/" STANDIN_INSTALLER="$<TARGET_FILE:standin_installer>")
+set(MISC_TEST_DEFS UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/" STANDIN_INSTALLER="$<TARGET_FILE:standin_installer>"
+    UI_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 set(MISC_TEST_INCLUDES ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_CURRENT_LIST_DIR})
 pkg_check_modules(MISC_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
 

@@ -93,7 +93,12 @@ class Env : public ::testing::Environment {
   std::unique_ptr<sim::AppFace> app_;
 };
 
-inline std::string Tmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
+// The folder of the screenshots kept for a look: the build folder's screenshots.
+inline std::string ShotDir() {
+  std::string dir = kit_test::ShotPath("");
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
 
 // The main window as the phone window meets it: integer settings kept in memory, the sync targets
 // answered from a list of phones, the reboot question recorded, the rest answered with 0.

@@ -5,7 +5,7 @@
 // quality menu (its hovered entry coloured) and the line menu change the phone's stream; the
 // screenshot tool saves the service's PNG; a held W slides a touch from the direction pad's
 // centre; a recording reaches the naming dialog's opener; a master window mirrors touches and keys
-// to two other windows' phones, at once and as a delayed batch. Screenshots go to $TMPDIR.
+// to two other windows' phones, at once and as a delayed batch. Screenshots go to the build folder's screenshots.
 #include <cairo.h>
 #include <dirent.h>
 
@@ -67,7 +67,7 @@ PadForm* OpenPlaying(HostForm* host, const Phone& phone, HWND recordOwner = null
   if (!form) return nullptr;
   if (!WaitViewPictures(form, 5)) return nullptr;
   x_test::Shot shot;
-  if (WaitScreenFrame(form, shot, Tmp() + "/pad_input_x_wait_" + phone.code + ".png") < 0) return nullptr;
+  if (WaitScreenFrame(form, shot, ShotDir() + "/pad_input_x_wait_" + phone.code + ".png") < 0) return nullptr;
   return form;
 }
 
@@ -112,7 +112,7 @@ void ExpectMarkOnScreen(PadForm* form, const std::string& shotPath) {
 // A tap on the white cell, and a drag from picture point a to b: what the node received.
 void TapAndDrag(PadForm* form, const Phone& phone, POINT a, POINT b, const std::string& what) {
   SCOPED_TRACE(what);
-  ExpectMarkOnScreen(form, Tmp() + "/pad_input_x_" + what + ".png");
+  ExpectMarkOnScreen(form, ShotDir() + "/pad_input_x_" + what + ".png");
   size_t from = NodeInputCount(phone.code);
   ClickScreen(PictureToScreen(form, kWhiteCell.x, kWhiteCell.y));
   auto taps = TouchesUntilRelease(phone.code, from);
@@ -314,7 +314,7 @@ TEST_P(PadInputX, TheQualityAndLineMenusChangeThePhonesStream) {
     // The pointer goes onto the second entry once the menu is on the screen (its white there), and
     // the entry takes the hover colour when the toolkit has seen the move.
     x_test::Shot shot;
-    const std::string menuShot = Tmp() + "/pad_input_x_" + kind + "_quality_menu.png";
+    const std::string menuShot = ShotDir() + "/pad_input_x_" + kind + "_quality_menu.png";
     const POINT hovered{m.left + 4, m.top + 4 + kMenuEntry + 3};
     ASSERT_TRUE(ScreenShows(shot, menuShot, hovered, 0xFFFFFF)) << "the menu is not on the screen";
     x_test::RunTool({"xdotool", "mousemove", std::to_string(MenuEntry(menu, 1).x), std::to_string(MenuEntry(menu, 1).y)});
@@ -348,7 +348,7 @@ TEST_P(PadInputX, TheQualityAndLineMenusChangeThePhonesStream) {
     ClickScreen(ScreenCentre(form, L"btn_control_line"));
     ASSERT_TRUE(x_test::PumpUntil([&] { return (menu = OpenMenu()) != nullptr; }, 3000)) << "no line menu";
     kit_test::PumpFor(200);
-    shot.Take(Tmp() + "/pad_input_x_" + kind + "_line_menu.png");
+    shot.Take(ShotDir() + "/pad_input_x_" + kind + "_line_menu.png");
     ClickScreen(MenuEntry(menu, 1));  // "电信"
     EXPECT_TRUE(x_test::PumpUntil([&] { return Auths(target, code) > authsBefore; }, 10000))
         << "the phone did not sign in on the line";
@@ -366,7 +366,7 @@ TEST_P(PadInputX, TheQualityAndLineMenusChangeThePhonesStream) {
     if (sdk) {
       EXPECT_GT(lineNode.SentFrames().size(), 0u) << "the line's node streams";
     }
-    shot.Take(Tmp() + "/pad_input_x_" + kind + "_on_line.png");
+    shot.Take(ShotDir() + "/pad_input_x_" + kind + "_on_line.png");
     ::DestroyWindow(form->GetHWND());
     Unlist(phone);
   });
@@ -445,7 +445,7 @@ TEST(PadInputXMain, AHeldWSlidesATouchFromTheDirectionPadsCentre) {
     ASSERT_NE(form->GetVideoView()->FindSubControl(L"dragbox_cross"), nullptr) << "the pad is shown";
     kit_test::PumpFor(300);
     x_test::Shot shot;
-    ASSERT_TRUE(shot.Take(Tmp() + "/pad_input_x_key_cross.png"));
+    ASSERT_TRUE(shot.Take(ShotDir() + "/pad_input_x_key_cross.png"));
     // The pad shows over the live picture (its knob at its centre).
     const POINT knob = PictureToScreen(form, 720 * 0.5, 1280 * 0.7);
     const uint32_t k = shot.At(knob.x, knob.y);
@@ -516,7 +516,7 @@ TEST(PadInputXMain, ARecordingReachesTheNamingDialogsOpener) {
     ASSERT_FALSE(touches.empty());
     kit_test::PumpFor(200);
     x_test::Shot shot;
-    shot.Take(Tmp() + "/pad_input_x_recording.png");
+    shot.Take(ShotDir() + "/pad_input_x_recording.png");
     ClickScreen(ScreenCentre(form, L"btn_stop_record"));
     ASSERT_TRUE(x_test::PumpUntil([&] { return handed.calls == 1; }, 3000)) << "the opener was not called";
     EXPECT_EQ(handed.owner, host->GetHWND());
@@ -575,7 +575,7 @@ TEST(PadInputXMain, AMasterMirrorsToTwoOtherWindowsPhones) {
                                   10000))
         << "master: \"" << DataManager::GetInstance().getSyncMasterCode() << "\"";
     x_test::Shot shot;
-    ASSERT_TRUE(shot.Take(Tmp() + "/pad_input_x_sync.png"));
+    ASSERT_TRUE(shot.Take(ShotDir() + "/pad_input_x_sync.png"));
 
     std::vector<size_t> from;
     for (const auto& p : phones) from.push_back(NodeInputCount(p.code));
@@ -636,7 +636,7 @@ TEST(PadInputXMain, AMasterMirrorsToTwoOtherWindowsPhones) {
       Near(replayed.front().points[0], POINT{500, 200}, "the replayed press");
       EXPECT_GE(ms, 1000) << phones[i].code;
     }
-    shot.Take(Tmp() + "/pad_input_x_sync_delayed.png");
+    shot.Take(ShotDir() + "/pad_input_x_sync_delayed.png");
     for (PadForm* f : forms) ::DestroyWindow(f->GetHWND());
     DataManager::GetInstance().setSyncMode(false);
     DataManager::GetInstance().setSyncMasterCode("");

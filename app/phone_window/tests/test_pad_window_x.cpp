@@ -4,7 +4,7 @@
 // pixel), maximise and restore (the X server's geometry read) and fold; Esc closes (the session
 // back at the preview level, the open mark signalled) or, as Back, reaches the phone and keeps the
 // window; an AUTH refusal shows its text and OK closes; the reboot question reaches the main window; a phone window opens over the
-// main window, also as a box over it closes. Screenshots go to $TMPDIR.
+// main window, also as a box over it closes. Screenshots go to the build folder's screenshots.
 #include "controls/form_opener.h"
 #include "controls/msg_box.h"
 #include "pad_window_x.h"
@@ -35,7 +35,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     ASSERT_TRUE(WaitViewPictures(form, 5)) << "no picture in the view";
     // The numbers the node drew are read back from the screen and advance.
     x_test::Shot shot;
-    const std::string live = Tmp() + "/pad_window_x_" + kind + "_live.png";
+    const std::string live = ShotDir() + "/pad_window_x_" + kind + "_live.png";
     const int first = WaitScreenFrame(form, shot, live);
     ASSERT_GE(first, 0) << "no picture on the screen";
     ASSERT_GE(WaitScreenFrame(form, shot, live, 30000, first), 0) << "the picture on the screen stays at " << first;
@@ -56,7 +56,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     EXPECT_GT(dragged.right - dragged.left, 405);
     EXPECT_NEAR(VideoAspect(form) * 16.0, 9.0, 16.0 / (dragged.bottom - dragged.top - 40));
     EXPECT_EQ(user_settings().window_width, dragged.right - dragged.left);
-    shot.Take(Tmp() + "/pad_window_x_" + kind + "_dragged.png");
+    shot.Take(ShotDir() + "/pad_window_x_" + kind + "_dragged.png");
 
     // The turn tool: landscape at the remembered size, turned back.
     ClickScreen(ScreenCentre(form, L"btn_screen"));
@@ -67,7 +67,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     EXPECT_EQ(turned.right - turned.left, dragged.bottom - dragged.top);
     EXPECT_EQ(turned.bottom - turned.top, dragged.right - dragged.left);
     kit_test::PumpFor(500);
-    shot.Take(Tmp() + "/pad_window_x_" + kind + "_turned.png");
+    shot.Take(ShotDir() + "/pad_window_x_" + kind + "_turned.png");
     ClickScreen(ScreenCentre(form, L"btn_screen"));
     x_test::PumpUntil([&] { return form->GetOrientation() == 1 && width() == dragged.right - dragged.left; }, 10000);
     EXPECT_EQ(form->GetOrientation(), 1);
@@ -100,7 +100,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     EXPECT_EQ(form->GetVideoView()->GetFixedWidth(), static_cast<int>(usable * 0.5625f));
     EXPECT_FALSE(form->FindControl(L"maxbtn")->IsVisible());
     kit_test::PumpFor(300);
-    shot.Take(Tmp() + "/pad_window_x_" + kind + "_maximised.png");
+    shot.Take(ShotDir() + "/pad_window_x_" + kind + "_maximised.png");
     ClickScreen(ScreenCentre(form, L"restorebtn"));
     EXPECT_TRUE(x_test::PumpUntil([&] { return !::IsZoomed(hwnd) && onScreen(restored); }, 10000))
         << "maximised: " << ::IsZoomed(hwnd) << ", on the screen at " << describe();
@@ -113,7 +113,7 @@ TEST_P(PadWindowX, LiveVideoTurnDragFoldAndEscCloses) {
     RECT folded = WindowRect(hwnd);
     EXPECT_EQ(folded.right - folded.left, restored.right - restored.left - 40);
     kit_test::PumpFor(200);
-    shot.Take(Tmp() + "/pad_window_x_" + kind + "_folded.png");
+    shot.Take(ShotDir() + "/pad_window_x_" + kind + "_folded.png");
     ClickScreen(ScreenCentre(form, L"btn_fold"));
     x_test::PumpUntil([&] { return width() == restored.right - restored.left; }, 10000);
     EXPECT_EQ(width(), restored.right - restored.left);
@@ -164,7 +164,7 @@ TEST_P(PadWindowX, AnAuthRefusalShowsItsTextAndOkCloses) {
     ASSERT_TRUE(x_test::PumpUntil([&] { return (box = ::FindWindow(L"MsgBox", nullptr)) != nullptr; }, 20000));
     kit_test::PumpFor(300);
     x_test::Shot shot;
-    shot.Take(Tmp() + std::string("/pad_window_x_") + (sdk ? "sdk" : "player") + "_refused.png");
+    shot.Take(ShotDir() + std::string("/pad_window_x_") + (sdk ? "sdk" : "player") + "_refused.png");
     // The box takes the keyboard when its caption is clicked; Return presses its OK button.
     RECT br = WindowRect(box);
     ClickScreen({br.left + 20, br.top + 15});
@@ -185,7 +185,7 @@ TEST(PadWindowXMain, TheRebootQuestionReachesTheMainWindow) {
     ASSERT_TRUE(x_test::PumpUntil([&] { return (box = ::FindWindow(L"MsgBox", nullptr)) != nullptr; }, 5000));
     kit_test::PumpFor(300);
     x_test::Shot shot;
-    shot.Take(Tmp() + "/pad_window_x_reboot_question.png");
+    shot.Take(ShotDir() + "/pad_window_x_reboot_question.png");
     RECT br = WindowRect(box);
     ClickScreen({br.left + 20, br.top + 15});
     x_test::RunTool({"xdotool", "key", "Return"});
@@ -220,7 +220,7 @@ TEST(PadWindowXMain, APhoneWindowOpensOnTopOfTheMainWindow) {
     kit_test::PumpFor(500);
     EXPECT_TRUE(above(phoneTitle, "host", &seen)) << seen;
     x_test::Shot shot;
-    shot.Take(Tmp() + "/pad_window_x_on_top.png");
+    shot.Take(ShotDir() + "/pad_window_x_on_top.png");
 
     // The main window brought forward over it (as a click does under a window manager): asked
     // for again, the phone's window comes back on top.
@@ -312,7 +312,7 @@ TEST(PadWindowXMain, APhoneWindowOpenedAsABoxOverTheMainWindowClosesIsOnTop) {
       kit_test::PumpFor(500);
       EXPECT_TRUE(above(&seen)) << "once the box had gone: " << seen;
       x_test::Shot shot;
-      shot.Take(Tmp() + "/pad_window_x_after_box_" + std::to_string(static_cast<int>(c.when)) + ".png");
+      shot.Take(ShotDir() + "/pad_window_x_after_box_" + std::to_string(static_cast<int>(c.when)) + ".png");
       ::DestroyWindow(form->GetHWND());
       kit_test::PumpFor(200);
       host->ActiveWindow();

@@ -17,9 +17,9 @@ inline auto* const g_env = ::testing::AddGlobalTestEnvironment(new core_test::Co
 
 inline sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 
-// A screenshot's path in the program's own folder under the test's temporary folder.
+// A screenshot's path in the program's own folder among the build folder's screenshots.
 inline std::string ShotPath(const std::string& folder, const char* name) {
-  const std::string dir = ::testing::TempDir() + folder;
+  const std::string dir = kit_test::ShotPath(folder);
   mkdir(dir.c_str(), 0755);
   return dir + "/" + name;
 }
