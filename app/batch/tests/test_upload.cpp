@@ -42,6 +42,7 @@ std::string Dir() {
     mkdir(d.c_str(), 0700);
     return d;
   }();
+  static const kit_test::RemovedAtEnd scratch{dir};  // at the program's end
   return dir;
 }
 

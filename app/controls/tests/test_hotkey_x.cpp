@@ -60,7 +60,7 @@ TEST(HotKeyWindow, KeysReachTheBoxAndTheFieldComposesAgainAfter) {
     ASSERT_TRUE(PumpUntil([&] { return hk->GetHotKey() == want; })) << std::hex << hk->GetHotKey();
     headless::Flush(hwnd);
     Shot shot;
-    ASSERT_TRUE(shot.Take(testing::TempDir() + "controls_hotkey_x.png"));
+    ASSERT_TRUE(shot.Take(kit_test::ShotPath("controls_hotkey_x.png")));
     EXPECT_EQ(e->GetText(), L"中");
     EXPECT_EQ(e->GetPreedit(), L"");
 

@@ -56,7 +56,7 @@ TEST(MessageBoxWindow, ClickedYesAndClosedByTheWindowManager) {
       UiRect yes = box->FindControl(L"btn_yes")->GetPos();
       const int yx = x0 + yes.left + 8, yy = y0 + (yes.top + yes.bottom) / 2;
       Shot shot;
-      std::string path = testing::TempDir() + "controls_msgbox_x.png";
+      std::string path = kit_test::ShotPath("controls_msgbox_x.png");
       ASSERT_TRUE(shot.WaitFor(path, yx, yy, 0x2E6FFAu)) << "the yes button never showed";
       EXPECT_EQ(shot.At(x0 + 5, y0 + 60), 0xFFFFFFu) << "the box's background";
       if (round == 0) {
