@@ -17,6 +17,7 @@
 #include "sim/http_server.h"
 #include "sim/storage_face.h"
 #include "sim/test_ca.h"
+#include "scratch_dir.h"
 
 namespace batch_bench {
 
@@ -29,8 +30,7 @@ struct Service {
 
   // phones: how many the face lists ("AC00001"...).
   explicit Service(int phones) {
-    char tmpl[] = "/tmp/bench-batch-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = bench_util::ScratchDir("bench-batch-");
     api = std::make_unique<sim::HttpServer>(sim::HttpServerOptions{.tls = true});
     face.Attach(*api);
     auto creds = sim::TestCa::Shared()->Issue("storage", {"upload.localhost", "hwupload.localhost", "localhost"},
@@ -54,9 +54,6 @@ struct Service {
   ~Service() {
     if (api) api->Stop();
     if (store) store->Stop();
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 };
 

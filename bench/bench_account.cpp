@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "phonedesk_run.h"
+#include "scratch_dir.h"
 // Xlib's macros (Success, None, ...) after the service's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -110,15 +111,13 @@ int main(int argc, char** argv) {
   g_display = XOpenDisplay(nullptr);
   if (!g_display) return 1;
   XSelectInput(g_display, DefaultRootWindow(g_display), SubstructureNotifyMask);
-  char tmpl[] = "/tmp/bench-account-XXXXXX";
-  g_service = std::make_unique<Service>(mkdtemp(tmpl));
+  g_service = std::make_unique<Service>(bench_util::ScratchDir("bench-account-"));
   if (!g_service->ok()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::string cmd = "rm -rf '" + g_service->root() + "'";
   g_service.reset();
   XCloseDisplay(g_display);
   g_x.reset();
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

@@ -20,6 +20,7 @@
 #include "nbase/thread_manager.h"
 #include "ui/headless.h"
 #include "ui_bench_kit.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ ProxyForm* g_form = nullptr;
 
 void Prepare() {
   static bool ready = [] {
-    char tmpl[] = "/tmp/bench-proxy-XXXXXX";
-    g_root = mkdtemp(tmpl);
+    g_root = bench_util::ScratchDir("bench-proxy-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, g_root.c_str(), 1);
     setenv("PHONEDESK_CONFIG_INI", (g_root + "/config.ini").c_str(), 1);
     ui_bench::StartKit();

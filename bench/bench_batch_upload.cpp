@@ -41,6 +41,7 @@
 #include "process_use.h"
 #include "ui_bench_kit.h"
 #include "ui_turns.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ std::string g_root;
 
 std::string Root() {
   if (g_root.empty()) {
-    char tmpl[] = "/tmp/bench-upload-XXXXXX";
-    g_root = mkdtemp(tmpl);
+    g_root = bench_util::ScratchDir("bench-upload-");
   }
   return g_root;
 }

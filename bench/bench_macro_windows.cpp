@@ -22,6 +22,7 @@
 #include "nim_comp/windows_manager.h"
 #include "ui/headless.h"
 #include "ui_bench_kit.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ void Pump() {
 // Folders of its own, the kit, and 1,000 plans of every mode stored and loaded as at start-up.
 bool Prepare() {
   static bool ready = [] {
-    char tmpl[] = "/tmp/bench-macro-windows-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = bench_util::ScratchDir("bench-macro-windows-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     setenv("PHONEDESK_CONFIG_INI", (root + "/config.ini").c_str(), 1);
     ui_bench::StartKit();

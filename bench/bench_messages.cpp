@@ -26,6 +26,7 @@
 #include "ui/headless.h"
 #include "ui/list_box.h"
 #include "ui_bench_kit.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ long ResidentKiB() {
 
 MessageForm* Centre() {
   static MessageForm* form = [] {
-    char tmpl[] = "/tmp/bench-messages-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = bench_util::ScratchDir("bench-messages-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     // The window's own request goes nowhere: nothing listens on port 1.
     std::ofstream(root + "/config.ini") << "[CONFIG]\nBASE_URL=https://127.0.0.1:1/api\n";

@@ -27,6 +27,7 @@
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "sim/test_ca.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -200,8 +201,7 @@ BENCHMARK(BM_PhoneListRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/bench-phonedesk-XXXXXX";
-  g_root = mkdtemp(tmpl);
+  g_root = bench_util::ScratchDir("bench-phonedesk-");
   sim::HttpServer server({.tls = true});
   sim::AppFace face;
   face.Attach(server);
@@ -217,6 +217,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   server.Stop();
-  std::string cmd = "rm -rf '" + g_root + "'";
-  return system(cmd.c_str()) == 0 ? 0 : 0;
+  return 0;
 }

@@ -19,13 +19,13 @@
 #include "nim_comp/windows_manager.h"
 #include "ui/headless.h"
 #include "ui_bench_kit.h"
+#include "scratch_dir.h"
 
 namespace {
 
 void Prepare() {
   static bool ready = [] {
-    char tmpl[] = "/tmp/bench-settings-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = bench_util::ScratchDir("bench-settings-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     setenv("PHONEDESK_CONFIG_INI", (root + "/config.ini").c_str(), 1);
     nbase::ThreadManager::RegisterThread(0);

@@ -37,6 +37,7 @@
 #include "ui/headless.h"
 #include "ui/window_impl_base.h"
 #include "ui_bench_kit.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ Host* g_host = nullptr;
 
 void Prepare() {
   static bool ready = [] {
-    char tmpl[] = "/tmp/bench-shop-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = bench_util::ScratchDir("bench-shop-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     setenv("PHONEDESK_CONFIG_INI", (root + "/config.ini").c_str(), 1);
     ui_bench::StartKit();

@@ -20,6 +20,7 @@
 #include "sim/release_signer.h"
 #include "sim/storage_face.h"
 #include "sim/test_ca.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ struct Setup {
   bool ok = false;
 
   Setup() {
-    char tmpl[] = "/tmp/bench-update-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = bench_util::ScratchDir("bench-update-");
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     std::ofstream(root + "/config.ini") << "[CONFIG]\nCA_FILE=" << sim::TestCa::Shared()->CaFile() << "\n";
     setenv("PHONEDESK_CONFIG_INI", (root + "/config.ini").c_str(), 1);
@@ -62,9 +62,6 @@ struct Setup {
   }
   ~Setup() {
     if (server) server->Stop();
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 };
 
