@@ -17,6 +17,7 @@
 #include "core/window_messages.h"
 #include "pad_sim_run.h"
 #include "phone_window/pad_form.h"
+#include "scratch_dir.h"
 #include "ui/window_impl_base.h"
 
 namespace pw_bench {
@@ -49,10 +50,8 @@ class Host : public ui::WindowImplBase, public IPadFormHost {
 inline pad_sim::Stack* StartStack(const char* name, ui::BackendType backend,
                                   const std::function<void()>& beforeKit = nullptr) {
   static pad_sim::Stack* stack = [&] {
-    const char* tmp = getenv("TMPDIR");
-    std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "_home_XXXXXX";
-    if (!mkdtemp(root.data())) std::fprintf(stderr, "cannot make %s\n", root.c_str());
-    pd_test::RemoveAtExit(root);
+    const std::string root = bench_util::ScratchDir((std::string(name) + "_home_").c_str());
+    if (root.empty()) std::fprintf(stderr, "cannot make the %s home folder\n", name);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
     if (beforeKit) beforeKit();
     ConfigManager::GetInstance();
