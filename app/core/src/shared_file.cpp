@@ -1,9 +1,10 @@
 #include "shared_file.h"
 
+#include <base/path_util.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,22 +21,6 @@ std::shared_ptr<std::mutex> PathMutex(const std::string& path) {
   auto& slot = (*table)[path];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
-}
-
-// A new private file beside `path` (mode 0600), its name in `tmp`. Made with open() rather than
-// mkostemp(), whose descriptor the thread checker never sees made and so takes for the last one
-// of that number another thread used.
-int OpenTemp(const std::string& path, std::string& tmp) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char r[6];
-    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
-    tmp = path + ".";
-    for (unsigned char c : r) tmp += kChars[c % 62];
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -72,7 +57,7 @@ WriteLock::~WriteLock() {
 bool Replace(const std::string& path, const std::string& text) {
   if (path.empty()) return false;
   std::string tmp;
-  int fd = OpenTemp(path, tmp);
+  int fd = base::CPathUtil::CreatePrivateFile(path.c_str(), tmp);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   ok = close(fd) == 0 && ok;

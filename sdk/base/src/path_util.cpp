@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,30 @@ FILE* CPathUtil::OpenFile(const char* path, const char* mode, int shareFlag) {
   // Descriptors of log and dump files must not leak into child processes.
   std::string m = std::string(mode) + "e";
   return fopen(sys.c_str(), m.c_str());
+}
+
+int CPathUtil::CreatePrivateFile(const char* path, std::string& made) {
+  made.clear();
+  std::string base;
+  if (!SysPath(path, base)) {
+    errno = EINVAL;
+    return -1;
+  }
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+    std::string name = base + ".";
+    for (unsigned char c : r) name += kChars[c % 62];
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      made = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 } // namespace base

@@ -202,6 +202,43 @@ TEST(PathUtil, OpenAndRemoveFile) {
   EXPECT_EQ(CPathUtil::RemoveFile(nullptr), -1);
 }
 
+// Private files beside a path: new each time, mode 0600 whatever the umask, never an existing
+// name, nothing made for a missing folder or a refused path.
+TEST(PathUtil, PrivateFilesBesideAPath) {
+  TempDir dir;
+  const std::string p = dir / "key";
+  const mode_t oldMask = umask(0);
+  std::string a, b;
+  const int fa = CPathUtil::CreatePrivateFile(p.c_str(), a);
+  const int fb = CPathUtil::CreatePrivateFile(p.c_str(), b);
+  umask(oldMask);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  for (const std::string& made : {a, b}) {
+    EXPECT_EQ(made.rfind(p + ".", 0), 0u) << made;
+    EXPECT_EQ(made.size(), p.size() + 7);
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_TRUE(fcntl(fa, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(write(fa, "abc", 3), 3);
+  close(fa);
+  close(fb);
+  EXPECT_EQ(base_test::ReadFile(a), "abc");
+  EXPECT_FALSE(std::filesystem::exists(p));  // the path itself is left alone
+
+  std::string none = "left";
+  EXPECT_EQ(CPathUtil::CreatePrivateFile((dir / "missing/key").c_str(), none), -1);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(CPathUtil::CreatePrivateFile(nullptr, none), -1);
+  EXPECT_EQ(CPathUtil::CreatePrivateFile((dir / "a\xFF").c_str(), none), -1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 // A path that is not UTF-8 names no file here: its converted form (replacement characters, or
 // the ANSI reading) would be another file's, so every operation refuses it and touches nothing,
 // neither under the raw name nor under a converted one.

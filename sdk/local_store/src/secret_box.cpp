@@ -1,5 +1,7 @@
 #include "secret_box.h"
 
+#include <base/path_util.h>
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -121,11 +123,11 @@ int SecretBox::LoadOrCreateKey(const std::string& keyPath, std::string& error) {
             error = "no random bytes for a new key";
             return -1;
         }
-        std::string tmp = keyPath + ".XXXXXX";
-        int tfd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+        std::string tmp;
+        int tfd = base::CPathUtil::CreatePrivateFile(keyPath.c_str(), tmp);
         if (tfd < 0) {
             OPENSSL_cleanse(fresh, sizeof(fresh));
-            error = Errno(("create " + tmp).c_str());
+            error = Errno(("create a file beside " + keyPath).c_str());
             return -1;
         }
         bool written = WriteAll(tfd, fresh, sizeof(fresh)) && fsync(tfd) == 0;

@@ -52,6 +52,11 @@ public:
   // original platform enforced (0x20: others may read, not write; negative: default); files are
   // never locked against other processes here. Null on failure; the caller closes the stream.
   static FILE* OpenFile(const char* path, const char* mode, int shareFlag);
+  // Makes a new file beside |path|, named |path| + "." + six random letters or digits, mode 0600,
+  // open for writing (never through a symbolic link, closed on exec); its name goes to |made|.
+  // The descriptor, or -1 (errno set) for null, a path that is not UTF-8 or no file made. Made
+  // with open(O_EXCL) so that thread checkers see the descriptor made.
+  static int CreatePrivateFile(const char* path, std::string& made);
 };
 
 } // namespace base
