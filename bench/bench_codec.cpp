@@ -4,7 +4,9 @@
 //   2. decode plus conversion to BGRA at 720x1280 and at the 240x426 preview size, per picture, with
 //      the share of the time spent in the conversion.
 // Usage: bench_codec [seconds of clip, default 10] [runs, default 5]. Prints a table; the best run of
-// each counts.
+// each counts. The clip is made afresh in a scratch folder removed at the end.
+
+#include "scratch_dir.h"
 
 #include <codec/codec_interface.h>
 
@@ -101,8 +103,11 @@ std::string Load() {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::string dir = (std::filesystem::temp_directory_path() / "bench_codec").string();
-  std::filesystem::create_directories(dir);
+  const std::string dir = bench_util::ScratchDir("bench_codec_");
+  if (dir.empty()) {
+    std::fprintf(stderr, "could not make a scratch folder\n");
+    return 1;
+  }
   const std::string clip = dir + "/clip_720x1280_30fps_" + std::to_string(seconds) + "s.h264";
   if (!std::filesystem::exists(clip)) {
     const std::string make = "ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=720x1280:rate=30 -t " +
