@@ -466,15 +466,21 @@ void CWebsocketFrame::HandleOperWebsocket(Oper& oper) {
         timers_.erase(t.get());
       }
       break;
-    case kOperAgainTimer:
-      if (auto t = std::dynamic_pointer_cast<CTimerHandle>(oper.handle)) {
+    case kOperAgainTimer: {
+      // Queued by AgainTimer only, with a CTimerHandle. A running timer is in the table already.
+      auto* t = static_cast<CTimerHandle*>(oper.handle.get());
+      if (t->Running()) {
         t->Restart(&loop_);
-        timers_[t.get()] = t;
+        return;
       }
+      t->Restart(&loop_);
+      timers_[t] = std::static_pointer_cast<CTimerHandle>(oper.handle);
       break;
+    }
     case kOperWrite:
-      if (auto h = std::dynamic_pointer_cast<CWebsocketHandle>(oper.handle)) h->RequestWrite();
-      break;
+      // Queued by RequestWrite only, with a CWebsocketHandle; the tables do not change.
+      static_cast<CWebsocketHandle*>(oper.handle.get())->RequestWrite();
+      return;
     default:
       WS_LOG(kLogError, "unknown OperType:%d", oper.type);
       break;

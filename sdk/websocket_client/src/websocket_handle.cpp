@@ -124,19 +124,35 @@ int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bo
   auto frame = Frame();
   if (!frame) return -1;
 
-  auto buf = std::make_shared<SendBuffer>();
-  buf->type = type;
-  buf->headRoomReady = headRoomReady;
-  buf->payload = data->data() + (headRoomReady ? kHeadRoom : 0);
-  buf->length = data->size() - (headRoomReady ? kHeadRoom : 0);
-  buf->data = std::move(data);
+  std::shared_ptr<SendBuffer> buf;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (sendQueue_.size() > kMaxQueued) {  // refused beyond 512 waiting: at most 513 wait
       WS_LOG(kLogError, "Send buffer queue is full");
       return -1;
     }
-    sendQueue_.push_back(buf);
+    buf = std::move(spareBuffer_);
+  }
+  if (!buf) buf = std::make_shared<SendBuffer>();
+  *buf = SendBuffer{};
+  buf->type = type;
+  buf->headRoomReady = headRoomReady;
+  buf->payload = data->data() + (headRoomReady ? kHeadRoom : 0);
+  buf->length = data->size() - (headRoomReady ? kHeadRoom : 0);
+  buf->data = std::move(data);
+  // The queue holds the only reference from here: a record written whole on the way (the write
+  // below may run at once, on the service thread) can be kept for the next Send. A message taken
+  // back below is found by its record and its number, which a record used again never repeats.
+  const SendBuffer* const queued = buf.get();
+  uint64_t seq;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (sendQueue_.size() > kMaxQueued) {  // a sender on another thread filled it meanwhile
+      WS_LOG(kLogError, "Send buffer queue is full");
+      return -1;
+    }
+    seq = buf->seq = ++sendSeq_;
+    sendQueue_.push_back(std::move(buf));
   }
   // One write request on its way to the service thread is enough: it asks for a writeable
   // callback only after clearing the flag, and that callback writes everything queued by then.
@@ -147,7 +163,7 @@ int CWebsocketHandle::Send(std::shared_ptr<std::vector<char>> data, int type, bo
     // The frame is stopping: take the message back rather than report a send that never happens.
     std::lock_guard<std::mutex> lock(sendMutex_);
     for (auto it = sendQueue_.rbegin(); it != sendQueue_.rend(); ++it) {
-      if (*it == buf) {
+      if (it->get() == queued && (*it)->seq == seq) {
         sendQueue_.erase(std::next(it).base());
         break;
       }
@@ -385,6 +401,12 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
       WS_LOG(kLogDebug, "[TimeConsumingFlag]%s connect succ", url.c_str());
       lws_set_timeout(wsi, PENDING_TIMEOUT_CLIENT_CONN_IDLE, 0);
+      // The library asks OpenSSL to free a connection's record buffers whenever they are empty,
+      // so each record read or written took a block of about 17 KB from the allocator's large
+      // bins and gave it back: for a connection that waits for a short message now and then
+      // and answers it, two such round trips per message. The buffers are kept instead (about
+      // 34 KB a TLS connection).
+      if (SSL* ssl = lws_get_ssl(wsi)) SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
       connected_ = true;
       ReportState(kWsConnected);
       // Messages queued while the handshake ran are written now.
@@ -630,10 +652,14 @@ int CWebsocketHandle::WriteFront(lws* wsi, size_t* written) {
     WS_LOG(kLogDebug, "Continue write");
     return 0;
   }
+  // Written whole: the sender's buffer is let go here (outside the lock, it may be the last
+  // reference) and the record kept for the next Send when nobody else holds it.
+  std::shared_ptr<std::vector<char>> sent = std::move(buf->data);
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!sendQueue_.empty() && sendQueue_.front() == buf) sendQueue_.pop_front();
     if (!sendQueue_.empty()) lws_callback_on_writable(wsi);
+    if (!spareBuffer_ && buf.use_count() == 1) spareBuffer_ = std::move(buf);
   }
   return 0;
 }

@@ -27,6 +27,7 @@ struct SendBuffer {
   size_t length = 0;        // bytes still to write
   bool headRoomReady = false;  // payload is preceded by kHeadRoom bytes of data
   bool framed = false;         // payload now starts with the masked frame's header (written raw)
+  uint64_t seq = 0;            // the handle's count of queued messages when this one was queued
 };
 
 class CWebsocketHandle : public IWebsocketHandleInterface,
@@ -107,6 +108,10 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
 
   std::mutex sendMutex_;
   std::deque<std::shared_ptr<SendBuffer>> sendQueue_;  // guarded by sendMutex_
+  // A message record written whole and held by nobody, kept for the next Send: a connection
+  // that answers a short message now and then allocates no record per answer.
+  std::shared_ptr<SendBuffer> spareBuffer_;  // guarded by sendMutex_
+  uint64_t sendSeq_ = 0;                     // guarded by sendMutex_
   // A write request (frame operation) is queued and not yet handled by the service thread.
   std::atomic<bool> writeRequested_{false};
 

@@ -238,34 +238,53 @@ TEST_F(WebsocketClientTest, EchoOverWsWithLiteralAddress) {
 // Every length class of a client frame's header (7-bit, 16-bit, 64-bit length), with and
 // without the caller's head room: the echo brings each payload back intact, so the frame was
 // put together and masked as the peer expects.
+// Every length class of a frame header, in the clear and over TLS (whose connections keep their
+// record buffers between messages), one message after another. A sender's buffer is let go once
+// its message is written: a sender that packs its next message into the same buffer finds it free.
 TEST_F(WebsocketClientTest, EveryFrameLengthClassArrivesIntact) {
-  auto* server = StartServer();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NE(StartFrame(), nullptr);
-  auto rec = std::make_shared<ConnRecorder>();
-  auto h = Connect(server->Url("/ws"), rec);
-  ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(rec->WaitState(kWsConnected));
-  const size_t lengths[] = {1, 125, 126, 127, 65535, 65536, 65537, 1 << 20};
-  std::vector<std::pair<int, std::string>> sent;
-  for (size_t length : lengths) {
-    for (bool headRoom : {false, true}) {
-      std::string payload(length, '\0');
-      for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>((i * 7 + length) & 0xFF);
-      const int type = length == 125 && headRoom ? kWsText : kWsBinary;
-      if (type == kWsText) std::fill(payload.begin(), payload.end(), 't');
-      ASSERT_EQ(h->Send(Bytes(payload, headRoom), type, headRoom), 0) << length;
-      sent.emplace_back(type, payload);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    TlsSettings settings;
+    std::string url;
+    if (tls) {
+      url = StartTrustedWssServer("/ws", settings);
+      ASSERT_FALSE(url.empty());
+    } else {
+      auto* server = StartServer();
+      ASSERT_NE(server, nullptr);
+      url = server->Url("/ws");
     }
+    if (frame_) frame_->StopAndUninit();
+    ASSERT_NE(StartFrame(5000, tls ? &settings : nullptr), nullptr);
+    auto rec = std::make_shared<ConnRecorder>();
+    auto h = Connect(url, rec);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec->WaitState(kWsConnected));
+    const size_t lengths[] = {1, 125, 126, 127, 65535, 65536, 65537, 1 << 20};
+    std::vector<std::pair<int, std::string>> sent;
+    std::vector<std::shared_ptr<std::vector<char>>> buffers;
+    for (size_t length : lengths) {
+      for (bool headRoom : {false, true}) {
+        std::string payload(length, '\0');
+        for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>((i * 7 + length) & 0xFF);
+        const int type = length == 125 && headRoom ? kWsText : kWsBinary;
+        if (type == kWsText) std::fill(payload.begin(), payload.end(), 't');
+        buffers.push_back(Bytes(payload, headRoom));
+        ASSERT_EQ(h->Send(buffers.back(), type, headRoom), 0) << length;
+        sent.emplace_back(type, payload);
+      }
+    }
+    ASSERT_TRUE(rec->WaitMessages(sent.size()));
+    const auto msgs = rec->Messages();
+    ASSERT_EQ(msgs.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(msgs[i].first, sent[i].first) << "message " << i;
+      EXPECT_TRUE(msgs[i].second == sent[i].second) << "message " << i << " of " << sent[i].second.size() << " bytes";
+      EXPECT_EQ(buffers[i].use_count(), 1) << "message " << i << ": its buffer is still held after the write";
+    }
+    EXPECT_EQ(h->Disconnect(), 0);
+    ASSERT_TRUE(rec->WaitState(kWsDestroyed));
   }
-  ASSERT_TRUE(rec->WaitMessages(sent.size()));
-  const auto msgs = rec->Messages();
-  ASSERT_EQ(msgs.size(), sent.size());
-  for (size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(msgs[i].first, sent[i].first) << "message " << i;
-    EXPECT_TRUE(msgs[i].second == sent[i].second) << "message " << i << " of " << sent[i].second.size() << " bytes";
-  }
-  EXPECT_EQ(h->Disconnect(), 0);
 }
 
 // Senders share one write request on its way to the service thread; none of their messages may
