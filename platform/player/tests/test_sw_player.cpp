@@ -464,9 +464,10 @@ TEST_F(PlayerFixture, APausedPlayerStaysPausedAcrossAReconnect) {
   EXPECT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; })) << "resumed, it plays";
 }
 
-// While paused the session's watchdog still ends a link whose node fell silent. Each DELAY starts
-// its countdown again: 12 s of the node's probes neither end the link nor bring a probe of the
-// session's own, and the silence that follows is still caught within the watchdog's 10 s.
+// While paused the session's watchdog still ends a link whose node fell silent. The node's DELAYs
+// keep its countdown going: 12 s of the node's probes neither end the link nor bring a probe of the
+// session's own, and the silence that follows is caught 10 s after the last DELAY (not after
+// the DELAY that last started the countdown).
 TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
@@ -482,9 +483,15 @@ TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   node.SetBehavior(b);
   const auto silentSince = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return listener.has("disconnected:"); }, 20s));
-  const auto after = std::chrono::steady_clock::now() - silentSince;
+  const auto now = std::chrono::steady_clock::now();
+  const auto after = now - silentSince;
   EXPECT_GE(after, 9s);
   EXPECT_LE(after, 14s);
+  // The last answer left as the session read the last DELAY.
+  const auto answered = node.Received(2010);
+  ASSERT_FALSE(answered.empty());
+  const auto sinceLastDelay = now.time_since_epoch() - std::chrono::nanoseconds(answered.back().arrivalNs);
+  EXPECT_GE(sinceLastDelay, 9900ms) << "the watchdog counted from an earlier DELAY";
 }
 
 // The manager's multi-control address from the service's server list: a port of any kind or

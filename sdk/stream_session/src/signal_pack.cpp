@@ -112,15 +112,27 @@ int pack_msgtrans_res(char* out, int capacity, int32_t code, const char* service
   return FinishMessage(fbb, root, MSG_TRANS_R, out, capacity);
 }
 
+namespace {
+
+// The builder of the packers that run for every delay probe: one per thread, emptied for each
+// message but keeping its buffer, so a probe or its answer allocates nothing.
+fb::FlatBufferBuilder& ReusedBuilder() {
+  thread_local fb::FlatBufferBuilder fbb(kBuilderInitialSize);
+  fbb.Clear();
+  return fbb;
+}
+
+}  // namespace
+
 int pack_delay_req(char* out, int capacity, int64_t sendTime, const char* sessionId) {
-  fb::FlatBufferBuilder fbb(kBuilderInitialSize);
+  fb::FlatBufferBuilder& fbb = ReusedBuilder();
   auto session = MakeString(fbb, sessionId);
   auto root = wire::CreateDelayReq(fbb, sendTime, session, sendTime);
   return FinishMessage(fbb, root, DELAY, out, capacity);
 }
 
 int pack_delay_res(char* out, int capacity, int32_t delay, const char* sessionId, int64_t timestamp) {
-  fb::FlatBufferBuilder fbb(kBuilderInitialSize);
+  fb::FlatBufferBuilder& fbb = ReusedBuilder();
   auto text = fbb.CreateString("");
   auto session = MakeString(fbb, sessionId);
   auto root = wire::CreateDelayRes(fbb, /*code=*/0, text, delay, session, timestamp);

@@ -275,6 +275,10 @@ private:
   std::atomic<bool> m_WsReady{false};
   std::atomic<int32_t> m_State{0};
   std::atomic<int64_t> m_LastDelayRecvTime{0};
+  // The last DELAY_R's buffer, packed again for the next one (WebSocket thread only).
+  BufferPtr m_DelayResBuffer;
+  // Steady milliseconds of the last (re)start of the quiet watchdog; written under m_TimerMutex.
+  std::atomic<int64_t> m_QuietWatchdogStart{0};
 
   PlayControlGate m_PlayControlGate;
   VideoParamGate m_VideoParamGate;

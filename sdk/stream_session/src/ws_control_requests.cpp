@@ -574,10 +574,18 @@ int32_t CWSControl::SendDelayRes(int32_t delay, int64_t now) {
     return -1;
   }
   const auto sid = SessionIdText();
-  auto buffer = NewBuffer(kControlBufferSize + sid->size());
-  const int n = pack_delay_res(buffer->data() + HeadRoom(), static_cast<int>(buffer->size() - HeadRoom()), delay,
-                               sid->c_str(), now);
-  return FinishAndSend(buffer, n, false);
+  const size_t size = kControlBufferSize + sid->size();
+  // The answer goes out once a second for as long as the session lives: the buffer of the last
+  // one is packed again once the WebSocket has written it (nobody else holds it then; it is only
+  // ever released on this thread, after the write).
+  if (!m_DelayResBuffer || m_DelayResBuffer.use_count() != 1) {
+    m_DelayResBuffer = NewBuffer(size);
+  } else {
+    m_DelayResBuffer->resize(size);
+  }
+  const int n = pack_delay_res(m_DelayResBuffer->data() + HeadRoom(),
+                               static_cast<int>(m_DelayResBuffer->size() - HeadRoom()), delay, sid->c_str(), now);
+  return FinishAndSend(m_DelayResBuffer, n, false);
 }
 
 }  // namespace stream_session

@@ -7,6 +7,7 @@
 #include "ss_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -18,11 +19,19 @@ constexpr int64_t kDelayPeriodMs = 1000;
 constexpr int64_t kDelayWatchdogMs = 10000;
 constexpr int64_t kFirstIFrameWaitMs = 1000;
 // While quiet the delay timer is the watchdog alone: a one-shot timer due when the silence since
-// the node's last DELAY would pass the watchdog's limit. Each DELAY starts its countdown again (on
-// the service thread, where that is a change of the loop's timer list and no system call), so
-// while the node probes it never fires; when it fires early all the same (no DELAY since it
-// started) the next one is due at the same distance from the last DELAY.
+// the node's last DELAY would pass the watchdog's limit. A DELAY starts its countdown again (on
+// the service thread, where that is a change of the loop's timer list and no system call) once
+// the countdown has run kQuietRestartMs, so while the node probes it never fires, and the
+// loop's timer list is changed every few DELAYs instead of for each one. When it fires early all
+// the same (the DELAYs since its start did not restart it, or stopped) the next one is due at
+// the same distance from the last DELAY: the limit is kept from the last DELAY either way.
 constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + 1;
+constexpr int64_t kQuietRestartMs = 4000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int32_t Round(double v) {
   return static_cast<int32_t>(std::lround(v));
@@ -148,6 +157,7 @@ void CWSControl::StartDelayTimer() {
                      ? websocket_client::ITimerHandleInterface::Create(shared_from_this(), kQuietWatchdogMs, 0, nullptr)
                      : websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs,
                                                                        kDelayPeriodMs, nullptr);
+  m_QuietWatchdogStart.store(SteadyMs());
   if (!m_DelayTimer || m_WsClient->AddTimer(m_DelayTimer) != 0) {
     SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::DealPlayRes");
     m_DelayTimer.reset();
@@ -200,6 +210,7 @@ void CWSControl::ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITime
   auto fresh = websocket_client::ITimerHandleInterface::Create(shared_from_this(), static_cast<uint64_t>(firstMs),
                                                               static_cast<uint64_t>(repeatMs), nullptr);
   m_DelayTimer = fresh;
+  m_QuietWatchdogStart.store(SteadyMs());
   m_WsClient->DelTimer(old);
   if (!fresh || m_WsClient->AddTimer(fresh) != 0) {
     SS_LOGE("[%s]Add Delay timer failed", who);
@@ -211,9 +222,14 @@ void CWSControl::RestartQuietWatchdog() {
   if (!m_DelayQuiet.load()) {
     return;
   }
+  const int64_t now = SteadyMs();
+  if (now - m_QuietWatchdogStart.load() < kQuietRestartMs) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_TimerMutex);
   if (m_DelayQuiet.load() && m_DelayTimer) {
     m_DelayTimer->AgainTimer();
+    m_QuietWatchdogStart.store(now);
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sim/stream_node.h>
 
 using namespace stream_session;
@@ -270,6 +272,52 @@ TEST_F(RequestTest, LongSessionIdTravelsWhole) {
   EXPECT_EQ(Str(Table<wire::IFrameReq>(iframe[0].body)->sessionId()), id);
   EXPECT_EQ(Str(Table<wire::InputModeReq>(mode[0].body)->sessionId()), id);
   EXPECT_EQ(Str(Table<wire::MsgTransReq>(trans[0].body)->sessionId()), id);
+}
+
+// The node's probes sent back to back while a long message is still being written, so that
+// answers wait in the session's queue: every probe is answered once, in order, with its own
+// delay and the session's id. The answers reuse one buffer while the last answer is no longer
+// held, so an answer packed over one still waiting shows here. The probes' send times lie far in
+// the past (half a round trip of k x 100 s), apart from the answers to the node's own probes.
+TEST_F(RequestTest, EveryDelayProbeIsAnsweredWithItsOwnDelay) {
+  constexpr int kProbes = 40;
+  constexpr int32_t kStep = 100000;
+  const unsigned head = IWSProtoInterface::GetSendDataBuffHeadLen();
+  constexpr size_t kLong = 32u << 20;
+  auto longMessage = std::make_shared<std::vector<char>>(head + kSignalHeaderSize + kLong, 'x');
+  WriteSignalHeader(longMessage->data() + head, MSG_TRANS, static_cast<uint32_t>(kLong));
+  ASSERT_EQ(session->SendData(longMessage, true, false), 0);
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (int k = 1; k <= kProbes; ++k) {
+    flatbuffers::FlatBufferBuilder f(64);
+    auto sid = f.CreateString("sess-1");
+    f.Finish(wire::CreateDelayReq(f, now - int64_t{2} * kStep * k, sid, 0));
+    node.SendRaw(DELAY, std::string(reinterpret_cast<const char*>(f.GetBufferPointer()), f.GetSize()));
+  }
+  std::vector<sim::StreamRecord> records;  // the tables below point into its bodies
+  auto ours = [&] {
+    std::vector<const wire::DelayRes*> out;
+    records = node.Received(DELAY_R);
+    for (const auto& r : records) {
+      const auto* t = Table<wire::DelayRes>(r.body);
+      if (t && t->delay() >= kStep / 2) out.push_back(t);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return ours().size() >= static_cast<size_t>(kProbes); }, std::chrono::seconds(60)));
+  const auto answers = ours();
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kProbes));
+  for (int k = 1; k <= kProbes; ++k) {
+    SCOPED_TRACE(k);
+    const auto* a = answers[k - 1];
+    EXPECT_GE(a->delay(), kStep * k);
+    EXPECT_LT(a->delay(), kStep * k + 30000);  // the time the probe took, halved
+    EXPECT_EQ(a->code(), 0);
+    EXPECT_EQ(Str(a->sessionId()), "sess-1");
+  }
+  EXPECT_TRUE(WaitFor([&] { return node.Count(MSG_TRANS) == 1; }, std::chrono::seconds(60))) << "the long message";
 }
 
 TEST_F(RequestTest, HostPackedMessageGoesThroughSendData) {
