@@ -10,8 +10,11 @@
 //                   (player library kind) for PW_BENCH_SECONDS (default 10) s: pictures a second
 //                   per tile, one paint of the whole grid (median and p99 of 200, ms), the paint of
 //                   a frame (all 32 pictures new, each view's rect asked for as a picture taken
-//                   asks; median and p99 of 200, ms), processor of the client's threads per tile (%
-//                   of a core), resident memory per tile: what playing adds to the same window
+//                   asks; median and p99 of 200, ms, and the UI thread's own processor time in it:
+//                   frame_paint_cpu, the rest is time the thread waited or lost the processor; the
+//                   slowest paints of each kind are written to stderr with what they were made of),
+//                   processor of the client's threads per tile (% of a core), resident memory
+//                   per tile: what playing adds to the same window
 //                   with the same page shown and its previews held back (the client's), that with
 //                   the window's own growth from before it opened (fonts, theme pictures, tree and
 //                   tiles) and that with the sim's share for the 32 streams (the stream nodes'
@@ -29,7 +32,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +316,52 @@ BenchForm* OpenStreamingQuiet(int scale, int columns, int rows, PreviewSessionOp
   return f;
 }
 
+// What one paint cost the UI thread: its wall time, its own processor time, the times the scheduler
+// took the processor from it (involuntary switches), the times it slept (a lock it waited on: a paint
+// does no other blocking call) and the pages it touched for the first time (minor faults).
+struct PaintCost {
+  double wallMs = 0, cpuMs = 0;
+  long involuntary = 0, slept = 0, faults = 0;
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+template <class F>
+PaintCost TimePaint(F paint) {
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_THREAD, &r0);
+  const double c0 = ThreadCpuMs(), w0 = NowMs();
+  paint();
+  PaintCost c;
+  c.wallMs = NowMs() - w0;
+  c.cpuMs = ThreadCpuMs() - c0;
+  getrusage(RUSAGE_THREAD, &r1);
+  c.involuntary = r1.ru_nivcsw - r0.ru_nivcsw;
+  c.slept = r1.ru_nvcsw - r0.ru_nvcsw;
+  c.faults = r1.ru_minflt - r0.ru_minflt + r1.ru_majflt - r0.ru_majflt;
+  return c;
+}
+
+// The slowest paints of a series, each with what it was made of, and the series' totals (stderr).
+void ReportSlowest(const char* what, std::vector<PaintCost> v) {
+  long involuntary = 0, slept = 0, faults = 0;
+  for (const PaintCost& c : v) {
+    involuntary += c.involuntary;
+    slept += c.slept;
+    faults += c.faults;
+  }
+  std::sort(v.begin(), v.end(), [](const PaintCost& a, const PaintCost& b) { return a.wallMs > b.wallMs; });
+  fprintf(stderr, "%s: %zu paints, %ld switched out, %ld slept, %ld page faults; slowest (wall / own ms, "
+          "switched out, slept, faults):", what, v.size(), involuntary, slept, faults);
+  for (size_t i = 0; i < v.size() && i < 6; ++i)
+    fprintf(stderr, " %.2f/%.2f %ld %ld %ld;", v[i].wallMs, v[i].cpuMs, v[i].involuntary, v[i].slept, v[i].faults);
+  fprintf(stderr, "\n");
+}
+
 void BM_TilesPlaying(benchmark::State& state) {
   const int64_t rss0 = RssKb(), simRss0 = g_nodes.RssKb();
   PreviewSessionOps real;
@@ -358,23 +409,28 @@ void BM_TilesPlaying(benchmark::State& state) {
     // the paint of a frame: every tile's picture new at once (each view asks for its own rect, as a
     // picture taken does), 200 of them.
     std::vector<double> paint, framePaint;
+    std::vector<PaintCost> paintCost, frameCost;
     ui::Box* grid = f->tileContainer();
     for (int i = 0; i < 200; ++i) {
       RunUiFor(33);
       grid->Invalidate();
-      const double p0 = NowMs();
-      ui::headless::Flush(f->GetHWND());
-      paint.push_back(NowMs() - p0);
+      const PaintCost c = TimePaint([&] { ui::headless::Flush(f->GetHWND()); });
+      paint.push_back(c.wallMs);
+      paintCost.push_back(c);
     }
     for (int i = 0; i < 200; ++i) {
       RunUiFor(33);
       ui::headless::Flush(f->GetHWND());
       for (Item* t : tiles)
         if (t->getVideoView()) t->getVideoView()->Invalidate();
-      const double p0 = NowMs();
-      ui::headless::Flush(f->GetHWND());
-      framePaint.push_back(NowMs() - p0);
+      const PaintCost c = TimePaint([&] { ui::headless::Flush(f->GetHWND()); });
+      framePaint.push_back(c.wallMs);
+      frameCost.push_back(c);
     }
+    std::vector<double> frameCpu;
+    for (const PaintCost& c : frameCost) frameCpu.push_back(c.cpuMs);
+    ReportSlowest("grid paint", paintCost);
+    ReportSlowest("frame paint", frameCost);
     const double n = static_cast<double>(tiles.size());
     state.counters["tiles"] = n;
     state.counters["fps_per_tile"] = total / n;
@@ -383,6 +439,8 @@ void BM_TilesPlaying(benchmark::State& state) {
     state.counters["paint_p99_ms"] = Percentile(paint, 0.99);
     state.counters["frame_paint_p50_ms"] = Percentile(framePaint, 0.5);
     state.counters["frame_paint_p99_ms"] = Percentile(framePaint, 0.99);
+    state.counters["frame_paint_cpu_p50_ms"] = Percentile(frameCpu, 0.5);
+    state.counters["frame_paint_cpu_p99_ms"] = Percentile(frameCpu, 0.99);
     state.counters["cpu_pct_per_tile"] = use.cpu / wall / n * 100.0;
     state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rssWindow) / 1024.0 / n;
     state.counters["rss_mb_per_tile_with_window"] = static_cast<double>(rss - rss0) / 1024.0 / n;
