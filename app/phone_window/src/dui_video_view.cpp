@@ -42,25 +42,43 @@ namespace ui {
 
 // ---- DuiVideoView ----
 
+// Reads of the shown picture nest on one thread (frameLock_ is recursive); the outermost sets and
+// clears the mark.
+class DuiVideoView::FrontRead {
+ public:
+  explicit FrontRead(const DuiVideoView& view) : view_(view), lock_(view.frameLock_) {
+    // Acquire: the picture a producer swapped in is whole before it is read.
+    if (view_.readDepth_++ == 0) view_.state_.fetch_or(kReading, std::memory_order_acquire);
+  }
+  ~FrontRead() {
+    if (--view_.readDepth_ > 0) return;
+    // Release: the reads are done before a producer writes into this picture as its back one.
+    if (view_.state_.fetch_and(~(kReading | kWaiter), std::memory_order_release) & kWaiter) view_.state_.notify_all();
+  }
+  const Picture& picture() const { return view_.pictures_[view_.state_.load(std::memory_order_relaxed) & kFront]; }
+
+ private:
+  const DuiVideoView& view_;
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
 DuiVideoView::DuiVideoView() = default;
 
 DuiVideoView::~DuiVideoView() {
   std::shared_ptr<PadControl> pad;
   {
-    std::lock_guard<std::recursive_mutex> lock(frameLock_);
-    front_.clear();
-    front_.shrink_to_fit();
+    std::lock_guard<std::mutex> lock(padLock_);
     pad = std::move(pad_);
   }
 }
 
 void DuiVideoView::SetPadControl(std::shared_ptr<PadControl> pad) {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  std::lock_guard<std::mutex> lock(padLock_);
   pad_ = std::move(pad);
 }
 
 std::shared_ptr<PadControl> DuiVideoView::GetPadControl() const {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
+  std::lock_guard<std::mutex> lock(padLock_);
   return pad_;
 }
 
@@ -132,11 +150,12 @@ void DuiVideoView::onRenderer() {
       if (handing) return;
       std::vector<uint32_t> picture;
       {
-        std::lock_guard<std::recursive_mutex> lock(frameLock_);
-        if (!frontAsDecoded_ || front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
-        picture = front_;
-        w = frameWidth_;
-        h = frameHeight_;
+        FrontRead read(*this);
+        const Picture& front = read.picture();
+        if (!front.asDecoded || front.Empty()) return;
+        picture = front.pixels;
+        w = front.width;
+        h = front.height;
       }
       struct Handing {
         Handing() { handing = true; }
@@ -194,42 +213,56 @@ void DuiVideoView::copyFrameBitmap() {
   std::vector<uint32_t> picture;
   int width = 0, height = 0, orientation = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(frameLock_);
-    if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
-    picture = front_;
-    width = frameWidth_;
-    height = frameHeight_;
-    orientation = frameOrientation_;
+    FrontRead read(*this);
+    const Picture& front = read.picture();
+    if (front.Empty()) return;
+    picture = front.pixels;
+    width = front.width;
+    height = front.height;
+    orientation = front.orientation;
   }
-  // Taken again from a copy, outside the frame lock: TakePicture holds the back buffer's lock
-  // before it takes the frame lock, as on a decode thread handing over a picture at the same time.
+  // Taken again from a copy: the front picture is the readers' and the copy goes through the back
+  // buffer like any other.
   onFrame(width, height, reinterpret_cast<const uint8_t*>(picture.data()), width * height * 4, orientation);
 }
 
 uint32_t* DuiVideoView::BackBuffer(size_t n) {
-  if (back_.size() != n) {
+  // Only producers change the shown index, and they hold backLock_.
+  std::vector<uint32_t>& back = pictures_[(state_.load(std::memory_order_relaxed) & kFront) ^ 1].pixels;
+  if (back.size() != n) {
     // Kept while the size stays; a buffer that held a much larger picture (the first one, taken
     // before the output size followed the control) gives that memory back. A larger picture gets a
     // buffer with room to grow (a window resized step by step), without copying the old picture:
     // every pixel is written by the caller.
-    if (back_.capacity() > n + n / 2 + n / 4 || back_.capacity() < n) {
+    if (back.capacity() > n + n / 2 + n / 4 || back.capacity() < n) {
       std::vector<uint32_t> fresh;
       fresh.reserve(n + n / 4);
-      back_.swap(fresh);
+      back.swap(fresh);
     }
-    back_.resize(n);
+    back.resize(n);
   }
-  return back_.data();
+  return back.data();
 }
 
 void DuiVideoView::ShowBack(int width, int height, int orientation, bool asDecoded) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(frameLock_);
-    front_.swap(back_);
-    frameWidth_ = width;
-    frameHeight_ = height;
-    frameOrientation_ = orientation;
-    frontAsDecoded_ = asDecoded;
+  uint32_t s = state_.load(std::memory_order_relaxed);
+  Picture& back = pictures_[(s & kFront) ^ 1];
+  back.width = width;
+  back.height = height;
+  back.orientation = orientation;
+  back.asDecoded = asDecoded;
+  // The swap waits while the shown picture is read (a paint copying it, tens of microseconds): the
+  // producer waits for the UI thread, never the other way round.
+  for (;;) {
+    if (s & kReading) {
+      if (!(s & kWaiter) && !state_.compare_exchange_weak(s, s | kWaiter, std::memory_order_relaxed)) continue;
+      state_.wait(s | kWaiter, std::memory_order_relaxed);
+      s = state_.load(std::memory_order_relaxed);
+      continue;
+    }
+    // Release: the picture is whole before a reader takes it. Acquire: the last read of the
+    // picture that becomes the back one is done.
+    if (state_.compare_exchange_weak(s, s ^ kFront, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
   }
   ++taken_;
   PostInvalidate();
@@ -258,23 +291,26 @@ void DuiVideoView::SetFrameBitmap(const uint32_t* pixels, int width, int height,
 }
 
 void DuiVideoView::GetFrameSize(int* width, int* height) const {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
-  if (width) *width = frameWidth_;
-  if (height) *height = frameHeight_;
+  FrontRead read(*this);
+  const Picture& front = read.picture();
+  if (width) *width = front.width;
+  if (height) *height = front.height;
 }
 
 uint32_t DuiVideoView::FramePixel(int x, int y) const {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
-  if (x < 0 || y < 0 || x >= frameWidth_ || y >= frameHeight_ || front_.empty()) return 0;
-  return front_[static_cast<size_t>(y) * frameWidth_ + x];
+  FrontRead read(*this);
+  const Picture& front = read.picture();
+  if (x < 0 || y < 0 || x >= front.width || y >= front.height || front.Empty()) return 0;
+  return front.pixels[static_cast<size_t>(y) * front.width + x];
 }
 
 bool DuiVideoView::CopyFrame(std::vector<uint32_t>& out, int* width, int* height) const {
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
-  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return false;
-  out = front_;
-  *width = frameWidth_;
-  *height = frameHeight_;
+  FrontRead read(*this);
+  const Picture& front = read.picture();
+  if (front.Empty()) return false;
+  out = front.pixels;
+  *width = front.width;
+  *height = front.height;
   return true;
 }
 
@@ -292,27 +328,28 @@ void DuiVideoView::Paint(RenderContext* render, const UiRect& paint_rect) {
 
 void DuiVideoView::PaintBkColor(RenderContext* render) {
   {
-    std::lock_guard<std::recursive_mutex> lock(frameLock_);
-    if (!front_.empty() && frameWidth_ > 0 && frameHeight_ > 0) return;
+    FrontRead read(*this);
+    if (!read.picture().Empty()) return;
   }
   Box::PaintBkColor(render);
 }
 
 void DuiVideoView::PaintStatusImage(RenderContext* render) {
   Box::PaintStatusImage(render);
-  std::lock_guard<std::recursive_mutex> lock(frameLock_);
-  if (front_.empty() || frameWidth_ < 1 || frameHeight_ < 1) return;
+  FrontRead read(*this);
+  const Picture& front = read.picture();
+  if (front.Empty()) return;
   // The output size follows the control, so this is a 1:1 copy unless the control just changed.
   const UiRect& rc = GetPos();
-  if (frameWidth_ == rc.GetWidth() && frameHeight_ == rc.GetHeight()) {
-    render->DrawBitmap(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, rc, false);
+  if (front.width == rc.GetWidth() && front.height == rc.GetHeight()) {
+    render->DrawBitmap(front.pixels.data(), front.width, front.height, front.width * 4, rc, false);
     return;
   }
   // The control just changed size (a window being resized) and the next picture comes at its new
   // size within a frame or two: this one is stretched with the nearest pixels straight into the
   // window, at a fraction of a smooth scale's cost, which eight windows resized together pay in one
   // step (a scaled copy first would take fresh memory at each larger size).
-  render->DrawBitmapNearest(front_.data(), frameWidth_, frameHeight_, frameWidth_ * 4, rc);
+  render->DrawBitmapNearest(front.pixels.data(), front.width, front.height, front.width * 4, rc);
 }
 
 // ---- DuiVideoViewEx ----

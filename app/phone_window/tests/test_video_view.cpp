@@ -2,10 +2,12 @@
 // mouse to touch with the move throttle, the wheel pinch and the mouse lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "core/data_manager.h"
 #include "fakes.h"
@@ -327,6 +329,55 @@ TEST(VideoView, TakingThePictureAgainBesideADecodeThreadNeverStops) {
     int w = 0, h = 0;
     view->GetFrameSize(&w, &h);
     EXPECT_EQ(w * h, 180 * 320);
+  });
+}
+
+// A thread makes pictures as fast as it can while the UI thread paints and reads them: the
+// threads hand pictures over without a lock between them, so each paint must still show one whole
+// picture (every one is a single colour, its number), never one older than the last painted, and
+// once the thread stops, the last picture it made.
+TEST(VideoView, PaintsShowWholePicturesInOrderWhileAThreadMakesThem) {
+  WithView(180, 320, [](HWND hwnd, ui::DuiVideoViewEx* view) {
+    constexpr int w = 180, h = 320;
+    std::atomic<bool> making{true};
+    std::atomic<uint32_t> made{0};
+    std::thread maker([&] {
+      std::vector<uint32_t> pic(static_cast<size_t>(w) * h);
+      for (uint32_t n = 1; making; ++n) {
+        std::fill(pic.begin(), pic.end(), 0xFF000000u | n);
+        view->SetFrameBitmap(pic.data(), w, h, 1);
+        made = n;
+      }
+    });
+    while (made < 3) std::this_thread::yield();
+    // Where a torn picture would show: its first and last rows, its middle.
+    const std::pair<int, int> spots[] = {{0, 0}, {w - 1, 0}, {w / 2, h / 2}, {0, h - 1}, {w - 1, h - 1}};
+    uint32_t last = 0;
+    int newer = 0;
+    for (int i = 0; i < 300; ++i) {
+      view->Invalidate();
+      ui::headless::Flush(hwnd);
+      const uint32_t shown = ui::headless::GetPixel(hwnd, 0, 0) & 0xFFFFFF;
+      for (auto [x, y] : spots) ASSERT_EQ(ui::headless::GetPixel(hwnd, x, y) & 0xFFFFFF, shown) << x << "," << y;
+      ASSERT_GE(shown, last);
+      newer += shown > last;
+      last = shown;
+      // A read from any thread takes the newest as well, whole.
+      std::vector<uint32_t> copy;
+      int cw = 0, ch = 0;
+      ASSERT_TRUE(view->CopyFrame(copy, &cw, &ch));
+      ASSERT_EQ(cw * ch, w * h);
+      ASSERT_EQ(copy.front(), copy.back());
+      ASSERT_EQ(copy[copy.size() / 2], copy.front());
+      ASSERT_GE(copy.front() & 0xFFFFFF, last);
+    }
+    making = false;
+    maker.join();
+    EXPECT_GT(newer, 10) << "the paints took new pictures";
+    view->Invalidate();
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(ui::headless::GetPixel(hwnd, w / 2, h / 2) & 0xFFFFFF, made.load());
+    EXPECT_EQ(view->FramePixel(0, h - 1) & 0xFFFFFF, made.load());
   });
 }
 

@@ -4,10 +4,13 @@
 // A view is the display of a session object. Pictures arrive on the library's or the SDK's threads
 // (onRenderer, onFrame); each is turned for the view's orientation and the phone's rotation into
 // the back one of a pair of buffers that are kept from picture to picture (no allocation per
-// picture), the pair is swapped under the frame lock, and the view repaints through
-// PostInvalidate. The output size asked of the library follows the control's size, so a picture is
-// painted 1:1. A picture shorter than width x height x 4 bytes, or one that comes while the control
-// has no size, is dropped.
+// picture), the pair is swapped by one atomic change of the shown one's index, and the view
+// repaints through PostInvalidate. No lock is shared with the threads that make pictures (they run
+// below the UI thread's priority, and a paint must never wait for one the scheduler has stopped):
+// a reader marks the shown picture as read, and a thread handing over a picture meanwhile waits
+// for the mark to go. The output size asked of the library follows the control's size, so a
+// picture is painted 1:1. A picture shorter than width x height x 4 bytes, or one that comes while
+// the control has no size, is dropped.
 #pragma once
 
 #include <atomic>
@@ -82,13 +85,23 @@ class DuiVideoView : public Box, public VideoFrameRender {
   static int TurnFor(int viewOrientation, int screenRotation, int pictureOrientation);
 
  protected:
-  // Turns src (width x height) by `turn` degrees into the back buffer and swaps it in.
+  struct Picture {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    int orientation = 1;
+    bool asDecoded = false;  // the player's picture as decoded (not turned): onRenderer may take it again
+    bool Empty() const { return pixels.empty() || width < 1 || height < 1; }
+  };
+
+  // Turns src (width x height) by `turn` degrees into the back buffer and hands it over.
   void TakePicture(const uint8_t* src, int width, int height, int turn, int orientation);
   // The back buffer made n pixels long (its content not kept); with backLock_ held.
   uint32_t* BackBuffer(size_t n);
-  // Swaps the back buffer in as the shown picture and repaints; with backLock_ held. asDecoded: the
-  // picture is the player's as decoded (not turned), which onRenderer may take again.
+  // Swaps the back buffer in as the shown picture (after any read of the shown one ends) and
+  // repaints; with backLock_ held.
   void ShowBack(int width, int height, int orientation, bool asDecoded);
+  // The shown picture, held for reading while it lives (frameLock_ and the reading mark).
+  class FrontRead;
   // False when the control has no size (the picture is dropped); else the short and long sides.
   bool ControlSides(int* shortSide, int* longSide) const;
   int ScreenRotation() const;
@@ -97,16 +110,20 @@ class DuiVideoView : public Box, public VideoFrameRender {
   std::atomic<int> ctrlWidth_{0}, ctrlHeight_{0};
   std::atomic<uint64_t> taken_{0};
 
-  mutable std::recursive_mutex frameLock_;
-  std::shared_ptr<PadControl> pad_;  // guarded by frameLock_
-  std::vector<uint32_t> front_;      // guarded by frameLock_
-  int frameWidth_ = 0;               // guarded by frameLock_
-  int frameHeight_ = 0;              // guarded by frameLock_
-  int frameOrientation_ = 1;         // guarded by frameLock_
-  bool frontAsDecoded_ = false;      // guarded by frameLock_
+  mutable std::mutex padLock_;
+  std::shared_ptr<PadControl> pad_;  // guarded by padLock_
+
+  // The shown picture is pictures_[state_ & kFront], the back one the other. Producers fill the
+  // back one and swap (one at a time, under backLock_); readers (one at a time, under frameLock_)
+  // set kReading while they use the shown one, and a producer that finds it set marks kWaiter and
+  // waits for the reader to clear both and wake it.
+  static constexpr uint32_t kFront = 1, kReading = 2, kWaiter = 4;
+  Picture pictures_[2];
+  mutable std::atomic<uint32_t> state_{0};
+  mutable std::recursive_mutex frameLock_;  // readers of the shown picture; never taken by a producer
+  mutable int readDepth_ = 0;               // guarded by frameLock_
 
   std::mutex backLock_;          // one producer at a time fills the back buffer
-  std::vector<uint32_t> back_;   // guarded by backLock_
   std::vector<uint8_t> planes_;  // guarded by backLock_: renderI420's scaled 4:2:0 planes
 };
 
