@@ -6,6 +6,9 @@
 #include <codec/codec_interface.h>
 #include <stream_session/ws_manager_interface.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +51,18 @@ std::string jsonText(const std::string& s) {
 }
 
 std::atomic<unsigned> g_nextPlayerId{1};
+
+// Decoding is background work next to the UI thread that paints the pictures: a decode thread runs
+// as batch work (the codec's own threads, started from it, too). Waking, it never takes the
+// processor from a running thread before that thread's turn ends, so a paint is no longer cut
+// short each time one of tens of decoders gets a unit; it keeps its share of the processor (a nice
+// value above its starter's would also lower that, which made a page switch's pictures come later
+// and would make the UI thread wait longer in changeDisplay for a picture being drawn). Needs no
+// right.
+void MakeThisThreadBatch() {
+  sched_param param{};
+  sched_setscheduler(static_cast<pid_t>(gettid()), SCHED_BATCH, &param);  // keeps the nice value
+}
 
 // Descriptors of the shared WebSocket client: one link per playing phone.
 constexpr uint32_t kLinkTableSize = 1024;
@@ -93,6 +108,7 @@ struct SWPlayer::Impl {
 
   void decodeLoop() {
     base::SetThreadName("SWDecode");
+    MakeThisThreadBatch();
     std::shared_ptr<ICodecInterface> decoder;
     int decoderCodec = 0;
     // The decoder hands out its own pictures (planar 4:2:0 for the streams phones send): the

@@ -14,12 +14,18 @@
 #include <base/process_util.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <fstream>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +404,44 @@ TEST_F(PlayerFixture, DisplaySwitchesWhilePicturesFlow) {
   EXPECT_EQ(other.numbers().size(), left);
   EXPECT_GT(left, 0u);
   for (int n : other.numbers()) EXPECT_GE(n, 0);
+}
+
+// Decoding runs as batch work (it never cuts the UI thread's turn short when it wakes) at the
+// nice value of the thread that started the player, and still decodes every picture the node sends.
+TEST_F(PlayerFixture, TheDecoderRunsAsBatchWork) {
+  errno = 0;
+  const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  play();
+  ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= 20; }));
+  std::vector<int> nices, policies;
+  DIR* dir = opendir("/proc/self/task");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "SWDecode") continue;
+    // Field 19 of stat is the nice value; the name (field 2) is in parentheses.
+    std::ifstream statFile(task + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream after(stat.substr(stat.rfind(')') + 2));
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(after), {}};
+    ASSERT_GT(fields.size(), 16u);
+    nices.push_back(std::stoi(fields[16]));  // the first of these is field 3
+    policies.push_back(sched_getscheduler(std::stoi(e->d_name)));
+  }
+  closedir(dir);
+  ASSERT_EQ(nices.size(), 1u);
+  EXPECT_EQ(nices[0], mine);
+  EXPECT_EQ(policies[0], SCHED_BATCH);
+  const auto numbers = display.numbers();
+  int increasing = 0;
+  for (size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] == (numbers[i - 1] + 1) % sim::kStreamVideoFrames) increasing++;
+  EXPECT_GE(increasing, static_cast<int>(numbers.size()) - 3) << "pictures were lost";
 }
 
 // A paused player (no picture, no sound) wakes for nothing but the node's delay probe: on the
