@@ -130,19 +130,31 @@ private:
   SWDataSource* source_;
 };
 
+// Calls fn(task folder, thread id, name) for each thread of this process; false when the list
+// cannot be read.
+template <typename Fn>
+bool forEachThread(Fn fn) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    fn(task, std::stoi(e->d_name), name);
+  }
+  closedir(dir);
+  return true;
+}
+
 // Threads of this process whose name starts with prefix.
 int countThreads(const std::string& prefix) {
   int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind(prefix, 0) == 0) ++n;
-  }
-  closedir(dir);
+  if (!forEachThread([&](const std::string&, int, const std::string& name) {
+        if (name.rfind(prefix, 0) == 0) ++n;
+      }))
+    return -1;
   return n;
 }
 
@@ -150,22 +162,14 @@ int countThreads(const std::string& prefix) {
 // is a sleep that a wake-up ended.
 uint64_t wakeUps(const std::string& prefix) {
   uint64_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind(prefix, 0) != 0) continue;
+  forEachThread([&](const std::string& task, int, const std::string& name) {
+    if (name.rfind(prefix, 0) != 0) return;
     std::ifstream status(task + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoull(line.substr(24));
     }
-  }
-  closedir(dir);
+  });
   return n;
 }
 
@@ -415,25 +419,19 @@ TEST_F(PlayerFixture, TheDecoderRunsAsBatchWork) {
   play();
   ASSERT_TRUE(waitFor([&] { return display.numbers().size() >= 20; }));
   std::vector<int> nices, policies;
-  DIR* dir = opendir("/proc/self/task");
-  ASSERT_NE(dir, nullptr);
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "SWDecode") continue;
+  std::vector<size_t> fieldCounts;
+  ASSERT_TRUE(forEachThread([&](const std::string& task, int tid, const std::string& name) {
+    if (name != "SWDecode") return;
     // Field 19 of stat is the nice value; the name (field 2) is in parentheses.
     std::ifstream statFile(task + "/stat");
     std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
     std::istringstream after(stat.substr(stat.rfind(')') + 2));
     const std::vector<std::string> fields{std::istream_iterator<std::string>(after), {}};
-    ASSERT_GT(fields.size(), 16u);
-    nices.push_back(std::stoi(fields[16]));  // the first of these is field 3
-    policies.push_back(sched_getscheduler(std::stoi(e->d_name)));
-  }
-  closedir(dir);
+    fieldCounts.push_back(fields.size());
+    nices.push_back(fields.size() > 16 ? std::stoi(fields[16]) : 999);  // the first of these is field 3
+    policies.push_back(sched_getscheduler(tid));
+  }));
+  for (size_t count : fieldCounts) ASSERT_GT(count, 16u);
   ASSERT_EQ(nices.size(), 1u);
   EXPECT_EQ(nices[0], mine);
   EXPECT_EQ(policies[0], SCHED_BATCH);
