@@ -161,6 +161,18 @@ bool Connect(Pairs& p, bool tls) {
   return true;
 }
 
+// An epoll set over the ends, each reported by its index.
+int EpollOver(const std::vector<End>& ends) {
+  const int ep = epoll_create1(0);
+  for (size_t i = 0; i < ends.size(); ++i) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = static_cast<uint32_t>(i);
+    epoll_ctl(ep, EPOLL_CTL_ADD, ends[i].fd, &e);
+  }
+  return ep;
+}
+
 void BM_Floor(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   Pairs p;
@@ -174,13 +186,7 @@ void BM_Floor(benchmark::State& state) {
     long handled = 0;
     rusage before{}, after{};
     std::thread waiter([&] {
-      const int ep = epoll_create1(0);
-      for (int i = 0; i < kConnections; ++i) {
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.u32 = static_cast<uint32_t>(i);
-        epoll_ctl(ep, EPOLL_CTL_ADD, p.waiter[i].fd, &e);
-      }
+      const int ep = EpollOver(p.waiter);
       std::array<char, 4096> buf;
       std::array<char, kMessageBytes> answer;
       answer.fill('a');
@@ -201,13 +207,7 @@ void BM_Floor(benchmark::State& state) {
     });
     // This thread is the peer: a message every kGap, round the connections, and the answers
     // read as they come.
-    const int ep = epoll_create1(0);
-    for (int i = 0; i < kConnections; ++i) {
-      epoll_event e{};
-      e.events = EPOLLIN;
-      e.data.u32 = static_cast<uint32_t>(i);
-      epoll_ctl(ep, EPOLL_CTL_ADD, p.peer[i].fd, &e);
-    }
+    const int ep = EpollOver(p.peer);
     std::array<char, kMessageBytes> message;
     message.fill('m');
     std::array<char, 4096> buf;
