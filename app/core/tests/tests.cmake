@@ -39,6 +39,11 @@ sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.c
 # The global data store and its records; readers and writers on several threads.
 sdk_test(test_core_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_data.cpp
          LIBS phonedesk_core PkgConfig::CORE_LUAJIT LABELS threads)
+# Numbers read from replies, files and scripts: kinds and ranges, never the JSON library's error.
+sdk_test(test_json_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_json_fields.cpp LIBS PkgConfig::CORE_JSONCPP)
+if(TARGET test_json_fields)
+  target_include_directories(test_json_fields PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
+endif()
 # Amounts in fen: reading the service's yuan, the two-decimal texts, the pre-sale totals.
 sdk_test(test_core_money SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_money.cpp LIBS phonedesk_core)
 # Ending the UI from a window, on the kit's headless backend.
