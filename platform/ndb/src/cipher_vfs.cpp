@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -316,9 +317,11 @@ uint32_t Be32(const unsigned char* p) {
 // A journal left behind (a hot journal) is checked before SQLite reads any of it: SQLite cuts the
 // database back to the size its header names before it reads the first page image, so a journal
 // the key does not open must be refused at the door. Its page size must be ours and every page
-// image of its first segment must open under the key; otherwise SQLITE_NOTADB. An empty journal, or
-// one whose header is zeroed (no transaction to undo), passes.
-int CheckJournal(sqlite3_file* real, const KeyState& k) {
+// image of its first segment must open under the key; a first segment without any page image must
+// leave the database at its size (a transaction that wrote to the file always journaled a page);
+// otherwise SQLITE_NOTADB. An empty journal, or one whose header is zeroed or names a sector size
+// SQLite stops at (no transaction to undo), passes. dbPath: the database's file.
+int CheckJournal(sqlite3_file* real, const KeyState& k, const char* dbPath) {
   static const unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   sqlite3_int64 size = 0;
   int rc = real->pMethods->xFileSize(real, &size);
@@ -328,12 +331,20 @@ int CheckJournal(sqlite3_file* real, const KeyState& k) {
   rc = real->pMethods->xRead(real, header, sizeof header, 0);
   if (rc != SQLITE_OK) return rc;
   if (std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0) return SQLITE_OK;
-  uint32_t records = Be32(header + 8), sector = Be32(header + 20), page_size = Be32(header + 24);
+  uint32_t records = Be32(header + 8), db_pages = Be32(header + 16), sector = Be32(header + 20),
+           page_size = Be32(header + 24);
   if (page_size != kPageSize) return SQLITE_NOTADB;
-  if (sector < 512 || sector > 65536 || (sector & (sector - 1)) != 0) return SQLITE_OK;  // SQLite stops there
+  // SQLite takes any power of two from 32 to 65536 as the header's sector size and stops at any
+  // other; the page images start one sector in.
+  if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0) return SQLITE_OK;
   constexpr sqlite3_int64 kRecord = 4 + kPageSize + 4;
-  sqlite3_int64 available = (size - sector) / kRecord;
-  if (records == 0 || records == 0xffffffffu || records > available) records = available > 0 ? available : 0;
+  sqlite3_int64 available = size > sector ? (size - sector) / kRecord : 0;
+  if (records == 0 || records == 0xffffffffu || records > available) records = static_cast<uint32_t>(available);
+  if (records == 0) {
+    struct stat st {};
+    if (dbPath && stat(dbPath, &st) == 0 && st.st_size / kPageSize != db_pages) return SQLITE_NOTADB;
+    return SQLITE_OK;
+  }
   unsigned char raw[kPageSize], plain[kPageSize];
   for (uint32_t i = 0; i < records; ++i) {
     sqlite3_int64 off = sector + i * kRecord + 4;
@@ -363,7 +374,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
   int rc = g_real_vfs->xOpen(g_real_vfs, name, cf->real, flags, out_flags);
   if (rc != SQLITE_OK) return rc;
   if (kind == FileKind::kJournal && key) {
-    rc = CheckJournal(cf->real, *key);
+    rc = CheckJournal(cf->real, *key, sqlite3_filename_database(name));
     if (rc != SQLITE_OK) {
       cf->real->pMethods->xClose(cf->real);
       return rc;

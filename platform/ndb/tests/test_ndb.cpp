@@ -240,7 +240,7 @@ TEST_F(NdbTest, WriteAheadLogIsRefusedForSealedFiles) {
 }
 
 // A hot journal whose page images the key does not open is never played back: one sealed under
-// another key, or a plain one of 8192-byte pages, makes the file read as not this database (the
+// another key (whatever sector size its header names), or a plain one of 8192-byte pages, makes the file read as not this database (the
 // owner sets it aside as for a wrong key) and leaves its pages as they were.
 TEST_F(NdbTest, HotJournalTheKeyDoesNotOpenIsRefused) {
   // Leaves a hot journal of `db` in a child that dies inside a transaction.
@@ -299,8 +299,26 @@ TEST_F(NdbTest, HotJournalTheKeyDoesNotOpenIsRefused) {
     const char* name;
     std::string journal;
   };
-  const Case cases[] = {{"sealed under another key", Bytes(foreign + "-journal")},
-                        {"plain, 8192-byte pages", Bytes(plain + "-journal")}};
+  // The header's sector size says where the page images start; SQLite takes 32 to 65536 and cuts
+  // the file to the header's page count (here 1) before the first image is read.
+  auto withSector = [](std::string journal, uint32_t sector) {
+    for (int i = 0; i < 4; ++i) {
+      journal[16 + i] = static_cast<char>(i == 3 ? 1 : 0);
+      journal[20 + i] = static_cast<char>(sector >> (24 - 8 * i));
+    }
+    return journal;
+  };
+  const std::string foreignJournal = Bytes(foreign + "-journal");
+  // A header and no page image at all: nothing the key could open, yet the cut to one page.
+  std::string headerOnly(foreignJournal.substr(0, 28));
+  headerOnly[8] = headerOnly[9] = headerOnly[10] = headerOnly[11] = 0;  // no record count
+  headerOnly = withSector(headerOnly, 512) + std::string(512 - 28 + 8, '\0');
+  const Case cases[] = {{"sealed under another key", foreignJournal},
+                        {"plain, 8192-byte pages", Bytes(plain + "-journal")},
+                        {"sealed under another key, sector 32", withSector(foreignJournal, 32)},
+                        {"sealed under another key, sector 256", withSector(foreignJournal, 256)},
+                        {"sealed under another key, sector 65536", withSector(foreignJournal, 65536)},
+                        {"a header and no page image", headerOnly}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path_);
