@@ -362,16 +362,23 @@ bool DecodeUrlPath(const std::string& text, std::string& out) {
 }
 
 // What the opener may be handed: web pages, and documents or folders that exist and are neither
-// programs nor desktop entries (which the opener would run).
-bool MayOpen(const std::string& target) {
+// programs nor desktop entries (which the opener would run). handed gets what goes to the opener:
+// a page's address as given, a document or folder as the absolute path that was checked (never a
+// "file:" address, which the opener would read again its own way: "?" and "#" cut, backslashes
+// expanded).
+bool MayOpen(const std::string& target, std::string& handed) {
   if (target.empty() || target[0] == '-' || !PlainText(target)) return false;
   auto hasPrefix = [&target](const char* prefix) { return strncasecmp(target.c_str(), prefix, strlen(prefix)) == 0; };
-  if (hasPrefix("http://") || hasPrefix("https://")) return target.size() > (hasPrefix("http://") ? 7u : 8u);
+  if (hasPrefix("http://") || hasPrefix("https://")) {
+    handed = target;
+    return target.size() > (hasPrefix("http://") ? 7u : 8u);
+  }
   std::string path = target;
   if (hasPrefix("file://") && (!DecodeUrlPath(target.substr(7), path) || !PlainText(path))) return false;
   if (path.empty() || path[0] != '/') return false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
+  handed = path;
   if (S_ISDIR(st.st_mode)) return true;
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return false;
   auto dot = path.rfind('.');
@@ -381,8 +388,8 @@ bool MayOpen(const std::string& target) {
 }  // namespace
 
 bool open_with_opener(const std::string& opener, const std::wstring& target, const std::string& outputLog) {
-  std::string text = wide_to_utf8(target);
-  if (opener.empty() || opener[0] != '/' || !MayOpen(text)) return false;
+  std::string text;
+  if (opener.empty() || opener[0] != '/' || !MayOpen(wide_to_utf8(target), text)) return false;
   // What the opener and the programs it tries print (a desktop without a browser or file manager
   // makes it list each one it did not find) goes to the log, never to the client's own output.
   int out = -1;

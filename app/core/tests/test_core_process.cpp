@@ -192,6 +192,11 @@ class OpenerFixture : public ::testing::Test {
     std::ofstream(dir_ + "/a+b") << "#!/bin/sh\n";
     chmod((dir_ + "/a+b").c_str(), 0700);
     std::ofstream(dir_ + "/c1\xC2\x85.txt") << "text";
+    // Documents whose names an opener reading "file:" addresses cuts or rewrites into the program
+    // "evil".
+    std::ofstream(dir_ + "/evil") << "#!/bin/sh\n";
+    chmod((dir_ + "/evil").c_str(), 0700);
+    for (const char* doc : {"/evil?.txt", "/evil#.txt", "/evil\\x2e.txt"}) std::ofstream(dir_ + doc) << "text";
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -225,13 +230,27 @@ TEST_F(OpenerFixture, OpensPagesAndDocumentsAsOneArgument) {
     std::string text(target.begin(), target.end());
     EXPECT_EQ(Received(), text + "\n");
   }
+  // A document goes to the opener as the absolute path that was checked, never as an address
+  // the opener would read again.
   std::wstring doc(dir_.begin(), dir_.end());
-  ASSERT_TRUE(open_with_opener(opener_, doc + L"/doc.txt"));
-  EXPECT_EQ(Received(), dir_ + "/doc.txt\n");
-  ASSERT_TRUE(open_with_opener(opener_, L"file://" + doc + L"/doc%2Etxt"));
-  EXPECT_EQ(Received(), "file://" + dir_ + "/doc%2Etxt\n");
-  ASSERT_TRUE(open_with_opener(opener_, L"file://" + doc + L"/a%20b"));
-  EXPECT_EQ(Received(), "file://" + dir_ + "/a%20b\n");
+  struct Case {
+    std::wstring target;
+    std::string handed;
+  };
+  const Case documents[] = {
+      {doc + L"/doc.txt", dir_ + "/doc.txt"},
+      {L"file://" + doc + L"/doc%2Etxt", dir_ + "/doc.txt"},
+      {L"file://" + doc + L"/a%20b", dir_ + "/a b"},
+      {L"file://" + doc + L"/evil?.txt", dir_ + "/evil?.txt"},
+      {L"file://" + doc + L"/evil%3F.txt", dir_ + "/evil?.txt"},
+      {L"file://" + doc + L"/evil%23.txt", dir_ + "/evil#.txt"},
+      {L"file://" + doc + L"/evil\\x2e.txt", dir_ + "/evil\\x2e.txt"},
+      {L"FILE://" + doc, dir_},
+  };
+  for (const auto& c : documents) {
+    ASSERT_TRUE(open_with_opener(opener_, c.target)) << wide_to_utf8(c.target);
+    EXPECT_EQ(Received(), c.handed + "\n") << wide_to_utf8(c.target);
+  }
 }
 
 TEST_F(OpenerFixture, RefusesWhatMustNotBeOpened) {
