@@ -84,6 +84,38 @@ TEST(RenderContext, CircleProgressDrawsItsShareFromTwelveOClock) {
   }
 }
 
+// A slider without a thumb picture shows its thumb on the fill as on the track: a white face ringed
+// in the progress colour (the fill is that colour too), or in "thumbcolor" when one is given.
+TEST(RenderContext, ASliderWithoutAThumbPictureShowsAPlainRoundThumb) {
+  struct Case {
+    const char* what;
+    const wchar_t* thumbColour;
+    uint32_t ring;
+  } cases[] = {
+      {"the progress colour", nullptr, 0xFF2E6FFAu},
+      {"its own colour", L"#FFFF0000", 0xFFFF0000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rc = RenderContext::CreateImage(120, 20);
+    rc->Clear(0xFFFFFFFF);
+    Slider slider;
+    slider.SetAttribute(L"bkcolor", L"#FFD7D7DE");
+    slider.SetAttribute(L"progresscolor", L"#FF2E6FFA");
+    slider.SetAttribute(L"thumbsize", L"14,14");
+    if (c.thumbColour) slider.SetAttribute(L"thumbcolor", c.thumbColour);
+    slider.SetAttribute(L"value", L"50");
+    slider.SetPos(UiRect(0, 0, 120, 20));
+    slider.Paint(rc.get(), UiRect(0, 0, 120, 20));
+    EXPECT_EQ(slider.GetThumbRect(), UiRect(53, 3, 67, 17));
+    EXPECT_EQ(rc->GetPixel(20, 10), 0xFF2E6FFAu) << "the fill";
+    EXPECT_EQ(rc->GetPixel(100, 10), 0xFFD7D7DEu) << "the track";
+    EXPECT_EQ(rc->GetPixel(60, 10), 0xFFFFFFFFu) << "the thumb's face";
+    EXPECT_EQ(rc->GetPixel(60, 4), c.ring) << "the thumb's ring at its top";
+    EXPECT_EQ(rc->GetPixel(60, 15), c.ring) << "the thumb's ring at its bottom";
+  }
+}
+
 TEST(RenderContext, FillsBordersRoundCornersLinesAndClip) {
   auto rc = RenderContext::CreateImage(40, 40);
   EXPECT_EQ(rc->GetPixel(0, 0), 0u) << "a new image is transparent";

@@ -1,6 +1,8 @@
 #pragma once
 // Progress bar ("min", "max", "value", "horizontal", "progresscolor", "progressimage") and the
 // slider on it ("thumbsize", "thumbcolor", "thumbnormalimage"), whose value the user drags.
+// Without a thumb image the thumb is a white disc ringed in "thumbcolor" (else the progress
+// colour).
 // Setting the value from code raises nothing; dragging raises kEventValueChange.
 
 #include <algorithm>
@@ -47,6 +49,7 @@ class UI_EXPORT Slider : public Progress {
   void SetValueFromPoint(UiPoint pt);
   UiSize thumb_size_{10, 10};
   uint32_t thumb_color_ = 0xFF2E6FFA;
+  bool thumb_color_set_ = false;
   std::wstring thumb_image_;
   int step_ = 1;
   bool dragging_ = false;

@@ -58,7 +58,10 @@ std::wstring Slider::GetType() const { return L"Slider"; }
 
 void Slider::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (name == L"thumbsize"sv) thumb_size_ = ParseSize(value);
-  else if (name == L"thumbcolor"sv) thumb_color_ = ParseColor(value);
+  else if (name == L"thumbcolor"sv) {
+    thumb_color_ = ParseColor(value);
+    thumb_color_set_ = true;
+  }
   else if (name == L"thumbnormalimage"sv) thumb_image_ = value;
   else if (name == L"step"sv) step_ = std::max(1, static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
   else Progress::SetAttribute(name, value);
@@ -113,7 +116,12 @@ void Slider::PaintStatusImage(RenderContext* render) {
   Progress::PaintStatusImage(render);
   UiRect thumb = GetThumbRect();
   if (!thumb_image_.empty() && DrawImage(render, thumb_image_, thumb)) return;
-  render->FillEllipse(thumb, thumb_color_);
+  // No picture: a plain round thumb, a white face ringed in the slider's colour ("thumbcolor", else
+  // the progress colour), so that it stands out on the fill as on the track.
+  const uint32_t colour = thumb_color_set_ || !progress_color_ ? thumb_color_ : progress_color_;
+  const int ring = std::max(2, std::min(thumb.GetWidth(), thumb.GetHeight()) / 5);
+  render->FillEllipse(thumb, 0xFFFFFFFF);
+  render->DrawArc(thumb, 0, 360, ring, colour);
 }
 
 // ---- CircleProgress ----
