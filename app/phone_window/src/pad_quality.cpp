@@ -139,7 +139,7 @@ bool PadQuality::LineSelectable(int line) {
 }
 
 void PadQuality::SetVideoDelayStatus(int ms) {
-  if (!host_.HasDelayControls()) return;
+  if (!delayControls_) return;
   std::weak_ptr<nbase::WeakFlag> alive = alive_;
   host_.PostToUi([this, alive, ms] {
     if (alive.lock()) UpdateDelayDisplay(ms);

@@ -125,7 +125,10 @@ class FakeQualityHost : public IPadQualityHost {
   }
   void SetSettingInt(const std::string& key, int64_t value) override { ints[key] = value; }
   void SetQualityText(const std::wstring& text) override { qualityText = text; }
-  bool HasDelayControls() override { return delayControls; }
+  bool HasDelayControls() override {
+    ++delayControlLookups;
+    return delayControls;
+  }
   void ShowDelay(const pad_quality::DelayLook& look, const std::wstring& line) override {
     shown.push_back(look.text + L" " + look.colour + L" " + look.icon + L" " + line);
   }
@@ -138,6 +141,7 @@ class FakeQualityHost : public IPadQualityHost {
   std::map<std::string, int64_t> ints;
   std::wstring qualityText;
   bool delayControls = true;
+  int delayControlLookups = 0;
   std::vector<std::wstring> shown;
   std::vector<std::function<void()>> posted;
   int tips = 0;
@@ -153,12 +157,20 @@ TEST(DelayDisplay, ColoursIconsAndTexts) {
                             L"49ms delay_green pad/green.png 默认", L"50ms delay_yellow pad/yellow.png 默认",
                             L"199ms delay_yellow pad/yellow.png 默认", L"200ms delay_red pad/red.png 默认",
                             L"500ms delay_red pad/red.png 默认", L"0ms delay_green pad/green.png 默认"}));
-  // From another thread only a post; a window without the delay controls gets nothing.
+  // Before the controls were looked up (on the UI thread) reports are dropped.
+  q.SetVideoDelayStatus(30);
+  EXPECT_TRUE(host.posted.empty());
+  q.FindDelayControls();
+  // From another thread only a post, and no look into the window's controls; a window without the
+  // delay controls gets nothing.
+  const int lookups = host.delayControlLookups;
   q.SetVideoDelayStatus(120);
+  EXPECT_EQ(host.delayControlLookups, lookups);
   ASSERT_EQ(host.posted.size(), 1u);
   host.posted[0]();
   EXPECT_EQ(host.shown.back(), L"120ms delay_yellow pad/yellow.png 默认");
   host.delayControls = false;
+  q.FindDelayControls();
   q.SetVideoDelayStatus(10);
   EXPECT_EQ(host.posted.size(), 1u);
 }

@@ -7,6 +7,7 @@
 // SetVideoDelayStatus, which the window calls from any thread and which only posts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,10 @@ class PadQuality {
   // Whether a line of the line menu can be chosen.
   bool LineSelectable(int line);
 
+  // UI thread, once the layout is there: whether the delay box's three controls exist. Delay
+  // reports come from the session's threads, which never search the window's controls.
+  void FindDelayControls() { delayControls_ = host_.HasDelayControls(); }
+  // Any thread: posts the display of the delay to the UI thread.
   void SetVideoDelayStatus(int ms);
   void UpdateDelayDisplay(int ms);
   bool IsResetIspTipMuted();
@@ -125,5 +130,6 @@ class PadQuality {
   IPadQualityHost& host_;
   IStepRecorder* recorder_;
   pad_quality::HighDelayCounter counter_;
+  std::atomic<bool> delayControls_{false};
   std::shared_ptr<nbase::WeakFlag> alive_ = std::make_shared<nbase::WeakFlag>();
 };
