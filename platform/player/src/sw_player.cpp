@@ -25,6 +25,10 @@ namespace {
 using codec_interface::ICodecInterface;
 
 constexpr int kLostLinkCode = 0x30006;
+// A stream that never played because the node could not be reached or refused the link ("control
+// taken or connection failed"): never the lost-link code, whose text tells the user that the phone
+// was handed to the cloud after a long idle time.
+constexpr int kConnectFailedCode = 0x30026;
 constexpr size_t kMaxQueuedFrames = 60;
 
 
@@ -368,13 +372,13 @@ public:
     } else if (state == 0) {
       bool wasPlaying = false;
       bool ever = false;
-      int code = kLostLinkCode;
+      int code = 0;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
         wasPlaying = s->playing;
         ever = s->everPlayed;
         s->playing = false;
-        if (s->lastError != 0) code = s->lastError;
+        code = s->lastError != 0 ? s->lastError : (wasPlaying || ever ? kLostLinkCode : kConnectFailedCode);
         s->lastError = 0;
       }
       if (wasPlaying || ever) {

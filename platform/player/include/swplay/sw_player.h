@@ -159,7 +159,8 @@ public:
   virtual void onConnected();
   // The stream ended after it was playing; code: the cloud's code, or 0x30006 for a lost link.
   virtual void onDisconnected(int code);
-  // The stream could not be started; code as above.
+  // The stream could not be started; code: the cloud's code, or 0x30026 when the node could not be
+  // reached or refused the link.
   virtual void onConnectFailed(int code);
   virtual void onScreenRotation(int rotation);
   // {"delayTime": milliseconds}, at each of the node's delay probes while the stream shows a
