@@ -414,10 +414,13 @@ void Item::showContextMenu() {
   main_window::PhoneMenuActions a;
   a.copy = [id = pad.instanceId] { set_clipboard_text(id); };
   a.rename = [pad = padInfo_] { main_window::open_rename_form(pad); };
-  a.change = [this, code] { sendToHost(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.authCancel = [this, code] { sendToHost(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.proxy = [this, code] { sendToHost(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.groupEnter = [this](ui::Control* entry) { showGroupMenu(entry); };
+  // The menu is not modal: a list reply may remove this tile while it is open. What needs the tile
+  // is bound to its weak flag.
+  a.change = ToWeakCallback([this, code] { sendToHost(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.authCancel =
+      ToWeakCallback([this, code] { sendToHost(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.proxy = ToWeakCallback([this, code] { sendToHost(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.groupEnter = ToWeakCallback([this](ui::Control* entry) { showGroupMenu(entry); });
   main_window::open_phone_menu(owner, pad, a);
 }
 

@@ -285,17 +285,20 @@ void DeviceItem::showContextMenu() {
   }
   const std::string code = p.instanceCode;
   main_window::PhoneMenuActions a;
-  a.copy = [this, code] { hostMessage(WM_MAINFORM_DEVICE_MENU, reinterpret_cast<WPARAM>(code.c_str()), 0); };
+  // The menu is not modal: a list reply may rebuild the tree and delete this row while it is open.
+  // What needs the row is bound to its weak flag.
+  a.copy = ToWeakCallback([this, code] { hostMessage(WM_MAINFORM_DEVICE_MENU, reinterpret_cast<WPARAM>(code.c_str()), 0); });
   a.rename = [pad = pad_] { main_window::open_rename_form(pad); };
-  a.batchRename = [this] { hostMessage(WM_MAINFORM_DEVICE_MENU2, 0, 0); };
+  a.batchRename = ToWeakCallback([this] { hostMessage(WM_MAINFORM_DEVICE_MENU2, 0, 0); });
   a.batchRenameShown = true;
   a.batchRenameEnabled = ticked > 0;
-  a.change = [this, code] { hostMessage(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.authCancel = [this, code] { hostMessage(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.proxy = [this, code] { hostMessage(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); };
-  a.groupEnter = [this, code](ui::Control* entry) {
+  a.change = ToWeakCallback([this, code] { hostMessage(WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.authCancel =
+      ToWeakCallback([this, code] { hostMessage(WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.proxy = ToWeakCallback([this, code] { hostMessage(WM_MAINFORM_SHOW_PROXY, reinterpret_cast<WPARAM>(code.c_str()), 0); });
+  a.groupEnter = ToWeakCallback([this, code](ui::Control* entry) {
     hostMessage(WM_MAINFORM_MOVE_GROUP, reinterpret_cast<WPARAM>(code.c_str()), reinterpret_cast<LPARAM>(entry));
-  };
+  });
   ui::Window* host = GetWindow();
   main_window::open_phone_menu(host ? host->GetHWND() : nullptr, p, a);
 }
