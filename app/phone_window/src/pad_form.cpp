@@ -57,6 +57,16 @@ std::wstring PadForm::GetDeviceName() const {
 
 int PadForm::GetDeviceNumber() const { return static_cast<int>(std::strtol(instanceId_.c_str(), nullptr, 10)); }
 
+namespace {
+
+// The phone's preview tile is on the grid's page now (tiles of other pages are hidden).
+bool TileShown(IPadTile* tile) {
+  auto* control = dynamic_cast<ui::Control*>(tile);
+  return control && control->IsVisible();
+}
+
+}  // namespace
+
 bool PadForm::HostAlive() const { return GetHost() && ::IsWindow(host_->GetHostHwnd()); }
 
 LRESULT PadForm::SendToHost(UINT msg, WPARAM wparam, LPARAM lparam) const {
@@ -135,6 +145,7 @@ void PadForm::InitWindow() {
     });
   }
   // 13-14: the delay box, then the stream in this window (sizes are set there).
+  quality_->FindDelayControls();
   quality_->UpdateDelayDisplay(0);
   parts_->StartPadControl();
   // 15.
@@ -409,7 +420,7 @@ bool PadForm::HasPendingDelaySync() {
       if (code == code_) continue;
       auto s = sessions.find(code);
       if (s == sessions.end() || !s->second) continue;
-      if (pageOnly && !s->second->getItem()) continue;
+      if (pageOnly && !TileShown(s->second->getItem())) continue;
       auto p = pads.find(code);
       if (p != pads.end() && p->second && p->second->listTicked) ticked.push_back(s->second);
     }
@@ -480,8 +491,8 @@ void PadForm::ReleaseSession() {
   if (closedByMainWindow_) {
     session_->stop(0x21);
   } else {
-    IPadTile* tile = session_->getItem();
-    const bool tileShown = tile != nullptr;
+    // A tile of another page of the grid is hidden: the preview goes back only to a shown one.
+    const bool tileShown = TileShown(session_->getItem());
     session_->setAudioEnabled(false);
     session_->setVideoLevel(5);
     session_->setOrientation(session_->getOrientation());

@@ -1,6 +1,7 @@
 // The phone window's tool lists, the "more" menu, the tools' actions, the device-number copy, the
 // sync-master switch and the key-position bar.
 #include <algorithm>
+#include <unordered_set>
 
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
@@ -88,7 +89,11 @@ void PadForm::RefreshRightTools() {
   if (!toolRight_) return;
   const bool landscape = orientation_ == 0;
   bool afterMore = false;
+  std::unordered_set<int> seen;
   for (const ToolBarTool* tool : ToolsOf(tool_lists().right, isAuthorized_)) {
+    // One control per type: a type named again later in the list is already placed (a second
+    // "more" after the first would otherwise hide the one button that opens the menu).
+    if (!seen.insert(tool->type).second) continue;
     ui::Control*& control = toolControls_[tool->type];
     if (!control) {
       control = CreateToolControl(*tool, false);
@@ -147,7 +152,8 @@ void PadForm::ShowMoreMenu() {
       continue;
     }
     element->AttachSelect(ToWeakCallback([this, type](ui::EventArgs*) {
-      if (type == kToolKeypos) ShowKeyPositionBar(!key_mapping_layout().showToolbar);
+      // The switch is shared by every phone window; whether this window shows its bar is its own.
+      if (type == kToolKeypos) ShowKeyPositionBar(!(boxKeypos_ && boxKeypos_->IsVisible()));
       else RunTool(type);
       return true;
     }));

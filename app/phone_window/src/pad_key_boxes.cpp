@@ -123,8 +123,21 @@ void PadKeyMapping::KeyMapCancelSlide() { slideFlag_.reset(); }
 
 // ---- tool bar ----
 
-void PadKeyMapping::AddCross() {
+void PadKeyMapping::ShowBoxesForAdd() {
   host_.KeyBoxSelectShow();
+  // "清空" took the boxes away while the show switch stayed on: the boxes come back with the new
+  // one, so that hiding them takes them all away again.
+  if (!shown_) ShowBoxes(true);
+}
+
+void PadKeyMapping::AddCross() {
+  ShowBoxesForAdd();
+  ui::DuiVideoViewEx* view = host_.KeyBoxView();
+  if (view && view->FindSubControl(kCrossName)) {
+    // The cross on screen stays with its place, size and keys, and so does its record.
+    layout_.cross.VALID = true;
+    return;
+  }
   TKEYCROSS record;
   record.VALID = true;
   // Another cross may have been removed: the new one starts from the default keys, and its
@@ -135,7 +148,7 @@ void PadKeyMapping::AddCross() {
 
 void PadKeyMapping::AddKey() {
   if (layout_.keys.size() >= static_cast<size_t>(kMaxKeyPositions)) return;
-  host_.KeyBoxSelectShow();
+  ShowBoxesForAdd();
   TKEYPOS record;
   // Never an ID in use, also after an entry in the middle was removed.
   record.ID = key_map::next_key_id(layout_);

@@ -2,6 +2,8 @@
 // addresses and lines, key routing, the SDK's connect records, and the mended faults.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -747,11 +749,18 @@ TEST_F(PadTest, PlayerPlayInfoAndControlVideo) {
   pc->attachWindow(nullptr);
 }
 
+// Three threads send touches, keys and text while the object is started, connected, dropped and
+// stopped 30 times. In every cycle each thread gets at least one whole round through while the
+// stream is up, and what reaches the library is what was sent, whole: each thread's touch at its
+// own point, each key press complete (down and up), each text.
 TEST_F(PadTest, InputFromThreeThreadsAcrossStartStopCycles) {
   for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    log->Take();
     std::shared_ptr<PadControl> pc =
         ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2))) : std::make_shared<PadControl>(MakePad());
     std::atomic<bool> done{false};
+    std::atomic<int> rounds[3] = {0, 0, 0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 3; ++t) {
       senders.emplace_back([&, t] {
@@ -761,16 +770,26 @@ TEST_F(PadTest, InputFromThreeThreadsAcrossStartStopCycles) {
           pc->sendTouchEvent(0, 1, x, y, p);
           pc->sendKeyEvent(3, 29, 0x41);
           pc->sendInputString("x");
+          ++rounds[t];
         }
       });
     }
-    for (int i = 0; i < 30; ++i) {
+    constexpr int kCycles = 30;
+    for (int i = 0; i < kCycles; ++i) {
       pc->start(false);
       if (ic) {
         static_cast<PadControlIC*>(pc.get())->onPlay(true);
-        static_cast<PadControlIC*>(pc.get())->onStatus(60701002);  // restart from the "SDK thread"
       } else {
         pc->onConnected();
+      }
+      // Two rounds of every thread begun after the stream came up: one of them is whole.
+      int base[3];
+      for (int t = 0; t < 3; ++t) base[t] = rounds[t];
+      for (int t = 0; t < 3; ++t)
+        while (rounds[t] < base[t] + 2) std::this_thread::yield();
+      if (ic) {
+        static_cast<PadControlIC*>(pc.get())->onStatus(60701002);  // restart from the "SDK thread"
+      } else {
         pc->onDisconnected(0x30006);
       }
       pc->stop(1);
@@ -779,9 +798,40 @@ TEST_F(PadTest, InputFromThreeThreadsAcrossStartStopCycles) {
     for (auto& s : senders) s.join();
     PadControl::WaitTeardown();
     pc->stop(1);
+    PadControl::WaitTeardown();
+
+    const std::vector<std::string> calls = log->Take();
+    std::map<std::string, size_t> got;
+    for (const std::string& c : calls) {
+      const bool input = c.rfind("touch", 0) == 0 || c.rfind("Touch", 0) == 0 || c.rfind("key", 0) == 0 ||
+                         c.rfind("Key", 0) == 0 || c.rfind("text", 0) == 0 || c.rfind("Text", 0) == 0;
+      if (input) ++got[c];
+    }
+    std::vector<std::string> touches, keys, texts;
+    for (int t = 0; t < 3; ++t)
+      touches.push_back((ic ? "Touch 0 1 " : "touch 0 1 ") + std::to_string(t) + "," + std::to_string(t));
+    if (ic) keys = {"Key 1 65", "Key 0 65"};
+    else keys = {"key 3 29"};
+    texts = {ic ? "Text x" : "text x"};
+    size_t known = 0;
+    for (const auto& touch : touches) {
+      EXPECT_GE(got[touch], static_cast<size_t>(kCycles)) << touch;
+      known += got[touch];
+    }
+    for (const auto& key : keys) {
+      EXPECT_GE(got[key], static_cast<size_t>(3 * kCycles)) << key;
+      known += got[key];
+    }
+    if (ic) {
+      EXPECT_EQ(got["Key 1 65"], got["Key 0 65"]) << "a key press split";
+    }
+    EXPECT_GE(got[texts[0]], static_cast<size_t>(3 * kCycles));
+    known += got[texts[0]];
+    size_t all = 0;
+    for (const auto& [line, n] : got) all += n;
+    EXPECT_EQ(all, known) << "input the threads never sent: " << ::testing::PrintToString(got);
   }
 }
-
 
 // A failure's restart runs on the teardown thread; the owner may start or stop the object at the
 // same moment, or while the teardown thread is still busy with the failed run. One start at a

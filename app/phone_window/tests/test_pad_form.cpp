@@ -4,21 +4,29 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "controls/class_table.h"
+#include "controls/hot_key.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/key_mapping.h"
 #include "core/main_thread.h"
+#include "core/utils.h"
 #include "core/window_messages.h"
 #include "kit_test_util.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
+#include "nim_comp/menu.h"
+#include "phone_window/delay_sync_scheduler.h"
 #include "phone_window/pad_form.h"
+#include "phone_window/pad_key_mapping.h"
+#include "phone_window/pad_quality.h"
 #include "phone_window/pad_recorder.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
@@ -242,6 +250,7 @@ TEST(PadForm, ToolVisibilityByOrientationAndGrant) {
       {"landscape without more", {32, 64, 160}, 0, 0, {32, 64, 160}, {}},
       {"granted phone hides change", {32, 448, 128, 448}, 0, 1, {32, 128}, {}},
       {"unknown types skipped", {7, 32, 999}, 1, 0, {32}, {}},
+      {"more named twice keeps its button", {32, 128, 160, 128}, 0, 0, {32, 128}, {160, 128}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -630,6 +639,272 @@ TEST(PadForm, TurnFoldMaximiseAndRestore) {
     r = WindowRect(hwnd);
     EXPECT_EQ(r.right - r.left, 720);
     EXPECT_EQ(r.bottom - r.top, 405);
+  });
+}
+
+// A preview tile of the main window's grid: a control that is hidden while its page is not shown.
+class GridTile : public ui::Box, public IPadTile {
+ public:
+  VideoFrameRender* videoDisplay() override { return nullptr; }
+  void setOrientation(int) override {}
+  void resizeTile(int, int, int) override {}
+  void updateDeviceInfo() override {}
+  void updatePlayingStatus() override {}
+};
+
+// Clicks a control of the window where a person would, at its middle.
+void ClickControl(ui::Window* window, const wchar_t* name) {
+  ui::Control* c = window->FindControl(name);
+  ASSERT_NE(c, nullptr) << "no " << wide_to_utf8(name);
+  ASSERT_TRUE(c->IsVisible()) << wide_to_utf8(name);
+  const ui::UiRect r = c->GetPos();
+  ui::headless::Click(window->GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  kit_test::Pump();
+}
+
+// Closing in fleet mode hands a player-library phone back to its preview only when its tile is on
+// the grid's shown page; a tile of another page, or none, gets no preview started.
+TEST(PadForm, ClosingRestartsThePreviewOnlyIntoATileOnTheShownPage) {
+  struct Case {
+    const char* what;
+    bool tile, shown;
+    bool restarts;
+  } cases[] = {
+      {"tile on the shown page", true, true, true},
+      {"tile of another page", true, false, false},
+      {"no tile", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.pull_stream_mode = false;
+      set_user_settings(s);
+      auto session = ListPhone("AC20", "T", "30", 1);
+      auto* tile = new GridTile();
+      host->GetRoot()->Add(tile);
+      tile->SetVisible(c.shown);
+      if (c.tile) session->setItem(tile);
+      PadForm* form = Open(host, "AC20");
+      ASSERT_NE(form, nullptr);
+      ASSERT_TRUE(session->isStarted());
+      session->Take();
+      form->OnWindowClose();
+      kit_test::PumpFor(50);
+      const std::vector<std::string> calls = session->Take();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "stop 1"), calls.end());
+      EXPECT_EQ(std::find(calls.begin(), calls.end(), "start 1") != calls.end(), c.restarts);
+      session->setItem(nullptr);
+    });
+  }
+}
+
+// With "sync_page_device" on only the phones of the shown page are sync targets: a ticked phone of
+// another page with delayed work pending does not hold the close up.
+TEST(PadForm, OnlyPendingDelayedSyncOfTheShownPageAsksBeforeClosing) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "the other phone's tile is shown" : "the other phone's tile is on another page");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.sync_page_device = true;
+      set_user_settings(s);
+      ListPhone("AC21", "U", "31", 2);
+      auto other = ListPhone("AC22", "V", "32", 2);
+      {
+        auto lock = DataManager::GetInstance().lock();
+        DataManager::GetInstance().padMap(lock)["AC22"]->listTicked = true;
+      }
+      auto* tile = new GridTile();
+      host->GetRoot()->Add(tile);
+      tile->SetVisible(shown);
+      other->setItem(tile);
+      SyncEvent key;
+      key.type = 2;
+      key.keyAction = 3;
+      key.keyCode = 158;
+      key.key = 27;
+      other->registerDelaySync();
+      other->addDelaySyncEvents({key});
+      ASSERT_TRUE(other->hasDelaySync());
+      PadForm* form = Open(host, "AC21");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      EXPECT_EQ(form->HasPendingDelaySync(), shown);
+      form->OnWindowClose();
+      kit_test::PumpFor(50);
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      EXPECT_EQ(box != nullptr, shown);
+      EXPECT_EQ(::IsWindow(hwnd) != 0, shown) << "closed at once only without the question";
+      if (box) ::PostMessage(box, WM_CLOSE, 0, 0);
+      kit_test::PumpFor(50);
+      other->removeDelaySync();
+      other->setItem(nullptr);
+    });
+  }
+}
+
+// The "more" menu's key-position entry toggles this window's bar, whatever another window shows.
+TEST(PadForm, TheMoreMenusKeyPositionEntryTogglesThisWindowsBar) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout() = KeyMappingLayout();
+    ToolLists lists;
+    lists.top.clear();
+    lists.right = {128, 352};
+    set_tool_lists(lists);
+    ListPhone("AC23", "W", "33", 2);
+    ListPhone("AC24", "X", "34", 2);
+    PadForm* first = Open(host, "AC23");
+    PadForm* second = Open(host, "AC24");
+    ASSERT_TRUE(first && second);
+    first->ShowKeyPositionBar(true);
+    kit_test::Pump();
+    ASSERT_TRUE(key_mapping_layout().showToolbar);
+    ui::Control* bar = second->FindControl(L"box_keypos");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->IsVisible());
+    for (bool want : {true, false}) {
+      SCOPED_TRACE(want ? "show" : "hide");
+      const RECT before = WindowRect(second->GetHWND());
+      second->RunTool(128);
+      kit_test::Pump();
+      auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+      ASSERT_EQ(menus.size(), 1u);
+      auto* menu = dynamic_cast<nim_comp::CMenuWnd*>(menus[0]);
+      ASSERT_NE(menu, nullptr);
+      ui::headless::Flush(menu->GetHWND());
+      ClickControl(menu, L"opt_fold_keypos");
+      kit_test::PumpFor(50);
+      EXPECT_EQ(bar->IsVisible(), want);
+      const RECT after = WindowRect(second->GetHWND());
+      EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + (want ? 40 : -40));
+    }
+    // The first window keeps its bar.
+    EXPECT_TRUE(first->FindControl(L"box_keypos")->IsVisible());
+  });
+}
+
+// "方向键" while a cross is laid out keeps that cross (place, size, keys) in the layout and on
+// screen, and "保存" writes it as it is.
+TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {
+  WithKit([](HostForm* host) {
+    KeyMappingLayout& keys = key_mapping_layout();
+    keys = KeyMappingLayout();
+    keys.showToolbar = true;
+    keys.showBoxes = true;
+    keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+    ListPhone("AC25", "Y", "35", 2);
+    PadForm* form = Open(host, "AC25");
+    ASSERT_NE(form, nullptr);
+    ui::DuiVideoViewEx* view = form->GetVideoView();
+    ASSERT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
+    ClickControl(form, L"btn_keycross");
+    EXPECT_TRUE(keys.cross.VALID);
+    EXPECT_FLOAT_EQ(keys.cross.X, 0.25f);
+    EXPECT_FLOAT_EQ(keys.cross.Y, 0.75f);
+    EXPECT_EQ(keys.cross.WIDTH, 150);
+    EXPECT_EQ(keys.cross.HEIGHT, 140);
+    EXPECT_EQ(keys.cross.VKEY_LEFT, 'J');
+    EXPECT_EQ(keys.cross.VKEY_TOP, 'I');
+    EXPECT_EQ(keys.cross.VKEY_RIGHT, 'L');
+    EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'K');
+    auto* cross = dynamic_cast<ui::Box*>(view->FindSubControl(PadKeyMapping::kCrossName));
+    ASSERT_NE(cross, nullptr);
+    auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->GetHotKey(), 'J');
+    ClickControl(form, L"btn_save");
+    const CProfile& ini = ConfigManager::GetInstance().settingsProfile();
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VALID", -1), 1);
+    EXPECT_EQ(ini.GetString("KEYCROSS", "X", ""), "0.250000");
+    EXPECT_EQ(ini.GetString("KEYCROSS", "Y", ""), "0.750000");
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "WIDTH", -1), 150);
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "HEIGHT", -1), 140);
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_LEFT", -1), 'J');
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_TOP", -1), 'I');
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_RIGHT", -1), 'L');
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_BOTTOM", -1), 'K');
+    // Without a cross on screen the button makes one with the default keys.
+    ui::Control* close = cross->FindSubControl(L"btn_clear_keycross");
+    ASSERT_NE(close, nullptr);
+    close->HandleMessageTemplate(ui::kEventClick);
+    EXPECT_FALSE(keys.cross.VALID);
+    ClickControl(form, L"btn_keycross");
+    EXPECT_TRUE(keys.cross.VALID);
+    EXPECT_EQ(keys.cross.VKEY_LEFT, 'A');
+    EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'S');
+    EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
+  });
+}
+
+// After "清空" the show switch stays on; boxes added then are shown, and switching it off hides
+// them at once.
+TEST(PadForm, BoxesAddedAfterClearingHideWithTheSwitch) {
+  WithKit([](HostForm* host) {
+    KeyMappingLayout& keys = key_mapping_layout();
+    keys = KeyMappingLayout();
+    keys.showToolbar = true;
+    keys.showBoxes = true;
+    keys.keys = {{1, 0.5f, 0.5f, 70, 70, 'Q'}};
+    ListPhone("AC26", "Z", "36", 2);
+    PadForm* form = Open(host, "AC26");
+    ASSERT_NE(form, nullptr);
+    ui::DuiVideoViewEx* view = form->GetVideoView();
+    auto* hide = dynamic_cast<ui::CheckBox*>(form->FindControl(L"opt_hide"));
+    ASSERT_TRUE(hide && hide->IsSelected());
+    ASSERT_TRUE(view->FindSubControl(L"dragbox_1"));
+    ClickControl(form, L"btn_clear");
+    EXPECT_FALSE(view->FindSubControl(L"dragbox_1"));
+    ClickControl(form, L"btn_skillkey");
+    ClickControl(form, L"btn_keycross");
+    ASSERT_EQ(keys.keys.size(), 1u);
+    const std::wstring added = L"dragbox_" + std::to_wstring(keys.keys[0].ID);
+    EXPECT_TRUE(view->FindSubControl(added));
+    EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
+    ClickControl(form, L"opt_hide");
+    EXPECT_FALSE(hide->IsSelected());
+    EXPECT_FALSE(view->FindSubControl(added)) << "the new key box stayed after hiding";
+    EXPECT_FALSE(view->FindSubControl(PadKeyMapping::kCrossName)) << "the new cross stayed after hiding";
+    ClickControl(form, L"opt_hide");
+    EXPECT_TRUE(view->FindSubControl(added));
+    EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
+  });
+}
+
+// Delay reports arrive on the session's threads while the UI thread adds and removes key boxes and
+// the reset-line tip: the reports never walk the window's controls, and the last one shows.
+TEST(PadForm, DelayReportsFromOtherThreadsWhileKeyBoxesComeAndGo) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout() = KeyMappingLayout();
+    auto session = ListPhone("AC27", "R", "37", 2);
+    session->setLine(1);
+    host->ints["server_line_37"] = 1;
+    PadForm* form = Open(host, "AC27");
+    ASSERT_NE(form, nullptr);
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+      for (int i = 0; i < 20000; ++i) session->setDelayTime(160 + i % 50);
+      done = true;
+    });
+    PadKeyMapping* keys = form->KeyMapping();
+    ui::DuiVideoViewEx* view = form->GetVideoView();
+    int rounds = 0;
+    while (!done || rounds < 20) {
+      for (int i = 0; i < 4; ++i) keys->AddKey();
+      keys->AddCross();
+      form->Quality()->UpdateDelayDisplay(300);
+      form->Quality()->UpdateDelayDisplay(300);
+      if (ui::Control* tip = view->FindSubControl(L"box_reset_isp_tip")) view->Remove(tip);
+      keys->Clear();
+      kit_test::Pump();
+      ++rounds;
+    }
+    reporter.join();
+    // One more report once the UI thread is quiet: it shows.
+    std::thread([&] { session->setDelayTime(42); }).join();
+    kit_test::PumpFor(50);
+    auto* delay = dynamic_cast<ui::Label*>(form->FindControl(L"label_delay"));
+    ASSERT_NE(delay, nullptr);
+    EXPECT_EQ(delay->GetText(), L"42ms");
   });
 }
 

@@ -4,11 +4,18 @@
 // restart codes only, and delayed batches reach their nodes with their gaps until removed.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "fakes.h"
 #include "pad_form.h"
+#include "phone_window/pad_form.h"
 #include "pad_sim_env.h"
 
 namespace {
@@ -118,6 +125,37 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
     pad->attachWindow(nullptr);
     PadControl::WaitTeardown();
   });
+}
+
+// A phone whose stream node refuses the link (nothing listens on its port) never played: the window
+// hears of a connection failure, and its box says so, not that the phone went idle.
+TEST(PadSimRefused, ARefusingNodeReachesTheWindowAsAConnectionFailure) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto log = std::make_shared<CallLog>();
+  FakeWindow win(log);
+  pad_sim::RunOnUi([&] {
+    std::shared_ptr<PadInfo> info = g_stack->PlayerPad("SIM-PL-NODE-REFUSES");
+    info->controlPort = info->screenPort = ntohs(addr.sin_port);
+    auto pad = std::make_shared<PadControl>(info);
+    pad->attachWindow(&win);
+    pad->start(false);
+    EXPECT_TRUE(pad_sim::WaitPumping([&] { return log->Count("win error") > 0; }, 15000)) << "state " << pad->state();
+    const std::vector<std::string> calls = log->Peek();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "win error " + std::to_string(0x30026)), calls.end())
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(PadForm::ErrorText(0x30026), L"云手机被其它客户端控制或连接失败，请稍候再重新连接！");
+    pad->stop(0x21);
+    pad->attachWindow(nullptr);
+    PadControl::WaitTeardown();
+  });
+  ::close(fd);
 }
 
 // The node ends the link with a code (a FATAL message, after which the client closes the link). A

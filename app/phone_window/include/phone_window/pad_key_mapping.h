@@ -167,6 +167,8 @@ class PadKeyMapping : public IKeyMapHost {
   void KeyMapCancelSlide() override;
 
  private:
+  // Before a box is added from the tool bar: the show switch on and this window's boxes built.
+  void ShowBoxesForAdd();
   void AddKeyCross(const TKEYCROSS& record);
   void AddKeyPress(const TKEYPOS& record);
   void RemoveKeyBoxes();
