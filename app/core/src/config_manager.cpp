@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -231,18 +232,21 @@ constexpr double kHotKeyMax = 0x0FFF;
 #define I(name, lo, hi) {#name, Kind::Int, offsetof(UserSettings, name), lo, hi, OutOfRange::Clamp}
 #define SIZE(name) {#name, Kind::Int, offsetof(UserSettings, name), 1, 9999, OutOfRange::DefaultBelow}
 #define HK(name) {#name, Kind::HotKey, offsetof(UserSettings, name), 0, kHotKeyMax, OutOfRange::Default}
-// The per-user keys in the order they are saved, with the range each is loaded into. The column
-// count divides the screen when phone windows are aligned, so it is never below 1.
+// The per-user keys in the order they are saved, with the range each is loaded into. Only values
+// that would do harm are bounded: the column count divides the screen when phone windows are
+// aligned, the quality numbers index the preset table, a window size outside 1-9999 px makes no
+// window, and a number that does not fit its field is cut to it; the rest load as stored.
 const SettingKey kSettingKeys[] = {
-    I(sync_delay_time, 0, 9999), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay),
-    B(enable_sync_task_hint), B(setting_exit), B(setting_camera), B(setting_misc), I(screenDirection, 0, 2),
-    B(setting_screen), B(setting_rotation), B(setting_position), B(setting_center), B(setting_sound),
-    B(setting_scale), B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard), B(last_window_size),
-    B(arrange_by_window_size), B(cover_toolbar), B(expire_flashing), B(show_version_model), B(show_device_id),
-    B(pull_stream_mode), B(local_ime), B(only_open_one), B(auto_align), I(pad_x, 0, kNoMax), I(pad_y, 0, kNoMax),
-    SIZE(window_width), SIZE(window_height), I(align_columns, 1, 99), I(quality_level, 0, 4),
-    I(preview_quality, 0, 2),
-    {"pad_percent_size", Kind::Float, offsetof(UserSettings, pad_percent_size), 24, 100, OutOfRange::Clamp},
+    I(sync_delay_time, kNoMin, kNoMax), B(sync_page_device), B(enable_sync_close), B(enable_sync_delay),
+    B(enable_sync_task_hint), B(setting_exit), B(setting_camera), B(setting_misc),
+    I(screenDirection, kNoMin, kNoMax), B(setting_screen), B(setting_rotation), B(setting_position),
+    B(setting_center), B(setting_sound), B(setting_scale), B(mouse_rbtn_back), B(key_esc_back), B(hide_keyboard),
+    B(last_window_size), B(arrange_by_window_size), B(cover_toolbar), B(expire_flashing), B(show_version_model),
+    B(show_device_id), B(pull_stream_mode), B(local_ime), B(only_open_one), B(auto_align),
+    I(pad_x, kNoMin, kNoMax), I(pad_y, kNoMin, kNoMax), SIZE(window_width), SIZE(window_height),
+    I(align_columns, 1, 99), I(quality_level, 0, 4), I(preview_quality, 0, 2),
+    {"pad_percent_size", Kind::Float, offsetof(UserSettings, pad_percent_size), -FLT_MAX, FLT_MAX,
+     OutOfRange::Default},
     B(fold_search), I(sort_deivce_tree, kNoMin, kNoMax), I(sort_active_tree, kNoMin, kNoMax),
     I(view_direction, kNoMin, kNoMax), I(view_scale, kNoMin, kNoMax), I(paste_lines, 1, kNoMax),
     B(key_conflict_hint), HK(key_close_window), HK(key_align_window), HK(key_sync_switch), HK(key_boss),
@@ -259,22 +263,21 @@ T& FieldOf(UserSettings& s, const SettingKey& k) {
   return *reinterpret_cast<T*>(reinterpret_cast<char*>(&s) + k.offset);
 }
 
-// A stored number as a double: saturating, never NaN or infinite; false for a text that is not a
-// number (the key's default then stands).
+// A stored number as a double: its leading number, as the store reads one ("12abc" is 12, a text
+// with no number at all is 0); saturating. False for a value that is no number a field can hold
+// (NaN, an infinity): the key's default then stands.
 bool ParseNumber(const std::string& text, Kind kind, double& out) {
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   if (kind == Kind::Float) {
     out = strtod(begin, &end);
-    if (end == begin || !std::isfinite(out)) return false;
-  } else {
-    long long n = strtoll(begin, &end, 10);  // saturates at LLONG_MIN / LLONG_MAX
-    if (end == begin) return false;
-    out = static_cast<double>(n);
+    if (end == begin) out = 0;
+    return std::isfinite(out);
   }
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  return *end == '\0';
+  long long n = strtoll(begin, &end, 10);  // saturates at LLONG_MIN / LLONG_MAX
+  out = end == begin ? 0 : static_cast<double>(n);
+  return true;
 }
 
 // The value a stored text gives a key of kind Int, HotKey or Float, within the key's range.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,6 +200,36 @@ TEST(StorageManager, KeysThatAreNotXmlNamesAreRefused) {
   for (const char* key : accepted) {
     EXPECT_TRUE(store.setString(key, "v")) << key;
     EXPECT_EQ(store.getString(key, ""), "v") << key;
+  }
+  tinyxml2::XMLDocument doc;
+  EXPECT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+}
+
+// A value XML 1.0 cannot carry (a control character other than TAB, LF and CR) is refused and the
+// write reported as failed: the key keeps what it had, and everything stored reads back byte for
+// byte.
+TEST(StorageManager, ValuesThatCannotReadBackAreRefused) {
+  StorageManager store;
+  std::string path = Fresh("xmlvalue") + "/user_6.xml";
+  ASSERT_TRUE(store.open(path));
+  struct Case {
+    std::string value;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"a\x0B" "b", false},  {std::string("\x01"), false}, {"x\x1Fy", false}, {"\x0C", false},
+      {"\x1B[0m", false},     {std::string("a\0b", 3), false},
+      {"tab\there", true},    {"line\nfeed\r\n", true},   {"\t", true},      {"&<>\"'", true},
+      {"中文 \x7F", true},    {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    ASSERT_TRUE(store.setString("note", "before"));
+    ASSERT_TRUE(store.setValues({{"other", "kept"}}));
+    if (c.value.find('\0') == std::string::npos) EXPECT_EQ(store.setString("note", c.value.c_str()), c.stored);
+    EXPECT_EQ(store.setValues({{"other", "changed"}, {"note", c.value}}), c.stored);
+    EXPECT_EQ(store.getString("note", "missing"), c.stored ? c.value : "before");
+    EXPECT_EQ(store.getString("other", "missing"), c.stored ? "changed" : "kept") << "one refused value, no write";
   }
   tinyxml2::XMLDocument doc;
   EXPECT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
@@ -535,7 +566,8 @@ TEST(Configuration, SaveWritesTheKeysInOrderOnceAndReadsThemBack) {
   for (size_t i = 0; i < 49; ++i) EXPECT_EQ(again[i].second, want[i].second) << want[i].first;
 }
 
-// A settings file written by hand or by a damaged program: every value comes back in its range.
+// A settings file written by hand or by a damaged program: a value reads as the store reads a
+// number (its leading digits, 0 for none); only a value that would do harm is brought into range.
 TEST(Configuration, HostileSettingsFileIsBroughtIntoRange) {
   auto& cfg = ConfigManager::GetInstance();
   cfg.loadUserSettings("13800000042");
@@ -546,30 +578,40 @@ TEST(Configuration, HostileSettingsFileIsBroughtIntoRange) {
     double want;
   };
   const Case cases[] = {
+      // Bounded: a column count of 0 divides by zero, a quality outside the preset table indexes
+      // past it, a window of no size or of a size no screen has is not made.
       {"align_columns", "0", [](const UserSettings& s) { return s.align_columns; }, 1},
-      {"pad_percent_size", "nan", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
-      {"quality_level", "7", [](const UserSettings& s) { return s.quality_level; }, 4},
-      {"window_width", "-5", [](const UserSettings& s) { return s.window_width; }, 405},
-      {"window_height", "-1", [](const UserSettings& s) { return s.window_height; }, 720},
       {"align_columns", "-3", [](const UserSettings& s) { return s.align_columns; }, 1},
       {"align_columns", "150", [](const UserSettings& s) { return s.align_columns; }, 99},
-      {"pad_percent_size", "-inf", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
-      {"pad_percent_size", "3", [](const UserSettings& s) { return s.pad_percent_size; }, 24},
-      {"pad_percent_size", "1e300", [](const UserSettings& s) { return s.pad_percent_size; }, 100},
+      {"quality_level", "7", [](const UserSettings& s) { return s.quality_level; }, 4},
       {"quality_level", "-1", [](const UserSettings& s) { return s.quality_level; }, 0},
       {"preview_quality", "3", [](const UserSettings& s) { return s.preview_quality; }, 2},
-      {"screenDirection", "9", [](const UserSettings& s) { return s.screenDirection; }, 2},
+      {"window_width", "-5", [](const UserSettings& s) { return s.window_width; }, 405},
+      {"window_height", "-1", [](const UserSettings& s) { return s.window_height; }, 720},
       {"window_width", "12000", [](const UserSettings& s) { return s.window_width; }, 9999},
       {"window_height", "99999999999999999999", [](const UserSettings& s) { return s.window_height; }, 9999},
-      {"sync_delay_time", "-2", [](const UserSettings& s) { return s.sync_delay_time; }, 0},
-      {"sync_delay_time", "12345", [](const UserSettings& s) { return s.sync_delay_time; }, 9999},
       {"key_close_window", "70000", [](const UserSettings& s) { return s.key_close_window; }, 593},
       {"key_boss", "-1", [](const UserSettings& s) { return s.key_boss; }, 0},
       {"key_prev", "2117", [](const UserSettings& s) { return s.key_prev; }, 2117},  // Win+E stays
       {"paste_lines", "0", [](const UserSettings& s) { return s.paste_lines; }, 1},
-      {"pad_x", "-40", [](const UserSettings& s) { return s.pad_x; }, 0},
-      {"align_columns", "3 columns", [](const UserSettings& s) { return s.align_columns; }, 2},
+      // No number a field can hold: the default.
+      {"pad_percent_size", "nan", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
+      {"pad_percent_size", "-inf", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
+      {"pad_percent_size", "1e300", [](const UserSettings& s) { return s.pad_percent_size; }, 56.25},
       {"align_columns", "", [](const UserSettings& s) { return s.align_columns; }, 2},
+      // Read as stored: the leading number, 0 for none, and no range of their own.
+      {"pad_percent_size", "3", [](const UserSettings& s) { return s.pad_percent_size; }, 3},
+      {"pad_percent_size", "130.5", [](const UserSettings& s) { return s.pad_percent_size; }, 130.5},
+      {"pad_percent_size", "40.5px", [](const UserSettings& s) { return s.pad_percent_size; }, 40.5},
+      {"align_columns", "3 columns", [](const UserSettings& s) { return s.align_columns; }, 3},
+      {"sort_active_tree", "12abc", [](const UserSettings& s) { return s.sort_active_tree; }, 12},
+      {"view_direction", "abc", [](const UserSettings& s) { return s.view_direction; }, 0},
+      {"quality_level", "3x", [](const UserSettings& s) { return s.quality_level; }, 3},
+      {"screenDirection", "9", [](const UserSettings& s) { return s.screenDirection; }, 9},
+      {"sync_delay_time", "-2", [](const UserSettings& s) { return s.sync_delay_time; }, -2},
+      {"sync_delay_time", "12345", [](const UserSettings& s) { return s.sync_delay_time; }, 12345},
+      {"sync_delay_time", "99999999999", [](const UserSettings& s) { return s.sync_delay_time; }, INT_MAX},
+      {"pad_x", "-40", [](const UserSettings& s) { return s.pad_x; }, -40},
   };
   auto& store = StorageManager::GetInstance();
   for (const auto& c : cases) {
