@@ -51,6 +51,16 @@ bool IsKeyName(const char* key) {
   return true;
 }
 
+// Whether XML 1.0 can carry the value: no control character but TAB, LF and CR (a parser refuses
+// the others, and the file would read back without them).
+bool IsStorableValue(const std::string& value) {
+  for (char ch : value) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
 // The value of a key is the text directly inside its element; an element nested in it is not
 // part of the value.
 std::string TextOf(const tinyxml2::XMLElement* e) {
@@ -175,7 +185,7 @@ bool StorageManager::setDouble(const char* key, double value) {
 bool StorageManager::setFloat(const char* key, float value) { return setDouble(key, value); }
 
 bool StorageManager::setString(const char* key, const char* value) {
-  if (!IsKeyName(key) || !value) return false;
+  if (!IsKeyName(key) || !value || !IsStorableValue(value)) return false;
   std::string file = path();
   if (file.empty()) return false;
   shared_file::WriteLock fileLock(file);
@@ -190,7 +200,7 @@ bool StorageManager::setString(const char* key, const char* value) {
 
 bool StorageManager::setValues(const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [key, value] : values)
-    if (!IsKeyName(key.c_str())) return false;
+    if (!IsKeyName(key.c_str()) || key.find('\0') != std::string::npos || !IsStorableValue(value)) return false;
   std::string file = path();
   if (file.empty()) return false;
   shared_file::WriteLock fileLock(file);

@@ -2,9 +2,9 @@
 // "userDefaultRoot". Nothing is cached: every read parses the file, every write rewrites it.
 // Writes hold a lock of the file shared by every thread and every running client, so concurrent
 // writers lose nothing; a write replaces the file atomically (temporary file of a unique name and
-// rename). Every value reads back byte for byte (empty, blank, with carriage returns or markup).
-// A key must be an XML name (letters, digits, '_', '-', '.', not starting with a digit, '-' or
-// '.'); any other key is refused, never written. Writers answer false when nothing was written.
+// rename). Every value reads back byte for byte (empty, blank, carriage returns, markup); a value with
+// a control character but TAB, LF, CR (XML 1.0 has none) is refused, as is a key that is not an XML
+// name (letters, digits, '_', '-', '.', not first a digit, '-' or '.'). Writers answer false if nothing was written.
 #pragma once
 
 #include <map>
@@ -37,7 +37,7 @@ class StorageManager {
   virtual bool setString(const char* key, const char* value);
   // Several keys with one rewrite of the file. The keys stand together in the given order, where
   // the first of them stood before (at the end when none did); every other key keeps its place.
-  // False, with nothing written, when a key is not an XML name or the file cannot be written.
+  // False, with nothing written, when a key is not an XML name, a value or the file cannot be.
   virtual bool setValues(const std::vector<std::pair<std::string, std::string>>& values);
   // Every key of the file with its text, read once (of a repeated key the first counts); false
   // when the file cannot be read.
