@@ -174,6 +174,7 @@ void StorageFace::Attach(HttpServer& server) {
     bool found = false;
     size_t chunk = 0, cut = 0;
     int pause = 0;
+    bool chunked = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (auto it = objects_.find(rec.bucket + "/" + rec.key); it != objects_.end()) {
@@ -183,6 +184,7 @@ void StorageFace::Attach(HttpServer& server) {
       chunk = stallChunk_;
       pause = stallMs_;
       cut = cut_;
+      chunked = chunked_;
     }
     // A file object is opened now: a later PUT of the same key replaces the name, not these bytes.
     auto file = std::make_shared<OpenFile>();
@@ -206,26 +208,44 @@ void StorageFace::Attach(HttpServer& server) {
       res.set_content("", "application/octet-stream");
       return;
     }
-    res.set_content_provider(object.size, "application/octet-stream",
-                             [data = object.data, file, chunk, pause, cut](size_t offset, size_t length,
-                                                                           httplib::DataSink& sink) {
-                               // Past the cut the connection ends with the body unfinished.
-                               if (cut > 0 && offset >= cut) return false;
-                               size_t n = length;
-                               if (cut > 0) n = std::min(n, cut - offset);
-                               if (chunk > 0) {
-                                 n = std::min(n, chunk);
-                                 if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-                               }
-                               if (data) return sink.write(data->data() + offset, n);
-                               // From the file, a piece at a time.
-                               static constexpr size_t kPiece = 1 << 20;
-                               std::string piece(std::min(n, kPiece), '\0');
-                               ssize_t got = pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
-                               if (got <= 0) return false;
-                               return sink.write(piece.data(), static_cast<size_t>(got));
-                             });
+    auto provide = [data = object.data, file, chunk, pause, cut](size_t offset, size_t length,
+                                                                 httplib::DataSink& sink) {
+      // Past the cut the connection ends with the body unfinished.
+      if (cut > 0 && offset >= cut) return false;
+      size_t n = length;
+      if (cut > 0) n = std::min(n, cut - offset);
+      if (chunk > 0) {
+        n = std::min(n, chunk);
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      }
+      if (data) return sink.write(data->data() + offset, n);
+      // From the file, a piece at a time.
+      static constexpr size_t kPiece = 1 << 20;
+      std::string piece(std::min(n, kPiece), '\0');
+      ssize_t got = pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      return sink.write(piece.data(), static_cast<size_t>(got));
+    };
+    if (!chunked) {
+      res.set_content_provider(object.size, "application/octet-stream", provide);
+      return;
+    }
+    // Chunked: the same pieces, then the last chunk once the whole object went out.
+    const size_t size = object.size;
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [provide, size](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= size) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return provide(offset, size - offset, sink);
+                                     });
   });
+}
+
+void StorageFace::SetChunked(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  chunked_ = on;
 }
 
 void StorageFace::SetCut(size_t bytes) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "core/http_manager.h"
 #include "core/http_request.h"
@@ -20,6 +21,8 @@ struct OssTransfer::Io {
   bool writeFailed = false;
   uint64_t written = 0;
   uint64_t size = 0;
+  uint64_t maxBody = 0;  // 0: no bound
+  bool chunked = false;  // the final reply's body came in chunked transfer coding
   const Progress* progress = nullptr;
   const BodySink* sink = nullptr;
   OssTransfer* self = nullptr;
@@ -121,6 +124,10 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   io.self = this;
   HTTPRequest::applyProcessSettings(c);
   if (httpsOnly_) curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  if (alwaysVerify_) {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // "a/../b" is a name, not a way to another object
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -154,15 +161,25 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
   } else {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &io);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OssTransfer::writeBody);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &io);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OssTransfer::readHeader);
+    io.maxBody = maxBody_;
+    // An announced length beyond the bound is refused before any of the body is read.
+    if (maxBody_ > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody_));
   }
   long status = 0;
   bool ok = curl_easy_perform(c) == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200 && !disabled_;
   if (ok && io.out >= 0) {
-    // A body counts only when its length was announced and all of it arrived.
+    // A body counts when all of its announced length arrived, or when it came chunked (libcurl
+    // fails a chunked body that ends before its last chunk) or framed by HTTP/2. A body with no
+    // length and no framing ends where the connection does, which a cut looks the same as.
     curl_off_t announced = -1;
-    ok = curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0 &&
-         static_cast<uint64_t>(announced) == io.written && !io.writeFailed;
+    long version = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+    const bool framed = io.chunked || version >= CURL_HTTP_VERSION_2_0;
+    ok = curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && !io.writeFailed &&
+         (announced >= 0 ? static_cast<uint64_t>(announced) == io.written : framed);
   }
   curl_easy_cleanup(c);
   curl_slist_free_all(headers);
@@ -181,10 +198,26 @@ bool OssTransfer::putObject(const std::string& key, const std::string& localPath
   return ok;
 }
 
+size_t OssTransfer::readHeader(char* data, size_t size, size_t count, void* context) {
+  auto* io = static_cast<Io*>(context);
+  const size_t total = size * count;
+  std::string line(data, total);
+  for (auto& ch : line) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  // A status line starts the headers of another reply (after a 100 or a redirect).
+  if (line.compare(0, 5, "http/") == 0) io->chunked = false;
+  else if (line.compare(0, 18, "transfer-encoding:") == 0 && line.find("chunked", 18) != std::string::npos)
+    io->chunked = true;
+  return total;
+}
+
 size_t OssTransfer::writeBody(char* data, size_t size, size_t count, void* context) {
   auto* io = static_cast<Io*>(context);
   size_t total = size * count;
   size_t done = 0;
+  if (io->maxBody > 0 && (io->written + total > io->maxBody || io->written + total < io->written)) {
+    io->writeFailed = true;
+    return 0;
+  }
   while (done < total) {
     ssize_t w = write(io->out, data + done, total - done);
     if (w < 0 && errno == EINTR) continue;

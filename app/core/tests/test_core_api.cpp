@@ -648,6 +648,48 @@ TEST_F(ObjectStorageTest, RefusedSignatureAndMissingObjectFail) {
   EXPECT_FALSE(Transfer(true, "files/x.bin", dir + "/no-such-file").ok);
 }
 
+// A download is whole when its announced length arrived, or when it came chunked (as storage behind
+// a front end often answers) and ended with its last chunk; a body cut short fails either way and
+// leaves no file.
+TEST_F(ObjectStorageTest, ChunkedRepliesCountWhenWhole) {
+  std::string dir = CoreEnv::Get()->root();
+  std::string body(300 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 9));
+  face_.PutObject("bucket", "files/shape.bin", body);
+  struct Case {
+    const char* name;
+    bool chunked;
+    size_t cut;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"length announced", false, 0, true},
+      {"chunked", true, 0, true},
+      {"chunked, in small pieces", true, 0, true},
+      {"length announced, cut", false, 100 * 1024, false},
+      {"chunked, cut before its last chunk", true, 100 * 1024, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    face_.SetChunked(c.chunked);
+    face_.SetCut(c.cut);
+    face_.SetStall(std::string(c.name).find("small") != std::string::npos ? 4096 : 0, 0);
+    const std::string path = dir + "/shape" + std::to_string(++n) + ".bin";
+    Result down = Transfer(false, "files/shape.bin", path);
+    EXPECT_EQ(down.ok, c.ok);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream back;
+    back << in.rdbuf();
+    if (c.ok) EXPECT_TRUE(back.str() == body);
+    else EXPECT_NE(access(path.c_str(), F_OK), 0) << "a cut body leaves no file";
+    EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+  }
+  face_.SetChunked(false);
+  face_.SetCut(0);
+  face_.SetStall(0, 0);
+}
+
 // Object names with characters that mean something in a URL reach the service as the names they
 // are: stored under that name, signed as the service checks it, and fetched back.
 TEST_F(ObjectStorageTest, KeysWithUrlCharactersWorkEndToEnd) {

@@ -45,6 +45,9 @@ class StorageFace {
   // A GET announces the object's whole length, sends only its first `bytes` and closes the
   // connection (0: the whole object is sent).
   void SetCut(size_t bytes);
+  // A GET sends its body with chunked transfer coding and no length (a cut then ends the
+  // connection before the last chunk).
+  void SetChunked(bool on);
   std::vector<StorageReceived> Received() const;
   // The key of an object of the bucket whose bytes have this MD5 (32 lower-case hex digits);
   // empty when none has.
@@ -73,6 +76,7 @@ class StorageFace {
   size_t stallChunk_ = 0;                                               // guarded by mutex_
   int stallMs_ = 0;                                                     // guarded by mutex_
   size_t cut_ = 0;                                                      // guarded by mutex_
+  bool chunked_ = false;                                                // guarded by mutex_
 };
 
 }  // namespace sim

@@ -22,7 +22,9 @@ class OssTransfer {
 
   // PUT of the whole local file as object key; true on HTTP 200.
   bool putObject(const std::string& key, const std::string& localPath, const Progress& progress);
-  // GET of object key into localPath; true on 200 with the whole body as its length was announced.
+  // GET of object key into localPath; true on 200 with the whole body: as long as its announced
+  // length, or a chunked body that ended with its last chunk (a body with neither cannot be told
+  // from one cut short and is refused), and no longer than setMaxBody allows.
   // The body goes to a new owner-only file beside localPath (opened without following links) that
   // replaces localPath when complete, so a link planted there is replaced, never written through.
   // sink, when set, sees every piece written.
@@ -31,6 +33,10 @@ class OssTransfer {
   void disable() { disabled_ = true; }
   // Refuse any address but https (before each request).
   void setHttpsOnly(bool on) { httpsOnly_ = on; }
+  // Verify the peer's certificate and name whatever the process's TLS setting says.
+  void setAlwaysVerify(bool on) { alwaysVerify_ = on; }
+  // The most bytes a download may bring (0: no bound); a longer one, announced or arriving, fails.
+  void setMaxBody(uint64_t bytes) { maxBody_ = bytes; }
 
   // The object's address: "<scheme>://<bucket>.<host>/<key>", https when the host names no scheme;
   // empty without bucket, host or key.
@@ -48,8 +54,12 @@ class OssTransfer {
   bool perform(const std::string& verb, const std::string& key, Io& io, const Progress& progress);
   // libcurl's body writer of a download (context: its Io).
   static size_t writeBody(char* data, size_t size, size_t count, void* context);
+  // libcurl's header reader of a download: notes a chunked body (context: its Io).
+  static size_t readHeader(char* data, size_t size, size_t count, void* context);
 
   std::string accessKeyId_, secret_, token_, host_, bucket_;
   std::atomic<bool> disabled_{false};
   bool httpsOnly_ = false;
+  bool alwaysVerify_ = false;
+  uint64_t maxBody_ = 0;
 };
