@@ -197,6 +197,9 @@ pid_t start_installer(const std::string& path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Nothing of the client's but 0-2 reaches the installer (sockets, the database, the lock), also
+  // what another thread opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -210,8 +213,13 @@ pid_t start_installer(const std::string& path) {
   return pid;
 }
 
-InstallerFetch::InstallerFetch(OssCredentials creds, std::string objectKey, std::string target, std::string keyPath)
-    : creds_(std::move(creds)), key_(std::move(objectKey)), target_(std::move(target)), keyPath_(std::move(keyPath)) {}
+InstallerFetch::InstallerFetch(OssCredentials creds, std::string objectKey, std::string target, std::string keyPath,
+                               uint64_t maxBytes)
+    : creds_(std::move(creds)),
+      key_(std::move(objectKey)),
+      target_(std::move(target)),
+      keyPath_(std::move(keyPath)),
+      maxBytes_(maxBytes) {}
 
 void InstallerFetch::Cancel() {
   cancelled_ = true;
@@ -219,10 +227,14 @@ void InstallerFetch::Cancel() {
   if (current_) current_->disable();
 }
 
-bool InstallerFetch::Get(const std::string& key, const std::string& path, const Progress& progress,
+bool InstallerFetch::Get(const std::string& key, const std::string& path, uint64_t maxBytes, const Progress& progress,
                          const std::function<void(const char*, size_t)>& sink) {
   auto transfer = std::make_shared<OssTransfer>(creds_);
   transfer->setHttpsOnly(true);
+  // What runs as a program is fetched from a verified peer only: the client's switch for an
+  // unverified service does not reach it.
+  transfer->setAlwaysVerify(true);
+  transfer->setMaxBody(maxBytes);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) return false;
@@ -301,7 +313,7 @@ InstallerResult InstallerFetch::Run(const Progress& progress) {
   if (!keyPath_.empty()) {
     // The signature first (it is small), so that the installer is checked as it arrives.
     std::string sig;
-    bool got = Get(key_ + ".sig", sigPath, nullptr);
+    bool got = Get(key_ + ".sig", sigPath, kSignatureBytes, nullptr);
     if (!got && cancelled_) return InstallerResult::kCancelled;
     got = got && ReadSmallFile(sigPath, kSignatureBytes, &sig);
     unlink(sigPath.c_str());
@@ -315,7 +327,7 @@ InstallerResult InstallerFetch::Run(const Progress& progress) {
   {
     std::unique_ptr<CheckBeside> beside;
     if (!keyPath_.empty()) beside = std::make_unique<CheckBeside>(check);
-    ok = Get(key_, target_, progress, [&](const char* data, size_t size) {
+    ok = Get(key_, target_, maxBytes_, progress, [&](const char* data, size_t size) {
       if (beside) beside->Push(data, size);
     });
   }

@@ -1,12 +1,16 @@
 // The self-update against the stand-in service over HTTPS: the installer checks on files (good,
 // changed after signing, signed by another key, no key configured, empty, cut signature, a link),
 // the fetch through each route's switches (cut download, HTTP 500, dropped connection, slow, plain
-// http address, a link planted at the target), and the update window driven as a person would, in
+// http address, a chunked reply whole and cut, a length beyond the bound, a link planted at the
+// target, a server no one vouches for with certificate checks switched off), the descriptors the
+// installer is started with, and the update window driven as a person would, in
 // real windows under X (xdotool) or, built with MISC_HEADLESS, on the kit's headless backend: a
 // signed installer is downloaded with progress and the stand-in installer runs with {path}; a bad
 // signature, a failed credential request or a plain http address start nothing, show their
 // message and bring the buttons back. Screenshots are written to the test folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 
 #include "account/main_window_opener.h"
 #include "controls/class_table.h"
+#include "core/http_request.h"
 #include "core/oss_client.h"
 #include "core/utils.h"
 #include "misc/first_window.h"
@@ -27,6 +32,9 @@
 #include "misc/update_form.h"
 #include "misc_test_env.h"
 #include "nim_comp/windows_manager.h"
+#include "sim/http_server.h"
+#include "sim/storage_face.h"
+#include "sim/test_ca.h"
 #include "ui/button.h"
 
 using misc::InstallerResult;
@@ -57,6 +65,7 @@ void ResetSwitches() {
   auto* env = MiscEnv::Get();
   env->storage().SetCut(0);
   env->storage().SetStall(0, 0);
+  env->storage().SetChunked(false);
   env->storageServer().ClearFaults();
   env->api().ClearFaults();
   env->face().ClearFaults();
@@ -209,9 +218,22 @@ TEST(InstallerFetchTest, RoutesAndSwitches) {
     std::function<void()> arrange;
     std::string host;
     InstallerResult want;
+    uint64_t maxBytes = misc::InstallerFetch::kMaxBytes;
   };
   const Case cases[] = {
       {"signed installer", [] {}, env->storageHost(), InstallerResult::kOk},
+      {"chunked, no length", [&] { env->storage().SetChunked(true); }, env->storageHost(), InstallerResult::kOk},
+      {"chunked, cut before its last chunk",
+       [&] {
+         env->storage().SetChunked(true);
+         env->storage().SetCut(1000);
+       },
+       env->storageHost(), InstallerResult::kDownloadFailed},
+      {"exactly as long as the bound", [] {}, env->storageHost(), InstallerResult::kOk, data.size()},
+      {"announced longer than the bound", [] {}, env->storageHost(), InstallerResult::kDownloadFailed,
+       data.size() - 1},
+      {"chunked, longer than the bound", [&] { env->storage().SetChunked(true); }, env->storageHost(),
+       InstallerResult::kDownloadFailed, data.size() - 1},
       {"download cut after 1000 bytes", [&] { env->storage().SetCut(1000); }, env->storageHost(),
        InstallerResult::kDownloadFailed},
       {"HTTP 500", [&] { env->storageServer().SetFault(objectPath, {.status = 500}); }, env->storageHost(),
@@ -232,7 +254,7 @@ TEST(InstallerFetchTest, RoutesAndSwitches) {
     unlink(Target().c_str());
     uint64_t before = env->storageServer().RequestCount();
     uint64_t last = 0, total = 0;
-    misc::InstallerFetch fetch(Read(c.host), kKey, Target(), KeyPath());
+    misc::InstallerFetch fetch(Read(c.host), kKey, Target(), KeyPath(), c.maxBytes);
     auto started = std::chrono::steady_clock::now();
     InstallerResult got = fetch.Run([&](uint64_t r, uint64_t t) {
       last = r;
@@ -250,8 +272,11 @@ TEST(InstallerFetchTest, RoutesAndSwitches) {
     if (c.want == InstallerResult::kOk) {
       EXPECT_EQ(ReadFile(Target()), data) << c.name;
       EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name << ": owner-only";
-      EXPECT_EQ(last, data.size()) << c.name;
-      EXPECT_EQ(total, data.size()) << c.name;
+      // A chunked reply names no total to count against.
+      if (std::string(c.name).find("chunked") == std::string::npos) {
+        EXPECT_EQ(last, data.size()) << c.name;
+        EXPECT_EQ(total, data.size()) << c.name;
+      }
     }
     if (c.want == InstallerResult::kInsecureAddress) {
       EXPECT_EQ(env->storageServer().RequestCount(), before) << "nothing is asked over plain http";
@@ -281,6 +306,72 @@ TEST(InstallerFetchTest, LinkPlantedAtTheTargetIsReplacedNotWrittenThrough) {
   ASSERT_EQ(lstat(Target().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(Target()), data);
+}
+
+// VERIFY_TLS=0 turns certificate checks off for the service, never for the installer: from a
+// server whose certificate no one vouches for (its own authority's, self-signed), with no signing
+// key configured, nothing is fetched; a server the client trusts still serves it.
+TEST(InstallerFetchTest, ThePeerIsVerifiedWhateverTheSettingSays) {
+  ResetSwitches();
+  const std::string data = Installer();
+  Publish(data);
+  auto rogueCa = sim::TestCa::Create("rogue CA");
+  ASSERT_TRUE(rogueCa);
+  sim::StorageFace rogueFace{"sts-ak", "sts-secret", "sts-token"};
+  // Right names, an authority the client was never told of.
+  sim::HttpServer rogue(sim::HttpServerOptions{
+      .tls = true, .credentials = rogueCa->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"})});
+  rogueFace.Attach(rogue);
+  ASSERT_TRUE(rogue.Start());
+  rogueFace.PutObject("release", kKey, data);
+  const std::string rogueHost = "https://localhost:" + std::to_string(rogue.Port());
+  struct Case {
+    const char* name;
+    bool verifySetting;
+    std::string host;
+    InstallerResult want;
+  };
+  const Case cases[] = {
+      {"untrusted server, checks on", true, rogueHost, InstallerResult::kDownloadFailed},
+      {"untrusted server, checks off", false, rogueHost, InstallerResult::kDownloadFailed},
+      {"trusted server, checks off", false, MiscEnv::Get()->storageHost(), InstallerResult::kOk},
+  };
+  for (const auto& c : cases) {
+    HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), c.verifySetting);
+    unlink(Target().c_str());
+    misc::InstallerFetch fetch(Read(c.host), kKey, Target(), "");
+    EXPECT_EQ(fetch.Run(nullptr), c.want) << c.name;
+    EXPECT_EQ(access(Target().c_str(), F_OK) == 0, c.want == InstallerResult::kOk) << c.name;
+  }
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+  rogue.Stop();
+  ResetSwitches();
+}
+
+// The installer is handed 0-2 only: not a descriptor the client holds without close-on-exec.
+TEST(InstallerStart, OnlyTheStandardDescriptorsReachTheInstaller) {
+  ResetSwitches();
+  ASSERT_TRUE(misc::prepare_private_folder(ConfigManager::GetInstance().getCacheDir()));
+  Write(Target(), Installer());
+  const std::string fdsPath = Target() + ".fds";
+  unlink(fdsPath.c_str());
+  int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library might leave one
+  ASSERT_GE(inherited, 3);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_GT(misc::start_installer(Target()), 0);
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    started = access(Marker().c_str(), F_OK) == 0;
+    if (!started) usleep(50 * 1000);
+  }
+  close(inherited);
+  close(pair[0]);
+  close(pair[1]);
+  ASSERT_TRUE(started) << "the installer did not run";
+  EXPECT_EQ(ReadFile(fdsPath), "0\n1\n2\n");
+  unlink(fdsPath.c_str());
+  ResetSwitches();
 }
 
 // The update window, opened as the settings page's check opens it (start-up flag 0) or at start-up.

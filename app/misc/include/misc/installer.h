@@ -1,5 +1,5 @@
 // The self-update's installer: fetched from the read bucket of object storage over verified https
-// only, written owner-only into the owner-only cache folder, checked, and started as a program of
+// only (whatever VERIFY_TLS says for the rest of the client), bounded in size, written owner-only into the owner-only cache folder, checked, and started as a program of
 // its own with the argument vector {path}.
 //
 // Trust: where config.ini names UPDATE_PUBLIC_KEY (a PEM file holding an Ed25519 public key), the
@@ -74,7 +74,7 @@ class SignatureCheck {
 InstallerResult verify_installer(const std::string& path, const std::string& sigPath, const std::string& keyPath);
 
 // Starts the installer at path as a program with the argument vector {path} (no shell, no
-// opener); its end is reaped aside. The file must be a regular file of ours (a link is refused);
+// opener), holding no descriptor of the client's but 0-2; its end is reaped aside. The file must be a regular file of ours (a link is refused);
 // it is made owner-executable first. The child's id, or -1.
 pid_t start_installer(const std::string& path);
 
@@ -84,17 +84,23 @@ class InstallerFetch {
  public:
   using Progress = std::function<void(uint64_t received, uint64_t total)>;
 
-  // keyPath: the PEM public key's file, or empty when none is configured.
-  InstallerFetch(OssCredentials creds, std::string objectKey, std::string target, std::string keyPath);
+  // The largest installer fetched.
+  static constexpr uint64_t kMaxBytes = 512ull << 20;
+
+  // keyPath: the PEM public key's file, or empty when none is configured. maxBytes bounds the
+  // download (a longer installer, announced or arriving, fails it).
+  InstallerFetch(OssCredentials creds, std::string objectKey, std::string target, std::string keyPath,
+                 uint64_t maxBytes = kMaxBytes);
   InstallerResult Run(const Progress& progress);
   void Cancel();
 
  private:
-  bool Get(const std::string& key, const std::string& path, const Progress& progress,
+  bool Get(const std::string& key, const std::string& path, uint64_t maxBytes, const Progress& progress,
            const std::function<void(const char*, size_t)>& sink = {});
 
   const OssCredentials creds_;
   const std::string key_, target_, keyPath_;
+  const uint64_t maxBytes_;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::shared_ptr<OssTransfer> current_;  // guarded by mutex_
