@@ -91,8 +91,14 @@ std::wstring MaskedNumber(const std::string& phone) {
   return w;
 }
 
-void Notice(HWND owner, const std::wstring& text, const wchar_t* title) {
-  nim_comp::ShowMsgBox(owner, nullptr, text, false, title, false, L"STRING_OK", true, L"", false);
+// Raises an open sign-in window, or opens one on account (empty: the last one signed in).
+ui::WindowImplBase* ShowLoginFormOn(const std::wstring& windowId, const std::string& account) {
+  auto* wm = nim_comp::WindowsManager::GetInstance();
+  if (auto* open = wm->GetWindow(LoginForm::kClassName, windowId)) {
+    open->ActiveWindow();
+    return open;
+  }
+  return LoginForm::Open(LOGIN_MODE_MAIN, account);
 }
 
 template <class T>
@@ -157,7 +163,9 @@ void MainForm::InitWindow() {
         [this, alive](const std::wstring& msg, const std::string& loginAccount, std::function<void()> closed) {
           HWND owner = nullptr;
           if (!alive.expired()) {
-            Logout(true, L"");
+            // The sign-in window opens on the account the refused request named (the account
+            // switcher's quick sign-in names the one being switched to), else on the last one.
+            Logout(true, utf8_to_wide(loginAccount));
             // The refused session's user is no one's any more.
             ConfigManager::GetInstance().setUserInfo(UserInfo{});
             if (auto* login = dynamic_cast<ui::WindowImplBase*>(
@@ -934,19 +942,15 @@ void MainForm::TearDown() {
   teardownSteps_.push_back("settings");
 }
 
-void MainForm::Logout(bool clearToken, const std::wstring& text) {
+// account: the number the sign-in window opens on (empty: the last one signed in).
+void MainForm::Logout(bool clearToken, const std::wstring& account) {
   TearDown();
   ConfigManager::GetInstance().unlockAccount();
   auto& store = StorageManager::GetInstance();
   store.setBool("check_auto", false);
   if (clearToken) store.setString("token", "");
   ShowWindow(false, false);
-  show_login_form(LoginForm::kClassName);
-  if (!text.empty()) {
-    if (auto* login = dynamic_cast<ui::WindowImplBase*>(nim_comp::WindowsManager::GetInstance()->GetWindow(
-            LoginForm::kClassName, LoginForm::kClassName)))
-      Notice(login->GetHWND(), text, L"提示");
-  }
+  ShowLoginFormOn(LoginForm::kClassName, wide_to_utf8(account));
   Destroy();
 }
 
@@ -972,11 +976,4 @@ void MainForm::OnFinalMessage(HWND hwnd) {
 
 // ---- the sign-in window ----
 
-ui::WindowImplBase* show_login_form(const std::wstring& windowId) {
-  auto* wm = nim_comp::WindowsManager::GetInstance();
-  if (auto* open = wm->GetWindow(LoginForm::kClassName, windowId)) {
-    open->ActiveWindow();
-    return open;
-  }
-  return LoginForm::Open(LOGIN_MODE_MAIN, std::string());
-}
+ui::WindowImplBase* show_login_form(const std::wstring& windowId) { return ShowLoginFormOn(windowId, std::string()); }

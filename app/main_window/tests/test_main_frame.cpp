@@ -21,6 +21,7 @@
 #include "core/data_manager.h"
 #include "core/event_manager.h"
 #include "core/fleet_control_manager.h"
+#include "core/http_manager.h"
 #include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -422,6 +423,44 @@ TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
     CloseMsgBoxes();
     Face().RequireToken("");
   });
+}
+
+// The request that met the end of the session names the account the sign-in window opens on (the
+// account switcher's quick sign-in names the one being switched to); one that names none opens
+// it on the last account signed in.
+TEST(FrameRequests, AnEndedSessionOpensTheSignInWindowOnTheRequestsAccount) {
+  struct Case {
+    const char* loginAccount;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"13900000077", L"13900000077"},
+      {"", utf8_to_wide(sim::AppFace::kPasswordPhone)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loginAccount);
+    WithFrame([&c](FrameForm*) {
+      StorageManager::GetInstance().setString("phone_number", sim::AppFace::kPasswordPhone);
+      Face().RequireToken("another-token");
+      HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/group/list", nullptr,
+                                               "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, nullptr,
+                                               c.loginAccount, 1);
+      ui::WindowImplBase* login = nullptr;
+      EXPECT_TRUE(WaitUntil([&login] {
+        login = dynamic_cast<ui::WindowImplBase*>(
+            nim_comp::WindowsManager::GetInstance()->GetWindow(L"LoginForm", L"LoginForm"));
+        return OpenMainForm() == nullptr && login != nullptr;
+      }));
+      if (login) {
+        auto* phone = dynamic_cast<ui::RichEdit*>(login->FindControl(L"edit_phone"));
+        ASSERT_NE(phone, nullptr);
+        EXPECT_EQ(phone->GetText(), c.shown);
+      }
+      EXPECT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+      CloseMsgBoxes();
+      Face().RequireToken("");
+    });
+  }
 }
 
 TEST(FrameRequests, RebootGoesOutInGroupsOf200) {
