@@ -11,7 +11,10 @@
 #include "main_test_env.h"
 #include "main_window/item.h"
 #include "main_window/tree_items.h"
+#include "nim_comp/menu.h"
+#include "nim_comp/windows_manager.h"
 #include "sim/app_face.h"
+#include "ui/headless.h"
 
 using namespace account_test;
 using namespace main_test;
@@ -321,6 +324,123 @@ TEST(MainList, EmptyReplyDropsEveryPhoneAndAnElementWithoutCodeIsSkipped) {
     EXPECT_TRUE(store.currentPadCodes().empty());
     EXPECT_EQ(store.findPad("K1"), nullptr);
     Face().ClearFaults();
+  });
+}
+
+// The window with its real tree and grid, the preview streams left alone, and the messages the
+// phone menus send recorded (and not acted on).
+class MenuForm : public TreeForm {
+ public:
+  MenuForm() { QuietPreviews(*this); }
+  LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override {
+    switch (msg) {
+      case WM_MAINFORM_CHANGE_DEVICE:
+      case WM_MAINFORM_SHOW_AUTH_PAGE:
+      case WM_MAINFORM_SHOW_PROXY:
+      case WM_MAINFORM_DEVICE_MENU:
+      case WM_MAINFORM_DEVICE_MENU2:
+      case WM_MAINFORM_MOVE_GROUP:
+        menuMessages.push_back(msg);
+        return 0;
+      default:
+        return TreeForm::HandleMessage(msg, w, l);
+    }
+  }
+  std::vector<UINT> menuMessages;
+};
+
+// The phone menu opened on a tile or a tree row (null when the phone has neither).
+nim_comp::CMenuWnd* OpenPhoneMenu(MainForm* f, bool tile, const std::string& code) {
+  if (tile) {
+    auto session = DataManager::GetInstance().findSession(code);
+    auto* item = session ? dynamic_cast<Item*>(session->getItem()) : nullptr;
+    if (!item) return nullptr;
+    item->showContextMenu();
+  } else {
+    DeviceItem* row = nullptr;
+    ui::TreeNode* root = f->padcodeTree->GetRootNode();
+    for (int g = 0; g < root->GetChildNodeCount() && !row; ++g)
+      for (int r = 0; r < root->GetChildNode(g)->GetChildNodeCount(); ++r) {
+        auto* d = dynamic_cast<DeviceItem*>(root->GetChildNode(g)->GetChildNode(r));
+        if (d && d->code() == code) row = d;
+      }
+    if (!row) return nullptr;
+    row->showContextMenu();
+  }
+  kit_test::Pump();
+  auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+  auto* menu = menus.size() == 1 ? dynamic_cast<nim_comp::CMenuWnd*>(menus[0]) : nullptr;
+  if (menu) ui::headless::Flush(menu->GetHWND());
+  return menu;
+}
+
+void CloseMenus() {
+  for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName))
+    if (::IsWindow(w->GetHWND())) ::DestroyWindow(w->GetHWND());
+  kit_test::Pump();
+}
+
+// The menus of a tile and of a tree row stay open while a list reply removes their phone (the
+// tile and the row go with it); every entry chosen afterwards leaves the gone tile or row alone
+// and sends nothing for it. With the phone still there the entries do send their messages.
+TEST(MainList, PhoneMenusOutliveTheTileOrRowTheyWereOpenedOn) {
+  struct Entry {
+    const wchar_t* name;
+    bool hover;  // the group entry acts when the pointer enters it
+  };
+  const Entry entries[] = {{L"menu_copy", false}, {L"menu_change", false}, {L"menu_proxy", false},
+                           {L"menu_auth_cancel", false}, {L"menu_batch_rename", false}, {L"menu_group", true}};
+  ClearStore();
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  RunClient([&] {
+    auto* f = OpenCountingMain<MenuForm>();
+    ASSERT_NE(f, nullptr);
+    for (bool tile : {true, false}) {
+      SCOPED_TRACE(tile ? "tile" : "row");
+      // The phone still listed: its change entry asks the main window.
+      auto phones = Phones(3);
+      phones[2].grantedTo = "13800000099";
+      Face().SetPhones(phones);
+      ASSERT_TRUE(Refresh(f));
+      f->menuMessages.clear();
+      nim_comp::CMenuWnd* menu = OpenPhoneMenu(f, tile, "AC00003");
+      ASSERT_NE(menu, nullptr);
+      Click(menu, menu->FindControl(L"menu_change"));
+      kit_test::PumpFor(50);
+      EXPECT_EQ(f->menuMessages, std::vector<UINT>{WM_MAINFORM_CHANGE_DEVICE});
+      CloseMenus();
+      for (const Entry& e : entries) {
+        SCOPED_TRACE(wide_to_utf8(e.name));
+        Face().SetPhones(phones);
+        ASSERT_TRUE(Refresh(f));
+        {
+          // A ticked phone enables the row's batch rename.
+          auto hold = DataManager::GetInstance().lock();
+          DataManager::GetInstance().padMap(hold)["AC00001"]->listTicked = true;
+        }
+        menu = OpenPhoneMenu(f, tile, "AC00003");
+        ASSERT_NE(menu, nullptr);
+        ui::Control* entry = menu->FindControl(e.name);
+        ASSERT_NE(entry, nullptr);
+        const bool shown = entry->IsVisible() && entry->IsEnabled();
+        const ui::UiRect at = entry->GetPos();
+        // The reply that drops the phone: its tile and its row go while the menu is open.
+        Face().SetPhones({phones[0], phones[1]});
+        ASSERT_TRUE(Refresh(f));
+        ASSERT_FALSE(DataManager::GetInstance().findPad("AC00003"));
+        f->menuMessages.clear();
+        ASSERT_TRUE(::IsWindow(menu->GetHWND())) << "the menu closed with the reply";
+        if (shown) {
+          const int x = (at.left + at.right) / 2, y = (at.top + at.bottom) / 2;
+          if (e.hover) ui::headless::MouseMove(menu->GetHWND(), x, y);
+          else ui::headless::Click(menu->GetHWND(), x, y);
+          kit_test::PumpFor(50);
+        }
+        EXPECT_TRUE(f->menuMessages.empty()) << "a message for the gone phone";
+        CloseMenus();
+      }
+    }
+    CloseAndClear(f);
   });
 }
 

@@ -554,7 +554,14 @@ TEST_F(SettingsWindow, SliderSizesPhoneWindowsAndHotKeysAreRegistered) {
     EXPECT_EQ(user_settings().window_height, 1320);
     EXPECT_NEAR(user_settings().pad_percent_size, 100, 0.5);
     EXPECT_GE(asked_.align, 2) << "the phone windows are aligned after each step";
-    at.Shot(ShotPath("settings_slider"));
+    // At its middle the thumb shows on the fill, which has the theme's colour too: a white face
+    // ringed in that colour.
+    at.ClickPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const ui::UiRect thumb = slider->GetThumbRect();
+    const int cx = (thumb.left + thumb.right) / 2, cy = (thumb.top + thumb.bottom) / 2;
+    EXPECT_TRUE(at.ShotWhen(ShotPath("settings_slider"), cx, cy, 0xFFFFFFu)) << "no thumb face";
+    EXPECT_EQ(at.Pixel(r.left + 10, cy), 0x2E6FFAu) << "the fill";
+    EXPECT_EQ(at.Pixel(cx, thumb.top + 1), 0x2E6FFAu) << "the thumb's ring";
 
     // A hot key pressed in its box is stored and registered under its id when the box lets go.
     at.Click(form->FindControl(L"opt_hotkey"));
