@@ -13,6 +13,7 @@
 using json_fields::Field;
 using json_fields::ToBool;
 using json_fields::ToDouble;
+using json_fields::ToInt32;
 using json_fields::ToInt64;
 using json_fields::ToStrtol;
 using json_fields::ToText;
@@ -54,6 +55,15 @@ int catalogue_supplier_type(const std::string& supplier) {
   if (supplier == "huoshan") return 4;
   if (supplier == "huawei") return 8;
   return 32768;
+}
+
+int64_t read_seconds_left(const Json::Value& v) {
+  constexpr int64_t kTop = INT32_MAX;
+  if (const auto n = json_fields::Int<int64_t>(v)) return std::clamp<int64_t>(*n, 0, kTop);
+  // Whole numbers beyond 64 bits and fractions, compared as doubles before any conversion.
+  const std::optional<double> d = json_fields::Real(v);
+  if (!d || *d <= 0) return 0;
+  return *d >= static_cast<double>(kTop) ? kTop : static_cast<int64_t>(*d);
 }
 
 int pad_device_state(int maintenanceStatus, int64_t expireSeconds, int isAuthorized) {
@@ -117,9 +127,9 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
   pad.ak = ToText(Field(item, "ak"));
   pad.sk = ToText(Field(item, "sk"));
   pad.token = ToText(Field(item, "token"));
-  pad.isAuthorized = static_cast<int>(ToInt64(Field(item, "isAuthorized")));
+  pad.isAuthorized = ToInt32(Field(item, "isAuthorized"));
   pad.customize = ToStrtol(Field(item, "customize"));
-  pad.isTransferable = static_cast<int>(ToInt64(Field(item, "isTransferable")));
+  pad.isTransferable = ToInt32(Field(item, "isTransferable"));
   const Json::Value& replaceResult = Field(item, "replaceResult");
   if (replaceResult.isNull())
     pad.replaceFlag = ToStrtol(Field(item, "replaceFlag")) != 0 ? 1 : 0;
@@ -144,15 +154,15 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
   pad.deviceVersionCode = ToText(Field(item, "deviceVersionCode"));
   pad.deviceVersionName = ToText(Field(item, "deviceVersionName"));
   pad.alias = ToText(Field(item, "alias"));
-  pad.expireSeconds = ToInt64(Field(item, "expireSeconds"));
-  pad.maintenanceStatus = static_cast<int>(ToInt64(Field(item, "maintenanceStatus")));
+  pad.expireSeconds = read_seconds_left(Field(item, "expireSeconds"));
+  pad.maintenanceStatus = ToInt32(Field(item, "maintenanceStatus"));
   pad.maintenanceStartTime = ToText(Field(item, "maintenanceStartTime"));
   pad.maintenanceEndTime = ToText(Field(item, "maintenanceEndTime"));
   pad.maintenanceText = ToText(Field(item, "maintenanceText"));
   pad.overSoldDevice = ToBool(Field(item, "overSoldDevice"));
   pad.isGroupRenew = ToBool(Field(item, "isGroupRenew"));
-  pad.groupRenewActivityTime = static_cast<int>(ToInt64(Field(item, "groupRenewActivityTime")));
-  pad.isDisplay = static_cast<int>(ToInt64(Field(item, "isDisplay")));
+  pad.groupRenewActivityTime = ToInt32(Field(item, "groupRenewActivityTime"));
+  pad.isDisplay = ToInt32(Field(item, "isDisplay"));
   pad.channelCode = ToText(Field(item, "channelCode"));
   pad.strSort = ToText(Field(item, "strSort"));
 
@@ -190,7 +200,7 @@ namespace {
 
 void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
   pay.id = ToInt64(Field(item, "id"));
-  pay.packageType = static_cast<int>(ToInt64(Field(item, "packageType")));
+  pay.packageType = ToInt32(Field(item, "packageType"));
   pay.packageName = ToText(Field(item, "packageName"));
   pay.originPrice = ToDouble(Field(item, "originPrice"));
   pay.salePrice = ToDouble(Field(item, "salePrice"));
@@ -198,19 +208,19 @@ void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
   if (!yuan_to_fen(Field(item, "originPrice"), &pay.originFen)) pay.originFen = 0;
   if (!yuan_to_fen(Field(item, "salePrice"), &pay.saleFen)) pay.saleFen = 0;
   if (!yuan_to_fen(Field(item, "avgPrice"), &pay.avgFen)) pay.avgFen = 0;
-  pay.buyDay = static_cast<int>(ToInt64(Field(item, "buyDay")));
-  pay.promotionType = static_cast<int>(ToInt64(Field(item, "promotionType")));
+  pay.buyDay = ToInt32(Field(item, "buyDay"));
+  pay.promotionType = ToInt32(Field(item, "promotionType"));
   pay.promotionName = ToText(Field(item, "promotionName"));
   pay.promotionDescription = ToText(Field(item, "promotionDescription"));
-  pay.limitCount = static_cast<int>(ToInt64(Field(item, "limitCount")));
-  pay.minCount = static_cast<int>(ToInt64(Field(item, "minCount")));
+  pay.limitCount = ToInt32(Field(item, "limitCount"));
+  pay.minCount = ToInt32(Field(item, "minCount"));
   const Json::Value& batches = Field(item, "batchPackageList");
   if (batches.isArray()) {
     for (const auto& b : batches) {
       BatchPackage batch;
       batch.id = ToInt64(Field(b, "id"));
-      batch.minCount = static_cast<int>(ToInt64(Field(b, "minCount")));
-      batch.maxCount = static_cast<int>(ToInt64(Field(b, "maxCount")));
+      batch.minCount = ToInt32(Field(b, "minCount"));
+      batch.maxCount = ToInt32(Field(b, "maxCount"));
       batch.salePrice = ToDouble(Field(b, "salePrice"));
       pay.batchPackageList.push_back(batch);
     }
@@ -264,14 +274,14 @@ void read_order_info(OrderInfo& out, const Json::Value& item) {
   out.id = ToInt64(Field(item, "id"));
   out.orderNo = ToText(Field(item, "orderNo"));
   out.vipName = ToText(Field(item, "vipName"));
-  out.packageId = static_cast<int>(ToInt64(Field(item, "packageId")));
+  out.packageId = ToInt32(Field(item, "packageId"));
   out.packageName = ToText(Field(item, "packageName"));
   out.orderStatus = ToText(Field(item, "orderStatus"));
   out.orderDesc = ToText(Field(item, "orderDesc"));
   out.orderTypeDesc = ToText(Field(item, "orderTypeDesc"));
   out.orderSource = ToStrtol(Field(item, "orderSource"));
-  out.orderType = static_cast<int>(ToInt64(Field(item, "orderType")));
-  out.buyCount = static_cast<int>(ToInt64(Field(item, "buyCount")));
+  out.orderType = ToInt32(Field(item, "orderType"));
+  out.buyCount = ToInt32(Field(item, "buyCount"));
   out.salePrice = ToDouble(Field(item, "salePrice"));
   out.totalAmount = ToDouble(Field(item, "totalAmount"));
   out.createTime = ToText(Field(item, "createTime"));

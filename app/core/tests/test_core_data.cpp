@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "core/data_manager.h"
 #include "core/static_tables.h"
+#include "hostile_numbers.h"
 
 // The phone window's session object, reduced to what these tests need.
 class PadControl {
@@ -144,6 +146,80 @@ TEST(PadRecord, FieldsOfOneElementAndUnexpectedKinds) {
   PadInfo none;
   read_pad_info(none, Json::Value("not an object"), false);
   EXPECT_EQ(none.instanceCode, "");
+}
+
+// A phone's time left reads one way whatever the number: far beyond any lease it is the top value
+// (the same text and colour in every view), below zero or not a number it is 0.
+TEST(PadRecord, TimeLeftOfEveryNumberReadsOneWay) {
+  constexpr int64_t kTop = 2147483647;
+  const struct {
+    const char* value;
+    int64_t seconds;
+  } cases[] = {
+      {"259200", 259200},       {"\"259200\"", 259200},    {"2.5", 2},
+      {"2147483647", kTop},     {"2147483648", kTop},      {"4294967296", kTop},
+      {"9223372036854775807", kTop}, {"9223372036854775808", kTop}, {"18446744073709551615", kTop},
+      {"1e19", kTop},           {"1.5e300", kTop},         {"1e300", kTop},
+      {"\"1e300\"", kTop},      {"-1", 0},                 {"-9223372036854775808", 0},
+      {"-1e300", 0},            {"\"x\"", 0},              {"[1]", 0},
+      {"{\"a\":1}", 0},         {"null", 0},               {"true", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const PadInfo pad = ReadPad(std::string(R"({"expireSeconds":)") + c.value + "}");
+    EXPECT_EQ(pad.expireSeconds, c.seconds);
+  }
+  const PadInfo big = ReadPad(R"({"expireSeconds":9223372036854775807})");
+  const PadInfo huge = ReadPad(R"({"expireSeconds":1.5e300})");
+  EXPECT_EQ(big.expireSeconds, huge.expireSeconds);
+  EXPECT_EQ(big.deviceState, huge.deviceState);
+  EXPECT_EQ(huge.deviceState, 1) << "not shown as about to end";
+}
+
+// Every numeric field of a phone, a package and an order record fed values beyond 32 and 64 bits
+// and of other kinds: each reads as absent (0), never wrapped into another number; true reads as 1
+// where the service sends flags.
+TEST(PadRecord, HostileNumbersInEveryNumericField) {
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    const int64_t wide = value == "4294967296" ? 4294967296 : value == "true" ? 1 : 0;
+    const int narrow = value == "true" ? 1 : 0;
+    const PadInfo pad = ReadPad(hostile::With(
+        R"({"id":@,"userId":@,"groupId":@,"skuId":@,"isAuthorized":@,"customize":@,"isTransferable":@,"replaceFlag":@,)"
+        R"("controlPort":@,"screenPort":@,"expireSeconds":@,"maintenanceStatus":@,"groupRenewActivityTime":@,"isDisplay":@})",
+        value));
+    for (int64_t got : {pad.id, pad.userId, pad.groupId, pad.skuId}) EXPECT_EQ(got, wide);
+    for (int got : {pad.isAuthorized, pad.isTransferable, pad.maintenanceStatus, pad.groupRenewActivityTime, pad.isDisplay})
+      EXPECT_EQ(got, narrow);
+    for (int got : {pad.customize, pad.controlPort, pad.screenPort, pad.replaceFlag}) EXPECT_EQ(got, 0);
+
+    OrderInfo order;
+    read_order_info(order, ParseJson(hostile::With(
+                               R"({"id":@,"packageId":@,"orderSource":@,"orderType":@,"buyCount":@,"salePrice":@,"totalAmount":@})", value)));
+    EXPECT_EQ(order.id, wide);
+    for (int got : {order.packageId, order.orderType, order.buyCount}) EXPECT_EQ(got, narrow);
+    EXPECT_EQ(order.orderSource, 0);
+    EXPECT_TRUE(std::isfinite(order.salePrice) && std::isfinite(order.totalAmount));
+
+    VIPInfo vip;
+    read_vip_info(vip, ParseJson(hostile::With(
+                           R"({"vipCode":"V","productVersionVos":[{"supplier":"baidu","systemVersion":[{"saleStatus":@,)"
+                           R"("packageList":[{"id":@,"packageType":@,"buyDay":@,"promotionType":@,"limitCount":@,"minCount":@,)"
+                           R"("salePrice":@,"batchPackageList":[{"id":@,"minCount":@,"maxCount":@,"salePrice":@}]}]}]}]})",
+                           value)));
+    ASSERT_EQ(vip.productVersions.size(), 1u);
+    ASSERT_EQ(vip.productVersions[0].systemVersions.size(), 1u);
+    const VIPSystemVersion& system = vip.productVersions[0].systemVersions[0];
+    EXPECT_EQ(system.saleStatus, 0);
+    ASSERT_EQ(system.packages.size(), 1u);
+    const PayInfo& pay = system.packages[0];
+    EXPECT_EQ(pay.id, wide);
+    for (int got : {pay.packageType, pay.buyDay, pay.promotionType, pay.limitCount, pay.minCount}) EXPECT_EQ(got, narrow);
+    ASSERT_EQ(pay.batchPackageList.size(), 1u);
+    EXPECT_EQ(pay.batchPackageList[0].id, wide);
+    EXPECT_EQ(pay.batchPackageList[0].minCount, narrow);
+    EXPECT_EQ(pay.batchPackageList[0].maxCount, narrow);
+  }
 }
 
 TEST(PadRecord, ConnectionLinesOfSupplierOne) {

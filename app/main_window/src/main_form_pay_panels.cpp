@@ -106,7 +106,7 @@ void MainForm::updateOrderDetail(const Json::Value& reply) {
   if (state != 0) orderPollFlag.Cancel();
   if (main_window::is_other_window_order(orderSource)) {
     if (state == 0) return;
-    const int instanceStatus = static_cast<int>(json_fields::ToInt64(json_fields::Field(data, "instanceStatus")));
+    const int instanceStatus = json_fields::ToInt32(json_fields::Field(data, "instanceStatus"));
     selectNavOption(0);
     switchPage(0, 0);
     ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1,

@@ -45,7 +45,7 @@ CreatedOrder read_created_order(const Json::Value& data) {
   CreatedOrder o;
   o.orderNo = ToText(Field(data, "orderNo"));
   o.codeUrl = ToText(Field(data, "codeUrl"));
-  o.payType = static_cast<int>(ToInt64(Field(data, "payType")));
+  o.payType = ToInt32(Field(data, "payType"));
   o.payUrl = ToText(Field(data, "payUrl"));
   return o;
 }
@@ -171,7 +171,7 @@ Reminder read_reminder(const Json::Value& data) {
 }
 
 bool promotion_on(const Json::Value& data) {
-  if (data.isIntegral()) return ToInt64(data) == 0;
+  if (data.isIntegral()) return Int<int64_t>(data) == 0;  // out of range: absent, off
   if (!data.isString()) return false;
   const std::string t = Trimmed(data.asString());
   if (t.empty()) return false;
@@ -252,8 +252,8 @@ std::vector<ActiveSkuOption> read_sku_options(const Json::Value& data) {
   if (!data.isArray()) return out;
   for (const auto& e : data) {
     ActiveSkuOption o;
-    o.id = static_cast<int>(ToInt64(Field(e, "id")));
-    o.vipId = static_cast<int>(ToInt64(Field(e, "vipId")));
+    o.id = ToInt32(Field(e, "id"));
+    o.vipId = ToInt32(Field(e, "vipId"));
     o.skuName = ToText(Field(e, "skuName"));
     o.deviceVersionCode = ToText(Field(e, "deviceVersionCode"));
     o.deviceVersionName = ToText(Field(e, "deviceVersionName"));
@@ -264,15 +264,15 @@ std::vector<ActiveSkuOption> read_sku_options(const Json::Value& data) {
 
 void read_activation_results(const Json::Value& data, int& okCount, int& failCount,
                              std::vector<std::shared_ptr<ActiveInfo>>& results) {
-  okCount = static_cast<int>(ToInt64(Field(data, "successNum")));
-  failCount = static_cast<int>(ToInt64(Field(data, "failNum")));
+  okCount = ToInt32(Field(data, "successNum"));
+  failCount = ToInt32(Field(data, "failNum"));
   const Json::Value& list = Field(data, "useActivationCodes");
   if (!list.isArray()) return;
   for (const auto& e : list) {
     auto info = std::make_shared<ActiveInfo>();
     info->activationCode = ToText(Field(e, "activationCode"));
     info->instancesName = ToText(Field(e, "instancesName"));
-    info->activateStatus = static_cast<int>(ToInt64(Field(e, "activateStatus")));
+    info->activateStatus = ToInt32(Field(e, "activateStatus"));
     results.push_back(std::move(info));
   }
 }

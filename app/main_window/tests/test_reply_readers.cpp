@@ -7,6 +7,7 @@
 #include "core/data_records.h"
 #include "core/json_fields.h"
 #include "main_window/reply_readers.h"
+#include "../../core/tests/hostile_numbers.h"
 
 namespace main_window {
 namespace {
@@ -24,6 +25,33 @@ TEST(ShopReplies, BuyCountClamps) {
       {"-99999999999999999999", 1},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(clamp_buy_count(text), want) << text;
+}
+
+// The numeric fields of these replies fed values beyond 32 and 64 bits and of other kinds: each reads
+// as absent (0; true as 1 where flags are sent), never wrapped into another number.
+TEST(ShopReplies, HostileNumbersInEveryNumericField) {
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    const int64_t wide = value == "4294967296" ? 4294967296 : value == "true" ? 1 : 0;
+    const int narrow = value == "true" ? 1 : 0;
+    EXPECT_EQ(read_created_order(J(hostile::With(R"({"orderNo":"N","payType":@})", value))).payType, narrow);
+    const auto options = read_sku_options(J(hostile::With(R"([{"id":@,"vipId":@}])", value)));
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].id, narrow);
+    EXPECT_EQ(options[0].vipId, narrow);
+    int ok = -1, failed = -1;
+    std::vector<std::shared_ptr<ActiveInfo>> results;
+    read_activation_results(J(hostile::With(R"({"successNum":@,"failNum":@,"useActivationCodes":[{"activateStatus":@}]})", value)),
+                            ok, failed, results);
+    EXPECT_EQ(ok, narrow);
+    EXPECT_EQ(failed, narrow);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->activateStatus, narrow);
+    const PadRefresh refresh = read_pad_refresh(J(hostile::With(R"({"id":@,"controlPort":@})", value)));
+    EXPECT_EQ(refresh.id, wide);
+    EXPECT_EQ(refresh.controlPort, 0);
+    EXPECT_FALSE(promotion_on(J(hostile::With("[@]", value))[0])) << "only 0 turns the promotion on";
+  }
 }
 
 TEST(ShopReplies, CreatedOrderQrAndState) {

@@ -46,6 +46,10 @@ int catalogue_supplier_type(const std::string& supplier);
 // 4 under maintenance; 0 with less than three days left; else 2 (granted to another account),
 // 3 (granted to this one) or 1.
 int pad_device_state(int maintenanceStatus, int64_t expireSeconds, int isAuthorized);
+// A phone's time left in seconds as a reply gives it (a number or its decimal text), the one reading
+// every view shows: beyond 2^31-1 s (about 68 years) it reads as 2^31-1, below 0 as 0, anything
+// that is not a number as 0.
+int64_t read_seconds_left(const Json::Value& v);
 // The short model label of tiles and rows: the device version code, its first letter taken from
 // a premium tier name, or for customised models the tier name (or "定制") and the code's number.
 std::string pad_version_label(const std::string& deviceVersionCode, const std::string& vipName, int customize);

@@ -8,7 +8,7 @@
 // Two ways of reading:
 //  - the checked readers (Int, IntIn, Real) answer std::nullopt for anything that is not a number of
 //    the range asked for, so that a caller can refuse the record or fall back as its own rules say;
-//  - the lenient readers (ToInt64, ToStrtol, ToDouble, ToBool, ToText) read a member that is missing,
+//  - the lenient readers (ToInt64, ToInt32, ToStrtol, ToDouble, ToBool, ToText) read a member that is missing,
 //    null, of an unexpected kind or out of range as empty or 0.
 #pragma once
 
@@ -130,6 +130,12 @@ inline int64_t ToInt64(const Json::Value& v) {
     return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
   }
   return Int<int64_t>(v).value_or(0);
+}
+
+// ToInt64 within the range of int32; 0 beyond it.
+inline int ToInt32(const Json::Value& v) {
+  const int64_t n = ToInt64(v);
+  return n < INT32_MIN || n > INT32_MAX ? 0 : static_cast<int>(n);
 }
 
 // A decimal text read with strtol, a number as ToInt64 reads it; 0 for anything out of the range of
