@@ -4,6 +4,7 @@
 
 #include "account/sign_in_rules.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "core/text_reader.h"
 #include "core/utils.h"
 
@@ -135,8 +136,7 @@ TransferFailures read_transfer_failures(const Json::Value& data) {
   if (!data.isArray()) return out;
   out.count = static_cast<int>(data.size());
   for (const auto& v : data) {
-    if (v.type() == Json::intValue) out.text += std::to_wstring(v.asInt64()) + L"\n";
-    else if (v.type() == Json::uintValue) out.text += std::to_wstring(v.asUInt64()) + L"\n";
+    if (v.type() == Json::intValue || v.type() == Json::uintValue) out.text += utf8_to_wide(json_fields::ToText(v)) + L"\n";
     else if (v.isString()) out.text += utf8_to_wide(v.asString()) + L"\n";
   }
   return out;
@@ -148,10 +148,9 @@ bool password_transport_ok() {
 }
 
 int64_t read_grant_id(const Json::Value& v) {
-  if (v.type() == Json::intValue) return v.asInt64();
-  if (v.type() == Json::uintValue) return v.asUInt64() > static_cast<uint64_t>(INT64_MAX) ? 0 : v.asInt64();
-  if (v.isString() && AllDigits(v.asString()) && v.asString().size() <= 18) return std::stoll(v.asString());
-  return 0;
+  if (v.isString()) return AllDigits(v.asString()) && v.asString().size() <= 18 ? json_fields::Int<int64_t>(v).value_or(0) : 0;
+  if (v.type() != Json::intValue && v.type() != Json::uintValue) return 0;
+  return json_fields::Int<int64_t>(v).value_or(0);
 }
 
 std::string cancel_body(const std::vector<int64_t>& ids) {
@@ -161,9 +160,9 @@ std::string cancel_body(const std::vector<int64_t>& ids) {
 }
 
 std::wstring record_account_text(const Json::Value& entry) {
-  const Json::Value& status = entry["authorizeWayStatus"];
-  const bool granter = status.isIntegral() ? status.asInt64() == 1 : status.isString() && status.asString() == "1";
-  const Json::Value& phone = entry["phoneNumber"];
+  const Json::Value& status = json_fields::Field(entry, "authorizeWayStatus");
+  const bool granter = status.isString() ? status.asString() == "1" : json_fields::Int<int64_t>(status) == 1;
+  const Json::Value& phone = json_fields::Field(entry, "phoneNumber");
   return std::wstring(granter ? L"授权人：" : L"被授权人：") + utf8_to_wide(phone.isString() ? phone.asString() : "");
 }
 

@@ -3,6 +3,7 @@
 #include "admin_common.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "core/data_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -27,9 +28,9 @@ void OnSelect(ui::Box* page, const wchar_t* name, T fn) {
 }
 
 std::string Text(const Json::Value& v, const char* key) {
-  const Json::Value& f = v.isObject() ? v[key] : Json::Value::nullSingleton();
+  const Json::Value& f = json_fields::Field(v, key);
   if (f.isString()) return f.asString();
-  if (f.isIntegral()) return std::to_string(f.asInt64());
+  if (const auto n = json_fields::Int<int64_t>(f)) return std::to_string(*n);
   return std::string();
 }
 
@@ -268,7 +269,7 @@ void AuthPage::onAuthManagerList(const Json::Value& data) {
         if (!authDeviceCode_.empty() && authDeviceCode_ == code) info.isChecked = true;
         else if (!code.empty()) info.isChecked = it->second->listTicked;
         info.isOwner = std::string(key) == "ownerAuthorizes";
-        info.id = admin::read_grant_id(entry["id"]);
+        info.id = admin::read_grant_id(json_fields::Field(entry, "id"));
         info.instanceCode = code;
         info.instanceName = Text(entry, "instanceName");
         info.vipCode = Text(entry, "vipCode");

@@ -7,6 +7,7 @@
 #include "admin/selection_tree.h"
 #include "core/data_manager.h"
 #include "core/utils.h"
+#include "../../core/tests/hostile_numbers.h"
 
 namespace {
 
@@ -163,6 +164,22 @@ TEST(GrantLists, GrantIdsKeepAllTheirBitsAndCancelIsABareArray) {
   EXPECT_EQ(admin::record_account_text(Parse(R"({"authorizeWayStatus":1,"phoneNumber":"138"})")), L"授权人：138");
   EXPECT_EQ(admin::record_account_text(Parse(R"({"authorizeWayStatus":2,"phoneNumber":"139"})")), L"被授权人：139");
   EXPECT_EQ(admin::record_account_text(Parse(R"({"phoneNumber":"139"})")), L"被授权人：139");
+}
+
+// Every number field of the grant replies fed values out of range and of other kinds: the record
+// reads as having no such value, never as the JSON library's exception.
+TEST(GrantLists, HostileNumbersReadAsAbsent) {
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    const Json::Value status = Parse(hostile::With(R"({"authorizeWayStatus":@,"phoneNumber":"138"})", value));
+    EXPECT_EQ(admin::record_account_text(status), L"被授权人：138");
+    const Json::Value id = Parse(hostile::With("[@]", value))[0];
+    EXPECT_EQ(admin::read_grant_id(id), value == "4294967296" ? 4294967296 : 0);
+    // A record that is not an object at all.
+    EXPECT_EQ(admin::record_account_text(id), L"被授权人：");
+    const admin::TransferFailures f = admin::read_transfer_failures(Parse(hostile::With("[@]", value)));
+    EXPECT_EQ(f.count, 1);
+  }
 }
 
 TEST(TransferRules, ChecksRunInThePagesOrder) {

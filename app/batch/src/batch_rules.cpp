@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/data_manager.h"
+#include "core/json_fields.h"
 
 namespace batch {
 
@@ -12,8 +13,7 @@ namespace {
 
 std::string Text(const Json::Value& v) {
   if (v.isString()) return v.asString();
-  if (v.isInt64()) return std::to_string(v.asInt64());
-  if (v.isUInt64()) return std::to_string(v.asUInt64());
+  if (v.isInt64() || v.isUInt64()) return json_fields::ToText(v);
   return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/http_manager.h"
+#include "core/json_fields.h"
 #include "core/thread_ids.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -156,8 +157,8 @@ void BatchStartForm::reqApplicationListResult(const std::string& taskId, int att
         auto copy = std::make_shared<Json::Value>(reply);
         // Bound to the poll flag: a reply of a task that a newer list request replaced is dropped.
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [this, copy, attempt] {
-          const Json::Value& code = (*copy)["code"];
-          const bool collecting = code.isIntegral() && code.asInt64() == 10002;
+          const Json::Value& code = json_fields::Field(*copy, "code");
+          const bool collecting = code.isIntegral() && json_fields::Int<int64_t>(code) == 10002;
           if (!collecting) {
             pollFlag_.Cancel();
             fillApps(*copy);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "core/utils.h"
 
 namespace batch {
@@ -24,11 +25,8 @@ std::string Compact(const Json::Value& v) {
 
 std::string Text(const Json::Value& v) { return v.isString() ? v.asString() : v.isNumeric() ? v.asString() : ""; }
 
-int32_t IntOf(const Json::Value& v) {
-  if (v.isIntegral()) return v.asInt();
-  if (v.isString()) return static_cast<int32_t>(strtol(v.asCString(), nullptr, 10));
-  return 0;
-}
+// A number or its decimal text; 0 (no id, no count) for anything out of the range of int32.
+int32_t IntOf(const Json::Value& v) { return json_fields::ToStrtol(v); }
 
 std::string Lower(std::string s) {
   for (char& c : s)

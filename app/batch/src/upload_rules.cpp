@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "core/json_fields.h"
 #include "core/process_utils.h"
 #include "core/utils.h"
 
@@ -122,11 +123,8 @@ std::wstring queue_state_text(int state) {
 
 namespace {
 std::string Text(const Json::Value& v) { return v.isString() ? v.asString() : v.isNumeric() ? v.asString() : ""; }
-int64_t Int(const Json::Value& v) {
-  if (v.isIntegral()) return v.asInt64();
-  if (v.isString()) return strtoll(v.asCString(), nullptr, 10);
-  return 0;
-}
+// A number or its decimal text; 0 (absent) for anything out of the range of int64 and for booleans.
+int64_t Int(const Json::Value& v) { return v.isBool() ? 0 : json_fields::ToInt64(v); }
 }  // namespace
 
 std::vector<UploadInfo> read_upload_history(const Json::Value& reply) {
@@ -145,7 +143,7 @@ std::vector<UploadInfo> read_upload_history(const Json::Value& reply) {
     u.taskId = Int(r["taskId"]);
     u.fileName = Text(r["fileName"]);
     u.iconUrl = Text(r["iconUrl"]);
-    u.status = static_cast<int32_t>(Int(r["status"]));
+    u.status = json_fields::ToStrtol(r["status"]);
     u.msg = Text(r["msg"]);
     u.createTime = Text(r["createTime"]);
     u.updateTime = Text(r["updateTime"]);

@@ -14,6 +14,7 @@
 
 #include "batch/proxy_rules.h"
 #include "core/utils.h"
+#include "../../core/tests/hostile_numbers.h"
 
 namespace {
 
@@ -166,6 +167,29 @@ TEST(ProxyRequests, ListBodiesRepliesAndGroups) {
   }
   EXPECT_EQ(masked("secret"), "******");
   EXPECT_EQ(masked(""), "");
+}
+
+// The numbers of proxy rows and bindings fed values out of the range of their 32-bit fields and of
+// other kinds: the row is read with no id and no count, never the JSON library's exception.
+TEST(ProxyRequests, HostileNumbersInRowsReadAsAbsent) {
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::shared_ptr<ProxyIpInfo>> proxies;
+    read_proxy_rows(Parse(hostile::With(R"({"rows":[{"id":@,"ipAddress":"10.0.0.5","serverPort":"1080","ipProxyCount":@}]})",
+                                        value)),
+                    keys, proxies);
+    ASSERT_EQ(keys, std::vector<std::string>{"10.0.0.5:1080"});
+    EXPECT_EQ(proxies["10.0.0.5:1080"]->id, 0);
+    EXPECT_EQ(proxies["10.0.0.5:1080"]->ipProxyCount, 0);
+
+    std::unordered_map<std::string, std::shared_ptr<PadProxyInfo>> phones;
+    phones["AC1"] = std::make_shared<PadProxyInfo>();
+    EXPECT_EQ(read_binding_rows(Parse(hostile::With(R"({"rows":[{"instanceCode":"AC1","id":@,"proxyIp":"10.0.0.5"}]})", value)),
+                                phones),
+              1);
+    EXPECT_EQ(phones["AC1"]->id, 0);
+  }
 }
 
 TEST(ProxyLists, FormatsAndTextLines) {

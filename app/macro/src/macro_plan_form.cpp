@@ -9,6 +9,7 @@
 #include "controls/msg_box.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -207,9 +208,11 @@ void MacroPlanForm::InitPlanListItems() {
     if (!root.isArray() || root.empty()) return;
     std::vector<std::pair<int64_t, bool>> states;
     for (const auto& e : root) {
-      if (!e.isObject() || !e["id"].isIntegral()) continue;
+      const Json::Value& id = json_fields::Field(e, "id");
+      const std::optional<int64_t> n = id.isIntegral() ? json_fields::Int<int64_t>(id) : std::nullopt;
+      if (!n) continue;
       const std::string status = e["status"].isString() ? e["status"].asString() : std::string();
-      states.emplace_back(e["id"].asInt64(), status == "pending" || status == "running");
+      states.emplace_back(*n, status == "pending" || status == "running");
     }
     ui.Post([this, states] { ApplyStatus(states); });
   };

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/utils.h"
 
@@ -51,22 +52,26 @@ std::string Styled(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
-// An integer member within [lo, hi]; a missing key gives def when def_ok.
+// An integer member within [lo, hi] (a whole double too, never a text); a missing key gives def when
+// optional.
 bool IntIn(const Json::Value& obj, const char* key, int64_t lo, int64_t hi, int64_t& out, bool optional = false,
            int64_t def = 0) {
-  const Json::Value& v = obj[key];
+  const Json::Value& v = json_fields::Field(obj, key);
   if (v.isNull()) {
     if (!optional) return false;
     out = def;
     return true;
   }
-  if (!v.isIntegral() && !(v.isDouble() && v.asDouble() == static_cast<double>(static_cast<int64_t>(v.asDouble()))))
-    return false;
-  if (v.isUInt64() && !v.isInt64()) return false;
-  const int64_t n = v.isInt64() ? v.asInt64() : static_cast<int64_t>(v.asDouble());
-  if (n < lo || n > hi) return false;
-  out = n;
+  if (!v.isNumeric()) return false;
+  const std::optional<int64_t> n = json_fields::IntIn(v, lo, hi);
+  if (!n) return false;
+  out = *n;
   return true;
+}
+
+// A step's integer member as the editor and the scheduler read it: a number in the range of int.
+std::optional<int> StepInt(const Json::Value& v) {
+  return v.isNumeric() ? json_fields::Int<int>(v) : std::nullopt;
 }
 
 bool ClockOk(int64_t w) { return w >= 0 && w <= 0xFFFF && (w >> 8) <= 23 && (w & 0xFF) <= 59; }
@@ -100,7 +105,7 @@ bool StepsOk(const Json::Value& steps) {
     if (!s["stepName"].isNull() && !NameOk(s["stepName"], name, 0)) return false;
     if (!IntIn(s, "intvTime", 0, 59, n, true) || !IntIn(s, "unitType", 0, 2, n, true, TUT_SECOND)) return false;
     for (const char* key : {"record_id", "recordId"})
-      if (!s[key].isNull() && !s[key].isIntegral()) return false;
+      if (!s[key].isNull() && !IntIn(s, key, INT64_MIN, INT64_MAX, n)) return false;
   }
   return true;
 }
@@ -147,11 +152,11 @@ std::vector<MacroCreateInfo> read_steps(const std::string& stepData) {
     MacroCreateInfo step;
     if (!s.isObject()) continue;
     step.stepName = s["stepName"].isString() ? utf8_to_wide(s["stepName"].asString()) : std::wstring();
-    step.intvTime = s["intvTime"].isInt() ? s["intvTime"].asInt() : 0;
-    step.unitType = s["unitType"].isInt() ? s["unitType"].asInt() : TUT_SECOND;
-    step.type = s["type"].isInt() ? s["type"].asInt() : 0;
+    step.intvTime = StepInt(s["intvTime"]).value_or(0);
+    step.unitType = StepInt(s["unitType"]).value_or(TUT_SECOND);
+    step.type = StepInt(s["type"]).value_or(0);
     const Json::Value& id = s["record_id"].isNull() ? s["recordId"] : s["record_id"];
-    step.record_id = id.isInt64() ? id.asInt64() : 0;
+    step.record_id = id.isNumeric() ? json_fields::Int<int64_t>(id).value_or(0) : 0;
     out.push_back(std::move(step));
   }
   return out;
@@ -203,8 +208,8 @@ std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool wi
     std::unordered_set<int64_t> wanted;
     if (stepsParse && steps.isArray())
       for (const auto& s : steps)
-        if (s.isObject() && s["type"].isInt() && s["type"].asInt() == MCT_RECORD && s["record_id"].isInt64())
-          wanted.insert(s["record_id"].asInt64());
+        if (s.isObject() && StepInt(s["type"]) == MCT_RECORD && s["record_id"].isNumeric())
+          if (const auto id = json_fields::Int<int64_t>(s["record_id"])) wanted.insert(*id);
     if (!wanted.empty()) {
       std::vector<std::shared_ptr<RecordPlanInfo>> stored;
       db.loadRecordPlans(stored);
@@ -326,11 +331,11 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
   for (auto& s : steps) {
     for (const char* key : {"record_id", "recordId"}) {
       if (!s.isMember(key)) continue;
-      const int64_t old = s[key].asInt64();
-      auto it = idMap.find(old);
+      const std::optional<int64_t> old = json_fields::Int<int64_t>(s[key]);
+      auto it = old ? idMap.find(*old) : idMap.end();
       if (it != idMap.end())
         s[key] = static_cast<Json::Int64>(it->second);
-      else if (s["type"].asInt() == MCT_RECORD)
+      else if (StepInt(s["type"]) == MCT_RECORD)
         ++result.stepsWithoutRecord;
     }
   }

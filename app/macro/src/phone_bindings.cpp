@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <vector>
 
@@ -170,19 +171,22 @@ int Collect(lua_State* L) {
   return 0;
 }
 
+// A script's number as a float; 0 for one no float holds (NaN, infinities, beyond 3.4e38).
+float ToFloat(double v) {
+  return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v) : 0.0f;
+}
+
 void ReadFloatList(lua_State* L, int index, std::vector<float>& list) {
   if (lua_type(L, index) == LUA_TTABLE) {
     int n = static_cast<int>(lua_objlen(L, index));
     for (int i = 1; i <= n; ++i) {
       lua_rawgeti(L, index, i);
-      double v = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
-      list.push_back(std::isfinite(v) ? static_cast<float>(v) : 0.0f);
+      list.push_back(ToFloat(lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0));
       lua_pop(L, 1);
     }
     return;
   }
-  double v = lua_isnumber(L, index) ? lua_tonumber(L, index) : 0.0;
-  list.push_back(std::isfinite(v) ? static_cast<float>(v) : 0.0f);
+  list.push_back(ToFloat(lua_isnumber(L, index) ? lua_tonumber(L, index) : 0.0));
 }
 
 // The touch's work; an error text for the caller to raise, or null.

@@ -6,6 +6,7 @@
 
 #include "core/utils.h"
 #include "macro/macro_records.h"
+#include "../../core/tests/hostile_numbers.h"
 
 namespace {
 
@@ -231,6 +232,44 @@ TEST_F(Records, HostilePlanFilesStoreNothing) {
   }
   // The valid baseline passes, so each case failed on its own fault.
   EXPECT_TRUE(Import(Plan("", R"([{"stepName":"x","type":8}])", valid)).ok);
+}
+
+// Every number of a plan file, one field at a time, fed values beyond 32 and 64 bits and of other
+// kinds: the plan is refused whole and stores nothing, except where the value is one the field takes
+// (2^32 as a recording's 64-bit id, no value for a step's optional members).
+TEST_F(Records, HostileNumbersInEachFieldOfAPlanFile) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields plan = {{"executeMode", "0"}, {"beginTime", "0"},    {"endTime", "0"},
+                       {"executeNum", "1"},  {"intervalTime", "0"}, {"unitType", "2"}};
+  const Fields step = {{"type", "9"}, {"intvTime", "0"}, {"unitType", "2"}, {"record_id", "1"}};
+  const Fields record = {{"id", "1"}, {"runTime", "1"}};
+  auto Members = [](const Fields& fields, const std::string& prefix, const std::string& field, const std::string& value) {
+    std::string out;
+    for (const auto& [k, v] : fields) out += ",\"" + k + "\":" + (prefix + k == field ? value : v);
+    return out;
+  };
+  auto Make = [&](const std::string& field, const std::string& value) {
+    return R"({"planName":"p")" + Members(plan, "", field, value) + R"(,"stepData":[{"stepName":"x")" +
+           Members(step, "step.", field, value) + R"(}],"recordPlans":[{"planName":"r","recordData":"{\"commands\":[]}")" +
+           Members(record, "record.", field, value) + "}]}";
+  };
+  std::vector<std::string> fields;
+  for (const auto& [k, v] : plan) fields.push_back(k);
+  for (const auto& [k, v] : step) fields.push_back("step." + k);
+  for (const auto& [k, v] : record) fields.push_back("record." + k);
+  ASSERT_TRUE(Import(Make("", "")).ok) << "the baseline";
+  for (const std::string& field : fields) {
+    for (const std::string& value : hostile::Numbers()) {
+      SCOPED_TRACE(field + " = " + value);
+      const bool takes = (value == "4294967296" && (field == "step.record_id" || field == "record.id")) ||
+                         (value == "null" && (field == "step.intvTime" || field == "step.unitType" || field == "step.record_id"));
+      const size_t plans = PlanCount();
+      PlanImportResult r;
+      ASSERT_NO_THROW(r = Import(Make(field, value)));
+      EXPECT_EQ(r.ok, takes) << r.error;
+      EXPECT_EQ(PlanCount(), plans + (takes ? 1 : 0));
+    }
+  }
 }
 
 // A plan that cannot be stored takes back the recordings its import stored; files are read only up

@@ -9,6 +9,7 @@
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/http_manager.h"
+#include "core/json_fields.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/frame_rules.h"
@@ -220,7 +221,7 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
       Bound(alive,
             [this, alive](const Json::Value& root) {
               const Json::Value& data = root.isObject() ? root["data"] : Json::Value::nullSingleton();
-              const int type = data.isObject() && data["type"].isNumeric() ? data["type"].asInt() : -1;
+              const int type = data.isObject() && data["type"].isNumeric() ? json_fields::Int<int>(data["type"]).value_or(-1) : -1;
               const bool ok = data.isObject() && data["isSuccess"].isBool() && data["isSuccess"].asBool();
               UserInfo user;
               ConfigManager::GetInstance().getUserInfo(user);

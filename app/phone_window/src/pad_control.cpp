@@ -8,6 +8,7 @@
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/json_fields.h"
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
 #include "core/utils.h"
@@ -363,7 +364,7 @@ void PadControl::onPlayInfo(const char* json) {
     Json::Value root;
     if (!ParseObject(json, root)) return;
     const Json::Value& v = root["delayTime"];
-    window_->SetVideoDelayStatus(v.isInt() ? v.asInt() : 0);
+    window_->SetVideoDelayStatus(v.isNumeric() ? json_fields::Int<int>(v).value_or(0) : 0);
   });
 }
 

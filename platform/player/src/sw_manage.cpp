@@ -11,6 +11,7 @@
 #include "session_setup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <atomic>
 #include <condition_variable>
@@ -43,9 +44,9 @@ constexpr char kFallbackMessage[] = "fallback";
 // anything else (another kind, a fraction, a number out of range however large). Reads a value of
 // any kind without throwing.
 int readPort(const Json::Value& port) {
-  if (port.isInt64()) {
-    const int64_t p = port.asInt64();
-    return p > 0 && p < 65536 ? static_cast<int>(p) : 0;
+  if (port.isNumeric()) {  // every integer 1..65535 is exact as a double; compared before any conversion
+    const double p = port.asDouble();
+    return p >= 1 && p < 65536 && p == std::trunc(p) ? static_cast<int>(p) : 0;
   }
   if (port.isString()) {
     const std::string text = port.asString();
