@@ -44,6 +44,16 @@ sdk_test(test_json_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_json_fields.cpp
 if(TARGET test_json_fields)
   target_include_directories(test_json_fields PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
 endif()
+# No code of the program calls the JSON library's converting accessors; the second test plants one
+# in a small tree and the check must refuse it.
+add_test(NAME JsonAccessors.OnlyInJsonFields
+         COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/check_json_accessors.cmake)
+add_test(NAME JsonAccessors.PlantedCallRefused
+         COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}/cmake/json_accessor_fixture
+                 -P ${CMAKE_SOURCE_DIR}/cmake/check_json_accessors.cmake)
+set_tests_properties(JsonAccessors.OnlyInJsonFields JsonAccessors.PlantedCallRefused PROPERTIES LABELS unit)
+set_tests_properties(JsonAccessors.PlantedCallRefused PROPERTIES
+                     PASS_REGULAR_EXPRESSION "platform/x/reader.cpp: int Port.*1 call")
 # Amounts in fen: reading the service's yuan, the two-decimal texts, the pre-sale totals.
 sdk_test(test_core_money SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_money.cpp LIBS phonedesk_core)
 # Ending the UI from a window, on the kit's headless backend.
