@@ -94,7 +94,7 @@ std::string Aad(const std::string& accessKey) {
 int SecretBox::LoadOrCreateKey(const std::string& keyPath, std::string& error) {
     Clear();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0) {
             struct stat st {};
             bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

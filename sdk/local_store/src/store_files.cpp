@@ -45,8 +45,10 @@ int EnsureOwnerOnlyDirectory(const std::string& folder) {
 
 int EnsureOwnerOnlyFile(const std::string& path) {
     // Read-only is enough to create and to change rights; whether the file can be written is
-    // for SQLite to find out (it opens a read-only file read-only).
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    // for SQLite to find out (it opens a read-only file read-only). A link is not followed (its
+    // target's rights are none of the store's business) and a FIFO or device does not block the
+    // open: either is refused below as no regular file.
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return -1;
     }

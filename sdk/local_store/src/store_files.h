@@ -12,8 +12,8 @@ int EnsureOwnerOnlyDirectory(const std::string& folder);
 
 // Makes sure the file at path exists and is readable and writable by its owner only: creates it
 // empty with mode 0600 when missing, and takes group and other rights away from an existing
-// regular file of ours (a symbolic link is followed, as SQLite does). 0 on success, -1 with errno
-// set otherwise.
+// regular file of ours. Anything else at path (a symbolic link, a folder, a FIFO, a device) is
+// refused without blocking. 0 on success, -1 with errno set otherwise.
 int EnsureOwnerOnlyFile(const std::string& path);
 
 // Folder part of path (text before the last "/" or "\"); empty when there is none.

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -268,6 +271,45 @@ TEST_F(LocalStoreTest, ClosedStoreRefusesEveryOperation) {
     ASSERT_EQ(0, store->Init(path_.c_str()));
     EXPECT_EQ(0, store->DeleteAllSessionCache());
     store->Close();
+}
+
+// Only a regular file is a store: Init fails at once on anything else at the path, makes nothing
+// there, and leaves alone whatever a link names.
+TEST_F(LocalStoreTest, InitRefusesAPathThatIsNoRegularFile) {
+    fs::create_directories(fs::path(path_).parent_path());
+    const std::string target = dir_ + "/elsewhere";
+    { std::ofstream(target) << "not a store"; }
+    ASSERT_EQ(0, chmod(target.c_str(), 0644));
+    struct Case {
+        const char* what;
+        std::function<int(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+        {"link to a file", [&](const std::string& p) { return symlink(target.c_str(), p.c_str()); }},
+        {"link to nothing", [&](const std::string& p) { return symlink((dir_ + "/none").c_str(), p.c_str()); }},
+        {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, c.make(path_));
+        auto store = ILocalStore::CreateLocalStore();
+        auto init = std::async(std::launch::async, [&] { return store->Init(path_.c_str()); });
+        if (init.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a blocked open go (a writer for the FIFO) before failing.
+            int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "Init did not return";
+            init.wait();
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_EQ(-1, init.get());
+        int32_t id = 0;
+        EXPECT_EQ(-1, store->InsertStartRecode(&id, "v", 1, "t", 1, 1)) << "the store stays closed";
+        EXPECT_EQ(0644u, ModeOf(target));
+        EXPECT_EQ("not a store", ReadFile(target));
+        EXPECT_FALSE(fs::exists(dir_ + "/none"));
+        fs::remove_all(path_);
+    }
 }
 
 TEST_F(LocalStoreTest, InitFailsWhereTheFolderCannotBeMade) {

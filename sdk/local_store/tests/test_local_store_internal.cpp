@@ -154,11 +154,12 @@ TEST(StoreFiles, OwnerOnlyFoldersAndFiles) {
     EXPECT_EQ(0600u, ModeOf(file));
     EXPECT_EQ(-1, EnsureOwnerOnlyDirectory(file + "/sub")) << "a file stands in the way";
     EXPECT_EQ(-1, EnsureOwnerOnlyFile(dir.path() + "/a")) << "a folder is no store file";
-    // A link is followed to the store file it names, as SQLite follows it.
+    // A link is refused, and the rights of what it names stay as they are.
     ASSERT_EQ(0, chmod(file.c_str(), 0644));
     ASSERT_EQ(0, symlink(file.c_str(), (dir.path() + "/link").c_str()));
-    EXPECT_EQ(0, EnsureOwnerOnlyFile(dir.path() + "/link"));
-    EXPECT_EQ(0600u, ModeOf(file));
+    EXPECT_EQ(-1, EnsureOwnerOnlyFile(dir.path() + "/link"));
+    EXPECT_EQ(0644u, ModeOf(file));
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
     // A file of ours that we may only read is still opened (and tightened).
     ASSERT_EQ(0, chmod(file.c_str(), 0444));
     EXPECT_EQ(0, EnsureOwnerOnlyFile(file));
