@@ -472,11 +472,12 @@ TEST_F(PlayerFixture, TheDecoderRunsAsBatchWork) {
   EXPECT_GE(increasing, static_cast<int>(numbers.size()) - 3) << "pictures were lost";
 }
 
-// A paused player (no picture, no sound) wakes for nothing but the node's delay probe: on the
-// "WS" thread the node's DELAY and the answer to it (the session's own probe timer waits as a
-// watchdog); nothing on the event thread (no play-info notice: nothing shows a paused phone's
-// delay) nor on the decoder. Resumed, it plays and its delay is reported again.
-TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
+// A paused player (no picture, no sound) wakes for nothing but the delay probes: on the "WS"
+// thread the node's DELAY with the answer to it and the session's own probe, which goes on each
+// second while paused (the cloud hears it all along); nothing on the event thread (no play-info
+// notice: nothing shows a paused phone's delay) nor on the decoder. Resumed, it plays and its
+// delay is reported again.
+TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheDelayProbes) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
   ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= 5; }));
@@ -502,16 +503,19 @@ TEST_F(PlayerFixture, APausedPlayerWakesOnlyForTheNodesDelayProbe) {
   EXPECT_EQ(player.framesDecoded(), frames) << "no picture while paused";
   EXPECT_EQ(wakeUps("SWDecode"), decode);
   EXPECT_GE(node.Count(2010) - answers, size_t(kSeconds - 1)) << "the node's probe is answered";
-  EXPECT_EQ(node.Count(2009), probes) << "no probe timer of the session's own";
-  // One wake-up a second for the node's DELAY (its answer leaves in the same turn of the loop).
-  EXPECT_LE(wsPerSecond, 1.5);
+  EXPECT_GE(node.Count(2009) - probes, size_t(kSeconds - 1)) << "the session's own probe stopped while paused";
+  EXPECT_LE(node.Count(2009) - probes, size_t(kSeconds + 1));
+  // Each second: the node's DELAY (its answer leaves in the same turn of the loop), the session's
+  // own probe and the node's answer to it.
+  EXPECT_LE(wsPerSecond, 3.5);
   EXPECT_EQ(eventsPerSecond, 0);
   EXPECT_EQ(listener.count("info:"), infos) << "a play-info notice while paused";
 
   ASSERT_EQ(source->screenCast(1), 0);
   ASSERT_TRUE(waitFor([&] { return player.framesDecoded() >= frames + 5; }));
   ASSERT_TRUE(waitFor([&] { return listener.count("info:") > infos; }, 5s)) << "the delay is reported again";
-  ASSERT_TRUE(waitFor([&] { return node.Count(2009) >= probes + 2; }, 5s)) << "the probe timer runs again";
+  const size_t resumed = node.Count(2009);
+  ASSERT_TRUE(waitFor([&] { return node.Count(2009) >= resumed + 2; }, 5s)) << "the probe timer runs on";
 }
 
 // A paused player whose link drops and comes back stays paused: the node (where every PLAY starts
@@ -537,9 +541,8 @@ TEST_F(PlayerFixture, APausedPlayerStaysPausedAcrossAReconnect) {
 }
 
 // While paused the session's watchdog still ends a link whose node fell silent. The node's DELAYs
-// keep its countdown going: 12 s of the node's probes neither end the link nor bring a probe of the
-// session's own, and the silence that follows is caught 10 s after the last DELAY (not after
-// the DELAY that last started the countdown).
+// keep it content: 12 s of the node's probes do not end the link (the session probes each second
+// all the while), and the silence that follows is caught 10 s after the last DELAY.
 TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   play();
   ASSERT_TRUE(waitFor([&] { return listener.has("connected"); }));
@@ -548,7 +551,7 @@ TEST_F(PlayerFixture, APausedPlayerStillNoticesASilentNode) {
   const size_t probes = node.Count(2009), answers = node.Count(2010);
   std::this_thread::sleep_for(12s);
   EXPECT_FALSE(listener.has("disconnected:")) << "the watchdog ended a link whose node still probes";
-  EXPECT_EQ(node.Count(2009), probes) << "a probe of the session's own while paused";
+  EXPECT_GE(node.Count(2009) - probes, 10u) << "the session's own probe stopped while paused";
   EXPECT_GE(node.Count(2010) - answers, 10u) << "the node's probes are answered";
   sim::StreamNodeBehavior b = node.Behavior();
   b.silent = true;

@@ -25,7 +25,18 @@ void CopyText(char (&dst)[256], const char (&src)[256]) {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> g_FixedNowMs{0};
+}  // namespace
+
+void SetNowForTest(int64_t ms) {
+  g_FixedNowMs.store(ms);
+}
+
 int64_t NowMs() {
+  if (const int64_t fixed = g_FixedNowMs.load(std::memory_order_relaxed)) {
+    return fixed;
+  }
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();

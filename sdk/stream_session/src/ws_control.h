@@ -177,18 +177,12 @@ private:
   void StartReconnect(bool immediate);
   int32_t ConnectWebsocket();
   void OnReconnectTimer();
-  void OnDelayTimer(const std::shared_ptr<websocket_client::ITimerHandleInterface>& timer);
+  void OnDelayTimer();
   void OnDelayMessage(int64_t timestamp);
   void StartDelayTimer();
-  // Without picture and sound the session keeps no timer of its own beyond the watchdog, a
-  // one-shot timer due 10 s after the node's last DELAY, started again by each DELAY (so a paused
-  // session wakes for the node's probe alone while it comes); with either on again the delay
-  // timer runs each second and the quality timer resumes.
+  // Without picture and sound the quality timer, whose ticks report nothing then, is stopped;
+  // with either on again it resumes. The delay probe goes on each second either way.
   void SetQuiet(bool quiet);
-  // A DELAY while quiet: the watchdog's countdown starts again.
-  void RestartQuietWatchdog();
-  void ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITimerHandleInterface> old, int64_t firstMs,
-                               int64_t repeatMs, const char* who);
   int32_t SendFirstIFrameReq(const char* reason);
   void HandleFirstVideoFrameState(bool keyFrame);
   void HandleFirstIFrameReqTimeout();
@@ -277,8 +271,6 @@ private:
   std::atomic<int64_t> m_LastDelayRecvTime{0};
   // The last DELAY_R's buffer, packed again for the next one (WebSocket thread only).
   BufferPtr m_DelayResBuffer;
-  // Steady milliseconds of the last (re)start of the quiet watchdog; written under m_TimerMutex.
-  std::atomic<int64_t> m_QuietWatchdogStart{0};
 
   PlayControlGate m_PlayControlGate;
   VideoParamGate m_VideoParamGate;
@@ -302,6 +294,8 @@ private:
 
 // Milliseconds since the Unix epoch from the system clock.
 int64_t NowMs();
+// Tests: NowMs returns ms from now on (0: the system clock again).
+void SetNowForTest(int64_t ms);
 // (now - sendTime) / 2 of a DELAY, clamped to the int32 range whatever the cloud sent.
 int32_t HalfRoundTrip(int64_t now, int64_t sendTime);
 // Head room of every send buffer (the WebSocket client's value, read once).

@@ -148,7 +148,6 @@ void CWSControl::OnRecvMessage(uint32_t type, const uint8_t* body, size_t bodyLe
     if (unpack_delay_req(r, body, length) != 0) return malformed();
     OnDelayMessage(r.sendTime);
     m_LastDelayRecvTime.store(NowMs());
-    RestartQuietWatchdog();
     return;
   }
   case DELAY_R: {

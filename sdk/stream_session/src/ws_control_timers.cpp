@@ -1,4 +1,4 @@
-// Timers of a session (reconnect, delay probe with its watchdogs, play quality), the DELAY
+// Timers of a session (reconnect, delay probe with its watchdog, play quality), the DELAY
 // handling with the flush of held-back requests, and the play-quality samples.
 
 #include "ws_control.h"
@@ -6,8 +6,6 @@
 #include "qos_sink.h"
 #include "ss_log.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -18,21 +16,6 @@ namespace {
 constexpr int64_t kDelayPeriodMs = 1000;
 constexpr int64_t kDelayWatchdogMs = 10000;
 constexpr int64_t kFirstIFrameWaitMs = 1000;
-// While quiet the delay timer is the watchdog alone: a one-shot timer due when the silence since
-// the node's last DELAY would pass the watchdog's limit. A DELAY starts its countdown again (on
-// the service thread, where that is a change of the loop's timer list and no system call) once
-// the countdown has run kQuietRestartMs, so while the node probes it never fires, and the
-// loop's timer list is changed every few DELAYs instead of for each one. When it fires early all
-// the same (the DELAYs since its start did not restart it, or stopped) the next one is due at
-// the same distance from the last DELAY: the limit is kept from the last DELAY either way.
-constexpr int64_t kQuietWatchdogMs = kDelayWatchdogMs + 1;
-constexpr int64_t kQuietRestartMs = 4000;
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 int32_t Round(double v) {
   return static_cast<int32_t>(std::lround(v));
 }
@@ -56,7 +39,7 @@ void CWSControl::OnTimer(std::shared_ptr<websocket_client::ITimerHandleInterface
     OnReconnectTimer();
     break;
   case 2:
-    OnDelayTimer(timer);
+    OnDelayTimer();
     break;
   case 3:
     OnPlayQosTimer();
@@ -147,17 +130,14 @@ void CWSControl::OnReconnectTimer() {
 // ---- delay probe and watchdogs ----
 
 void CWSControl::StartDelayTimer() {
-  // Queued under the lock, as a replacement is (SetQuiet from another thread), so that the start
-  // of this timer never follows its removal.
+  // The probe runs each second from the first PLAY_R of a connection until the WebSocket closes,
+  // whether picture and sound play or not: the cloud hears the session's DELAY all along.
   std::lock_guard<std::mutex> lock(m_TimerMutex);
   if (m_DelayTimer || !m_WsClient) {
     return;
   }
-  m_DelayTimer = m_DelayQuiet.load()
-                     ? websocket_client::ITimerHandleInterface::Create(shared_from_this(), kQuietWatchdogMs, 0, nullptr)
-                     : websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs,
-                                                                       kDelayPeriodMs, nullptr);
-  m_QuietWatchdogStart.store(SteadyMs());
+  m_DelayTimer = websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs, kDelayPeriodMs,
+                                                                 nullptr);
   if (!m_DelayTimer || m_WsClient->AddTimer(m_DelayTimer) != 0) {
     SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::DealPlayRes");
     m_DelayTimer.reset();
@@ -167,17 +147,6 @@ void CWSControl::StartDelayTimer() {
 void CWSControl::SetQuiet(bool quiet) {
   if (m_DelayQuiet.exchange(quiet) == quiet) {
     return;
-  }
-  SS_LOGI("[%s] %s", m_SessionInfo.instanceNo,
-          quiet ? "picture and sound off: delay timer as watchdog only" : "picture or sound on: delay timer each second");
-  // A running delay timer is replaced by one of the new kind (the one-shot watchdog or the probe
-  // each second); a session not yet playing starts its timer of the right kind when it plays.
-  {
-    std::lock_guard<std::mutex> lock(m_TimerMutex);
-    if (m_DelayTimer) {
-      ReplaceDelayTimerLocked(m_DelayTimer, quiet ? kQuietWatchdogMs : kDelayPeriodMs, quiet ? 0 : kDelayPeriodMs,
-                              "stream_session::CWSControl::SetQuiet");
-    }
   }
   if (quiet) {
     StopPlayQosReportTimer();
@@ -198,42 +167,7 @@ void CWSControl::SetQuiet(bool quiet) {
   }
 }
 
-void CWSControl::ReplaceDelayTimerLocked(std::shared_ptr<websocket_client::ITimerHandleInterface> old,
-                                         int64_t firstMs, int64_t repeatMs, const char* who) {
-  // Called with m_TimerMutex held, and only while `old` is still the delay timer (taken by value:
-  // callers may pass the member itself, which changes below): the removal and
-  // the start are queued under the lock, so two replacements never cross (a timer started after
-  // its removal was queued would run for ever).
-  if (!m_WsClient || m_DelayTimer != old) {
-    return;
-  }
-  auto fresh = websocket_client::ITimerHandleInterface::Create(shared_from_this(), static_cast<uint64_t>(firstMs),
-                                                              static_cast<uint64_t>(repeatMs), nullptr);
-  m_DelayTimer = fresh;
-  m_QuietWatchdogStart.store(SteadyMs());
-  m_WsClient->DelTimer(old);
-  if (!fresh || m_WsClient->AddTimer(fresh) != 0) {
-    SS_LOGE("[%s]Add Delay timer failed", who);
-    m_DelayTimer.reset();
-  }
-}
-
-void CWSControl::RestartQuietWatchdog() {
-  if (!m_DelayQuiet.load()) {
-    return;
-  }
-  const int64_t now = SteadyMs();
-  if (now - m_QuietWatchdogStart.load() < kQuietRestartMs) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_TimerMutex);
-  if (m_DelayQuiet.load() && m_DelayTimer) {
-    m_DelayTimer->AgainTimer();
-    m_QuietWatchdogStart.store(now);
-  }
-}
-
-void CWSControl::OnDelayTimer(const std::shared_ptr<websocket_client::ITimerHandleInterface>& timer) {
+void CWSControl::OnDelayTimer() {
   const int64_t now = NowMs();
   const int64_t silence = now - m_LastDelayRecvTime.load();
   if (silence > kDelayWatchdogMs) {
@@ -241,16 +175,6 @@ void CWSControl::OnDelayTimer(const std::shared_ptr<websocket_client::ITimerHand
             static_cast<int>(kDelayWatchdogMs));
     Disconnect();
     return;
-  }
-  if (m_DelayQuiet.load()) {
-    // The watchdog alone, fired while the node's DELAYs still come: due again when the silence
-    // since the last of them would pass the limit. No probe of the session's own while quiet.
-    std::lock_guard<std::mutex> lock(m_TimerMutex);
-    if (m_DelayQuiet.load()) {
-      ReplaceDelayTimerLocked(timer, kQuietWatchdogMs - std::max<int64_t>(0, silence), 0,
-                              "stream_session::CWSControl::OnDelayTimer");
-      return;
-    }
   }
   HandleFirstIFrameReqTimeout();
   if (SendDelayReq() != 0) {

@@ -41,6 +41,7 @@ protected:
   }
 
   void TearDown() override {
+    SetNowForTest(0);
     if (manager) manager->Stop();
     manager.reset();
     session.reset();
@@ -372,6 +373,82 @@ TEST_F(WsSessionTest, SendGatesHoldBackAndTheNextDelayFlushesTheLatest) {
   auto* avplay = flatbuffers::GetRoot<wire::AvPlayReq>(avplayRecords[0].body.data());
   EXPECT_FALSE(avplay->playVideo());
   EXPECT_TRUE(avplay->playAudio());
+}
+
+// A request held back by its gate goes out with the node's next DELAY only when more than a
+// second has passed since the last one of its kind: at 1000 ms it stays held, at 1001 ms it leaves.
+TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) {
+  StartAll();
+  WaitPlaying();
+  const int64_t t0 = NowMs();
+  SetNowForTest(t0);
+  ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") >= 1; }));
+  const size_t sent = node->Count(AV_PLAY);
+  ASSERT_EQ(session->SendPlayControlReq(true, true), 0);
+  struct Step {
+    int64_t after;
+    size_t flushed;
+  };
+  for (const Step& step : {Step{999, 0}, Step{1000, 0}, Step{1001, 1}}) {
+    SetNowForTest(t0 + step.after);
+    // The answer to a DELAY leaves before its flush: once two more answers went out, a DELAY was
+    // handled wholly at the new time.
+    const size_t answered = node->Count(DELAY_R);
+    ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
+    EXPECT_EQ(node->Count(AV_PLAY) - sent, step.flushed) << step.after << " ms after the last send";
+  }
+  const auto plays = node->Received(AV_PLAY);
+  auto* flushed = flatbuffers::GetRoot<wire::AvPlayReq>(plays.back().body.data());
+  EXPECT_TRUE(flushed->playVideo());
+  EXPECT_TRUE(flushed->playAudio());
+}
+
+// With picture and sound both off the session still sends its own DELAY each second (the cloud
+// may take a client that stops probing for gone); switched on again, it goes on the same way.
+TEST_F(WsSessionTest, APausedSessionGoesOnProbingEachSecond) {
+  StartAll();
+  WaitPlaying();
+  ASSERT_EQ(session->SendPlayControlReq(false, false), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") >= 1; }));
+  for (const bool paused : {true, false}) {
+    const size_t probes = node->Count(DELAY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_GE(node->Count(DELAY) - probes, 3u) << (paused ? "paused" : "playing");
+    EXPECT_LE(node->Count(DELAY) - probes, 5u) << (paused ? "paused" : "playing");
+    if (paused) {
+      ASSERT_EQ(session->SendPlayControlReq(true, true), 0);
+    }
+  }
+  const auto probes = node->Received(DELAY);
+  auto* last = flatbuffers::GetRoot<wire::DelayReq>(probes.back().body.data());
+  EXPECT_NEAR(static_cast<double>(last->sendTime()), static_cast<double>(NowMs()), 3000.0);
+  EXPECT_FALSE(notic->HasConnectState(2, 0)) << "the link stayed up";
+}
+
+// In WebSocket mode the reconnect leaves no baseline: the first quality tick on the new link only
+// sets one, so the first sample after it starts after the reconnect, never before it.
+TEST_F(WsSessionTest, TheFirstQualityTickAfterAReconnectOnlySetsTheBaseline) {
+  StartAll();
+  WaitPlaying();
+  notic->SetDecoded(10);
+  WSPlayQosParam param;
+  param.open = true;
+  param.cycle = 1;
+  param.reportUrl = "http://127.0.0.1:1/qos";
+  session->SetPlayQosParam(param);
+  ASSERT_TRUE(WaitFor([&] { return Qos().size() >= 1; }, std::chrono::seconds(4)));
+  const int64_t beforeClose = NowMs();
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->ConnectStateCount(2, 2) == 2; }));
+  const int64_t replayed = NowMs();
+  const size_t before = Qos().size();
+  ASSERT_TRUE(WaitFor([&] { return Qos().size() > before; }, std::chrono::seconds(5)));
+  const passport::PlayQosReportData first = Qos()[before].second;
+  EXPECT_GE(first.sampleStartTimeMs, beforeClose) << "a sample spanning the reconnect";
+  // The first tick on the new link (one cycle after its PLAY_R) is the baseline.
+  EXPECT_GE(first.sampleStartTimeMs, replayed + 700);
+  EXPECT_NEAR(static_cast<double>(first.sampleDurationMs), 1000, 300);
 }
 
 TEST_F(WsSessionTest, QualitySamplesReachTelemetryInWebSocketMode) {
