@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/mini_jump.h"
 #include "base/process_util.h"
 #include "mtr_test.h"
 #include "tool_log.h"
@@ -101,6 +102,7 @@ CMtrTest::WaitResult CMtrTest::WaitJob(const JobPtr& job, const std::function<bo
 }
 
 void CMtrTest::RunJobFlow(JobPtr job) {
+  base::IMiniJump::PrepareThread();  // a stack overflow here still reaches the crash writer
   const auto& isp = job->linkInfo->checkInfoList[job->nodeIndex].ispInfoList[job->ispIndex];
   std::string url = std::string(useWss_ ? "wss://" : "ws://") + isp.webSocketDomain + ":" +
                     std::to_string(isp.webSocketPort) + "/ws";

@@ -2,6 +2,8 @@
 // collect) and link-test node, with a stand-in for the ICMP side of the probe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,10 @@
 #include "sim/node_link_test.h"
 #include "sim/test_ca.h"
 #include "tool/route_test.h"
+
+// AddressSanitizer would give every thread an alternate signal stack of its own and hide a thread
+// that lacks ours; this program turns that off.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 
 namespace ti = tool_interface;
 namespace rp = route_probe_interface;
@@ -45,13 +51,16 @@ class FakeEcho : public rp::IEchoBackend {
 struct Result {
   int32_t code = 0;
   std::string message;
+  bool altStack = false;  // the notice's thread had an alternate signal stack
 };
 
 class Host : public ti::IMtrTestNotic {
  public:
   void OnMtrTestResult(int32_t testId, int32_t code, const char* message) override {
+    stack_t ss{};
+    const bool altStack = sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_DISABLE) == 0;
     std::lock_guard<std::mutex> g(mutex_);
-    results_[testId].push_back({code, message});
+    results_[testId].push_back({code, message, altStack});
     cv_.notify_all();
   }
   void OnMtrResult(int32_t testId, bool finished, const rp::MtrHopInfo* hops, uint32_t count,
@@ -342,6 +351,8 @@ TEST_F(RouteTest, LocalTraceDisabledFinishesAfterReverseTraceWithoutReport) {
   int32_t id = route_->StartMtrTest("inst-1", -1, "127.0.0.1", host, nullptr, 3, 0);
   ASSERT_TRUE(host->WaitResult(id));
   EXPECT_EQ(host->Results(id)[0].code, 0);
+  // Told on the job's own thread, which is ready for a stack overflow like every thread of the SDK.
+  EXPECT_TRUE(host->Results(id)[0].altStack) << "the route-test thread has no alternate signal stack";
   EXPECT_TRUE(host->Cycles(id).empty());
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(MtrReports().empty());
