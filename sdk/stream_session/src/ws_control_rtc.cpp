@@ -94,9 +94,9 @@ void CWSControl::OnInitResult(int32_t result) {
     sendOffer = m_PlayReady && m_PeerReady;
   }
   if (sendOffer && SendOfferReq() != 0) {
-    // Without the offer no media would ever arrive on this connection.
-    SS_LOGE("send offer req failed in OnInitResult; Change to tcp stream!");
-    FallBackToWebSocket();
+    // The send fails only when the WebSocket is not ready: its close is then under way and the
+    // reconnect that follows negotiates again.
+    SS_LOGE("send offer req failed in OnInitResult");
   }
 }
 
@@ -122,8 +122,7 @@ void CWSControl::DealOfferRes(int32_t code, const std::string& msg, const std::s
     return;
   }
   if (peer->SetRemoteDescription(offer.c_str()) != 0) {
-    SS_LOGE("SetRemoteDescription refused the offer; Change to tcp stream!");
-    FallBackToWebSocket();
+    Disconnect();
   }
 }
 
@@ -140,8 +139,7 @@ void CWSControl::OnSetRemoteDescriptionNotic(int32_t result) {
     return;
   }
   if (peer->CreateAnswer() != 0) {
-    SS_LOGE("CreateAnswer refused; Change to tcp stream!");
-    FallBackToWebSocket();
+    Disconnect();
   }
 }
 

@@ -32,6 +32,7 @@ struct FakeScript {
   int32_t initResult = 0;
   int32_t setRemoteReturn = 0;
   int32_t setRemoteNotice = 0;
+  int32_t createAnswerReturn = 0;
   std::string answerSdp = "v=0\r\ns=fake-answer\r\n";
   std::string candidate = "candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host";
   int32_t iceState = 2;
@@ -68,6 +69,7 @@ public:
   }
   int32_t CreateOffer() override { return -1; }
   int32_t CreateAnswer() override {
+    if (script_.createAnswerReturn != 0) return script_.createAnswerReturn;
     Post([this](peer_link::IPeerConnectNotic& n) { n.OnCreateAnswerNotic(script_.answerSdp.c_str()); });
     if (script_.answerSdp.empty()) return 0;
     Post([this](peer_link::IPeerConnectNotic& n) {
@@ -384,7 +386,6 @@ TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
   const std::vector<Case> cases = {
       {"init failed", [](FakeScript& s, sim::StreamNodeBehavior&) { s.initResult = -1; }},
       {"offer refused", [](FakeScript&, sim::StreamNodeBehavior& b) { b.offerCode = 60300001; }},
-      {"remote description refused at once", [](FakeScript& s, sim::StreamNodeBehavior&) { s.setRemoteReturn = -1; }},
       {"remote description failed", [](FakeScript& s, sim::StreamNodeBehavior&) { s.setRemoteNotice = -1; }},
       {"answer not made", [](FakeScript& s, sim::StreamNodeBehavior&) { s.answerSdp.clear(); }},
       {"answer refused", [](FakeScript&, sim::StreamNodeBehavior& b) { b.answerCode = 60300003; }},
@@ -410,6 +411,41 @@ TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
     const size_t peersMade = PeerCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(PeerCount(), peersMade) << "no peer connection in WebSocket mode";
+    TearDown();
+    node = std::make_unique<sim::StreamNode>();
+    notic = std::make_shared<RecordingNotic>();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      peers.clear();
+    }
+    SetUp();
+  }
+}
+
+// An offer the peer connection refuses at once, or an answer it refuses to start, only closes
+// the connection: the reconnect negotiates WebRTC again (a new peer connection each time) and the
+// session never switches to WebSocket media for it.
+TEST_F(RtcSessionTest, RefusedOfferOrAnswerDisconnectsAndStaysInWebRtcMode) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeScript&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"offer refused by the peer connection", [](FakeScript& s) { s.setRemoteReturn = -1; }},
+      {"answer refused by the peer connection", [](FakeScript& s) { s.createAnswerReturn = -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScript script;
+    c.set(script);
+    ASSERT_NO_FATAL_FAILURE(StartAll(script));
+    ASSERT_TRUE(WaitFor([&] { return node->Count(AUTH) >= 3 && PeerCount() >= 3; }, std::chrono::seconds(15)));
+    for (const auto& auth : node->Received(AUTH)) {
+      EXPECT_EQ(StreamModeOf(auth), 1) << "every connection negotiates WebRTC";
+    }
+    EXPECT_EQ(node->Count(ANSWER), 0u);
+    EXPECT_FALSE(notic->HasConnectState(2, 2)) << "fell back to WebSocket media";
+    EXPECT_TRUE(notic->HasConnectState(1, 0));
     TearDown();
     node = std::make_unique<sim::StreamNode>();
     notic = std::make_shared<RecordingNotic>();
