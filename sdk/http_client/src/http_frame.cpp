@@ -294,7 +294,24 @@ void CHttpFrame::Release() {
   CloseIfOpen(reinterpret_cast<uv_handle_t*>(&prepare_));
   uv_run(loop_.get(), UV_RUN_DEFAULT);  // completes pending closes
   int rc = uv_loop_close(loop_.get());
-  if (rc != 0) HTTP_LOG(kLogError, "err[%d:%s]uv_loop_close failed", rc, uv_strerror(rc));
+  if (rc == UV_EBUSY) {
+    // A handle still open on the loop would point into it once it is freed: close what is left
+    // (a socket watch with its context; anything else with no close notice), then try again.
+    HTTP_LOG(kLogError, "err[%d:%s]uv_loop_close failed: handles still open, closing them", rc, uv_strerror(rc));
+    uv_walk(
+        loop_.get(),
+        [](uv_handle_t* h, void*) {
+          if (!uv_is_closing(h)) uv_close(h, h->type == UV_POLL ? FreeSocketContext : nullptr);
+        },
+        nullptr);
+    uv_run(loop_.get(), UV_RUN_DEFAULT);
+    rc = uv_loop_close(loop_.get());
+  }
+  if (rc != 0) {
+    // Still not closed: the loop is kept (never freed) rather than left to dangle under its handles.
+    HTTP_LOG(kLogError, "err[%d:%s]uv_loop_close failed; the loop is kept", rc, uv_strerror(rc));
+    new std::shared_ptr<uv_loop_t>(loop_);
+  }
   loop_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -3,11 +3,20 @@
 #include <condition_variable>
 #include <vector>
 
+#include <uv.h>
+
+#include "../src/http_frame.h"
 #include "async_resolver/async_resolver_interface.h"
 #include "sim/udp_echo.h"
 #include "test_helpers.h"
 
 namespace {
+
+// The frame's loop, for a test that works on it from the loop thread. The frame's type is internal
+// to the library (its type information is not exported), so the cast is not checked at run time.
+__attribute__((no_sanitize("vptr"))) uv_loop_t* LoopOf(http_client::IHttpClient* frame) {
+  return static_cast<http_client::CHttpFrame*>(frame)->loop();
+}
 
 using namespace http_client_test;
 using http_client::ITimerHandleInterface;
@@ -56,6 +65,25 @@ TEST_F(TimerTest, OneShotFiresOnceAndStaysOpenUntilDeleted) {
   ASSERT_TRUE(WaitFor([&] { return notice->closed == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(notice->closed.load(), 1);
+}
+
+// A handle something else left open on the frame's loop is closed when the frame ends, before the
+// loop is freed: nothing is left pointing into freed memory.
+TEST_F(TimerTest, AHandleLeftOpenOnTheLoopIsClosedBeforeTheLoopGoes) {
+  static uv_idle_t idle;  // outlives the frame
+  auto notice = std::make_shared<TimerNotice>();
+  Latch<int> made;
+  notice->hook = [&](std::shared_ptr<ITimerHandleInterface>) {
+    // On the loop thread, as every use of the loop is.
+    made.Set(uv_idle_init(LoopOf(frame_.get()), &idle));
+  };
+  auto timer = ITimerHandleInterface::Create(notice, 1, 0, nullptr);
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  int r = -5;
+  ASSERT_TRUE(made.Wait(r));
+  ASSERT_EQ(r, 0);
+  ASSERT_EQ(frame_->Stop(false), 0);  // joins the loop thread, which releases the loop
+  EXPECT_NE(uv_is_closing(reinterpret_cast<uv_handle_t*>(&idle)), 0) << "left open on a freed loop";
 }
 
 TEST_F(TimerTest, RepeatingTimerStopsAndRestartsFromItsOwnCallback) {
