@@ -236,9 +236,13 @@ bool LanczosScaler::Init(int srcW, int srcH, int dstW, int dstH, bool fullRange)
   // zeros): the picture is only converted.
   same_ = srcW == dstW && srcH == dstH;
   if (same_) return true;
+  // Chroma is filtered to the output's full height and, as libswscale does for packed output, to
+  // half its width (a chroma sample serves two pixels of a row) or, for an odd width, to the whole.
+  fullChroma_ = dstW % 2 != 0;
+  const int chromaW = fullChroma_ ? dstW : dstW / 2;
   if (!InitPlane(planes_[0], srcW, srcH, dstW, dstH) ||
-      !InitPlane(planes_[1], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2) ||
-      !InitPlane(planes_[2], (srcW + 1) / 2, (srcH + 1) / 2, (dstW + 1) / 2, (dstH + 1) / 2)) {
+      !InitPlane(planes_[1], (srcW + 1) / 2, (srcH + 1) / 2, chromaW, dstH) ||
+      !InitPlane(planes_[2], (srcW + 1) / 2, (srcH + 1) / 2, chromaW, dstH)) {
     return false;
   }
   // Room on both sides of a row for the taps that reach past its ends (edge pixels repeated).
@@ -284,16 +288,22 @@ void LanczosScaler::ScalePlane(Plane& p, const uint8_t* src, int stride) {
 }
 
 void LanczosScaler::Scale(const uint8_t* const src[3], const int srcStride[3], uint8_t* dst, int dstStride) {
-  const uint8_t* planes[3] = {src[0], src[1], src[2]};
-  int strides[3] = {srcStride[0], srcStride[1], srcStride[2]};
+  // libyuv's "ARGB" is B, G, R, A in memory: the BGRA of the decoder's output.
   if (!same_) {
+    const uint8_t* planes[3];
+    int strides[3];
     for (int i = 0; i < 3; ++i) {
       ScalePlane(planes_[i], src[i], srcStride[i]);
       planes[i] = planes_[i].out.data();
       strides[i] = planes_[i].dstW;
     }
+    auto convert = fullChroma_ ? (fullRange_ ? libyuv::J444ToARGB : libyuv::I444ToARGB)
+                               : (fullRange_ ? libyuv::J422ToARGB : libyuv::I422ToARGB);
+    convert(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], dst, dstStride, dstW_, dstH_);
+    return;
   }
-  // libyuv's "ARGB" is B, G, R, A in memory: the BGRA of the decoder's output.
+  const uint8_t* planes[3] = {src[0], src[1], src[2]};
+  const int strides[3] = {srcStride[0], srcStride[1], srcStride[2]};
   if (fullRange_) {
     libyuv::J420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], dst, dstStride, dstW_,
                        dstH_);

@@ -1,7 +1,9 @@
 // A Lanczos (three lobes) scaler for planar 4:2:0 pictures, made for one source and one output
 // size: the filter of every output row and column is worked out once, in 14-bit fixed point, and
 // each picture is filtered rows first, then columns, one output row at a time (no buffer per
-// picture). The scaled 4:2:0 picture is then turned into 32-bit BGRA.
+// picture). Chroma is scaled to the output's full height and to half its width, or its whole width
+// when that is odd (as libswscale scales it for packed output), and the result turned into 32-bit
+// BGRA.
 //
 // It stands in for the general scaler where that one is slowest: a decoded phone picture shrunk
 // several times for a small view, the general scaler filtering every source row across before it
@@ -51,6 +53,7 @@ class LanczosScaler {
   int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
   bool fullRange_ = false;
   bool same_ = false;  // same size: converted only
+  bool fullChroma_ = false;  // odd output width: chroma at the output's full width
   Plane planes_[3];
   std::vector<int16_t> row_;               // one row filtered down, with room for the edge taps
   std::vector<const uint8_t*> rowPtrs_;    // the source rows of one output row

@@ -616,9 +616,12 @@ int CFFMpegVideoCodec::ScaleTo(AVFrame* src, AVPixelFormat target, AVFrame** res
     int outW = 0, outH = 0;
     FitOutputSize(src->width, src->height, m_nDstWidth, m_nDstHeight, m_bKeepAspect, outW, outH);
     CodecLog(kLogInfo, "[CODE]Get RelDst[%d*%d] format[%d->%d]", outW, outH, src->format, static_cast<int>(target));
-    // Decoded 4:2:0 pictures for a BGRA host go through the decoder's own Lanczos scaler; any
-    // other pair of formats through the general one, with the same filter.
-    if (LanczosInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0 &&
+    // Decoded 4:2:0 pictures shrunk for a BGRA host go through the decoder's own Lanczos scaler,
+    // which agrees with the general one there and is faster; enlarged or same-size pictures and
+    // any other pair of formats go through the general one.
+    const bool shrunk = outW < src->width && outH < src->height;
+    if ((!shrunk ||
+         LanczosInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0) &&
         SwsCtxInit(src->width, src->height, static_cast<AVPixelFormat>(src->format), outW, outH, target) != 0) {
       CodecLog(kLogError, "[CODE]SwsCtxInit failed");
       return -1;

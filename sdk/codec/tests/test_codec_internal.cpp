@@ -234,7 +234,8 @@ TEST(LanczosScaler, MatchesAFloatingPointLanczosAtEverySize) {
     LanczosScaler::UseWideVectors(wide);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (wide ? " wide" : ""));
-      const int cw = (c.sw + 1) / 2, ch = (c.sh + 1) / 2, dcw = (c.dw + 1) / 2, dch = (c.dh + 1) / 2;
+      // Chroma at half the output's width (its whole width when odd) and its full height.
+      const int cw = (c.sw + 1) / 2, ch = (c.sh + 1) / 2, dcw = c.dw % 2 ? c.dw : c.dw / 2;
       const auto y = TestPlane(c.sw, c.sh, 1), u = TestPlane(cw, ch, 2), v = TestPlane(cw, ch, 3);
       LanczosScaler scaler;
       ASSERT_TRUE(scaler.Init(c.sw, c.sh, c.dw, c.dh, false));
@@ -245,9 +246,14 @@ TEST(LanczosScaler, MatchesAFloatingPointLanczosAtEverySize) {
       EXPECT_EQ(got.back(), 0xA5) << "written past the output";
 
       const auto ry = ReferencePlane(y, c.sw, c.sh, c.dw, c.dh);
-      const auto ru = ReferencePlane(u, cw, ch, dcw, dch), rv = ReferencePlane(v, cw, ch, dcw, dch);
+      const auto ru = ReferencePlane(u, cw, ch, dcw, c.dh), rv = ReferencePlane(v, cw, ch, dcw, c.dh);
       std::vector<uint8_t> want(size_t(c.dw) * c.dh * 4);
-      libyuv::I420ToARGB(ry.data(), c.dw, ru.data(), dcw, rv.data(), dcw, want.data(), c.dw * 4, c.dw, c.dh);
+      if (c.sw == c.dw && c.sh == c.dh) {
+        libyuv::I420ToARGB(y.data(), c.sw, u.data(), cw, v.data(), cw, want.data(), c.dw * 4, c.dw, c.dh);
+      } else {
+        (c.dw % 2 ? libyuv::I444ToARGB : libyuv::I422ToARGB)(ry.data(), c.dw, ru.data(), dcw, rv.data(), dcw,
+                                                              want.data(), c.dw * 4, c.dw, c.dh);
+      }
       int worst = 0;
       for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
       // One step of rounding in the planes becomes at most 3 in a colour channel.

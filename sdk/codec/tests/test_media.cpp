@@ -13,7 +13,7 @@ extern "C" {
 
 namespace codec_test {
 
-void FillTestPicture(int width, int height, int index, std::vector<uint8_t>& i420) {
+void FillTestPicture(int width, int height, int index, std::vector<uint8_t>& i420, bool colourEdges) {
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   i420.assign(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch, 128);
   uint8_t* y = i420.data();
@@ -24,6 +24,16 @@ void FillTestPicture(int width, int height, int index, std::vector<uint8_t>& i42
   const int bx = (index * 4) % std::max(1, width - block), by = height / 4;
   for (int row = by; row < by + block && row < height; ++row) {
     for (int col = bx; col < bx + block; ++col) y[row * width + col] = 120;
+  }
+  if (colourEdges) {
+    uint8_t* u = y + static_cast<size_t>(width) * height;
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    for (int row = 0; row < ch; ++row) {
+      for (int col = 0; col < cw; ++col) {
+        u[row * cw + col] = col < cw / 3 ? 40 : 220;
+        v[row * cw + col] = row < ch / 2 ? 60 : 200;
+      }
+    }
   }
 }
 
@@ -78,7 +88,7 @@ VideoStream EncodeVideo(const char* encoder, int width, int height, int frames, 
   std::vector<uint8_t> i420;
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   for (int i = 0; i < frames; ++i) {
-    FillTestPicture(width, height, i, i420);
+    FillTestPicture(width, height, i, i420, options.colourEdges);
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;

@@ -20,11 +20,13 @@ struct VideoOptions {
   int64_t bitRate = 0;    // 0: the encoder's constant-quality default
   int fps = 30;
   bool fast = true;       // ultrafast preset (tests); false: the encoder's medium preset
+  bool colourEdges = false;  // hard colour edges in the chroma planes (see FillTestPicture)
 };
 
 // The test picture: left half bright grey (Y 200), right half dark grey (Y 50), neutral chroma, with
-// a small block that moves with |index| so that pictures differ.
-void FillTestPicture(int width, int height, int index, std::vector<uint8_t>& i420);
+// a small block that moves with |index| so that pictures differ. With colourEdges the chroma is not
+// neutral: U steps hard from low to high a third of the way across, V halfway down.
+void FillTestPicture(int width, int height, int index, std::vector<uint8_t>& i420, bool colourEdges = false);
 
 // |encoder| "libx264" or "libx265"; |frames| pictures of the test picture. Empty on failure.
 VideoStream EncodeVideo(const char* encoder, int width, int height, int frames, const VideoOptions& options = {});

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -141,6 +146,82 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FittedDecode,
                                            FitCase{720, 1280, 360, 640, 1, 360, 640},   // same aspect
                                            FitCase{720, 1280, 1000, 1000, 0, 1000, 1000},  // stretched
                                            FitCase{720, 1280, 0, 500, 1, 720, 1280}));     // a 0 side: source
+
+// A BGRA host's picture at another size is what libswscale's Lanczos scaler makes of the decoded
+// picture: the same where the picture is enlarged (or only converted), within a few levels where it
+// shrinks (the decoder's own scaler). Hard edges in brightness and in both colour planes.
+TEST(VideoDecode, ScaledPicturesAgreeWithLibswscale) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+    int tolerance;  // largest difference of a colour channel
+  } cases[] = {
+      {360, 640, 540, 960, 0},   // 1.5 times larger
+      {176, 320, 352, 640, 0},   // twice larger
+      {360, 640, 360, 640, 0},   // same size: converted only
+      {360, 640, 540, 640, 0},   // wider only
+      {720, 1280, 405, 720, 6},  // into a phone window
+      {720, 1280, 198, 352, 6},  // into a preview tile
+      {1280, 720, 352, 198, 6},  // turned
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+    codec_test::VideoOptions options;
+    options.colourEdges = true;
+    const VideoStream s = EncodeVideo("libx264", c.srcW, c.srcH, 1, options);
+    ASSERT_FALSE(s.units.empty());
+    // The decoded picture as it is, and the host's picture.
+    auto plain = OpenDecoder(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_YUV420P));
+    CVideoDecodeOutParam yuv;
+    ASSERT_EQ(DecodeUnit(*plain, s.units[0], yuv), 1);
+    ASSERT_EQ(yuv.width, c.srcW);
+    auto scaled = OpenDecoder(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_BGRA, c.dstW, c.dstH, 0));
+    CVideoDecodeOutParam got;
+    ASSERT_EQ(DecodeUnit(*scaled, s.units[0], got), 1);
+    ASSERT_EQ(got.width, c.dstW);
+    ASSERT_EQ(got.height, c.dstH);
+
+    SwsContext* sws = sws_getContext(c.srcW, c.srcH, AV_PIX_FMT_YUV420P, c.dstW, c.dstH, AV_PIX_FMT_BGRA,
+                                     SWS_LANCZOS, nullptr, nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    std::vector<uint8_t> want(size_t(c.dstW) * c.dstH * 4);
+    uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {c.dstW * 4, 0, 0, 0};
+    const uint8_t* src[4] = {yuv.outData[0].data[0], yuv.outData[0].data[1], yuv.outData[0].data[2], nullptr};
+    const int srcStride[4] = {yuv.outData[0].linesize[0], yuv.outData[0].linesize[1], yuv.outData[0].linesize[2], 0};
+    ASSERT_EQ(sws_scale(sws, src, srcStride, 0, c.srcH, dst, dstStride), c.dstH);
+    sws_freeContext(sws);
+
+    int worst = 0, wx = 0, wy = 0;
+    for (int y = 0; y < c.dstH; ++y) {
+      const uint8_t* row = got.outData[0].data[0] + size_t(y) * got.outData[0].linesize[0];
+      for (int x = 0; x < c.dstW; ++x) {
+        for (int k = 0; k < 3; ++k) {  // B, G, R
+          const int d = std::abs(int(row[x * 4 + k]) - int(want[(size_t(y) * c.dstW + x) * 4 + k]));
+          if (d > worst) worst = d, wx = x, wy = y;
+        }
+      }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at " << wx << "," << wy;
+  }
+}
+
+// A source size change whose output cannot be scaled (a picture so flat that it fits into no row
+// of the requested box) gives -1 with the reason; the next picture of a usable size decodes again.
+TEST_F(CodecLogTest, ASizeChangeThatCannotBeScaledFailsThatPictureOnly) {
+  auto codec = OpenDecoder(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_BGRA, 8, 8));
+  const VideoStream& tall = Stream("libx264", 64, 128, 2);
+  const VideoStream& flat = Stream("libx264", 256, 16, 2);  // 8 x 0 in the box
+  CVideoDecodeOutParam out;
+  ASSERT_EQ(DecodeUnit(*codec, tall.units[0], out), 1);
+  EXPECT_EQ(out.width, 4);
+  EXPECT_EQ(out.height, 8);
+  log_->Reset();
+  EXPECT_EQ(DecodeUnit(*codec, flat.units[0], out), -1);
+  EXPECT_TRUE(log_->Has("[CODE]SwsCtxInit failed"));
+  ASSERT_EQ(DecodeUnit(*codec, tall.units[0], out), 1);
+  EXPECT_EQ(out.width, 4);
+  EXPECT_EQ(out.height, 8);
+}
 
 struct FormatCase {
   PixelFormat format;

@@ -66,6 +66,26 @@ TEST(VideoEncode, InputSizeIsChecked) {
   EXPECT_EQ(encoder->Decode(picture.data(), 100, &decodeOut), -1);
 }
 
+// A ReInit that cannot open the encoder again says why, returns -1 and leaves the object closed (no
+// half-made encoder to feed); Init opens it again.
+TEST(VideoEncode, AFailedReInitClosesTheObject) {
+  auto log = CaptureLog::Install();
+  auto encoder = ICodecInterface::Create(AV_CODEC_TYPE_H264ENC);
+  VideoCodecParam p = EncoderParam(PIX_FMT_YUYV422, 64, 48);
+  ASSERT_EQ(encoder->Init(AV_CODEC_TYPE_H264ENC, &p), 0);
+  std::vector<uint8_t> picture = Yuyv(64, 48);
+  CVideoEncodeOutParam out;
+  ASSERT_EQ(encoder->Encode(picture.data(), static_cast<int>(picture.size()), &out), 1);
+  log->Reset();
+  VideoCodecParam none = EncoderParam(PIX_FMT_NONE, 64, 48);
+  EXPECT_EQ(encoder->ReInit(&none), -1);
+  EXPECT_TRUE(log->Has("[CODE]Encode can not set PIX_FMT_NONE"));
+  EXPECT_TRUE(log->Has("[CODE]InitEncode failed"));
+  EXPECT_EQ(encoder->Encode(picture.data(), static_cast<int>(picture.size()), &out), -1) << "still open";
+  ASSERT_EQ(encoder->Init(AV_CODEC_TYPE_H264ENC, &p), 0);
+  EXPECT_EQ(encoder->Encode(picture.data(), static_cast<int>(picture.size()), &out), 1);
+}
+
 TEST(VideoEncode, RefusesNoPixelFormat) {
   auto log = CaptureLog::Install();
   log->Reset();
