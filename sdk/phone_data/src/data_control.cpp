@@ -146,13 +146,10 @@ int32_t CZRDataControl::Init(const char* userId, const char* accessKey, const ch
   akSkRequestCount_.store(0);
   FillStatusRecord();
   if (rc != 0) {
-    // Leave nothing running behind a failed Init.
+    // The members stay for the next Init, but nothing keeps running behind a failed one: a
+    // service client left started would hold this object for good and refuse the next Init.
     if (manager) manager->Stop();
     if (pass) pass->Stop();
-    std::lock_guard<std::mutex> lock(refMutex_);
-    wsManager_.reset();
-    passport_.reset();
-    notice_.reset();
   }
   state_.store(rc == 0 ? 2 : 0);
   return rc;
@@ -188,10 +185,6 @@ void CZRDataControl::UnInit() {
     std::lock_guard<std::mutex> lock(qosMutex_);
     qosParam_ = stream_session::WSPlayQosParam{};
     qosConfigReceived_ = false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(moveMutex_);
-    pendingMove_ = false;
   }
   const int32_t recordId = instanceRecordId_.exchange(0);
   if (recordId > 0) {
@@ -278,33 +271,8 @@ int32_t CZRDataControl::SendInTouchReq(int32_t action, const int32_t* xs, const 
   if (!Connected()) return -1;
   auto session = Session();
   if (!session) return -1;
-  if (action == kTouchMove) {
-    if (MoveThrottled(NowMs())) {
-      // Held back, not lost: the last held move goes out before the touch-up.
-      std::lock_guard<std::mutex> lock(moveMutex_);
-      const int32_t n = (xs && ys && count > 0) ? count : 0;
-      pendingMoveXs_.assign(xs, xs + n);
-      pendingMoveYs_.assign(ys, ys + n);
-      pendingMove_ = true;
-      return 0;
-    }
-    std::lock_guard<std::mutex> lock(moveMutex_);
-    pendingMove_ = false;
-  } else if (action == kTouchUp) {
-    std::vector<int32_t> px, py;
-    bool pending = false;
-    {
-      std::lock_guard<std::mutex> lock(moveMutex_);
-      pending = pendingMove_;
-      pendingMove_ = false;
-      px.swap(pendingMoveXs_);
-      py.swap(pendingMoveYs_);
-    }
-    if (pending) {
-      session->SendInTouchReq(kTouchMove, px.data(), py.data(), static_cast<int32_t>(px.size()));
-      lastMoveSentMs_.store(NowMs());
-    }
-  }
+  // A touch move within the throttle's interval is dropped; other touch actions always go.
+  if (action == kTouchMove && MoveThrottled(NowMs())) return 0;
   return session->SendInTouchReq(action, xs, ys, count);
 }
 int32_t CZRDataControl::SendInMouseReq(int32_t button, bool down) { PD_FORWARD(SendInMouseReq(button, down)); }

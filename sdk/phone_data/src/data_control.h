@@ -225,11 +225,6 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::atomic<int64_t> lastMoveSentMs_{0};
   std::atomic<int32_t> protocolType_{2};
   std::atomic<uint32_t> epoch_{1};
-
-  // The last touch move held back by the throttle; sent before the next touch-up.
-  std::mutex moveMutex_;
-  std::vector<int32_t> pendingMoveXs_, pendingMoveYs_;  // guarded by moveMutex_
-  bool pendingMove_ = false;                            // guarded by moveMutex_
 };
 
 }  // namespace phone_data

@@ -42,8 +42,7 @@ int32_t CZRDataControl::Start() {
         HandlePhoneConnect(cached);
         return 0;
       }
-      // A row that no longer decrypts or reads is of no use to anyone: remove it.
-      store->DeleteSessionCacheWithKey(key.c_str());
+      // A row that does not decrypt or read stays; the request's answer replaces it.
     }
   }
   auto req = std::make_shared<passport::PhoneConnectReq>();
@@ -107,7 +106,6 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
   static constexpr AnswerFailure kFailure{"GetPhoneConnect", kCodePhoneConnectFailed, kCodePhoneConnectNot200,
                                           "[PHONE_DATA][%s]GetPhoneConnect get http code [%d]; Error code[%d]"};
   if (result != passport::HTTP_REQ_SUCCESS || httpCode != 200) {
-    started_.store(false);  // the caller may start again
     ReportFailedAnswer(kFailure, result, httpCode, rsp ? rsp->requestPath : std::string());
     return;
   }
@@ -127,7 +125,7 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
         return pass.GetPhoneConnect(req, requestSeq, user);
       }))
     return;
-  started_.store(false);
+  // started_ stays set: a new attempt goes through UnInit and Init.
   ServiceFailureEnd(rsp->code, rsp->msg, rsp->requestPath);
 }
 

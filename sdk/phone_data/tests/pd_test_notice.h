@@ -39,7 +39,14 @@ class RecordingNotice : public phone_data::IPhoneDataNotic, public phone_data::I
     std::memcpy(ak, keys.first.data(), std::min<size_t>(keys.first.size(), akSize));
     std::memcpy(sk, keys.second.data(), std::min<size_t>(keys.second.size(), skSize));
   }
-  int32_t OnChooseVideoFormatNotic(const int32_t*, int32_t) override { return 264; }
+  // Records the offered formats (as "264,265") and answers with chosenFormat.
+  int32_t OnChooseVideoFormatNotic(const int32_t* formats, int32_t count) override {
+    std::string list;
+    for (int32_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(formats[i]);
+    Add({"ChooseFormat", count, list});
+    return chosenFormat.load();
+  }
+  std::atomic<int32_t> chosenFormat{264};
   void OnPlayNotic(int32_t code, const char*, int32_t, int32_t, int32_t, int32_t w, int32_t h, int32_t, int32_t,
                    int32_t) override {
     Add({"Play", code, std::to_string(w) + "x" + std::to_string(h)});
@@ -80,7 +87,12 @@ class RecordingNotice : public phone_data::IPhoneDataNotic, public phone_data::I
     lastDelay_ = ms;
   }
   void OnPlayQosReportSwitch(bool on) override { Add({"QosSwitch", on, ""}); }
-  int32_t GetPlayQosData(stream_session::PlayQosSample*) override { return 0; }
+  // Records the reconnect count the sample arrives with, and fills in decodedFrames 77.
+  int32_t GetPlayQosData(stream_session::PlayQosSample* sample) override {
+    Add({"PlayQos", sample ? static_cast<int>(sample->reconnectCount) : -1, ""});
+    if (sample) sample->decodedFrames = 77;
+    return 5;
+  }
 
   void QueueKeys(std::vector<std::pair<std::string, std::string>> keys) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -4,8 +4,13 @@
 #include "support/e2e_case.h"
 
 #include <stream_session/signal_header.h>
+#include <stream_session/stream_session_interface.h>
+
+#include "signal_generated.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -13,6 +18,19 @@
 using namespace pd_test;
 
 namespace {
+
+// Whether a line of the run's log files holds text.
+bool LogHas(const std::string& text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TheSim(false)->dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
 
 TEST_F(PhoneDataE2E, WebSocketModeConnectsStreamsAndReusesTheCachedSession) {
   ASSERT_EQ(Init(), 0);
@@ -68,8 +86,11 @@ TEST_F(PhoneDataE2E, RefusedSignatureAsksForNewKeysAtMostThreeTimes) {
   EXPECT_EQ(notice_->AkAsked(), 3);
   EXPECT_EQ(ConnectAttempts(), before + 4);
   EXPECT_EQ(notice_->Events("Status").size(), 1u);
-  // The failure clears the start: a new Start is possible and now succeeds.
+  // The object stays started: a new attempt goes through UnInit and Init, and now succeeds.
   sim_->api.ClearFaults();
+  EXPECT_EQ(data_->Start(), -1);
+  data_->UnInit();
+  ASSERT_EQ(Init(), 0);
   ASSERT_EQ(data_->Start(), 0);
   EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
 }
@@ -105,8 +126,9 @@ TEST_F(PhoneDataE2E, SessionGoneDeletesTheCachedRow) {
 }
 
 // A row that cannot be used, whether it does not decrypt or its text is not a session of the
-// expected shape, never throws out of Start: a request is sent and the fresh answer replaces it.
-TEST_F(PhoneDataE2E, UndecryptableRowIsDeletedAndARequestSent) {
+// expected shape, never throws out of Start: a request is sent and the row stays as it is (a
+// refused answer leaves it there); a fresh answer replaces it.
+TEST_F(PhoneDataE2E, UnusableRowStaysAndARequestIsSent) {
   const std::string ws = "\"streamInfo\":{\"webSocketDomain\":\"127.0.0.1\",\"webSocketPort\":1}";
   const struct {
     const char* what;
@@ -119,19 +141,97 @@ TEST_F(PhoneDataE2E, UndecryptableRowIsDeletedAndARequestSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     notice_ = std::make_shared<RecordingNotice>();
+    sim_->api.SetBodyFault("/sdk/instance/phone-connect", {.code = 60000001});
     ASSERT_EQ(Init(), 0);
     auto store = local_store::ILocalStore::GetDbInstance();
     store->DeleteSessionCacheWithKey(CacheKey().c_str());
     ASSERT_EQ(store->InsertSessionCache(CacheKey().c_str(), c.row.c_str(), INT64_C(4102444800000)), 0);
-    const uint64_t before = ConnectAttempts();
+    uint64_t before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(60000001); }));
+    EXPECT_EQ(ConnectAttempts(), before + 1);
+    std::string v;
+    EXPECT_EQ(store->SelectSessionCache(CacheKey().c_str(), 0, v), 1) << "the row was removed";
+    EXPECT_EQ(v, c.row);
+    data_->UnInit();
+
+    sim_->api.ClearFaults();
+    ASSERT_EQ(Init(), 0);
+    before = ConnectAttempts();
     ASSERT_EQ(data_->Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
     EXPECT_EQ(ConnectAttempts(), before + 1);
-    std::string v;
     EXPECT_TRUE(WaitFor([&] { return store->SelectSessionCache(CacheKey().c_str(), 0, v) == 1 && v != c.row; }))
         << "replaced by the fresh answer";
     data_->UnInit();
   }
+}
+
+// A connect that fails or is refused tells the caller the code and its text, and keeps the object
+// started: a second Start is refused until UnInit and Init, after which it connects.
+TEST_F(PhoneDataE2E, AFailedConnectKeepsTheObjectStartedUntilUnInit) {
+  const struct {
+    const char* what;
+    sim::HttpFault transport;
+    int bodyCode;
+    int code;
+    std::string text;
+    std::string log;
+  } cases[] = {
+      {"status 503", {.status = 503}, 0, 60702002, "Http Req for phone-connect can not get 200",
+       "]GetPhoneConnect get http code [503]; Error code[60702002]"},
+      {"status 404", {.status = 404}, 0, 60702002, "Http Req for phone-connect can not get 200",
+       "]GetPhoneConnect get http code [404]; Error code[60702002]"},
+      {"connection dropped", {.drop = true}, 0, 60702001, "Http Req for phone-connect failed",
+       "]GetPhoneConnect failed; Error code [60702001]"},
+      {"refused by the service", {}, 60000001, 60000001, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    sim_->api.ClearFaults();
+    if (c.bodyCode != 0) sim_->api.SetBodyFault("/sdk/instance/phone-connect", {.code = c.bodyCode});
+    else sim_->api.SetTransportFault("/sdk/instance/phone-connect", c.transport);
+    ASSERT_EQ(Init(), 0);
+    data_->ClearSessionCache();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(c.code); }));
+    const auto statuses = notice_->Events("Status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().code, c.code);
+    if (!c.text.empty()) {
+      EXPECT_EQ(statuses.back().text, c.text);
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(WaitFor([&] { return LogHas(phone_ + c.log); })) << phone_ + c.log;
+    }
+    const uint64_t attempts = ConnectAttempts();
+    EXPECT_EQ(data_->Start(), -1) << "started again without UnInit";
+    EXPECT_EQ(ConnectAttempts(), attempts);
+    data_->UnInit();
+
+    sim_->api.ClearFaults();
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(data_->Start(), 0);
+    EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+    data_->UnInit();
+  }
+}
+
+// A refresh the service answers with another status than 200 reports its own code and text.
+TEST_F(PhoneDataE2E, ARefreshAnsweredWithoutStatus200ReportsItsCodeAndText) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  sim_->api.SetTransportFault("/sdk/instance/refresh-session", {.status = 500});
+  sim_->node.SendFatal(60103013, "session expired");
+  ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(60702004); }));
+  for (const auto& e : notice_->Events("Status")) {
+    if (e.code == 60702004) {
+      EXPECT_EQ(e.text, "Http Req for refresh-session can not get 200");
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return LogHas(phone_ + "]OnRefreshSessionRsp get http code [500]; Error code [60702004]"); }));
 }
 
 TEST_F(PhoneDataE2E, ExpiredSessionCodeRefreshesOnly) {
@@ -275,21 +375,157 @@ TEST_F(PhoneDataE2E, LateAnswerAfterUnInitDoesNothing) {
   EXPECT_FALSE(CacheRow()) << "the answer was not taken into use";
 }
 
-TEST_F(PhoneDataE2E, TouchMoveThrottleKeepsTheLastMoveBeforeTheTouchUp) {
+// Touch moves and mouse moves share one clock: a move within 20 ms of the last one sent is
+// dropped (and reported as sent); the touch-up and every other action always go.
+TEST_F(PhoneDataE2E, TouchMoveThrottleDropsAMoveWithinTwentyMs) {
   ASSERT_EQ(Init(), 0);
   ASSERT_EQ(data_->Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(0); }));
   const int32_t x1[] = {10}, y1[] = {10}, x2[] = {20}, y2[] = {20};
   const size_t before = sim_->node.Count(stream_session::IN_TOUCH);
+  const size_t moves = sim_->node.Count(stream_session::IN_MOUSE_MOVE);
   ASSERT_EQ(data_->SendInTouchReq(0, x1, y1, 1), 0);
   ASSERT_EQ(data_->SendInTouchReq(2, x1, y1, 1), 0);
-  ASSERT_EQ(data_->SendInTouchReq(2, x2, y2, 1), 0);  // within 20 ms: held back
+  EXPECT_EQ(data_->SendInTouchReq(2, x2, y2, 1), 0);  // within 20 ms: dropped
   EXPECT_EQ(data_->SendInMouseMoveReq(1, 1), 0);      // shares the clock: dropped
   ASSERT_EQ(data_->SendInTouchReq(1, x2, y2, 1), 0);
-  // down, move, the held move, up.
-  EXPECT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_TOUCH) == before + 4; }));
+  // down, move, up.
+  EXPECT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_TOUCH) == before + 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(sim_->node.Count(stream_session::IN_TOUCH), before + 4);
+  EXPECT_EQ(sim_->node.Count(stream_session::IN_TOUCH), before + 3);
+  EXPECT_EQ(sim_->node.Count(stream_session::IN_MOUSE_MOVE), moves);
+  // A move 20 ms or more after the last one sent goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(data_->SendInTouchReq(0, x1, y1, 1), 0);
+  ASSERT_EQ(data_->SendInTouchReq(2, x2, y2, 1), 0);
+  EXPECT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_TOUCH) == before + 5; }));
+}
+
+// A cursor that shows releases Tab, Enter, Backspace and both Alt, Shift and Ctrl keys on the
+// phone, in that order, before the host hears of it; a hidden cursor only reaches the host.
+TEST_F(PhoneDataE2E, AShownCursorReleasesTheModifierKeys) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(0); }));
+  const size_t before = sim_->node.Count(stream_session::IN_KEY);
+  sim_->node.SendCursor(false);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Events("Cursor").size() == 1; }));
+  sim_->node.SendCursor(true);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Events("Cursor").size() == 2; }));
+  EXPECT_EQ(notice_->Events("Cursor")[0].code, 0);
+  EXPECT_EQ(notice_->Events("Cursor")[1].code, 1);
+  ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_KEY) >= before + 9; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto keys = sim_->node.Received(stream_session::IN_KEY);
+  ASSERT_EQ(keys.size(), before + 9) << "the hidden cursor sent keys, or too many were sent";
+  const int expected[] = {15, 28, 14, 56, 100, 42, 54, 29, 97};
+  for (size_t i = 0; i < 9; ++i) {
+    auto* key = flatbuffers::GetRoot<stream_session::wire::KeyReq>(keys[before + i].body.data());
+    EXPECT_EQ(key->keyCode(), expected[i]) << i;
+    EXPECT_FALSE(key->down()) << i;
+  }
+}
+
+// The formats offered in AUTH_R (only "264" and "265" count) go to the host, whose choice is put
+// into PLAY; with nothing usable offered the host is offered 264.
+TEST_F(PhoneDataE2E, TheHostChoosesTheVideoFormatFromTheOfferedOnes) {
+  const struct {
+    const char* codecs;
+    const char* offered;
+    int choice;
+  } cases[] = {
+      {"265,264", "265,264", 265},
+      {"264,abc,265x,265", "264,265", 264},
+      {"266,,h264", "264", 264},
+      {"", "264", 264},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codecs);
+    sim::StreamNodeBehavior b;
+    b.codecs = c.codecs;
+    sim_->node.SetBehavior(b);
+    data_ = phone_data::IPhoneData::Create();  // the offered list only grows within one object
+    notice_ = std::make_shared<RecordingNotice>();
+    notice_->chosenFormat = c.choice;
+    ASSERT_EQ(Init(), 0);
+    const size_t plays = sim_->node.Count(stream_session::PLAY);
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::PLAY) > plays; }));
+    const auto offered = notice_->Events("ChooseFormat");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].text, c.offered);
+    const auto play = sim_->node.Received(stream_session::PLAY).back();
+    EXPECT_EQ(flatbuffers::GetRoot<stream_session::wire::PlayReq>(play.body.data())->videoFormat(), c.choice);
+    data_->UnInit();
+  }
+}
+
+// Three error codes of the cloud end the cached session (its row is deleted); any other keeps it.
+// Each reaches the host with the message as received.
+TEST_F(PhoneDataE2E, ErrorCodesThatEndTheSessionDeleteItsCachedRow) {
+  const struct {
+    int code;
+    bool deleted;
+  } cases[] = {{60309012, true}, {60309013, true}, {60103014, true}, {60309011, false}, {60103015, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CacheRow(); }));
+    sim_->node.SendFatal(c.code, "ended by the cloud");
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(c.code); }));
+    for (const auto& e : notice_->Events("Status")) {
+      if (e.code == c.code) {
+        EXPECT_EQ(e.text, "ended by the cloud");
+      }
+    }
+    EXPECT_EQ(CacheRow(), !c.deleted);
+    data_->UnInit();
+  }
+}
+
+// AV_CONF_R with code 0 becomes the object's video setting: the stream session made for another
+// carrier line plays with it.
+TEST_F(PhoneDataE2E, AcceptedVideoSettingsCarryOverToTheNextLine) {
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
+  ASSERT_EQ(Init(), 0);
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the send gate
+  ASSERT_EQ(data_->SendSetVideoParamReq(24, 1500, 540, 960), 0);
+  ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::AV_CONF) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer comes back
+  const size_t played = sim_->node.Count(stream_session::PLAY);
+  ASSERT_EQ(data_->ChangeIsp(1), 0);
+  ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::PLAY) > played; }));
+  const auto plays = sim_->node.Received(stream_session::PLAY);
+  auto* play = flatbuffers::GetRoot<stream_session::wire::PlayReq>(plays.back().body.data());
+  EXPECT_EQ(play->fps(), 24);
+  EXPECT_EQ(play->bitrate(), 1500);
+  EXPECT_EQ(play->width(), 540);
+  EXPECT_EQ(play->height(), 960);
+}
+
+// A play-quality sample of the stream session gets the object's reconnect count, then the host's
+// measurements; the host's result comes back.
+TEST_F(PhoneDataE2E, APlayQualitySampleCarriesTheReconnectCountToTheHost) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  sim_->node.CloseAll(1001);
+  ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(60701003); }, std::chrono::seconds(10)));
+  auto* relay = dynamic_cast<stream_session::IStreamSessionNotic*>(data_.get());
+  ASSERT_NE(relay, nullptr);
+  stream_session::PlayQosSample sample;
+  EXPECT_EQ(relay->OnPlayQos(&sample, nullptr), 5);
+  EXPECT_EQ(sample.decodedFrames, 77u);
+  const auto asked = notice_->Events("PlayQos");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GE(asked[0].code, 1) << "the reconnect count";
+  EXPECT_EQ(sample.reconnectCount, asked[0].code);
 }
 
 TEST(PhoneDataInit, RefusesBadParameters) {
