@@ -9,6 +9,7 @@
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -97,6 +98,26 @@ struct GlDevice {
   GLint position = -1;
   GLint texcoord = -1;
   ShaderMode mode = kPlanarYuv;
+  // Copies a rectangle of the back buffer to the window (GLX_MESA_copy_sub_buffer), with the
+  // display and drawable it needs; null where the extension is missing.
+  using CopySubBuffer = void (*)(void* display, unsigned long drawable, int x, int y, int width, int height);
+  CopySubBuffer copySubBuffer = nullptr;
+  void* glxDisplay = nullptr;
+  unsigned long glxDrawable = 0;
+  int presentedWidth = 0, presentedHeight = 0;  // the window's size at the last whole-window swap
+
+  // Looks up the sub-rectangle copy for the current context.
+  void FindCopySubBuffer() {
+    using GetDisplay = void* (*)();
+    using GetDrawable = unsigned long (*)();
+    auto getDisplay = reinterpret_cast<GetDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+    auto getDrawable = reinterpret_cast<GetDrawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+    auto copy = reinterpret_cast<CopySubBuffer>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+    if (!getDisplay || !getDrawable || !copy) return;
+    glxDisplay = getDisplay();
+    glxDrawable = getDrawable();
+    if (glxDisplay && glxDrawable) copySubBuffer = copy;
+  }
 
   // Makes the context current on this thread; false when SDL refuses.
   bool MakeCurrent() {
@@ -215,6 +236,7 @@ std::unique_ptr<GlDevice> OpenDevice(HWND window, std::string* error) {
   }
   // A presented picture must not wait for the screen's refresh on the decode thread.
   SDL_GL_SetSwapInterval(0);
+  device->FindCopySubBuffer();
   const std::string built = device->BuildProgram();
   if (!built.empty()) {
     *error = built;
@@ -395,6 +417,9 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
            lastDestination_.left, lastDestination_.top, lastDestination_.right, lastDestination_.bottom, dest.left,
            dest.top, dest.right, dest.bottom);
     VR_LOG(kVrDebug, "[VIDEORENDER]show video in [%d %d %d %d]", dest.left, dest.top, dest.right, dest.bottom);
+    // Only the destination is presented: the window repaints the area the picture left.
+    RepaintArea(window_, lastDestination_.left, lastDestination_.top, lastDestination_.right - lastDestination_.left,
+                lastDestination_.bottom - lastDestination_.top);
     lastRotation_ = rotation;
     lastDestination_ = dest;
   }
@@ -405,6 +430,9 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
   }
 
   XErrorTrap trap(window_);
+  // The GL library takes a new window size only at a whole-window swap: the first picture at a
+  // size is presented that way, and the window repaints what lies around the destination.
+  const bool resized = windowWidth != device_->presentedWidth || windowHeight != device_->presentedHeight;
   if (!device_->MakeCurrent()) {
     VR_LOG(kVrError, "[VIDEORENDER]SDL_GL_MakeCurrent failed:%s", SDL_GetError());
     return -1;
@@ -494,8 +522,16 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
   const float positions[8] = {l, t, r, t, l, b, r, b};
   const float* texcoords = kTexCoords[(rotation >= 0 && rotation <= 3) ? rotation : 0];
 
+  // Only the destination is drawn and presented: whatever the host painted around it stays.
+  const int destW = std::max(0, static_cast<int>(dest.right - dest.left));
+  const int destH = std::max(0, static_cast<int>(dest.bottom - dest.top));
+  const int destY = windowHeight - static_cast<int>(dest.bottom);  // GL counts rows from the bottom
   glViewport(0, 0, windowWidth, windowHeight);
+  const bool wholeWindow = resized || !device_->copySubBuffer;
   glClearColor(0, 0, 0, 1);
+  if (wholeWindow) glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(static_cast<GLint>(dest.left), destY, destW, destH);
   glClear(GL_COLOR_BUFFER_BIT);
   glUseProgram(device_->program);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -509,7 +545,22 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
     VR_LOG(kVrError, "[VIDEORENDER]DrawPrimitive failed：0x%x", error);
     return -1;
   }
-  SDL_GL_SwapWindow(device_->sdlWindow);
+  glDisable(GL_SCISSOR_TEST);
+  if (!wholeWindow) {
+    device_->copySubBuffer(device_->glxDisplay, device_->glxDrawable, static_cast<int>(dest.left), destY, destW,
+                           destH);
+  } else {
+    SDL_GL_SwapWindow(device_->sdlWindow);
+    device_->presentedWidth = windowWidth;
+    device_->presentedHeight = windowHeight;
+    // Around the destination: above, below, left, right.
+    const int l = static_cast<int>(dest.left), t = static_cast<int>(dest.top);
+    const int r = static_cast<int>(dest.right), b = static_cast<int>(dest.bottom);
+    RepaintArea(window_, 0, 0, windowWidth, t);
+    RepaintArea(window_, 0, b, windowWidth, windowHeight - b);
+    RepaintArea(window_, 0, t, l, b - t);
+    RepaintArea(window_, r, t, windowWidth - r, b - t);
+  }
   if (trap.Errors() > 0 || TakeWindowErrors(window_) > 0) {
     VR_LOG(kVrError, "[VIDEORENDER]Present failed：%s", "X error on the window");
     return -1;

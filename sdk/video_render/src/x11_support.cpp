@@ -106,6 +106,16 @@ bool QueryWindowSize(HWND window, int* width, int* height) {
   return true;
 }
 
+void RepaintArea(HWND window, int x, int y, int width, int height) {
+  int w = 0, h = 0;
+  if (width <= 0 || height <= 0 || !QueryWindowSize(window, &w, &h)) return;
+  XErrorTrap trap(0);
+  XClearArea(g_queryDisplay, static_cast<Window>(window), x, y, static_cast<unsigned>(width),
+             static_cast<unsigned>(height), 1);
+  // Done by the server before the next picture arrives on the renderer's own connection.
+  XSync(g_queryDisplay, 0);
+}
+
 void WatchWindow(HWND window) {
   std::lock_guard<std::mutex> lock(g_watchMutex);
   ++g_watched[window].users;

@@ -21,6 +21,10 @@ std::mutex& SdlObjectLock();
 // not exist (destroyed, or never a window) or no display could be opened.
 bool QueryWindowSize(HWND window, int* width, int* height);
 
+// Clears the rectangle to the window's background and has the window's owner repaint it (an
+// Expose event), before anything drawn later; a window that is gone is left alone.
+void RepaintArea(HWND window, int x, int y, int width, int height);
+
 // Windows a renderer draws into. X errors about a watched window (the host destroyed it under a
 // running renderer) are logged and counted instead of going to the previous handler, whose
 // default ends the process. Watching is counted: each Watch needs one Unwatch.

@@ -346,6 +346,42 @@ INSTANTIATE_TEST_SUITE_P(TypesAndLayouts, PixelTest,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// The OpenGL renderer presents its destination rectangle only: what the host painted around the
+// picture (a patch of its own colour, the window's background) is still there after each picture;
+// when the destination moves, the area the picture left is repainted by the window.
+TEST_F(RendererTest, GlPresentsOnlyTheDestination) {
+  if (!GlAvailable()) GTEST_SKIP() << "no OpenGL here";
+  TestWindow window(400, 300, 0x404040);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto r = Make(0);
+  ASSERT_EQ(r->Start(video_play_interface::VIDEO_PLAY_FORMAT_BGRA, window.Id(), 64, 64), 0);
+  // The first picture at a window size is swapped whole; the host paints after it, as it would
+  // on the repaint that follows.
+  TestFrame first(64, 64, 100);
+  ASSERT_EQ(RenderFrame(*r, first, video_play_interface::VIDEO_PLAY_FORMAT_BGRA, Dest(10, 10, 200, 200), 0), 0);
+  GC gc = XCreateGC(display, window.Id(), 0, nullptr);
+  XSetForeground(display, gc, 0x00C000);
+  XFillRectangle(display, window.Id(), gc, 300, 10, 80, 40);  // the host's own painting
+  XSync(display, 0);
+  uint16_t number = 1;
+  for (const RECT& dest : {Dest(10, 10, 200, 200), Dest(20, 30, 150, 150)}) {
+    TestFrame frame(64, 64, number++);
+    ASSERT_EQ(RenderFrame(*r, frame, video_play_interface::VIDEO_PLAY_FORMAT_BGRA, dest, 0), 0);
+    const Grab grab = window.Read();
+    EXPECT_EQ(grab.At(340, 30), 0x00C000u) << "the host's patch was painted over";
+    EXPECT_EQ(grab.At(380, 280), 0x404040u) << "the window's background was painted over";
+    EXPECT_EQ(grab.At(250, 250), 0x404040u);
+    if (number == 3) {
+      EXPECT_EQ(grab.At(200, 200), 0x404040u) << "the area the picture left was not repainted";
+    }
+    vr_test::SaveShot(grab, "vr_gl_destination_only_" + std::to_string(number - 1) + ".png");
+  }
+  r->Stop();
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+}
+
 // Renderers of both types on threads of their own, each into its own window, at once.
 TEST_F(RendererTest, SeveralRenderersOnTheirOwnThreads) {
   std::vector<int> types = {1, 1, 1};
