@@ -228,27 +228,29 @@ bool AppShop::PriceOf(const Json::Value& body, double& total) const {
   const int64_t count = body["count"].isIntegral() ? body["count"].asInt64() : 0;
   const int64_t phones = body["renewIds"].isArray() ? body["renewIds"].size() : 0;
   const int promotion = (*pkg)["promotionType"].asInt();
-  const double origin = (*pkg)["originPrice"].asDouble();
+  // Worked in fen, as a till would: 175 x 5.60 is 980.00, never 979.99...
+  auto fen = [](double yuan) { return std::llround(yuan * 100.0); };
+  const int64_t unitFen = fen(unit);
+  const int64_t originFen = fen((*pkg)["originPrice"].asDouble());
   const int source = body["orderSource"].isIntegral() ? body["orderSource"].asInt() : 0;
+  int64_t totalFen = 0;
   if (source == 4) {
-    total = static_cast<double>(count) * (*pkg)["salePrice"].asDouble();
+    total = static_cast<double>(count * fen((*pkg)["salePrice"].asDouble())) / 100.0;
     return true;
   }
   if (phones > 0) {
     const int64_t q = count * phones;
-    total = promotion == 1 && q > 1 ? static_cast<double>(q - 1) * origin + unit
-                                    : static_cast<double>(count) * unit * static_cast<double>(phones);
+    totalFen = promotion == 1 && q > 1 ? (q - 1) * originFen + unitFen : count * unitFen * phones;
   } else {
-    total = promotion == 1 && count > 1 ? static_cast<double>(count - 1) * origin + unit
-                                        : static_cast<double>(count) * unit;
+    totalFen = promotion == 1 && count > 1 ? (count - 1) * originFen + unitFen : count * unitFen;
   }
   auto setting = sysConfig_.find("full.reduction.activity");
   if (promotion != 97 && setting != sysConfig_.end() && setting->second == "0") {
-    const double clamped = std::min(std::max(total, 0.0), 4294967295.0);
-    const uint32_t d = static_cast<uint32_t>(clamped);
-    if (d >= 70) total -= static_cast<double>(d / 70) * 20;
-    if (d % 70 >= 40) total -= 10;
+    const int64_t d = std::min<int64_t>(std::max<int64_t>(totalFen, 0) / 100, 4294967295LL);
+    if (d >= 70) totalFen -= d / 70 * 2000;
+    if (d % 70 >= 40) totalFen -= 1000;
   }
+  total = static_cast<double>(totalFen) / 100.0;
   return true;
 }
 

@@ -198,16 +198,18 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
 
 namespace {
 
-void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
+// False when one of the package's prices (or a tier's) is one the shop refuses (price_fen): such a
+// package is left out of the catalogue rather than sold at a price it does not have.
+bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
   pay.id = ToInt64(Field(item, "id"));
   pay.packageType = ToInt32(Field(item, "packageType"));
   pay.packageName = ToText(Field(item, "packageName"));
   pay.originPrice = ToDouble(Field(item, "originPrice"));
   pay.salePrice = ToDouble(Field(item, "salePrice"));
   pay.avgPrice = ToDouble(Field(item, "avgPrice"));
-  if (!yuan_to_fen(Field(item, "originPrice"), &pay.originFen)) pay.originFen = 0;
-  if (!yuan_to_fen(Field(item, "salePrice"), &pay.saleFen)) pay.saleFen = 0;
-  if (!yuan_to_fen(Field(item, "avgPrice"), &pay.avgFen)) pay.avgFen = 0;
+  if (!price_fen(Field(item, "originPrice"), &pay.originFen) || !price_fen(Field(item, "salePrice"), &pay.saleFen) ||
+      !price_fen(Field(item, "avgPrice"), &pay.avgFen))
+    return false;
   pay.buyDay = ToInt32(Field(item, "buyDay"));
   pay.promotionType = ToInt32(Field(item, "promotionType"));
   pay.promotionName = ToText(Field(item, "promotionName"));
@@ -222,9 +224,11 @@ void ReadPayInfo(PayInfo& pay, const Json::Value& item) {
       batch.minCount = ToInt32(Field(b, "minCount"));
       batch.maxCount = ToInt32(Field(b, "maxCount"));
       batch.salePrice = ToDouble(Field(b, "salePrice"));
+      if (!price_fen(Field(b, "salePrice"), &batch.saleFen)) return false;
       pay.batchPackageList.push_back(batch);
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -257,8 +261,7 @@ void read_vip_info(VIPInfo& out, const Json::Value& item) {
             pay.vipDescription = out.vipDescription;
             pay.deviceVersionCode = system.deviceVersionCode;
             pay.deviceVersionName = system.deviceVersionName;
-            ReadPayInfo(pay, k);
-            system.packages.push_back(std::move(pay));
+            if (ReadPayInfo(pay, k)) system.packages.push_back(std::move(pay));
           }
         }
         product.systemVersions.push_back(std::move(system));

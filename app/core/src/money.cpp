@@ -1,13 +1,57 @@
 #include "core/money.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The shortest decimal text that reads back as v: the digits the service wrote (a JSON number of
+// up to 15 significant digits comes back as it was sent).
+std::string ShortestText(double v) {
+  char text[64];
+  for (int precision = 15; precision <= 17; ++precision) {
+    snprintf(text, sizeof text, "%.*g", precision, v);
+    if (strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
+
+}  // namespace
 
 bool yuan_to_fen(double yuan, int64_t* fen) {
   if (!std::isfinite(yuan) || yuan < 0) return false;
-  const double scaled = std::round(yuan * 100.0);
-  if (scaled > static_cast<double>(kMaxFen)) return false;
-  *fen = static_cast<int64_t>(scaled);
+  if (std::round(yuan * 100.0) > static_cast<double>(kMaxFen)) return false;
+  // Rounded half up from the decimal digits, not from the binary value: 0.145 is stored as
+  // 0.14499999..., and x 100 would round it down to 14 fen.
+  const std::string text = ShortestText(yuan);
+  if (strchr(text.c_str(), 'e')) {
+    // Only amounts far below a fen are written with an exponent here (large ones were refused).
+    *fen = static_cast<int64_t>(std::round(yuan * 100.0));
+    return true;
+  }
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string frac = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  int64_t f = std::strtoll(whole.c_str(), nullptr, 10) * 100;
+  if (frac.size() > 0) f += (frac[0] - '0') * 10;
+  if (frac.size() > 1) f += frac[1] - '0';
+  if (frac.size() > 2 && frac[2] >= '5') f += 1;
+  if (f > kMaxFen) return false;
+  *fen = f;
+  return true;
+}
+
+bool price_fen(const Json::Value& yuan, int64_t* fen) {
+  int64_t f = 0;
+  if (!yuan_to_fen(yuan, &f)) return false;
+  // A price that is not zero but reads as no fen at all (0.001) is no price the shop can charge.
+  if (f == 0 && !yuan.isNull()) {
+    const double v = yuan.isString() ? strtod(yuan.asCString(), nullptr) : yuan.asDouble();
+    if (v != 0) return false;
+  }
+  *fen = f;
   return true;
 }
 

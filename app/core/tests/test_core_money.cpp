@@ -57,6 +57,53 @@ TEST(Money, YuanReadAsRoundedFen) {
   EXPECT_EQ(fen, kMaxFen);
 }
 
+TEST(Money, ThirdDecimalRoundsHalfUpFromTheDigitsSent) {
+  // Each of these is stored a hair below its decimal text (0.145 is 0.14499999...), so yuan x 100
+  // rounded from the binary value gives one fen less.
+  struct Case {
+    const char* json;
+    int64_t fen;
+  };
+  const Case cases[] = {
+      {"0.125", 13}, {"0.145", 15}, {"1.005", 101}, {"2.675", 268}, {"8.345", 835},
+      {"\"0.145\"", 15}, {"0.144", 14}, {"0.1449", 14}, {"1234.565", 123457}, {"5.6", 560},
+  };
+  for (const auto& c : cases) {
+    Json::Value doc = ParseValue(std::string("{\"v\":") + c.json + "}");
+    int64_t fen = -7;
+    ASSERT_TRUE(yuan_to_fen(doc["v"], &fen)) << c.json;
+    EXPECT_EQ(fen, c.fen) << c.json;
+  }
+  int64_t fen = 0;
+  ASSERT_TRUE(yuan_to_fen(0.145, &fen));
+  EXPECT_EQ(fen, 15);
+  ASSERT_TRUE(yuan_to_fen(1e-7, &fen));
+  EXPECT_EQ(fen, 0);
+}
+
+TEST(Money, PricesTheShopRefuses) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int64_t fen;
+  };
+  const Case cases[] = {
+      {"5.6", true, 560},   {"0", true, 0},        {"null", true, 0},   {"0.005", true, 1},
+      {"0.001", false, 0},  {"0.004", false, 0},   {"\"0.001\"", false, 0},
+      {"-10", false, 0},    {"1e308", false, 0},   {"\"NaN\"", false, 0}, {"\"Infinity\"", false, 0},
+      {"100000000.01", false, 0},
+  };
+  for (const auto& c : cases) {
+    Json::Value doc = ParseValue(std::string("{\"v\":") + c.json + "}");
+    int64_t fen = -7;
+    EXPECT_EQ(price_fen(doc["v"], &fen), c.ok) << c.json;
+    if (c.ok) { EXPECT_EQ(fen, c.fen) << c.json; }
+  }
+  int64_t fen = 0;
+  EXPECT_FALSE(price_fen(Json::Value(std::numeric_limits<double>::quiet_NaN()), &fen));
+  EXPECT_FALSE(price_fen(Json::Value(-std::numeric_limits<double>::infinity()), &fen));
+}
+
 TEST(Money, TwoDecimalsExactly) {
   struct Case {
     int64_t fen;
@@ -93,12 +140,47 @@ TEST(Money, PresaleTotalsPerSource) {
 TEST(Money, CatalogueFillsFenBesideTheDoubles) {
   VIPInfo info;
   read_vip_info(info, ParseValue(R"({"vipCode":"VIPA","productVersionVos":[{"supplier":"baidu","systemVersion":[
-      {"deviceVersionCode":"V10","packageList":[{"id":1,"originPrice":99.9,"salePrice":0.29,"avgPrice":-1}]}]}]})"));
+      {"deviceVersionCode":"V10","packageList":[{"id":1,"originPrice":99.9,"salePrice":0.29,"avgPrice":0.145,
+       "batchPackageList":[{"id":11,"minCount":1,"maxCount":5,"salePrice":5.6}]}]}]}]})"));
   ASSERT_EQ(info.productVersions.size(), 1u);
+  ASSERT_EQ(info.productVersions[0].systemVersions[0].packages.size(), 1u);
   const PayInfo& p = info.productVersions[0].systemVersions[0].packages[0];
   EXPECT_EQ(p.originFen, 9990);
   EXPECT_EQ(p.saleFen, 29);
-  EXPECT_EQ(p.avgFen, 0);  // refused
+  EXPECT_EQ(p.avgFen, 15);
+  ASSERT_EQ(p.batchPackageList.size(), 1u);
+  EXPECT_EQ(p.batchPackageList[0].saleFen, 560);
+}
+
+// A package with any price the shop refuses (its own three or a tier's) is left out of the
+// catalogue; the others of the same version stay.
+TEST(Money, CataloguePackagesWithAbsurdPricesAreLeftOut) {
+  struct Case {
+    const char* what;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"negative sale price", R"("originPrice":20,"salePrice":-10,"avgPrice":1)"},
+      {"sale price 1e308", R"("originPrice":20,"salePrice":1e308,"avgPrice":1)"},
+      {"sale price below a fen", R"("originPrice":20,"salePrice":0.001,"avgPrice":1)"},
+      {"sale price as NaN text", R"("originPrice":20,"salePrice":"NaN","avgPrice":1)"},
+      {"origin price Infinity text", R"("originPrice":"Infinity","salePrice":10,"avgPrice":1)"},
+      {"negative price a day", R"("originPrice":20,"salePrice":10,"avgPrice":-1)"},
+      {"a tier's price negative",
+       R"("originPrice":20,"salePrice":10,"avgPrice":1,"batchPackageList":[{"id":5,"minCount":1,"salePrice":-3}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VIPInfo info;
+    read_vip_info(info, ParseValue(std::string(R"({"vipCode":"VIPA","productVersionVos":[{"supplier":"baidu",)"
+                                               R"("systemVersion":[{"deviceVersionCode":"V10","packageList":[)"
+                                               R"({"id":1,)") +
+                                   c.fields + R"(},{"id":2,"originPrice":20,"salePrice":10,"avgPrice":1}]}]}]})"));
+    ASSERT_EQ(info.productVersions.size(), 1u);
+    const auto& packages = info.productVersions[0].systemVersions[0].packages;
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0].id, 2);
+  }
 }
 
 }  // namespace

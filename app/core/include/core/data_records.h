@@ -156,6 +156,7 @@ struct BatchPackage {
   int minCount = 0;
   int maxCount = 0;
   double salePrice = 0;
+  int64_t saleFen = 0;  // salePrice in fen (core/money.h)
 };
 
 // One package of the catalogue.

@@ -15,8 +15,14 @@ inline constexpr int64_t kMaxFen = 100000000LL * 100;
 // yuan x 100 rounded to the nearest fen. A missing or null value reads as 0 fen; a number (or a
 // number's text) that is negative, not finite or above kMaxFen, and anything else, is refused.
 bool yuan_to_fen(const Json::Value& yuan, int64_t* fen);
-// The same for a number already read.
+// The same for a number already read. The fen are rounded half up from the number's decimal
+// digits (0.125 -> 13, 0.145 -> 15), as the service wrote them, not from its binary value.
 bool yuan_to_fen(double yuan, int64_t* fen);
+
+// The shop's rule for a price from the service (catalogue, pre-sale and group-renewal packages):
+// what yuan_to_fen accepts, except an amount above zero that comes to no fen at all (0.001). A
+// package with a price refused here is left out of the lists.
+bool price_fen(const Json::Value& yuan, int64_t* fen);
 
 // "1234567.89", "0.05", "-10.00": the amount with two decimals, exactly.
 std::wstring fen_text(int64_t fen);
