@@ -5,7 +5,9 @@
 -- bridge: while far from it the task yields (a stop or pause takes effect at once, the command
 -- wakes the scheduler); the last stretch is one sleep to the deadline itself. A sleeping task
 -- notes when it wants to be resumed, so the scheduler rests until the nearest such moment instead
--- of coming back every 100 ms (next_step_ms). Only
+-- of coming back every 100 ms (next_step_ms). A task also gives way after every step (each round
+-- ends with one), due again at once, so that a stop or pause never waits for a run of steps without
+-- waits. Only
 -- the program's own bindings are used: the global table "bridge", the table "phone" and the
 -- functions "日志" and "状态通知".
 
@@ -156,6 +158,16 @@ function TaskManager:_sleep_until(task, d, timeline)
       if timeline then timeline.start = timeline.start + moved end
     end
   end
+end
+
+-- Gives way to the scheduler after a step, due again at once: a command queued meanwhile (stop,
+-- pause, status) is taken before the next step. False when the task was stopped.
+function TaskManager:_give_way(task)
+  task.wake_at = now_ms()
+  coroutine.yield("step")
+  task.wake_at = nil
+  while task.status == "paused" do coroutine.yield("paused") end
+  return task.status ~= "stopped"
 end
 
 function TaskManager:_interruptible_sleep(task, seconds)
@@ -319,6 +331,7 @@ function TaskManager:_execute_plan(task)
       else
         self:_execute_command(task, kind, name, devices)
       end
+      if not self:_give_way(task) then return end
       if i < #steps and type(step) == "table" then
         local wait = (tonumber(step.intvTime) or 0) * unit_seconds(tonumber(step.unitType) or TimeUnitType.TUT_SECOND)
         if wait > 0 then

@@ -436,6 +436,55 @@ TEST_F(Scripts, RoundsBackToBackAndNoWaitAfterTheLastStep) {
   EXPECT_EQ(State(1), "completed");
 }
 
+// A plan whose steps have no waits still gives way after every step: a stop, a pause or a status
+// question queued behind it takes effect at the next step, however many steps and rounds follow,
+// and the scheduler asks for the next step at once (no 100 ms pace between steps).
+TEST_F(Scripts, StepsWithoutWaitsGiveWayAfterEachStep) {
+  AddPhone("A");
+  std::string steps = "[";
+  for (int i = 0; i < 2000; ++i) steps += std::string(i ? "," : "") + R"({"stepName":"重启设备","type":5})";
+  steps += "]";
+  struct Case {
+    const char* name;
+    const char* command;  // "" for none
+    size_t postsAfter;    // reboots sent once the command came after the first step
+    const char* state;
+  };
+  const Case cases[] = {
+      {"stop", "stop", 1, "stopped"},
+      {"pause", "pause", 1, "paused"},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    posts.clear();
+    ASSERT_TRUE(Add(Plan(++id, steps, 0, 3), {"A"}));
+    Round();
+    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "0");
+    ASSERT_TRUE(engine.CallMethod("g_task_mgr", c.command, {static_cast<double>(id)}));
+    Rounds(5);
+    EXPECT_EQ(posts.size(), c.postsAfter);
+    EXPECT_EQ(State(id), c.state);
+    if (std::string(c.command) == "pause") {
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "resume", {static_cast<double>(id)}));
+      Rounds(3);
+      EXPECT_EQ(posts.size(), c.postsAfter + 3);
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {static_cast<double>(id)}));
+    }
+    Round();
+  }
+  // Rounds of one step each: one round a step, to the end.
+  posts.clear();
+  ASSERT_TRUE(Add(Plan(++id, R"([{"stepName":"重启设备","type":5}])", 0, 4), {"A"}));
+  for (size_t n = 1; n <= 4; ++n) {
+    Round();
+    EXPECT_EQ(posts.size(), n);
+  }
+  Rounds(2);
+  EXPECT_EQ(State(id), "completed");
+}
+
 TEST_F(Scripts, ManagerOperations) {
   AddPhone("A");
   ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
