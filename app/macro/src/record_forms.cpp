@@ -1,5 +1,6 @@
 #include "macro/record_forms.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "controls/form_opener.h"
@@ -139,8 +140,13 @@ LRESULT MacroPlanRecordForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lpara
 
 void MacroPlanRecordForm::SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index) {
   const bool fresh = record->id == -1;
-  bool ok = UserDB::GetInstance().saveRecordPlan(record);
   auto& records = macro::record_plans();
+  // A listed recording is renamed only while it is listed: one deleted meanwhile (from another
+  // recordings window) is not stored again.
+  const bool listed = fresh || std::any_of(records.begin(), records.end(),
+                                           [&](const auto& r) { return r && r->id == record->id; });
+  bool ok = listed && record->planName.size() <= static_cast<size_t>(macro::kMaxNameChars) &&
+            UserDB::GetInstance().saveRecordPlan(record);
   if (ok && fresh) {
     records.push_back(record);
     ui::Builder builder;
@@ -161,14 +167,28 @@ void MacroPlanRecordForm::SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record,
         if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(at))) row->updateItem(record);
     }
   }
+  if (ok) RefreshOtherWindows();
   Notice(std::wstring(fresh ? L"创建录屏方案" : L"保存录屏方案") + (ok ? L"成功" : L"失败") + L"！");
 }
 
+void MacroPlanRecordForm::RefreshOtherWindows() {
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
+    if (auto* other = dynamic_cast<MacroPlanRecordForm*>(w); other && other != this) other->InitRecordListItems();
+}
+
 void MacroPlanRecordForm::DeleteRecordPlan(int index) {
+  // The recording this window's row shows: the shared list may be ordered otherwise by now.
+  auto* row = list_ && index >= 0 && index < list_->GetCount()
+                  ? dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(index))
+                  : nullptr;
+  if (!row || !row->record()) return Notice(L"删除失败！");
+  DeleteRecordById(row->record()->id);
+}
+
+void MacroPlanRecordForm::DeleteRecordById(int64_t id) {
   auto& records = macro::record_plans();
-  if (index < 0 || index >= static_cast<int>(records.size()) || !list_ || index >= list_->GetCount())
-    return Notice(L"删除失败！");
-  const int64_t id = records[index]->id;
+  auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r && r->id == id; });
+  if (it == records.end()) return Notice(L"删除失败！");
   // The steps go from the plans and the recording goes in one transaction.
   std::vector<int64_t> changed;
   if (!UserDB::GetInstance().deleteRecordPlanFromPlans(id, changed)) return Notice(L"删除失败！");
@@ -176,8 +196,15 @@ void MacroPlanRecordForm::DeleteRecordPlan(int index) {
     for (const auto& p : macro::macro_plans())
       if (p && p->id == planId && p->running && mainWindow_)
         ::SendMessage(mainWindow_, WM_MAINFORM_MACRO_STOP, static_cast<WPARAM>(planId), 0);
-  records.erase(records.begin() + index);
-  list_->RemoveAt(index);
+  records.erase(std::find_if(records.begin(), records.end(), [&](const auto& r) { return r && r->id == id; }));
+  for (int i = 0; list_ && i < list_->GetCount(); ++i) {
+    auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(i));
+    if (row && row->record() && row->record()->id == id) {
+      list_->RemoveAt(i);
+      break;
+    }
+  }
+  RefreshOtherWindows();
   macro::reload_macro_data(true, false);
   if (planForm_ && !planFormAlive_.expired()) planForm_->InitPlanListItems();
 }
@@ -217,10 +244,10 @@ void MacroPlanRecordForm::AskDelete(RecordPlanListItem* row) {
   nim_comp::ShowMsgBox(
       GetHWND(), ToWeakCallback([this, id](int result) {
         if (result != nim_comp::MB_YES || !list_) return;
-        // The row's index at this moment, if it is still there.
+        // The recording asked about, if this window still shows it.
         for (int i = 0; i < list_->GetCount(); ++i) {
           auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(i));
-          if (row && row->record() && row->record()->id == id) return DeleteRecordPlan(i);
+          if (row && row->record() && row->record()->id == id) return DeleteRecordById(id);
         }
       }),
       text, false, L"系统提示", false, L"确定", false, L"取消", false);
@@ -269,6 +296,13 @@ void RenameRecordPlanForm::OnOk() {
     shownNotices_.push_back(L"方案名称不能为空！");
     nim_comp::ShowMsgBox(GetHWND(), nullptr, L"方案名称不能为空！", false, L"系统提示", false, L"STRING_OK", true, L"",
                          false);
+    return;
+  }
+  // A plan file carries names of at most this length; the field holds no more either.
+  if (name.size() > static_cast<size_t>(macro::kMaxNameChars)) {
+    const std::wstring text = L"方案名称不能超过" + std::to_wstring(macro::kMaxNameChars) + L"个字！";
+    shownNotices_.push_back(text);
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
     return;
   }
   record_.planName = name;

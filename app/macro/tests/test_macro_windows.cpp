@@ -410,6 +410,114 @@ TEST_F(MacroWindows, RecordingsNamedRenamedAndDeleted) {
   });
 }
 
+// Two recordings windows over one list (the plan window's and an editor's): a deletion in one
+// takes the recording of its own row, whatever the other window shows, and every window follows;
+// a rename of a recording that the other window deleted stores nothing; the naming dialog keeps
+// names within what a plan file may carry, so an exported plan imports again.
+TEST_F(MacroWindows, TwoRecordingsWindowsWorkOnTheRecordsTheyShow) {
+  RunClient([] {
+    std::vector<int64_t> ids;
+    for (const wchar_t* name : {L"r1", L"r2", L"r3"}) {
+      auto rec = std::make_shared<RecordPlanInfo>();
+      rec->planName = name;
+      rec->runTime = 1;
+      rec->recordData = R"({"commands":[]})";
+      ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+      ids.push_back(rec->id);
+    }
+    macro::reload_macro_data(true, true);
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    MacroPlanRecordForm* a = MacroPlanRecordForm::Open(f->GetHWND(), f, main->GetHWND());
+    MacroPlanRecordForm* b = MacroPlanRecordForm::Open(f->GetHWND(), f, main->GetHWND());
+    ASSERT_TRUE(a && b);
+    kit_test::Pump();
+    auto rowOf = [](MacroPlanRecordForm* w, int64_t id) -> RecordPlanListItem* {
+      for (int i = 0; i < w->list()->GetCount(); ++i) {
+        auto* row = dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(i));
+        if (row && row->record() && row->record()->id == id) return row;
+      }
+      return nullptr;
+    };
+    auto stored = [] {
+      std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+      UserDB::GetInstance().loadRecordPlans(recs);
+      std::vector<std::wstring> names;
+      for (auto& r : recs) names.push_back(r->planName);
+      return names;
+    };
+    auto deleteIn = [&](MacroPlanRecordForm* w, int64_t id) {
+      RecordPlanListItem* row = rowOf(w, id);
+      ASSERT_NE(row, nullptr);
+      w->AskDelete(row);
+      kit_test::Pump();
+      EXPECT_TRUE(AnswerMsgBox(true));
+      kit_test::Pump();
+    };
+
+    deleteIn(b, ids[0]);
+    EXPECT_EQ(stored(), (std::vector<std::wstring>{L"r2", L"r3"}));
+    EXPECT_EQ(a->list()->GetCount(), 2) << "the other window still shows the deleted recording";
+    EXPECT_EQ(b->list()->GetCount(), 2);
+    deleteIn(a, ids[1]);
+    EXPECT_EQ(stored(), (std::vector<std::wstring>{L"r3"}));
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+    EXPECT_EQ(macro::record_plans()[0]->id, ids[2]);
+    EXPECT_EQ(a->list()->GetCount(), 1);
+    EXPECT_EQ(b->list()->GetCount(), 1);
+
+    // A's naming dialog is open on r3 while B deletes it.
+    ASSERT_NE(rowOf(a, ids[2]), nullptr);
+    a->Rename(rowOf(a, ids[2]));
+    kit_test::Pump();
+    auto open = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(RenameRecordPlanForm::kClassName);
+    ASSERT_EQ(open.size(), 1u);
+    auto* rename = dynamic_cast<RenameRecordPlanForm*>(open[0]);
+    deleteIn(b, ids[2]);
+    EXPECT_TRUE(stored().empty());
+    TypeOver(rename, L"edit_plan_name", L"复活");
+    Click(rename, L"btn_ok");
+    ASSERT_FALSE(a->shownNotices().empty());
+    EXPECT_EQ(a->shownNotices().back(), L"保存录屏方案失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(stored().empty()) << "the deleted recording was stored again";
+    EXPECT_EQ(a->list()->GetCount(), 0);
+
+    // A new recording named with more than a plan file may carry.
+    RecordPlanInfo fresh;
+    fresh.runTime = 2;
+    fresh.recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+    auto* dlg = RenameRecordPlanForm::Open(a->GetHWND(), a->GetHWND(), fresh, -1);
+    ASSERT_NE(dlg, nullptr);
+    kit_test::Pump();
+    const std::wstring longName(macro::kMaxNameChars + 10, L'长');
+    TypeOver(dlg, L"edit_plan_name", longName);
+    Click(dlg, L"btn_ok");
+    kit_test::Pump();
+    AnswerMsgBox(true, true);
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+    auto named = macro::record_plans()[0];
+    EXPECT_LE(named->planName.size(), static_cast<size_t>(macro::kMaxNameChars));
+    EXPECT_FALSE(named->planName.empty());
+    EXPECT_EQ(b->list()->GetCount(), 1) << "the other window does not show the new recording";
+    auto plan = StorePlan(L"带录屏", macro::MTT_IMM, 0,
+                          macro::write_steps({{macro::MCT_RECORD, named->planName, 0, 2, named->id}}));
+    const std::string file = macro::macro_plan_to_json(*plan, true, true);
+    auto result = macro::import_plan_text(file, UserDB::GetInstance(),
+                                          [](std::shared_ptr<MacroPlanInfo>& p) { return UserDB::GetInstance().saveMacroPlan(p); });
+    EXPECT_TRUE(result.ok) << result.error;
+
+    for (auto* w : {a, b}) w->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+    main->Close();
+    kit_test::Pump();
+  });
+}
+
 }  // namespace
 
 // ---- the plan editor ----

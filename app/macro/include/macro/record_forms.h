@@ -52,8 +52,13 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
   void InitRecordListItems();
+  // Stores a new recording (index -1) or a new name of one still listed (by its id); every other
+  // recordings window follows.
   void SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index);
+  // Deletes the recording that this window's row at index shows; every other recordings window
+  // follows.
   void DeleteRecordPlan(int index);
+  void DeleteRecordById(int64_t id);
   void Rename(RecordPlanListItem* row);
   void AskDelete(RecordPlanListItem* row);
   // "生成宏方案": the ticked recording as a recording step of the linked editor.
@@ -65,6 +70,8 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
 
  private:
   void Notice(const std::wstring& text);
+  // Refills the rows of every other recordings window from the shared list.
+  void RefreshOtherWindows();
   // Takes link as this window's, letting go of the one it had.
   void TakeLink(std::shared_ptr<PlanRecordsLink> link);
   MacroPlanForm* planForm_;
