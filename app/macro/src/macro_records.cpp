@@ -96,6 +96,12 @@ bool RecordingOk(const std::string& text) {
   return true;
 }
 
+std::wstring TooLargeText() {
+  return L"方案文件超过" + std::to_wstring(kMaxPlanFileBytes >> 20) + L" MB";
+}
+
+std::wstring TooManyStepsText() { return L"方案步骤超过" + std::to_wstring(kMaxPlanSteps) + L"个"; }
+
 bool StepsOk(const Json::Value& steps) {
   if (!steps.isArray()) return false;
   for (const auto& s : steps) {
@@ -241,7 +247,11 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
     result.error = why;
     return result;
   };
-  if (text.empty() || text.size() > kMaxPlanFileBytes) return failed("size");
+  if (text.size() > kMaxPlanFileBytes) {
+    result.refusal = TooLargeText();
+    return failed("size");
+  }
+  if (text.empty()) return failed("size");
   Json::Value root;
   std::string err;
   if (!ParseJson(text, root, &err)) return failed("json: " + err);
@@ -257,6 +267,10 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
     steps = rawSteps;
   } else {
     return failed("stepData");
+  }
+  if (steps.isArray() && steps.size() > static_cast<Json::ArrayIndex>(kMaxPlanSteps)) {
+    result.refusal = TooManyStepsText();
+    return failed("too many steps");
   }
   if (!StepsOk(steps)) return failed("steps");
 
@@ -367,6 +381,7 @@ PlanImportResult import_plan_file(const std::string& path, UserDB& db,
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size <= 0 || static_cast<uint64_t>(size) > kMaxPlanFileBytes) {
+    if (size > 0) result.refusal = TooLargeText();
     result.error = "size";
     return result;
   }
@@ -380,7 +395,7 @@ PlanImportResult import_plan_file(const std::string& path, UserDB& db,
 }
 
 std::wstring import_result_text(const PlanImportResult& result) {
-  if (!result.ok) return L"导入失败";
+  if (!result.ok) return result.refusal.empty() ? L"导入失败" : L"导入失败：" + result.refusal;
   std::wstring text = L"导入成功";
   if (result.newRecords > 0) text += L"（同时导入 " + std::to_wstring(result.newRecords) + L" 个录屏方案）";
   if (result.stepsWithoutRecord > 0)

@@ -349,6 +349,9 @@ void MacroPlanCreateForm::OpenRecordings() {
 
 void MacroPlanCreateForm::OnSavePlan() {
   if (!list_ || list_->GetCount() == 0) return Notice(L"请至少添加一个步骤");
+  // No more than a plan file may carry, so that an export imports again.
+  if (list_->GetCount() > macro::kMaxPlanSteps)
+    return Notice(L"步骤不能超过" + std::to_wstring(macro::kMaxPlanSteps) + L"个");
   auto* nameField = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_plan_name"));
   const std::wstring name = nameField ? nameField->GetText() : std::wstring();
   if (name.empty()) return Notice(L"请输入宏方案名称");

@@ -295,6 +295,43 @@ TEST_F(Records, AFailedImportTakesBackItsRecordingsAndBigFilesAreRefused) {
   EXPECT_EQ(PlanCount(), 1u);
 }
 
+// A plan's steps are what the scheduler runs round after round: a file with more steps than the
+// editor saves, or larger than the import reads, is refused with its reason and stores nothing.
+TEST_F(Records, OversizedPlansAreRefusedWithTheirReason) {
+  auto plan = [](int steps) {
+    std::string list;
+    for (int i = 0; i < steps; ++i) list += std::string(i ? "," : "") + R"({"stepName":"重启设备","type":5})";
+    return R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,"intervalTime":0,)"
+           R"("unitType":2,"stepData":[)" + list + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"steps at the limit", plan(kMaxPlanSteps), true, L"导入成功"},
+      {"one step more", plan(kMaxPlanSteps + 1), false, L"导入失败：方案步骤超过1000个"},
+      {"a 1.26 MB plan of steps", plan(30000), false, L"导入失败：方案步骤超过1000个"},
+      {"a file above the size limit", plan(1) + std::string(kMaxPlanFileBytes, ' '), false,
+       L"导入失败：方案文件超过8 MB"},
+      {"a file that does not parse", "{", false, L"导入失败"},
+  };
+  const std::string dir = Fresh("sizes");
+  size_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_plan_file(dir + "/p.plan", c.text));
+    auto r = import_plan_file(dir + "/p.plan", *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); });
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    EXPECT_EQ(import_result_text(r), c.shown);
+    EXPECT_EQ(Import(c.text).ok, c.ok);
+    if (c.ok) stored += 2;
+    EXPECT_EQ(PlanCount(), stored);
+  }
+}
+
 // Deleting a recording and stripping it from the plans is one transaction.
 TEST_F(Records, DeletingARecordingStripsItsStepsInOneGo) {
   auto r = StoreRecording(L"r");

@@ -659,6 +659,42 @@ TEST_F(MacroWindows, EditorFieldsKeepToTheirRanges) {
   EXPECT_EQ(macro::pack_interval(10, 30), 2590);
 }
 
+// The editor saves no more steps than a plan file may carry (the import refuses more), so that
+// every plan it saves exports and imports again.
+TEST_F(MacroWindows, EditorKeepsToTheStepsAPlanFileCarries) {
+  RunClient([] {
+    macro::register_macro_openers();
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    Click(f, L"btn_create_plan");
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    TypeInto(e, L"rich_plan_name", L"很长的方案");
+    for (int i = 0; i <= macro::kMaxPlanSteps; ++i) e->AddStepItem({macro::MCT_HOME, L"回到桌面", 0, 2, 0});
+    Click(e, L"btn_create");
+    ASSERT_FALSE(e->shownNotices().empty());
+    EXPECT_EQ(e->shownNotices().back(), L"步骤不能超过1000个");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(macro::macro_plans().empty());
+    // One step fewer is saved, and its export imports again.
+    e->list()->RemoveAt(0);
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"创建成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    ASSERT_EQ(macro::macro_plans().size(), 1u);
+    auto r = macro::import_plan_text(macro::macro_plan_to_json(*macro::macro_plans()[0], true, true),
+                                     UserDB::GetInstance(),
+                                     [](std::shared_ptr<MacroPlanInfo>& p) { return UserDB::GetInstance().saveMacroPlan(p); });
+    EXPECT_TRUE(r.ok) << r.error;
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 // A new plan from 创建宏方案: the refusals, steps from the menu moved and deleted, a scheduled save
 // packed as stored, the button turning to 保存 and a second save changing the same plan; opened
 // again from its row, the editor shows what was saved.

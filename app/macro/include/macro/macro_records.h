@@ -4,8 +4,9 @@
 // A ".plan" file is outside input: it is read whole only up to 8 MiB, its nesting is limited, and
 // every field must lie in the range the plan editor and the phone window produce (mode 0-2, clock
 // times of hours 0-23 and minutes 0-59, runs 1-9999, units 0-2, interval bytes 0-59, names of 1-50
-// characters, step types 1-9, recordings of at most 100,000 commands that parse). A file that
-// fails any check stores nothing.
+// characters, step types 1-9, at most 1,000 steps, recordings of at most 100,000 commands that
+// parse). A file that fails any check stores nothing; one too large or with too many steps is
+// refused with its reason (a plan's steps are what the scheduler runs, round after round).
 #pragma once
 
 #include <cstdint>
@@ -68,11 +69,13 @@ struct PlanImportResult {
   int newRecords = 0;        // recordings stored by this import
   int stepsWithoutRecord = 0;
   std::string error;         // why it failed (for the log; the user sees "导入失败")
+  std::wstring refusal;      // a reason the user is told, when the file is too large
 };
 
 inline constexpr size_t kMaxPlanFileBytes = 8u << 20;
 inline constexpr int kMaxRecordCommands = 100000;
 inline constexpr int kMaxNameChars = 50;
+inline constexpr int kMaxPlanSteps = 1000;
 
 // Imports a plan file's text: recordings first (matched to stored ones by name, run time and
 // data, else stored), then the plan through savePlan. On failure every recording this import
@@ -82,7 +85,8 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
 // The same for a file (UTF-8 path), read whole when it holds 1 byte to 8 MiB.
 PlanImportResult import_plan_file(const std::string& path, UserDB& db,
                                   const std::function<bool(std::shared_ptr<MacroPlanInfo>&)>& savePlan);
-// "导入失败", or "导入成功" with the counts the Part's message adds.
+// "导入失败" (with the reason of a refusal), or "导入成功" with the counts of new recordings and of
+// steps without their recording.
 std::wstring import_result_text(const PlanImportResult& result);
 // Writes the text to the file (UTF-8 path) as it is; false when it cannot be written whole.
 bool write_plan_file(const std::string& path, const std::string& text);
