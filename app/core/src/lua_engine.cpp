@@ -3,7 +3,9 @@
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,7 +20,537 @@ namespace {
 char kEngineKey;
 char kModulesKey;
 
-constexpr int kHookCount = 1000;
+constexpr int kHookCount = 1000;  // the budget's unit too
+constexpr uint64_t kBudgetGraceTicks = 1000;  // a million instructions
+constexpr uint64_t kPatternSteps = LuaEngine::kPatternSteps;
+
+// ---- bounded pattern matching ----
+//
+// string.find, string.match, string.gmatch and string.gsub of the state: Lua's pattern language,
+// matched by the code below instead of the library's, which cannot be stopped once it runs (a
+// backtracking pattern over a few hundred characters can run for minutes). Each call may take
+// kPatternSteps steps of the matcher and ends at once when the engine is interrupted.
+
+constexpr char kEsc = '%';
+constexpr char kSpecials[] = "^$*+?.([%-";
+constexpr int kMaxCaptures = 32;
+constexpr ptrdiff_t kCapUnfinished = -1;
+constexpr ptrdiff_t kCapPosition = -2;
+constexpr int kMaxMatchDepth = 200;
+
+struct MatchState {
+  const char* src_init;
+  const char* src_end;
+  const char* p_end;
+  lua_State* L;
+  int level;
+  int matchdepth;
+  uint64_t steps;
+  const LuaEngine* engine;
+  struct {
+    const char* init;
+    ptrdiff_t len;
+  } capture[kMaxCaptures];
+};
+
+const LuaEngine* EngineOf(lua_State* L);
+
+void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
+  ms.L = L;
+  ms.src_init = s;
+  ms.src_end = s + ls;
+  ms.p_end = p + lp;
+  ms.level = 0;
+  ms.matchdepth = kMaxMatchDepth;
+  ms.steps = 0;
+  ms.engine = EngineOf(L);
+}
+
+void Step(MatchState* ms, uint64_t n = 1) {
+  ms->steps += n;
+  if (ms->steps > kPatternSteps) luaL_error(ms->L, "string pattern too costly");
+  if ((ms->steps & 4095) < n && ms->engine && ms->engine->interrupted()) {
+    // The hook then ends the chunk at its next instruction, even where a pcall caught this.
+    lua_sethook(ms->L, lua_gethook(ms->L), LUA_MASKCOUNT, 1);
+    luaL_error(ms->L, "interrupted");
+  }
+}
+
+inline int uchar(char c) { return static_cast<unsigned char>(c); }
+
+int CheckCapture(MatchState* ms, int l) {
+  l -= '1';
+  if (l < 0 || l >= ms->level || ms->capture[l].len == kCapUnfinished)
+    return luaL_error(ms->L, "invalid capture index");
+  return l;
+}
+
+int CaptureToClose(MatchState* ms) {
+  int level = ms->level;
+  for (level--; level >= 0; level--)
+    if (ms->capture[level].len == kCapUnfinished) return level;
+  return luaL_error(ms->L, "invalid pattern capture");
+}
+
+const char* ClassEnd(MatchState* ms, const char* p) {
+  switch (*p++) {
+    case kEsc:
+      if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
+      return p + 1;
+    case '[':
+      if (p < ms->p_end && *p == '^') p++;
+      do {
+        if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (missing ']')");
+        if (*(p++) == kEsc && p < ms->p_end) p++;
+      } while (p >= ms->p_end || *p != ']');
+      return p + 1;
+    default:
+      return p;
+  }
+}
+
+int MatchClass(int c, int cl) {
+  int res;
+  switch (std::tolower(cl)) {
+    case 'a': res = std::isalpha(c); break;
+    case 'c': res = std::iscntrl(c); break;
+    case 'd': res = std::isdigit(c); break;
+    case 'l': res = std::islower(c); break;
+    case 'p': res = std::ispunct(c); break;
+    case 's': res = std::isspace(c); break;
+    case 'u': res = std::isupper(c); break;
+    case 'w': res = std::isalnum(c); break;
+    case 'x': res = std::isxdigit(c); break;
+    case 'z': res = (c == 0); break;
+    default: return cl == c;
+  }
+  return std::islower(cl) ? res : !res;
+}
+
+int MatchBracketClass(int c, const char* p, const char* ec) {
+  int sig = 1;
+  if (*(p + 1) == '^') {
+    sig = 0;
+    p++;
+  }
+  while (++p < ec) {
+    if (*p == kEsc) {
+      p++;
+      if (MatchClass(c, uchar(*p))) return sig;
+    } else if (*(p + 1) == '-' && p + 2 < ec) {
+      p += 2;
+      if (uchar(*(p - 2)) <= c && c <= uchar(*p)) return sig;
+    } else if (uchar(*p) == c) {
+      return sig;
+    }
+  }
+  return !sig;
+}
+
+int SingleMatch(MatchState* ms, const char* s, const char* p, const char* ep) {
+  if (s >= ms->src_end) return 0;
+  const int c = uchar(*s);
+  switch (*p) {
+    case '.': return 1;
+    case kEsc: return MatchClass(c, uchar(*(p + 1)));
+    case '[': return MatchBracketClass(c, p, ep - 1);
+    default: return uchar(*p) == c;
+  }
+}
+
+const char* Match(MatchState* ms, const char* s, const char* p);
+
+const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
+  if (p + 1 >= ms->p_end) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
+  if (s >= ms->src_end || *s != *p) return nullptr;
+  const int b = *p, e = *(p + 1);
+  int cont = 1;
+  while (++s < ms->src_end) {
+    Step(ms);
+    if (*s == e) {
+      if (--cont == 0) return s + 1;
+    } else if (*s == b) {
+      cont++;
+    }
+  }
+  return nullptr;
+}
+
+const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+  ptrdiff_t i = 0;
+  while (SingleMatch(ms, s + i, p, ep)) {
+    Step(ms);
+    i++;
+  }
+  while (i >= 0) {
+    const char* res = Match(ms, s + i, ep + 1);
+    if (res) return res;
+    i--;
+  }
+  return nullptr;
+}
+
+const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+  for (;;) {
+    const char* res = Match(ms, s, ep + 1);
+    if (res) return res;
+    if (SingleMatch(ms, s, p, ep))
+      s++;
+    else
+      return nullptr;
+  }
+}
+
+const char* StartCapture(MatchState* ms, const char* s, const char* p, ptrdiff_t what) {
+  const int level = ms->level;
+  if (level >= kMaxCaptures) luaL_error(ms->L, "too many captures");
+  ms->capture[level].init = s;
+  ms->capture[level].len = what;
+  ms->level = level + 1;
+  const char* res = Match(ms, s, p);
+  if (!res) ms->level--;
+  return res;
+}
+
+const char* EndCapture(MatchState* ms, const char* s, const char* p) {
+  const int l = CaptureToClose(ms);
+  ms->capture[l].len = s - ms->capture[l].init;
+  const char* res = Match(ms, s, p);
+  if (!res) ms->capture[l].len = kCapUnfinished;
+  return res;
+}
+
+const char* MatchCapture(MatchState* ms, const char* s, int l) {
+  l = CheckCapture(ms, l);
+  const size_t len = static_cast<size_t>(ms->capture[l].len);  // a position capture never fits
+  if (static_cast<size_t>(ms->src_end - s) < len) return nullptr;
+  Step(ms, len / 64 + 1);
+  if (std::memcmp(ms->capture[l].init, s, len) == 0) return s + len;
+  return nullptr;
+}
+
+const char* Match(MatchState* ms, const char* s, const char* p) {
+  if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
+init:
+  Step(ms);
+  if (p != ms->p_end) {
+    switch (*p) {
+      case '(':
+        if (p + 1 < ms->p_end && *(p + 1) == ')')
+          s = StartCapture(ms, s, p + 2, kCapPosition);
+        else
+          s = StartCapture(ms, s, p + 1, kCapUnfinished);
+        break;
+      case ')':
+        s = EndCapture(ms, s, p + 1);
+        break;
+      case '$':
+        if (p + 1 != ms->p_end) goto dflt;
+        s = (s == ms->src_end) ? s : nullptr;
+        break;
+      case kEsc:
+        if (p + 1 >= ms->p_end) goto dflt;
+        switch (*(p + 1)) {
+          case 'b':
+            s = MatchBalance(ms, s, p + 2);
+            if (s) {
+              p += 4;
+              goto init;
+            }
+            break;
+          case 'f': {
+            p += 2;
+            if (p >= ms->p_end || *p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+            const char* ep = ClassEnd(ms, p);
+            const char previous = (s == ms->src_init) ? '\0' : *(s - 1);
+            const char current = (s < ms->src_end) ? *s : '\0';
+            if (!MatchBracketClass(uchar(previous), p, ep - 1) && MatchBracketClass(uchar(current), p, ep - 1)) {
+              p = ep;
+              goto init;
+            }
+            s = nullptr;
+            break;
+          }
+          case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9':
+            s = MatchCapture(ms, s, uchar(*(p + 1)));
+            if (s) {
+              p += 2;
+              goto init;
+            }
+            break;
+          default:
+            goto dflt;
+        }
+        break;
+      default:
+      dflt: {
+        const char* ep = ClassEnd(ms, p);
+        const char suffix = ep < ms->p_end ? *ep : '\0';
+        if (!SingleMatch(ms, s, p, ep)) {
+          if (suffix == '*' || suffix == '?' || suffix == '-') {
+            p = ep + 1;
+            goto init;
+          }
+          s = nullptr;
+        } else {
+          switch (suffix) {
+            case '?': {
+              const char* res = Match(ms, s + 1, ep + 1);
+              if (res) {
+                s = res;
+              } else {
+                p = ep + 1;
+                goto init;
+              }
+              break;
+            }
+            case '+':
+              s = MaxExpand(ms, s + 1, p, ep);
+              break;
+            case '*':
+              s = MaxExpand(ms, s, p, ep);
+              break;
+            case '-':
+              s = MinExpand(ms, s, p, ep);
+              break;
+            default:
+              s++;
+              p = ep;
+              goto init;
+          }
+        }
+        break;
+      }
+    }
+  }
+  ms->matchdepth++;
+  return s;
+}
+
+void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
+  if (i >= ms->level) {
+    if (i == 0)
+      lua_pushlstring(ms->L, s, e - s);
+    else
+      luaL_error(ms->L, "invalid capture index");
+  } else {
+    const ptrdiff_t l = ms->capture[i].len;
+    if (l == kCapUnfinished) luaL_error(ms->L, "unfinished capture");
+    if (l == kCapPosition)
+      lua_pushinteger(ms->L, ms->capture[i].init - ms->src_init + 1);
+    else
+      lua_pushlstring(ms->L, ms->capture[i].init, l);
+  }
+}
+
+int PushCaptures(MatchState* ms, const char* s, const char* e) {
+  const int n = (ms->level == 0 && s) ? 1 : ms->level;
+  luaL_checkstack(ms->L, n, "too many captures");
+  for (int i = 0; i < n; i++) PushOneCapture(ms, i, s, e);
+  return n;
+}
+
+// A pattern ends at its first zero byte, as the library's own functions read it.
+size_t PatternLength(const char* p, size_t lp) { return strnlen(p, lp); }
+
+bool HasSpecials(const char* p, size_t lp) {
+  for (size_t i = 0; i < lp; ++i)
+    if (p[i] != '\0' && std::strchr(kSpecials, p[i])) return true;
+  return false;
+}
+
+// Start offset of string.find and string.match (1-based, negative from the end).
+ptrdiff_t StartOffset(lua_State* L, int arg, size_t len) {
+  ptrdiff_t init = static_cast<ptrdiff_t>(luaL_optinteger(L, arg, 1));
+  if (init < 0) init += static_cast<ptrdiff_t>(len) + 1;
+  if (init < 1) init = 1;
+  return init - 1;
+}
+
+int FindAux(lua_State* L, bool find) {
+  size_t ls = 0, lp = 0;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  ptrdiff_t init = StartOffset(L, 3, ls);
+  if (static_cast<size_t>(init) > ls) init = static_cast<ptrdiff_t>(ls);
+  MatchState ms;
+  InitMatch(ms, L, s, ls, p, lp);
+  if (find && (lua_toboolean(L, 4) || !HasSpecials(p, lp))) {
+    // Plain search: each candidate costs the length of the text sought.
+    const char* at = s + init;
+    size_t left = ls - static_cast<size_t>(init);
+    if (lp == 0) {
+      lua_pushinteger(L, init + 1);
+      lua_pushinteger(L, init);
+      return 2;
+    }
+    while (left >= lp) {
+      const void* hit = std::memchr(at, p[0], left - lp + 1);
+      if (!hit) break;
+      const char* c = static_cast<const char*>(hit);
+      Step(&ms, lp / 16 + 1);
+      if (std::memcmp(c + 1, p + 1, lp - 1) == 0) {
+        lua_pushinteger(L, c - s + 1);
+        lua_pushinteger(L, c - s + static_cast<ptrdiff_t>(lp));
+        return 2;
+      }
+      left -= static_cast<size_t>(c + 1 - at);
+      at = c + 1;
+    }
+    lua_pushnil(L);
+    return 1;
+  }
+  ms.p_end = p + PatternLength(p, lp);
+  const bool anchor = ms.p_end > p && *p == '^';
+  if (anchor) ++p;
+  const char* s1 = s + init;
+  do {
+    ms.level = 0;
+    ms.matchdepth = kMaxMatchDepth;
+    if (const char* res = Match(&ms, s1, p)) {
+      if (find) {
+        lua_pushinteger(L, s1 - s + 1);
+        lua_pushinteger(L, res - s);
+        return PushCaptures(&ms, nullptr, nullptr) + 2;
+      }
+      return PushCaptures(&ms, s1, res);
+    }
+  } while (s1++ < ms.src_end && !anchor);
+  lua_pushnil(L);
+  return 1;
+}
+
+int StrFind(lua_State* L) { return FindAux(L, true); }
+int StrMatch(lua_State* L) { return FindAux(L, false); }
+
+int GmatchAux(lua_State* L) {
+  size_t ls = 0, lp = 0;
+  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+  const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+  MatchState ms;
+  InitMatch(ms, L, s, ls, p, PatternLength(p, lp));
+  for (const char* src = s + static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.src_end; src++) {
+    ms.level = 0;
+    ms.matchdepth = kMaxMatchDepth;
+    if (const char* e = Match(&ms, src, p)) {
+      lua_Integer next = e - s;
+      if (e == src) next++;
+      lua_pushinteger(L, next);
+      lua_replace(L, lua_upvalueindex(3));
+      return PushCaptures(&ms, src, e);
+    }
+  }
+  return 0;
+}
+
+int StrGmatch(lua_State* L) {
+  luaL_checkstring(L, 1);
+  luaL_checkstring(L, 2);
+  lua_settop(L, 2);
+  lua_pushinteger(L, 0);
+  lua_pushcclosure(L, GmatchAux, 3);
+  return 1;
+}
+
+void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
+  size_t l = 0;
+  const char* news = lua_tolstring(ms->L, 3, &l);
+  for (size_t i = 0; i < l; i++) {
+    if (news[i] != kEsc) {
+      luaL_addchar(b, news[i]);
+    } else {
+      i++;
+      if (i >= l) {
+        luaL_addchar(b, kEsc);
+      } else if (!std::isdigit(uchar(news[i]))) {
+        luaL_addchar(b, news[i]);
+      } else if (news[i] == '0') {
+        luaL_addlstring(b, s, e - s);
+      } else {
+        PushOneCapture(ms, news[i] - '1', s, e);
+        luaL_addvalue(b);
+      }
+    }
+  }
+}
+
+void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
+  lua_State* L = ms->L;
+  switch (lua_type(L, 3)) {
+    case LUA_TNUMBER:
+    case LUA_TSTRING:
+      AddString(ms, b, s, e);
+      return;
+    case LUA_TFUNCTION: {
+      lua_pushvalue(L, 3);
+      const int n = PushCaptures(ms, s, e);
+      lua_call(L, n, 1);
+      break;
+    }
+    case LUA_TTABLE:
+      PushOneCapture(ms, 0, s, e);
+      lua_gettable(L, 3);
+      break;
+  }
+  if (!lua_toboolean(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushlstring(L, s, e - s);
+  } else if (!lua_isstring(L, -1)) {
+    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+  }
+  luaL_addvalue(b);
+}
+
+int StrGsub(lua_State* L) {
+  size_t srcl = 0, lp = 0;
+  const char* src = luaL_checklstring(L, 1, &srcl);
+  const char* p = luaL_checklstring(L, 2, &lp);
+  const int tr = lua_type(L, 3);
+  const lua_Integer maxN = luaL_optinteger(L, 4, static_cast<lua_Integer>(srcl) + 1);
+  luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+                "string/function/table expected");
+  MatchState ms;
+  InitMatch(ms, L, src, srcl, p, PatternLength(p, lp));
+  const bool anchor = ms.p_end > p && *p == '^';
+  if (anchor) ++p;
+  lua_Integer n = 0;
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  while (n < maxN) {
+    ms.level = 0;
+    ms.matchdepth = kMaxMatchDepth;
+    const char* e = Match(&ms, src, p);
+    if (e) {
+      n++;
+      AddValue(&ms, &b, src, e);
+    }
+    if (e && e > src)
+      src = e;
+    else if (src < ms.src_end)
+      luaL_addchar(&b, *src++);
+    else
+      break;
+    if (anchor) break;
+  }
+  luaL_addlstring(&b, src, ms.src_end - src);
+  luaL_pushresult(&b);
+  lua_pushinteger(L, n);
+  return 2;
+}
+
+const LuaEngine* EngineOf(lua_State* L) {
+  lua_pushlightuserdata(L, &kEngineKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const auto* self = static_cast<const LuaEngine*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return self;
+}
+
+// Loads text only: a precompiled chunk would reach the interpreter's internals unchecked.
+int LoadText(lua_State* L, const char* data, size_t size, const char* name) {
+  return luaL_loadbufferx(L, data, size, name, "t");
+}
 
 // Message handler of every protected call: the message with a traceback.
 int Traceback(lua_State* L) {
@@ -122,9 +654,50 @@ std::string FileChunkName(const std::string& path) {
 
 }  // namespace
 
-LuaEngine::LuaEngine() {
-  L_ = luaL_newstate();
-  if (!L_) return;
+struct LuaEngine::Memory {
+  lua_Alloc inner = nullptr;  // the interpreter's own allocator, when it refused ours
+  void* innerUd = nullptr;
+  size_t used = 0;
+  size_t limit = kMemoryLimitBytes;
+};
+
+// Every block of the state comes from here: growth past the limit is refused, and the interpreter
+// raises "not enough memory" in the script that asked for it.
+void* LuaEngine::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* m = static_cast<Memory*>(ud);
+  const size_t old = ptr ? osize : 0;
+  if (nsize == 0) {
+    if (m->inner)
+      m->inner(m->innerUd, ptr, osize, 0);
+    else
+      std::free(ptr);
+    m->used -= old <= m->used ? old : m->used;
+    return nullptr;
+  }
+  if (nsize > old && (m->used > m->limit || nsize - old > m->limit - m->used)) return nullptr;
+  void* block = m->inner ? m->inner(m->innerUd, ptr, osize, nsize) : std::realloc(ptr, nsize);
+  if (!block) return nsize <= old ? ptr : nullptr;  // a shrink never fails
+  m->used = m->used - old + nsize;
+  return block;
+}
+
+bool LuaEngine::IsInterrupted(lua_State* L) {
+  const LuaEngine* self = EngineOf(L);
+  return self && self->interrupted();
+}
+
+size_t LuaEngine::memoryUsed() const { return memory_ ? memory_->used : 0; }
+
+LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
+  // A state on the engine's allocator; where the interpreter refuses one (some 64-bit builds
+  // insist on their own), its own allocator is kept behind the same limit.
+  L_ = lua_newstate(&LuaEngine::Allocate, memory_.get());
+  if (!L_) {
+    L_ = luaL_newstate();
+    if (!L_) return;
+    memory_->inner = lua_getallocf(L_, &memory_->innerUd);
+    lua_setallocf(L_, &LuaEngine::Allocate, memory_.get());
+  }
   OpenLibrary(L_, "", luaopen_base);
   OpenLibrary(L_, LUA_TABLIBNAME, luaopen_table);
   OpenLibrary(L_, LUA_STRLIBNAME, luaopen_string);
@@ -138,6 +711,30 @@ LuaEngine::LuaEngine() {
     lua_pushnil(L_);
     lua_setglobal(L_, g);
   }
+  // Nothing that makes or loads precompiled code; pattern functions that can be stopped; no way to
+  // the string metatable.
+  Remove(L_, "string", "dump");
+  lua_getglobal(L_, "string");
+  const luaL_Reg patterns[] = {{"find", StrFind}, {"match", StrMatch}, {"gmatch", StrGmatch}, {"gsub", StrGsub}};
+  for (const auto& f : patterns) {
+    lua_pushcfunction(L_, f.func);
+    lua_setfield(L_, -2, f.name);
+  }
+  lua_pop(L_, 1);
+  lua_pushliteral(L_, "");
+  if (lua_getmetatable(L_, -1)) {
+    lua_pushboolean(L_, 0);
+    lua_setfield(L_, -2, "__metatable");
+    lua_pop(L_, 1);
+  }
+  lua_pop(L_, 1);
+  static const char kTextLoaders[] =
+      "local rawload = load\n"
+      "load = function(chunk, name, mode, env) return rawload(chunk, name, 't', env) end\n"
+      "loadstring = function(s, name) return rawload(s, name, 't') end\n";
+  if (LoadText(L_, kTextLoaders, sizeof kTextLoaders - 1, "=engine") == 0)
+    lua_pcall(L_, 0, 0, 0);
+  lua_settop(L_, 0);
   // A package table without search paths or loaders: scripts may read and fill loaded/preload.
   lua_createtable(L_, 0, 4);
   lua_createtable(L_, 0, 8);
@@ -175,7 +772,22 @@ void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
   lua_rawget(L, LUA_REGISTRYINDEX);
   auto* self = static_cast<LuaEngine*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
-  if (!self || !self->interrupted()) return;
+  if (!self) return;
+  if (!self->interrupted()) {
+    ++self->ticks_;
+    if (!self->overBudget_) {
+      if (self->ticks_ <= self->budgetTicks_) return;
+      // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
+      // short grace to finish,
+      self->overBudget_ = true;
+      self->ticks_ = 0;
+      luaL_error(L, "instruction budget exceeded");
+    }
+    if (self->ticks_ <= kBudgetGraceTicks) return;
+    // after which nothing, not even a pcall that caught it, keeps the call going.
+    lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    luaL_error(L, "instruction budget exceeded");
+  }
   // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
   lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
   luaL_error(L, "interrupted");
@@ -221,6 +833,8 @@ bool LuaEngine::Run(int nargs, int nresults) {
     return false;
   }
   lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
+  ticks_ = 0;
+  overBudget_ = false;
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);
@@ -237,7 +851,7 @@ bool LuaEngine::DoString(const std::string& chunk) {
   if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+  if (LoadText(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
     ReportError(1);
   } else {
     ok = Run(0, 0);
@@ -249,7 +863,7 @@ bool LuaEngine::DoString(const std::string& chunk) {
 bool LuaEngine::DoStringResults(const std::string& chunk, int nResults) {
   if (!L_) return false;
   int top = lua_gettop(L_);
-  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+  if (LoadText(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
     ReportError(1);
   } else if (Run(0, nResults)) {
     return true;
@@ -262,7 +876,7 @@ bool LuaEngine::DoStringToText(const std::string& chunk, std::string& out) {
   if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+  if (LoadText(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
     ReportError(1);
   } else if (Run(0, 1)) {
     ok = true;
@@ -280,7 +894,7 @@ bool LuaEngine::DoStringToText(const std::string& chunk, std::string& out) {
 
 int LuaEngine::Compile(const std::string& chunk) {
   if (!L_) return -1;
-  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
+  if (LoadText(L_, chunk.data(), chunk.size(), "=chunk") != 0) {
     ReportError(1);
     return -1;
   }
@@ -327,7 +941,7 @@ bool LuaEngine::DoText(const std::string& text, const std::string& chunkName) {
   if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
+  if (LoadText(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
     ReportError(1);
   } else {
     ok = Run(0, 0);
@@ -340,7 +954,7 @@ bool LuaEngine::RegisterModuleText(const std::string& name, const std::string& t
   if (!L_) return false;
   int top = lua_gettop(L_);
   bool ok = false;
-  if (luaL_loadbuffer(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
+  if (LoadText(L_, text.data(), text.size(), chunkName.c_str()) != 0) {
     ReportError(1);
   } else if (Run(0, 1)) {
     if (lua_isnil(L_, -1)) {

@@ -13,6 +13,7 @@
 #include "core/config_manager.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
+#include "core/lua_engine.h"
 #include "core/script_support.h"
 #include "core/static_tables.h"
 #include "core/thread_ids.h"
@@ -23,8 +24,8 @@
 
 namespace macro {
 
-// The userdata's block: the payload and whether it still lives, so that a collector called by hand
-// (the metatable is reachable through __index) and the real one after it end it once.
+// The userdata's block: the payload and whether it still lives, so that the collector ends it once
+// whatever happens to the object.
 struct LuaPhoneRegistry::Box {
   bool alive = false;
   alignas(LuaPhoneObj) unsigned char payload[sizeof(LuaPhoneObj)];
@@ -360,9 +361,17 @@ int GetTickMs(lua_State* L) {
   return 1;
 }
 
-void SleepTo(int64_t deadlineMs) noexcept {
+// Sleeps in slices, so that an interrupted engine (the window closing) is not held by a sleep.
+void SleepTo(lua_State* L, int64_t deadlineMs) noexcept {
+  constexpr int64_t kSliceMs = 50;
   try {
-    CurrentClock().sleepUntilMs(deadlineMs);
+    const ScriptClock clock = CurrentClock();
+    // Callers sleep a second at most: twenty slices, and a few more for a clock that lags.
+    int64_t now = clock.nowMs();
+    for (int slices = 0; slices < 40 && now < deadlineMs && !LuaEngine::IsInterrupted(L); ++slices) {
+      clock.sleepUntilMs(std::min(deadlineMs, now + kSliceMs));
+      now = clock.nowMs();
+    }
   } catch (...) {
   }
 }
@@ -376,7 +385,7 @@ int SleepMs(lua_State* L) {
   } catch (...) {
     return 0;
   }
-  SleepTo(now + static_cast<int64_t>(std::min<lua_Number>(ms, 1000)));
+  SleepTo(L, now + static_cast<int64_t>(std::min<lua_Number>(ms, 1000)));
   return 0;
 }
 
@@ -391,7 +400,7 @@ int SleepUntil(lua_State* L) {
     return 0;
   }
   const int64_t deadline = static_cast<int64_t>(std::min<lua_Number>(d, static_cast<lua_Number>(now + 1000)));
-  if (deadline > now) SleepTo(deadline);
+  if (deadline > now) SleepTo(L, deadline);
   return 0;
 }
 
@@ -471,17 +480,23 @@ void LuaPhoneRegistry::RegisterBindings(lua_State* L, HWND mainWindow) {
     closing_.store(false);
   }
   static const luaL_Reg kMethods[] = {
-      {"__gc", Collect},          {"IsValid", IsValid}, {"触控事件", Touch},  {"按键事件", Key},
-      {"设置清晰度", Level},      {"摇一摇", Shake},     {"发送文字", Text},   {"发送剪切板", Clipboard},
-      {"返回上步", Back},         {"回到桌面", Home},    {nullptr, nullptr},
+      {"IsValid", IsValid}, {"触控事件", Touch},  {"按键事件", Key},        {"设置清晰度", Level},
+      {"摇一摇", Shake},     {"发送文字", Text},   {"发送剪切板", Clipboard}, {"返回上步", Back},
+      {"回到桌面", Home},    {nullptr, nullptr},
   };
+  // Scripts see the methods only: the metatable (with the collector, which the registry relies on)
+  // is hidden behind __metatable, and the methods live in a table of their own.
   luaL_newmetatable(L, kMetaName);
+  lua_pushcclosure(L, Collect, 0);
+  lua_setfield(L, -2, "__gc");
+  lua_createtable(L, 0, 9);
   for (const luaL_Reg* r = kMethods; r->name; ++r) {
     lua_pushcclosure(L, r->func, 0);
     lua_setfield(L, -2, r->name);
   }
-  lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
+  lua_pushstring(L, kMetaName);
+  lua_setfield(L, -2, "__metatable");
   lua_settop(L, lua_gettop(L) - 1);
   static const luaL_Reg kBridge[] = {
       {"GetPhoneObject", GetPhoneObject}, {"GetRecordData", GetRecordData}, {"GetTickMs", GetTickMs},

@@ -12,6 +12,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "core/lua_engine.h"
 #include "macro/phone_bindings.h"
@@ -483,6 +486,114 @@ TEST_F(Scripts, StepsWithoutWaitsGiveWayAfterEachStep) {
   }
   Rounds(2);
   EXPECT_EQ(State(id), "completed");
+}
+
+// What a plan, a recording or a reply could carry into the engine, one row per way out of the
+// sandbox: each chunk fails with its own error, and the engine and the bindings work afterwards.
+TEST_F(Scripts, SandboxTriggers) {
+  AddPhone("A");
+  // A function precompiled elsewhere, and the same with its bytecode overwritten.
+  std::string dumped;
+  {
+    lua_State* other = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(other, "local t = {} for i = 1, 3 do t[i] = i end return #t"), 0);
+    lua_dump(
+        other,
+        [](lua_State*, const void* p, size_t n, void* ud) {
+          static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+          return 0;
+        },
+        &dumped);
+    lua_close(other);
+  }
+  ASSERT_GT(dumped.size(), 16u);
+  std::string tampered = dumped;
+  for (size_t i = 8; i < tampered.size(); i += 3) tampered[i] = static_cast<char>(0xF7);
+  // A budget that a runaway loop reaches soon (the program's own steps stay far below it).
+  engine.SetInstructionBudget(20000000);
+  lua_State* L = engine.state();
+  lua_pushlstring(L, dumped.data(), dumped.size());
+  lua_setglobal(L, "g_dumped");
+  lua_pushlstring(L, tampered.data(), tampered.size());
+  lua_setglobal(L, "g_tampered");
+
+  struct Case {
+    const char* name;
+    std::string chunk;
+    const char* error;  // part of the reported error
+  };
+  const Case cases[] = {
+      {"tampered dumped function as a chunk", tampered, "mode"},
+      {"dumped function as a chunk", dumped, "mode"},
+      {"tampered dumped function through loadstring", "assert(loadstring(g_tampered))()", "mode"},
+      {"dumped function through load", "assert(load(g_dumped))()", "mode"},
+      {"dumped function through load asking for binary", "assert(load(g_dumped, 'x', 'b'))()", "mode"},
+      {"string.dump", "return string.dump(function() end)", "dump"},
+      {"phone metatable's collector removed",
+       "local o = bridge.GetPhoneObject('A') getmetatable(o).__gc = nil", "index"},
+      {"phone collector called as a method", "local o = bridge.GetPhoneObject('A') o.__gc(o)", "__gc"},
+      {"phone metatable replaced", "setmetatable(bridge.GetPhoneObject('A'), {})", "setmetatable"},
+      {"string metatable", "getmetatable('').__index = {}", "index"},
+      {"256 MiB allocation", "local s = string.rep('x', 256 * 1024 * 1024) return #s", "memory"},
+      {"256 MiB in small pieces", "local t = {} for i = 1, 4096 do t[i] = string.rep('y', 65536) .. i end", "memory"},
+      {"memory asked for again under pcall",
+       "local t = {} while true do pcall(function() t[#t + 1] = string.rep('w', 1048576) .. #t end) end", "budget"},
+      {"long pattern search", "return string.find(string.rep('a', 200), '.-.-.-b')", "too costly"},
+      {"long pattern match", "return string.match(string.rep('a', 200), '(.-)(.-)(.-)b')", "too costly"},
+      {"long substitution", "return (string.gsub(string.rep('a', 200), '.-.-.-b', ''))", "too costly"},
+      {"long plain search", "return string.find(string.rep('a', 1e7), string.rep('a', 5e3) .. 'b', 1, true)", "too costly"},
+      {"loop without end", "while true do end", "budget"},
+      {"loop without end under pcall", "while true do pcall(function() while true do end end) end", "budget"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    // A chunk that runs on regardless is ended after 10 s, so the row fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done.load()) engine.Interrupt(true);
+    });
+    const bool ran = engine.DoString(c.chunk);
+    done.store(true);
+    watchdog.join();
+    engine.Interrupt(false);
+    EXPECT_FALSE(ran);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0].substr(0, 300);
+    engine.DoString("collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("local o = bridge.GetPhoneObject('A') return tostring(o:IsValid()) .. #string.rep('z', 3)"),
+              "true3");
+  }
+  // The program's own uses of the library are untouched.
+  EXPECT_EQ(Eval("return (string.gsub('a-b-c', '%-', '+'))"), "a+b+c");
+  EXPECT_EQ(Eval("local a, b, c = string.find('key = value', '(%w+)%s*=%s*(%w+)') return a .. b .. c"), "1keyvalue");
+  EXPECT_EQ(Eval("local t = {} for w in string.gmatch('one two  three', '%a+') do t[#t + 1] = w end "
+                 "return table.concat(t, ',')"),
+            "one,two,three");
+  EXPECT_EQ(Eval("return string.match('[[x]]', '%b[]') .. string.match('THE (quick) fox', '%f[%a]%a+', 5)"),
+            "[[x]]quick");
+  EXPECT_EQ(Eval("return tostring(string.find('abc', 'b', 1, true)) .. tostring(string.find('abc', '', 10))"),
+            "24");
+  EXPECT_EQ(Eval("return (string.gsub('hello world', '(o)', '[%1%0]', 1))"), "hell[oo] world");
+  EXPECT_EQ(Eval("return (string.gsub('abc', '%w', {a = '1', b = false}))"), "1bc");
+  EXPECT_EQ(Eval("return (loadstring('return 40 + 2')()) .. (load('return 1')())"), "421");
+}
+
+// A script asleep in the bridge (a second at most per call) wakes when the engine is interrupted
+// (the window closing), not when its second is over.
+TEST_F(Scripts, InterruptWakesASleep) {
+  macro::set_script_clock(macro::default_script_clock());
+  std::atomic<bool> ran{true};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread script([&] { ran = engine.DoString("bridge.SleepMs(1000) bridge.SleepUntil(bridge.GetTickMs() + 1000)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  engine.Interrupt(true);
+  script.join();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  engine.Interrupt(false);
+  EXPECT_FALSE(ran.load());
+  EXPECT_LT(took, std::chrono::milliseconds(900));
 }
 
 TEST_F(Scripts, ManagerOperations) {

@@ -304,6 +304,37 @@ TEST_F(MacroThread, StopEndsARunawayChunk) {
   EXPECT_TRUE(engine.DoString("x = 1"));
 }
 
+// A long call into the string library does not hold the close either: a backtracking search (the
+// library call the count hook cannot reach), alone or retried under pcall, ends within a second.
+TEST_F(MacroThread, StopEndsALongLibraryCall) {
+  struct Case {
+    const char* name;
+    const char* chunk;
+  };
+  const Case cases[] = {
+      {"search", "记录('spin') string.find(string.rep('a', 150), '.-.-.-.-b')"},
+      {"substitution", "记录('spin') string.gsub(string.rep('a', 150), '.-.-.-.-b', '')"},
+      {"search retried under pcall",
+       "记录('spin') local s = string.rep('a', 150) while true do pcall(string.find, s, '.-.-.-.-b') end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.clear();
+    }
+    ASSERT_TRUE(runner.Start(dir));
+    ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, c.chunk)));
+    ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "spin") == 1; }));
+    std::this_thread::sleep_for(20ms);
+    auto t0 = std::chrono::steady_clock::now();
+    runner.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(engine.DoString("x = 1"));
+  }
+}
+
 // A script that asks the UI thread while the UI thread closes the window: the ask answers false
 // and the close does not wait on it.
 TEST_F(MacroThread, AskDuringCloseDoesNotDeadlock) {

@@ -7,6 +7,12 @@
 // modules already in package.loaded or package.preload (the program's own, put there by
 // RegisterModule or by the loader), never a file. There is no io, ffi, debug, loadfile, dofile or
 // loadlib.
+// The state is a sandbox for what plans, recordings and replies carry: chunks load as text only
+// (no string.dump; load and loadstring refuse precompiled code), the string metatable is hidden,
+// the state's memory is capped (kMemoryLimitBytes, through the engine's allocator), each call into
+// the state (a chunk, a method, a scheduler step) may run kInstructionBudget instructions before
+// it fails, and the pattern functions (find, match, gmatch, gsub) are the engine's own, each call
+// bounded to kPatternSteps matcher steps and stopped by Interrupt.
 // The JIT compiler is off: the interpreter honours the count hook with which Interrupt ends a
 // running chunk (compiled loops would not look at it).
 //
@@ -29,6 +35,12 @@ using LuaArg = std::variant<double, std::string, bool, std::vector<std::string>>
 
 class LuaEngine {
  public:
+  // Room for two of the longest recordings decoded at once (about 90 MB each).
+  static constexpr size_t kMemoryLimitBytes = size_t{192} << 20;
+  // About four times what decoding the longest recording takes (some 15 s of the interpreter).
+  static constexpr uint64_t kInstructionBudget = 1000000000;
+  static constexpr uint64_t kPatternSteps = 20000000;
+
   LuaEngine();
   ~LuaEngine();
   LuaEngine(const LuaEngine&) = delete;
@@ -67,6 +79,9 @@ class LuaEngine {
   // instructions, and every later chunk ends the same way at its start.
   void Interrupt(bool on) { interrupted_.store(on); }
   bool interrupted() const { return interrupted_.load(); }
+  // For functions that scripts call and that wait: whether the engine that owns L is interrupted
+  // (false for a state of no engine).
+  static bool IsInterrupted(lua_State* L);
 
   // Reports the error value on the top of the stack when flag is non-zero and the stack is not
   // empty ("[LuaJit Error]:", a line feed and the message with its traceback), then pops it;
@@ -77,13 +92,23 @@ class LuaEngine {
   void SetErrorSink(std::function<void(const std::string&)> sink);
 
   lua_State* state() const { return L_; }
+  // Bytes the state holds now.
+  size_t memoryUsed() const;
+  // The instruction budget of each later call (tests use a small one).
+  void SetInstructionBudget(uint64_t instructions) { budgetTicks_ = instructions / 1000 + 1; }
 
  private:
   bool Run(int nargs, int nresults);
   void Report(const std::string& text);
   static void CountHook(lua_State* L, struct lua_Debug* ar);
+  struct Memory;
+  static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
 
+  std::unique_ptr<Memory> memory_;  // outlives L_
   lua_State* L_ = nullptr;
+  uint64_t budgetTicks_ = kInstructionBudget / 1000;  // hook calls a call may take
+  uint64_t ticks_ = 0;        // hook calls of the call under way (the running thread only)
+  bool overBudget_ = false;   // that call ran past its budget
   std::atomic<bool> interrupted_{false};
   std::function<void(const std::string&)> errorSink_;
   std::vector<std::unique_ptr<std::function<void(const std::string&)>>> textFunctions_;
