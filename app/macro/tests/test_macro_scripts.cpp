@@ -210,12 +210,14 @@ TEST_F(Scripts, RecordedActionsOutsideTheRecordedOperationsAreRefused) {
   EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 'ok'"), "ok");
 }
 
-// The collector of a phone object may be called by hand, twice, and then by the collector itself.
-TEST_F(Scripts, APhoneObjectsCollectorIsSafeTwice) {
+// The collector of a phone object is out of a script's reach; the collector itself ends the object
+// and its registry entry.
+TEST_F(Scripts, APhoneObjectsCollectorIsOutOfReach) {
   AddPhone("A");
-  EXPECT_EQ(Eval("local o = bridge.GetPhoneObject('A') local v1 = o:IsValid() o:__gc() o:__gc() "
-                 "return tostring(v1) .. ' ' .. tostring(o:IsValid()) .. ' ' .. tostring(pcall(o['回到桌面'], o))"),
-            "true false false");
+  EXPECT_EQ(Eval("local o = bridge.GetPhoneObject('A') local v1 = o:IsValid() local called = pcall(o.__gc, o) "
+                 "return tostring(v1) .. ' ' .. tostring(called) .. ' ' .. tostring(o:IsValid()) .. ' ' .. "
+                 "tostring(getmetatable(o))"),
+            "true false true LuaPhoneObj");
   EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 'ok'"), "ok");
   EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 0u);
 }
