@@ -659,6 +659,10 @@ struct LuaEngine::Memory {
   void* innerUd = nullptr;
   size_t used = 0;
   size_t limit = kMemoryLimitBytes;
+  // Calls under way (Run): the limit holds only while scripts run, inside a protected call, so
+  // that the engine's own stack work between calls (an error report, a method's arguments) never
+  // meets a refusal that nothing would catch.
+  int runs = 0;
 };
 
 // Every block of the state comes from here: growth past the limit is refused, and the interpreter
@@ -674,7 +678,7 @@ void* LuaEngine::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
     m->used -= old <= m->used ? old : m->used;
     return nullptr;
   }
-  if (nsize > old && (m->used > m->limit || nsize - old > m->limit - m->used)) return nullptr;
+  if (m->runs > 0 && nsize > old && (m->used > m->limit || nsize - old > m->limit - m->used)) return nullptr;
   void* block = m->inner ? m->inner(m->innerUd, ptr, osize, nsize) : std::realloc(ptr, nsize);
   if (!block) return nsize <= old ? ptr : nullptr;  // a shrink never fails
   m->used = m->used - old + nsize;
@@ -838,7 +842,9 @@ bool LuaEngine::Run(int nargs, int nresults) {
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);
+  ++memory_->runs;
   int rc = lua_pcall(L_, nargs, nresults, base);
+  --memory_->runs;
   lua_remove(L_, base);
   if (rc != 0) {
     ReportError(1);

@@ -386,6 +386,7 @@ int SleepMs(lua_State* L) {
     return 0;
   }
   SleepTo(L, now + static_cast<int64_t>(std::min<lua_Number>(ms, 1000)));
+  if (LuaEngine::IsInterrupted(L)) return luaL_error(L, "interrupted");
   return 0;
 }
 
@@ -401,6 +402,7 @@ int SleepUntil(lua_State* L) {
   }
   const int64_t deadline = static_cast<int64_t>(std::min<lua_Number>(d, static_cast<lua_Number>(now + 1000)));
   if (deadline > now) SleepTo(L, deadline);
+  if (LuaEngine::IsInterrupted(L)) return luaL_error(L, "interrupted");
   return 0;
 }
 

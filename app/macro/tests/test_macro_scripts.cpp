@@ -355,6 +355,8 @@ TEST_F(Scripts, TheSchedulerRestsUntilTheNearestWakeUp) {
   ASSERT_TRUE(Add(Plan(3, twoHours), {"C"}));
   Round(0);
   ASSERT_EQ(c->events.size(), 1u);
+  EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), "0");  // the step gives way
+  Round(0);
   EXPECT_EQ(Eval("return tostring(g_task_mgr:next_step_ms())"), std::to_string(7200000 - 200));
   now += 1800000;
   ASSERT_TRUE(engine.CallMethod("g_task_mgr", "pause", {3.0}));
@@ -539,7 +541,7 @@ TEST_F(Scripts, SandboxTriggers) {
       {"256 MiB allocation", "local s = string.rep('x', 256 * 1024 * 1024) return #s", "memory"},
       {"256 MiB in small pieces", "local t = {} for i = 1, 4096 do t[i] = string.rep('y', 65536) .. i end", "memory"},
       {"memory asked for again under pcall",
-       "local t = {} while true do pcall(function() t[#t + 1] = string.rep('w', 1048576) .. #t end) end", "budget"},
+       "local t = {} while true do pcall(function() t[#t + 1] = string.rep('w', 1048576) .. #t end) end", "memory"},
       {"long pattern search", "return string.find(string.rep('a', 200), '.-.-.-b')", "too costly"},
       {"long pattern match", "return string.match(string.rep('a', 200), '(.-)(.-)(.-)b')", "too costly"},
       {"long substitution", "return (string.gsub(string.rep('a', 200), '.-.-.-b', ''))", "too costly"},
@@ -569,7 +571,8 @@ TEST_F(Scripts, SandboxTriggers) {
   }
   // The program's own uses of the library are untouched.
   EXPECT_EQ(Eval("return (string.gsub('a-b-c', '%-', '+'))"), "a+b+c");
-  EXPECT_EQ(Eval("local a, b, c = string.find('key = value', '(%w+)%s*=%s*(%w+)') return a .. b .. c"), "1keyvalue");
+  EXPECT_EQ(Eval("local a, b, c, d = string.find('key = value', '(%w+)%s*=%s*(%w+)') return a .. b .. c .. d"),
+            "111keyvalue");
   EXPECT_EQ(Eval("local t = {} for w in string.gmatch('one two  three', '%a+') do t[#t + 1] = w end "
                  "return table.concat(t, ',')"),
             "one,two,three");
