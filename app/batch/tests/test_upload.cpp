@@ -14,6 +14,7 @@
 #include <set>
 
 #include "account/main_window_opener.h"
+#include "../../core/tests/hostile_numbers.h"
 #include "batch/batch_openers.h"
 #include "batch/task_manager.h"
 #include "batch/upload_form.h"
@@ -216,6 +217,26 @@ TEST(UploadRules, HistoryRows) {
   EXPECT_TRUE(rows[1].appPackage);
   EXPECT_EQ(rows[1].status, 1);
   EXPECT_FALSE(rows[2].appPackage);
+}
+
+// Every number of an upload-history row fed values beyond 64 bits and of other kinds (the reader runs
+// on the network thread): the row is kept with those numbers absent (0); 2^32 is a 64-bit id.
+TEST(UploadHistory, HostileNumbersReadAsAbsent) {
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    Json::Value reply;
+    ASSERT_TRUE(Json::Reader().parse(
+        hostile::With(R"({"code":200,"data":{"rows":[{"id":@,"userId":@,"taskId":@,"status":@,"fileName":"a.apk"}]}})", value),
+        reply));
+    std::vector<UploadInfo> rows;
+    ASSERT_NO_THROW(rows = batch::read_upload_history(reply));
+    ASSERT_EQ(rows.size(), 1u);
+    const int64_t want = value == "4294967296" ? 4294967296 : 0;
+    EXPECT_EQ(rows[0].id, want);
+    EXPECT_EQ(rows[0].userId, want);
+    EXPECT_EQ(rows[0].taskId, want);
+    EXPECT_EQ(rows[0].status, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "batch_test_env.h"
+#include "../../core/tests/hostile_numbers.h"
 #include "macro_test_env.h"
 #include "core/event_manager.h"
 #include "core/user_db.h"
@@ -104,6 +105,14 @@ TEST_F(MacroWindows, RowsStartStopAndStatus) {
     // Status texts that do not parse, or say nothing, change nothing.
     for (const char* junk : {"[", "[]", "{\"id\":1}", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"})
       EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(junk));
+    // Ids of any number or kind match no row and end nothing.
+    for (const std::string& value : hostile::Numbers()) {
+      const std::string text = hostile::With(R"([{"id":@,"status":"running"}])", value);
+      EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(text.c_str()));
+    }
+    kit_test::Pump();
+    EXPECT_TRUE(Enabled(f, 0, L"btn_start"));
+    EXPECT_TRUE(Enabled(f, 1, L"btn_start"));
     // The engine not running: the start is refused and the row stays.
     main->running = false;
     Click(f, Row(f, 1)->FindSubControl(L"btn_start"));

@@ -25,6 +25,7 @@
 #include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "../../core/tests/hostile_numbers.h"
 #include "main_test_env.h"
 #include "main_window/reply_readers.h"
 #include "main_window/tile_menu.h"
@@ -385,6 +386,33 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
     EXPECT_TRUE(WaitUntil([lists] { return Face().Count("/api/app/instance/list") > lists; }));
     EXPECT_EQ(sub->GetCurSel(), 1);
   }, {.requests = true});
+}
+
+// The free-phone answer comes at every sign-in: a "type" of any number or kind chooses no strip and
+// ends nothing; the phone list loads as ever.
+TEST(FrameRequests, AFreePhoneTypeOfAnyNumberChoosesNoStrip) {
+  Face().SetPhones(Phones(2));
+  for (const std::string& value : hostile::Numbers()) {
+    SCOPED_TRACE(value);
+    uint64_t before = 0;
+    FrameCase c;
+    c.requests = true;
+    c.beforeOpen = [&before, &value] {
+      sim::AppBodyFault fault;
+      fault.rawBody = hostile::With(R"({"code":200,"msg":"","data":{"type":@,"isSuccess":false}})", value);
+      Face().SetBodyFault("/api/app/activity/regWelfare", fault);
+      before = Face().Count("/api/app/activity/regWelfare");
+    };
+    WithFrame([&before, &value](FrameForm* f) {
+      EXPECT_TRUE(WaitUntil([before] { return Face().Count("/api/app/activity/regWelfare") > before; }));
+      EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 2; }));
+      kit_test::PumpFor(300);
+      auto* sub = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_device"));
+      ASSERT_NE(sub, nullptr);
+      if (value != "null") EXPECT_EQ(sub->GetCurSel(), 0) << "the strip as it was";
+    }, c);
+    Face().ClearFaults();
+  }
 }
 
 TEST(FrameRequests, TwoFailingRequestsShowOneBox) {
