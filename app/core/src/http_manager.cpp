@@ -14,7 +14,11 @@ namespace {
 
 bool ParseObject(const std::string& text, Json::Value& out) { return json_fields::Parse(text, out) && out.isObject(); }
 
+// What the last handleReply of this thread showed (worker threads run one request at a time).
+thread_local bool t_failureShown = false;
+
 void Publish(const std::string& utf8) {
+  t_failureShown = true;
   std::wstring text = utf8_to_wide(utf8);
   EventManager::GetInstance().notifyEvent(EVENT_SHOW_MESSAGE, &text);
 }
@@ -85,6 +89,7 @@ std::vector<std::string> HttpManager::commonHeaders(emSourceType source) const {
 int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
                              const std::function<void(const Json::Value&)>& onReply, bool* success) {
   *success = false;
+  t_failureShown = false;
   if (request->getStatusCode() != 200) {
     if (showError) Publish(kNetworkError);
     return -1;
@@ -100,12 +105,15 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::st
   const Json::Value& code = reply["code"];
   int64_t c = code.isInt64() ? json_fields::ToInt64(code) : 0;
   if (c == 401 || c == 405) {
+    t_failureShown = true;
     endSession(utf8_to_wide(msg), loginAccount);
   } else if (showError && !msg.empty()) {
     Publish(msg);
   }
   return 200;
 }
+
+bool HttpManager::failureShown() { return t_failureShown; }
 
 void HttpManager::endSession(const std::wstring& msg, const std::string& loginAccount) {
   {

@@ -28,6 +28,7 @@ using namespace main_window;
 namespace {
 
 const wchar_t kNoticeTitle[] = L"系统提示";
+const wchar_t kCatalogueFailed[] = L"商品列表加载失败，请稍后重试";
 
 }  // namespace
 
@@ -36,7 +37,15 @@ const wchar_t kNoticeTitle[] = L"系统提示";
 void MainForm::reqVipPackageList() {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   SendToService("/app/vip/v2/pc/package/versionList", "POST", "{}",
-                Bound(alive, [self = this, alive](const Json::Value& root) { onVipPackageListReply(self, root, alive); }));
+                Bound(alive, [self = this, alive](const Json::Value& root) { onVipPackageListReply(self, root, alive); }),
+                // The overlay goes however the request ended; a reply the client did not report (not
+                // JSON, not an envelope) is reported here, once.
+                Bound(alive, [self = this, alive](bool ok) {
+                  if (ok) return;
+                  const bool shown = HttpManager::failureShown();
+                  PostToUi(alive, [self] { self->ShowLoading(false); });
+                  if (!shown) self->onEventShowMessage(kCatalogueFailed, alive);
+                }));
 }
 
 void MainForm::reqOrderList() {
@@ -70,7 +79,11 @@ void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* ph
   lastOrderBody = order.body;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   SendToService(order.path, "POST", order.body,
-                Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }));
+                Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }),
+                // The overlay another window's payment opened goes with a failed order too.
+                Bound(alive, [self = this, alive](bool ok) {
+                  if (!ok) PostToUi(alive, [self] { self->ShowLoading(false); });
+                }));
 }
 
 // Network thread: reads into a copy; the window's order texts are written by the UI step.

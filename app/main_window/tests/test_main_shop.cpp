@@ -240,6 +240,62 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
   });
 }
 
+// A catalogue that cannot be used ends the wait all the same: the overlay over the whole window goes
+// and the user is told once, whether the service said why or the reply was not even JSON.
+TEST(Shop, AnUnusableCatalogueTakesTheOverlayAwayAndSaysSoOnce) {
+  const wchar_t kFailed[] = L"商品列表加载失败，请稍后重试";
+  auto priced = [](const char* price) {
+    sim::AppBodyFault f;
+    f.rawBody = std::string(R"({"code":200,"msg":"","data":[{"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)") +
+                R"({"supplier":"baidu","alias":"B","systemVersion":[{"saleStatus":"1","deviceVersionCode":"10",)" +
+                R"("packageList":[{"id":11,"packageName":"天卡","salePrice":)" + price + "}]}]}]}]}";
+    return f;
+  };
+  sim::AppBodyFault html, busy;
+  html.nonJson = true;
+  busy.replaceEnvelope = true;
+  busy.code = 500;
+  busy.msg = "服务繁忙";
+  const struct {
+    const char* name;
+    sim::AppBodyFault fault;
+    std::wstring message;
+  } cases[] = {
+      {"a NaN price", priced("NaN"), kFailed},
+      {"an infinite price", priced("Infinity"), kFailed},
+      {"a price beyond double", priced("1e400"), kFailed},
+      {"not JSON", html, kFailed},
+      {"the service's refusal", busy, L"服务繁忙"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Face().SetBodyFault("/api/app/vip/v2/pc/package/versionList", c.fault);
+    RunClient([&c] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      kit_test::PumpFor(300);
+      const size_t before = f->shownMessages().size();
+      const uint64_t asked = Face().Count("/api/app/vip/v2/pc/package/versionList");
+      if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_pay"))) o->Selected(true, true);
+      EXPECT_TRUE(f->IsLoadingVisible());
+      EXPECT_TRUE(WaitUntil([f, asked] {
+        return Face().Count("/api/app/vip/v2/pc/package/versionList") > asked && !f->IsLoadingVisible();
+      }));
+      kit_test::PumpFor(500);
+      EXPECT_FALSE(f->IsLoadingVisible());
+      const std::vector<std::wstring> shown(f->shownMessages().begin() + static_cast<long>(before),
+                                            f->shownMessages().end());
+      EXPECT_EQ(shown, std::vector<std::wstring>{c.message});
+      CloseMsgBoxes();
+      f->Close();
+      kit_test::Pump();
+    });
+    Face().ClearFaults();
+  }
+}
+
 TEST(Shop, ClosedOrdersEndThePollAndAPriceTheServiceDoesNotGiveIsRefused) {
   Reset();
   RunClient([] {

@@ -51,6 +51,10 @@ class HttpManager : public nbase::SupportWeakCallback {
                      const std::string& method, const std::string& body, ThreadId thread, bool showError,
                      std::vector<std::string>* headers, emSourceType source, const std::function<void(bool)>& onDone,
                      const char* loginAccount, int retries);
+  // Inside createRequest's onDone, on the request's worker thread: whether the client already
+  // showed this attempt's failure to the user (the network error, the service's message or the end
+  // of the session). A reply that is not a usable envelope is a silent failure: false.
+  static bool failureShown();
 
   // Synchronous on the calling thread; true when the handler returns 200. A transfer under way
   // ends as failed once *abort turns true (the flag outlives the call).
