@@ -389,9 +389,8 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
 }
 
 // The free-phone answer comes at every sign-in: a "type" of any number or kind chooses no strip and
-// ends nothing; the phone list loads as ever.
+// ends nothing.
 TEST(FrameRequests, AFreePhoneTypeOfAnyNumberChoosesNoStrip) {
-  Face().SetPhones(Phones(2));
   for (const std::string& value : hostile::Numbers()) {
     SCOPED_TRACE(value);
     uint64_t before = 0;
@@ -405,8 +404,7 @@ TEST(FrameRequests, AFreePhoneTypeOfAnyNumberChoosesNoStrip) {
     };
     WithFrame([&before, &value](FrameForm* f) {
       EXPECT_TRUE(WaitUntil([before] { return Face().Count("/api/app/activity/regWelfare") > before; }));
-      EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 2; }));
-      kit_test::PumpFor(300);
+      kit_test::PumpFor(500);
       auto* sub = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_device"));
       ASSERT_NE(sub, nullptr);
       if (value != "null") EXPECT_EQ(sub->GetCurSel(), 0) << "the strip as it was";

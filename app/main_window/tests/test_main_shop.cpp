@@ -259,13 +259,15 @@ TEST(Shop, AnUnusableCatalogueTakesTheOverlayAwayAndSaysSoOnce) {
   const struct {
     const char* name;
     sim::AppBodyFault fault;
-    std::wstring message;
+    std::vector<std::wstring> messages;
   } cases[] = {
-      {"a NaN price", priced("NaN"), kFailed},
-      {"an infinite price", priced("Infinity"), kFailed},
-      {"a price beyond double", priced("1e400"), kFailed},
-      {"not JSON", html, kFailed},
-      {"the service's refusal", busy, L"服务繁忙"},
+      {"a NaN price", priced("NaN"), {kFailed}},
+      {"an infinite price", priced("Infinity"), {kFailed}},
+      {"a price beyond double", priced("1e400"), {kFailed}},
+      {"not JSON", html, {kFailed}},
+      // The service's own message is the client's to show (through the event hub, not listened to
+      // here): the window adds none of its own.
+      {"the service's refusal", busy, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +289,7 @@ TEST(Shop, AnUnusableCatalogueTakesTheOverlayAwayAndSaysSoOnce) {
       EXPECT_FALSE(f->IsLoadingVisible());
       const std::vector<std::wstring> shown(f->shownMessages().begin() + static_cast<long>(before),
                                             f->shownMessages().end());
-      EXPECT_EQ(shown, std::vector<std::wstring>{c.message});
+      EXPECT_EQ(shown, c.messages);
       CloseMsgBoxes();
       f->Close();
       kit_test::Pump();
