@@ -159,13 +159,23 @@ std::string get_badging_value(const std::string& text, const std::string& key, c
   auto k = text.find(key);
   if (k == std::string::npos || key.empty()) return {};
   size_t pos = k + key.size() + (key.find(':') == std::string::npos ? 1 : 0);
-  std::string rest = pos <= text.size() ? text.substr(pos) : std::string();
+  // The values of a key stand on its own line.
+  const size_t end = std::min(text.find('\n', k), text.size());
+  std::string rest = pos < end ? text.substr(pos, end - pos) : std::string();
   if (!subkey.empty()) {
-    auto s = rest.find(subkey);
-    if (s != std::string::npos) {
-      size_t at = s + subkey.size() + (subkey.find('=') == std::string::npos ? 1 : 0);
-      rest = at <= rest.size() ? rest.substr(at) : std::string();
+    // A whole attribute name only: "name" is not the tail of another one, and a package line
+    // without the attribute has no value for it.
+    const bool hasEquals = subkey.find('=') != std::string::npos;
+    size_t s = 0;
+    for (;; ++s) {
+      s = rest.find(subkey, s);
+      if (s == std::string::npos) break;
+      const size_t after = s + subkey.size();
+      if ((s == 0 || rest[s - 1] == ' ') && (hasEquals || (after < rest.size() && rest[after] == '='))) break;
     }
+    if (s == std::string::npos) return {};
+    size_t at = s + subkey.size() + (subkey.find('=') == std::string::npos ? 1 : 0);
+    rest = at <= rest.size() ? rest.substr(at) : std::string();
   }
   if (!rest.empty() && rest[0] == '\'') {
     rest.erase(0, 1);

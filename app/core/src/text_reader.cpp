@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -19,6 +20,28 @@ bool ReadAll(const std::string& path, std::string& out) {
   ss << in.rdbuf();
   out = ss.str();
   return true;
+}
+
+// At most limit + 1 bytes of the file, so that a larger file is known without reading it whole.
+int ReadAtMost(const std::string& path, size_t limit, std::string& out) {
+  out.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return kTextUnreadable;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (n > limit - std::min(limit, out.size())) {
+      out.clear();
+      return kTextTooLarge;
+    }
+    out.append(buf, n);
+  }
+  if (in.bad()) {
+    out.clear();
+    return kTextUnreadable;
+  }
+  return kTextRead;
 }
 
 bool ValidUtf8(const std::string& b) {
@@ -55,16 +78,20 @@ std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
 
 std::string CutAtZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
-}  // namespace
-
-TextEncoding detect_text_encoding(const std::string& path) {
-  std::string b;
-  if (!ReadAll(path, b)) return TE_UNREADABLE;
+TextEncoding EncodingOf(const std::string& b) {
   if (b.size() >= 3 && b.compare(0, 3, "\xEF\xBB\xBF") == 0) return TE_UTF8_BOM;
   if (b.size() >= 2 && b.compare(0, 2, "\xFF\xFE") == 0) return TE_UTF16_LE;
   if (b.size() >= 2 && b.compare(0, 2, "\xFE\xFF") == 0) return TE_UTF16_BE;
   if (b.empty()) return TE_ANSI;
   return ValidUtf8(b) ? TE_UTF8 : TE_ANSI;
+}
+
+}  // namespace
+
+TextEncoding detect_text_encoding(const std::string& path) {
+  std::string b;
+  if (!ReadAll(path, b)) return TE_UNREADABLE;
+  return EncodingOf(b);
 }
 
 namespace {
@@ -149,7 +176,7 @@ size_t split_text_lines(std::string text, const std::string& delimiter, std::vec
   out.clear();
   std::string clean;
   for (char c : text)
-    if (c != '\r' && c != ' ') clean.push_back(c);
+    if (c != '\r') clean.push_back(c);
   if (delimiter.empty()) {
     if (!clean.empty()) out.push_back(clean);
     return out.size();
@@ -165,11 +192,11 @@ size_t split_text_lines(std::string text, const std::string& delimiter, std::vec
   return out.size();
 }
 
-std::vector<std::string> read_text_lines(const std::string& path, bool utf8) {
-  std::string bytes, text;
-  TextEncoding enc = detect_text_encoding(path);
-  if (enc == TE_UNREADABLE || !ReadAll(path, bytes)) return {};
-  switch (enc) {
+namespace {
+
+std::string TextOf(const std::string& bytes, bool utf8) {
+  std::string text;
+  switch (EncodingOf(bytes)) {
     case TE_UTF8: text = CutAtZero(bytes); break;
     case TE_UTF8_BOM: text = CutAtZero(bytes.substr(3)); break;
     case TE_UTF16_LE:
@@ -179,7 +206,24 @@ std::vector<std::string> read_text_lines(const std::string& path, bool utf8) {
     default: text = ansi_to_utf8(CutAtZero(bytes).c_str()); break;
   }
   if (!utf8) text = utf8_to_gbk(text);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> read_text_lines(const std::string& path, bool utf8) {
+  std::string bytes;
+  if (!ReadAll(path, bytes)) return {};
   std::vector<std::string> lines;
-  split_text_lines(text, "\n", lines);
+  split_text_lines(TextOf(bytes, utf8), "\n", lines);
   return lines;
+}
+
+int read_text_limited(const std::string& path, bool utf8, size_t maxBytes, std::string& text) {
+  text.clear();
+  std::string bytes;
+  const int read = ReadAtMost(path, maxBytes, bytes);
+  if (read != kTextRead) return read;
+  text = TextOf(bytes, utf8);
+  return kTextRead;
 }

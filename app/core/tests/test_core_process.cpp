@@ -80,6 +80,24 @@ TEST(ProcessUtils, BadgingValues) {
       {"missing", "name", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(get_badging_value(text, c.key, c.sub), c.want) << c.key << " " << c.sub;
+
+  // A package line without the attribute: no value, never the rest of the tool's output.
+  struct Line {
+    const char* name;
+    std::string text;
+    const char* sub;
+    std::string want;
+  };
+  const Line lines[] = {
+      {"no versionName", "package: name='com.a' versionCode='3' platformBuildVersionName='9'\nsdkVersion:'21'\n",
+       "versionName", ""},
+      {"no name, a longer attribute ends in it",
+       "package: versionCode='1' compileSdkVersionCodename='13'\napplication: label='x'\n", "name", ""},
+      {"unquoted value ends with its line", "package: name=com.b versionName=2.0\nsdkVersion:'21'\n", "versionName",
+       "2.0"},
+      {"attribute on a later line only", "package: name='com.c'\nother: versionName='9'\n", "versionName", ""},
+  };
+  for (const auto& l : lines) EXPECT_EQ(get_badging_value(l.text, "package", l.sub), l.want) << l.name;
 }
 
 TEST(ProcessUtils, KeyTableAndTextHelpers) {
@@ -384,7 +402,8 @@ TEST(TextFileReader, EncodingsAndLines) {
     if (damage) out.push_back('x');
     return out;
   };
-  const std::vector<std::string> want = {"代理1.2.3.4:8080", "5.6.7.8:1"};
+  // Carriage returns go, blanks inside a line stay ("Hong Kong node" is a name, not "HongKongnode").
+  const std::vector<std::string> want = {"代理 1.2.3.4 : 8080", "5.6.7.8:1"};
   struct Case {
     const char* name;
     std::string bytes;
@@ -417,7 +436,40 @@ TEST(TextFileReader, EncodingsAndLines) {
   EXPECT_TRUE(read_text_lines(dir + "/none", true).empty());
   std::vector<std::string> parts;
   EXPECT_EQ(split_text_lines("a b\r\nc||d||", "||", parts), 2u);
-  EXPECT_EQ(parts, (std::vector<std::string>{"ab\nc", "d"}));
+  EXPECT_EQ(parts, (std::vector<std::string>{"a b\nc", "d"}));
+}
+
+TEST(TextFileReader, ALimitedReadRefusesALargerFileWithoutReadingItWhole) {
+  std::string tmplText = ::testing::TempDir() + "txt-XXXXXX";
+  std::string dir = mkdtemp(tmplText.data());
+  const std::string line = "Hong Kong node|10.0.0.1|1080\r\n";  // 30 bytes
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t limit;
+    int result;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"within", line + line, 60, kTextRead, {"Hong Kong node|10.0.0.1|1080", "Hong Kong node|10.0.0.1|1080"}},
+      {"one byte over", line + line + "x", 60, kTextTooLarge, {}},
+      {"far over, past the read buffer", std::string(200000, 'a'), 70000, kTextTooLarge, {}},
+      {"utf-8 mark within", "\xEF\xBB\xBF" + line, 33, kTextRead, {"Hong Kong node|10.0.0.1|1080"}},
+      {"empty", "", 0, kTextRead, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/list.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    std::string text = "stale";
+    EXPECT_EQ(read_text_limited(path, true, c.limit, text), c.result);
+    std::vector<std::string> lines;
+    split_text_lines(text, "\n", lines);
+    EXPECT_EQ(lines, c.lines);
+  }
+  std::string text = "stale";
+  EXPECT_EQ(read_text_limited(dir + "/none", true, 100, text), kTextUnreadable);
+  EXPECT_TRUE(text.empty());
 }
 
 }  // namespace

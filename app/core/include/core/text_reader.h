@@ -8,8 +8,14 @@
 enum TextEncoding { TE_UTF8 = 0, TE_UTF8_BOM = 1, TE_UTF16_LE = 2, TE_UTF16_BE = 3, TE_ANSI = 4, TE_UNREADABLE = 5 };
 
 TextEncoding detect_text_encoding(const std::string& path);
-// Lines without carriage returns and blanks; empty lines dropped.
+// Lines without carriage returns; empty lines dropped. Blanks inside a line are part of it.
 std::vector<std::string> read_text_lines(const std::string& path, bool utf8);
+// The whole text of a file of at most maxBytes, read once and decoded as read_text_lines does (line
+// ends kept): kTextRead with the text; kTextUnreadable (empty) when it cannot be opened or read;
+// kTextTooLarge (empty; no more than maxBytes + 1 bytes read) when it is larger.
+enum TextReadResult { kTextRead = 0, kTextUnreadable = 1, kTextTooLarge = 2 };
+int read_text_limited(const std::string& path, bool utf8, size_t maxBytes, std::string& text);
+// The pieces of the text between delimiters, carriage returns removed; empty pieces dropped.
 size_t split_text_lines(std::string text, const std::string& delimiter, std::vector<std::string>& out);
 std::string ansi_to_utf8(const char* text);
 std::string utf8_to_ansi(const char* text);
