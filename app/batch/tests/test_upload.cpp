@@ -53,8 +53,9 @@ std::string WriteFile(const std::string& name, const std::string& data) {
   return path;
 }
 
-// A package-dump tool of the test's own: it names a package for files whose name holds "app" and
-// nothing for others; a file named "slow" keeps it busy for a second.
+// A package-dump tool of the test's own: it names a package for files whose name holds "app" (with
+// no version name when it also holds "bare") and nothing for others; a file named "slow" keeps it
+// busy for a second.
 // The smallest zip archive: its end record alone (no entries, no comment).
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
@@ -63,7 +64,9 @@ std::string DumpTool() {
     std::string p = Dir() + "/dump-tool";
     std::ofstream(p) << "#!/bin/sh\n"
                         "case \"$3\" in *slow*) sleep 1;; esac\n"
-                        "case \"$3\" in *app*|*App*|*APP*) echo \"package: name='com.example.tool' versionCode='3' "
+                        "case \"$3\" in *bare*) echo \"package: name='com.example.bare' versionCode='4'\"; "
+                        "echo \"sdkVersion:'21'\"; echo \"application-label:'Bare'\";;\n"
+                        "*app*|*App*|*APP*) echo \"package: name='com.example.tool' versionCode='3' "
                         "versionName='1.2.0'\";; *) echo 'ERROR: dump failed' ;; esac\n";
     chmod(p.c_str(), 0700);
     return p;
@@ -172,6 +175,11 @@ TEST(UploadRules, TheRecordReadFromTheDisk) {
   EXPECT_EQ(info->packageName, "com.example.tool");
   EXPECT_EQ(info->versionName, "1.2.0");
   EXPECT_EQ(info->instanceCode, "AC00003");
+  // A package without a version name has none, not the rest of what the tool printed.
+  info = batch::read_upload_file(utf8_to_wide(WriteFile("bare app.apk", kEmptyZip)), "", &why);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->packageName, "com.example.bare");
+  EXPECT_EQ(info->versionName, "");
   // A file without a zip directory gets no dump (the tool here would name a package for it).
   info = batch::read_upload_file(utf8_to_wide(WriteFile("plain app.apk", "not a zip")), "", &why);
   ASSERT_NE(info, nullptr);
