@@ -132,7 +132,11 @@ void AppFace::Serve(const httplib::Request& req, httplib::Response& res) {
   if (ServeAdmin(req, res)) return;
   if (shop_->Serve(req, res, Phones())) return;
   if (batch_->Serve(req, res, Phones())) return;
-  if (proxy_->Serve(req, res, Phones())) return;
+  if (req.path.rfind("/api/appUserProxyIp/", 0) == 0 || req.path == "/api/admin/app/op/userProxyIp") {
+    AppAccount me;
+    const int64_t userId = GetAccount(RequesterOf(req), me) ? me.id : 0;
+    if (proxy_->Serve(req, res, Phones(), userId)) return;
+  }
   if (ServeGroups(req, res)) return;
   if (req.path == "/api/app/version/check") {
     Json::Value data(Json::objectValue);

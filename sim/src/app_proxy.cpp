@@ -183,7 +183,8 @@ bool AppProxy::ServeBind(const httplib::Request& req, httplib::Response& res, co
   return true;
 }
 
-bool AppProxy::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
+bool AppProxy::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones,
+                     int64_t userId) {
   if (req.path == kBindPath) return ServeBind(req, res, phones);
   if (req.path.rfind(kPrefix, 0) != 0) return false;
   const std::string route = req.path.substr(kPrefix.size());
@@ -223,6 +224,8 @@ bool AppProxy::Serve(const httplib::Request& req, httplib::Response& res, const 
   }
   if (route == "getAppUserProxyIpPage") {
     if (!parsed || !body.isObject()) return refuse("参数错误");
+    const Json::Value& asked = body["userId"];
+    if (!asked.isInt64() || asked.asInt64() != userId) return refuse("用户信息不匹配");
     size_t first = 0, size = 0;
     PageOf(req, first, size);
     Json::Value rows(Json::arrayValue);

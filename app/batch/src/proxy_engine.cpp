@@ -81,6 +81,12 @@ void PostUi(const std::weak_ptr<nbase::WeakFlag>& flag, F fn) {
   nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, std::move(fn)));
 }
 
+// What the user is told of a proxy that a connect cannot use: its key, why, and the phones left.
+std::string RefusedLine(const ProxyIpInfo& proxy, int phones) {
+  return "代理 " + proxy_key(proxy.ipAddress, proxy.serverPort) + " 无法连接（" + std::to_string(phones) +
+         "台设备未连接）：" + check_proxy(proxy);
+}
+
 }  // namespace
 
 ProxyEngine::ProxyEngine(std::string instanceCode, int64_t userId, IProxyEngineNotic* notic, BindPool* pool)
@@ -226,6 +232,11 @@ void ProxyEngine::ConnectProxy(const PadProxyInfo& phone, bool connect) {
   std::shared_ptr<ProxyIpInfo> proxy = findProxy(proxy_key(phone.proxyIp, phone.serverPort));
   if (!proxy && connect) return;
   BindParam param{phone, proxy ? *proxy : ProxyIpInfo()};
+  // Stored values that could not reach the phones' commands: nothing would be sent.
+  if (connect && !check_proxy(param.proxy).empty()) {
+    if (notic_) notic_->onProxyRefused(RefusedLine(param.proxy, 1));
+    return;
+  }
   busy(true);
   auto flag = alive_.GetWeakFlag();
   const bool posted = pool_->Post([this, flag, param, connect](const std::atomic<bool>* stop) {
@@ -239,6 +250,31 @@ void ProxyEngine::ConnectProxy(const PadProxyInfo& phone, bool connect) {
 }
 
 void ProxyEngine::reqBatchConnectProxy(std::vector<std::vector<BindParam>> groups, bool connect) {
+  if (connect) {
+    // Bindings whose proxy fails the check would send nothing: they are left out and named, by
+    // proxy in the order met, before anything is queued.
+    std::vector<BindParam> kept;
+    std::vector<std::pair<ProxyIpInfo, int>> refused;
+    for (auto& group : groups)
+      for (auto& param : group) {
+        if (check_proxy(param.proxy).empty()) {
+          kept.push_back(std::move(param));
+          continue;
+        }
+        const std::string key = proxy_key(param.proxy.ipAddress, param.proxy.serverPort);
+        auto it = std::find_if(refused.begin(), refused.end(), [&](const auto& r) {
+          return proxy_key(r.first.ipAddress, r.first.serverPort) == key;
+        });
+        if (it == refused.end()) refused.emplace_back(param.proxy, 1);
+        else ++it->second;
+      }
+    groups = bind_groups(kept);
+    if (!refused.empty()) {
+      std::string text;
+      for (const auto& [proxy, phones] : refused) text += (text.empty() ? "" : "\n") + RefusedLine(proxy, phones);
+      if (notic_) notic_->onProxyRefused(text);
+    }
+  }
   groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& g) { return g.empty(); }), groups.end());
   if (groups.empty()) return busy(false);
   auto flag = alive_.GetWeakFlag();

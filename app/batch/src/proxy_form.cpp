@@ -9,11 +9,12 @@
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/process_utils.h"
-#include "core/text_reader.h"
+#include "core/thread_ids.h"
 #include "core/utils.h"
 #include "nim_comp/file_dialog.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
+#include "nbase/thread_manager.h"
 #include "ui/combo.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
@@ -430,7 +431,9 @@ void ProxyForm::onProxyAdded(const batch::ProxyIpInfo& record) {
   // Checked again here: the list is the only door to the service.
   const std::string refusal = batch::check_proxy(record);
   if (!refusal.empty()) return showMessage(refusal);
-  if (engine_->ipList.size() + 1 > batch::kMaxProxies) return showMessage(batch::kTooManyText);
+  // Only a new proxy adds to the list; an edited one (with its id) replaces itself.
+  const size_t after = engine_->ipList.size() + (record.id == -1 ? 1 : 0);
+  if (after > batch::kMaxProxies) return showMessage(batch::kTooManyText);
   engine_->batchAddIpRecord({record});
 }
 
@@ -453,24 +456,27 @@ void ProxyForm::chooseImportFile() {
 }
 
 void ProxyForm::OnFileSelectCallback(int ok, const std::wstring& path) {
-  if (!ok || path.empty()) return;
+  if (!ok || path.empty() || !engine_) return;
   const std::string file = wide_to_utf8(path);
-  std::vector<std::vector<std::string>> rows;
-  switch (batch::list_format(file)) {
-    case batch::ListFormat::kRefused:
-      return showMessage(batch::kXlsRefusedText);
-    case batch::ListFormat::kWorkbook: {
-      // Not a workbook, no sheet, a part too large or too many rows: nothing is sent.
-      if (!batch::read_workbook(file, rows, nullptr)) return showMessage(batch::kWorkbookFailedText);
-      break;
-    }
-    case batch::ListFormat::kText:
-      for (const auto& line : read_text_lines(file, true)) rows.push_back(batch::text_fields(line));
-      break;
-  }
+  // The file is read and its rows recognised on the miscellaneous thread (a list may be large);
+  // the window waits under its overlay and takes the result back on the UI thread.
   std::set<std::string> listed(engine_->ipList.begin(), engine_->ipList.end());
-  auto result = std::make_shared<batch::ImportResult>();
-  for (const auto& fields : rows) batch::import_row(fields, listed, *result);
+  ShowLoading(true);
+  auto flag = GetWeakFlag();
+  const bool posted = nbase::ThreadManager::PostTask(THREAD_MISC, [this, flag, file, listed = std::move(listed)] {
+    auto result = std::make_shared<batch::ImportResult>();
+    auto refusal = std::make_shared<std::string>(batch::read_import_file(file, listed, *result));
+    nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this, result, refusal] {
+      ShowLoading(false);
+      onImportRead(*refusal, result);
+    }));
+  });
+  if (!posted) ShowLoading(false);
+}
+
+void ProxyForm::onImportRead(const std::string& refusal, const std::shared_ptr<batch::ImportResult>& result) {
+  if (!refusal.empty()) return showMessage(refusal);
+  if (!engine_) return;
   if (!batch::import_fits(*result, engine_->ipList.size())) return showMessage(batch::kTooManyText);
 
   auto* box = new nim_comp::MsgBox();

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/text_reader.h"
 #include "core/utils.h"
 
 namespace batch {
@@ -330,6 +332,19 @@ int ColumnOf(const char* ref) {
   return letters == 0 || letters > 3 ? -1 : col - 1;
 }
 
+// How many elements of a name (tag given with its '<') the XML text holds, by their opening tags.
+size_t ElementCount(const std::string& xml, const char* open) {
+  const std::string tag(open);
+  size_t n = 0;
+  for (size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at + tag.size())) {
+    const size_t next = at + tag.size();
+    if (next < xml.size() && (xml[next] == ' ' || xml[next] == '>' || xml[next] == '/' || xml[next] == '\t' ||
+                              xml[next] == '\n' || xml[next] == '\r'))
+      ++n;
+  }
+  return n;
+}
+
 // A relationship target relative to the workbook's folder.
 std::string PartPath(const std::string& target) {
   if (!target.empty() && target[0] == '/') return target.substr(1);
@@ -378,6 +393,8 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
         strings.push_back(RunsText(si));
   }
   if (tooLarge) return fail("part too large");
+  // Each cell becomes a node of the parsed sheet: their number is bounded before it is built.
+  if (ElementCount(sheetXml, "<c") > kMaxWorkbookCells) return fail("too many cells");
   tinyxml2::XMLDocument sd;
   if (sd.Parse(sheetXml.data(), sheetXml.size()) != tinyxml2::XML_SUCCESS || !sd.RootElement())
     return fail("broken sheet");
@@ -391,7 +408,9 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
     for (const auto* c = row->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
       int col = ColumnOf(c->Attribute("r"));
       if (col < 0) col = static_cast<int>(cells.size());
-      if (col > 16383) continue;
+      // Columns the list does not use are never held (one far to the right would make every row
+      // as wide as the sheet).
+      if (static_cast<size_t>(col) >= kWorkbookColumns) continue;
       if (static_cast<size_t>(col) >= cells.size()) cells.resize(static_cast<size_t>(col) + 1);
       const char* type = c->Attribute("t");
       const auto* v = c->FirstChildElement("v");
@@ -410,6 +429,47 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
     rows.push_back(std::move(cells));
   }
   return true;
+}
+
+namespace {
+
+bool Enough(const ImportResult& out) { return out.records.size() > kMaxProxies; }
+
+}  // namespace
+
+std::string read_import_file(const std::string& path, const std::set<std::string>& listed, ImportResult& out) {
+  out = ImportResult();
+  const ListFormat format = list_format(path);
+  if (format == ListFormat::kRefused) return kXlsRefusedText;
+  try {
+    if (format == ListFormat::kWorkbook) {
+      std::vector<std::vector<std::string>> rows;
+      // Not a workbook, no sheet, a part too large, too many rows or cells: nothing is taken.
+      if (!read_workbook(path, rows, nullptr)) return kWorkbookFailedText;
+      for (const auto& fields : rows) {
+        if (Enough(out)) break;
+        import_row(fields, listed, out);
+      }
+      return {};
+    }
+    std::string text;
+    const int read = read_text_limited(path, true, kMaxTextList, text);
+    if (read == kTextTooLarge) return kTextTooLargeText;
+    // An unreadable file has no rows: the question then reports none found.
+    size_t start = 0;
+    while (start < text.size() && !Enough(out)) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      import_row(text_fields(line), listed, out);
+      start = end + 1;
+    }
+    return {};
+  } catch (const std::exception&) {
+    out = ImportResult();
+    return format == ListFormat::kWorkbook ? kWorkbookFailedText : kTextFailedText;
+  }
 }
 
 }  // namespace batch

@@ -11,6 +11,7 @@
 
 #include "batch/proxy_engine.h"
 #include "batch_test_env.h"
+#include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "sim/app_face.h"
 
@@ -19,8 +20,16 @@ namespace proxy_test {
 inline sim::AppFace& Face() { return core_test::CoreEnv::Get()->face(); }
 inline sim::AppProxy& SimProxies() { return Face().Proxy(); }
 
+// The id of the account the sim answers for (the client carries no token of a phone's sign-in):
+// the proxy list is refused for any other "userId".
+inline int64_t SimUserId() {
+  sim::AppAccount a;
+  EXPECT_TRUE(Face().GetAccount(sim::AppFace::kPasswordPhone, a));
+  return a.id;
+}
+
 // n phones at the service and in the store ("AC00001"...); ticked(i) ticks phone i, changing(i)
-// marks a change under way.
+// marks a change under way. The signed-in user is the sim's account.
 inline void ArrangePhones(int n, const std::function<bool(size_t)>& ticked,
                           const std::function<bool(size_t)>& changing = nullptr) {
   const auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
@@ -28,6 +37,10 @@ inline void ArrangePhones(int n, const std::function<bool(size_t)>& ticked,
   Face().ClearFaults();
   core_test::CoreEnv::Get()->server().ClearFaults();
   SimProxies().Reset();
+  UserInfo user;
+  ConfigManager::GetInstance().getUserInfo(user);
+  user.id = SimUserId();
+  ConfigManager::GetInstance().setUserInfo(user);
   auto& store = DataManager::GetInstance();
   auto hold = store.lock();
   store.padMap(hold).clear();
@@ -81,7 +94,9 @@ class Notices : public batch::IProxyEngineNotic {
   }
   void onDevicesRead() override { ++devicesRead; }
   void onProxiesRead() override { ++proxiesRead; }
+  void onProxyRefused(const std::string& text) override { refusals.push_back(text); }
   bool busy = false;
+  std::vector<std::string> refusals;
   int busyChanges = 0;
   int devicesRead = 0;
   int proxiesRead = 0;

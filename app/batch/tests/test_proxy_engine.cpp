@@ -70,7 +70,7 @@ TEST(ProxyEngine, ThePhonesOfTheWindowWithTheirBindingsThenTheProxies) {
     const uint64_t deviceAsks = Face().Count(Path(ProxyEngine::kDevicePath));
     RunClient([&] {
       Notices n;
-      ProxyEngine e(c.code, 77, &n);
+      ProxyEngine e(c.code, SimUserId(), &n);
       e.reqDeviceIPList();
       EXPECT_TRUE(n.busy);
       ASSERT_TRUE(Settled(n));
@@ -108,7 +108,7 @@ TEST(ProxyEngine, ThePhonesOfTheWindowWithTheirBindingsThenTheProxies) {
     const auto proxies = Face().Received(Path(ProxyEngine::kProxyPath)).back();
     const Json::Value pbody = Parse(proxies.body);
     EXPECT_EQ(pbody["instanceCodes"].size(), 5u) << "every phone of the account";
-    EXPECT_EQ(pbody["userId"].asInt64(), 77);
+    EXPECT_EQ(pbody["userId"].asInt64(), SimUserId());
   }
 }
 
@@ -117,7 +117,7 @@ TEST(ProxyEngine, OnlyTheFirst500RowsOfEachListAreRead) {
   SimProxies().SetProxies(ManyProxies(600));
   RunClient([] {
     Notices n;
-    ProxyEngine e("", 77, &n);
+    ProxyEngine e("", SimUserId(), &n);
     e.reqDeviceIPList();
     ASSERT_TRUE(Settled(n));
     ASSERT_EQ(e.ipList.size(), 500u);
@@ -132,7 +132,7 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
   const auto stored = SimProxies().Proxies();
   RunClient([&] {
     Notices n;
-    ProxyEngine e("", 77, &n);
+    ProxyEngine e("", SimUserId(), &n);
     e.reqDeviceIPList();
     ASSERT_TRUE(Settled(n));
 
@@ -172,7 +172,7 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
   ASSERT_EQ(body.size(), 2u);
   EXPECT_EQ(body[0]["id"].asInt(), stored[0].id);
   EXPECT_FALSE(body[1].isMember("id")) << "a new proxy has no id";
-  EXPECT_EQ(body[1]["userId"].asInt64(), 77);
+  EXPECT_EQ(body[1]["userId"].asInt64(), SimUserId());
   const auto one = Face().Received(Path(ProxyEngine::kDeleteOnePath));
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].method, "DELETE");
@@ -222,7 +222,7 @@ TEST(ProxyEngine, AFailedRequestHidesTheOverlayAndKeepsTheLists) {
     SimProxies().SetProxies({SimProxy("10.0.0.5", "1080"), SimProxy("10.0.0.6", "1081")});
     RunClient([&] {
       Notices n;
-      ProxyEngine e("", 77, &n);
+      ProxyEngine e("", SimUserId(), &n);
       e.reqDeviceIPList();
       ASSERT_TRUE(Settled(n));
       c.fault();
@@ -245,7 +245,7 @@ TEST(ProxyEngine, AReloadStartedAgainDropsTheEarlierReply) {
   SimProxies().SetProxies({SimProxy("10.0.0.5", "1080")});
   RunClient([] {
     Notices n;
-    ProxyEngine e("", 77, &n);
+    ProxyEngine e("", SimUserId(), &n);
     const uint64_t asked = Face().Count(Path(ProxyEngine::kProxyPath));
     e.reqProxyIPList();
     e.reqProxyIPList();
@@ -260,7 +260,7 @@ TEST(ProxyEngine, AReloadStartedAgainDropsTheEarlierReply) {
 // Sequential matching and the ticked phones' bindings, on tables set by hand.
 TEST(ProxyEngine, WhichPhonesABatchBindsAndToWhichProxy) {
   RunClient([] {
-    ProxyEngine e("", 77, nullptr);
+    ProxyEngine e("", SimUserId(), nullptr);
     auto phone = [&](const std::string& code, bool ticked, bool bound, const std::string& ip = "") {
       auto p = std::make_shared<batch::PadProxyInfo>();
       p->instanceCode = code;
@@ -322,7 +322,7 @@ TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
   BindPool pool;
   RunClient([&] {
     Notices n;
-    ProxyEngine e("", 77, &n, &pool);
+    ProxyEngine e("", SimUserId(), &n, &pool);
     e.reqDeviceIPList();
     ASSERT_TRUE(Settled(n));
     const int devicesRead = n.devicesRead;
@@ -359,7 +359,7 @@ TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   BindPool pool;
   RunClient([&] {
     Notices n;
-    ProxyEngine e("", 77, &n, &pool);
+    ProxyEngine e("", SimUserId(), &n, &pool);
     e.reqDeviceIPList();
     ASSERT_TRUE(Settled(n));
     ASSERT_EQ(e.ipList.size(), 4u);
@@ -377,6 +377,93 @@ TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   ASSERT_EQ(sent.size(), 1u) << "only the proxy that passes the check is sent";
   EXPECT_EQ(sent[0]["appUserInstanceProxyIpRecordList"][0]["instanceCode"].asString(), "AC00004");
   for (const char* code : {"AC00001", "AC00002", "AC00003"}) EXPECT_TRUE(SimProxies().Commands(code).empty()) << code;
+}
+
+// A stored proxy whose values fail the check is never queued: the user is told which and why, for
+// one phone and for a batch (whose other phones still go out).
+TEST(ProxyEngine, AStoredProxyThatFailsTheCheckIsNamedInsteadOfQueued) {
+  struct Case {
+    const char* name;
+    std::string account, password;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a blank in the account", "user one", "pw", batch::kCredentialInvalidText},
+      {"a quote in the password", "u", "p'w", batch::kCredentialInvalidText},
+      {"a password that reads as an option", "u", "-e", batch::kCredentialInvalidText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArrangePhones(3, [](size_t) { return true; });
+    SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", c.account, c.password), SimProxy("10.0.0.6", "1080")});
+    BindPool pool;
+    RunClient([&] {
+      Notices n;
+      ProxyEngine e("", SimUserId(), &n, &pool);
+      e.reqDeviceIPList();
+      ASSERT_TRUE(Settled(n));
+      const std::string line = "代理 10.0.0.5:1080 无法连接（%d台设备未连接）：" + c.why;
+      auto expected = [&](int phones) {
+        std::string text = line;
+        text.replace(text.find("%d"), 2, std::to_string(phones));
+        return text;
+      };
+      // One phone: nothing is queued and no overlay comes up.
+      auto& first = *e.deviceMap["AC00001"];
+      first.proxyIp = "10.0.0.5";
+      first.serverPort = "1080";
+      const int changes = n.busyChanges;
+      e.ConnectProxy(first, true);
+      ASSERT_EQ(n.refusals.size(), 1u);
+      EXPECT_EQ(n.refusals[0], expected(1));
+      EXPECT_EQ(n.busyChanges, changes);
+      // A batch: two phones on that proxy are named, the third (another proxy) is sent.
+      auto& second = *e.deviceMap["AC00002"];
+      second.proxyIp = "10.0.0.5";
+      second.serverPort = "1080";
+      auto& third = *e.deviceMap["AC00003"];
+      third.proxyIp = "10.0.0.6";
+      third.serverPort = "1080";
+      const int devicesRead = n.devicesRead;
+      n.onProxyBusy(true);
+      e.reqBatchConnectProxy(e.tickedBindings(true), true);
+      ASSERT_EQ(n.refusals.size(), 2u);
+      EXPECT_EQ(n.refusals[1], expected(2));
+      ASSERT_TRUE(WaitUntil([&] { return n.devicesRead > devicesRead && !n.busy; }, 20000));
+      // Disconnects carry no proxy values into the commands: they still go out.
+      for (const char* code : {"AC00001", "AC00002"}) {
+        e.deviceMap[code]->proxyIp = "10.0.0.5";
+        e.deviceMap[code]->serverPort = "1080";
+      }
+      n.onProxyBusy(true);
+      e.reqBatchConnectProxy(e.tickedBindings(false), false);
+      ASSERT_TRUE(WaitUntil([&] { return SimProxies().BindRequests().size() == 4 && !n.busy; }, 20000));
+      EXPECT_EQ(n.refusals.size(), 2u);
+    });
+    const auto sent = SimProxies().BindRequests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["appUserInstanceProxyIpRecordList"][0]["instanceCode"].asString(), "AC00003");
+    for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i]["operationType"].asInt(), 1);
+  }
+}
+
+// The service lists a user's proxies only for that user: a client sending another id gets nothing
+// and its overlay goes.
+TEST(ProxyEngine, TheProxyListIsRefusedForAnotherUsersId) {
+  ArrangePhones(2, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080")});
+  const uint64_t refused = SimProxies().Refused();
+  RunClient([] {
+    for (int64_t id : {SimUserId(), SimUserId() + 1, int64_t{0}}) {
+      Notices n;
+      ProxyEngine e("", id, &n);
+      e.reqDeviceIPList();
+      ASSERT_TRUE(WaitUntil([&] { return n.devicesRead == 1 && !n.busy; }));
+      kit_test::PumpFor(200);
+      EXPECT_EQ(e.ipList.size(), id == SimUserId() ? 1u : 0u) << id;
+    }
+  });
+  EXPECT_EQ(SimProxies().Refused(), refused + 2);
 }
 
 TEST(ProxyEngine, OnePhoneIsTriedTwiceAndADisconnectOfAnUnlistedProxyStillGoesOut) {
@@ -403,7 +490,7 @@ TEST(ProxyEngine, OnePhoneIsTriedTwiceAndADisconnectOfAnUnlistedProxyStillGoesOu
     BindPool pool;
     RunClient([&] {
       Notices n;
-      ProxyEngine e("AC00001", 77, &n, &pool);
+      ProxyEngine e("AC00001", SimUserId(), &n, &pool);
       e.reqDeviceIPList();
       ASSERT_TRUE(Settled(n));
       const int devicesRead = n.devicesRead;
@@ -440,7 +527,7 @@ TEST(ProxyEngine, AClosedWindowHearsNothingAndAPoolShutDownEndsItsRequests) {
   BindPool pool;
   RunClient([&] {
     auto n = std::make_unique<Notices>();
-    auto e = std::make_unique<ProxyEngine>("", 77, n.get(), &pool);
+    auto e = std::make_unique<ProxyEngine>("", SimUserId(), n.get(), &pool);
     e->reqDeviceIPList();
     ASSERT_TRUE(Settled(*n));
     e->reqBatchConnectProxy(e->assignSequentially(3), true);

@@ -340,4 +340,92 @@ TEST(ProxyLists, BrokenWorkbooksAreRefused) {
   }
 }
 
+// Workbooks without bounds: a cell far to the right on every row (column XFD) takes no room, and
+// a sheet of more cells than a list can use is refused before it is parsed.
+TEST(ProxyLists, WorkbooksReadOnlyTheColumnsAListUses) {
+  const std::string script =
+      "import zipfile,sys\n"
+      "d=sys.argv[1]\n"
+      "wb='<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>'\n"
+      "def book(name,rows):\n"
+      "  with zipfile.ZipFile(d+'/'+name,'w',zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('xl/workbook.xml',wb)\n"
+      "    z.writestr('xl/worksheets/sheet1.xml','<worksheet><sheetData>'+''.join(rows)+'</sheetData></worksheet>')\n"
+      "def far(i): return ('<row r=\"%d\"><c r=\"A%d\" t=\"inlineStr\"><is><t>10.4.%d.%d</t></is></c>'\n"
+      "  '<c r=\"B%d\"><v>1080</v></c><c r=\"XFD%d\" t=\"inlineStr\"><is><t>x</t></is></c></row>') % (i,i,i//250,i%250+1,i,i)\n"
+      "book('far20.xlsx',[far(i) for i in range(1,21)])\n"
+      "book('far10000.xlsx',[far(i) for i in range(1,10001)])\n"
+      "book('cells.xlsx',['<row>'+'<c><v>1</v></c>'*21+'</row>' for i in range(10000)])\n";
+  std::ofstream(Dir() + "/far.py") << script;
+  ASSERT_EQ(system(("/usr/bin/python3 '" + Dir() + "/far.py' '" + Dir() + "'").c_str()), 0);
+  struct Case {
+    const char* file;
+    bool read;
+    size_t rows;
+    const char* error;
+  };
+  // In this order: the small sheet shows a row as wide as the sheet before the large one is tried.
+  const Case cases[] = {
+      {"far20.xlsx", true, 20, ""},
+      {"far10000.xlsx", true, 10000, ""},
+      {"cells.xlsx", false, 0, "too many cells"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::vector<std::string>> rows;
+    std::string error;
+    ASSERT_EQ(read_workbook(Dir() + "/" + c.file, rows, &error), c.read) << error;
+    ASSERT_EQ(rows.size(), c.rows);
+    if (!c.read) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    for (const auto& row : rows) ASSERT_LE(row.size(), kWorkbookColumns);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"10.4.0.2", "1080"}));
+  }
+}
+
+// One import file read by its format: texts keep the blanks inside a value, a text list over
+// 16 MiB is refused, reading stops once the import is too large anyway, and every failure of a
+// workbook has its message.
+TEST(ProxyLists, ImportFilesAreBoundedAndSayWhyTheyAreRefused) {
+  auto write = [](const std::string& name, const std::string& bytes) {
+    const std::string path = Dir() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  };
+  const std::string line = "Hong Kong node|10.5.0.1|1080|u|p\r\n";
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "10.6." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "|1080\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string refusal;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"blanks inside a name", write("hk.txt", line + "Tokyo  West---10.5.0.2---1081\n"), "", 2},
+      {"exactly 16 MiB", write("full.txt", line + std::string(kMaxTextList - line.size(), '\n')), "", 1},
+      {"one byte over", write("over.txt", line + std::string(kMaxTextList - line.size() + 1, '\n')),
+       kTextTooLargeText, 0},
+      {"more than any import may hold", write("many.txt", many), "", kMaxProxies + 1},
+      {"an unreadable text file has no rows", Dir() + "/missing.txt", "", 0},
+      {"an old workbook", write("old.xls", "whatever"), kXlsRefusedText, 0},
+      {"not a workbook", write("broken.xlsx", "not a zip"), kWorkbookFailedText, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportResult r;
+    r.repeated = 7;
+    EXPECT_EQ(read_import_file(c.path, {"10.9.9.9:1080"}, r), c.refusal);
+    EXPECT_EQ(r.records.size(), c.records);
+    if (c.refusal.empty() && c.records == 2) {
+      EXPECT_EQ(r.records[0].serverName, "Hong Kong node");
+      EXPECT_EQ(r.records[0].password, "p");
+      EXPECT_EQ(r.records[1].serverName, "Tokyo  West");
+      EXPECT_EQ(r.repeated, 0) << "a fresh result";
+    }
+  }
+}
+
 }  // namespace

@@ -11,8 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "batch/proxy_form.h"
 #include "core/config_manager.h"
+#include "core/thread_ids.h"
+#include "nbase/thread_manager.h"
 #include "core/utils.h"
 #include "proxy_test_env.h"
 #include "ui/combo.h"
@@ -344,7 +350,27 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   EXPECT_EQ(proxies[1].password, "s3cret");
 }
 
-TEST(ProxyWindow, AnEditWith500ProxiesListedIsRefused) {
+// A stored proxy that fails the check is named with the reason instead of being sent silently.
+TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw")});
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.5", "1080", "user one", "pw"});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    Click(f, L"btn_connect_all");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(std::string("代理 10.0.0.5:1080 无法连接（1台设备未连接）：") +
+                                             batch::kCredentialInvalidText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+  });
+  EXPECT_TRUE(SimProxies().BindRequests().empty());
+}
+
+// With 500 proxies listed an edit still goes out (it replaces its proxy); only a new one is refused.
+TEST(ProxyWindow, With500ProxiesListedAnEditIsSentAndANewOneRefused) {
   ArrangePhones(1, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(500));
   batch::BindPool pool;
@@ -355,13 +381,27 @@ TEST(ProxyWindow, AnEditWith500ProxiesListedIsRefused) {
     ShowTab(f, 1);
     Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_edit"));
     ASSERT_NE(Editor(), nullptr);
+    TypeInto(Editor(), L"rich_server_name", L"改名");
+    Click(Editor(), L"btn_ok");
+    ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipMap["10.0.0.1:1080"]->serverName == "改名" && !f->IsLoadingVisible(); }));
+    EXPECT_FALSE(BoxShown());
+    EXPECT_EQ(f->engine().ipList.size(), 500u);
+
+    Click(f, L"btn_add_ip");
+    ASSERT_NE(Editor(), nullptr);
+    TypeInto(Editor(), L"rich_ip_addr", L"10.9.9.9");
+    TypeInto(Editor(), L"rich_port", L"1080");
     Click(Editor(), L"btn_ok");
     ASSERT_TRUE(WaitUntil(BoxShown, 3000));
     EXPECT_EQ(f->lastMessage(), utf8_to_wide(batch::kTooManyText));
     EXPECT_EQ(Editor(), nullptr) << "the editor closes all the same";
     ASSERT_TRUE(AnswerMsgBox(true, true));
   });
-  EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds + 1) << "the edit only";
+  const auto stored = SimProxies().Proxies();
+  ASSERT_EQ(stored.size(), 500u);
+  EXPECT_EQ(stored[0].serverName, "改名");
 }
 
 TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
@@ -511,6 +551,73 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
     }
   });
   EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "every question was answered 取消";
+}
+
+// A list is read on the miscellaneous thread under the window's overlay, keeps the blanks inside
+// a name, and a file too large to be a list is refused with the reason.
+TEST(ProxyWindow, ImportsAreReadOffTheUiThreadAndBounded) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({});
+  const std::string hk = Dir() + "/hk.txt", large = Dir() + "/large.txt", cells = Dir() + "/cells.xlsx";
+  std::ofstream(hk, std::ios::binary) << "Hong Kong node---10.5.0.1---1080---u---p\r\n";
+  {
+    std::ofstream out(large, std::ios::binary);
+    const std::string line = "10.5.0.9|1080\n";
+    out << line << std::string(batch::kMaxTextList - line.size() + 1, '\n');
+  }
+  {
+    lxw_workbook* book = workbook_new(cells.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    for (lxw_row_t r = 0; r < 10000; ++r)
+      for (lxw_col_t c = 0; c < 21; ++c) worksheet_write_number(sheet, r, c, 1, nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  }
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    // The miscellaneous thread is kept busy: the window waits under its overlay, and asks nothing
+    // until the file has been read there.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(nbase::ThreadManager::PostTask(THREAD_MISC, [release] {
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    struct Release {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Release() { *flag = true; }
+    } guard{release};
+    Import(f, hk);
+    kit_test::PumpFor(200);
+    EXPECT_TRUE(f->IsLoadingVisible());
+    EXPECT_FALSE(BoxShown()) << "read on the UI thread";
+    *release = true;
+    ASSERT_TRUE(WaitUntil(BoxShown, 5000));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    EXPECT_EQ(f->lastMessage(), L"共找到1个IP（已去重0个）, 确定导入？");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 1 && !f->IsLoadingVisible(); }));
+    EXPECT_EQ(f->engine().ipMap["10.5.0.1:1080"]->serverName, "Hong Kong node");
+
+    struct Case {
+      std::string path;
+      std::string message;
+    };
+    const Case cases[] = {
+        {large, batch::kTextTooLargeText},
+        {cells, batch::kWorkbookFailedText},
+    };
+    for (const Case& c : cases) {
+      Import(f, c.path);
+      ASSERT_TRUE(WaitUntil(BoxShown, 10000)) << c.path;
+      EXPECT_EQ(f->lastMessage(), utf8_to_wide(c.message)) << c.path;
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_FALSE(f->IsLoadingVisible());
+    }
+  });
+  const auto stored = SimProxies().Proxies();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].serverName, "Hong Kong node");
 }
 
 }  // namespace

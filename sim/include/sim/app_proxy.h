@@ -9,7 +9,7 @@
 //          body {"instanceCodes":[...],"userId":<n>}: top-level "rows" of the proxies
 //          ({"id" (decimal text),"serverName","ipAddress","serverPort","account","password",
 //          "ipProxyCount" (the phones bound to that address and port)}) and "total"; pages of at
-//          most 500.
+//          most 500. Refused unless "userId" is the id of the account the request acts for.
 //   POST   /api/appUserProxyIp/batchAddOrUpdateAppUserProxyIp
 //          body: an array of {"id"?, "userId", "serverName", "ipAddress", "serverPort", "account",
 //          "password"}: an element with "id" replaces that proxy, one without is added with a new
@@ -89,8 +89,10 @@ class AppProxy {
   // Clears proxies, bindings, records and switches.
   void Reset();
 
-  // Serves the routes above; false for any other path. phones: the face's phone list.
-  bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
+  // Serves the routes above; false for any other path. phones: the face's phone list; userId: the
+  // id of the account the request acts for.
+  bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones,
+             int64_t userId);
 
  private:
   bool ServeBind(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);

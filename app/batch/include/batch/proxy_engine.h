@@ -83,6 +83,9 @@ class IProxyEngineNotic {
   // The proxy table was read again (the proxy list, the summaries and the phone rows' drop-downs
   // are rebuilt).
   virtual void onProxiesRead() = 0;
+  // A connect was not sent for these proxies (their stored values fail the check): the text names
+  // each proxy, why, and how many phones stay unconnected.
+  virtual void onProxyRefused(const std::string& text) = 0;
 };
 
 class ProxyEngine {
@@ -131,10 +134,12 @@ class ProxyEngine {
   static bool reqProxyScript(const BindParam& param, bool connect, const std::atomic<bool>* stop);
   // One phone in the background: up to two attempts; then the lists again, or the overlay hidden.
   // Nothing when the phone has no proxy; a connect needs a listed proxy, a disconnect of a proxy
-  // no longer listed sends empty proxy values.
+  // no longer listed sends empty proxy values. A connect to a proxy whose values fail the check is
+  // not queued: onProxyRefused says which and why.
   void ConnectProxy(const PadProxyInfo& phone, bool connect);
   // Many phones in the background, one job per group; the lists again when every group ended.
-  // No groups: the overlay is hidden.
+  // Connects to proxies whose values fail the check are taken out first (onProxyRefused names
+  // them) and the rest regrouped. No groups left: the overlay is hidden.
   void reqBatchConnectProxy(std::vector<std::vector<BindParam>> groups, bool connect);
 
   // ---- what the window's buttons send ----

@@ -83,6 +83,7 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   void onProxyBusy(bool shown) override { ShowLoading(shown); }
   void onDevicesRead() override;
   void onProxiesRead() override;
+  void onProxyRefused(const std::string& text) override { showMessage(text); }
 
   // Summaries with an optional tick for every row.
   void updateDeviceSelection(std::optional<bool> setAll = std::nullopt);
@@ -97,6 +98,7 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
 
   // Import and templates.
   void chooseImportFile();
+  // Reads the chosen list off the UI thread, then asks before anything is stored.
   void OnFileSelectCallback(int ok, const std::wstring& path);
   void showTemplateMenu();
   void saveTemplate(bool excel);
@@ -133,6 +135,8 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   };
 
   void onAssignNumChanged();
+  // The import's file was read: refused with its message, or the question.
+  void onImportRead(const std::string& refusal, const std::shared_ptr<batch::ImportResult>& result);
   void refreshList(ui::VirtualListBox* list);
 
   std::string instanceCode_;

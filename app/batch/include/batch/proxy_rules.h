@@ -117,6 +117,8 @@ std::string masked(const std::string& secret);
 constexpr char kTooManyText[] = "导入的IP数量加上已有的IP数量，不能超过500个！";
 constexpr char kWorkbookFailedText[] = "Excel文件打开或解析失败，请检查文件是否损坏！";
 constexpr char kXlsRefusedText[] = "不支持 .xls 文件，请另存为 .xlsx 后导入";
+constexpr char kTextTooLargeText[] = "文本文件超过16MB，请拆分后再导入";
+constexpr char kTextFailedText[] = "文本文件读取失败，请检查文件后重试";
 
 enum class ListFormat { kText, kWorkbook, kRefused };
 // The format by the path's last extension, letters folded: ".xlsx" a workbook, ".xls" refused,
@@ -144,11 +146,23 @@ std::string text_template();
 // Writes the workbook template (Sheet1, the header and one sample, column widths); false on failure.
 bool write_workbook_template(const std::string& path);
 
-// A workbook's first sheet as rows of text cells (numbers as written, skipped cells empty).
-// Refused (false, *error set) when it is not a zip, has no sheet, a part unpacks to more than
-// 16 MiB or the sheet has more than 10,000 rows.
+// A workbook's first sheet as rows of text cells (numbers as written, skipped cells empty), only
+// the first kWorkbookColumns columns (the rows' layouts use no more). Refused (false, *error set)
+// when it is not a zip, has no sheet, a part unpacks to more than 16 MiB, the sheet has more than
+// 10,000 rows or more than kMaxWorkbookCells cells in all.
 constexpr size_t kMaxWorkbookPart = size_t{16} << 20;
 constexpr size_t kMaxWorkbookRows = 10000;
+constexpr size_t kMaxWorkbookCells = 200000;
+constexpr size_t kWorkbookColumns = 5;
 bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error);
+
+// Text lists are read up to the size of a workbook's part.
+constexpr size_t kMaxTextList = kMaxWorkbookPart;
+// One import file, by its format, read and its rows taken through import_row against the listed
+// keys; reading stops once more than kMaxProxies new proxies were found (the import is refused then
+// whatever follows). "" when the file was read (an unreadable text file gives no rows), else the
+// message that refuses it: a .xls file, a workbook that cannot be read or is too large, a text file
+// over kMaxTextList. Any thread; nothing beyond its arguments is touched.
+std::string read_import_file(const std::string& path, const std::set<std::string>& listed, ImportResult& out);
 
 }  // namespace batch
