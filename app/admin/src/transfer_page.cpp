@@ -1,5 +1,7 @@
 #include "admin/transfer_page.h"
 
+#include <algorithm>
+
 #include "admin_common.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
@@ -120,7 +122,9 @@ void TransferPage::onTransferResult(const Json::Value& data, int submitted) {
   const bool failed = failures.count > 0;
   box->SetTitle(L"系统提示");
   box->SetButtons(failed ? L"联系客服" : L"确定", L"");
-  std::wstring shown = L"转移成功" + std::to_wstring(submitted - failures.count) + L"台设备！";
+  // A reply may list more refusals than phones were sent: none moved, never fewer.
+  const int moved = std::max(0, submitted - failures.count);
+  std::wstring shown = L"转移成功" + std::to_wstring(moved) + L"台设备！";
   if (ui::RichEdit* content = box->GetContentControl()) {
     content->SetText(L"");
     content->AppendText(shown, L"delay_green");

@@ -293,6 +293,36 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
   });
 }
 
+// The service may list more refused phones than were sent (repeats, odd elements): the box never
+// counts the moved phones below zero.
+TEST(TransferPage, AReplyListingMoreFailuresThanPhonesSentNeverCountsBelowZero) {
+  RunClient([] {
+    ServePhones(3);
+    Main* f = OpenMain(3);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+    ASSERT_NE(page, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    Unfold(f, L"transfer_tree", L"甲组");
+    Tick(f, L"transfer_tree", L"云手机1");
+    // One phone sent; the reply lists it and four odd elements: five failures.
+    Face().SetAdminSwitches({{50001}, true});
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([page] {
+      return !page->shownMessages().empty() && page->shownMessages().back().rfind(L"转移成功", 0) == 0;
+    }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功0台设备！\n转移失败5台！（已复制到剪切板）\n请联系客服处理.");
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Face().SetAdminSwitches({});
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(AdminPages, APasswordIsNotSentWithoutCertificateChecking) {
   RunClient([] {
     ServePhones(3);
