@@ -139,9 +139,13 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
         }));
       },
       "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
-      [flag, this](bool ok) {
+      [flag, poll, this](bool ok) {
         if (ok) return;
-        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this] { ShowLoading(false); }));
+        // Bound to the poll flag too: the failure of a request that a newer one replaced leaves the
+        // newer one's overlay alone.
+        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [flag, this] {
+          if (!flag.expired()) ShowLoading(false);
+        }));
       },
       "", 1);
 }

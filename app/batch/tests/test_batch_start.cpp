@@ -146,6 +146,35 @@ TEST(BatchStart, ReplyWithoutTaskIsTheListAndFailuresHideTheOverlay) {
   }
 }
 
+// A list request that fails after a newer one was sent belongs to the past: the overlay stays up
+// for the newer request and goes when its list has come.
+TEST(BatchStart, AnOlderFailingListRequestLeavesTheNewerOnesOverlay) {
+  Arrange(3, 0, 0, /*direct=*/true);
+  RunClient([] {
+    const uint64_t lists = Face().Count(kListPath);
+    sim::AppBodyFault failing;
+    failing.replaceEnvelope = true;
+    failing.code = 500;
+    failing.msg = "busy";
+    failing.delayMs = 800;
+    Face().SetBodyFault(kListPath, failing);
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }));
+    sim::AppBodyFault slow;
+    slow.delayMs = 2000;
+    Face().SetBodyFault(kListPath, slow);
+    f->reqApplicationList("AC00001");
+    // The newer request reaches the service once the older one has failed.
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 2; }, 5000));
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(f->IsLoadingVisible()) << "hidden by the older request's failure";
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }, 10000));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    Face().ClearFaults();
+  });
+}
+
 TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
   Arrange(450, 450, 0, /*direct=*/true);
   RunClient([] {
