@@ -66,6 +66,7 @@ void TaskManager::failWithMessage(const std::string& text) {
 TaskManager::AddResult TaskManager::addTasks(const std::vector<std::shared_ptr<UploadInfo>>& files) {
   if (files.empty()) return kNothing;
   Json::Value targets(Json::arrayValue);
+  std::vector<std::string> secondStore;
   uint16_t bits = 0;
   DataManager& store = DataManager::GetInstance();
   const std::string& one = files.front()->instanceCode;
@@ -88,6 +89,7 @@ TaskManager::AddResult TaskManager::addTasks(const std::vector<std::shared_ptr<U
       const PadInfo& pad = *it->second;
       if (!pad.listTicked || pad.replaceFlag == 1) continue;
       targets.append(code);
+      if (pad.supplierType == kSecondStoreSupplier) secondStore.push_back(code);
       bits |= pad.supplierType == kSecondStoreSupplier ? kSecondStore : kMainStore;
     }
   }
@@ -101,6 +103,7 @@ TaskManager::AddResult TaskManager::addTasks(const std::vector<std::shared_ptr<U
     file->sequence = next_sequence_id();
     file->supplierBits = bits;
     file->instanceCodes = targets;
+    if (bits == (kMainStore | kSecondStore)) secondStoreCodes_[file->sequence] = secondStore;
     file->state = kUploadWaiting;
     file->progress = 0;
     pending_.push_back(file);
@@ -157,9 +160,14 @@ void TaskManager::reqFileExist() {
           const bool needSecond = (bits & kSecondStore) && hwFileUrl.empty();
           if ((bits & kMainStore) && !fileUrl.empty()) task->fileUrl = fileUrl;
           if ((bits & kSecondStore) && !hwFileUrl.empty()) task->hwFileUrl = hwFileUrl;
-          // Nothing here can put a file into the second store: such a task ends now, with a
-          // message, instead of uploading to the main store and never ending.
-          if (needSecond) {
+          // Nothing here can put a file into the second store. A batch of those phones only ends
+          // now, with a message, instead of uploading to the main store and never ending; a batch
+          // that also holds other phones goes on for them, and says which phones were left out.
+          if (needSecond && (bits & kMainStore)) {
+            leaveOutSecondStore(task);
+            if (needMain) reqUploadFile();
+            else reqFileInstall(true);
+          } else if (needSecond) {
             failWithMessage(kNoSecondStoreText);
             reqFileInstall(false);
           } else if (needMain) {
@@ -177,6 +185,22 @@ void TaskManager::reqFileExist() {
         });
       },
       "", 1);
+}
+
+void TaskManager::leaveOutSecondStore(const std::shared_ptr<UploadInfo>& task) {
+  const std::vector<std::string> left = secondStoreCodes_[task->sequence];
+  secondStoreCodes_.erase(task->sequence);
+  Json::Value kept(Json::arrayValue);
+  for (const auto& code : task->instanceCodes)
+    if (std::find(left.begin(), left.end(), code.asString()) == left.end()) kept.append(code);
+  task->instanceCodes = kept;
+  task->supplierBits = kMainStore;
+  std::string codes;
+  for (size_t i = 0; i < left.size() && i < 10; ++i) codes += (i ? "、" : "") + left[i];
+  if (left.size() > 10) codes += "等";
+  char text[1024];
+  snprintf(text, sizeof text, kSecondStoreSkippedText, static_cast<int>(left.size()), codes.c_str());
+  failWithMessage(text);
 }
 
 void TaskManager::reqUploadFile() {
@@ -212,6 +236,7 @@ void TaskManager::reqUploadFile() {
 void TaskManager::reqFileInstall(bool ok) {
   std::shared_ptr<UploadInfo> task = current();
   if (!task) return;
+  secondStoreCodes_.erase(task->sequence);
   task->state = ok ? kUploadDone : kUploadFailed;
   task->progress = 100;
   announce(task);

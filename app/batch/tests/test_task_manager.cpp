@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -347,16 +348,54 @@ TEST(UploadQueue, PhonesOfTheSecondStore) {
     EXPECT_EQ(body["hwFileUrl"].asString(), "https://hwupload." + TheStorage().host() + "/files/x/both.apk");
     EXPECT_TRUE(body.isMember("fileUrl"));
 
-    // Not in the second store: nothing here can put it there; the task fails with a message.
-    const size_t puts = Puts();
-    auto missing = File("only-main.apk", "not in the second store");
-    ASSERT_EQ(queue.addTasks({missing}), TaskManager::kQueued);
-    ASSERT_TRUE(WaitUntil([&] { return Ended(missing) && !queue.isRunning(); }));
-    EXPECT_EQ(missing->state, kUploadFailed);
-    EXPECT_EQ(Puts(), puts);
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    ASSERT_FALSE(seen.messages.empty());
-    EXPECT_EQ(seen.messages.back(), TaskManager::kNoSecondStoreText);
+    // Not in the second store, and nothing here can put it there. A batch that also holds another
+    // kind of phone goes on for it (uploaded to the main store, installed there) and says which
+    // phone was left out; a batch of the second store's phones alone fails with a message.
+    struct Case {
+      const char* name;
+      std::set<int> ticked;
+      int state;
+      size_t puts;
+      std::vector<std::string> installedOn;  // empty: no install request
+      std::string message;
+    };
+    const Case cases[] = {
+        {"mixed", {1, 2}, kUploadDone, 1, {"AC00001"},
+         "文件暂不能上传到该类型的云手机，已跳过1台：AC00002；其余云手机继续上传"},
+        {"the second store's only", {2}, kUploadFailed, 0, {}, TaskManager::kNoSecondStoreText},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        auto& store = DataManager::GetInstance();
+        auto hold = store.lock();
+        for (auto& [code, pad] : store.padMap(hold)) pad->listTicked = c.ticked.count(std::stoi(code.substr(2))) > 0;
+      }
+      const size_t puts = Puts();
+      const size_t installs = Face().Batch().Installs().size();
+      auto missing = File(std::string("only-main-") + (c.puts ? "mixed" : "alone") + ".apk", std::string("not in the second store: ") + c.name);
+      ASSERT_EQ(queue.addTasks({missing}), TaskManager::kQueued);
+      ASSERT_TRUE(WaitUntil([&] { return Ended(missing) && !queue.isRunning(); }, 30000));
+      EXPECT_EQ(missing->state, c.state);
+      EXPECT_EQ(Puts(), puts + c.puts);
+      if (c.installedOn.empty()) {
+        EXPECT_EQ(Face().Batch().Installs().size(), installs);
+      } else {
+        ASSERT_EQ(Face().Batch().Installs().size(), installs + 1);
+        Json::Value body = Face().Batch().Installs().back();
+        ASSERT_EQ(body["instanceCodes"].size(), c.installedOn.size());
+        for (size_t i = 0; i < c.installedOn.size(); ++i) EXPECT_EQ(body["instanceCodes"][Json::ArrayIndex(i)].asString(), c.installedOn[i]);
+        EXPECT_FALSE(body.isMember("hwFileUrl"));
+        EXPECT_TRUE(body.isMember("fileUrl"));
+        int most = 0;
+        for (const auto& e : seen.of(missing->sequence))
+          if (std::get<1>(e) == kUploadRunning) most = std::max(most, std::get<2>(e));
+        EXPECT_EQ(most, 100) << "the upload is the whole task: it counts to 100, not 50";
+      }
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      ASSERT_FALSE(seen.messages.empty());
+      EXPECT_EQ(seen.messages.back(), c.message);
+    }
   });
 }
 

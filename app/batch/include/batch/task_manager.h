@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class TaskManager {
   enum AddResult { kQueued = 0, kNothing = -1, kNoTargets = -2 };
   static constexpr char kNoTargetsText[] = "请先勾选要上传文件的云手机";
   static constexpr char kNoSecondStoreText[] = "文件暂不能上传到该类型的云手机，请稍后重试";
+  // A batch that also holds other phones goes on without those of the second store: "%d" their
+  // number, "%s" their codes.
+  static constexpr char kSecondStoreSkippedText[] = "文件暂不能上传到该类型的云手机，已跳过%d台：%s；其余云手机继续上传";
 
   static TaskManager& GetInstance();
   // A queue of its own (tests); `clock` gives the time of object keys (null: the system's).
@@ -52,12 +56,18 @@ class TaskManager {
   std::shared_ptr<UploadInfo> current() const;
   void announce(const std::shared_ptr<UploadInfo>& task);
   void failWithMessage(const std::string& text);
+  // Takes the second store's phones out of a mixed task, which goes on for the others as a task of
+  // the main store, and tells the user which were left out.
+  void leaveOutSecondStore(const std::shared_ptr<UploadInfo>& task);
 
   std::function<time_t()> clock_;
   std::vector<std::shared_ptr<UploadInfo>> tasks_;
   std::vector<std::shared_ptr<UploadInfo>> pending_;
   int currentIndex_ = -1;
   bool running_ = false;
+  // The targets of the second store, by task sequence: left out of a mixed batch whose file the
+  // second store does not hold.
+  std::map<int32_t, std::vector<std::string>> secondStoreCodes_;
   // Each continuation is bound to this flag, so a queue that is gone (tests) is never called.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
