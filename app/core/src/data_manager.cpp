@@ -174,8 +174,10 @@ void FileMultiControl(std::unordered_map<std::string, std::unordered_map<std::st
   group.pads.emplace_back(pad.instanceCode, pad.sessionId);
 }
 
-// The fields of a phone's record that belong to the windows (selections, ticks, the phone window,
-// the peer-to-peer start), which a phone-list reply leaves as they are.
+// The fields of a phone's record that belong to the windows (selections, ticks, the status text
+// over its tile, the phone window, the peer-to-peer start), which a phone-list reply leaves as
+// they are: they are taken from the record as it is when the reply's values go in, so a write
+// made while the reply was being read stays.
 void KeepWindowState(PadInfo& fresh, const PadInfo& current) {
   fresh.listSelected = current.listSelected;
   fresh.listTicked = current.listTicked;
@@ -185,6 +187,7 @@ void KeepWindowState(PadInfo& fresh, const PadInfo& current) {
   fresh.vipTicked = current.vipTicked;
   fresh.transferTicked = current.transferTicked;
   fresh.authTicked = current.authTicked;
+  fresh.statusText = current.statusText;
   fresh.windowEvent = current.windowEvent;
   fresh.windowHandle = current.windowHandle;
   fresh.loginAddress = current.loginAddress;
@@ -219,7 +222,7 @@ void DataManager::readPadList(const Json::Value& data, bool pullStreamMode, int6
     const Json::Value& item = data[static_cast<Json::ArrayIndex>(i)];
     PadInfo& pad = rows[i].values;
     read_pad_info(pad, item, pullStreamMode);
-    if (pad.supplierType == 1 && !pullStreamMode) FileMultiControl(groups, pad, ToText(Field(item, "connectJson")));
+    if (pad.channelCode == "baidu" && !pullStreamMode) FileMultiControl(groups, pad, ToText(Field(item, "connectJson")));
     if (!pad.vipCode.empty() && pad.customize != 2) {
       auto& entries = models[pad.vipCode];
       bool known = std::any_of(entries.begin(), entries.end(), [&](const VIPTypeDevice& d) {
@@ -249,7 +252,12 @@ void DataManager::readGroupList(const Json::Value& data) {
   groupList_.clear();
   if (!data.isArray()) return;
   for (const auto& item : data) {
-    int64_t id = ToInt64(Field(item, "id"));
+    // An element without an id names no group, and a group is listed once (the first time): the
+    // tree shows one node per group.
+    const Json::Value& idValue = Field(item, "id");
+    if (idValue.isNull()) continue;
+    int64_t id = ToInt64(idValue);
+    if (std::find(groupList_.begin(), groupList_.end(), id) != groupList_.end()) continue;
     auto& slot = groupMap_[id];
     if (!slot) slot = std::make_shared<GroupInfo>();
     slot->id = id;

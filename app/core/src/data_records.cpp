@@ -175,7 +175,8 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
   const std::string connectJson = ToText(Field(item, "connectJson"));
   if (pad.supplierType == 8) pad.createAt = ToText(Field(item, "createAt"));
   if (pad.supplierType == 8 || pad.supplierType == 16) pad.connectJson = connectJson;
-  if (pad.supplierType == 1 && !connectJson.empty()) {
+  // The lines come from the connection text of the one channel that carries them.
+  if (pad.channelCode == "baidu" && !connectJson.empty()) {
     Json::Value control = FirstObjectAfter(connectJson, "\"controlInfoList\":[");
     if (control.isObject()) {
       pad.controlCtLine = ToText(Field(control, "ctLine"));

@@ -323,6 +323,10 @@ TEST(DataStore, VipModelsAndMultiControlGroups) {
   add("P4", "V1", "A12", "baidu", "2", "sh", multi("M2"));   // customised: no model entry
   add("P5", "", "A12", "baidu", "0", "sh", "");              // no servers: no group
   add("P6", "V2", "A12", "xx", "0", "sh", multi(""));        // a server without a code: no group
+  // A channel the service did not name for them: its connection text is neither filed under a
+  // multi-control group nor read for lines.
+  add("P7", "V2", "A12", "xx", "0", "sh",
+      multi("M3").substr(0, multi("M3").rfind('}')) + R"(,"controlInfoList":[{"ctLine":"ct-x"}]})");
 
   DataManager store;
   store.readPadList(data, false, 1);
@@ -341,6 +345,7 @@ TEST(DataStore, VipModelsAndMultiControlGroups) {
     EXPECT_EQ(m1.multiControlList[0]["ip"].asString(), "server-M1");
     EXPECT_EQ(groups["sh"].size(), 1u);
     EXPECT_EQ(groups["sh"]["M2"].pads.size(), 1u);
+    EXPECT_EQ(store.padMap(lock).at("P7")->controlCtLine, "");
   }
   store.readPadList(data, true, 2);  // pulled streams: no multi-control groups
   auto lock = store.lock();
@@ -655,6 +660,38 @@ TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
   EXPECT_EQ(store.padMap(lock).size(), 60u);
   EXPECT_FALSE(lastWrite.empty());
   for (const auto& [code, value] : lastWrite) EXPECT_EQ(store.padMap(lock).at(code)->peerPort, value) << code;
+}
+
+// A status text written over a tile (a reboot's, and the clearing one after it) while a long phone
+// list is being read is what the tile shows afterwards, whichever of the two came last.
+TEST(DataStoreThreads, AStatusTextWrittenDuringAListReplyStays) {
+  DataManager store;
+  Json::Value data(Json::arrayValue);
+  for (int i = 0; i < 1000; ++i) {
+    Json::Value e;
+    e["instanceCode"] = "S" + std::to_string(i);
+    e["instanceName"] = "phone " + std::to_string(i);
+    e["connectJson"] = R"({"resultInfo":{"multiControlList":[]}})";
+    data.append(e);
+  }
+  store.readPadList(data, false, 1);
+  const std::string codes[] = {"S0", "S500", "S999"};
+  int lost = 0;
+  for (int round = 0; round < 20; ++round) {
+    const std::wstring text = round % 2 ? L"" : L"云手机重启中...";
+    std::thread net([&] { store.readPadList(data, false, 2 + round); });
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 150 * round));
+    for (const auto& code : codes) {
+      auto pad = store.findPad(code);
+      auto lock = store.lock();
+      pad->statusText = text;
+    }
+    net.join();
+    auto lock = store.lock();
+    for (const auto& code : codes)
+      if (store.padMap(lock).at(code)->statusText != text) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "status texts undone by the reply";
 }
 
 }  // namespace
