@@ -48,10 +48,12 @@ Json::Value PhoneJson(const AppPhone& p) {
   v["screenIp"] = p.streamHost;
   v["screenPort"] = std::to_string(p.streamPort);
   v["expireSeconds"] = Json::Int64(p.expireSeconds);
-  v["vipCode"] = "VIP";
+  v["skuId"] = Json::Int64(p.skuId);
+  v["vipCode"] = p.vipCode;
   v["vipName"] = "标准型";
-  v["deviceVersionCode"] = "A10";
-  v["deviceVersionName"] = "Android 10";
+  v["alias"] = p.alias;
+  v["deviceVersionCode"] = p.deviceVersionCode;
+  v["deviceVersionName"] = p.deviceVersionName;
   v["idcCode"] = "idc-1";
   v["maintenanceStatus"] = p.maintenanceStatus;
   if (!p.maintenanceStartTime.empty()) v["maintenanceStartTime"] = p.maintenanceStartTime;

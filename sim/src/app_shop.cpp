@@ -156,6 +156,11 @@ std::vector<std::string> AppShop::RedemptionAsked() const {
   return redeemAsked_;
 }
 
+std::vector<int64_t> AppShop::RenewedPhones() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return renewedPhones_;
+}
+
 void AppShop::SetSkuOptions(const std::string& dataJson) {
   Json::Value v = Parse(dataJson);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -391,6 +396,9 @@ bool AppShop::Serve(const httplib::Request& req, httplib::Response& res, const s
     Json::Value list(Json::arrayValue);
     int ok = 0, failed = 0;
     const Json::Value codes = body.isObject() ? body["activationCodes"] : Json::Value();
+    if (path == "/api/app/activation/use/extend" && body.isObject())
+      for (const auto& id : body["userInstanceIds"])
+        if (id.isIntegral()) renewedPhones_.push_back(id.asInt64());
     int n = 0;
     for (const auto& c : codes) {
       const std::string code = c.isString() ? c.asString() : "";

@@ -117,6 +117,9 @@ struct AppPhone {
   int replaceFlag = 0;         // a change under way
   std::string replaceResult;   // empty: absent; "1": the last change failed
   std::string strSort;
+  // Its model: the system package (skuId) and the product and version it belongs to.
+  int64_t skuId = 1;
+  std::string vipCode = "VIP", deviceVersionCode = "A10", deviceVersionName = "Android 10", alias = "标准型";
   // The account that owns the phone (its phone number); empty: the phone belongs to whichever
   // account asks (every account lists it). A transfer sets it to the receiving account.
   std::string owner;

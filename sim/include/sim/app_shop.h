@@ -17,7 +17,8 @@
 //                                                 set by SetActivationCode, else SetSkuOptions
 //   POST /api/app/activation/use/add, .../use/extend   one result per code: a code of
 //                                                 SetActivationCode by its state (valid ones become
-//                                                 used), any other fails when it starts "BAD"
+//                                                 used), any other fails when it starts "BAD"; an
+//                                                 extension's phones are recorded (RenewedPhones)
 //   GET  /api/app/activity/reminder               the reminder (SetReminder)
 //   GET  /api/common/getSysConfigByConfigKey?configKey=<key>   data: the key's text (SetSysConfig)
 //   POST /api/app/activity/receive                claims the free phone (the receive handler adds it)
@@ -84,6 +85,8 @@ class AppShop {
   // system choices (a JSON array text) it may be used for.
   enum class CodeState { kValid, kUsed, kUnknown };
   void SetActivationCode(const std::string& code, CodeState state, const std::string& skusJson = "[]");
+  // The phones renewed with activation codes (".../use/extend"'s "userInstanceIds"), in order.
+  std::vector<int64_t> RenewedPhones() const;
   // Runs (outside the shop's lock) when the free phone is claimed; the face adds a phone.
   void SetReceiveHandler(std::function<void()> onReceive);
   void SetReminder(const Reminder& reminder);
@@ -131,6 +134,7 @@ class AppShop {
   uint64_t orderSerial_ = 0;              // guarded by mutex_
   std::set<std::string> redemption_;      // guarded by mutex_
   std::vector<std::string> redeemAsked_;  // guarded by mutex_
+  std::vector<int64_t> renewedPhones_;    // guarded by mutex_
   Json::Value skuOptions_;                // guarded by mutex_
   Reminder reminder_;                     // guarded by mutex_
   std::map<std::string, std::string> sysConfig_;  // guarded by mutex_
