@@ -15,6 +15,7 @@ std::map<std::wstring, FormOpener>& FormOpeners() {  // UI thread
   return openers;
 }
 MainWindowHooks g_hooks;  // UI thread
+NoticeOpener g_noticeOpener;  // UI thread
 }  // namespace
 
 void set_main_window_hooks(MainWindowHooks hooks) { g_hooks = std::move(hooks); }
@@ -37,6 +38,15 @@ bool open_form(const std::wstring& className, HWND owner) {
   // A copy: the opener may register openers itself.
   FormOpener opener = it->second;
   opener(owner);
+  return true;
+}
+
+void set_notice_opener(NoticeOpener opener) { g_noticeOpener = std::move(opener); }
+
+bool open_notice(HWND owner, const std::string& title, const std::string& content) {
+  if (!g_noticeOpener) return false;
+  NoticeOpener opener = g_noticeOpener;
+  opener(owner, title, content);
   return true;
 }
 

@@ -318,6 +318,9 @@ void register_main_window_forms() {
   account::set_form_opener(SettingForm::kClassName, [](HWND owner) { SettingForm::Show(owner); });
   account::set_form_opener(MessageForm::kClassName, [](HWND owner) { MessageForm::Show(owner); });
   account::set_form_opener(CustomerServiceForm::kClassName, [](HWND owner) { CustomerServiceForm::Show(owner); });
+  account::set_notice_opener([](HWND owner, const std::string& title, const std::string& content) {
+    NoticeForm::ShowNotice(owner, title, content);
+  });
 }
 
 }  // namespace misc

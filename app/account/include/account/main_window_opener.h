@@ -24,6 +24,11 @@ ui::WindowImplBase* find_main_window();
 using FormOpener = std::function<void(HWND owner)>;
 void set_form_opener(const std::wstring& className, FormOpener opener);
 bool open_form(const std::wstring& className, HWND owner);
+// The notice window with a title and a text over owner (the open one gets the texts), registered
+// like the forms above; false when none is registered.
+using NoticeOpener = std::function<void(HWND owner, const std::string& title, const std::string& content)>;
+void set_notice_opener(NoticeOpener opener);
+bool open_notice(HWND owner, const std::string& title, const std::string& content);
 
 // What the windows above the main window (the settings window) ask of it, registered by the main
 // window's library at start-up; any may be empty (nothing is done). `main` is the asking window's
