@@ -215,6 +215,8 @@ int MainForm::removalPass() {
 void MainForm::continueAfterRemoval(int target, std::shared_ptr<ListSummary> summary) {
   auto& store = DataManager::GetInstance();
   const int mode = user_settings().sort_deivce_tree;
+  // The list came in the service's order: whichever view sorted it before has to sort it again.
+  setSortContext(0);
   if (target != 1 && mode != 0) {
     deviceSortInForce = true;
     auto hold = store.lock();

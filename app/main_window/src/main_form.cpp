@@ -71,8 +71,6 @@ MainForm* MainForm::Show(const std::wstring& windowId, bool promptSetPassword) {
   return form;
 }
 
-void MainForm::sortActiveTree() {}
-void MainForm::rebuildActiveTree() {}
 // The pages are the administration area's controls (absent when the area is not in the program).
 void MainForm::updateAuthTree(bool force) {
   if (auto* page = dynamic_cast<main_window::IDeviceTreePage*>(authPageBox)) page->updateDeviceTree(force);

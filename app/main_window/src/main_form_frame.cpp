@@ -248,7 +248,27 @@ void MainForm::bindControls() {
       return true;
     });
   }
-  deselectAllOnDoubleClick(L"ungrouped_list");
+  // A double click on the flat list deselects and unticks every phone it lists, ticked rows that
+  // were not selected included.
+  if (auto* list = Find<ui::VirtualListBox>(this, L"ungrouped_list"))
+    list->AttachEvent(ui::kEventMouseDoubleClick, [this, list](ui::EventArgs*) {
+      {
+        auto& store = DataManager::GetInstance();
+        auto hold = store.lock();
+        auto& pads = store.padMap(hold);
+        for (const auto& code : store.padCodeList(hold)) {
+          auto it = pads.find(code);
+          if (it == pads.end() || !it->second) continue;
+          it->second->listSelected = false;
+          it->second->listTicked = false;
+        }
+      }
+      list->SelectAll(false);
+      list->Refresh();
+      OnTickChanged(false, nullptr);
+      refreshGroupTree(1);
+      return true;
+    });
   onSelect(L"opt_ungrouped", [this] {
     if (auto* tabs = Find<ui::TabBox>(this, L"tabbox_group_mode")) tabs->SelectItem(0);
     ShowUngroupedList();
@@ -406,7 +426,7 @@ void MainForm::bindControls() {
   }
   if (activeTree) {
     activeTree->AttachSelect([this](ui::EventArgs*) {
-      rebuildActiveTree();
+      refreshActiveTree();
       return true;
     });
   }

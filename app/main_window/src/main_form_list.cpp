@@ -3,6 +3,8 @@
 // shared records are read and written under the store's lock.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <unordered_set>
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -159,9 +161,123 @@ void MainForm::SortDeviceList() {
     listBuilt_ = false;
     rebuildGroupTree(1);
     OnTickChanged(false, nullptr);
+  } else if (g_sortContext == 1) {
+    updateRenewList();
   } else if (g_sortContext == 2) {
     rebuildActiveTree();
   }
+}
+
+int MainForm::sortContext() { return g_sortContext; }
+void MainForm::setSortContext(int context) { g_sortContext = context; }
+
+void MainForm::sortActiveTree() {
+  const int mode = user_settings().sort_active_tree;
+  if (mode != 0 && g_sortContext != 2) {
+    g_sortContext = 2;
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    sortPadCodes(store.padCodeList(hold), mode);
+  }
+  rebuildActiveTree();
+}
+
+// ---- the renewal tree ----
+
+void MainForm::rebuildActiveTree() {
+  if (!activeTree) return;
+  struct Node {
+    std::shared_ptr<GroupInfo> group;
+    std::vector<std::shared_ptr<PadInfo>> rows;
+    int ticked = 0;
+  };
+  std::vector<Node> nodes;
+  {
+    std::map<int64_t, size_t> bySku;  // this build's groups
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    auto& pads = store.padMap(hold);
+    for (const auto& code : store.padCodeList(hold)) {
+      auto it = pads.find(code);
+      if (it == pads.end() || !it->second) continue;
+      PadInfo& pad = *it->second;
+      auto [slot, made] = bySku.emplace(pad.skuId, nodes.size());
+      if (made) {
+        auto group = std::make_shared<GroupInfo>();
+        group->id = pad.skuId;
+        group->groupName = pad.alias + " " + pad.deviceVersionName;
+        group->extra1 = pad.vipCode;
+        group->extra2 = pad.deviceVersionCode;
+        group->folded = true;
+        nodes.push_back({std::move(group), {}, 0});
+      }
+      Node& node = nodes[slot->second];
+      // A phone of the model whose product or version differs from its first phone's is not shown.
+      if (pad.vipCode != node.group->extra1 || pad.deviceVersionCode != node.group->extra2) continue;
+      pad.vipTicked = renewPresetCode.empty() ? pad.listTicked : pad.instanceCode == renewPresetCode;
+      if (pad.vipTicked) ++node.ticked;
+      node.rows.push_back(it->second);
+    }
+  }
+  ui::TreeNode* root = activeTree->GetRootNode();
+  root->RemoveAllChildNode();
+  for (auto& n : nodes) {
+    auto* node = new GroupVipItem(n.group);
+    if (!ui::GlobalManager::FillBoxWithCache(node, L"testApp2/group_item.xml")) {
+      delete node;
+      continue;
+    }
+    node->SetName(utf8_to_wide(n.group->groupName));
+    root->AddChildNode(node);
+    node->initControls();
+    for (const auto& pad : n.rows) {
+      auto* row = new DeviceVipItem();
+      if (!ui::GlobalManager::FillBoxWithCache(row, L"testApp2/device_item.xml")) {
+        delete row;
+        continue;
+      }
+      {
+        auto hold = DataManager::GetInstance().lock();
+        row->SetName(utf8_to_wide(pad->instanceCode));
+      }
+      node->AddChildNode(row);
+      row->initControls(pad);
+    }
+    node->updateCheckState();
+  }
+}
+
+void MainForm::refreshActiveTree() {
+  if (!activeTree) return;
+  ui::TreeNode* root = activeTree->GetRootNode();
+  for (int i = 0; i < root->GetChildNodeCount(); ++i) {
+    auto* node = dynamic_cast<GroupVipItem*>(root->GetChildNode(i));
+    if (!node) continue;
+    node->refreshDeviceRows();
+    node->updateCheckState();
+  }
+}
+
+std::vector<std::pair<int64_t, int64_t>> MainForm::activeTreeTicks() const {
+  std::unordered_set<std::string> shown;
+  if (activeTree) {
+    ui::TreeNode* root = activeTree->GetRootNode();
+    for (int i = 0; i < root->GetChildNodeCount(); ++i) {
+      ui::TreeNode* node = root->GetChildNode(i);
+      for (int r = 0; node && r < node->GetChildNodeCount(); ++r)
+        if (ui::TreeNode* row = node->GetChildNode(r)) shown.insert(wide_to_utf8(row->GetName()));
+    }
+  }
+  std::vector<std::pair<int64_t, int64_t>> ticked;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  auto& pads = store.padMap(hold);
+  for (const auto& code : store.padCodeList(hold)) {
+    if (!shown.count(code)) continue;
+    auto it = pads.find(code);
+    if (it != pads.end() && it->second && it->second->vipTicked) ticked.emplace_back(it->second->id, it->second->skuId);
+  }
+  return ticked;
 }
 
 void MainForm::sortForRenewList() {

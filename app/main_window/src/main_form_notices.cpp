@@ -1,6 +1,9 @@
 // The main window's activities: the reminder with its promotion or notice, the two promotion
 // settings, a promotion's click and the free phone.
+#include "account/main_window_opener.h"
+#include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/http_manager.h"
 #include "core/event_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
@@ -20,8 +23,11 @@ const char kDoubleElevenKey[] = "double_eleven";
 
 void MainForm::reqActivityInfo(bool updateLoginDate) {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService(std::string("/app/activity/reminder") + (updateLoginDate ? "?updateLoginDate=0" : ""), "GET", "",
-                Bound(alive, [self = this, alive](const Json::Value& root) { onReminderReply(self, root, alive); }));
+  // A reminder that cannot be fetched is simply not shown: a failed poll raises no message box.
+  HttpManager::GetInstance().createRequest(
+      ConfigManager::GetInstance().getBaseUrl() + "/app/activity/reminder" + (updateLoginDate ? "?updateLoginDate=0" : ""),
+      Bound(alive, [self = this, alive](const Json::Value& root) { onReminderReply(self, root, alive); }), "GET", "",
+      THREAD_NET, false, nullptr, SOURCE_PC, nullptr, "", 1);
 }
 
 // Network thread.
@@ -29,6 +35,10 @@ void MainForm::onReminderReply(MainForm* self, const Json::Value& root, std::wea
   Reminder reminder = read_reminder(DataOf(root));
   if (!reminder.show) return;
   PostToUi(alive, [self, reminder] { self->reminderStep(reminder); });
+}
+
+void MainForm::showNotice(const std::string& title, const std::string& content) {
+  account::open_notice(GetHWND(), title, content);
 }
 
 void MainForm::reminderStep(const Reminder& r) {
@@ -64,7 +74,9 @@ void MainForm::activityOpenStep(const ActivityInfo& info) {
     ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
     return;
   }
-  if (!info.vipCode.empty()) payVipCode = info.vipCode;
+  // The promotion's own family, or none: the buy page then stays on the family it shows rather
+  // than one an earlier request left behind.
+  payVipCode = info.vipCode;
   openBuyPage();
 }
 

@@ -542,7 +542,7 @@ void MainForm::updateRenewList() {
     }
     row->SetFixedHeight(32);
     list->Add(row);
-    row->init(pad, nbase::WeakCallback(alive, [this] { updateTierPrice(false); }));
+    row->init(pad, nbase::WeakCallback(alive, [this] { updateTierPrice(true); }));
   }
 }
 
@@ -640,10 +640,10 @@ void MainForm::initPay() {
   onClick(L"btn_pay_back", back);
   onClick(L"btn_pay_return", back);
   onClick(L"btn_pay_refresh", [this] { reqCheckOrder(); });
-  // A tick of a renewal row re-prices the order.
+  // A tick of a renewal row re-prices the order, in the tier that fits the ticked count.
   if (auto* renew = Find<ui::ListBox>(this, L"renew_list"))
     renew->AttachSelect(nbase::WeakCallback(GetWeakFlag(), [this](ui::EventArgs*) {
-      updateTierPrice(false);
+      updateTierPrice(true);
       return true;
     }));
 }

@@ -221,8 +221,10 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
       Bound(alive,
             [this, alive](const Json::Value& root) {
               const Json::Value& data = root.isObject() ? root["data"] : Json::Value::nullSingleton();
-              const int type = data.isObject() && data["type"].isNumeric() ? json_fields::Int<int>(data["type"]).value_or(-1) : -1;
-              const bool ok = data.isObject() && data["isSuccess"].isBool() && data["isSuccess"].asBool();
+              // A missing or non-numeric type (or a "data" that is no object) reads as 0.
+              const int type = json_fields::Int<int>(json_fields::Field(data, "type")).value_or(0);
+              const Json::Value& success = json_fields::Field(data, "isSuccess");
+              const bool ok = success.isBool() && success.asBool();
               UserInfo user;
               ConfigManager::GetInstance().getUserInfo(user);
               if (user.signedIn && ok) SendRemoteLoginCheck(alive, this);
@@ -232,10 +234,13 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
 }
 
 void MainForm::onFreeDeviceStep(int type) {
-  if (type < 0 || type > 3) return;
-  static const int kPage[4] = {1, 0, 2, 3};
-  freePhoneStrip = kPage[type];
-  selectFreePhoneStrip();
+  // The strip only for a type it knows; the phone list is loaded whatever the reply said (this is
+  // the first load after sign-in).
+  if (type >= 0 && type <= 3) {
+    static const int kPage[4] = {1, 0, 2, 3};
+    freePhoneStrip = kPage[type];
+    selectFreePhoneStrip();
+  }
   reqDeviceList(0, false);
 }
 

@@ -222,16 +222,7 @@ void MainForm::submitActiveCodes() {
     reqActiveVerifySku(codes);
     return;
   }
-  std::vector<std::pair<int64_t, int64_t>> ticked;
-  {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    auto& pads = store.padMap(hold);
-    for (const auto& code : store.padCodeList(hold)) {
-      auto it = pads.find(code);
-      if (it != pads.end() && it->second && it->second->renewTicked) ticked.emplace_back(it->second->id, it->second->skuId);
-    }
-  }
+  const std::vector<std::pair<int64_t, int64_t>> ticked = activeTreeTicks();
   RenewalChoice choice = choose_renewal(lines.size(), ticked);
   Json::Value ids(Json::arrayValue);
   for (int64_t id : choice.ids) ids.append(Json::Int64(id));
@@ -277,10 +268,9 @@ void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const J
 }
 
 void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId) {
+  // The codes stay in the box and the result page stays closed until the service answered: a
+  // failed request (its message shown by the service client) loses nothing typed.
   ShowLoading(true);
-  ShowActiveDetail(true);
-  if (auto* c = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"))) c->SetText(L"");
-  if (activeResultList) activeResultList->RemoveAll();
   activeResults.clear();
   // "skuId" only for a chosen system, the phones' ids only when renewing.
   const bool renewing = activeMode == 1;
@@ -300,8 +290,11 @@ void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, in
 void MainForm::activationResultStep(const Json::Value& reply) {
   ShowLoading(false);
   int ok = 0, failed = 0;
+  activeResults.clear();
   read_activation_results(DataOf(reply), ok, failed, activeResults);
   if (activeMode == 0) activeReloadMark = true;
+  if (auto* c = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"))) c->SetText(L"");
+  if (activeResultList) activeResultList->RemoveAll();
   ShowActiveDetail(ok, failed, true);
 }
 

@@ -1,6 +1,7 @@
 #include "main_window/tree_items.h"
 
 #include <functional>
+#include <unordered_map>
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -16,8 +17,25 @@
 
 namespace main_window {
 
-std::wstring group_title(const std::string& name, int ticked, int rows) {
-  return utf8_to_wide(name) + L" (" + std::to_wstring(ticked) + L"/" + std::to_wstring(rows) + L")";
+std::wstring group_title(const std::string& name, int ticked, int rows, int maxUnits) {
+  std::wstring shown = utf8_to_wide(name);
+  if (maxUnits > 0) {
+    auto units = [](wchar_t ch) { return ch < 0x2E80 ? 1 : 2; };
+    int total = 0;
+    for (wchar_t ch : shown) total += units(ch);
+    if (total > maxUnits) {
+      // Cut where the name and the ellipsis (one unit) fit.
+      std::wstring cut;
+      int used = 0;
+      for (wchar_t ch : shown) {
+        if (used + units(ch) > maxUnits - 1) break;
+        used += units(ch);
+        cut += ch;
+      }
+      shown = cut + L"\u2026";
+    }
+  }
+  return shown + L" (" + std::to_wstring(ticked) + L"/" + std::to_wstring(rows) + L")";
 }
 
 std::wstring remaining_text(int64_t expireSeconds) {
@@ -92,12 +110,19 @@ void GroupNodeParts::find(ui::Box* node) {
 }
 
 void GroupNodeParts::showTitle(const std::string& name, int ticked, int rows) {
-  if (titleShown_ && name == name_ && ticked == ticked_ && rows == rows_) return;
+  const int units = nameUnits();
+  if (titleShown_ && name == name_ && ticked == ticked_ && rows == rows_ && units == units_) return;
   titleShown_ = true;
   name_ = name;
   ticked_ = ticked;
   rows_ = rows;
-  if (title_) title_->SetText(group_title(name, ticked, rows));
+  units_ = units;
+  if (!title_) return;
+  const std::wstring full = group_title(name, ticked, rows);
+  const std::wstring shown = group_title(name, ticked, rows, units);
+  title_->SetText(shown);
+  // A cut name is read in full from the title's tip.
+  title_->SetToolTipText(shown == full ? std::wstring() : utf8_to_wide(name));
 }
 
 void GroupNodeParts::showExpiring(int expiring) {
@@ -108,6 +133,8 @@ void GroupNodeParts::showExpiring(int expiring) {
   wchar_t text[64] = L"";
   if (expiring > 0) swprintf(text, 64, L"即将过期 (%d)", expiring);
   desc_->SetText(text);
+  // The name's room changes with the count beside it.
+  if (titleShown_ && units_ != nameUnits()) showTitle(name_, ticked_, rows_);
 }
 
 void GroupNodeParts::showBoxPicture(bool someTicked) {
@@ -127,6 +154,13 @@ void GroupNodeParts::showBox(bool someTicked, bool allTicked) {
 namespace {
 
 MainForm* HostOf(ui::Control* c) { return dynamic_cast<MainForm*>(c->GetWindow()); }
+
+// Whether the phone shows under the group's node: its own group, or for the default group (id 0)
+// a group the group list does not name. Store's lock held.
+bool ShownInGroup(const PadInfo& pad, int64_t groupId,
+                  const std::unordered_map<int64_t, std::shared_ptr<GroupInfo>>& groups) {
+  return pad.groupId == groupId || (groupId == 0 && groups.find(pad.groupId) == groups.end());
+}
 
 // A phone row's tick box: ticked or unticked by the person, onTick gets the new state.
 void BindRowTick(ui::CheckBox* box, bool ticked, std::function<void(bool)> onTick) {
@@ -316,16 +350,25 @@ void DeviceItem::Select(bool select, bool trigger, bool applyToCheckBox) {
 
 // ---- DeviceVipItem ----
 
+namespace {
+// Rows and nodes of the renewal tree show no selection background: only their tick boxes count.
+void ClearSelectionLook(ui::ListContainerElement* element) {
+  element->SetAttribute(L"selectednormalimage", L"");
+  element->SetAttribute(L"selectedcolor", L"#00000000");
+}
+}  // namespace
+
 void DeviceVipItem::initControls(std::shared_ptr<PadInfo> pad) {
   pad_ = std::move(pad);
+  ClearSelectionLook(this);
   parts_.find(this);
   check_ = parts_.tick();
   bool selected = false, ticked = false;
   std::string version;
   {
     auto hold = DataManager::GetInstance().lock();
-    selected = pad_->renewSelected;
-    ticked = pad_->renewTicked;
+    selected = pad_->vipSelected;
+    ticked = pad_->vipTicked;
     version = pad_->versionLabel;
   }
   if (selected) ListContainerElement::Selected(true, false);
@@ -333,7 +376,7 @@ void DeviceVipItem::initControls(std::shared_ptr<PadInfo> pad) {
     BindRowTick(check_, ticked, [this](bool on) {
       {
         auto hold = DataManager::GetInstance().lock();
-        pad_->renewTicked = on;
+        pad_->vipTicked = on;
       }
       if (auto* node = dynamic_cast<GroupVipItem*>(GetParentNode())) node->updateCheckState();
     });
@@ -350,7 +393,7 @@ void DeviceVipItem::updatePadInfo() {
     auto hold = DataManager::GetInstance().lock();
     name = pad_->instanceName;
     expireSeconds = pad_->expireSeconds;
-    ticked = pad_->renewTicked;
+    ticked = pad_->vipTicked;
   }
   if (check_) check_->Selected(ticked, false);
   parts_.showNameAndTime(name, expireSeconds);
@@ -361,8 +404,8 @@ void DeviceVipItem::Select(bool select, bool trigger, bool applyToCheckBox) {
   if (!IsEnabled()) return;
   {
     auto hold = DataManager::GetInstance().lock();
-    pad_->renewSelected = select;
-    if (applyToCheckBox) pad_->renewTicked = select;
+    pad_->vipSelected = select;
+    if (applyToCheckBox) pad_->vipTicked = select;
   }
   if (applyToCheckBox && check_) check_->Selected(select, trigger);
   ListContainerElement::Selected(select, trigger);
@@ -411,9 +454,10 @@ void GroupItem::selectPhones(bool on) {
     auto hold = store.lock();
     group_->listTicked = on;
     auto& pads = store.padMap(hold);
+    auto& groups = store.groupMap(hold);
     for (const auto& code : store.padCodeList(hold)) {
       auto it = pads.find(code);
-      if (it != pads.end() && it->second && it->second->groupId == group_->id) it->second->listSelected = on;
+      if (it != pads.end() && it->second && ShownInGroup(*it->second, group_->id, groups)) it->second->listSelected = on;
     }
   }
   refreshDeviceRows();
@@ -435,9 +479,10 @@ void GroupItem::checkAll() {
     auto hold = store.lock();
     group_->allTicked = true;
     auto& pads = store.padMap(hold);
+    auto& groups = store.groupMap(hold);
     for (const auto& code : store.padCodeList(hold)) {
       auto it = pads.find(code);
-      if (it != pads.end() && it->second && it->second->groupId == group_->id) {
+      if (it != pads.end() && it->second && ShownInGroup(*it->second, group_->id, groups)) {
         it->second->listTicked = true;
         ++count;
       }
@@ -453,9 +498,11 @@ void GroupItem::uncheckAll() {
     auto hold = store.lock();
     group_->allTicked = false;
     auto& pads = store.padMap(hold);
+    auto& groups = store.groupMap(hold);
     for (const auto& code : store.padCodeList(hold)) {
       auto it = pads.find(code);
-      if (it != pads.end() && it->second && it->second->groupId == group_->id) it->second->listTicked = false;
+      if (it != pads.end() && it->second && ShownInGroup(*it->second, group_->id, groups))
+        it->second->listTicked = false;
     }
   }
   parts_.showBoxPicture(false);
@@ -530,9 +577,12 @@ void GroupVipItem::setTitle(int ticked) {
 }
 
 void GroupVipItem::initControls() {
+  ClearSelectionLook(this);
   parts_.find(this);
   check_ = parts_.selectAll();
   BindGroupNode(this, group_, parts_);
+  // A model's node has no menu, and its selection selects nothing else.
+  AttachMenu([](ui::EventArgs*) { return true; });
 }
 
 namespace {
@@ -546,7 +596,7 @@ int TickProduct(const GroupInfo& g, bool on) {
     auto it = pads.find(code);
     if (it == pads.end() || !it->second) continue;
     if (it->second->vipCode == g.extra1 && it->second->deviceVersionCode == g.extra2) {
-      it->second->renewTicked = on;
+      it->second->vipTicked = on;
       ++count;
     }
   }
@@ -590,7 +640,7 @@ void GroupVipItem::updateCheckState() {
     auto pad = DataManager::GetInstance().findPad(wide_to_utf8(row->GetName()));
     if (!pad) continue;
     auto hold = DataManager::GetInstance().lock();
-    if (pad->renewTicked) ++ticked;
+    if (pad->vipTicked) ++ticked;
   }
   setTitle(ticked);
   parts_.showBox(ticked > 0, ticked == rows && rows > 0);

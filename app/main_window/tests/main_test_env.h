@@ -74,7 +74,10 @@ class CountingMainForm : public MainForm {
     ++tickSummaries;
     MainForm::updateTickSummary(flag);
   }
-  void sortActiveTree() override { ++activeSorts; }
+  void sortActiveTree() override {
+    ++activeSorts;
+    MainForm::sortActiveTree();
+  }
   void updateAuthTree(bool) override { ++authTrees; }
   void reqVipPackageList() override {
     ++catalogueRequests;

@@ -18,6 +18,7 @@
 #include "phone_window/pad_control.h"
 #include "phone_window/sync_event.h"
 #include "sim/app_face.h"
+#include "ui/clipboard.h"
 #include "ui/combo.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
@@ -131,6 +132,61 @@ TEST(Tree, AnAccountWithOnlyTheDefaultGroupShowsItsPhonesUnderIt) {
       EXPECT_LE(r.bottom, area.bottom);
       top = r.bottom;
     }
+  });
+}
+
+// Odd data from the service: group-list elements without an id or naming a group twice, phones of
+// groups the list does not name. One node per group; the phones of unknown groups show once,
+// under the default group, whose box and selection take them with its own.
+TEST(Tree, PhonesOfUnknownGroupsShowOnceUnderTheDefaultGroupWhichTicksThem) {
+  auto phones = sim::AppFace::MakePhones(5, "127.0.0.1", 1);
+  const int64_t groups[] = {3, 999999999999, -7, 0, 3};
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].groupId = groups[i];
+  Face().SetPhones(phones);
+  sim::AppBodyFault raw;
+  raw.active = true;
+  raw.rawBody = R"({"code":200,"msg":"","data":[{"id":0,"groupName":"默认分组"},{"groupName":"无编号"},)"
+                R"({"id":null,"groupName":"空编号"},{"id":3,"groupName":"工作"},{"id":0,"groupName":"又一个默认"},)"
+                R"({"id":3,"groupName":"工作二"}]})";
+  Face().SetBodyFault("/api/app/group/list", raw);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 5));
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    ui::TreeNode* root = tree->GetRootNode();
+    ASSERT_TRUE(WaitUntil([root] { return root->GetChildNodeCount() > 0; }));
+    auto title = [](ui::TreeNode* node) {
+      return dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title"))->GetText();
+    };
+    auto rows = [](ui::TreeNode* node) {
+      std::vector<std::string> out;
+      for (int i = 0; i < node->GetChildNodeCount(); ++i) out.push_back(wide_to_utf8(node->GetChildNode(i)->GetName()));
+      return out;
+    };
+    ASSERT_EQ(root->GetChildNodeCount(), 2) << "one node per group";
+    ui::TreeNode* byDefault = root->GetChildNode(0);
+    ui::TreeNode* work = root->GetChildNode(1);
+    EXPECT_EQ(title(byDefault), L"默认分组 (0/3)");
+    EXPECT_EQ(rows(byDefault), (std::vector<std::string>{"AC00002", "AC00003", "AC00004"}));
+    EXPECT_EQ(title(work), L"工作 (0/2)");
+    // The default group's box ticks every phone it shows; the other group's stay as they were.
+    dynamic_cast<ui::CheckBox*>(byDefault->FindSubControl(L"checkbox_select"))->Selected(true, true);
+    auto& store = DataManager::GetInstance();
+    auto ticked = [&store] {
+      std::vector<std::string> out;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad->listTicked) out.push_back(code);
+      }
+      return out;
+    };
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"AC00002", "AC00003", "AC00004"}));
+    f->refreshGroupTree(1);
+    EXPECT_EQ(title(byDefault), L"默认分组 (3/3)");
+    dynamic_cast<ui::CheckBox*>(byDefault->FindSubControl(L"checkbox_select"))->Selected(false, true);
+    EXPECT_TRUE(ticked().empty());
+    Face().ClearFaults();
   });
 }
 
@@ -275,6 +331,126 @@ TEST(SortMenu, AChosenEntryOrdersTheTreeAndTheGridAndIsMarkedNextTime) {
   });
 }
 
+// The renewal views' orders: the shop's renewal list and the activation page's tree follow the
+// sort menu of their own buttons (mode kept in "sort_active_tree"), and a list reload puts the list
+// back in the phone list's order, so the next renewal view sorts it again.
+TEST(SortMenu, RenewalListAndTreeFollowTheirMenusAndAReloadStartsOver) {
+  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
+  const char* names[] = {"云手机3", "云手机1", "云手机2"};
+  const int64_t left[] = {9 * 86400, 7 * 86400, 5 * 86400};
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i].instanceName = names[i];
+    phones[i].expireSeconds = left[i];
+  }
+  Face().SetPhones(phones);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    auto order = [] { return DataManager::GetInstance().currentPadCodes(); };
+    // A reload run through to its group list.
+    auto reload = [f] {
+      const uint64_t groups = Face().Count("/api/app/group/list");
+      f->reqDeviceList(0, false);
+      return WaitUntil([f, groups] { return Face().Count("/api/app/group/list") > groups && !f->IsLoadingVisible(); });
+    };
+    const std::vector<std::string> service{"AC00001", "AC00002", "AC00003"};
+    const std::vector<std::string> byNumber{"AC00002", "AC00003", "AC00001"};
+    const std::vector<std::string> byTimeLeft{"AC00003", "AC00002", "AC00001"};
+    ASSERT_TRUE(Loaded(f, 3));
+    ASSERT_EQ(order(), service);
+    EXPECT_EQ(user_settings().sort_active_tree, 3);
+    // Opening the renewal list sorts by the renewal mode (首段数字).
+    f->sortForRenewList();
+    EXPECT_EQ(order(), byNumber);
+    // A reload gives the service's order; opening the renewal list again sorts it again.
+    ASSERT_TRUE(reload());
+    ASSERT_EQ(order(), service);
+    f->sortForRenewList();
+    EXPECT_EQ(order(), byNumber) << "the renewal list kept the order of the reload";
+    // The renewal list on screen, then its sort button's 剩余时长: the list is drawn again in it.
+    ASSERT_TRUE(reload());
+    f->payMode = 1;
+    f->curSupplier = "baidu";
+    f->curVipCode = "VIP";
+    f->curDeviceVersionCode = "A10";
+    f->updateRenewList();
+    auto renewRows = [f] {
+      std::vector<std::string> out;
+      for (const auto& pad : f->renewListPads) out.push_back(pad->instanceCode);
+      return out;
+    };
+    ASSERT_EQ(renewRows(), service);
+    f->OpenSortMenu(1);
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_prefix_number"});
+    Click(menu, menu->FindControl(L"menu_remain_time"));
+    EXPECT_EQ(user_settings().sort_active_tree, 4);
+    EXPECT_EQ(user_settings().sort_deivce_tree, 0);
+    EXPECT_EQ(renewRows(), byTimeLeft) << "the renewal list was not drawn again";
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"renew_list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetCount(), 3);
+    // The renewal tree's button: 默认 keeps the list order; its rows follow it.
+    ASSERT_TRUE(reload());
+    f->setActiveMode(1);
+    auto treeRows = [f] {
+      std::vector<std::string> out;
+      ui::TreeNode* root = f->activeTree->GetRootNode();
+      for (int i = 0; i < root->GetChildNodeCount(); ++i)
+        for (int r = 0; r < root->GetChildNode(i)->GetChildNodeCount(); ++r)
+          out.push_back(wide_to_utf8(root->GetChildNode(i)->GetChildNode(r)->GetName()));
+      return out;
+    };
+    EXPECT_EQ(treeRows(), byTimeLeft) << "the tree opens in the renewal mode";
+    f->OpenSortMenu(2);
+    menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_remain_time"});
+    Click(menu, menu->FindControl(L"menu_number"));
+    EXPECT_EQ(user_settings().sort_active_tree, 2);
+    EXPECT_EQ(treeRows(), byNumber);
+    EXPECT_EQ(order(), byNumber);
+  });
+}
+
+// The grid is laid out again when a person ends resizing the window, not when a drag only moved it.
+TEST(Grid, AResizeLaysThePageOutAgainAMoveDoesNot) {
+  Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 3));
+    ASSERT_TRUE(Relaid(f));
+    const HWND h = f->GetHWND();
+    RECT r{};
+    ::GetWindowRect(h, &r);
+    const int w = r.right - r.left, height = r.bottom - r.top;
+    struct Case {
+      const char* what;
+      int dx, dy, dw, dh;
+      bool laidOut;
+    };
+    const Case cases[] = {
+        {"moved", 40, 30, 0, 0, false},
+        {"wider", 0, 0, 120, 0, true},
+        {"taller and moved", -20, 10, 0, 80, true},
+        {"back to its size", 0, 0, -120, -80, true},
+    };
+    int cw = w, ch = height;
+    for (const auto& c : cases) {
+      ::SendMessage(h, WM_ENTERSIZEMOVE, 0, 0);
+      ::GetWindowRect(h, &r);
+      cw += c.dw;
+      ch += c.dh;
+      ::MoveWindow(h, r.left + c.dx, r.top + c.dy, cw, ch, TRUE);
+      ASSERT_TRUE(Relaid(f)) << c.what;
+      const uint64_t before = f->layoutGeneration_->load();
+      ::SendMessage(h, WM_EXITSIZEMOVE, 0, 0);
+      ASSERT_TRUE(Relaid(f)) << c.what;
+      EXPECT_EQ(f->layoutGeneration_->load() > before, c.laidOut) << c.what;
+    }
+  });
+}
+
 // The flat list ("全部"): every phone of the account in list order, one 30-pixel row each, made
 // only for the rows on screen; a row's time left in red under three days; clicks on rows preview
 // their phones, a row's box ticks its phone, and the tree shows the tick when it is chosen again.
@@ -283,7 +459,7 @@ TEST(FlatList, EveryPhoneInListOrderWithItsSelectionAndTick) {
   phones[1].expireSeconds = 259199;
   phones[2].expireSeconds = 259200;
   Face().SetPhones(phones);
-  WithFrame([](FrameForm* f) {
+  WithFrame([phones](FrameForm* f) {
     QuietStreams(f);
     ASSERT_TRUE(Loaded(f, 60));
     auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
@@ -369,6 +545,53 @@ TEST(FlatList, EveryPhoneInListOrderWithItsSelectionAndTick) {
     auto* groupTitle = dynamic_cast<ui::Label*>(tree->GetRootNode()->GetChildNode(0)->FindSubControl(L"label_title"));
     ASSERT_NE(groupTitle, nullptr);
     EXPECT_EQ(groupTitle->GetText(), L"默认分组 (1/60)");
+
+    // Back on the flat list: a row's right-click menu. With a phone ticked its batch rename is on;
+    // 复制设备ID copies the row's own phone's id.
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    ui::Box* second = named("云手机2");
+    ASSERT_NE(second, nullptr);
+    auto rightClick = [f](ui::Control* row) {
+      ui::headless::Flush(f->GetHWND());
+      const ui::UiPoint at = Center(row);
+      ui::headless::RightClick(f->GetHWND(), at.x, at.y);
+      kit_test::Pump();
+      return OpenMenu();
+    };
+    nim_comp::CMenuWnd* menu = rightClick(second);
+    ASSERT_NE(menu, nullptr) << "no menu on a right click";
+    ASSERT_NE(menu->FindControl(L"menu_batch_rename"), nullptr);
+    EXPECT_TRUE(menu->FindControl(L"menu_batch_rename")->IsEnabled());
+    ASSERT_NE(menu->FindControl(L"menu_copy"), nullptr);
+    HWND menuWnd = menu->GetHWND();
+    Click(menu, menu->FindControl(L"menu_copy"));
+    ASSERT_TRUE(WaitUntil([menuWnd] { return !::IsWindow(menuWnd); }));
+    EXPECT_EQ(ui::Clipboard::GetUTF8Text(), phones[1].instanceId);
+    ASSERT_TRUE(Relaid(f));
+    // A double click on the list deselects every row and unticks them, the ticked row that was
+    // never selected too.
+    ui::Box* fifth = named("云手机5");
+    ASSERT_NE(fifth, nullptr);
+    list->HandleMessageTemplate(ui::kEventMouseDoubleClick);
+    kit_test::Pump();
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_TRUE(DataManager::GetInstance().checkedPads().empty());
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：0台");
+    {
+      auto pad = DataManager::GetInstance().findPad("AC00008");
+      auto hold = DataManager::GetInstance().lock();
+      EXPECT_FALSE(pad->listTicked);
+      EXPECT_FALSE(pad->listSelected);
+    }
+    auto* eighthBox = dynamic_cast<ui::CheckBox*>(named("云手机8")->FindSubControl(L"checkbox_select"));
+    EXPECT_FALSE(eighthBox->IsSelected()) << "the row still shows its tick";
+    // Nothing ticked: the menu's batch rename is off.
+    menu = rightClick(named("云手机3"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->FindControl(L"menu_batch_rename")->IsEnabled());
+    menu->Close();
+    kit_test::Pump();
   });
 }
 

@@ -13,6 +13,7 @@
 #include "core/utils.h"
 #include "main_window/main_form.h"
 #include "main_window/merge_sort.h"
+#include "main_window/tile_menu.h"
 
 namespace {
 
@@ -301,11 +302,85 @@ TEST(FlashCountdownRhythm, TextColourAlternatesWithEachChange) {
 TEST(TreeTexts, TitlesTimesAndFlags) {
   EXPECT_EQ(group_title("工作组", 2, 5), L"工作组 (2/5)");
   EXPECT_EQ(group_title("", 0, 0), L" (0/0)");
+  // A long name is cut to its room and the counts stay whole.
+  struct Cut {
+    const char* name;
+    int units;
+    const wchar_t* shown;
+  };
+  const Cut cuts[] = {
+      {"一二三四五六七八九十", 10, L"一二三四\u2026 (1/3)"},
+      {"一二三四五", 10, L"一二三四五 (1/3)"},
+      {"abcdefghijkl", 10, L"abcdefghi\u2026 (1/3)"},
+      {"标准型 Android 10", 18, L"标准型 Android 10 (1/3)"},
+      {"很长很长很长很长的分组名称", 18, L"很长很长很长很长\u2026 (1/3)"},
+      {"很长很长很长很长的分组名称", 0, L"很长很长很长很长的分组名称 (1/3)"},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(group_title(c.name, 1, 3, c.units), c.shown) << c.name;
   EXPECT_STREQ(remaining_color(259199), L"red");
   EXPECT_STREQ(remaining_color(259200), L"black");
   EXPECT_STREQ(row_grant_image(1), L"pad/authorized_me_flag_small.png");
   EXPECT_STREQ(row_grant_image(2), L"pad/authorized_other_flag_small.png");
   EXPECT_STREQ(row_grant_image(0), L"");
+}
+
+// The renewal a tile's or row's menu opens: the phone itself with nothing ticked, the one ticked
+// phone (whichever phone the menu was opened on), or with two or more ticked the first ticked
+// phone's product and no single phone.
+TEST(TileMenu, RenewalTargetByTheTickedPhones) {
+  auto& store = DataManager::GetInstance();
+  struct Phone {
+    const char* code;
+    const char* vip;
+    const char* version;
+    int customize;
+  };
+  const Phone phones[] = {{"T1", "VIPA", "A10", 0}, {"T2", "VIPB", "A12", 2}, {"T3", "VIPC", "A14", 0}};
+  {
+    auto hold = store.lock();
+    store.padMap(hold).clear();
+    store.padCodeList(hold).clear();
+    for (const auto& ph : phones) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->instanceCode = ph.code;
+      pad->vipCode = ph.vip;
+      pad->deviceVersionCode = ph.version;
+      pad->customize = ph.customize;
+      store.padMap(hold)[ph.code] = pad;
+      store.padCodeList(hold).push_back(ph.code);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> ticked;
+    const char* code;
+    const char* vip;
+    const char* version;
+    bool customize;
+  };
+  const Case cases[] = {
+      {"none ticked: the menu's own phone", {}, "T1", "VIPA", "A10", false},
+      {"one ticked: that phone", {"T2"}, "T2", "VIPB", "A12", true},
+      {"two ticked: the first one's product, no single phone", {"T3", "T2"}, "", "VIPB", "A12", true},
+      {"three ticked", {"T1", "T2", "T3"}, "", "VIPA", "A10", false},
+  };
+  for (const auto& c : cases) {
+    PadInfo own;
+    {
+      auto hold = store.lock();
+      for (auto& [code, pad] : store.padMap(hold))
+        pad->listTicked = std::find(c.ticked.begin(), c.ticked.end(), code) != c.ticked.end();
+      own = *store.padMap(hold).at("T1");
+    }
+    const OpenPayRequest r = main_window::renewal_target(own);
+    EXPECT_EQ(r.instanceCode, c.code) << c.what;
+    EXPECT_EQ(r.vipCode, c.vip) << c.what;
+    EXPECT_EQ(r.deviceVersionCode, c.version) << c.what;
+    EXPECT_EQ(r.customizeFlag, c.customize) << c.what;
+  }
+  auto hold = store.lock();
+  store.padMap(hold).clear();
+  store.padCodeList(hold).clear();
 }
 
 }  // namespace

@@ -21,6 +21,12 @@
 #include "ui/headless.h"
 #include "ui/rich_edit.h"
 #include "ui/timer_manager.h"
+#include "ui/button.h"
+#include "ui/tree_view.h"
+#include "account/main_window_opener.h"
+#include "misc/setting_form.h"
+#include "nim_comp/windows_manager.h"
+#include "ui/label.h"
 
 using namespace account_test;
 using namespace main_test;
@@ -63,10 +69,16 @@ class RepliesForm : public CountingMainForm {
     if (onOpen) onOpen();
   }
   void showPromotion(const main_window::ActivityInfo& info) override { promotions.push_back(info.image); }
-  void showNotice(const std::string& title, const std::string&) override { notices.push_back(title); }
+  void showNotice(const std::string& title, const std::string& content) override {
+    notices.push_back(title);
+    MainForm::showNotice(title, content);
+  }
   void openBuyPage() override { ++buyPages; }
   void openPayPage(bool extra, bool customize) override { ++payPages; }
-  void onFreeDeviceStep(int type) override { welfareTypes.push_back(type); }
+  void onFreeDeviceStep(int type) override {
+    welfareTypes.push_back(type);
+    MainForm::onFreeDeviceStep(type);
+  }
   void showDeviceListPage() override { ++listPages; }
   void ShowActiveSelectSystem(bool, const Json::Value& codes) override {
     ++systemPages;
@@ -378,7 +390,28 @@ TEST(MainReplies, RebootTextsClearAndSilentPhonesAreRestartedNineTimes) {
     kit_test::PumpFor(200);
     EXPECT_EQ(sessions[2]->starts.load(), 9);
     EXPECT_TRUE(sessions[2]->hasStatusText());
-    // A reset of phones that are all of kind 1: no texts, no timers.
+    // A reset of phones that are all of kind 1: sent, but no texts and no timers.
+    for (int i = 0; i < 6; ++i) {
+      auto pad = store.findPad("AC0000" + std::to_string(i + 1));
+      auto hold = store.lock();
+      pad->supplierType = 1;
+      pad->replaceFlag = 0;
+      pad->listTicked = i < 3;
+    }
+    for (auto& s : sessions) s->setStatusText(false, std::wstring());
+    for (auto& s : sessions) s->starts = 0;
+    f->restartCheckFlag.Cancel();
+    const uint64_t resets = Face().Count("/api/app/command/reset");
+    f->BatchRebootOrReset(std::string(), true);
+    ASSERT_TRUE(WaitUntil([resets] { return Face().Count("/api/app/command/reset") == resets + 1; }));
+    EXPECT_EQ(Face().Received("/api/app/command/reset").back().body,
+              R"({"instanceCodes":["AC00001","AC00002","AC00003"]})");
+    kit_test::PumpFor(600);  // past the kind-8 texts' time and many restart periods
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      EXPECT_FALSE(sessions[i]->hasStatusText()) << "phone " << i + 1;
+      EXPECT_EQ(sessions[i]->starts.load(), 0) << "phone " << i + 1;
+    }
+    EXPECT_FALSE(f->restartCheckFlag.HasUsed()) << "no restart checks";
     ClearStore();
   });
 }
@@ -645,6 +678,11 @@ TEST(MainReplies, ReminderPromotionsWelfareAndRemoteSignIn) {
     std::thread([&info] { EventManager::GetInstance().notifyEvent(EVENT_ACTIVITY_OPEN, &info); }).join();
     ASSERT_TRUE(WaitUntil([f] { return f->buyPages == 1; }));
     EXPECT_EQ(f->payVipCode, "VIPS");
+    // A promotion without a family leaves none behind for the buy page.
+    info.vipCode.clear();
+    std::thread([&info] { EventManager::GetInstance().notifyEvent(EVENT_ACTIVITY_OPEN, &info); }).join();
+    ASSERT_TRUE(WaitUntil([f] { return f->buyPages == 2; }));
+    EXPECT_EQ(f->payVipCode, "") << "the earlier promotion's family stayed";
     // Welfare: its type reaches the page step.
     Shop().SetWelfare(2, false);
     f->reqFreeDevice(false);
@@ -744,12 +782,12 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     ASSERT_TRUE(WaitUntil([f, activeSorts] { return f->activeSorts > activeSorts; }));
     EXPECT_FALSE(f->activeReloadMark);
     auto& store = DataManager::GetInstance();
-    for (const auto& code : store.currentPadCodes()) {
-      auto pad = store.findPad(code);
-      auto hold = store.lock();
-      pad->renewTicked = true;
-      pad->skuId = 5;
-    }
+    // The three phones are of the sim's one model (skuId 1): one node, its box ticks them all.
+    ASSERT_NE(f->activeTree, nullptr);
+    ASSERT_EQ(f->activeTree->GetRootNode()->GetChildNodeCount(), 1);
+    ui::TreeNode* model = f->activeTree->GetRootNode()->GetChildNode(0);
+    ASSERT_EQ(model->GetChildNodeCount(), 3);
+    dynamic_cast<ui::CheckBox*>(model->FindSubControl(L"checkbox_select"))->Selected(true, true);
     codes->SetUTF8Text("C1\nC2\nC3");
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 2; }));
@@ -757,7 +795,7 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     ASSERT_EQ(asked.size(), 1u);
     Json::Value body;
     ASSERT_TRUE(json_fields::Parse(asked[0].body, body));
-    EXPECT_EQ(body["skuId"].asInt64(), 5);
+    EXPECT_EQ(body["skuId"].asInt64(), 1);
     EXPECT_EQ(body["userInstanceIds"].size(), 3u);
     // Two codes for three phones: asked first; "否" sends nothing.
     codes->SetUTF8Text("C1\nC2");
@@ -826,7 +864,7 @@ TEST(MainReplies, OddRepliesAreReadSafely) {
       kit_test::PumpFor(200);
       EXPECT_TRUE(f->orderNo.empty()) << name;
       EXPECT_FALSE(f->orderPollFlag.HasUsed()) << name << ": no poll without an order";
-      EXPECT_EQ(f->welfareTypes[0], -1) << name << ": no type, no page";
+      EXPECT_EQ(f->welfareTypes[0], 0) << name << ": a type that is not a number reads 0";
       EXPECT_TRUE(f->notices.empty()) << name << ": a reminder without \"show\" true is not shown";
       EXPECT_FALSE(MainForm::doubleElevenFlag) << name;
       EXPECT_EQ(f->activeOk, 0) << name;
@@ -844,6 +882,252 @@ TEST(MainReplies, OddRepliesAreReadSafely) {
       EXPECT_TRUE(DataManager::GetInstance().vipTiers().size() <= 2) << name;
     });
   }
+}
+
+// ---- the renewal tree of the activation page ----
+
+namespace {
+
+// The phones of the renewal cases: two models (skuId 5 and 6) and a phone of model 5 whose
+// product differs from the first phone of its model (not shown).
+std::vector<sim::AppPhone> RenewalPhones() {
+  auto phones = sim::AppFace::MakePhones(5, "127.0.0.1", 1);
+  const int64_t sku[] = {5, 5, 6, 5, 6};
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i].skuId = sku[i];
+    if (sku[i] == 6) {
+      phones[i].alias = "高级型";
+      phones[i].deviceVersionCode = "A12";
+      phones[i].deviceVersionName = "Android 12";
+    }
+  }
+  phones[3].vipCode = "VIPX";
+  return phones;
+}
+
+// What the renewal tree shows: per node its name, title and row names, and whether it is unfolded.
+struct Shown {
+  std::wstring name, title;
+  std::vector<std::wstring> rows;
+  bool expanded = false;
+  bool boxTicked = false;
+};
+std::vector<Shown> ShownTree(MainForm* f) {
+  std::vector<Shown> out;
+  ui::TreeNode* root = f->activeTree->GetRootNode();
+  for (int i = 0; i < root->GetChildNodeCount(); ++i) {
+    ui::TreeNode* node = root->GetChildNode(i);
+    Shown n;
+    n.name = node->GetName();
+    n.title = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title"))->GetText();
+    n.expanded = node->IsExpand();
+    n.boxTicked = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"checkbox_select"))->IsSelected();
+    for (int r = 0; r < node->GetChildNodeCount(); ++r) n.rows.push_back(node->GetChildNode(r)->GetName());
+    out.push_back(n);
+  }
+  return out;
+}
+
+ui::CheckBox* RowBox(MainForm* f, int node, int row) {
+  return dynamic_cast<ui::CheckBox*>(
+      f->activeTree->GetRootNode()->GetChildNode(node)->GetChildNode(row)->FindSubControl(L"checkbox_select"));
+}
+
+}  // namespace
+
+TEST(MainReplies, RenewalTreeGroupsByModelAndRenewsOnlyItsTicks) {
+  ResetService();
+  const auto phones = RenewalPhones();
+  Face().SetPhones(phones);
+  RunClient([phones] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    ASSERT_NE(f->activeTree, nullptr);
+    auto& store = DataManager::GetInstance();
+    // Ticked in the phone list: AC00002. The shop's renewal list ticked every phone before.
+    Tick({"AC00002"});
+    for (const auto& code : store.currentPadCodes()) {
+      auto pad = store.findPad(code);
+      auto hold = store.lock();
+      pad->renewTicked = true;
+    }
+    auto* codes = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"));
+    f->setActiveMode(1);
+    const std::vector<Shown> tree = ShownTree(f);
+    ASSERT_EQ(tree.size(), 2u) << "one node per model";
+    EXPECT_EQ(tree[0].name, L"标准型 Android 10");
+    EXPECT_EQ(tree[0].title, L"标准型 Android 10 (1/2)");
+    EXPECT_EQ(tree[0].rows, (std::vector<std::wstring>{L"AC00001", L"AC00002"}));
+    EXPECT_EQ(tree[1].title, L"高级型 Android 12 (0/2)");
+    EXPECT_EQ(tree[1].rows, (std::vector<std::wstring>{L"AC00003", L"AC00005"}));
+    for (const auto& n : tree) EXPECT_FALSE(n.expanded) << "models start folded";
+    EXPECT_TRUE(RowBox(f, 0, 1)->IsSelected());
+    EXPECT_FALSE(RowBox(f, 0, 0)->IsSelected());
+    // One code for the one phone the tree ticks: submitted at once, for that phone alone.
+    const size_t renewedBefore = Shop().RenewedPhones().size();
+    codes->SetUTF8Text("R1");
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; })) << wide_to_utf8(BoxText());
+    ASSERT_EQ(Shop().RenewedPhones().size(), renewedBefore + 1);
+    EXPECT_EQ(Shop().RenewedPhones().back(), phones[1].id);
+    // Ticking the first row counts in its node; a row selected in the tree keeps the ticks.
+    RowBox(f, 0, 0)->Selected(true, true);
+    EXPECT_EQ(ShownTree(f)[0].title, L"标准型 Android 10 (2/2)");
+    EXPECT_TRUE(ShownTree(f)[0].boxTicked);
+    f->activeTree->GetRootNode()->GetChildNode(0)->GetChildNode(0)->Selected(true, true);
+    kit_test::Pump();
+    EXPECT_EQ(ShownTree(f)[0].title, L"标准型 Android 10 (2/2)");
+    codes->SetUTF8Text("R2\nR3");
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 2; })) << wide_to_utf8(BoxText());
+    EXPECT_EQ(Shop().RenewedPhones().size(), renewedBefore + 3);
+    EXPECT_EQ(Shop().RenewedPhones().back(), phones[1].id);
+    EXPECT_EQ(Shop().RenewedPhones()[renewedBefore + 1], phones[0].id);
+    // The model's box unticks both; nothing ticked in the tree: the notice, whatever the shop ticked.
+    dynamic_cast<ui::CheckBox*>(f->activeTree->GetRootNode()->GetChildNode(0)->FindSubControl(L"checkbox_select"))
+        ->Selected(false, true);
+    EXPECT_EQ(ShownTree(f)[0].title, L"标准型 Android 10 (0/2)");
+    codes->SetUTF8Text("R4");
+    f->submitActiveCodes();
+    EXPECT_EQ(BoxText(), L"请勾选需要续费的云手机");
+    EXPECT_EQ(CloseMsgBoxes(), 1);
+    // Opened for one phone's renewal: only that phone is ticked.
+    f->renewPresetCode = "AC00005";
+    f->sortActiveTree();
+    EXPECT_EQ(ShownTree(f)[0].title, L"标准型 Android 10 (0/2)");
+    EXPECT_EQ(ShownTree(f)[1].title, L"高级型 Android 12 (1/2)");
+    EXPECT_TRUE(RowBox(f, 1, 1)->IsSelected());
+    f->renewPresetCode.clear();
+    // Building the tree leaves the phone list's ticks as they were.
+    auto pad2 = store.findPad("AC00002");
+    auto hold = store.lock();
+    EXPECT_TRUE(pad2->listTicked);
+  });
+}
+
+// A submission that fails keeps the typed codes and opens no result page.
+TEST(MainReplies, AFailedActivationKeepsTheCodes) {
+  ResetService();
+  Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
+  Shop().SetSkuOptions("[]");
+  RunClient([] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    f->setActiveMode(0);
+    auto* codes = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"));
+    sim::AppBodyFault fault;
+    fault.active = true;
+    fault.replaceEnvelope = true;
+    fault.code = 500;
+    fault.msg = "激活失败";
+    fault.delayMs = 300;
+    Face().SetBodyFault("/api/app/activation/use/add", fault);
+    codes->SetUTF8Text("K1\nK2\nK3");
+    f->submitActiveCodes();
+    // Under way: the codes are still there and no result page is up.
+    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/add/activationVerifySku") >= 1; }));
+    kit_test::PumpFor(100);
+    EXPECT_EQ(codes->GetUTF8Text(), "K1\nK2\nK3");
+    EXPECT_TRUE(f->activeDetailBox == nullptr || !f->activeDetailBox->IsVisible());
+    ASSERT_TRUE(WaitUntil(BoxOpen));
+    EXPECT_EQ(BoxText(), L"激活失败");
+    EXPECT_EQ(CloseMsgBoxes(), 1);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+    EXPECT_EQ(codes->GetUTF8Text(), "K1\nK2\nK3");
+    EXPECT_EQ(f->activeDetails, 0);
+    EXPECT_TRUE(f->activeDetailBox == nullptr || !f->activeDetailBox->IsVisible());
+    // Once it goes through, the box empties and the page shows that submission's numbers.
+    Face().ClearFaults();
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; }));
+    EXPECT_EQ(f->activeOk, 3);
+    EXPECT_EQ(codes->GetUTF8Text(), "");
+  });
+}
+
+// The welfare reply leads to the first phone-list load whatever its "type" says.
+TEST(MainReplies, WelfareReplyAlwaysLoadsThePhoneList) {
+  ResetService();
+  Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
+  RunClient([] {
+    auto* f = OpenReplies();
+    struct Case {
+      const char* body;
+      int type;
+      int strip;  // the phone page's strip afterwards
+    };
+    const Case cases[] = {
+        {R"({"code":200,"msg":"","data":{"type":2,"isSuccess":false}})", 2, 2},
+        {R"({"code":200,"msg":"","data":{"isSuccess":false}})", 0, 1},
+        {R"({"code":200,"msg":"","data":{"type":"abc"}})", 0, 1},
+        {R"({"code":200,"msg":"","data":{"type":1}})", 1, 0},
+        {R"({"code":200,"msg":"","data":[1,2]})", 0, 1},
+        {R"({"code":200,"msg":"","data":{"type":7}})", 7, 1},
+        {R"({"code":200,"msg":"","data":{"type":1e19}})", 0, 1},
+    };
+    for (const auto& c : cases) {
+      sim::AppBodyFault raw;
+      raw.active = true;
+      raw.rawBody = c.body;
+      Face().SetBodyFault("/api/app/activity/regWelfare", raw);
+      const size_t before = f->welfareTypes.size();
+      const uint64_t lists = Face().Count("/api/app/instance/list");
+      f->reqFreeDevice(false);
+      ASSERT_TRUE(WaitUntil([f, before] { return f->welfareTypes.size() == before + 1; })) << c.body;
+      EXPECT_EQ(f->welfareTypes.back(), c.type) << c.body;
+      EXPECT_TRUE(WaitUntil([lists] { return Face().Count("/api/app/instance/list") == lists + 1; })) << c.body;
+      EXPECT_TRUE(WaitUntil([f] { return f->listsSettled(); })) << c.body;
+      EXPECT_EQ(f->freePhoneStrip, c.strip) << c.body;
+    }
+    EXPECT_FALSE(BoxOpen());
+  });
+}
+
+// A reminder poll that fails shows nothing; a reminder with a title and no picture opens the
+// notice window.
+TEST(MainReplies, ReminderFailsSilentlyAndATitleOpensTheNotice) {
+  ResetService();
+  RunClient([] {
+    misc::register_main_window_forms();
+    auto* f = OpenReplies();
+    kit_test::PumpFor(150);
+    sim::AppBodyFault fault;
+    fault.active = true;
+    fault.replaceEnvelope = true;
+    fault.code = 500;
+    fault.msg = "活动服务繁忙";
+    Face().SetBodyFault("/api/app/activity/reminder", fault);
+    const size_t boxes = BoxCount();
+    for (bool updateLoginDate : {false, true}) {
+      const uint64_t before = Face().Count("/api/app/activity/reminder");
+      f->reqActivityInfo(updateLoginDate);
+      ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/activity/reminder") > before; }));
+      kit_test::PumpFor(300);
+      EXPECT_EQ(BoxCount(), boxes) << "a failed poll raised a box";
+      EXPECT_FALSE(BoxOpen());
+    }
+    Face().ClearFaults();
+    sim::AppShop::Reminder r;
+    r.show = true;
+    r.title = "系统维护通知";
+    r.content = "今晚 23:00 维护";
+    Shop().SetReminder(r);
+    f->reqActivityInfo(false);
+    ASSERT_TRUE(WaitUntil([] {
+      return nim_comp::WindowsManager::GetInstance()->GetWindow(L"NoticeForm", L"NoticeForm") != nullptr;
+    }));
+    auto* notice = nim_comp::WindowsManager::GetInstance()->GetWindow(L"NoticeForm", L"NoticeForm");
+    auto* title = dynamic_cast<ui::Label*>(notice->FindControl(L"label_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->GetText(), L"系统维护通知");
+    auto* content = dynamic_cast<ui::RichEdit*>(notice->FindControl(L"rich_content"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->GetText(), L"今晚 23:00 维护");
+    EXPECT_TRUE(::IsWindowVisible(notice->GetHWND()));
+    notice->Close();
+    kit_test::Pump();
+    account::set_notice_opener(nullptr);
+  });
 }
 
 }  // namespace

@@ -447,7 +447,12 @@ TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
   using shop_fixture::Package;
   using shop_fixture::Vendor;
   Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
-                             Vendor("baidu", "B", "10", Package(25, "续费月卡", 30, "", 0, 2)) + "]}]");
+                             Vendor("baidu", "B", "10",
+                                    Package(25, "续费月卡", 30,
+                                            R"({"id":251,"minCount":1,"maxCount":3,"salePrice":9},)"
+                                            R"({"id":252,"minCount":3,"maxCount":100,"salePrice":7})",
+                                            0, 2)) +
+                             "]}]");
   RunClient([] {
     SignedIn();
     {
@@ -476,6 +481,18 @@ TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
         << list->GetCount();
     ui::headless::Flush(f->GetHWND());
     EXPECT_TRUE(RowsStacked(list)) << "renewal rows drawn over each other";
+    // 全选 ticks the three phones: the tier from three phones on is chosen and priced.
+    auto* all = dynamic_cast<ui::CheckBox*>(f->FindControl(L"opt_renew_all"));
+    ASSERT_NE(all, nullptr);
+    all->Selected(true, true);
+    EXPECT_EQ(f->tierIndex, 1);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥21.00");
+    // One row unticked: two phones are below that tier again.
+    auto* first = dynamic_cast<ui::CheckBox*>(dynamic_cast<ui::Box*>(list->GetItemAt(0))->FindSubControl(L"chk_device_name"));
+    ASSERT_NE(first, nullptr);
+    first->Selected(false, true);
+    EXPECT_EQ(f->tierIndex, 0);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥18.00");
     f->Close();
     kit_test::Pump();
   });

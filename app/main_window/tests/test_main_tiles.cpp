@@ -300,7 +300,8 @@ TEST(GroupNodes, TitlesAndPartialPictures) {
   RunClient([] {
     TileFixture fx = OpenHost();
     auto* tree = new ui::TreeView();
-    fx.host->GetRoot()->Add(tree);
+    tree->SetFixedHeight(200);
+    fx.host->GetRoot()->AddAt(tree, 0);
     auto group = std::make_shared<GroupInfo>();
     group->id = 7;
     group->groupName = "产品";
@@ -324,6 +325,31 @@ TEST(GroupNodes, TitlesAndPartialPictures) {
     }
     auto* box = dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"checkbox_select"));
     ASSERT_NE(box, nullptr);
+    // A selected row or node of this tree looks as it did unselected: only the boxes say what counts.
+    {
+      const HWND h = fx.host->GetHWND();
+      ui::headless::Flush(h);
+      ui::TreeNode* rows[2] = {node->GetChildNode(0), node->GetChildNode(1)};
+      auto spot = [](ui::Control* c) {
+        const ui::UiRect r = c->GetPos();
+        return std::make_pair(r.left + 8, (r.top + r.bottom) / 2);
+      };
+      const uint32_t nodeBefore = ui::headless::GetPixel(h, node->GetPos().right - 3, spot(node).second);
+      rows[0]->Selected(true, false);
+      ui::headless::Flush(h);
+      EXPECT_TRUE(rows[0]->IsSelected());
+      EXPECT_EQ(ui::headless::GetPixel(h, spot(rows[0]).first, spot(rows[0]).second),
+                ui::headless::GetPixel(h, spot(rows[1]).first, spot(rows[1]).second))
+          << "a selected row draws a selection background";
+      node->Selected(true, false);
+      ui::headless::Flush(h);
+      EXPECT_TRUE(node->IsSelected());
+      EXPECT_EQ(ui::headless::GetPixel(h, node->GetPos().right - 3, spot(node).second), nodeBefore)
+          << "a selected node draws a selection background";
+      rows[0]->Selected(false, false);
+      node->Selected(false, false);
+      EXPECT_FALSE(pads[0]->vipTicked) << "selecting is not ticking";
+    }
     // Ticking one row: a partial picture and 1 of 2.
     dynamic_cast<ui::CheckBox*>(node->GetChildNode(0)->FindSubControl(L"checkbox_select"))->Selected(true, true);
     EXPECT_EQ(Text(node, L"label_title"), L"产品 (1/2)");
@@ -337,6 +363,7 @@ TEST(GroupNodes, TitlesAndPartialPictures) {
     EXPECT_EQ(Text(node, L"label_title"), L"产品 (0/2)");
     {
       auto hold = DataManager::GetInstance().lock();
+      EXPECT_FALSE(pads[0]->vipTicked);
       EXPECT_FALSE(pads[0]->renewTicked);
       EXPECT_FALSE(pads[0]->listTicked);
     }

@@ -548,6 +548,64 @@ int LevelOf(const std::string& code) {
   return s ? s->getVideoLevel() : -1;
 }
 
+// Long names in the tree, as a person sees them: a phone's name is cut before its time left, which
+// stays whole inside the row; a group's long name is cut before its counts, which stay in sight.
+TEST(MainWindowX, LongNamesLeaveTheTimeLeftAndTheCountsInSight) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  auto phones = sim::AppFace::MakePhones(2, "127.0.0.1", 1);
+  phones[0].instanceName = "这是一台名字非常非常非常长的云手机用来看看时间还在不在";
+  phones[1].instanceName = "an-extremely-long-phone-name-with-no-break-in-it-0001";
+  for (auto& p : phones) {
+    p.groupId = 11;
+    p.expireSeconds = 20 * 86400 + 5 * 3600;
+  }
+  Face().SetPhones(phones);
+  Face().SetGroups({{11, "一个名字非常非常非常非常长的分组用来看计数"}});
+  WithStubMain([](StubHost* host, int x0, int y0) {
+    auto* tree = dynamic_cast<ui::TreeView*>(host->FindControl(L"padcode_tree"));
+    ASSERT_NE(tree, nullptr);
+    host->reqDeviceList(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return tree->GetRootNode()->GetChildNodeCount() == 1 && !host->IsLoadingVisible(); },
+                          20000));
+    ui::TreeNode* group = tree->GetRootNode()->GetChildNode(0);
+    ASSERT_EQ(group->GetChildNodeCount(), 2);
+    ASSERT_TRUE(LaidOut(group->GetChildNode(1)));
+    Shot shot;
+    const std::string path = ShotPath("tree-long-names.png");
+    ASSERT_TRUE(shot.Take(path));
+    const ui::UiRect area = tree->GetPos();
+    // The group's header: the counts end its title, drawn inside the tree.
+    auto* title = dynamic_cast<ui::Label*>(group->FindSubControl(L"label_title"));
+    ASSERT_NE(title, nullptr);
+    const std::wstring text = title->GetText();
+    EXPECT_TRUE(text.size() > 6 && text.substr(text.size() - 6) == L" (0/2)") << wide_to_utf8(text);
+    EXPECT_NE(text.find(L"\u2026"), std::wstring::npos) << "the long name was not cut";
+    EXPECT_LE(title->GetPos().right, area.right) << "the title runs out of the tree";
+    // Its right end (the counts) holds ink.
+    const ui::UiRect t = title->GetPos();
+    int ink = 0;
+    for (int y = t.top; y < t.bottom; ++y)
+      for (int x = std::max(t.left, t.right - 30); x < t.right; ++x)
+        if (Dark(shot.At(x0 + x, y0 + y))) ++ink;
+    EXPECT_GT(ink, 10) << "no counts drawn at the title's end: " << path;
+    for (int i = 0; i < 2; ++i) {
+      ui::TreeNode* row = group->GetChildNode(i);
+      auto* name = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title"));
+      auto* left = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+      ASSERT_TRUE(name && left);
+      const ui::UiRect d = left->GetPos();
+      SCOPED_TRACE(wide_to_utf8(name->GetText()));
+      // The time left keeps the width its text needs and lies inside the row and the tree.
+      EXPECT_EQ(left->GetText(), L"20天5时0分");
+      EXPECT_GE(d.GetWidth(), left->EstimateSize({1000, 30}).cx);
+      EXPECT_LE(d.right, row->GetPos().right);
+      EXPECT_LE(d.right, area.right);
+      EXPECT_LE(name->GetPos().right, d.left) << "the name runs over the time left";
+      EXPECT_GT(DarkPixels(shot, left, x0, y0), 20) << "the time left is not drawn: " << path;
+    }
+  });
+}
+
 }  // namespace
 
 TEST(MainWindowX, TilesPlayAndOpenTheirPhonesWhichTheHotKeysWalkAndClose) {

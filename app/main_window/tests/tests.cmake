@@ -48,7 +48,7 @@ endif()
 # The phone page as a person sees it: grid tiles, tree, sort menu, flat list.
 main_window_sim_test(test_main_grid 240)
 # The shop, batch command, activity and activation replies end to end.
-main_window_sim_test(test_main_replies_sim 240)
+main_window_sim_test(test_main_replies_sim 240 LIBS phonedesk_misc)
 # Tiles and the device tree in real windows under Xvfb, driven with xdotool; screenshots kept in
 # the build folder (GTK is not built for ThreadSanitizer: AddressSanitizer only).
 if(TARGET simsvc)

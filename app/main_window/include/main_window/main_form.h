@@ -156,8 +156,18 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void rebuildGroupTree(int flag);
   virtual void refreshGroupTree(int flag);
   virtual void updateTickSummary(bool flag);
+  // The activation page's renewal tree ("active_tree"): the list order in the renewal sort mode
+  // (when one is set and the list is not in it already), then the tree built again.
   virtual void sortActiveTree();
+  // One node per model (skuId) in the order of its first phone, folded, holding the phones of
+  // that model; a phone is ticked there for the renewal preset when one is set, else when it is
+  // ticked in the phone list. The tree's ticks are its own (PadInfo::vipTicked).
   virtual void rebuildActiveTree();
+  // Counts, titles, boxes and rows of the built tree brought up to date.
+  void refreshActiveTree();
+  // The ids and skuIds of the phones ticked in the renewal tree, in list order: only phones it
+  // shows count.
+  std::vector<std::pair<int64_t, int64_t>> activeTreeTicks() const;
   virtual void updateAuthTree(bool force);
   virtual void updateTransferTree(bool force);
   virtual void reqPadInfo(std::shared_ptr<PadInfo>& pad, bool open, std::function<void()> done);
@@ -268,6 +278,10 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void SearchDevices();
   void OpenSortMenu(int context);
   void SortDeviceList();
+  // For which view the list order was last sorted: 0 the phone list, 1 the shop's renewal list,
+  // 2 the renewal tree (UI thread). A list load leaves it in the phone list's order.
+  static int sortContext();
+  static void setSortContext(int context);
   void ShowUngroupedList();
   static constexpr int kUngroupedRows = 50;
 
@@ -376,7 +390,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void reminderStep(const main_window::Reminder& reminder);
   // The promotion box over the window (the shop area's, main_window/shop_parts.h).
   virtual void showPromotion(const main_window::ActivityInfo& info);
-  virtual void showNotice(const std::string& title, const std::string& content) {}
+  // The notice window (title and content) over the window.
+  virtual void showNotice(const std::string& title, const std::string& content);
   void promotionStep(bool preorder, bool on);
   void activityOpenStep(const main_window::ActivityInfo& info);
   virtual void openBuyPage();

@@ -14,8 +14,10 @@
 #include "ui/tree_view.h"
 
 namespace main_window {
-// "%s (%d/%d)": the group's name, its ticked phones and its rows.
-std::wstring group_title(const std::string& name, int ticked, int rows);
+// "%s (%d/%d)": the group's name, its ticked phones and its rows. With maxUnits above 0 a longer
+// name is cut to that many units (a wide character counts two, any other one) and ends in "…",
+// so that the counts stay in sight.
+std::wstring group_title(const std::string& name, int ticked, int rows, int maxUnits = 0);
 // The remaining-time text and its colour ("red" under three days, else "black").
 std::wstring remaining_text(int64_t expireSeconds);
 const wchar_t* remaining_color(int64_t expireSeconds);
@@ -58,8 +60,11 @@ class GroupNodeParts {
   void find(ui::Box* node);
   ui::CheckBox* selectAll() const { return check_; }
   ui::CheckBox* fold() const { return fold_; }
-  // "name (ticked/rows)".
+  // "name (ticked/rows)", a long name cut to what the header has room for beside its counts.
   void showTitle(const std::string& name, int ticked, int rows);
+  // The name's room in units of group_title: less while the expiring count shows beside it.
+  int nameUnits() const { return expiring_ > 0 ? kNameUnitsBesideExpiring : kNameUnits; }
+  static constexpr int kNameUnits = 18, kNameUnitsBesideExpiring = 10;
   // The red "即将过期 (n)" (empty for none).
   void showExpiring(int expiring);
   // The select-all box: its picture for some ticked (or none) and its state for all.
@@ -73,7 +78,7 @@ class GroupNodeParts {
   ui::Label* desc_ = nullptr;
   bool titleShown_ = false;
   std::string name_;
-  int ticked_ = 0, rows_ = 0;
+  int ticked_ = 0, rows_ = 0, units_ = 0;
   int expiring_ = -1;
   int boxPicture_ = -1;  // 1 part ticked, 0 none, -1 not set yet
 };
