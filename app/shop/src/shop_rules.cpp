@@ -45,8 +45,8 @@ bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* ou
       !TextField(item, "channelCode", &p.channelCode))
     return false;
   if (list == PresaleList::kPaidDeposit && !TextField(item, "orderNo", &p.reserveOrderNo)) return false;
-  if (!yuan_to_fen(Field(item, "originPrice"), &p.originFen) || !yuan_to_fen(Field(item, "salePrice"), &p.saleFen) ||
-      !yuan_to_fen(Field(item, "deposit"), &p.depositFen))
+  if (!price_fen(Field(item, "originPrice"), &p.originFen) || !price_fen(Field(item, "salePrice"), &p.saleFen) ||
+      !price_fen(Field(item, "deposit"), &p.depositFen))
     return false;
   if (p.depositFen > p.saleFen) return false;  // a balance below zero
   const int64_t id = ToInt64(Field(item, "id"));
@@ -135,7 +135,8 @@ std::wstring package_text(const PayInfo& p) {
 
 PresaleRowTexts presale_row_texts(const PayInfo& p) {
   PresaleRowTexts t;
-  t.discount = Format(L"抵扣￥%ls", fen_text(p.originFen - (p.saleFen - p.depositFen)));
+  // An origin price below the balance saves nothing: never a negative deduction.
+  t.discount = Format(L"抵扣￥%ls", fen_text(std::max<int64_t>(0, p.originFen - (p.saleFen - p.depositFen))));
   t.original = Format(L"原价￥%ls", fen_text(p.originFen));
   t.price = fen_text(p.saleFen);
   t.due = Format(L"￥%ls", fen_text(p.presaleDueFen()));
@@ -263,17 +264,21 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
   o.deviceVersionName = json_fields::ToText(Field(first, "deviceVersionName"));
   const Json::Value& list = Field(first, "packageList");
   if (list.isArray()) {
-    for (Json::ArrayIndex i = 0; i < list.size() && o.packages.size() < 3; ++i) {
+    // The offer is the reply's first three entries; an entry with a price the shop refuses
+    // (negative, absurd, not a number) is left out, as the pre-sale lists do: it would otherwise be
+    // bought for nothing.
+    for (Json::ArrayIndex i = 0; i < list.size() && i < 3; ++i) {
       const Json::Value& e = list[i];
       PayInfo p;
       p.vipCode = o.vipCode;
       p.vipName = o.vipName;
       p.deviceVersionCode = o.deviceVersionCode;
       p.deviceVersionName = o.deviceVersionName;
-      // Rows stand for the reply's first three entries; a refused amount leaves its row at zero.
-      if (!yuan_to_fen(Field(e, "originPrice"), &p.originFen)) p.originFen = 0;
-      if (!yuan_to_fen(Field(e, "salePrice"), &p.saleFen)) p.saleFen = 0;
-      if (!yuan_to_fen(Field(e, "avgPrice"), &p.avgFen)) p.avgFen = 0;
+      if (!price_fen(Field(e, "originPrice"), &p.originFen) || !price_fen(Field(e, "salePrice"), &p.saleFen) ||
+          !price_fen(Field(e, "avgPrice"), &p.avgFen)) {
+        ++o.skipped;
+        continue;
+      }
       p.originPrice = fen_to_yuan(p.originFen);
       p.salePrice = fen_to_yuan(p.saleFen);
       p.avgPrice = fen_to_yuan(p.avgFen);

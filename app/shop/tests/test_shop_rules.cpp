@@ -86,6 +86,8 @@ TEST_F(ShopRules, ElementsWithMissingOrWrongFieldsAreLeftOut) {
       {"absurd origin price", with("originPrice", "1e12"), false},
       {"deposit a word", with("deposit", "\"abc\""), false},
       {"deposit above the price", with("deposit", "31"), false},
+      {"sale price below a fen", with("salePrice", "0.001"), false},
+      {"deposit as NaN text", with("deposit", "\"NaN\""), false},
       {"id beyond 32 bits", with("id", "4294967296"), false},
       {"missing numbers read as 0", without("buyDay"), true},
       {"an element that is a text", "\"TRA1\"", false},
@@ -131,6 +133,12 @@ TEST_F(ShopRules, RowTextsInBothModes) {
   EXPECT_EQ(t.price, L"1234567.89");
   EXPECT_EQ(t.original, L"原价￥1234567.89");
   EXPECT_EQ(t.discount, L"抵扣￥0.01");
+  // An origin price below the balance: no deduction rather than a negative one.
+  ASSERT_TRUE(shop::read_presale_package(
+      ParseValue(Package("TRA1", 3, R"(,"originPrice":5,"salePrice":30,"deposit":20)")), PresaleList::kPaidDeposit, &p));
+  t = shop::presale_row_texts(p);
+  EXPECT_EQ(t.discount, L"抵扣￥0.00");
+  EXPECT_EQ(t.due, L"￥10.00");
 }
 
 TEST_F(ShopRules, IconsVersionsAndSuffixes) {
@@ -318,6 +326,30 @@ TEST_F(ShopRules, GroupRenewOfferKeepsThreePackagesInFen) {
   EXPECT_EQ(offer.packages[2].vipCode, "TRB2");
   EXPECT_EQ(shop::amount_text(offer.packages[0].avgFen), L"0.29");
   EXPECT_EQ(shop::amount_text(offer.packages[0].originFen), L"99.90");
+  // Of the first three entries, one with a price the shop refuses is left out: no row bought at
+  // 0.00; the fourth entry does not move up.
+  struct Case {
+    const char* what;
+    const char* price;
+  };
+  const Case refused[] = {{"negative", R"("salePrice":-10)"},
+                          {"absurd", R"("salePrice":1e308)"},
+                          {"below a fen", R"("salePrice":0.001)"},
+                          {"not a number", R"("salePrice":"NaN")"},
+                          {"a word", R"("salePrice":"abc")"},
+                          {"origin negative", R"("salePrice":5,"originPrice":-1)"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = std::string(R"({"id":2,"packageName":"坏",)") + c.price + "}";
+    const std::string good = R"({"id":1,"packageName":"好","salePrice":9.9})";
+    ASSERT_TRUE(shop::read_group_renew_offer(
+        ParseValue(R"([{"groupRenewActivityTime":60,"packageList":[)" + good + "," + bad + "," + good + "," + good +
+                   "]}]"),
+        &offer));
+    ASSERT_EQ(offer.packages.size(), 2u);
+    EXPECT_EQ(offer.skipped, 1u);
+    for (const auto& p : offer.packages) EXPECT_EQ(p.saleFen, 990);
+  }
   // No package list: an offer without rows.
   ASSERT_TRUE(shop::read_group_renew_offer(ParseValue(R"([{"groupRenewActivityTime":5}])"), &offer));
   EXPECT_TRUE(offer.packages.empty());

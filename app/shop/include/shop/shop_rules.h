@@ -25,7 +25,7 @@ enum class PresaleList { kReserve, kPaidDeposit };
 
 // One element of "appProductVipPackageList". False, with out unchanged, when a text field
 // (vipCode, vipName, packageName, deviceVersionCode, channelCode; orderNo of the paid-deposit
-// list) is missing or not a text, an amount is refused by yuan_to_fen, or the deposit is above
+// list) is missing or not a text, an amount is refused by price_fen, or the deposit is above
 // the sale price. A missing integer reads as 0.
 bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* out);
 
@@ -56,7 +56,7 @@ std::wstring package_text(const PayInfo& p);
 
 // The texts of one package row.
 struct PresaleRowTexts {
-  std::wstring discount;  // "抵扣￥%0.2f" of originPrice - (salePrice - deposit)
+  std::wstring discount;  // "抵扣￥%0.2f" of originPrice - (salePrice - deposit), 0 when below
   std::wstring original;  // "原价￥%0.2f"
   std::wstring price;     // "%0.2f" of salePrice
   std::wstring due;       // "￥%0.2f" of the deposit (reserve) or the balance
@@ -123,7 +123,8 @@ ActivateLook activate_look(int activateStatus);
 struct GroupRenewOffer {
   int seconds = 0;  // groupRenewActivityTime
   std::string vipCode, vipName, deviceVersionCode, deviceVersionName;
-  std::vector<PayInfo> packages;  // at most three
+  std::vector<PayInfo> packages;  // of the first three entries, those whose prices price_fen accepts
+  size_t skipped = 0;              // entries of the first three left out for their prices
 };
 // The first entry of the package-list reply's data; false when data has no entries.
 bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out);
