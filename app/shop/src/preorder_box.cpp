@@ -34,6 +34,32 @@ PreorderBox::PreorderBox(HWND mainWindow) : main_(mainWindow) {
   SetFloat(true);  // over the root's other children, whatever the root's layout
 }
 
+void PreorderBox::SetVisible(bool visible) {
+  if (!visible) hideOrderPage();
+  ui::Box::SetVisible(visible);
+}
+
+void PreorderBox::hideOrderPage() {
+  if (orderPage_) orderPage_->SetVisible(false);
+}
+
+void PreorderBox::choosePackage(int64_t i) {
+  selectedIndex_ = i;
+  if (!validIndex()) return;
+  chosen_ = true;
+  selectedId_ = packages_[static_cast<size_t>(i)].id;
+}
+
+void PreorderBox::findChosenPackage() {
+  selectedIndex_ = -1;
+  if (!chosen_) return;
+  for (size_t i = 0; i < packages_.size(); ++i)
+    if (packages_[i].id == selectedId_) {
+      selectedIndex_ = static_cast<int64_t>(i);
+      return;
+    }
+}
+
 PreorderBox* PreorderBox::Find(ui::Box* root) {
   if (!root) return nullptr;
   for (int i = 0; i < root->GetCount(); ++i)
@@ -84,6 +110,8 @@ void PreorderBox::initControls() {
 void PreorderBox::refreshPackages() { reqDepositVipPackage(); }
 
 void PreorderBox::reqDepositVipPackage() {
+  // The order page shows a package of the list that goes now: it is opened again from the new rows.
+  hideOrderPage();
   packages_.clear();
   const uint64_t generation = ++loadGeneration_;
   auto alive = GetWeakFlag();
@@ -105,6 +133,7 @@ void PreorderBox::reqDepositVipPackage() {
 }
 
 void PreorderBox::reqBalanceVipPackage() {
+  hideOrderPage();
   packages_.clear();
   const uint64_t generation = loadGeneration_;
   auto alive = GetWeakFlag();
@@ -125,6 +154,7 @@ void PreorderBox::parseReserve(const Json::Value& data) {
   ++parsed_;
   PresaleLoad load = read_reserve_list(data);
   packages_ = std::move(load.packages);
+  findChosenPackage();
   balance_ = false;
   const std::vector<PayInfo> tiers(packages_.begin(), packages_.begin() + static_cast<std::ptrdiff_t>(load.tierRows));
   InitPreorderList(tiers, false);
@@ -137,6 +167,7 @@ void PreorderBox::parsePaidDeposit(const Json::Value& data) {
   ++parsed_;
   PresaleLoad load = read_paid_deposit_list(data);
   packages_ = std::move(load.packages);
+  findChosenPackage();
   balance_ = true;
   InitPreorderList(packages_, true);
 }
@@ -166,7 +197,7 @@ void PreorderBox::InitPreorderList(const std::vector<PayInfo>& list, bool balanc
       const std::string vipCode = p.vipCode, version = p.deviceVersionCode, channel = p.channelCode;
       const bool reserve = p.isReserve;
       pay->AttachClick([this, i, vipCode, version, channel, reserve](ui::EventArgs*) {
-        selectedIndex_ = static_cast<int64_t>(i);
+        choosePackage(static_cast<int64_t>(i));
         selectedChannel_ = channel;
         ShowCreateOrder(true, vipCode, version, reserve, reserve);
         return true;

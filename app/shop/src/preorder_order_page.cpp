@@ -161,7 +161,6 @@ void PreorderBox::ShowCreateOrder(bool show, const std::string& vipCode, const s
   if (payType_) payType_->SetText(deposit ? L"支付定金" : L"支付尾款");
   if (payDes_) payDes_->SetText(deposit ? L"定金类型" : L"尾款类型");
   updateOrderSummary();
-  deposit_ = deposit;
 }
 
 void PreorderBox::InitPackageList(const std::string& vipCode, const std::string& deviceVersionCode) {
@@ -191,7 +190,9 @@ void PreorderBox::InitPackageList(const std::string& vipCode, const std::string&
     if (auto* option = Sub<ui::Option>(row, L"opt_package_name")) option->SetText(package_text(packages_[i]));
     FollowRow(row, L"opt_package_name");
   }
-  const int picked = pick_package_row(packages_, rows, selectedIndex_, selectedVipCode_);
+  int64_t index = selectedIndex_;
+  const int picked = pick_package_row(packages_, rows, index, selectedVipCode_);
+  choosePackage(index);
   if (picked < 0)
     setPayEnabled(false);
   else
@@ -210,7 +211,7 @@ void PreorderBox::onPackageListSelect() {
     setPayEnabled(false);
     return;
   }
-  selectedIndex_ = i;
+  choosePackage(i);
   selectedVipCode_ = packages_[static_cast<size_t>(i)].vipCode;
   setPayEnabled(true);
   updateOrderSummary();
@@ -297,12 +298,15 @@ void PreorderBox::confirmOrder() {
     }
     renewIds.push_back(it->second->id);
   }
+  // The order and its page go with the box; the box and its rows come back with the result.
   SetVisible(false);
+  const PayInfo& chosen = packages_[static_cast<size_t>(selectedIndex_)];
   ORDER_INFO info;
-  info.orderSource = deposit_ ? 6 : 7;
+  // What is due is the package's own: its deposit while it is reserved, else its balance.
+  info.orderSource = chosen.isReserve ? 6 : 7;
   info.count = count_;
   info.payKind = 0;
-  info.payInfo = &packages_[static_cast<size_t>(selectedIndex_)];
+  info.payInfo = &chosen;
   info.renewIds = &renewIds;
   ::SendMessage(main_, WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
 }

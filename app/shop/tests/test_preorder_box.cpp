@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/msg_box.h"
+#include "core/money.h"
 #include "core/utils.h"
 #include "shop/preorder_box.h"
 #include "shop_test_env.h"
@@ -174,9 +175,7 @@ TEST_F(PreorderBoxTest, DepositOrderFromATierRow) {
     ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
     ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 2; }));
     kit_test::Pump();
-    EXPECT_TRUE(page->IsVisible());  // the page of the last order is still over the rows
-    Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
-    EXPECT_FALSE(page->IsVisible());
+    EXPECT_FALSE(page->IsVisible());  // the last order's page went with the box
     Click(host, RowControl(box, 3, L"btn_detail"));
     EXPECT_EQ(box->selectedChannel(), "baidu");
     EXPECT_EQ(box->orderPackageList()->GetCount(), 1);
@@ -186,6 +185,95 @@ TEST_F(PreorderBoxTest, DepositOrderFromATierRow) {
     Click(host, RowControl(box, 4, L"btn_detail"));
     EXPECT_EQ(box->orderPackageList()->GetCount(), 0);
     EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+  });
+}
+
+// The order page never outlives the list it was opened from: the box's hiding and each reload
+// take it away, the chosen package is followed by its id, and what 确认支付 orders is what the
+// page showed, a deposit while the package is reserved and a balance once it is paid.
+TEST_F(PreorderBoxTest, TheOrderPageGoesWithTheBoxAndEachReloadAndOrdersWhatItShowed) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    auto reload = [host, box] {
+      const uint64_t parsed = box->parsedReplies();
+      ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);  // 返回 or the entry pop-up
+      EXPECT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+      kit_test::Pump();
+    };
+    // Row 0: 标准型, deposit 5.00.
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ui::Box* page = box->orderPage();
+    ASSERT_TRUE(page && page->IsVisible());
+    EXPECT_EQ(LabelText(page, L"po_label_vip_name"), L"标准型（30天）10系统");
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥5.00");
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].package.id, 1);
+    EXPECT_FALSE(box->IsVisible());
+    EXPECT_FALSE(page->IsVisible()) << "the order page stays up in the hidden box";
+
+    // Back in the box with nothing changed: no page left whose 确认支付 orders the same deposit again.
+    reload();
+    EXPECT_TRUE(box->IsVisible());
+    EXPECT_FALSE(page->IsVisible()) << "a second order for the same deposit is one click away";
+    // The page opened and the box closed with its own button: the page goes too.
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ASSERT_TRUE(page->IsVisible());
+    Click(host, box->FindSubControl(L"btn_close_preorder"));
+    EXPECT_FALSE(box->IsVisible());
+    EXPECT_FALSE(page->IsVisible());
+
+    // A new tier-1 package at 50.00 is listed before the chosen one: the choice follows the id.
+    reload();
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ASSERT_TRUE(page->IsVisible());
+    std::vector<sim::PresalePackage> changed = kReserve;
+    changed.insert(changed.begin(), Package(7, "TIR1", "标准型", "baidu", 99, 80, 50));
+    Presale().SetReserveList(changed);
+    reload();
+    EXPECT_FALSE(page->IsVisible()) << "the page of the last list stays over the new one";
+    ASSERT_GE(box->selectedIndex(), 0);
+    EXPECT_EQ(box->packages()[static_cast<size_t>(box->selectedIndex())].id, 1);
+    EXPECT_EQ(RowTexts(box, L"po_label_deposit")[0], L"￥50.00");
+    // Opened again from a row, the page shows that row's package and orders exactly it.
+    for (int row : {0, 1}) {
+      Click(host, RowControl(box, row, L"btn_pay_deposit"));
+      ASSERT_TRUE(page->IsVisible());
+      const std::wstring shown = LabelText(page, L"po_total_price");
+      const std::wstring name = LabelText(page, L"po_label_vip_name");
+      Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+      const ReceivedOrder& o = host->orders.back();
+      EXPECT_EQ(shown, L"¥" + fen_text(o.package.presaleOrderFen(o.orderSource, o.count))) << row;
+      EXPECT_EQ(name, shop::package_text(o.package)) << row;
+      EXPECT_EQ(o.package.id, row == 0 ? 7 : 1);
+      EXPECT_EQ(o.orderSource, 6);
+      EXPECT_FALSE(page->IsVisible());
+      reload();
+    }
+
+    // The campaign moves to its balance period while the page is open: the page goes, the chosen
+    // package is found by id in the paid-deposit list, and its order is a balance (source 7).
+    Click(host, RowControl(box, 1, L"btn_pay_deposit"));
+    ASSERT_TRUE(page->IsVisible());
+    Presale().SetCanReserve(false);
+    reload();
+    ASSERT_TRUE(box->balanceMode());
+    EXPECT_FALSE(page->IsVisible());
+    ASSERT_GE(box->selectedIndex(), 0);
+    EXPECT_EQ(box->packages()[static_cast<size_t>(box->selectedIndex())].id, 1);
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ASSERT_TRUE(page->IsVisible());
+    EXPECT_EQ(LabelText(page, L"po_label_pay_type"), L"支付尾款");
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥10.90");
+    Dump(host->GetHWND(), "preorder_order_balance_after_deposit");
+    const size_t before = host->orders.size();
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_EQ(host->orders.size(), before + 1);
+    EXPECT_EQ(host->orders.back().orderSource, 7);
+    EXPECT_EQ(host->orders.back().package.id, 1);
+    EXPECT_EQ(host->orders.back().package.reserveOrderNo, "DEP-1");
+    EXPECT_EQ(host->orders.back().package.presaleOrderFen(7, 1), 1090);
   });
 }
 

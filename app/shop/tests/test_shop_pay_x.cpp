@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/main_window_opener.h"
+#include "core/money.h"
 #include "core/utils.h"
 #include "main_test_env.h"
 #include "main_window/main_form.h"
@@ -391,6 +392,124 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
         main_test::CloseAndClear(f);
       },
       true);
+}
+
+// The last pre-sale order the sim received.
+Json::Value LastPresaleOrder() {
+  const auto got = Face().Received("/api/app/order/setMenuReserveCreateOrder");
+  Json::Value order;
+  if (!got.empty()) Json::Reader().parse(got.back().body, order);
+  return order;
+}
+
+// The order page's package and amount as the user reads them, then 确认支付 by a click; the
+// order the main window made from it must be that package at that amount.
+void ConfirmMatchesThePage(PayHost* f, shop::PreorderBox* box, int64_t packageId, const std::wstring& name,
+                           const std::wstring& total, const char* shotName) {
+  ui::Box* page = box->orderPage();
+  ASSERT_TRUE(page && page->IsVisible());
+  EXPECT_EQ(LabelText(page, L"po_label_vip_name"), name);
+  EXPECT_EQ(LabelText(page, L"po_total_price"), total);
+  kit_test::PumpFor(300);
+  Shot shot;
+  ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", shotName)));
+  const uint64_t orders = Face().Count("/api/app/order/setMenuReserveCreateOrder");
+  const std::string before = f->orderNo;
+  ASSERT_EQ(ClickOn(f->GetHWND(), page->FindSubControl(L"btn_pay_qrzf")), 0);
+  ASSERT_TRUE(PumpUntil([f, before] { return !f->orderNo.empty() && f->orderNo != before && SubPage(f) == 2; }, 15000))
+      << "no code page for the order";
+  EXPECT_EQ(Face().Count("/api/app/order/setMenuReserveCreateOrder"), orders + 1);
+  const Json::Value order = LastPresaleOrder();
+  EXPECT_EQ(order["packageId"].asInt64(), packageId);
+  EXPECT_EQ(order["orderSource"].asInt(), 6);
+  int64_t fen = -1;
+  ASSERT_TRUE(yuan_to_fen(order["totalAmount"], &fen));
+  EXPECT_EQ(L"¥" + fen_text(fen), total) << "the order's amount is not the one the page showed";
+  EXPECT_FALSE(box->IsVisible());
+  EXPECT_FALSE(page->IsVisible()) << "the order page stays up in the hidden box";
+}
+
+// The pre-sale box reopened after an order (返回 on the code page) and after a reload in which a
+// new package is listed before the chosen one: no order page is left over from the earlier list,
+// and what 确认支付 sends is each time the package and amount the page shows.
+TEST(ShopPayX, ThePreSaleBoxReopenedAfterAnOrderAndAReloadOrdersWhatItsPageShows) {
+  UseSimTierCodes();
+  Face().ClearFaults();
+  core_test::CoreEnv::Get()->server().ClearFaults();
+  Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
+  Face().Shop().Presale().SetCanReserve(true);
+  Face().Shop().Presale().SetReserveList(sim::AppPresale().ReserveList());  // the sim's own list
+  Face().Shop().PayAfterPolls(0);
+  Face().Shop().SetSysConfig("double_eleven", "0");  // the campaign is on
+  batch_test::RunClient(
+      [] {
+        PayHost* f = OpenPayHost();
+        ASSERT_NE(f, nullptr);
+        const HWND main = f->GetHWND();
+        shop::PreorderEntryForm* entry = nullptr;
+        ASSERT_TRUE(PumpUntil([&entry] {
+          entry = shop::PreorderEntryForm::Find();
+          return entry && ::IsWindowVisible(entry->GetHWND());
+        }, 15000)) << "no entry pop-up";
+        kit_test::PumpFor(300);
+        shop::PreorderBox* box = nullptr;
+        // The entry pop-up's button: the box, reloaded; rows rows on screen.
+        auto openFromEntry = [&](int rows) {
+          const uint64_t parsed = box ? box->parsedReplies() : 0;
+          ASSERT_EQ(ClickAt(At(entry->GetHWND(), entry->FindControl(L"btn_fun"))), 0);
+          ASSERT_TRUE(PumpUntil([&box, f, parsed, rows] {
+            box = shop::PreorderBox::Find(f->GetRoot());
+            return box && box->IsVisible() && box->parsedReplies() > parsed && box->packageRows()->GetCount() == rows;
+          }, 15000)) << "no pre-sale rows";
+          kit_test::PumpFor(300);
+        };
+        openFromEntry(6);  // four tiers and the two custom rows
+        // Row 0: 标准型, deposit 5.00.
+        ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
+        ASSERT_TRUE(PumpUntil([box] { return box->orderPage() && box->orderPage()->IsVisible(); }));
+        ConfirmMatchesThePage(f, box, 9101, L"标准型（30天）10系统", L"¥5.00", "11_first_deposit.png");
+
+        // 返回 on the code page: the box again, reloaded, without the page of the order just made.
+        const uint64_t parsed = box->parsedReplies();
+        ASSERT_EQ(ClickOn(main, f->FindControl(L"btn_pay_back")), 0);
+        ASSERT_TRUE(PumpUntil([box, parsed] {
+          return box->IsVisible() && box->parsedReplies() > parsed && box->packageRows()->GetCount() == 6;
+        }, 15000));
+        kit_test::PumpFor(500);
+        Shot shot;
+        ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "12_back_in_the_box.png")));
+        EXPECT_FALSE(box->orderPage()->IsVisible()) << "the last order's page is still over the rows";
+
+        // The page open on row 0 when a new tier-1 package at 50.00 comes before it: the reload
+        // takes the page away; the rows show the new list.
+        ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
+        ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
+        auto list = sim::AppPresale().ReserveList();
+        sim::PresalePackage dear = list[2];  // 标准型
+        dear.id = 9105;
+        dear.originPrice = 99;
+        dear.salePrice = 80;
+        dear.deposit = 50;
+        list.insert(list.begin(), dear);
+        Face().Shop().Presale().SetReserveList(list);
+        openFromEntry(7);
+        ASSERT_TRUE(shot.Take(ShotPath("shop_pay_x", "13_reloaded.png")));
+        EXPECT_FALSE(box->orderPage()->IsVisible()) << "the page of the earlier list is over the new rows";
+        EXPECT_EQ(RowTexts(box, L"po_label_deposit")[0], L"￥50.00");
+        EXPECT_EQ(RowTexts(box, L"po_label_deposit")[1], L"￥5.00");
+        // Each row's page orders its own package at the amount it shows.
+        ASSERT_EQ(ClickOn(main, RowControl(box, 1, L"btn_pay_deposit")), 0);
+        ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
+        ConfirmMatchesThePage(f, box, 9101, L"标准型（30天）10系统", L"¥5.00", "14_after_reload_row1.png");
+        openFromEntry(7);
+        ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
+        ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
+        ConfirmMatchesThePage(f, box, 9105, L"标准型（30天）10系统", L"¥50.00", "15_after_reload_row0.png");
+        f->orderPollFlag.Cancel();
+        main_test::CloseAndClear(f);
+      },
+      true);
+  Face().Shop().Presale().SetReserveList(sim::AppPresale().ReserveList());
 }
 
 }  // namespace

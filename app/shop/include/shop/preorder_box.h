@@ -45,6 +45,9 @@ class PreorderBox : public ui::Box {
 
   explicit PreorderBox(HWND mainWindow);
   std::wstring GetType() const override { return L"PreorderBox"; }
+  // Hiding the box takes the order page with it: the page reads from `packages`, which the next
+  // showing reloads.
+  void SetVisible(bool visible) override;
 
   void initControls();
   void refreshPackages();
@@ -67,7 +70,8 @@ class PreorderBox : public ui::Box {
   void updateRenewDeviceLabel();
   // The confirmation: refused without a valid package (the button is off then) and, when renewing,
   // without a chosen phone of the last list ("请选择续费设备"); otherwise the box hides and the
-  // order goes to the main window.
+  // order goes to the main window, as a deposit (6) for a package of the reserve list and as a
+  // balance (7) for one of the paid-deposit list.
   void confirmOrder();
 
   // ---- state (tests and benches) ----
@@ -102,6 +106,12 @@ class PreorderBox : public ui::Box {
   void onRenewListSelect();
   bool validIndex() const { return selectedIndex_ >= 0 && selectedIndex_ < static_cast<int64_t>(packages_.size()); }
   void setPayEnabled(bool on);
+  // selectedIndex_ becomes i (an index of packages_, or -1); the chosen package's id is kept so
+  // that a reload finds the same package wherever the new list puts it.
+  void choosePackage(int64_t i);
+  // After a reload: the chosen package by its id in the new list, -1 when it is no longer listed.
+  void findChosenPackage();
+  void hideOrderPage();
 
   HWND main_ = nullptr;
   bool bound_ = false;
@@ -145,11 +155,12 @@ class PreorderBox : public ui::Box {
   std::vector<PayInfo> packages_;
   std::unordered_map<std::string, std::shared_ptr<RenewPadInfo>> renewPads_;
   int64_t selectedIndex_ = -1;
+  bool chosen_ = false;      // a package was chosen (selectedId_ is its id)
+  int64_t selectedId_ = 0;
   std::string selectedRenewCode_;
   int isRenew_ = 0;
   int count_ = 1;
   std::string selectedChannel_;
-  bool deposit_ = true;   // the deposit flag of the order page's last opening
   bool balance_ = false;  // the mode of the last successful parse
   uint64_t loadGeneration_ = 0;   // the latest package load
   uint64_t renewGeneration_ = 0;  // the latest renew-list load
