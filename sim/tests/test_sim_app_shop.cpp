@@ -120,6 +120,8 @@ TEST_F(SimAppShop, OrdersWhoseTotalIsNotTheCataloguePriceAreRefused) {
       {"id":5,"packageType":1,"salePrice":30.0,"originPrice":40.0,"promotionType":0,"minCount":1,
        "batchPackageList":[{"id":51,"minCount":5,"maxCount":20,"salePrice":25.5}]},
       {"id":6,"packageType":0,"salePrice":5.0,"originPrice":20.0,"promotionType":1,"minCount":1,
+       "batchPackageList":[]},
+      {"id":7,"packageType":0,"salePrice":5.6,"originPrice":9.0,"promotionType":0,"minCount":1,
        "batchPackageList":[]}]}]}]}])");
   struct Case {
     const char* name;
@@ -144,6 +146,11 @@ TEST_F(SimAppShop, OrdersWhoseTotalIsNotTheCataloguePriceAreRefused) {
   face_.Shop().SetSysConfig("full.reduction.activity", "0");
   EXPECT_EQ(Call("POST", "/api/app/order/create", R"({"packageId":5,"count":3,"totalAmount":70})")["code"].asInt(), 200);
   EXPECT_NE(Call("POST", "/api/app/order/create", R"({"packageId":5,"count":3,"totalAmount":90})")["code"].asInt(), 200);
+  // Priced in fen: 175 x 5.60 is 980 yuan, 14 whole 70s off, not 979.99... with 13 of them and 10.
+  EXPECT_EQ(Call("POST", "/api/app/order/create", R"({"packageId":7,"count":175,"totalAmount":700})")["code"].asInt(),
+            200);
+  EXPECT_NE(Call("POST", "/api/app/order/create", R"({"packageId":7,"count":175,"totalAmount":710})")["code"].asInt(),
+            200);
 }
 
 TEST_F(SimAppShop, ActivationCodesByStateAndSystemsAndTheFreePhone) {
