@@ -398,14 +398,10 @@ void MainForm::updatePayInfo() {
         l->SetVisible(shown);
         if (shown) l->SetUTF8Text(p.promotionDescription);
       }
-      if (auto* l = label(L"label_price")) l->SetText(main_window::yuan_text(p.salePrice));
+      if (auto* l = label(L"label_price")) l->SetText(main_window::fen_yuan_text(p.saleFen));
       if (auto* l = label(L"label_desc")) {
         l->SetVisible(p.promotionType < 1);
-        if (p.promotionType < 1) {
-          wchar_t text[64];
-          swprintf(text, 64, L"￥%.02f/天", p.avgPrice);
-          l->SetText(text);
-        }
+        if (p.promotionType < 1) l->SetText(main_window::fen_yuan_text(p.avgFen) + L"/天");
       }
       auto* option = dynamic_cast<ui::OptionBox*>(row->FindSubControl(L"opt_pay_item"));
       if (!option) continue;
@@ -492,7 +488,9 @@ void MainForm::updateTotalPrice(int phoneCount) {
   }
   if (auto* l = Find<ui::Label>(this, L"label_pay_type")) l->SetText(renewing ? L"续费套餐" : L"购买数量");
   if (auto* l = Find<ui::Label>(this, L"label_pay_pcs")) l->SetText(renewing ? L"个    需支付：" : L"台    需支付：");
-  if (price) price->SetText(main_window::yuan_text(calcTotalPrice(pkg, phoneCount)));
+  if (price)
+    price->SetText(main_window::fen_yuan_text(main_window::calc_total_fen(
+        pkg, phoneCount, main_window::PriceState{payMode, buyCount, tierIndex, fullReductionFlag})));
   if (auto* edit = Find<ui::RichEdit>(this, L"label_total")) {
     const std::wstring shown = std::to_wstring(buyCount);
     if (edit->GetText() != shown) edit->SetText(shown);
@@ -649,6 +647,8 @@ void MainForm::initPay() {
 }
 
 void MainForm::onPayClicked() {
+  // Pressed again before the service answered the order: the order under way is the one.
+  if (orderRequestsUnderWay > 0) return;
   std::vector<int64_t> ids;
   if (payMode != 0) {
     GetRenewCheckedIds(ids);

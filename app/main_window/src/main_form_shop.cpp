@@ -78,11 +78,16 @@ void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* ph
   orderSource = order.orderSource;
   lastOrderBody = order.body;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  ++orderRequestsUnderWay;
   SendToService(order.path, "POST", order.body,
                 Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }),
-                // The overlay another window's payment opened goes with a failed order too.
+                // The overlay another window's payment opened goes with a failed order too; the
+                // page's 购买 works again once the request is answered either way.
                 Bound(alive, [self = this, alive](bool ok) {
-                  if (!ok) PostToUi(alive, [self] { self->ShowLoading(false); });
+                  PostToUi(alive, [self, ok] {
+                    --self->orderRequestsUnderWay;
+                    if (!ok) self->ShowLoading(false);
+                  });
                 }));
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "core/json_fields.h"
+#include "core/money.h"
 #include "core/utils.h"
 
 namespace main_window {
@@ -41,39 +43,58 @@ std::wstring Format(const wchar_t* format, double value) {
 
 }  // namespace
 
-double unit_price(const PayInfo& pkg, int tierIndex) {
-  if (pkg.batchPackageList.empty()) return pkg.salePrice;
+double unit_price(const PayInfo& pkg, int tierIndex) { return fen_to_yuan(unit_fen(pkg, tierIndex)); }
+
+int64_t unit_fen(const PayInfo& pkg, int tierIndex) {
+  if (pkg.batchPackageList.empty()) return pkg.saleFen;
   const size_t i = tierIndex >= 0 && static_cast<size_t>(tierIndex) < pkg.batchPackageList.size()
                        ? static_cast<size_t>(tierIndex)
                        : 0;
-  return pkg.batchPackageList[i].salePrice;
+  return pkg.batchPackageList[i].saleFen;
 }
 
-double calc_total_price(const PayInfo& pkg, int phoneCount, const PriceState& state) {
-  const double unit = unit_price(pkg, state.tierIndex);
-  double total = 0;
+namespace {
+
+// a x b and a + b for amounts that are never negative, held at INT64_MAX instead of wrapping.
+int64_t Times(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  int64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+int64_t Plus(int64_t a, int64_t b) {
+  int64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+}  // namespace
+
+int64_t calc_total_fen(const PayInfo& pkg, int phoneCount, const PriceState& state) {
+  const int64_t unit = unit_fen(pkg, state.tierIndex);
+  int64_t total = 0;
   if (state.payMode != 0) {
     const int64_t q = static_cast<int64_t>(state.buyCount) * phoneCount;
     if (pkg.promotionType == 1 && q > 1)
-      total = static_cast<double>(q - 1) * pkg.originPrice + unit;
+      total = Plus(Times(q - 1, pkg.originFen), unit);
     else
-      total = static_cast<double>(state.buyCount) * unit * phoneCount;
+      total = Times(Times(state.buyCount, unit), phoneCount);
   } else if (pkg.promotionType == 1 && state.buyCount > 1) {
-    total = static_cast<double>(state.buyCount - 1) * pkg.originPrice + unit;
+    total = Plus(Times(state.buyCount - 1, pkg.originFen), unit);
   } else {
-    total = static_cast<double>(state.buyCount) * unit;
+    total = Times(state.buyCount, unit);
   }
   if (pkg.promotionType != 97 && state.fullReduction) {
-    // The total as a whole number of yuan, clamped first: a cast of a value outside the unsigned
-    // 32-bit range (or of NaN) is undefined.
-    double clamped = std::isnan(total) ? 0.0 : total;
-    if (clamped < 0) clamped = 0;
-    if (clamped > 4294967295.0) clamped = 4294967295.0;
-    const uint32_t d = static_cast<uint32_t>(clamped);
-    if (d >= 70) total -= static_cast<double>(d / 70) * 20;
-    if (d % 70 >= 40) total -= 10;
+    // The whole yuan of the total, cut from the fen (979.99... worked in doubles would lose one),
+    // at most 2^32 - 1 as the promotion's rule counts them.
+    const int64_t d = std::min<int64_t>(total / 100, 4294967295LL);
+    if (d >= 70) total -= d / 70 * 2000;
+    if (d % 70 >= 40) total -= 1000;
   }
   return total;
+}
+
+double calc_total_price(const PayInfo& pkg, int phoneCount, const PriceState& state) {
+  return fen_to_yuan(calc_total_fen(pkg, phoneCount, state));
 }
 
 int choose_tier(const PayInfo& pkg, int buyCount, int renewCount) {
@@ -110,7 +131,9 @@ std::wstring tier_range_text(const BatchPackage& tier) {
   return text;
 }
 
-std::wstring tier_price_text(const BatchPackage& tier) { return Format(L"￥%0.2f/台", tier.salePrice); }
+std::wstring tier_price_text(const BatchPackage& tier) { return L"￥" + fen_text(tier.saleFen) + L"/台"; }
+
+std::wstring fen_yuan_text(int64_t fen) { return L"￥" + fen_text(fen); }
 
 OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renewIds, const ORDER_INFO* info,
                            const PriceState& state, double shopTotal, int payType) {
@@ -125,7 +148,7 @@ OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renew
     out.orderSource = 4;
     body["orderSource"] = 4;
     body["count"] = info->count;
-    out.totalAmount = static_cast<double>(info->count) * pkg.salePrice;
+    out.totalAmount = fen_to_yuan(static_cast<int64_t>(info->count) * pkg.saleFen);
   } else if (presale) {
     // Worked in whole fen: a deposit of 0.1 x 3 is 0.30, never 0.30000001 (single precision).
     out.totalAmount = static_cast<double>(pkg.presaleOrderFen(source, info->count)) / 100.0;

@@ -156,6 +156,7 @@ PayInfo Package31() {
   PayInfo pay;
   pay.id = 31;
   pay.salePrice = 79.0;
+  pay.saleFen = 7900;
   return pay;
 }
 

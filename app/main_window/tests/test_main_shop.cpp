@@ -338,6 +338,71 @@ TEST(Shop, ClosedOrdersEndThePollAndAPriceTheServiceDoesNotGiveIsRefused) {
   });
 }
 
+// Prices the service should never send leave their packages out (as the pre-sale lists do); the
+// full reduction counts the whole yuan of a total worked in fen (175 x 5.60 is 980 yuan, so
+// ￥700.00, not ￥710.00 from 979.99...); 购买 pressed twice before the answer makes one order.
+TEST(Shop, AbsurdPricesLeftOutTotalsToTheFenAndOneOrderPerPress) {
+  Reset();
+  using shop_fixture::Package;
+  std::string packages = Package(51, "五块六", 5.6);
+  struct Bad {
+    int id;
+    const char* price;
+  };
+  for (const Bad& b : {Bad{52, "-10"}, Bad{53, "1e308"}, Bad{54, "0.001"}, Bad{55, "\"NaN\""},
+                       Bad{56, "\"Infinity\""}}) {
+    std::string p = Package(b.id, "坏价", 1);
+    const std::string key = "\"salePrice\":1.00";
+    p.replace(p.find(key), key.size(), std::string("\"salePrice\":") + b.price);
+    packages += "," + p;
+  }
+  Face().Shop().SetCatalogue(std::string(R"([{"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)") +
+                             shop_fixture::Vendor("baidu", "B", "10", packages) + "]}]");
+  Face().Shop().SetSysConfig("full.reduction.activity", "0");
+  MainForm::fullReductionFlag = true;
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    ASSERT_EQ(f->payInfoList.size(), 1u) << "a package with an absurd price is offered";
+    EXPECT_EQ(f->payInfoList[0].id, 51);
+    auto* rows = BoxOf(f, L"tilebox_paylist");
+    ASSERT_EQ(rows->GetCount(), 1);
+    EXPECT_EQ(dynamic_cast<ui::Label*>(dynamic_cast<ui::Box*>(rows->GetItemAt(0))->FindSubControl(L"label_price"))
+                  ->GetText(),
+              L"￥5.60");
+    TypeQuantity(f, L"175");
+    EXPECT_EQ(f->buyCount, 175);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥700.00");
+    // Two presses before the service answers: one order, at the total shown.
+    const uint64_t orders = Face().Count("/api/app/order/create");
+    const uint64_t refused = Face().Shop().RefusedOrders();
+    auto* pay = dynamic_cast<ui::Button*>(f->FindControl(L"btn_pay"));
+    ASSERT_NE(pay, nullptr);
+    pay->Activate();
+    pay->Activate();
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    kit_test::PumpFor(500);
+    EXPECT_EQ(Face().Count("/api/app/order/create"), orders + 1);
+    EXPECT_EQ(Face().Shop().RefusedOrders(), refused);
+    const std::string body = Last("/api/app/order/create").body;
+    EXPECT_NE(body.find("\"totalAmount\":700"), std::string::npos) << body;
+    EXPECT_EQ(Parse(body)["count"].asInt(), 175);
+    // Answered: the next press is a new order.
+    if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
+    kit_test::Pump();
+    const std::string first = f->orderNo;
+    pay->Activate();
+    ASSERT_TRUE(WaitUntil([f, first] { return f->orderNo != first; }));
+    EXPECT_EQ(Face().Count("/api/app/order/create"), orders + 2);
+    f->Close();
+    kit_test::Pump();
+  });
+  MainForm::fullReductionFlag = false;
+}
+
 TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
   Reset();
   RunClient([] {

@@ -10,24 +10,28 @@
 #include <fstream>
 #include <limits>
 
+#include "core/money.h"
 #include "main_window/shop_rules.h"
 
 using namespace main_window;
 
 namespace {
 
+// Prices as the catalogue reads them: yuan and fen.
 PayInfo Package(double sale, int promotionType = 0, double origin = 0) {
   PayInfo p;
   p.id = 31;
   p.salePrice = sale;
   p.originPrice = origin;
+  p.saleFen = std::llround(sale * 100);
+  p.originFen = std::llround(origin * 100);
   p.promotionType = promotionType;
   return p;
 }
 
 PayInfo Tiered() {
   PayInfo p = Package(10);
-  p.batchPackageList = {{101, 1, 5, 9.0}, {102, 5, 20, 8.0}, {103, 20, 100, 7.0}};
+  p.batchPackageList = {{101, 1, 5, 9.0, 900}, {102, 5, 20, 8.0, 800}, {103, 20, 100, 7.0, 700}};
   return p;
 }
 
@@ -71,20 +75,53 @@ TEST(ShopPrice, ThePartsExamplesBuyingAndRenewing) {
   }
 }
 
-TEST(ShopPrice, TotalsOutsideTheUnsignedRangeAreClampedBeforeTheReduction) {
-  // Prices from the service: a negative, an enormous and a non-number total must not reach an
-  // unsigned cast as they are (UBSan reports the cast; the result was anything).
+// Totals worked in fen: the whole yuan of the full reduction are cut from the fen. Worked in
+// doubles, 175 x 5.60 is 979.99999..., counted as 979 yuan (13 whole 70s and a rest of 69), and the
+// label read ￥710.00.
+TEST(ShopPrice, TotalsAreWorkedInFenAndTheReductionCountsWholeYuanFromThem) {
+  struct Case {
+    const char* name;
+    PayInfo pkg;
+    int payMode, buyCount, phones;
+    bool reduction;
+    int64_t fen;
+  } cases[] = {
+      {"175 x 5.60 with reduction: 980 - 14 x 20", Package(5.6), 0, 175, 0, true, 70000},
+      {"6 periods x 39.90 x 50 phones with reduction: 11970 - 171 x 20", Package(39.9), 1, 6, 50, true, 855000},
+      {"3 x 0.10 is 0.30", Package(0.1), 0, 3, 0, false, 30},
+      {"promotion 1: 0.10 + 2 x 0.20", Package(0.1, 1, 0.2), 0, 3, 0, false, 50},
+      {"69.99 with reduction: rest 69 takes 10", Package(69.99), 0, 1, 0, true, 5999},
+  };
+  for (const auto& c : cases) {
+    PriceState s;
+    s.payMode = c.payMode;
+    s.buyCount = c.buyCount;
+    s.fullReduction = c.reduction;
+    EXPECT_EQ(calc_total_fen(c.pkg, c.phones, s), c.fen) << c.name;
+  }
+  PriceState s;
+  s.buyCount = 175;
+  s.fullReduction = true;
+  EXPECT_EQ(fen_yuan_text(calc_total_fen(Package(5.6), 0, s)), L"￥700.00");
+  EXPECT_EQ(yuan_text(calc_total_price(Package(5.6), 0, s)), L"￥700.00");
+}
+
+TEST(ShopPrice, TotalsBeyondTheUnsignedRangeAreClampedBeforeTheReduction) {
+  // The largest price the client takes (a hundred million yuan) x 2000: more whole yuan than the
+  // rule's 32 bits count; 2^32 - 1 = 4294967295 gives 61356675 whole 70s and a rest of 45.
   PriceState s;
   s.fullReduction = true;
-  s.buyCount = 1;
-  EXPECT_NEAR(calc_total_price(Package(-500), 0, s), -500, 1e-9);  // clamped to 0: nothing off
-  const double huge = 1e12;
-  // Clamped to 2^32 - 1 = 4294967295: 61356675 whole 70s (20 off each) and a rest of 45 (10 off).
-  EXPECT_NEAR(calc_total_price(Package(huge), 0, s), huge - 61356675.0 * 20 - 10, 1.0);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_TRUE(std::isnan(calc_total_price(Package(nan), 0, s)));
-  const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(std::isinf(calc_total_price(Package(inf), 0, s)));
+  s.buyCount = 2000;
+  PayInfo big = Package(0);
+  big.saleFen = kMaxFen;
+  EXPECT_EQ(calc_total_fen(big, 0, s), kMaxFen * 2000 - 61356675LL * 2000 - 1000);
+  // Renewing at that price for a great many phones stays at the largest amount, never wraps.
+  s.payMode = 1;
+  s.fullReduction = false;
+  EXPECT_EQ(calc_total_fen(big, 2000000000, s), INT64_MAX);
+  big.promotionType = 1;
+  big.originFen = kMaxFen;
+  EXPECT_EQ(calc_total_fen(big, 2000000000, s), INT64_MAX);
 }
 
 TEST(ShopPrice, TiersAreChosenByQuantityAndPriceTheUnit) {

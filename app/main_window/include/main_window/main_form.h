@@ -342,6 +342,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // State requests sent and not yet answered (UI thread): the poll's timer sends no other meanwhile,
   // so a slow service never gets a queue of them.
   int orderChecksUnderWay = 0;
+  // Order requests sent and not yet answered (UI thread): the page's 购买 is ignored meanwhile, so
+  // a second press never makes a second order.
+  int orderRequestsUnderWay = 0;
   // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
   void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
   virtual void orderStateStep(const Json::Value& reply);

@@ -24,14 +24,17 @@ struct PriceState {
 };
 
 // The unit price: the chosen tier's when the package has tiers (a tier index out of range reads
-// the first tier), else the package's own sale price.
+// the first tier), else the package's own sale price; in fen, and in yuan.
+int64_t unit_fen(const PayInfo& pkg, int tierIndex);
 double unit_price(const PayInfo& pkg, int tierIndex);
 
-// The amount to pay for the package: buying, buyCount units; renewing, buyCount periods for each
-// of phoneCount phones. Promotion 1 sells only the first unit at the sale price (the rest at the
-// original price). Full reduction, unless promotion 97: 20 off per whole 70 of the total and 10
-// more when the rest is 40 or above, the total first clamped to 0..2^32-1 (a total outside that
-// range, from the service's prices, is never cast as it is).
+// The amount to pay for the package, in fen: buying, buyCount units; renewing, buyCount periods
+// for each of phoneCount phones. Promotion 1 sells only the first unit at the sale price (the rest
+// at the original price). Full reduction, unless promotion 97: 20 yuan off per whole 70 yuan of the
+// total and 10 more when the rest is 40 or above, the whole yuan cut from the fen (at most
+// 2^32 - 1). Products too large for 64 bits stay at the largest amount instead of wrapping.
+int64_t calc_total_fen(const PayInfo& pkg, int phoneCount, const PriceState& state);
+// The same in yuan (exact to the fen when written with two decimals).
 double calc_total_price(const PayInfo& pkg, int phoneCount, const PriceState& state);
 
 // The tier that fits the quantity (the plus, minus and quantity box's recompute): the last tier
@@ -46,6 +49,8 @@ int minimum_quantity(const PayInfo& pkg, const PriceState& state, int phoneCount
 
 // "￥%.02f" and friends (UTF-16, as the labels take them).
 std::wstring yuan_text(double amount);
+// "￥" and the amount in fen with two decimals, exactly.
+std::wstring fen_yuan_text(int64_t fen);
 std::wstring tier_range_text(const BatchPackage& tier);
 std::wstring tier_price_text(const BatchPackage& tier);
 
