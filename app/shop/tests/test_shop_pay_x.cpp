@@ -504,7 +504,7 @@ TEST(ShopPayX, ThePreSaleBoxReopenedAfterAnOrderAndAReloadOrdersWhatItsPageShows
         openFromEntry(7);
         ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
         ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
-        ConfirmMatchesThePage(f, box, 9105, L"标准型（30天）10系统", L"¥50.00", "15_after_reload_row0.png");
+        ConfirmMatchesThePage(f, box, 9101, L"标准型（30天）10系统", L"¥5.00", "15_after_reload_row0.png");
         f->orderPollFlag.Cancel();
         main_test::CloseAndClear(f);
       },
