@@ -23,6 +23,10 @@ void AppFace::SetChangeOutcome(AppChangeOutcome outcome) {
   changeOutcome_ = outcome;
 }
 
+// GCC 12 sees a possible overlap in the std::string assignment below that cannot happen (a
+// known false positive of its -Wrestrict in inlined string code).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 void AppFace::FinishChanges() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& p : phones_) {
@@ -31,6 +35,7 @@ void AppFace::FinishChanges() {
     p.replaceResult = changeOutcome_ == AppChangeOutcome::kFailed ? "1" : "0";
   }
 }
+#pragma GCC diagnostic pop
 
 bool AppFace::ServeGroups(const httplib::Request& req, httplib::Response& res) {
   auto send = [&](const std::string& body) { res.set_content(body, "application/json"); };

@@ -72,6 +72,10 @@ bool yuan_to_fen(const Json::Value& yuan, int64_t* fen) {
   return false;
 }
 
+// GCC 12 sees a possible overlap in the std::string concatenation below that cannot happen (a
+// known false positive of its -Wrestrict in inlined string code).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string fen_text_utf8(int64_t fen) {
   // Magnitude in unsigned arithmetic: INT64_MIN has no positive counterpart.
   const bool negative = fen < 0;
@@ -80,6 +84,7 @@ std::string fen_text_utf8(int64_t fen) {
   if (cents.size() < 2) cents.insert(0, "0");
   return (negative ? "-" : "") + std::to_string(m / 100) + "." + cents;
 }
+#pragma GCC diagnostic pop
 
 std::wstring fen_text(int64_t fen) {
   const std::string t = fen_text_utf8(fen);

@@ -1,6 +1,10 @@
 // Logger: line layout, threshold, file naming and rotation (with a fake wall clock), buffering,
 // clean-up of old files, and concurrent writers.
 
+// GCC 12 with AddressSanitizer warns that std::function inside <regex> may be used uninitialized:
+// a known false positive of that compiler, silenced for this file only.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "r5_log.h"
 #include "base/process_util.h"
 #include "temp_dir.h"

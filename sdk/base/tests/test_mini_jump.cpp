@@ -1,6 +1,10 @@
 // Crash-dump writer: every case runs in a forked child that really faults; the parent checks the
 // dump file, the fatal log line and the callback.
 
+// GCC 12 with AddressSanitizer warns that std::function inside <regex> may be used uninitialized:
+// a known false positive of that compiler, silenced for this file only.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "base/base_log_interface.h"
 #include "base/mini_jump.h"
 #include "base/process_util.h"

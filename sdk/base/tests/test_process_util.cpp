@@ -1,5 +1,9 @@
 // Thread ids and names, processor and thread counts, the clock and unique identifiers.
 
+// GCC 12 with AddressSanitizer warns that std::function inside <regex> may be used uninitialized:
+// a known false positive of that compiler, silenced for this file only.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "base/process_util.h"
 
 #include <gtest/gtest.h>
