@@ -339,6 +339,9 @@ class Service {
       env.push_back("CLOUDPHONE_TELEMETRY_STAT_URL=" + server_->LocalhostUrl());
     }
     env.push_back("UI_BACKEND=gtk");
+    // GLib's settings kept in memory: without a session bus the file chooser's remembered folders
+    // would go to the user's settings store, which only prints warnings.
+    if (!getenv("GSETTINGS_BACKEND")) env.push_back("GSETTINGS_BACKEND=memory");
     // No accessibility bus: GTK would start one that outlives the program.
     env.push_back("NO_AT_BRIDGE=1");
     return env;
