@@ -201,11 +201,12 @@ TEST(PadRecord, HostileNumbersInEveryNumericField) {
     EXPECT_EQ(order.orderSource, 0);
     EXPECT_TRUE(std::isfinite(order.salePrice) && std::isfinite(order.totalAmount));
 
+    // The prices stay sound here: a package whose price the shop refuses is left out whole.
     VIPInfo vip;
     read_vip_info(vip, ParseJson(hostile::With(
                            R"({"vipCode":"V","productVersionVos":[{"supplier":"baidu","systemVersion":[{"saleStatus":@,)"
                            R"("packageList":[{"id":@,"packageType":@,"buyDay":@,"promotionType":@,"limitCount":@,"minCount":@,)"
-                           R"("salePrice":@,"batchPackageList":[{"id":@,"minCount":@,"maxCount":@,"salePrice":@}]}]}]}]})",
+                           R"("salePrice":5,"batchPackageList":[{"id":@,"minCount":@,"maxCount":@,"salePrice":5}]}]}]}]})",
                            value)));
     ASSERT_EQ(vip.productVersions.size(), 1u);
     ASSERT_EQ(vip.productVersions[0].systemVersions.size(), 1u);

@@ -388,9 +388,9 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
   }, {.requests = true});
 }
 
-// The free-phone answer comes at every sign-in: a "type" of any number or kind chooses no strip and
-// ends nothing.
-TEST(FrameRequests, AFreePhoneTypeOfAnyNumberChoosesNoStrip) {
+// The free-phone answer comes at every sign-in: a "type" of any number or kind reads as a missing
+// one (0), chooses the page a missing type chooses and ends nothing.
+TEST(FrameRequests, AFreePhoneTypeOfAnyNumberReadsAsAMissingOne) {
   for (const std::string& value : hostile::Numbers()) {
     SCOPED_TRACE(value);
     uint64_t before = 0;
@@ -407,7 +407,7 @@ TEST(FrameRequests, AFreePhoneTypeOfAnyNumberChoosesNoStrip) {
       kit_test::PumpFor(500);
       auto* sub = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_device"));
       ASSERT_NE(sub, nullptr);
-      if (value != "null") EXPECT_EQ(sub->GetCurSel(), 0) << "the strip as it was";
+      EXPECT_EQ(sub->GetCurSel(), 1) << "the page of type 0";
     }, c);
     Face().ClearFaults();
   }

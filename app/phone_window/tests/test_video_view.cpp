@@ -355,6 +355,11 @@ TEST(VideoView, PaintsShowWholePicturesInOrderWhileAThreadMakesThem) {
     uint32_t last = 0;
     int newer = 0;
     for (int i = 0; i < 300; ++i) {
+      // A new picture is made before each paint, however little of the processor the thread gets.
+      const uint32_t next = made + 1;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (made < next && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      ASSERT_GE(made.load(), next) << "the thread stopped making pictures";
       view->Invalidate();
       ui::headless::Flush(hwnd);
       const uint32_t shown = ui::headless::GetPixel(hwnd, 0, 0) & 0xFFFFFF;
