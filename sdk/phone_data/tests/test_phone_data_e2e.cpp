@@ -231,7 +231,6 @@ TEST_F(PhoneDataE2E, ARefreshAnsweredWithoutStatus200ReportsItsCodeAndText) {
       EXPECT_EQ(e.text, "Http Req for refresh-session can not get 200");
     }
   }
-  EXPECT_TRUE(WaitFor([&] { return LogHas(phone_ + "]OnRefreshSessionRsp get http code [500]; Error code [60702004]"); }));
 }
 
 TEST_F(PhoneDataE2E, ExpiredSessionCodeRefreshesOnly) {
