@@ -36,7 +36,7 @@ if(TARGET simsvc)
     LIBS phonedesk_core simsvc PkgConfig::ACCOUNT_CAIRO
     LABELS gui
     TIMEOUT 300)
-  target_include_directories(test_account_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+  target_include_directories(test_account_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/program/walk)
   target_compile_definitions(test_account_gui PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>"
                              ACCOUNT_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(test_account_gui phonedesk)
@@ -70,7 +70,7 @@ if(TARGET simsvc)
     LABELS gui
     TIMEOUT 600
     PROPERTIES RUN_SERIAL TRUE)
-  target_include_directories(test_startup_stall PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+  target_include_directories(test_startup_stall PRIVATE ${CMAKE_SOURCE_DIR}/app/program/walk)
   target_compile_definitions(test_startup_stall PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>")
   add_dependencies(test_startup_stall phonedesk)
 endif()

@@ -21,10 +21,10 @@ if(TARGET simsvc)
     TIMEOUT 300)
   if(TARGET test_phonedesk_start)
     target_compile_definitions(test_phonedesk_start PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>")
-    # The program is run as the account area's tools run it (X server, service, output).
+    # The program is run as the main job's walk runs it (X server, service, output).
     pkg_check_modules(CORE_START_CAIRO REQUIRED IMPORTED_TARGET cairo)
     target_link_libraries(test_phonedesk_start PRIVATE PkgConfig::CORE_START_CAIRO)
-    target_include_directories(test_phonedesk_start PRIVATE ${CMAKE_SOURCE_DIR}/app/account/tools)
+    target_include_directories(test_phonedesk_start PRIVATE ${CMAKE_SOURCE_DIR}/app/program/walk)
     add_dependencies(test_phonedesk_start phonedesk)
   endif()
 endif()

@@ -36,7 +36,7 @@ if(TARGET phonedesk)
   pkg_check_modules(MISC_RESTART_CAIRO REQUIRED IMPORTED_TARGET cairo)
   sdk_test(test_restart_gui SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_restart_gui.cpp
            LIBS phonedesk_core simsvc PkgConfig::MISC_RESTART_CAIRO LABELS gui TIMEOUT 300)
-  target_include_directories(test_restart_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/account/tools)
+  target_include_directories(test_restart_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/program/walk)
   target_compile_definitions(test_restart_gui PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>"
                              RESTART_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(test_restart_gui phonedesk)

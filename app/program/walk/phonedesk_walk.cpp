@@ -13,7 +13,8 @@
 // imported from a plan file and run on the two that play (its taps timed at the sim), the settings
 // window opened from the caption's 设置 with two values changed and saved, a new group named and a phone granted by password to the sim's second account from the
 // grant page, then the transfer page, then (the pre-sale campaign being on, its entry pop-up dragged off the caption at
-// the start) a deposit paid from the pre-sale box through to its result, the kind-4 phones rebooted
+// the start) a deposit paid from the pre-sale box through to its result, two phones renewed with
+// activation codes from the activation page's renewal tree, the kind-4 phones rebooted
 // from the batch menu (their tiles' status texts until the restart check clears them), the
 // model-change window from the batch menu over the phones left ticked (closed with nothing sent), and with
 // build 48 on offer the about page's 检查更新: the update window, the signed installer downloaded,
@@ -55,6 +56,14 @@ constexpr int kSettingsWidth = 750, kSettingsHeight = 590;
 constexpr int kQuality1X = 326, kQuality1Y = 160, kColumnsX = 337, kColumnsY = 352, kSaveX = 676, kSaveY = 562;
 // The pre-sale entry pop-up.
 constexpr int kEntryWidth = 78, kEntryHeight = 80;
+// The main window's left column (云手机, 购买续费), the shop page's 激活码 tab, the activation page's
+// 续费已有设备, its renewal tree (left edge, middle of its first node, row height), code box,
+// 立即激活, and the 关闭 of its result page.
+constexpr int kNavX = 42, kNavPhonesY = 78, kNavShopY = 122, kActiveTabX = 289, kShopTabY = 72;
+constexpr int kRenewModeX = 215, kActiveModeY = 126;
+constexpr int kActiveTreeX = 101, kActiveNodeY = 192, kActiveRowStep = 30;
+constexpr int kActiveCodesX = 600, kActiveCodesY = 260, kActiveExchangeX = 438, kActiveExchangeY = 768;
+constexpr int kActiveCloseX = 895, kActiveCloseY = 647;
 
 void Step(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -130,9 +139,14 @@ std::vector<sim::StreamInput> TouchesUntilRelease(Service& service, const std::s
   }
 }
 
+// GCC 12 sees a possible overlap in the std::string concatenation below that cannot happen (a
+// known false positive of its -Wrestrict in inlined string code).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string Point(const std::pair<int, int>& p) {
   return "(" + std::to_string(p.first) + "," + std::to_string(p.second) + ")";
 }
+#pragma GCC diagnostic pop
 
 // What a touch series looks like at the node: the press, the moves and the release.
 std::string DescribeTouches(const std::vector<sim::StreamInput>& touches) {
@@ -990,6 +1004,82 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   return true;
 }
 
+// The activation page's renewal: 购买续费, 激活码, 续费已有设备 shows the account's phones in the
+// renewal tree under their model's node, folded; the node unfolded, its box ticked and unticked
+// (nothing ticked, whatever the phone list had ticked), the first two phones ticked, two codes typed
+// and 立即激活: the sim must renew exactly those two. The result page is closed and the phone page
+// chosen again. Places are the layouts'.
+bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
+  sim::AppFace& face = service.face();
+  const size_t renewed = face.Shop().RenewedPhones().size();
+  // The tree lists the phones in the order of the account's list, the sim's order.
+  std::vector<sim::AppPhone> listed;
+  for (const auto& ph : face.Phones())
+    if (ph.owner.empty() || ph.owner == kAccount) listed.push_back(ph);
+  if (listed.size() < 2) return Fail("the account lists fewer than two phones", &p);
+  ClickAt(m, kNavX, kNavShopY);  // 购买续费
+  usleep(800000);
+  ClickAt(m, kActiveTabX, kShopTabY);  // 激活码
+  usleep(500000);
+  ClickAt(m, kRenewModeX, kActiveModeY);  // 续费已有设备: the tree from the current list
+  usleep(1500000);
+  std::string folded = out + "/21a-activation-tree-folded.png";
+  Shot().Take(m, folded);
+  ClickAt(m, kActiveTreeX + 14, kActiveNodeY);  // unfold the model's node
+  usleep(300000);
+  ClickAt(m, kActiveTreeX + 36, kActiveNodeY);  // its box: every phone ticked, then none
+  usleep(300000);
+  ClickAt(m, kActiveTreeX + 36, kActiveNodeY);
+  usleep(300000);
+  for (int row = 1; row <= 2; ++row) {
+    ClickAt(m, kActiveTreeX + 50, kActiveNodeY + kActiveRowStep * row);  // the row's box
+    usleep(300000);
+  }
+  // The main window takes the keyboard as a window manager would give it on the click (Xvfb runs
+  // none, and the windows that had it are gone).
+  RunTool({"xdotool", "windowfocus", "--sync", m.id});
+  ClickAt(m, kActiveCodesX, kActiveCodesY);  // the code box
+  TypeText("WALK-R1");
+  PressKey("Return");
+  TypeText("WALK-R2");
+  usleep(300000);
+  std::string shot = out + "/21b-activation-tree.png";
+  Shot().Take(m, shot);
+  ClickAt(m, kActiveExchangeX, kActiveExchangeY);  // 立即激活
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 50 && (ids = face.Shop().RenewedPhones()).size() < renewed + 2; ++i) usleep(100000);
+  usleep(800000);
+  std::string result = out + "/21c-activation-result.png";
+  Shot().Take(m, result);
+  ids = face.Shop().RenewedPhones();
+  std::vector<int64_t> got(ids.begin() + static_cast<long>(std::min(renewed, ids.size())), ids.end());
+  std::vector<int64_t> want = {listed[0].id, listed[1].id};
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  auto names = [&face](const std::vector<int64_t>& which) {
+    std::string text;
+    for (int64_t id : which) {
+      std::string name("#");
+      name += std::to_string(id);
+      for (const auto& ph : face.Phones())
+        if (ph.id == id) name = ph.instanceName;
+      text += (text.empty() ? "" : " and ") + name;
+    }
+    return text.empty() ? std::string("none") : text;
+  };
+  if (got != want)
+    return Fail("立即激活 over " + names(want) + " ticked: the sim renewed " + names(got) + " (" + result + ")", &p);
+  Step("购买续费, 激活码, 续费已有设备: the renewal tree shows the account's " + std::to_string(listed.size()) +
+       " phones under their model, folded (" + folded + "); unfolded, " + names(want) +
+       " ticked, two codes typed (" + shot + "), 立即激活: the sim renewed exactly " + names(got) + " (" + result +
+       ")");
+  ClickAt(m, kActiveCloseX, kActiveCloseY);  // 关闭 of the result page
+  usleep(300000);
+  ClickAt(m, kNavX, kNavPhonesY);  // 云手机
+  usleep(800000);
+  return true;
+}
+
 // Purple pixels (the theme's purple or its blend with what lies under it) in a rectangle of a
 // screenshot.
 int PurpleIn(const Shot& shot, int x0, int y0, int width, int height) {
@@ -1352,6 +1442,7 @@ bool Drive(Service& service, const std::string& phonedesk, const std::string& ou
     if (!WalkAbout(*p, m, service, phonedesk, out)) return false;
     if (!WalkAdmin(*p, m, service, out)) return false;
     if (!WalkShop(*p, m, service, out)) return false;
+    if (!WalkActivation(*p, m, service, out)) return false;
     if (!WalkReboot(*p, m, service, out)) return false;
     if (!WalkBatch(*p, m, service, out)) return false;
     if (!WalkModelWindow(*p, m, service, out)) return false;
