@@ -1217,20 +1217,19 @@ bool WalkBatchStart(Program& p, const WindowInfo& m, Service& service, const std
   for (int i = 0; i < 100 && batch.Requests().size() == before; ++i) usleep(50000);
   if (batch.Requests().size() == before) return Fail("no start request reached the sim", &p);
   const auto r = batch.Requests().back();
+  const int64_t took = NowMs() - t0;
   usleep(300000);
+  // The window takes clicks again once the command's overlay (3 s) is gone: the list's empty part
+  // is white again. The screenshot shows the window then.
   const std::string shot = out + "/24-batch-app-started.png";
-  Shot().Take(w, shot);
+  Shot look;
+  for (int64_t end = NowMs() + 6000; NowMs() < end; usleep(200000))
+    if (look.Take(w, shot) && look.At(kRowX, 300) == 0xFFFFFF) break;
   std::string sent;
   for (const auto& c : r.codes) sent += (sent.empty() ? "" : ",") + c;
   Step("ticked " + codes[0] + " and " + codes[1] + ", 批量操作, 批量启动、停止应用, chose 走查应用, 启动: the sim got \"" +
-       r.command + "\" of " + r.packageName + " for " + sent + " (" + std::to_string(NowMs() - t0) +
-       " ms from 批量操作): " + shot);
-  // The window takes clicks again once the command's overlay (3 s) is gone: the list's empty part
-  // is white again.
-  Shot look;
-  for (int64_t end = NowMs() + 6000; NowMs() < end; usleep(200000))
-    if (look.Take(w, shot + ".after.png") && look.At(kRowX, 300) == 0xFFFFFF) break;
-  unlink((shot + ".after.png").c_str());
+       r.command + "\" of " + r.packageName + " for " + sent + " (" + std::to_string(took) +
+       " ms from 批量操作); the window once the command's overlay is gone: " + shot);
   ClickAt(w, kWidth - 20, 18);
   for (int i = 0; i < 50 && !p.Windows(kWidth, kHeight).empty(); ++i) usleep(100000);
   if (!p.Windows(kWidth, kHeight).empty()) return Fail("the app window did not close", &p);
@@ -1503,6 +1502,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   mkdir(out.c_str(), 0755);
+  // The client's folders and the screenshots are named from here; the client runs elsewhere, so a
+  // folder given relative to this directory is made absolute.
+  std::error_code absent;
+  out = std::filesystem::absolute(out, absent).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
   // Each walk starts as a first run: the previous walk's user folders (its stored sign-in among
   // them) would otherwise sign in by themselves and skip the sign-in window.
   std::error_code ec;
