@@ -342,6 +342,9 @@ class Service {
     // GLib's settings kept in memory: without a session bus the file chooser's remembered folders
     // would go to the user's settings store, which only prints warnings.
     if (!getenv("GSETTINGS_BACKEND")) env.push_back("GSETTINGS_BACKEND=memory");
+    // SDL's silent audio driver where the machine has no sound device (as the main job sets it):
+    // its ALSA and PulseAudio drivers would otherwise print errors and leave a folder in /tmp.
+    if (!getenv("SDL_AUDIODRIVER") && access("/dev/snd", F_OK) != 0) env.push_back("SDL_AUDIODRIVER=dummy");
     // No accessibility bus: GTK would start one that outlives the program.
     env.push_back("NO_AT_BRIDGE=1");
     return env;
