@@ -28,6 +28,7 @@ namespace {
 std::mutex g_factoryMutex;
 PadControl::SourceFactory g_sourceFactory;      // guarded by g_factoryMutex
 std::function<uint32_t()> g_tick;               // guarded by g_factoryMutex
+std::function<void()> g_runChangeHook;          // guarded by g_factoryMutex
 
 thread_local int t_noticeDepth = 0;
 
@@ -64,6 +65,20 @@ void PadControl::SetSourceFactory(SourceFactory factory) {
 void PadControl::SetTickSource(std::function<uint32_t()> tick) {
   std::lock_guard<std::mutex> lock(g_factoryMutex);
   g_tick = std::move(tick);
+}
+
+void PadControl::SetRunChangeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_runChangeHook = std::move(hook);
+}
+
+void PadControl::runChanging() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    hook = g_runChangeHook;
+  }
+  if (hook) hook();
 }
 
 uint32_t PadControl::Tick() {
@@ -218,6 +233,7 @@ void PadControl::startPlayer(bool) {
 void PadControl::stop(uint32_t newState) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
   ++runNumber_;
+  runChanging();
   state_ = newState & ~(pad_state::kConnected | pad_state::kReconnected);
   removeDelaySync();
   teardownPlayer(false);

@@ -213,6 +213,7 @@ void PadControlIC::start(bool keepPaused) {
 void PadControlIC::stop(uint32_t newState) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
   ++runNumber_;
+  runChanging();
   state_ = newState & ~pad_state::kConnected;
   removeDelaySync();
   teardownSession(false);

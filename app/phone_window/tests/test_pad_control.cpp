@@ -62,6 +62,7 @@ class PadTest : public ::testing::Test {
     PadControl::SetSourceFactory(nullptr);
     PadControlIC::SetSessionFactory(nullptr);
     PadControl::SetTickSource(nullptr);
+    PadControl::SetRunChangeHook(nullptr);
     pad_log::SetWatcher(nullptr);
   }
   // Lines starting with prefix, in order.
@@ -891,6 +892,56 @@ TEST_F(PadTest, ARestartAfterAFailureBesideTheOwnersStartOrStop) {
         ASSERT_TRUE(pc->startLatched()) << "iteration " << i;
         ASSERT_FALSE(pc->state() & pad_state::kIdle) << "iteration " << i;
       }
+      pc->stop(1);
+      PadControl::WaitTeardown();
+    }
+  }
+}
+
+// A failure reported in the very moment the owner's stop begins a new run (the hook holds the stop
+// there until the report is through, or for 100 ms): whichever marks the run first, the stop stands
+// and no restart follows it.
+TEST_F(PadTest, AFailureReportedInsideTheOwnersStopLeavesItStopped) {
+  for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    const char* made = ic ? "new session" : "new source";
+    const char* ended = ic ? "Uninit" : "stop";
+    for (int i = 0; i < 5; ++i) {
+      log->Take();
+      std::shared_ptr<PadControl> pc = ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                          : std::make_shared<PadControl>(MakePad());
+      pc->start(false);
+      if (ic) {
+        static_cast<PadControlIC*>(pc.get())->onPlay(true);
+      } else {
+        pc->onConnected();
+      }
+      std::atomic<bool> armed{true}, go{false}, reported{false};
+      std::thread library([&] {
+        while (!go) std::this_thread::yield();
+        if (ic) {
+          static_cast<PadControlIC*>(pc.get())->onStatus(60701002);
+        } else {
+          pc->onDisconnected(0x30006);
+        }
+        reported = true;
+      });
+      PadControl::SetRunChangeHook([&] {
+        if (!armed.exchange(false)) return;  // the owner's stop only
+        go = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!reported && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      pc->stop(1);
+      PadControl::SetRunChangeHook(nullptr);
+      library.join();
+      PadControl::WaitTeardown();
+      EXPECT_FALSE(armed) << "the stop never reached the hook";
+      const size_t live = log->Count(made) - log->Count(ended);
+      ASSERT_EQ(live, 0u) << "iteration " << i << ": " << ::testing::PrintToString(log->Peek());
+      ASSERT_EQ(pc->state(), pad_state::kIdle) << "iteration " << i;
+      ASSERT_FALSE(pc->startLatched()) << "iteration " << i;
       pc->stop(1);
       PadControl::WaitTeardown();
     }

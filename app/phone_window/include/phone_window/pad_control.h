@@ -84,6 +84,9 @@ class PadControl : public SWDataSourceListener,
   static void ShutdownReaper();
   // Waits until the teardown handed on so far has run (tests).
   static void WaitTeardown();
+  // Runs inside every stop, where a new run begins, beside a library's report (tests: it widens the
+  // moment a report may meet the stop).
+  static void SetRunChangeHook(std::function<void()> hook);
 
   explicit PadControl(std::shared_ptr<PadInfo> pad);
   ~PadControl() override;
@@ -194,6 +197,8 @@ class PadControl : public SWDataSourceListener,
     releaseOffThread(std::move(self));
   }
   static void noticeFailed(const char* what);
+  // The run-change hook, if any (SetRunChangeHook).
+  static void runChanging();
 
   // Rule 2 (connected) with the stream switch of the kind.
   void handleConnected();
