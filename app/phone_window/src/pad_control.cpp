@@ -157,10 +157,13 @@ void PadControl::start(bool keepPaused) {
   const PadInfo pad = padCopy();
   if (pad.sessionId.empty() || latch_ || isStarted()) return;
   if (latch_.exchange(true)) return;
-  ++runNumber_;
-  state_ |= pad_state::kStarting;
-  state_ &= ~(pad_state::kIdle | pad_state::kReconnected);
-  if (!keepPaused) state_ &= ~pad_state::kPaused;
+  {
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    ++runNumber_;
+    state_ |= pad_state::kStarting;
+    state_ &= ~(pad_state::kIdle | pad_state::kReconnected);
+    if (!keepPaused) state_ &= ~pad_state::kPaused;
+  }
   startPlayer(keepPaused);
 }
 
@@ -232,9 +235,12 @@ void PadControl::startPlayer(bool) {
 
 void PadControl::stop(uint32_t newState) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
-  ++runNumber_;
-  runChanging();
-  state_ = newState & ~(pad_state::kConnected | pad_state::kReconnected);
+  {
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    ++runNumber_;
+    runChanging();
+    state_ = newState & ~(pad_state::kConnected | pad_state::kReconnected);
+  }
   removeDelaySync();
   teardownPlayer(false);
   latch_ = false;
@@ -281,14 +287,16 @@ void PadControl::handleConnected() {
 void PadControl::handleDisconnected(int code) {
   // The first report of a run marks the object idle; reports that come after it (the library may
   // raise one failure on several threads at once) belong to a run already stopped. A stop or start
-  // of the owner changes both the run number and the state, so the mark is made only on the run
-  // the report was read against.
-  const uint64_t run = runNumber_.load();
-  uint32_t old = state_.load();
-  do {
-    if (old & (pad_state::kClosing | pad_state::kIdle)) return;
-    if (runNumber_.load() != run) return;
-  } while (!state_.compare_exchange_weak(old, old | pad_state::kIdle));
+  // of the owner changes the run number and the state in one step (the mark lock), and the report
+  // reads and marks them in one step too: a report read before the owner's stop leaves the restart
+  // to a run that is no longer current; one read after it finds the stop's state.
+  uint64_t run = 0;
+  {
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    if (state_.load() & (pad_state::kClosing | pad_state::kIdle)) return;
+    state_ |= pad_state::kIdle;
+    run = runNumber_.load();
+  }
   if (onLibraryThread()) {
     // The stop joins library threads and the restart may wait on them: both run on the teardown
     // thread, in order after any teardown already handed on.

@@ -114,10 +114,13 @@ void PadControlIC::start(bool keepPaused) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
   if (latch_ || isStarted()) return;
   if (latch_.exchange(true)) return;
-  ++runNumber_;
-  state_ |= pad_state::kStarting;
-  state_ &= ~pad_state::kIdle;
-  if (!keepPaused) state_ &= ~pad_state::kPaused;
+  {
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    ++runNumber_;
+    state_ |= pad_state::kStarting;
+    state_ &= ~pad_state::kIdle;
+    if (!keepPaused) state_ &= ~pad_state::kPaused;
+  }
 
   const PadInfo pad = padCopy();
   std::string uuid = pad.uuid;
@@ -212,9 +215,12 @@ void PadControlIC::start(bool keepPaused) {
 
 void PadControlIC::stop(uint32_t newState) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
-  ++runNumber_;
-  runChanging();
-  state_ = newState & ~pad_state::kConnected;
+  {
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    ++runNumber_;
+    runChanging();
+    state_ = newState & ~pad_state::kConnected;
+  }
   removeDelaySync();
   teardownSession(false);
   latch_ = false;

@@ -239,6 +239,11 @@ class PadControl : public SWDataSourceListener,
   // Grows with every start that goes ahead and every stop: a failure's restart, handed to the
   // teardown thread, runs only when nothing of the owner's came between.
   std::atomic<uint64_t> runNumber_{0};
+  // Makes a new run number and its state one step, as a library's report reads them: a report
+  // either comes before a stop (which then stands over its restart) or finds the stop's state.
+  // Held only for those few writes, also on library threads; nothing but the tests' run-change
+  // hook is called under it.
+  std::mutex runMarkMutex_;
 
   mutable std::mutex lifeMutex_;
   std::shared_ptr<SWPlayer> player_;      // guarded by lifeMutex_
