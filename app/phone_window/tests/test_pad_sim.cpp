@@ -1,7 +1,8 @@
 // Session objects of both kinds against the sim on loopback, into headless video views: numbered
 // pictures advance in every turn of the view, input reaches that phone's record at the node, a
-// refused AUTH reaches the phone window once, a link the node ends starts again for the kind's
-// restart codes only, and delayed batches reach their nodes with their gaps until removed.
+// refused AUTH reaches the phone window once, a failed first connect plays on the retry over one new
+// link, a link the node ends starts again for the kind's restart codes only, and delayed batches
+// reach their nodes with their gaps until removed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -125,6 +126,86 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
     pad->attachWindow(nullptr);
     PadControl::WaitTeardown();
   });
+}
+
+// The first connect of a phone in its window fails (the service refuses the phone-connect, or the
+// node refuses the AUTH); the window hears of it once. The user then tries again (the window
+// starts the object as on opening): the phone plays, over one new link only, and no other session
+// of the failed start comes back.
+TEST_P(PadSim, AFailedFirstConnectStartsAgainOnRetryWithOneSession) {
+  const bool sdk = GetParam();
+  struct Case {
+    const char* name;
+    bool serviceRefuses;  // SDK kind only: the service's phone-connect answer
+    int error;            // what the window hears
+  };
+  std::vector<Case> cases = {{"node refuses the AUTH", false, 60309009}};
+  if (sdk) cases.push_back({"service refuses the connect", true, 100403});
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = (sdk ? "SIM-SDK-RETRY-" : "SIM-PL-RETRY-") + std::to_string(++row);
+    std::shared_ptr<PadInfo> info = sdk ? g_stack->SdkPad(code) : g_stack->PlayerPad(code);
+    if (c.serviceRefuses) {
+      info->uuid = "user-unknown";  // not the key's user: the phone-connect answer refuses
+    } else {
+      sim::StreamNodeBehavior b = g_stack->node.Behavior();
+      b.authCodeByInstance[code] = 60309009;
+      g_stack->node.SetBehavior(b);
+    }
+    auto log = std::make_shared<CallLog>();
+    FakeWindow win(log);
+    pad_sim::RunOnUi([&] {
+      auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+      HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
+      form->ShowWindow();
+      ui::DuiVideoView* view = form->AddView(180, 320);
+      win.display = view;
+      std::shared_ptr<PadControl> pad = sdk ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(info))
+                                            : std::make_shared<PadControl>(info);
+      view->SetPadControl(pad);
+      pad->attachWindow(&win);
+      const size_t linksBefore = g_stack->node.Connections();
+      pad->start(false);
+      EXPECT_TRUE(pad_sim::WaitPumping([&] { return log->Count("win error") > 0; }, 15000))
+          << "state " << pad->state();
+      PadControl::WaitTeardown();
+      pad_sim::WaitPumping([] { return false; }, 1000);
+      EXPECT_EQ(log->Count("win error"), 1u) << ::testing::PrintToString(log->Peek());
+      EXPECT_EQ(log->Count("win error " + std::to_string(c.error)), 1u) << ::testing::PrintToString(log->Peek());
+      EXPECT_TRUE(pad->state() & pad_state::kIdle) << pad->state();
+      EXPECT_FALSE(pad->isStarted()) << pad->state();
+      const size_t linksFailed = g_stack->node.Connections();
+      EXPECT_LE(linksFailed - linksBefore, 1u);
+
+      // Put right, then the retry.
+      if (c.serviceRefuses) {
+        info->uuid = "user-1";
+      } else {
+        sim::StreamNodeBehavior b = g_stack->node.Behavior();
+        b.authCodeByInstance.erase(code);
+        g_stack->node.SetBehavior(b);
+      }
+      log->Take();
+      if (pad->isStarted()) {
+        pad->resumeScreenCast(false);
+      } else {
+        pad->start(false);
+      }
+      EXPECT_TRUE(pad_sim::WaitPumping([&] { return view->FramesTaken() > 3; }, 30000))
+          << "no pictures after the retry; state " << pad->state() << " " << ::testing::PrintToString(log->Peek());
+      EXPECT_EQ(log->Count("win connected"), 1u) << ::testing::PrintToString(log->Peek());
+      // Long enough for a second start of either run to have reached the node.
+      pad_sim::WaitPumping([] { return false; }, 2500);
+      EXPECT_EQ(g_stack->node.Connections(), linksFailed + 1) << "links opened by the retry";
+      EXPECT_EQ(log->Count("win error"), 0u) << ::testing::PrintToString(log->Peek());
+      pad->stop(0x21);
+      pad->attachWindow(nullptr);
+      view->SetPadControl(nullptr);
+      PadControl::WaitTeardown();
+      DestroyWindow(hwnd);
+    });
+  }
 }
 
 // A phone whose stream node refuses the link (nothing listens on its port) never played: the window
