@@ -394,6 +394,16 @@ std::vector<ClipboardEntry> DataManager::clipboardForBoard() const {
   return board;
 }
 
+void DataManager::forEachListedPad(const std::function<void(const std::shared_ptr<PadInfo>&)>& fn) {
+  Lock hold(*this);
+  for (const auto& code : padCodeList_) {
+    auto it = padMap_.find(code);
+    if (it == padMap_.end() || !it->second) continue;
+    const std::shared_ptr<PadInfo> pad = it->second;  // fn's record stays whatever fn does to the map
+    fn(pad);
+  }
+}
+
 void DataManager::rebuildCheckedPads() {
   Lock hold(*this);
   checkedPadList_.clear();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -404,6 +405,50 @@ TEST(DataStore, GroupsTicksAndSessions) {
   store.setSyncMasterCode("A");
   store.setSyncMasterCode(store.getSyncMasterCode());
   EXPECT_EQ(store.getSyncMasterCode(), "A");
+}
+
+// The walk over the listed phones: list order (not the map's), records that went away passed over,
+// the lock held from the first phone to the last, and the records writable in place.
+TEST(DataStore, WalkOverListedPhonesInListOrderUnderTheLock) {
+  DataManager store;
+  store.readPadList(ParseJson("[" + PadJson("A") + "," + PadJson("B") + "," + PadJson("C") + "," + PadJson("D") + "]"),
+                    false, 1);
+  {
+    auto lock = store.lock();
+    auto& codes = store.padCodeList(lock);
+    codes = {"D", "B", "C", "A", "E"};  // E: listed, never recorded
+    store.padMap(lock).erase("B");     // B: removed from the records meanwhile
+    store.padMap(lock)["C"] = nullptr;
+  }
+  std::atomic<bool> walking{false}, otherHasLock{false};
+  std::thread other([&] {
+    while (!walking) std::this_thread::yield();
+    auto lock = store.lock();
+    otherHasLock = true;
+  });
+  std::vector<std::string> seen;
+  bool heldThroughout = true;
+  store.forEachListedPad([&](const std::shared_ptr<PadInfo>& pad) {
+    seen.push_back(pad->instanceCode);
+    pad->listTicked = true;
+    auto again = store.lock();  // the caller's own lock may be taken again
+    EXPECT_EQ(store.padCodeList(again).size(), 5u);
+    walking = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (otherHasLock) heldThroughout = false;
+  });
+  other.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"D", "A"}));
+  EXPECT_TRUE(heldThroughout);
+  EXPECT_TRUE(otherHasLock);
+  store.rebuildCheckedPads();
+  EXPECT_EQ(store.checkedPads(), (std::vector<std::string>{"D", "A"}));
+
+  // An empty list: nothing is called.
+  DataManager empty;
+  int calls = 0;
+  empty.forEachListedPad([&](const std::shared_ptr<PadInfo>&) { ++calls; });
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(DataStore, ClipboardHistoryDropsOldestUnpinned) {

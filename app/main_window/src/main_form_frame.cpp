@@ -252,17 +252,10 @@ void MainForm::bindControls() {
   // were not selected included.
   if (auto* list = Find<ui::VirtualListBox>(this, L"ungrouped_list"))
     list->AttachEvent(ui::kEventMouseDoubleClick, [this, list](ui::EventArgs*) {
-      {
-        auto& store = DataManager::GetInstance();
-        auto hold = store.lock();
-        auto& pads = store.padMap(hold);
-        for (const auto& code : store.padCodeList(hold)) {
-          auto it = pads.find(code);
-          if (it == pads.end() || !it->second) continue;
-          it->second->listSelected = false;
-          it->second->listTicked = false;
-        }
-      }
+      DataManager::GetInstance().forEachListedPad([](const std::shared_ptr<PadInfo>& pad) {
+        pad->listSelected = false;
+        pad->listTicked = false;
+      });
       list->SelectAll(false);
       list->Refresh();
       OnTickChanged(false, nullptr);

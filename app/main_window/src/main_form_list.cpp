@@ -92,18 +92,10 @@ void MainForm::SearchDevices() {
   std::string text;
   if (auto* edit = NamedAs<ui::RichEdit>(L"rich_main_search")) text = wide_to_utf8(edit->GetText());
   const std::vector<std::string> terms = main_window::search_terms(text);
-  {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    auto& pads = store.padMap(hold);
-    for (const auto& code : store.padCodeList(hold)) {
-      auto it = pads.find(code);
-      if (it == pads.end() || !it->second) continue;
-      PadInfo& pad = *it->second;
-      pad.listSelected = main_window::search_matches(pad.instanceName, pad.instanceId, pad.instanceCode, terms);
-      pad.listTicked = false;
-    }
-  }
+  DataManager::GetInstance().forEachListedPad([&terms](const std::shared_ptr<PadInfo>& pad) {
+    pad->listSelected = main_window::search_matches(pad->instanceName, pad->instanceId, pad->instanceCode, terms);
+    pad->listTicked = false;
+  });
   currentPage = 0;
   if (OnTickChanged(false, nullptr)) refreshGroupTree(1);
 }
@@ -194,13 +186,8 @@ void MainForm::rebuildActiveTree() {
   std::vector<Node> nodes;
   {
     std::map<int64_t, size_t> bySku;  // this build's groups
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    auto& pads = store.padMap(hold);
-    for (const auto& code : store.padCodeList(hold)) {
-      auto it = pads.find(code);
-      if (it == pads.end() || !it->second) continue;
-      PadInfo& pad = *it->second;
+    DataManager::GetInstance().forEachListedPad([&](const std::shared_ptr<PadInfo>& record) {
+      PadInfo& pad = *record;
       auto [slot, made] = bySku.emplace(pad.skuId, nodes.size());
       if (made) {
         auto group = std::make_shared<GroupInfo>();
@@ -213,11 +200,11 @@ void MainForm::rebuildActiveTree() {
       }
       Node& node = nodes[slot->second];
       // A phone of the model whose product or version differs from its first phone's is not shown.
-      if (pad.vipCode != node.group->extra1 || pad.deviceVersionCode != node.group->extra2) continue;
+      if (pad.vipCode != node.group->extra1 || pad.deviceVersionCode != node.group->extra2) return;
       pad.vipTicked = renewPresetCode.empty() ? pad.listTicked : pad.instanceCode == renewPresetCode;
       if (pad.vipTicked) ++node.ticked;
-      node.rows.push_back(it->second);
-    }
+      node.rows.push_back(record);
+    });
   }
   ui::TreeNode* root = activeTree->GetRootNode();
   root->RemoveAllChildNode();

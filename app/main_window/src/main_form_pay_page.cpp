@@ -510,20 +510,13 @@ void MainForm::updateRenewList() {
   if (!list) return;
   list->RemoveAll();
   std::vector<std::shared_ptr<PadInfo>> kept;
-  {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    auto& pads = store.padMap(hold);
-    for (const auto& code : store.padCodeList(hold)) {
-      auto it = pads.find(code);
-      if (it == pads.end() || !it->second) continue;
-      PadInfo& p = *it->second;
-      if (p.channelCode != curSupplier || p.vipCode != curVipCode || p.deviceVersionCode != curDeviceVersionCode)
-        continue;
-      p.renewTicked = renewPresetCode.empty() ? p.listTicked : p.instanceCode == renewPresetCode;
-      kept.push_back(it->second);
-    }
-  }
+  DataManager::GetInstance().forEachListedPad([&](const std::shared_ptr<PadInfo>& pad) {
+    PadInfo& p = *pad;
+    if (p.channelCode != curSupplier || p.vipCode != curVipCode || p.deviceVersionCode != curDeviceVersionCode)
+      return;
+    p.renewTicked = renewPresetCode.empty() ? p.listTicked : p.instanceCode == renewPresetCode;
+    kept.push_back(pad);
+  });
   renewListPads = kept;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   const auto& addRow = main_window::shop_parts().addRenewRow;

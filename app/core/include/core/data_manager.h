@@ -117,6 +117,10 @@ class DataManager {
   // A copy of the phone's record; false when the code was never listed.
   bool copyPad(const std::string& instanceCode, PadInfo& out) const;
   std::vector<std::string> currentPadCodes() const;
+  // Calls fn with each listed phone's record in list order, holding the lock for the whole walk;
+  // a listed code without a record is passed over. fn may read and write the records, and may
+  // take the lock again (it is recursive), but must not change the list or the records' map.
+  void forEachListedPad(const std::function<void(const std::shared_ptr<PadInfo>&)>& fn);
   bool isPadListed(const std::string& instanceCode) const;
   std::shared_ptr<GroupInfo> findGroup(int64_t groupId) const;
   std::vector<int64_t> currentGroupIds() const;
