@@ -44,6 +44,19 @@ bool Settled(const Notices& n, int ms = 15000) {
   return WaitUntil([&n] { return !n.busy && n.busyChanges > 0; }, ms);
 }
 
+// Runs body on the client's thread with an engine of the window's phone (empty: the ticked phones)
+// on pool, its lists loaded; a load that does not settle fails the test without running body.
+void WithLoadedEngine(const std::string& code, BindPool* pool,
+                      const std::function<void(ProxyEngine& e, Notices& n)>& body) {
+  RunClient([&] {
+    Notices n;
+    ProxyEngine e(code, SimUserId(), &n, pool);
+    e.reqDeviceIPList();
+    ASSERT_TRUE(Settled(n));
+    body(e, n);
+  });
+}
+
 TEST(ProxyEngine, ThePhonesOfTheWindowWithTheirBindingsThenTheProxies) {
   struct Case {
     const char* name;
@@ -115,11 +128,7 @@ TEST(ProxyEngine, ThePhonesOfTheWindowWithTheirBindingsThenTheProxies) {
 TEST(ProxyEngine, OnlyTheFirst500RowsOfEachListAreRead) {
   ArrangePhones(3, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(600));
-  RunClient([] {
-    Notices n;
-    ProxyEngine e("", SimUserId(), &n);
-    e.reqDeviceIPList();
-    ASSERT_TRUE(Settled(n));
+  WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
     ASSERT_EQ(e.ipList.size(), 500u);
     EXPECT_EQ(e.ipList.front(), "10.0.0.1:1080");
     EXPECT_EQ(e.ipList.back(), "10.0.1.250:1080");
@@ -130,11 +139,7 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
   ArrangePhones(2, [](size_t) { return true; });
   SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "old"), SimProxy("10.0.0.6", "1081"), SimProxy("10.0.0.8", "1082")});
   const auto stored = SimProxies().Proxies();
-  RunClient([&] {
-    Notices n;
-    ProxyEngine e("", SimUserId(), &n);
-    e.reqDeviceIPList();
-    ASSERT_TRUE(Settled(n));
+  WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
 
     // One new proxy and one change of a stored one in one request.
     batch::ProxyIpInfo changed = *e.ipMap["10.0.0.5:1080"];
@@ -220,11 +225,7 @@ TEST(ProxyEngine, AFailedRequestHidesTheOverlayAndKeepsTheLists) {
     ArrangePhones(3, [](size_t) { return true; });
     SimProxies().SetBinding("AC00002", {0, "10.0.0.5", "1080", "", ""});
     SimProxies().SetProxies({SimProxy("10.0.0.5", "1080"), SimProxy("10.0.0.6", "1081")});
-    RunClient([&] {
-      Notices n;
-      ProxyEngine e("", SimUserId(), &n);
-      e.reqDeviceIPList();
-      ASSERT_TRUE(Settled(n));
+    WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
       c.fault();
       const uint64_t asked = Face().Count(c.path) + server.RequestCount(c.path);
       c.act(e);
@@ -320,11 +321,7 @@ TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
   SimProxies().SetProxies(ManyProxies(5));
   SimProxies().SetBindDelayMs(150);
   BindPool pool;
-  RunClient([&] {
-    Notices n;
-    ProxyEngine e("", SimUserId(), &n, &pool);
-    e.reqDeviceIPList();
-    ASSERT_TRUE(Settled(n));
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
     const int devicesRead = n.devicesRead;
     auto groups = e.assignSequentially(3);
     ASSERT_EQ(groups.size(), 5u);
@@ -357,11 +354,7 @@ TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   SimProxies().SetProxies({SimProxy("1.2.3.4 ;reboot", "1080"), SimProxy("10.0.0.7", "1080", "", "u", "a'b"),
                            SimProxy("10.0.0.8", "1080 -e;id", "", "", ""), SimProxy("10.0.0.9", "1080", "", "u", "ok")});
   BindPool pool;
-  RunClient([&] {
-    Notices n;
-    ProxyEngine e("", SimUserId(), &n, &pool);
-    e.reqDeviceIPList();
-    ASSERT_TRUE(Settled(n));
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
     ASSERT_EQ(e.ipList.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
       auto& phone = *e.deviceMap[e.deviceList[i]];
@@ -397,11 +390,7 @@ TEST(ProxyEngine, AStoredProxyThatFailsTheCheckIsNamedInsteadOfQueued) {
     ArrangePhones(3, [](size_t) { return true; });
     SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", c.account, c.password), SimProxy("10.0.0.6", "1080")});
     BindPool pool;
-    RunClient([&] {
-      Notices n;
-      ProxyEngine e("", SimUserId(), &n, &pool);
-      e.reqDeviceIPList();
-      ASSERT_TRUE(Settled(n));
+    WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
       const std::string line = "代理 10.0.0.5:1080 无法连接（%d台设备未连接）：" + c.why;
       auto expected = [&](int phones) {
         std::string text = line;
@@ -488,11 +477,7 @@ TEST(ProxyEngine, OnePhoneIsTriedTwiceAndADisconnectOfAnUnlistedProxyStillGoesOu
     SimProxies().SetBinding("AC00001", {0, c.listed ? "10.0.0.5" : "10.0.0.99", "1080", "u", "p"});
     SimProxies().RefuseNextBinds(c.refusals);
     BindPool pool;
-    RunClient([&] {
-      Notices n;
-      ProxyEngine e("AC00001", SimUserId(), &n, &pool);
-      e.reqDeviceIPList();
-      ASSERT_TRUE(Settled(n));
+    WithLoadedEngine("AC00001", &pool, [&](ProxyEngine& e, Notices& n) {
       const int devicesRead = n.devicesRead;
       const int changes = n.busyChanges;
       e.ConnectProxy(*e.deviceMap["AC00001"], c.connect);

@@ -545,6 +545,26 @@ MacroPlanCreateForm* OpenEditor() {
   return open.empty() ? nullptr : dynamic_cast<MacroPlanCreateForm*>(open.back());
 }
 
+// The plan window on the stored plans (the openers registered) and the editor its 创建宏方案 opens;
+// *plans and the result are null when a window does not open.
+MacroPlanCreateForm* OpenNewPlanEditor(MacroPlanForm** plans) {
+  macro::register_macro_openers();
+  macro::reload_macro_data(true, true);
+  *plans = MacroPlanForm::Open(nullptr);
+  if (!*plans) return nullptr;
+  kit_test::Pump();
+  Click(*plans, L"btn_create_plan");
+  return OpenEditor();
+}
+
+// Closes the editor, then the plan window under it.
+void CloseEditorAndPlans(MacroPlanCreateForm* e, MacroPlanForm* f) {
+  e->Close();
+  kit_test::Pump();
+  f->Close();
+  kit_test::Pump();
+}
+
 MacroCreateListItem* StepRow(MacroPlanCreateForm* e, int i) {
   return dynamic_cast<MacroCreateListItem*>(e->list()->GetItemAt(i));
 }
@@ -657,10 +677,7 @@ TEST_F(MacroWindows, EditorFieldsKeepToTheirRanges) {
     // A step of a unit no box knows shows no unit.
     e->AddStepItem({macro::MCT_BACK, L"返回上步", 3, 7, 0});
     EXPECT_EQ(dynamic_cast<ui::Combo*>(StepRow(e, 1)->FindSubControl(L"combo_next_step_time_unit"))->GetCurSel(), -1);
-    e->Close();
-    kit_test::Pump();
-    f->Close();
-    kit_test::Pump();
+    CloseEditorAndPlans(e, f);
   });
   for (const auto& c : std::vector<std::pair<std::wstring, int>>{{L"", 0}, {L"12x", 12}, {L"99999999999999999999", 9999}})
     EXPECT_EQ(macro::clamp_field_number(c.first, 0, 9999), c.second) << wide_to_utf8(c.first);
@@ -672,13 +689,9 @@ TEST_F(MacroWindows, EditorFieldsKeepToTheirRanges) {
 // every plan it saves exports and imports again.
 TEST_F(MacroWindows, EditorKeepsToTheStepsAPlanFileCarries) {
   RunClient([] {
-    macro::register_macro_openers();
-    macro::reload_macro_data(true, true);
-    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    MacroPlanForm* f = nullptr;
+    MacroPlanCreateForm* e = OpenNewPlanEditor(&f);
     ASSERT_NE(f, nullptr);
-    kit_test::Pump();
-    Click(f, L"btn_create_plan");
-    MacroPlanCreateForm* e = OpenEditor();
     ASSERT_NE(e, nullptr);
     TypeInto(e, L"rich_plan_name", L"很长的方案");
     for (int i = 0; i <= macro::kMaxPlanSteps; ++i) e->AddStepItem({macro::MCT_HOME, L"回到桌面", 0, 2, 0});
@@ -697,10 +710,7 @@ TEST_F(MacroWindows, EditorKeepsToTheStepsAPlanFileCarries) {
                                      UserDB::GetInstance(),
                                      [](std::shared_ptr<MacroPlanInfo>& p) { return UserDB::GetInstance().saveMacroPlan(p); });
     EXPECT_TRUE(r.ok) << r.error;
-    e->Close();
-    kit_test::Pump();
-    f->Close();
-    kit_test::Pump();
+    CloseEditorAndPlans(e, f);
   });
 }
 
@@ -709,13 +719,9 @@ TEST_F(MacroWindows, EditorKeepsToTheStepsAPlanFileCarries) {
 // again from its row, the editor shows what was saved.
 TEST_F(MacroWindows, EditorCreatesAPlanAndSavesItAgain) {
   RunClient([] {
-    macro::register_macro_openers();
-    macro::reload_macro_data(true, true);
-    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    MacroPlanForm* f = nullptr;
+    MacroPlanCreateForm* e = OpenNewPlanEditor(&f);
     ASSERT_NE(f, nullptr);
-    kit_test::Pump();
-    Click(f, L"btn_create_plan");
-    MacroPlanCreateForm* e = OpenEditor();
     ASSERT_NE(e, nullptr);
     EXPECT_FALSE(::IsWindowEnabled(f->GetHWND())) << "fake-modal over the plan window";
 
@@ -835,10 +841,7 @@ TEST_F(MacroWindows, EditorCreatesAPlanAndSavesItAgain) {
     EXPECT_EQ(Shown(e, L"rich_next_step_interval"), L"5");
     ui::headless::Flush(e->GetHWND());
     ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("macro_editor_reopened")));
-    e->Close();
-    kit_test::Pump();
-    f->Close();
-    kit_test::Pump();
+    CloseEditorAndPlans(e, f);
   });
 }
 
@@ -959,10 +962,7 @@ TEST_F(MacroWindows, EditorSavesKeepOrWriteTheHiddenTimes) {
     EXPECT_TRUE(AnswerMsgBox(true, true));
     EXPECT_EQ(listed(random->id)->planName, L"不会保存");
     EXPECT_EQ(listed(random->id)->executeNum, 7);
-    e->Close();
-    kit_test::Pump();
-    f->Close();
-    kit_test::Pump();
+    CloseEditorAndPlans(e, f);
   });
 }
 
