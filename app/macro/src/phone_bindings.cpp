@@ -190,6 +190,18 @@ void ReadFloatList(lua_State* L, int index, std::vector<float>& list) {
   list.push_back(ToFloat(lua_isnumber(L, index) ? lua_tonumber(L, index) : 0.0));
 }
 
+// A whole-number argument between lo and hi, truncated toward zero as luaL_checkinteger reads one
+// in range; a number outside (NaN and the infinities included) raises "<what> out of range" rather
+// than being wrapped into the range. Not a number raises luaL_checknumber's own error.
+int CheckIntArg(lua_State* L, int arg, int lo, int hi, const char* what) {
+  const lua_Number n = std::trunc(luaL_checknumber(L, arg));
+  if (!(n >= lo && n <= hi)) return luaL_error(L, "%s out of range", what);
+  return static_cast<int>(n);
+}
+
+constexpr int kIntMin = std::numeric_limits<int>::min();
+constexpr int kIntMax = std::numeric_limits<int>::max();
+
 // The touch's work; an error text for the caller to raise, or null.
 const char* TouchWork(lua_State* L, LuaPhoneRegistry::Box* box, int action, int count) noexcept {
   try {
@@ -222,8 +234,8 @@ const char* TouchWork(lua_State* L, LuaPhoneRegistry::Box* box, int action, int 
 int Touch(lua_State* L) {
   LuaPhoneRegistry::Box* box = CheckBox(L);
   if (lua_gettop(L) < 7) return luaL_error(L, "Expected at least 7 arguments");
-  const int action = static_cast<int>(luaL_checkinteger(L, 2));
-  const int count = static_cast<int>(luaL_checkinteger(L, 3));
+  const int action = CheckIntArg(L, 2, kIntMin, kIntMax, "touch action");
+  const int count = CheckIntArg(L, 3, kIntMin, kIntMax, "touch count");
   const char* err = TouchWork(L, box, action, count);
   if (err) return luaL_error(L, "%s", err);
   return 0;
@@ -271,11 +283,11 @@ int RunSimple(lua_State* L, Op op) {
   const char* text = nullptr;
   size_t len = 0;
   if (op == Op::kKey) {
-    a = static_cast<int>(luaL_checkinteger(L, 2));
-    b = static_cast<int>(luaL_checkinteger(L, 3));
-    c = static_cast<int>(luaL_checkinteger(L, 4));
+    a = CheckIntArg(L, 2, kIntMin, kIntMax, "key action");
+    b = CheckIntArg(L, 3, kIntMin, kIntMax, "key code");
+    c = CheckIntArg(L, 4, 0, 255, "key");
   } else if (op == Op::kLevel) {
-    a = static_cast<int>(luaL_checkinteger(L, 2));
+    a = CheckIntArg(L, 2, kIntMin, kIntMax, "quality level");
   } else if (op == Op::kText || op == Op::kClipboard) {
     text = luaL_checklstring(L, 2, &len);
   }

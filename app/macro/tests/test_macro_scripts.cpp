@@ -243,7 +243,8 @@ TEST_F(Scripts, TouchArguments) {
   struct Case {
     const char* call;
     const char* phone;
-    const char* sent;  // empty: raises
+    const char* sent;           // empty: raises
+    const char* error = nullptr;  // what the raised error says, when it matters
   } cases[] = {
       {"o['触控事件'](o, 0, 1, 337, 465, 1, 2, 0.0)", "A", "touch 0 1 337,465"},
       {"o['触控事件'](o, 2, 2, {337, 337}, {465, 849}, {1, 1}, {2, 2}, {0.0, 0.0})", "A", "touch 2 2 337,465 337,849"},
@@ -257,11 +258,31 @@ TEST_F(Scripts, TouchArguments) {
       {"o['触控事件'](o, 0, 1, 1e300, -1e300, 1, 2, 1e300)", "A", "touch 0 1 0,0"},
       {"o['触控事件'](o, 0, 2, {4294967296, 1}, {1, 2}, {1, 1}, {2, 2}, {1e39, -1e300})", "A", "touch 0 2 0,1 1,2"},
       {"o['触控事件'](o, 0, 1, 0/0, 1/0, 1, 2, 0/0)", "A", "touch 0 1 0,0"},
+      // An action or count no int holds is refused, never wrapped into range.
+      {"o['触控事件'](o, 1.9, 1, 337, 465, 1, 2, 0.0)", "A", "touch 1 1 337,465"},
+      {"o['触控事件'](o, 4294967297, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 4294967296, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 2147483648, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, -4294967294, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 9223372036854775808, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 1e300, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, -1e300, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0/0, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 1/0, 1, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 4294967297, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 4294967298, {1, 2}, {1, 2}, 0, 0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 1e12, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 18446744073709551617, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, -1e300, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 0/0, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, 1/0, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
+      {"o['触控事件'](o, 0, '4294967297', 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     auto& phone = std::string(c.phone) == "A" ? a : k4;
     phone->events.clear();
+    errors.clear();
     const std::string chunk = std::string("local o = bridge.GetPhoneObject('") + c.phone + "') " + c.call;
     if (*c.sent) {
       EXPECT_TRUE(engine.DoString(chunk));
@@ -270,6 +291,50 @@ TEST_F(Scripts, TouchArguments) {
     } else {
       EXPECT_FALSE(engine.DoString(chunk));
       EXPECT_TRUE(phone->events.empty());
+      if (c.error) {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+      }
+    }
+  }
+}
+
+// Key and quality arguments: whole numbers in range reach the phone; what no int (or, for the key,
+// no byte) holds is refused, never wrapped into range.
+TEST_F(Scripts, KeyAndQualityArgumentsOutOfRange) {
+  auto a = AddPhone("A");
+  struct Case {
+    const char* call;
+    const char* sent;  // empty: raises "out of range"
+  } cases[] = {
+      {"o['按键事件'](o, 3, 172, 36)", "key 3 172 36"},
+      {"o['按键事件'](o, 0, -1, 255)", "key 0 -1 255"},
+      {"o['按键事件'](o, 4294967299, 172, 36)", ""},
+      {"o['按键事件'](o, 3, 4294967468, 36)", ""},
+      {"o['按键事件'](o, 3, -1e300, 36)", ""},
+      {"o['按键事件'](o, 3, 172, 292)", ""},
+      {"o['按键事件'](o, 3, 172, -220)", ""},
+      {"o['按键事件'](o, 3, 172, 4294967332)", ""},
+      {"o['按键事件'](o, 3, 172, 0/0)", ""},
+      {"o['设置清晰度'](o, 2)", "level 2"},
+      {"o['设置清晰度'](o, 4294967298)", ""},
+      {"o['设置清晰度'](o, 1e19)", ""},
+      {"o['设置清晰度'](o, 1/0)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    a->events.clear();
+    errors.clear();
+    const std::string chunk = std::string("local o = bridge.GetPhoneObject('A') ") + c.call;
+    if (*c.sent) {
+      EXPECT_TRUE(engine.DoString(chunk));
+      ASSERT_EQ(a->events.size(), 1u);
+      EXPECT_EQ(a->events[0].what, c.sent);
+    } else {
+      EXPECT_FALSE(engine.DoString(chunk));
+      EXPECT_TRUE(a->events.empty());
+      ASSERT_FALSE(errors.empty());
+      EXPECT_NE(errors[0].find("out of range"), std::string::npos) << errors[0];
     }
   }
 }
