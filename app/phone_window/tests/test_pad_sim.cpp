@@ -5,9 +5,6 @@
 // reach their nodes with their gaps until removed.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "pad_form.h"
 #include "phone_window/pad_form.h"
 #include "pad_sim_env.h"
+#include "sim/refusing_port.h"
 
 namespace {
 
@@ -211,19 +209,13 @@ TEST_P(PadSim, AFailedFirstConnectStartsAgainOnRetryWithOneSession) {
 // A phone whose stream node refuses the link (nothing listens on its port) never played: the window
 // hears of a connection failure, and its box says so, not that the phone went idle.
 TEST(PadSimRefused, ARefusingNodeReachesTheWindowAsAConnectionFailure) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  sim::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   auto log = std::make_shared<CallLog>();
   FakeWindow win(log);
   pad_sim::RunOnUi([&] {
     std::shared_ptr<PadInfo> info = g_stack->PlayerPad("SIM-PL-NODE-REFUSES");
-    info->controlPort = info->screenPort = ntohs(addr.sin_port);
+    info->controlPort = info->screenPort = refusing.port();
     auto pad = std::make_shared<PadControl>(info);
     pad->attachWindow(&win);
     pad->start(false);
@@ -236,7 +228,6 @@ TEST(PadSimRefused, ARefusingNodeReachesTheWindowAsAConnectionFailure) {
     pad->attachWindow(nullptr);
     PadControl::WaitTeardown();
   });
-  ::close(fd);
 }
 
 // The node ends the link with a code (a FATAL message, after which the client closes the link). A

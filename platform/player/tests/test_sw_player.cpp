@@ -8,15 +8,13 @@
 
 #include <sim/stream_frame_mark.h>
 #include <sim/stream_input.h>
+#include <sim/refusing_port.h>
 #include <sim/stream_node.h>
 #include <sim/test_ca.h>
 
 #include <base/process_util.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -364,18 +362,11 @@ TEST_F(PlayerFixture, RefusalAndLostLinkReachTheListener) {
 // A node that refuses the link (nothing listens on its port): the start fails with the "connection
 // failed" code, never with the lost-link code (whose text says the phone went idle).
 TEST_F(PlayerFixture, ARefusedLinkFailsTheStartAsAConnectionFailure) {
-  // A port bound without listening: connections to it are refused.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  sim::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   player.setDisplay(&display);
   source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &listener);
-  source->setLoginParams("127.0.0.1", ntohs(addr.sin_port), 7, "session-1", "phone-1", 0);
+  source->setLoginParams("127.0.0.1", refusing.port(), 7, "session-1", "phone-1", 0);
   source->setReconnectable(false);
   player.setDataSource(source);
   ASSERT_EQ(player.start(), 0);
@@ -385,7 +376,6 @@ TEST_F(PlayerFixture, ARefusedLinkFailsTheStartAsAConnectionFailure) {
   EXPECT_FALSE(listener.has("disconnected:"));
   source->stop();
   player.stop();
-  ::close(fd);
 }
 
 // A lost link's notice lets go of the source it came from, as a phone's session does when it
