@@ -156,6 +156,28 @@ struct Scripts : testing::Test {
     return "[{\"stepName\":\"录\",\"type\":9,\"record_id\":" + std::to_string(id) + ",\"intvTime\":0,\"unitType\":2}]";
   }
 
+  // Runs a call on phone code's object (bound to o): with sent, the phone gets exactly that one event;
+  // with sent empty, the call raises (saying error, when given) and the phone gets nothing.
+  void ExpectCall(const std::string& code, const std::string& call, const std::string& sent,
+                  const char* error = nullptr) {
+    SCOPED_TRACE(call);
+    FakePhone& phone = *phones.at(code);
+    phone.events.clear();
+    errors.clear();
+    const bool ran = engine.DoString("local o = bridge.GetPhoneObject('" + code + "') " + call);
+    if (!sent.empty()) {
+      EXPECT_TRUE(ran);
+      ASSERT_EQ(phone.events.size(), 1u);
+      EXPECT_EQ(phone.events[0].what, sent);
+      return;
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(phone.events.empty());
+    if (!error) return;
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(error), std::string::npos) << errors[0];
+  }
+
   int64_t now = 1000000;
   LuaEngine engine;
   std::map<std::string, std::shared_ptr<FakePhone>> phones;
@@ -238,8 +260,8 @@ TEST_F(Scripts, AnInvalidatedPhoneRaisesAndReportsInvalid) {
 // Touch lists are read as lists: plain numbers as one point, tables per point; a list shorter than
 // the count raises instead of being read past its end; kind-4 phones take the unrotated pair.
 TEST_F(Scripts, TouchArguments) {
-  auto a = AddPhone("A");
-  auto k4 = AddPhone("K", 4);
+  AddPhone("A");
+  AddPhone("K", 4);
   struct Case {
     const char* call;
     const char* phone;
@@ -278,31 +300,13 @@ TEST_F(Scripts, TouchArguments) {
       {"o['触控事件'](o, 0, 1/0, 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
       {"o['触控事件'](o, 0, '4294967297', 337, 465, 1, 2, 0.0)", "A", "", "out of range"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
-    auto& phone = std::string(c.phone) == "A" ? a : k4;
-    phone->events.clear();
-    errors.clear();
-    const std::string chunk = std::string("local o = bridge.GetPhoneObject('") + c.phone + "') " + c.call;
-    if (*c.sent) {
-      EXPECT_TRUE(engine.DoString(chunk));
-      ASSERT_EQ(phone->events.size(), 1u);
-      EXPECT_EQ(phone->events[0].what, c.sent);
-    } else {
-      EXPECT_FALSE(engine.DoString(chunk));
-      EXPECT_TRUE(phone->events.empty());
-      if (c.error) {
-        ASSERT_FALSE(errors.empty());
-        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
-      }
-    }
-  }
+  for (const auto& c : cases) ExpectCall(c.phone, c.call, c.sent, c.error);
 }
 
 // Key and quality arguments: whole numbers in range reach the phone; what no int (or, for the key,
 // no byte) holds is refused, never wrapped into range.
 TEST_F(Scripts, KeyAndQualityArgumentsOutOfRange) {
-  auto a = AddPhone("A");
+  AddPhone("A");
   struct Case {
     const char* call;
     const char* sent;  // empty: raises "out of range"
@@ -321,22 +325,7 @@ TEST_F(Scripts, KeyAndQualityArgumentsOutOfRange) {
       {"o['设置清晰度'](o, 1e19)", ""},
       {"o['设置清晰度'](o, 1/0)", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
-    a->events.clear();
-    errors.clear();
-    const std::string chunk = std::string("local o = bridge.GetPhoneObject('A') ") + c.call;
-    if (*c.sent) {
-      EXPECT_TRUE(engine.DoString(chunk));
-      ASSERT_EQ(a->events.size(), 1u);
-      EXPECT_EQ(a->events[0].what, c.sent);
-    } else {
-      EXPECT_FALSE(engine.DoString(chunk));
-      EXPECT_TRUE(a->events.empty());
-      ASSERT_FALSE(errors.empty());
-      EXPECT_NE(errors[0].find("out of range"), std::string::npos) << errors[0];
-    }
-  }
+  for (const auto& c : cases) ExpectCall("A", c.call, c.sent, "out of range");
 }
 
 // Texts reach the phone as recorded (UTF-8) and never the log.
