@@ -1022,9 +1022,15 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
   ClickAt(m, kActiveTabX, kShopTabY);  // 激活码
   usleep(500000);
   ClickAt(m, kRenewModeX, kActiveModeY);  // 续费已有设备: the tree from the current list
-  usleep(1500000);
+  // The tree is drawn once its first node's fold arrow shows.
   std::string folded = out + "/21a-activation-tree-folded.png";
-  Shot().Take(m, folded);
+  Shot look;
+  bool drawn = false;
+  for (int i = 0; i < 50 && !drawn; ++i) {
+    drawn = look.Take(m, folded) && look.At(kActiveTreeX + 14, kActiveNodeY - 2) != 0xFFFFFF;
+    if (!drawn) usleep(100000);
+  }
+  if (!drawn) return Fail("续费已有设备 showed no node in the renewal tree (" + folded + ")", &p);
   ClickAt(m, kActiveTreeX + 14, kActiveNodeY);  // unfold the model's node
   usleep(300000);
   ClickAt(m, kActiveTreeX + 36, kActiveNodeY);  // its box: every phone ticked, then none
@@ -1042,9 +1048,10 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
   TypeText("WALK-R1");
   PressKey("Return");
   TypeText("WALK-R2");
-  usleep(300000);
+  // The second row's box drawn ticked (the theme's blue at its edge).
   std::string shot = out + "/21b-activation-tree.png";
-  Shot().Take(m, shot);
+  if (!ShotWhenDrawn(look, m, shot, kActiveTreeX + 44, kActiveNodeY + 26 + kActiveRowStep))
+    return Fail("the renewal tree's second row was not drawn ticked (" + shot + ")", &p);
   ClickAt(m, kActiveExchangeX, kActiveExchangeY);  // 立即激活
   std::vector<int64_t> ids;
   for (int i = 0; i < 50 && (ids = face.Shop().RenewedPhones()).size() < renewed + 2; ++i) usleep(100000);
