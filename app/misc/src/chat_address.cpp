@@ -52,8 +52,12 @@ std::string build_chat_address(const std::string& base, const std::string& signK
   std::string signature = sha1_hex(toSign.c_str(), true);
 
   std::string query;
+  // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "&" + std::string&& here.
   auto add = [&query](const std::string& key, const std::string& value) {
-    query += "&" + encode_query_value(key) + "=" + encode_query_value(value);
+    query += '&';
+    query += encode_query_value(key);
+    query += '=';
+    query += encode_query_value(value);
   };
   add("c_name", name);
   add("c_cf_来源", "pc");
