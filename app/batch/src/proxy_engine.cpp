@@ -271,7 +271,11 @@ void ProxyEngine::reqBatchConnectProxy(std::vector<std::vector<BindParam>> group
     groups = bind_groups(kept);
     if (!refused.empty()) {
       std::string text;
-      for (const auto& [proxy, phones] : refused) text += (text.empty() ? "" : "\n") + RefusedLine(proxy, phones);
+      // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "\n" + std::string&& here.
+      for (const auto& [proxy, phones] : refused) {
+        if (!text.empty()) text += '\n';
+        text += RefusedLine(proxy, phones);
+      }
       if (notic_) notic_->onProxyRefused(text);
     }
   }
