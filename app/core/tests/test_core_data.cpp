@@ -709,34 +709,48 @@ TEST(DataStoreThreads, ReadersSeeWholeListsWhileTheNetworkThreadWrites) {
 }
 
 // A status text written over a tile (a reboot's, and the clearing one after it) while a long phone
-// list is being read is what the tile shows afterwards, whichever of the two came last.
+// list is being read is what the tile shows afterwards. The UI side writes its texts over and over
+// until the reply's values are in (the names the reply carries show it), so writes land after the
+// reply took its copies of the records, wherever the reading thread happens to be.
 TEST(DataStoreThreads, AStatusTextWrittenDuringAListReplyStays) {
   DataManager store;
-  Json::Value data(Json::arrayValue);
-  for (int i = 0; i < 1000; ++i) {
-    Json::Value e;
-    e["instanceCode"] = "S" + std::to_string(i);
-    e["instanceName"] = "phone " + std::to_string(i);
-    e["connectJson"] = R"({"resultInfo":{"multiControlList":[]}})";
-    data.append(e);
-  }
-  store.readPadList(data, false, 1);
+  constexpr int kPhones = 1000, kRounds = 20;
+  auto reply = [](int round) {
+    Json::Value data(Json::arrayValue);
+    for (int i = 0; i < kPhones; ++i) {
+      Json::Value e;
+      e["instanceCode"] = "S" + std::to_string(i);
+      e["instanceName"] = "phone " + std::to_string(i) + " of reply " + std::to_string(round);
+      e["connectJson"] = R"({"resultInfo":{"multiControlList":[]}})";
+      data.append(e);
+    }
+    return data;
+  };
+  store.readPadList(reply(-1), false, 1);
   const std::string codes[] = {"S0", "S500", "S999"};
-  int lost = 0;
-  for (int round = 0; round < 20; ++round) {
-    const std::wstring text = round % 2 ? L"" : L"云手机重启中...";
-    std::thread net([&] { store.readPadList(data, false, 2 + round); });
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + 150 * round));
-    for (const auto& code : codes) {
-      auto pad = store.findPad(code);
+  std::vector<Json::Value> replies;
+  for (int round = 0; round < kRounds; ++round) replies.push_back(reply(round));
+  int lost = 0, writesInAll = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string replyName = "phone 0 of reply " + std::to_string(round);
+    std::thread net([&] { store.readPadList(replies[round], false, 2 + round); });
+    std::wstring last;
+    for (int n = 0;; ++n) {
+      std::shared_ptr<PadInfo> pads[3];
+      for (int i = 0; i < 3; ++i) pads[i] = store.findPad(codes[i]);
       auto lock = store.lock();
-      pad->statusText = text;
+      if (pads[0]->instanceName == replyName) break;  // the reply's values are in
+      // The reboot's text and the clearing one, in turn.
+      last = n % 2 ? L"" : L"云手机重启中... " + std::to_wstring(n);
+      for (auto& pad : pads) pad->statusText = last;
+      ++writesInAll;
     }
     net.join();
     auto lock = store.lock();
     for (const auto& code : codes)
-      if (store.padMap(lock).at(code)->statusText != text) ++lost;
+      if (store.padMap(lock).at(code)->statusText != last) ++lost;
   }
+  EXPECT_GT(writesInAll, kRounds) << "no text was written while a reply was read";
   EXPECT_EQ(lost, 0) << "status texts undone by the reply";
 }
 
