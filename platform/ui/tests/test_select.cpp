@@ -255,6 +255,43 @@ TEST(SelectionTest, DoubleClickOnARowReachesTheList) {
   });
 }
 
+// A list that clears its selection on a double click ends the gesture with no row selected: the
+// release after the second press does not click the row again. A later click selects as before.
+TEST(SelectionTest, ADoubleClickThatClearsTheSelectionLeavesNoRowSelected) {
+  kit_test::RunOnUi([] {
+    for (const wchar_t* name : {L"list", L"single"}) {
+      SCOPED_TRACE(WideToUtf8(name));
+      Form f(L"select.xml");
+      auto* list = f.Find<ListBox>(name);
+      ASSERT_TRUE(list);
+      for (int i = 0; i < 3; ++i) list->Add(Row(L"row " + std::to_wstring(i), 15));
+      list->AttachEvent(kEventMouseDoubleClick, [list](EventArgs*) {
+        list->SelectAll(false);
+        return true;
+      });
+      headless::Flush(f.hwnd);
+      auto click = [&f](Control* row) {
+        const UiRect r = row->GetPosWithScrollOffset();
+        headless::Click(f.hwnd, r.left + 20, (r.top + r.bottom) / 2);
+      };
+      auto selected = [list] {
+        std::wstring out;
+        for (int i = 0; i < list->GetCount(); ++i) out += list->GetItemAt(i)->IsSelected() ? L'1' : L'0';
+        return out;
+      };
+      click(list->GetItemAt(0));
+      ASSERT_EQ(selected(), L"100");
+      UiRect rc = list->GetItemAt(1)->GetPosWithScrollOffset();
+      headless::DoubleClick(f.hwnd, rc.left + 20, (rc.top + rc.bottom) / 2);
+      EXPECT_EQ(selected(), L"000") << "the row double-clicked was selected again";
+      click(list->GetItemAt(2));
+      EXPECT_EQ(selected(), L"001");
+      click(list->GetItemAt(1));
+      EXPECT_EQ(selected(), name == std::wstring(L"list") ? L"011" : L"010");
+    }
+  });
+}
+
 TEST(SelectionTest, SingleSelectListsKeepTheKitsClicks) {
   kit_test::RunOnUi([] {
     Form f(L"select.xml");

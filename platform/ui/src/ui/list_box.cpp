@@ -68,17 +68,35 @@ void ListContainerElement::Activate() {
   if (!alive.expired()) ButtonTemplate<Box>::Activate();
 }
 
+namespace {
+// The row the second press of a double click went to (UI thread). The release that ends the
+// gesture does not click it again: the first click already did, and a second one would undo what
+// the list's double-click notice did (a list that clears its selection on a double click).
+struct DoublePress {
+  ListContainerElement* row = nullptr;
+  std::weak_ptr<nbase::WeakFlag> alive;
+  bool Is(ListContainerElement* r) const { return row == r && !alive.expired(); }
+};
+DoublePress g_double_press;
+}  // namespace
+
 void ListContainerElement::HandleMessage(EventArgs& msg) {
   if (owner_ && IsEnabled() && (msg.Type == kEventKeyDown || msg.Type == kEventKeyUp)) {
     owner_->HandleRowEvent(msg);
     return;
   }
   if (msg.Type == kEventInternalDoubleClick && owner_) {
-    // The row is pressed as by any click; the list raises its double-click notice.
-    auto alive = GetWeakFlag();
-    IListOwner* owner = owner_;
-    OptionTemplate<Box>::HandleMessage(msg);
-    if (!alive.expired() && owner_ == owner) owner->HandleRowEvent(msg);
+    // The list raises its double-click notice; the row is not pressed again.
+    g_double_press = {this, GetWeakFlag()};
+    owner_->HandleRowEvent(msg);
+    return;
+  }
+  if (msg.Type == kEventMouseButtonDown) g_double_press = {};
+  if (msg.Type == kEventMouseButtonUp && g_double_press.Is(this)) {
+    // The end of the double click: the list sees the release (a band ends), the row is not clicked.
+    g_double_press = {};
+    SetState(GetPosWithScrollOffset().IsPointIn(msg.ptMouse) ? kControlStateHot : kControlStateNormal);
+    if (owner_ && IsEnabled()) owner_->HandleRowEvent(msg);
     return;
   }
   const bool pointer = msg.Type == kEventMouseMove || msg.Type == kEventMouseButtonDown ||
