@@ -259,7 +259,11 @@ void DataManager::readGroupList(const Json::Value& data) {
     int64_t id = ToInt64(idValue);
     if (std::find(groupList_.begin(), groupList_.end(), id) != groupList_.end()) continue;
     auto& slot = groupMap_[id];
-    if (!slot) slot = std::make_shared<GroupInfo>();
+    if (!slot) {
+      // A group met for the first time shows folded; later lists keep what the person chose.
+      slot = std::make_shared<GroupInfo>();
+      slot->folded = true;
+    }
     slot->id = id;
     slot->groupName = ToText(Field(item, "groupName"));
     groupList_.push_back(id);

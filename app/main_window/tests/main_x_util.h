@@ -26,6 +26,7 @@
 #include "ui/box.h"
 #include "ui/control.h"
 #include "ui/label.h"
+#include "ui/tree_view.h"
 #include "x_test_util.h"
 
 namespace main_x {
@@ -59,6 +60,17 @@ inline bool LaidOut(ui::Control* c, int ms = 10000) {
 inline int Click(POINT p, const char* button = "1", int repeat = 1) {
   return RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat",
                   std::to_string(repeat), "--delay", "80", button});
+}
+
+// A person's click on a group node's fold arrow: true once the node is unfolded and its last row
+// laid out (groups start folded). A node already unfolded is left as it is.
+inline bool Unfold(ui::TreeNode* node, int x0, int y0) {
+  ui::Control* arrow = node ? node->FindSubControl(L"chk_fold") : nullptr;
+  if (!arrow || !LaidOut(arrow)) return false;
+  if (!node->IsExpand() && Click(At(arrow, x0, y0)) != 0) return false;
+  if (!kit_test::PumpUntil([node] { return node->IsExpand(); }, 10000)) return false;
+  const int rows = node->GetChildNodeCount();
+  return rows == 0 || LaidOut(node->GetChildNode(rows - 1));
 }
 
 inline int Key(const char* keys) { return RunTool({"xdotool", "key", "--clearmodifiers", keys}); }

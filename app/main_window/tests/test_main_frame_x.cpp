@@ -393,6 +393,7 @@ TEST(MainFrameX, SearchTicksSortAndTheFlatListDrivenByXdotool) {
          }},
         {"a row's box ticks its phone and leaves the group's box clear; the group's box ticks the group",
          [&] {
+           ASSERT_TRUE(Unfold(group(0), x0, y0)) << "the group did not unfold";
            auto* rowBox = group(0)->GetChildNode(0)->FindSubControl(L"checkbox_select");
            ASSERT_TRUE(LaidOut(rowBox));
            ASSERT_EQ(Click(At(rowBox, x0, y0)), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,12 @@ TEST(Tree, AnAccountWithOnlyTheDefaultGroupShowsItsPhonesUnderIt) {
     ui::TreeNode* group = root->GetChildNode(0);
     EXPECT_EQ(dynamic_cast<ui::Label*>(group->FindSubControl(L"label_title"))->GetText(), L"默认分组 (0/2)");
     ASSERT_EQ(group->GetChildNodeCount(), 2);
-    // Both rows are laid out inside the tree, one under the other.
+    // The group starts folded; its fold arrow clicked, both rows are laid out inside the tree, one
+    // under the other.
+    EXPECT_FALSE(group->IsExpand());
+    ASSERT_TRUE(Relaid(f));
+    Click(f, group->FindSubControl(L"chk_fold"));
+    ASSERT_TRUE(group->IsExpand());
     ui::headless::Flush(f->GetHWND());
     const ui::UiRect area = tree->GetPos();
     int top = group->GetPos().bottom;
@@ -186,6 +192,27 @@ TEST(Tree, PhonesOfUnknownGroupsShowOnceUnderTheDefaultGroupWhichTicksThem) {
     EXPECT_EQ(title(byDefault), L"默认分组 (3/3)");
     dynamic_cast<ui::CheckBox*>(byDefault->FindSubControl(L"checkbox_select"))->Selected(false, true);
     EXPECT_TRUE(ticked().empty());
+    // A click on the other group's node selects (previews) its phones; one on the default group's
+    // node adds every phone that node shows.
+    auto selected = [&store] {
+      std::vector<std::string> out;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad->listSelected) out.push_back(code);
+      }
+      return out;
+    };
+    // (A person clicks once the grid's loading overlay is gone.)
+    ASSERT_TRUE(Relaid(f));
+    Click(f, work);
+    kit_test::Pump();
+    EXPECT_EQ(selected(), (std::vector<std::string>{"AC00001", "AC00005"}));
+    ASSERT_TRUE(Relaid(f));
+    Click(f, byDefault);
+    kit_test::Pump();
+    EXPECT_EQ(selected(), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004", "AC00005"}));
+    EXPECT_EQ(store.checkedPads(), selected());
     Face().ClearFaults();
   });
 }
@@ -328,6 +355,150 @@ TEST(SortMenu, AChosenEntryOrdersTheTreeAndTheGridAndIsMarkedNextTime) {
     EXPECT_EQ(TreeRows(f), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004"}));
     ASSERT_TRUE(Relaid(f));
     EXPECT_EQ(ShownCodes(f)[0], "AC00001");
+  });
+}
+
+namespace {
+
+// Three phones whose service order, number order and time-left order all differ.
+std::vector<sim::AppPhone> RenewalSortPhones() {
+  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
+  const char* names[] = {"云手机3", "云手机1", "云手机2"};
+  const int64_t left[] = {9 * 86400, 7 * 86400, 5 * 86400};
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i].instanceName = names[i];
+    phones[i].expireSeconds = left[i];
+    phones[i].kind = 1;  // one channel: all three are the renewal list's
+  }
+  return phones;
+}
+const std::vector<std::string> kServiceOrder{"AC00001", "AC00002", "AC00003"};
+const std::vector<std::string> kByNumber{"AC00002", "AC00003", "AC00001"};
+const std::vector<std::string> kByTimeLeft{"AC00003", "AC00002", "AC00001"};
+
+std::vector<std::string> ListOrder() { return DataManager::GetInstance().currentPadCodes(); }
+
+// The phone-list load run to its end: the window's grid made again after the reply was read (the
+// step that ends every load; the flag is cleared first so that an earlier load cannot answer).
+bool Reloaded(MainForm* f) {
+  f->gridReady = false;
+  f->reqDeviceList(0, false);
+  return WaitUntil([f] { return f->gridReady && !f->IsLoadingVisible(); });
+}
+
+// The shop's renewal list for the phones' model on screen, its rows' phones read from their names
+// as a person reads them, top to bottom.
+void ShowRenewList(MainForm* f) {
+  f->payMode = 1;
+  f->curSupplier = "baidu";
+  f->curVipCode = "VIP";
+  f->curDeviceVersionCode = "A10";
+  f->updateRenewList();
+}
+std::vector<std::string> RenewListRows(MainForm* f) {
+  std::vector<std::string> out;
+  auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"renew_list"));
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+    auto* name = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_device_title")) : nullptr;
+    const std::string shown = name ? wide_to_utf8(name->GetText()) : "";
+    // 云手机N is the phone AC0000(4-N) of RenewalSortPhones.
+    const char* codes[] = {"", "AC00002", "AC00003", "AC00001"};
+    const int n = shown.size() > 9 ? std::atoi(shown.c_str() + 9) : 0;
+    out.push_back(n >= 1 && n <= 3 ? codes[n] : "?" + shown);
+  }
+  return out;
+}
+
+// The activation page's renewal tree: its rows' phones, node after node.
+std::vector<std::string> RenewTreeRows(MainForm* f) {
+  std::vector<std::string> out;
+  if (!f->activeTree) return out;
+  ui::TreeNode* root = f->activeTree->GetRootNode();
+  for (int i = 0; i < root->GetChildNodeCount(); ++i)
+    for (int r = 0; r < root->GetChildNode(i)->GetChildNodeCount(); ++r)
+      out.push_back(wide_to_utf8(root->GetChildNode(i)->GetChildNode(r)->GetName()));
+  return out;
+}
+
+// A sort menu entry chosen with the pointer; true once the menu has gone.
+bool Choose(const wchar_t* entry) {
+  nim_comp::CMenuWnd* menu = OpenMenu();
+  if (!menu || !menu->FindControl(entry)) return false;
+  HWND menuWnd = menu->GetHWND();
+  Click(menu, menu->FindControl(entry));
+  return WaitUntil([menuWnd] { return !::IsWindow(menuWnd); });
+}
+
+}  // namespace
+
+// The shop's renewal list (sort context 1): opened, it orders the phones in the renewal sort mode
+// (首段数字 by default); a reload puts the list back in the service's order, and the list opened
+// again sorts it again. An entry chosen from its sort button's menu is kept as the renewal mode
+// and draws the list again in it, leaving the phone list's own mode alone; the menu marks it.
+TEST(SortMenu, TheRenewalListSortsAfterEachReloadAndRedrawsInItsMenusMode) {
+  Face().SetPhones(RenewalSortPhones());
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 3));
+    ASSERT_EQ(ListOrder(), kServiceOrder);
+    ASSERT_EQ(user_settings().sort_active_tree, 3);
+    f->sortForRenewList();
+    ShowRenewList(f);
+    EXPECT_EQ(RenewListRows(f), kByNumber);
+    ASSERT_TRUE(Reloaded(f));
+    ASSERT_EQ(ListOrder(), kServiceOrder);
+    f->sortForRenewList();
+    ShowRenewList(f);
+    EXPECT_EQ(RenewListRows(f), kByNumber) << "the renewal list kept the order of the reload";
+
+    f->OpenSortMenu(1);
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(Choose(L"menu_remain_time"));
+    EXPECT_EQ(user_settings().sort_active_tree, 4);
+    EXPECT_EQ(user_settings().sort_deivce_tree, 0);
+    EXPECT_EQ(RenewListRows(f), kByTimeLeft) << "the renewal list was not drawn again";
+    EXPECT_EQ(f->renewListPads.size(), 3u);
+    f->OpenSortMenu(1);
+    menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_remain_time"});
+    ASSERT_TRUE(Choose(L"menu_number"));
+    EXPECT_EQ(RenewListRows(f), kByNumber);
+  });
+}
+
+// The activation page's renewal tree (sort context 2): shown for renewal it orders its rows in the
+// renewal sort mode; its sort button's menu orders them again; after a reload the page shown again
+// sorts the service's order once more.
+TEST(SortMenu, TheRenewalTreeFollowsItsMenuAndSortsAgainAfterAReload) {
+  Face().SetPhones(RenewalSortPhones());
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 3));
+    ASSERT_NE(f->activeTree, nullptr);
+    f->setActiveMode(1);
+    EXPECT_EQ(RenewTreeRows(f), kByNumber) << "the tree opens in the renewal mode (首段数字)";
+    f->OpenSortMenu(2);
+    ASSERT_TRUE(Choose(L"menu_remain_time"));
+    EXPECT_EQ(user_settings().sort_active_tree, 4);
+    EXPECT_EQ(user_settings().sort_deivce_tree, 0);
+    EXPECT_EQ(RenewTreeRows(f), kByTimeLeft);
+    EXPECT_EQ(ListOrder(), kByTimeLeft);
+    // A reload: the service's order, and the tree shown again sorts it by time left again.
+    ASSERT_TRUE(Reloaded(f));
+    ASSERT_EQ(ListOrder(), kServiceOrder);
+    f->setActiveMode(1);
+    EXPECT_EQ(RenewTreeRows(f), kByTimeLeft) << "the tree kept the order of the reload";
+    // Its menu opened again marks the mode; 数字序号 orders the tree by number.
+    f->OpenSortMenu(2);
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MarkedEntries(menu), std::vector<std::wstring>{L"menu_remain_time"});
+    ASSERT_TRUE(Choose(L"menu_number"));
+    EXPECT_EQ(user_settings().sort_active_tree, 2);
+    EXPECT_EQ(RenewTreeRows(f), kByNumber);
   });
 }
 

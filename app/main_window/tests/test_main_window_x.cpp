@@ -44,6 +44,7 @@
 #include "ui/combo.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
 #include "ui/tree_view.h"
 #include "main_x_util.h"
 #include "x_test_util.h"
@@ -166,8 +167,13 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
         },
         20000))
         << "the list did not reach the tree: " << tree->GetRootNode()->GetChildNodeCount() << " nodes";
-    // The window's first click, on a phone row of the tree, selects the row and previews the phone
-    // (the first click in a newly shown window was once lost on a loaded machine).
+    // The groups start folded: the window's first clicks, on their fold arrows, unfold them (the
+    // first click in a newly shown window was once lost on a loaded machine).
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(tree->GetRootNode()->GetChildNode(i)->IsExpand()) << "group " << i << " starts unfolded";
+      ASSERT_TRUE(Unfold(tree->GetRootNode()->GetChildNode(i), x0, y0)) << "group " << i << " did not unfold";
+    }
+    // A click on a phone row of the tree selects the row and previews the phone.
     {
       auto* row = tree->GetRootNode()->GetChildNode(1)->GetChildNode(0);
       ASSERT_NE(row, nullptr);
@@ -569,7 +575,7 @@ TEST(MainWindowX, LongNamesLeaveTheTimeLeftAndTheCountsInSight) {
                           20000));
     ui::TreeNode* group = tree->GetRootNode()->GetChildNode(0);
     ASSERT_EQ(group->GetChildNodeCount(), 2);
-    ASSERT_TRUE(LaidOut(group->GetChildNode(1)));
+    ASSERT_TRUE(Unfold(group, x0, y0));
     Shot shot;
     const std::string path = ShotPath("tree-long-names.png");
     ASSERT_TRUE(shot.Take(path));
@@ -603,6 +609,76 @@ TEST(MainWindowX, LongNamesLeaveTheTimeLeftAndTheCountsInSight) {
       EXPECT_LE(name->GetPos().right, d.left) << "the name runs over the time left";
       EXPECT_GT(DarkPixels(shot, left, x0, y0), 20) << "the time left is not drawn: " << path;
     }
+  });
+}
+
+// The flat list ("全部") double-clicked as a person does it: every phone is deselected and
+// unticked, the ticked row that was never selected too, and the rows show it.
+TEST(MainWindowX, ADoubleClickOnTheFlatListDeselectsAndUnticksEveryPhone) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  Face().SetPhones(sim::AppFace::MakePhones(6, "127.0.0.1", 1));
+  WithStubMain([](StubHost* host, int x0, int y0) {
+    auto& store = DataManager::GetInstance();
+    host->reqDeviceList(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return store.currentPadCodes().size() == 6 && host->gridReady && !host->IsLoadingVisible(); },
+                          20000));
+    ui::Control* flat = host->FindControl(L"opt_ungrouped");
+    ASSERT_TRUE(flat && LaidOut(flat));
+    ASSERT_EQ(Click(At(flat, x0, y0)), 0);
+    auto* list = dynamic_cast<ui::VirtualListBox*>(host->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(LaidOut(list)) << "the flat list was not shown";
+    // The row on screen showing a phone's name.
+    auto row = [&](const std::string& name) -> ui::Box* {
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* r = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+        if (r && r->IsVisible() && wide_to_utf8(LabelText(r, L"label_title")) == name) return r;
+      }
+      return nullptr;
+    };
+    auto settled = [&] { return !host->layoutRunning && !host->IsLoadingVisible(); };
+    ASSERT_TRUE(PumpUntil([&] { return row("云手机6") != nullptr && settled(); }));
+    // Row 2 clicked (its phone previewed), row 4's box ticked.
+    ui::Box* second = row("云手机2");
+    ASSERT_TRUE(LaidOut(second));
+    ASSERT_EQ(Click(At(second, x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return store.checkedPads() == std::vector<std::string>{"AC00002"} && settled(); }, 20000));
+    kit_test::PumpFor(200);
+    auto* fourthBox = dynamic_cast<ui::CheckBox*>(row("云手机4")->FindSubControl(L"checkbox_select"));
+    ASSERT_NE(fourthBox, nullptr);
+    ASSERT_EQ(Click(At(fourthBox, x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Ticked("AC00004") && settled(); }, 20000));
+    kit_test::PumpFor(200);
+    auto* total = dynamic_cast<ui::Label*>(host->FindControl(L"label_ticked_total"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->GetText(), L"勾选：1台");
+    // A double click on row 5.
+    ASSERT_EQ(Click(At(row("云手机5"), x0, y0), "1", 2), 0);
+    auto selected = [&] {
+      std::vector<std::string> out;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad && pad->listSelected) out.push_back(code);
+      }
+      return out;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !Ticked("AC00004") && selected().empty() && settled(); }, 20000))
+        << "after the double click: AC00004 " << (Ticked("AC00004") ? "ticked" : "not ticked") << ", "
+        << selected().size() << " phones selected";
+    EXPECT_TRUE(store.checkedPads().empty());
+    EXPECT_EQ(total->GetText(), L"勾选：0台");
+    kit_test::PumpFor(300);
+    for (const char* name : {"云手机2", "云手机4", "云手机5"}) {
+      ui::Box* r = row(name);
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_FALSE(r->IsSelected()) << name;
+      auto* box = dynamic_cast<ui::CheckBox*>(r->FindSubControl(L"checkbox_select"));
+      ASSERT_NE(box, nullptr) << name;
+      EXPECT_FALSE(box->IsSelected()) << name << " still shows its tick";
+    }
+    Shot shot;
+    ASSERT_TRUE(shot.Take(ShotPath("flat-list-after-double-click.png")));
   });
 }
 
