@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench_figures.h"
 #include "phonedesk_run.h"
 #include "scratch_dir.h"
 // Xlib's macros (Success, None, ...) after the service's headers.
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   g_service = std::make_unique<Service>(bench_util::ScratchDir("bench-account-"));
   if (!g_service->ok()) return 1;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_fig::RunSpecified();
   benchmark::Shutdown();
   g_service.reset();
   XCloseDisplay(g_display);

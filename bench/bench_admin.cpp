@@ -12,6 +12,7 @@
 
 #include "admin/admin_rules.h"
 #include "admin/auth_page.h"
+#include "bench_figures.h"
 #include "controls/class_table.h"
 #include "core/data_manager.h"
 #include "nbase/thread_manager.h"
@@ -170,4 +171,11 @@ BENCHMARK(BM_SuggestionFilterOver300Brands)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_GrantTreeBuild1000In10Groups", "time", "50 ms");
+BENCH_TARGET("BM_RecountAfterOneTick", "time", "4 ms");
+BENCH_TARGET("BM_SelectAll1000Rows", "time", "16 ms");
+BENCH_TARGET("BM_500GrantsListed", "time", "30 ms");
+BENCH_TARGET("BM_SuggestionFilterOver300Brands", "time", "2 ms");
+
+BENCH_FIGURES_MAIN()

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "async_resolver/async_resolver_interface.h"
+#include "bench_figures.h"
 
 using async_resolver_interface::IAsyncResolverInterface;
 
@@ -40,4 +41,4 @@ BENCHMARK(BM_ResolveCached)->ThreadRange(1, 8);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

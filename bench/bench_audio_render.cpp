@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
+
 namespace {
 
 double CpuSeconds() {
@@ -61,4 +63,4 @@ BENCHMARK(BM_Stream48kStereo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 
 } // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

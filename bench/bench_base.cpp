@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "bench_figures.h"
+
 namespace {
 
 std::string g_folder;
@@ -60,7 +62,7 @@ BENCHMARK(BM_LogWrittenBuffered)->Threads(1)->Threads(4)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bench_fig::RunSpecified();
   benchmark::Shutdown();
   if (!g_folder.empty()) {
     base::IBaseLogInterface::GetLogInstance(nullptr)->Close();

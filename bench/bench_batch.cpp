@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "batch/batch_rules.h"
+#include "bench_figures.h"
 #include "core/data_manager.h"
 #include "core/fleet_control_manager.h"
 
@@ -156,4 +157,7 @@ BENCHMARK(BM_IdleWorkerWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_IdleWorkerWakeups", "wakeups", "0");
+
+BENCH_FIGURES_MAIN()

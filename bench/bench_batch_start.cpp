@@ -97,4 +97,8 @@ BENCHMARK(BM_StartTo450Phones)->Iterations(3)->Unit(benchmark::kSecond)->UseReal
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_StartTo450Phones", "answered_s", "2.2 s");
+BENCH_TARGET("BM_StartTo450Phones", "turn_max_ms", "16 ms");
+
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

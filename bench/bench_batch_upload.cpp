@@ -209,6 +209,15 @@ BENCHMARK(BM_UploadTwentyFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_UploadTwentyFiles", "added_vs_hash", "0.9");
+BENCH_TARGET("BM_UploadTwentyFiles", "add_turn_max_ms", "16 ms");
+BENCH_TARGET("BM_UploadTwentyFiles", "queue_vs_put", "0.8");
+BENCH_TARGET("BM_UploadTwentyFiles", "queue_turn_max_ms", "16 ms");
+BENCH_TARGET("BM_UploadTwentyFiles", "rss_growth_MB", "64 MB");
+BENCH_TARGET("BM_UploadTwentyFiles", "ui_ms_per_event", "0.5 ms");
+BENCH_TARGET("BM_UploadTwentyFiles", "idle_wakeups", "1 (the measure's own end)");
+
 int main(int argc, char** argv) {
   const int rc = ui_bench::RunOnUiThread(argc, argv, THREAD_UI);
   if (!g_root.empty()) {

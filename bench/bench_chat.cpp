@@ -1,4 +1,4 @@
-// The chat window in real windows (GTK on the X server of $DISPLAY: run it under xvfb-run) against
+// The chat window in real windows (GTK on X11; an Xvfb of its own when DISPLAY is unset) against
 // the sim's chat page over HTTPS (its test CA), signed as the client signs it:
 //   BM_ChatOpenToPage   the chat window opened as its button opens it (ChatForm::Open) to the page
 //                       loaded in the browser control (the engine's load end with HTTP 200), and to
@@ -22,6 +22,7 @@
 #include "misc/customer_service.h"
 #include "nim_comp/cef_control.h"
 #include "nim_comp/cef_manager.h"
+#include "own_display.h"
 #include "process_use.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
@@ -36,8 +37,7 @@ namespace {
 constexpr char kChatKey[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 void BM_ChatOpenToPage(benchmark::State& state) {
-  const char* display = getenv("DISPLAY");
-  if (!display || !*display) return state.SkipWithError("no X display: run under xvfb-run");
+  if (!bench_x::EnsureDisplay()) return state.SkipWithError("no X display, and no Xvfb could be started");
   sim::HttpServer server({.tls = true});
   sim::AppFace face;
   sim::WebFace web;
@@ -45,8 +45,8 @@ void BM_ChatOpenToPage(benchmark::State& state) {
   web.Attach(server);
   web.SetChatKey(kChatKey);
   if (!server.Start()) return state.SkipWithError("the sim did not start");
-  char tmpl[] = "/tmp/bench-chat-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-chat-XXXXXX").string();
+  const std::string root = mkdtemp(tmpl.data());
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, root.c_str(), 1);
   std::ofstream(root + "/config.ini") << "[CONFIG]\nBASE_URL=" << server.LocalhostUrl()
                                       << "/api\nCA_FILE=" << sim::TestCa::Shared()->CaFile()
@@ -112,5 +112,8 @@ void BM_ChatOpenToPage(benchmark::State& state) {
 BENCHMARK(BM_ChatOpenToPage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_ChatOpenToPage", "p50_ms", "1500 ms");
 
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

@@ -6,6 +6,7 @@
 // Usage: bench_codec [seconds of clip, default 10] [runs, default 5]. Prints a table; the best run of
 // each counts. The clip is made afresh in a scratch folder removed at the end.
 
+#include "bench_figures.h"
 #include "scratch_dir.h"
 
 #include <codec/codec_interface.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,12 @@ int main(int argc, char** argv) {
     if (row.format == PIX_FMT_BGRA) std::printf("   conversion %.0f%%", 100.0 * (per - perI420) / per);
     std::printf("\n");
   }
+  // The figures in the line form scripts/bench.sh collects (bench_figures.h).
+  bench_fig::PrintFigure(std::cout, "decode to I420 / ffmpeg -threads 1", "1.15x",
+                         ffBest < 1e9 ? bench_fig::Number(rows[0].best / ffBest) + "x" : "failed");
+  for (const auto& row : rows)
+    bench_fig::PrintFigure(std::cout, std::string(row.name) + " per picture", "-",
+                           bench_fig::Number(row.best / row.pictures * 1e3) + " ms");
   std::printf("\nload after: %s\n", Load().c_str());
   return 0;
 }

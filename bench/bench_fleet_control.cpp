@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
+
 using namespace fleet_control;
 
 namespace {
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
+  bench_fig::RunSpecified();
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "http_client/http_client.h"
 #include "sim/http_server.h"
 
@@ -150,4 +151,4 @@ BENCHMARK(BM_RequestsThroughOneFrame)->Arg(100)->Arg(1000)->UseRealTime()->Unit(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

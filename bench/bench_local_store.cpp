@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_figures.h"
 #include "local_store/local_store_interface.h"
 
 using local_store::ILocalStore;
@@ -13,8 +14,8 @@ namespace {
 
 struct BenchStore {
     BenchStore() {
-        char tmpl[] = "/tmp/local_store_benchXXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "local_store_benchXXXXXX").string();
+        dir = mkdtemp(tmpl.data());
         store = ILocalStore::CreateLocalStore();
         store->Init((dir + "/zrdata").c_str());
         store->InsertSessionCache("pad-hit", std::string(512, 's').c_str(), INT64_MAX);
@@ -54,4 +55,4 @@ BENCHMARK(BM_InsertSessionCache);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

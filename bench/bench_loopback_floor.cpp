@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
+
 namespace {
 
 constexpr int kConnections = 200;
@@ -248,4 +250,4 @@ BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

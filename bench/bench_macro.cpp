@@ -1,7 +1,8 @@
 // Macros, on the real scripts, bindings and macro command thread with the steady clock:
 //   BM_Replay          a recording of N commands (gaps drawn from 0-G ms; MACRO_BENCH_COMMANDS and
-//                      MACRO_BENCH_GAP_MS, default 1,000 and 500) replayed on 32 phones whose
-//                      session objects stamp each touch with the steady clock: send time minus
+//                      MACRO_BENCH_GAP_MS, default 200 and 500, about 50 s; the long form is 1,000
+//                      commands) replayed on 32 phones whose session objects stamp each touch
+//                      with the steady clock: send time minus
 //                      (timeline start + recorded offset) as p50, p99 and max in ms, the mean of
 //                      the first and of the last tenth (drift), and the macro thread's processor
 //                      time as a share of the replay's wall time
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_figures.h"
 #include "core/lua_engine.h"
 #include "macro/phone_bindings.h"
 #include "main_window/macro_task.h"
@@ -102,7 +104,7 @@ std::string Plan(int64_t id, int64_t recordId, int intvHours = 0) {
 }
 
 void BM_Replay(benchmark::State& state) {
-  const int commands = EnvInt("MACRO_BENCH_COMMANDS", 1000);
+  const int commands = EnvInt("MACRO_BENCH_COMMANDS", 200);
   const int maxGap = EnvInt("MACRO_BENCH_GAP_MS", 500);
   constexpr int kPhones = 32;
   std::mt19937 rng(7);
@@ -233,4 +235,9 @@ BENCHMARK(BM_LoadScripts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_Replay", "p99_ms", "5 ms");
+BENCH_TARGET("BM_Replay", "max_ms", "15 ms");
+BENCH_TARGET("BM_WaitingPlan", "macro_thread_cpu_pct", "0.2 %");
+
+BENCH_FIGURES_MAIN()

@@ -123,4 +123,8 @@ BENCHMARK(BM_PlanStatusAllRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_PlanWindowOpen", "time", "150 ms");
+BENCH_TARGET("BM_PlanStatusAllRows", "time", "16 ms");
+
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, 0); }

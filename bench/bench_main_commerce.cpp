@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <filesystem>
 
+#include "bench_figures.h"
 #include "core/data_manager.h"
 #include "core/process_utils.h"
 #include "core/static_tables.h"
@@ -272,7 +274,8 @@ void BM_PresaleConfirmToCode(benchmark::State& state) {
     return;
   }
   std::vector<double> ms, encode, encodeCpu;
-  const std::string scratch = "/tmp/bench-presale-code.bmp";
+  const std::string scratch =
+      (std::filesystem::temp_directory_path() / ("bench-presale-code-" + std::to_string(getpid()) + ".bmp")).string();
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i) {
       // The box again (the confirmation hid it), its rows reloaded, then its first deposit row's
@@ -435,6 +438,15 @@ BENCHMARK(BM_Reboot450)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_Reboot450", "median_ms", "100 ms");
+BENCH_TARGET("BM_CatalogueToPage", "median_ms", "30 ms");
+BENCH_TARGET("BM_PayClickToCode", "median_ms", "150 ms");
+BENCH_TARGET("BM_QuantityKeystroke", "median_ms", "2 ms");
+BENCH_TARGET("BM_PresaleConfirmToCode", "median_ms", "150 ms");
+BENCH_TARGET("BM_PresaleConfirmToCode", "encode_ms", "2 ms");
+BENCH_TARGET("BM_ActivationResults200", "median_ms", "30 ms");
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   core_test::CoreEnv env(true);
@@ -447,7 +459,7 @@ int main(int argc, char** argv) {
   account_test::RunClient([] {
     main_test::SignedIn();
     shop::register_shop_parts();
-    benchmark::RunSpecifiedBenchmarks();
+    bench_fig::RunSpecified();
   });
   env.TearDown();
   return 0;

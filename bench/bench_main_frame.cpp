@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "account/login_form.h"
+#include "bench_figures.h"
 #include "core/data_manager.h"
 #include "main_test_env.h"
 #include "main_window/item.h"
@@ -393,6 +394,17 @@ BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_SignInToListed", "main_window_p50_ms", "250 ms");
+BENCH_TARGET("BM_SignInToListed", "listed_p50_ms", "500 ms");
+BENCH_TARGET("BM_ListSteps", "tick_p50_ms", "16 ms");
+BENCH_TARGET("BM_ListSteps", "search_p50_ms", "16 ms");
+BENCH_TARGET("BM_ListSteps", "sort_tree_p50_ms", "80 ms");
+BENCH_TARGET("BM_ListSteps", "keystroke_p50_ms", "2 ms");
+BENCH_TARGET("BM_MemoryPerPhone", "heap_kb_per_phone", "40 KB");
+BENCH_TARGET("BM_MemoryPerPhone", "rss_kb_per_phone", "40 KB");
+BENCH_TARGET("BM_IdleCpu", "cpu_ms_per_s", "0.2 ms/s");
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   core_test::CoreEnv env(true);
@@ -401,7 +413,7 @@ int main(int argc, char** argv) {
   NameClientThreads("FrameBenchUi");
   account_test::RunClient([] {
     main_test::SignedIn();
-    benchmark::RunSpecifiedBenchmarks();
+    bench_fig::RunSpecified();
   });
   env.TearDown();
   return 0;

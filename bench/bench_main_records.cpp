@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -218,4 +219,11 @@ BENCHMARK(BM_FlashingTilesTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_PhoneListReplyToStore", "time", "40 ms");
+BENCH_TARGET("BM_SortMode", "time", "1000 us");
+BENCH_TARGET("BM_RowsUnderNodes", "time", "60 ms");
+BENCH_TARGET("BM_RowsRefresh", "time", "10 ms");
+BENCH_TARGET("BM_FlashingTilesTick", "core_pct", "0.5 %");
+
+BENCH_FIGURES_MAIN()

@@ -18,7 +18,13 @@
 //                   with the same page shown and its previews held back (the client's), that with
 //                   the window's own growth from before it opened (fonts, theme pictures, tree and
 //                   tiles) and that with the sim's share for the 32 streams (the stream nodes'
-//                   process's growth) added.
+//                   process's growth) added. Beside them, what the figures depend on: the stream
+//                   the nodes send (size, rate, bit rate), the threads the playing added (one
+//                   decode thread per tile), the machine (processors, how many share a core, model,
+//                   last-level cache), how busy it was meanwhile (every process, in processors),
+//                   the pixels a frame's paint covers and, beside each frame's paint, a plain copy
+//                   of as many bytes as its 32 pictures hold (copy_floor: the machine's floor for
+//                   the paint's main work at that moment, on the same thread).
 //   BM_PageSwitch   a page of 48 playing tiles (86 x 176) switched to the next page of 48 and back,
 //                   10 switches: the switch on the UI thread, to the layout done (the workers'
 //                   report, the loading overlay gone) and to a picture in every tile of the new
@@ -39,11 +45,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/data_manager.h"
 #include "core/window_messages.h"
 #include "http_client/http_client.h"
@@ -362,6 +372,76 @@ void ReportSlowest(const char* what, std::vector<PaintCost> v) {
   fprintf(stderr, "\n");
 }
 
+// What the tiles' figures depend on besides the code: the machine (its processors, how many of
+// them share one core, the model and its last-level cache) and how busy it is meanwhile.
+struct Machine {
+  int cpus = 0, threadsPerCore = 1;
+  std::string model, lastCache;
+};
+
+Machine ReadMachine() {
+  Machine m;
+  m.cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("model name", 0) == 0) {
+      m.model = line.substr(line.find(':') + 2);
+      break;
+    }
+  // "0-1" or "0,4": the logical processors of cpu0's core.
+  std::ifstream siblings("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list");
+  std::string list;
+  if (std::getline(siblings, list) && !list.empty()) {
+    int n = 0;
+    size_t at = 0;
+    while (at < list.size()) {
+      const size_t end = std::min(list.find(',', at), list.size());
+      const std::string part = list.substr(at, end - at);
+      const size_t dash = part.find('-');
+      n += dash == std::string::npos ? 1 : std::atoi(part.c_str() + dash + 1) - std::atoi(part.c_str()) + 1;
+      at = end + 1;
+    }
+    m.threadsPerCore = std::max(1, n);
+  }
+  for (int i = 3; i >= 2 && m.lastCache.empty(); --i) {
+    std::ifstream size("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size");
+    std::string text;
+    if (std::getline(size, text)) m.lastCache = "L" + std::to_string(i) + " " + text;
+  }
+  return m;
+}
+
+// The machine's busy processor time (every process's), and a process's own, in seconds.
+double MachineBusySeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return (user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int ThreadCount() {
+  int n = 0;
+  ForEachThread([&n](const std::string&, const std::string&) { ++n; });
+  return n;
+}
+
 void BM_TilesPlaying(benchmark::State& state) {
   const int64_t rss0 = RssKb(), simRss0 = g_nodes.RssKb();
   PreviewSessionOps real;
@@ -372,6 +452,7 @@ void BM_TilesPlaying(benchmark::State& state) {
   }
   // What the playing tiles add is measured from the same window with the same page shown.
   const int64_t rssWindow = RssKb();
+  const int threadsQuiet = ThreadCount();
   f->previewOps = real;
   f->updateDeviceList(0);
   if (!kit_test::PumpUntil([&] { return f->settled(); }, 120000)) {
@@ -393,11 +474,14 @@ void BM_TilesPlaying(benchmark::State& state) {
     }
     std::vector<uint64_t> frames0;
     for (Item* t : tiles) frames0.push_back(Frames(t));
+    const int threadsPlaying = ThreadCount();
     const UseSnapshot use0 = TakeUse();
+    const double busy0 = MachineBusySeconds(), nodes0 = ProcessCpuSeconds(g_nodes.pid);
     const int64_t t0 = SteadyNs();
     RunUiFor(Seconds() * 1000);
     const double wall = (SteadyNs() - t0) / 1e9;
     const ThreadUse use = ClientUse(use0, TakeUse());
+    const double busy = MachineBusySeconds() - busy0, nodesCpu = ProcessCpuSeconds(g_nodes.pid) - nodes0;
     const int64_t rss = RssKb(), simRss = g_nodes.RssKb();
     double total = 0, slowest = 1e9;
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -418,6 +502,15 @@ void BM_TilesPlaying(benchmark::State& state) {
       paint.push_back(c.wallMs);
       paintCost.push_back(c);
     }
+    // Beside each frame's paint, the machine's floor for its main work at that moment: a copy of as
+    // many bytes as the 32 pictures hold, on the same thread.
+    int vw = 0, vh = 0;
+    tiles.front()->getVideoView()->GetFrameSize(&vw, &vh);
+    const size_t pictureBytes = static_cast<size_t>(std::max(vw, 1)) * std::max(vh, 1) * 4;
+    std::vector<std::vector<uint8_t>> copyFrom(tiles.size(), std::vector<uint8_t>(pictureBytes, 1)),
+        copyTo(tiles.size(), std::vector<uint8_t>(pictureBytes, 0));
+    std::vector<double> copyFloor;
+    double framePixels = 0;
     for (int i = 0; i < 200; ++i) {
       RunUiFor(33);
       ui::headless::Flush(f->GetHWND());
@@ -426,6 +519,10 @@ void BM_TilesPlaying(benchmark::State& state) {
       const PaintCost c = TimePaint([&] { ui::headless::Flush(f->GetHWND()); });
       framePaint.push_back(c.wallMs);
       frameCost.push_back(c);
+      for (const ui::UiRect& r : f->GetLastPaintRects()) framePixels += static_cast<double>(r.GetWidth()) * r.GetHeight();
+      const double c0 = ThreadCpuMs();
+      for (size_t k = 0; k < tiles.size(); ++k) std::memcpy(copyTo[k].data(), copyFrom[k].data(), pictureBytes);
+      copyFloor.push_back(ThreadCpuMs() - c0);
     }
     std::vector<double> frameCpu;
     for (const PaintCost& c : frameCost) frameCpu.push_back(c.cpuMs);
@@ -445,9 +542,30 @@ void BM_TilesPlaying(benchmark::State& state) {
     state.counters["rss_mb_per_tile"] = static_cast<double>(rss - rssWindow) / 1024.0 / n;
     state.counters["rss_mb_per_tile_with_window"] = static_cast<double>(rss - rss0) / 1024.0 / n;
     state.counters["rss_mb_per_tile_with_sim"] = static_cast<double>(rss - rss0 + simRss - simRss0) / 1024.0 / n;
-    int vw = 0, vh = 0;
-    tiles.front()->getVideoView()->GetFrameSize(&vw, &vh);
+    // What the figures depend on: the stream the nodes send, the decode threads the playing added,
+    // the machine and how busy it was while the tiles played (every process, the nodes' included).
+    const sim::StreamNodeBehavior stream;
+    const Machine m = ReadMachine();
+    state.counters["stream_fps"] = stream.fps;
+    state.counters["stream_kbps"] = stream.bitrateKbps;
+    state.counters["threads_added"] = threadsPlaying - threadsQuiet;
+    state.counters["cpus"] = m.cpus;
+    state.counters["threads_per_core"] = m.threadsPerCore;
+    state.counters["machine_busy_cpus"] = busy / wall;
+    state.counters["nodes_cpu_pct"] = nodesCpu / wall * 100.0;
+    state.counters["frame_paint_kpx"] = framePixels / 200 / 1000;
+    state.counters["copy_floor_p50_ms"] = Percentile(copyFloor, 0.5);
     state.SetLabel("video " + std::to_string(vw) + "x" + std::to_string(vh));
+    printf("tiles playing: %zu tiles, pictures %dx%d in views of %dx%d; the nodes send %dx%d at %d fps, %d kbit/s "
+           "(H.264, encoded once and repeated); %d threads added by the playing; %d processors (%d per core), %s, %s; "
+           "the machine busy %.2f processors meanwhile (the nodes' process %.1f %% of one); a frame's paint covers "
+           "%.0f kpx, a copy of its pictures' bytes alone takes %.2f ms of the thread here\n",
+           tiles.size(), vw, vh, tiles.front()->getVideoView()->GetPos().GetWidth(),
+           tiles.front()->getVideoView()->GetPos().GetHeight(), stream.width, stream.height, stream.fps,
+           stream.bitrateKbps, threadsPlaying - threadsQuiet, m.cpus, m.threadsPerCore, m.model.c_str(),
+           m.lastCache.c_str(), busy / wall, nodesCpu / wall * 100.0, framePixels / 200 / 1000,
+           Percentile(copyFloor, 0.5));
+    fflush(stdout);
   }
   CloseForm(f);
 }
@@ -496,6 +614,31 @@ BENCHMARK(BM_PageSwitch)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures); the
+// tiles' case also prints what its figures depend on (the stream, the decode threads, the machine).
+BENCH_TARGET("BM_UiSteps", "handover_p50_ms", "10 ms");
+BENCH_TARGET("BM_UiSteps", "group_step_p50_ms", "10 ms");
+BENCH_TARGET("BM_UiSteps", "tick_summary_p50_ms", "10 ms");
+BENCH_TARGET("BM_UiSteps", "layout_p50_ms", "10 ms");
+BENCH_TARGET("BM_UiSteps", "first_handover_ms", "-");
+BENCH_TARGET("BM_TilesPlaying", "fps_per_tile", "30");
+BENCH_TARGET("BM_TilesPlaying", "fps_slowest", "30");
+BENCH_TARGET("BM_TilesPlaying", "paint_p50_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "paint_p99_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "frame_paint_p50_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "frame_paint_p99_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "frame_paint_cpu_p50_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "frame_paint_cpu_p99_ms", "4 ms");
+BENCH_TARGET("BM_TilesPlaying", "copy_floor_p50_ms", "-");
+BENCH_TARGET("BM_TilesPlaying", "cpu_pct_per_tile", "5 %");
+BENCH_TARGET("BM_TilesPlaying", "rss_mb_per_tile", "8 MB");
+BENCH_TARGET("BM_TilesPlaying", "machine_busy_cpus", "-");
+BENCH_TARGET("BM_TilesPlaying", "cpus", "-");
+BENCH_TARGET("BM_TilesPlaying", "threads_per_core", "-");
+BENCH_TARGET("BM_PageSwitch", "step_p50_ms", "-");
+BENCH_TARGET("BM_PageSwitch", "laid_out_p50_ms", "300 ms");
+BENCH_TARGET("BM_PageSwitch", "pictures_p50_ms", "-");
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // 96 phones of the player library's kind, each on a wss:// node of its own in the nodes' process,
@@ -520,7 +663,7 @@ int main(int argc, char** argv) {
   NameClientThreads("TilesBenchUi");
   account_test::RunClient([] {
     main_test::SignedIn();
-    benchmark::RunSpecifiedBenchmarks();
+    bench_fig::RunSpecified();
   });
   g_nodes.Stop();
   env.TearDown();

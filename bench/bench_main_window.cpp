@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_figures.h"
 #include "main_window/macro_task.h"
 
 namespace {
@@ -115,4 +116,8 @@ BENCHMARK(BM_MacroPushToStart)->UseManualTime()->Iterations(200)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_MacroIdleCpu", "core_pct", "0.2 %");
+BENCH_TARGET("BM_MacroPushToStart", "us", "1000 us");
+
+BENCH_FIGURES_MAIN()

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_figures.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/main_thread.h"
@@ -198,4 +199,10 @@ BENCHMARK(BM_IdleWindowsWakeups)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_ReplyToTitlesShown", "time", "100 ms");
+BENCH_TARGET("BM_TitleListScrollStep", "time", "2000 us");
+BENCH_TARGET("BM_TitleToItsBody", "time", "16 ms");
+BENCH_TARGET("BM_CentreMemoryWith1000", "added_MiB", "20 MiB");
+
+BENCH_FIGURES_MAIN()

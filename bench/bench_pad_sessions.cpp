@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/static_tables.h"
 #include "process_use.h"
 #include "pad_form.h"
@@ -409,4 +410,17 @@ BENCHMARK(BM_Scheduler)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_StartToPicture", "p50_ms", "100 ms");
+BENCH_TARGET("BM_HandOff/0", "time", "1000 us");
+BENCH_TARGET("BM_HandOff/1", "time", "3000 us");
+BENCH_TARGET("BM_HandOff/2", "time", "200 us");
+BENCH_TARGET("BM_HandOff/3", "time", "200 us");
+BENCH_TARGET("BM_Sessions", "fps_per_session", "30");
+BENCH_TARGET("BM_Sessions", "cpu_pct_per_session", "5 %");
+BENCH_TARGET("BM_Sessions", "rss_mb_per_session", "8 MB");
+BENCH_TARGET("BM_Paused", "cpu_pct_all", "1 %");
+BENCH_TARGET("BM_Scheduler", "late_p99_ms", "2 ms");
+BENCH_TARGET("BM_Scheduler", "us_per_event", "5 us");
+
+BENCH_FIGURES_MAIN()

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "rtc_relay.h"
 #include "sim/private_network.h"
 #include "rtp_wire_tap.h"
@@ -291,6 +292,13 @@ BENCHMARK(BM_SixteenStreams)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_OfferToFirstFrame", "time", "200 ms");
+BENCH_TARGET("BM_ArrivalDelay", "p50_ms", "5 ms");
+BENCH_TARGET("BM_ArrivalDelay", "p99_ms", "15 ms");
+BENCH_TARGET("BM_ReceiverCpu", "cpu_pct_of_core", "5 %");
+BENCH_TARGET("BM_SixteenStreams", "min_fps", "30");
+
 int main(int argc, char** argv) {
     sim::EnterPrivateNetwork();
     for (int i = 1; i < argc; ++i) {
@@ -301,7 +309,7 @@ int main(int argc, char** argv) {
     // Pools one factory per two streams up to eight, as a host with many windows would.
     SetFactoryCount(8, true);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench_fig::RunSpecified();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 //     iteration; warm: the session cache holds the phone's answer, cold: it is cleared first).
 //   BM_WatchMany/<phones>: phones watched at once for 3 s; counters: fps per phone, heap in use
 //     and resident memory per phone.
+#include "bench_figures.h"
 #include "pd_test_notice.h"
 #include "support/sim_fixture.h"
 
@@ -135,4 +136,12 @@ BENCHMARK(BM_WatchMany)->Arg(1)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_FirstFrame/webrtc:0/warm:1", "time", "250 ms");
+BENCH_TARGET("BM_FirstFrame/webrtc:0/warm:0", "time", "350 ms");
+BENCH_TARGET("BM_FirstFrame/webrtc:1/warm:1", "time", "350 ms");
+BENCH_TARGET("BM_FirstFrame/webrtc:1/warm:0", "time", "450 ms");
+BENCH_TARGET("BM_WatchMany", "heap_MB_per_phone", "30 MB");
+BENCH_TARGET("BM_WatchMany", "fps_min", "30");
+
+BENCH_FIGURES_MAIN()

@@ -3,7 +3,7 @@
 //   BM_StartToPicture/<webrtc>: Start to the first picture in the window, 20 sessions one after the
 //     other; counters p50_ms and max_ms.
 //   BM_SendToPicture/<webrtc>: the delay from the sim's send of a picture to that picture in the
-//     window, over PS_BENCH_SECONDS (default 60) seconds; counters p50_ms, p99_ms, fps.
+//     window, over PS_BENCH_SECONDS (default 10; 60 for the long form) seconds; counters p50_ms, p99_ms, fps.
 //   BM_Sessions/<n>: n sessions at once decoding 720 x 1280 at 30 fps into BGRA at preview size
 //     (198 x 352) for 10 s; counters: pictures per second per session, processor per session (% of
 //     one core) and resident memory per session.
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "support/sim_fixture.h"
 #include "support/window_watch.h"
 #include "support/x_window.h"
@@ -170,7 +171,7 @@ void BM_SendToPicture(benchmark::State& state) {
     state.SkipWithError("no sim, display or network namespace");
     return;
   }
-  const int seconds = getenv("PS_BENCH_SECONDS") ? std::atoi(getenv("PS_BENCH_SECONDS")) : 60;
+  const int seconds = getenv("PS_BENCH_SECONDS") ? std::atoi(getenv("PS_BENCH_SECONDS")) : 10;
   SetRtc(sim, webrtc);
   ps_test::XWindow window(400, 700);
   for (auto _ : state) {
@@ -267,4 +268,9 @@ BENCHMARK(BM_Sessions)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_StartToPicture/1", "p50_ms", "300 ms");
+BENCH_TARGET("BM_Sessions", "fps_per_session", "30");
+BENCH_TARGET("BM_Sessions", "cpu_pct_per_session", "5 %");
+
+BENCH_FIGURES_MAIN()

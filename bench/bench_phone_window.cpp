@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_figures.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -480,4 +481,16 @@ BENCHMARK(BM_SlideSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_OpenToPicture", "shown_p50_ms", "80 ms");
+BENCH_TARGET("BM_OpenToPicture", "shown_p99_ms", "150 ms");
+BENCH_TARGET("BM_OpenToPicture", "picture_p50_ms", "150 ms");
+BENCH_TARGET("BM_EdgeDragStep", "p99_ms", "8 ms");
+BENCH_TARGET("BM_MasterTouchToPhones", "p99_ms", "10 ms");
+BENCH_TARGET("BM_SettingsSliderStep8Windows", "p50_ms", "16 ms");
+BENCH_TARGET("BM_SettingsSliderStep8Windows", "max_ms", "16 ms");
+BENCH_TARGET("BM_SlideSteps", "gap_min_ms", "45 ms");
+BENCH_TARGET("BM_SlideSteps", "gap_p50_ms", "50 ms");
+BENCH_TARGET("BM_SlideSteps", "gap_max_ms", "55 ms");
+
+BENCH_FIGURES_MAIN()

@@ -1,7 +1,7 @@
 // The phone window in a real window (GTK on X11; an Xvfb of its own when DISPLAY is unset) against
 // the sim's wss:// stream node (720x1280, 30 fps):
 //   BM_SendToPixels/<sdk>  the delay from the node's send of a picture to that picture's number on
-//                          the screen in the window's video view, over PW_BENCH_SECONDS (default 60)
+//                          the screen in the window's video view, over PW_BENCH_SECONDS (default 10; 60 for the long form)
 //                          seconds of live video; a thread of its own reads the mark's row from the
 //                          screen (the root window) once a millisecond. /0 the player
 //                          library's kind, /1 the SDK's. Counters p50_ms, p99_ms, pictures, fps.
@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
+#include "own_display.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
@@ -53,44 +55,7 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-pid_t g_xvfb = 0;
-void StopXvfb() {
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
-  }
-}
-
-// DISPLAY names a running X server: an Xvfb of our own when it is unset.
-bool EnsureDisplay() {
-  if (const char* d = getenv("DISPLAY"); d && *d) return true;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (child > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  g_xvfb = child > 0 ? child : 0;
-  if (number.empty()) return false;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(StopXvfb);
-  return true;
-}
+using bench_x::EnsureDisplay;
 
 using pw_bench::Host;
 
@@ -182,7 +147,7 @@ void ListPhone(bool sdk, const std::string& code) {
 void BM_SendToPixels(benchmark::State& state) {
   Stack();
   const bool sdk = state.range(0) != 0;
-  const int seconds = getenv("PW_BENCH_SECONDS") ? std::atoi(getenv("PW_BENCH_SECONDS")) : 60;
+  const int seconds = getenv("PW_BENCH_SECONDS") ? std::atoi(getenv("PW_BENCH_SECONDS")) : 10;
   const std::string code = sdk ? "BENCH-PIX-SDK" : "BENCH-PIX-PL";
   std::vector<double> delays;
   double fps = 0;
@@ -236,4 +201,8 @@ BENCHMARK(BM_SendToPixels)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSeco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_SendToPixels", "p50_ms", "15 ms");
+BENCH_TARGET("BM_SendToPixels", "p99_ms", "30 ms");
+
+BENCH_FIGURES_MAIN()

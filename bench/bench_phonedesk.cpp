@@ -1,6 +1,6 @@
 // phonedesk benchmarks against the stand-in service on loopback (HTTPS with its test CA):
 //   BM_StartupToFirstWindow  the program started until it has chosen its first window (the version
-//                            reply handled), on the X server of $DISPLAY (run under Xvfb)
+//                            reply handled), on the X server of $DISPLAY (an Xvfb of its own when unset)
 //   BM_ApiRequests           service requests queued on the net thread and answered, per second
 //   BM_DbSaveUser / BM_DbGetUser / BM_DbSaveRecordPlan   the encrypted database, per call
 //   BM_PhoneListRead         a phone-list reply of n phones read into the global data store, and
@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "bench_figures.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/http_manager.h"
@@ -26,6 +28,7 @@
 #include "nbase/thread_manager.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
+#include "own_display.h"
 #include "sim/test_ca.h"
 #include "scratch_dir.h"
 
@@ -201,6 +204,10 @@ BENCHMARK(BM_PhoneListRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!bench_x::EnsureDisplay()) {
+    fprintf(stderr, "no X display, and no Xvfb could be started\n");
+    return 1;
+  }
   g_root = bench_util::ScratchDir("bench-phonedesk-");
   sim::HttpServer server({.tls = true});
   sim::AppFace face;
@@ -214,7 +221,7 @@ int main(int argc, char** argv) {
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(v, (g_root + "/" + v).c_str(), 1);
   setenv("PHONEDESK_CONFIG_INI", ini.c_str(), 1);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_fig::RunSpecified();
   benchmark::Shutdown();
   server.Stop();
   return 0;

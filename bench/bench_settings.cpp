@@ -11,6 +11,7 @@
 #include <string>
 
 #include "account/main_window_opener.h"
+#include "bench_figures.h"
 #include "controls/class_table.h"
 #include "core/config_manager.h"
 #include "core/storage_manager.h"
@@ -93,4 +94,9 @@ BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_SettingsOpen", "time", "100 ms");
+BENCH_TARGET("BM_SettingsChangeApplied", "time", "1000 us");
+BENCH_TARGET("BM_SettingsSave", "time", "10 ms");
+
+BENCH_FIGURES_MAIN()

@@ -350,4 +350,13 @@ BENCHMARK(BM_HiddenWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 // The benchmarks run on the UI thread inside its loop (the kit's windows need it).
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_PresaleRowsPainted", "time", "16 ms");
+BENCH_TARGET("BM_OrderPageOpened", "time", "16 ms");
+BENCH_TARGET("BM_FilterPackages500", "time", "2000 us");
+BENCH_TARGET("BM_PaymentCodeEncoded", "time", "2000 us");
+BENCH_TARGET("BM_RenewList500Built", "time", "50 ms");
+BENCH_TARGET("BM_RenewTickRepriced", "time", "2000 us");
+BENCH_TARGET("BM_CountdownStep", "time", "200 us");
+
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

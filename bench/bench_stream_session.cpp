@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
+
 using namespace stream_session;
 
 namespace {
@@ -289,6 +291,11 @@ BENCHMARK(BM_FrameDelay)->Arg(2)->Arg(1)->ArgName("mode")->Iterations(1)->Unit(b
 
 }  // namespace
 
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_InitToFirstVideoFrame/mode:2", "time", "200 ms");
+BENCH_TARGET("BM_InitToFirstVideoFrame/mode:1", "time", "300 ms");
+BENCH_TARGET("BM_FrameDelay/mode:1", "p99_ms", "10 ms");
+
 int main(int argc, char** argv) {
   // WebRTC may only see the loopback interface: the WebRTC case runs in a network namespace of
   // the process's own, entered before any thread exists, and is skipped where that is not allowed.
@@ -303,7 +310,7 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
+  bench_fig::RunSpecified();
   benchmark::Shutdown();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "ui/box.h"
@@ -251,4 +252,8 @@ BENCHMARK(BM_WindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_LayoutAndFullRedraw", "time", "8 ms");
+BENCH_TARGET("BM_EdgeDragStep", "p99_ms", "8 ms");
+
+BENCH_FIGURES_MAIN()

@@ -1,7 +1,7 @@
 // The browser control's memory: the resident size of this process and of every process it started
 // (WebKit's network and web processes, their sandbox) with the stand-in's customer-service chat
-// page loaded in a 732 x 582 window, against the same window without a browser. GTK on the X server
-// of $DISPLAY (run it under xvfb-run); the page over HTTPS from the in-process sim (its test CA).
+// page loaded in a 732 x 582 window, against the same window without a browser. GTK on X11 (an Xvfb
+// of its own when DISPLAY is unset); the page over HTTPS from the in-process sim (its test CA).
 //   rss_tree_MB   resident set of the whole process tree (pages shared between processes count once
 //                 per process, as `ps` shows them)
 //   pss_tree_MB   proportional set: shared pages divided among their processes (the tree's share of
@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/cef_control.h"
 #include "nim_comp/cef_manager.h"
+#include "own_display.h"
 #include "sim/http_server.h"
 #include "sim/test_ca.h"
 #include "sim/web_face.h"
@@ -121,8 +123,7 @@ class UiThread : public nbase::FrameworkThread {
 };
 
 void BM_BrowserPageMemory(benchmark::State& state) {
-  const char* display = getenv("DISPLAY");
-  if (!display || !*display) return state.SkipWithError("no X display: run under xvfb-run");
+  if (!bench_x::EnsureDisplay()) return state.SkipWithError("no X display, and no Xvfb could be started");
   sim::HttpServer server({.tls = true});
   sim::WebFace web;
   web.Attach(server);
@@ -184,4 +185,4 @@ BENCHMARK(BM_BrowserPageMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "ui/box.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
@@ -217,4 +218,10 @@ BENCHMARK(BM_32TilesNewPictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_AutoLabelTextBeside1000RowList", "time", "500 us");
+BENCH_TARGET("BM_TextEstimates1000", "time", "1 ms");
+BENCH_TARGET("BM_PictureIntoItsTile", "time", "300 us");
+BENCH_TARGET("BM_32TilesNewPictures", "time", "4 ms");
+
+BENCH_FIGURES_MAIN()

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench_figures.h"
 #include "core/config_manager.h"
 #include "misc/installer.h"
 #include "sim/http_server.h"
@@ -118,4 +119,7 @@ BENCHMARK(BM_InstallerVerifiedOnly64MiB)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_InstallerFetchedAndVerified64MiB", "bytes_per_second", "2e+08 B/s");
+
+BENCH_FIGURES_MAIN()

@@ -6,6 +6,7 @@
 
 #include <video_render/video_play_interface.h>
 
+#include "bench_figures.h"
 #include "support/test_frame.h"
 #include "support/x_test_display.h"
 
@@ -118,4 +119,4 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_UploadAndPresent)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream30Fps)->Apply(Args)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-BENCHMARK_MAIN();
+BENCH_FIGURES_MAIN()

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_figures.h"
 #include "sim/ws_server.h"
 #include "websocket_client/websocket_client_interface.h"
 #include "websocket_client/websocket_handle_interface.h"
@@ -192,4 +193,11 @@ BENCHMARK(BM_IdleFrame)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The targets the figures are held to (scripts/bench.sh prints them beside the figures).
+BENCH_TARGET("BM_RoundTrip", "items_per_second", "20000 /s");
+BENCH_TARGET("BM_Pipelined", "items_per_second", "20000 /s");
+BENCH_TARGET("BM_Throughput", "bytes_per_second", "5e+08 B/s");
+BENCH_TARGET("BM_IdleFrame", "cpu_ms_per_s", "0 ms/s");
+BENCH_TARGET("BM_IdleFrame", "rss_added_KiB", "2048 KiB");
+
+BENCH_FIGURES_MAIN()

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_figures.h"
 #include "nbase/framework_thread.h"
 #include "nbase/thread_manager.h"
 #include "ui/global_manager.h"
@@ -32,7 +33,7 @@ inline int RunOnUiThread(int argc, char** argv, int uiThreadId) {
    protected:
     void Init() override {
       nbase::ThreadManager::RegisterThread(id_);
-      benchmark::RunSpecifiedBenchmarks();
+      bench_fig::RunSpecified();
       StopSoon();
     }
     void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
