@@ -19,9 +19,9 @@
 //                   the window's own growth from before it opened (fonts, theme pictures, tree and
 //                   tiles) and that with the sim's share for the 32 streams (the stream nodes'
 //                   process's growth) added. Beside them, what the figures depend on: the stream
-//                   the nodes send (size, rate, bit rate), the threads the playing added (one
-//                   decode thread per tile), the machine (processors, how many share a core, model,
-//                   last-level cache), how busy it was meanwhile (every process, in processors),
+//                   the nodes send (size, rate, bit rate), the threads the playing added (the
+//                   tiles' decode threads among them), the machine (processors, how many share
+//                   a core, model, last-level cache), how busy it was meanwhile (every process, in processors),
 //                   the pixels a frame's paint covers and, beside each frame's paint, a plain copy
 //                   of as many bytes as its 32 pictures hold (copy_floor: the machine's floor for
 //                   the paint's main work at that moment, on the same thread).
@@ -557,13 +557,13 @@ void BM_TilesPlaying(benchmark::State& state) {
     state.counters["copy_floor_p50_ms"] = Percentile(copyFloor, 0.5);
     state.SetLabel("video " + std::to_string(vw) + "x" + std::to_string(vh));
     printf("tiles playing: %zu tiles, pictures %dx%d in views of %dx%d; the nodes send %dx%d at %d fps, %d kbit/s "
-           "(H.264, encoded once and repeated); %d threads added by the playing; %d processors (%d per core), %s, %s; "
+           "(H.264, encoded once and repeated); %d threads added by the playing; %d processors (%d per core), %s%s%s; "
            "the machine busy %.2f processors meanwhile (the nodes' process %.1f %% of one); a frame's paint covers "
            "%.0f kpx, a copy of its pictures' bytes alone takes %.2f ms of the thread here\n",
            tiles.size(), vw, vh, tiles.front()->getVideoView()->GetPos().GetWidth(),
            tiles.front()->getVideoView()->GetPos().GetHeight(), stream.width, stream.height, stream.fps,
            stream.bitrateKbps, threadsPlaying - threadsQuiet, m.cpus, m.threadsPerCore, m.model.c_str(),
-           m.lastCache.c_str(), busy / wall, nodesCpu / wall * 100.0, framePixels / 200 / 1000,
+           m.lastCache.empty() ? "" : ", ", m.lastCache.c_str(), busy / wall, nodesCpu / wall * 100.0, framePixels / 200 / 1000,
            Percentile(copyFloor, 0.5));
     fflush(stdout);
   }
