@@ -6,6 +6,7 @@
 //   BM_ProxyScrollStepUnpainted     the same without the paint (the rows' refill alone)
 //   BM_ProxyWorkbookReadAndChecked  a 500-row workbook read and every row checked
 //   BM_ProxyImportToQuestion        the open dialog's answer (that workbook) to the question painted
+//                                   (the workbook read on the miscellaneous thread, as the window does)
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <stdlib.h>
@@ -16,10 +17,12 @@
 #include "batch/proxy_form.h"
 #include "batch/proxy_rules.h"
 #include "controls/class_table.h"
+#include "core/main_thread.h"
 #include "core/thread_ids.h"
 #include "nbase/thread_manager.h"
 #include "ui/headless.h"
 #include "ui_bench_kit.h"
+#include "ui_turns.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -192,10 +195,18 @@ void BM_ProxyImportToQuestion(benchmark::State& state) {
   e.ipList.clear();
   e.ipMap.clear();
   g_form->onProxiesRead();
+  // The window reads the workbook on the miscellaneous thread and asks its question when the rows
+  // come back to the UI thread: the step is timed to that question painted.
+  MiscThread misc(THREAD_MISC, "misc thread");
+  misc.Start();
   for (auto _ : state) {
     g_form->OnFileSelectCallback(1, std::wstring(path.begin(), path.end()));
-    HWND box = ::FindWindow(L"MsgBox", nullptr);
-    if (box) ui::headless::Flush(box);
+    HWND box = nullptr;
+    if (!bench_turns::RunUntil([&box] { return (box = ::FindWindow(L"MsgBox", nullptr)) != nullptr; }, 10000)) {
+      state.SkipWithError("no question after the workbook was chosen");
+      break;
+    }
+    ui::headless::Flush(box);
     state.PauseTiming();
     if (box) ::SendMessage(box, WM_CLOSE, 0, 0);
     Pump();
