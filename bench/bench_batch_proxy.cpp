@@ -220,7 +220,7 @@ BENCHMARK(BM_ProxyImportToQuestion)->Unit(benchmark::kMillisecond);
 // The benchmarks run on the UI thread inside its loop (the kit's windows need it).
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_ProxyRepliesToListsPainted", "time", "50 ms");
-BENCH_TARGET("BM_ProxyScrollStep", "time", "2000 us");
+BENCH_TARGET("BM_ProxyScrollStep", "time", "2 ms");
 BENCH_TARGET("BM_ProxyWorkbookReadAndChecked", "time", "30 ms");
 BENCH_TARGET("BM_ProxyImportToQuestion", "time", "100 ms");
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench_fig {
@@ -39,20 +40,55 @@ struct TargetRegistrar {
   }
 };
 
-inline const char* UnitName(benchmark::TimeUnit unit) {
-  switch (unit) {
-    case benchmark::kNanosecond: return "ns";
-    case benchmark::kMicrosecond: return "us";
-    case benchmark::kMillisecond: return "ms";
-    case benchmark::kSecond: return "s";
-  }
-  return "";
-}
-
+// Four significant digits, whole numbers from 1,000 on (no exponents).
 inline std::string Number(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4g", v);
+  if (v >= 1000 || v <= -1000) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+  }
   return buf;
+}
+
+// A time in seconds in the unit that reads best (ns, us, ms or s).
+inline std::string Duration(double seconds) {
+  const double a = seconds < 0 ? -seconds : seconds;
+  if (a >= 1) return Number(seconds) + " s";
+  if (a >= 1e-3) return Number(seconds * 1e3) + " ms";
+  if (a >= 1e-6) return Number(seconds * 1e6) + " us";
+  return Number(seconds * 1e9) + " ns";
+}
+
+inline double UnitSeconds(benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond: return 1e-9;
+    case benchmark::kMicrosecond: return 1e-6;
+    case benchmark::kMillisecond: return 1e-3;
+    case benchmark::kSecond: return 1;
+  }
+  return 1;
+}
+
+// A counter as people read it: rates of bytes in MB/s, of items per second with their unit.
+inline std::string CounterText(const std::string& key, double value) {
+  if (key == "bytes_per_second") return Number(value / 1e6) + " MB/s";
+  if (key == "items_per_second") return Number(value) + " /s";
+  // The unit a counter's name ends in.
+  static const std::pair<const char*, const char*> kUnits[] = {
+      {"_ms", " ms"},   {"_us", " us"},   {"_per_s", " /s"}, {"_pct", " %"},  {"_percent_of_core", " %"},
+      {"_pct_of_core", " %"}, {"_MB", " MB"}, {"_mb", " MB"}, {"_kb", " KB"}, {"_KiB", " KiB"},
+      {"_MiB", " MiB"}, {"_MBps", " MB/s"}, {"_ms_per_s", " ms/s"}, {"_us_per_s", " us/s"}};
+  std::string unit;
+  size_t best = 0;
+  for (const auto& [suffix, text] : kUnits) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    if (key.size() > n && n > best && key.compare(key.size() - n, n, suffix) == 0) {
+      best = n;
+      unit = text;
+    }
+  }
+  return Number(value) + unit;
 }
 
 // A run's base name without the framework's suffixes ("BM_Foo/8", not "BM_Foo/8/iterations:1/real_time").
@@ -78,7 +114,7 @@ inline void PrintRunFigures(std::ostream& out, const benchmark::BenchmarkReporte
   if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate && run.aggregate_name != "median") return;
   if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration && run.repetitions > 1) return;
   const std::string base = BaseName(run);
-  auto timeText = [&run] { return Number(run.GetAdjustedRealTime()) + " " + UnitName(run.time_unit); };
+  auto timeText = [&run] { return Duration(run.GetAdjustedRealTime() * UnitSeconds(run.time_unit)); };
   bool stated = false;
   for (const auto& t : Targets()) {
     if (!Matches(t.bench, base)) continue;
@@ -90,7 +126,7 @@ inline void PrintRunFigures(std::ostream& out, const benchmark::BenchmarkReporte
       measured = timeText();
     } else {
       auto it = run.counters.find(t.figure);
-      measured = it == run.counters.end() ? "missing" : Number(it->second.value);
+      measured = it == run.counters.end() ? "missing" : CounterText(t.figure, it->second.value);
     }
     PrintFigure(out, base + " " + t.figure, t.target, measured);
   }
@@ -100,7 +136,7 @@ inline void PrintRunFigures(std::ostream& out, const benchmark::BenchmarkReporte
     return;
   }
   std::string measured = "time " + timeText();
-  for (const auto& [key, counter] : run.counters) measured += ", " + key + " " + Number(counter.value);
+  for (const auto& [key, counter] : run.counters) measured += ", " + key + " " + CounterText(key, counter.value);
   PrintFigure(out, base, "-", measured);
 }
 

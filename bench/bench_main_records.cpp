@@ -221,7 +221,7 @@ BENCHMARK(BM_FlashingTilesTick)->Unit(benchmark::kMicrosecond);
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_PhoneListReplyToStore", "time", "40 ms");
-BENCH_TARGET("BM_SortMode", "time", "1000 us");
+BENCH_TARGET("BM_SortMode", "time", "1 ms");
 BENCH_TARGET("BM_RowsUnderNodes", "time", "60 ms");
 BENCH_TARGET("BM_RowsRefresh", "time", "10 ms");
 BENCH_TARGET("BM_FlashingTilesTick", "core_pct", "0.5 %");

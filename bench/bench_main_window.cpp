@@ -118,6 +118,6 @@ BENCHMARK(BM_MacroPushToStart)->UseManualTime()->Iterations(200)->Unit(benchmark
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_MacroIdleCpu", "core_pct", "0.2 %");
-BENCH_TARGET("BM_MacroPushToStart", "us", "1000 us");
+BENCH_TARGET("BM_MacroPushToStart", "us", "1 ms");
 
 BENCH_FIGURES_MAIN()

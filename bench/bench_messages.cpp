@@ -201,7 +201,7 @@ BENCHMARK(BM_IdleWindowsWakeups)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_ReplyToTitlesShown", "time", "100 ms");
-BENCH_TARGET("BM_TitleListScrollStep", "time", "2000 us");
+BENCH_TARGET("BM_TitleListScrollStep", "time", "2 ms");
 BENCH_TARGET("BM_TitleToItsBody", "time", "16 ms");
 BENCH_TARGET("BM_CentreMemoryWith1000", "added_MiB", "20 MiB");
 

@@ -412,10 +412,10 @@ BENCHMARK(BM_Scheduler)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_StartToPicture", "p50_ms", "100 ms");
-BENCH_TARGET("BM_HandOff/0", "time", "1000 us");
-BENCH_TARGET("BM_HandOff/1", "time", "3000 us");
-BENCH_TARGET("BM_HandOff/2", "time", "200 us");
-BENCH_TARGET("BM_HandOff/3", "time", "200 us");
+BENCH_TARGET("BM_HandOff/0", "time", "1 ms");
+BENCH_TARGET("BM_HandOff/1", "time", "3 ms");
+BENCH_TARGET("BM_HandOff/2", "time", "0.2 ms");
+BENCH_TARGET("BM_HandOff/3", "time", "0.2 ms");
 BENCH_TARGET("BM_Sessions", "fps_per_session", "30");
 BENCH_TARGET("BM_Sessions", "cpu_pct_per_session", "5 %");
 BENCH_TARGET("BM_Sessions", "rss_mb_per_session", "8 MB");

@@ -96,7 +96,7 @@ BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMillisecond);
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_SettingsOpen", "time", "100 ms");
-BENCH_TARGET("BM_SettingsChangeApplied", "time", "1000 us");
+BENCH_TARGET("BM_SettingsChangeApplied", "time", "1 ms");
 BENCH_TARGET("BM_SettingsSave", "time", "10 ms");
 
 BENCH_FIGURES_MAIN()

@@ -353,10 +353,10 @@ BENCHMARK(BM_HiddenWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_PresaleRowsPainted", "time", "16 ms");
 BENCH_TARGET("BM_OrderPageOpened", "time", "16 ms");
-BENCH_TARGET("BM_FilterPackages500", "time", "2000 us");
-BENCH_TARGET("BM_PaymentCodeEncoded", "time", "2000 us");
+BENCH_TARGET("BM_FilterPackages500", "time", "2 ms");
+BENCH_TARGET("BM_PaymentCodeEncoded", "time", "2 ms");
 BENCH_TARGET("BM_RenewList500Built", "time", "50 ms");
-BENCH_TARGET("BM_RenewTickRepriced", "time", "2000 us");
-BENCH_TARGET("BM_CountdownStep", "time", "200 us");
+BENCH_TARGET("BM_RenewTickRepriced", "time", "2 ms");
+BENCH_TARGET("BM_CountdownStep", "time", "0.2 ms");
 
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

@@ -219,9 +219,9 @@ BENCHMARK(BM_32TilesNewPictures)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
-BENCH_TARGET("BM_AutoLabelTextBeside1000RowList", "time", "500 us");
+BENCH_TARGET("BM_AutoLabelTextBeside1000RowList", "time", "0.5 ms");
 BENCH_TARGET("BM_TextEstimates1000", "time", "1 ms");
-BENCH_TARGET("BM_PictureIntoItsTile", "time", "300 us");
+BENCH_TARGET("BM_PictureIntoItsTile", "time", "0.3 ms");
 BENCH_TARGET("BM_32TilesNewPictures", "time", "4 ms");
 
 BENCH_FIGURES_MAIN()

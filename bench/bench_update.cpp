@@ -120,6 +120,6 @@ BENCHMARK(BM_InstallerVerifiedOnly64MiB)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
-BENCH_TARGET("BM_InstallerFetchedAndVerified64MiB", "bytes_per_second", "2e+08 B/s");
+BENCH_TARGET("BM_InstallerFetchedAndVerified64MiB", "bytes_per_second", "200 MB/s");
 
 BENCH_FIGURES_MAIN()

@@ -196,7 +196,7 @@ BENCHMARK(BM_IdleFrame)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisec
 // The targets the figures are held to (scripts/bench.sh prints them beside the figures).
 BENCH_TARGET("BM_RoundTrip", "items_per_second", "20000 /s");
 BENCH_TARGET("BM_Pipelined", "items_per_second", "20000 /s");
-BENCH_TARGET("BM_Throughput", "bytes_per_second", "5e+08 B/s");
+BENCH_TARGET("BM_Throughput", "bytes_per_second", "500 MB/s");
 BENCH_TARGET("BM_IdleFrame", "cpu_ms_per_s", "0 ms/s");
 BENCH_TARGET("BM_IdleFrame", "rss_added_KiB", "2048 KiB");
 
