@@ -2,7 +2,8 @@
 //   BM_FirstFrame/<webrtc>/<warm>: Start to the first video frame (manual time, one Init per
 //     iteration; warm: the session cache holds the phone's answer, cold: it is cleared first).
 //   BM_WatchMany/<phones>: phones watched at once for 3 s; counters: fps per phone, heap in use
-//     and resident memory per phone.
+//     per phone (the heap with them against the heap once they are gone and it has settled) and
+//     resident memory per phone.
 #include "bench_figures.h"
 #include "pd_test_notice.h"
 #include "support/sim_fixture.h"
@@ -18,6 +19,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,18 @@ Sim& TheSim() {
 int64_t HeapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+// The heap in use once it has stopped moving (readings 300 ms apart within 64 KB; at most 10 s).
+int64_t SettledHeapBytes() {
+  int64_t last = HeapBytes();
+  for (int i = 0; i < 33; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t now = HeapBytes();
+    if (now - last < 65536 && last - now < 65536) return now;
+    last = now;
+  }
+  return last;
 }
 
 int64_t RssKb() {
@@ -106,7 +120,6 @@ void BM_WatchMany(benchmark::State& state) {
   sim.node.SetBehavior(sim::StreamNodeBehavior{});
   for (auto _ : state) {
     const int64_t rss0 = RssKb();
-    const int64_t heap0 = HeapBytes();
     std::vector<std::unique_ptr<Watch>> watches;
     for (int i = 0; i < phones; ++i) {
       watches.push_back(std::make_unique<Watch>());
@@ -125,11 +138,16 @@ void BM_WatchMany(benchmark::State& state) {
     }
     state.counters["fps_min"] = minFps;
     state.counters["fps_avg"] = sumFps / phones;
-    // Heap in use is what the watched phones hold (the sim's side of each connection included);
-    // resident memory also moves with pages the allocator hands back from earlier benchmarks.
-    state.counters["heap_MB_per_phone"] = (HeapBytes() - heap0) / 1048576.0 / phones;
+    // Heap in use is what the watched phones hold (the sim's side of each connection included):
+    // the heap with them against the heap once they are gone and it has settled, so that what
+    // earlier cases still give back meanwhile (their sessions' teardown) does not count against
+    // them. Resident memory also moves with pages the allocator hands back from earlier cases.
+    const int64_t heapWith = HeapBytes();
     state.counters["rss_MB_per_phone"] = (RssKb() - rss0) / 1024.0 / phones;
     for (auto& w : watches) w->data->UnInit();
+    watches.clear();
+    const int64_t heapAfter = SettledHeapBytes();
+    state.counters["heap_MB_per_phone"] = (heapWith - heapAfter) / 1048576.0 / phones;
   }
 }
 BENCHMARK(BM_WatchMany)->Arg(1)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
