@@ -74,6 +74,7 @@ inline double UnitSeconds(benchmark::TimeUnit unit) {
 inline std::string CounterText(const std::string& key, double value) {
   if (key == "bytes_per_second") return Number(value / 1e6) + " MB/s";
   if (key == "items_per_second") return Number(value) + " /s";
+  if (key.compare(0, 4, "pct_") == 0) return Number(value) + " %";
   // The unit a counter's name ends in.
   static const std::pair<const char*, const char*> kUnits[] = {
       {"_ms", " ms"},   {"_us", " us"},   {"_per_s", " /s"}, {"_pct", " %"},  {"_percent_of_core", " %"},

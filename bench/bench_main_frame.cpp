@@ -404,6 +404,7 @@ BENCH_TARGET("BM_ListSteps", "keystroke_p50_ms", "2 ms");
 BENCH_TARGET("BM_MemoryPerPhone", "heap_kb_per_phone", "40 KB");
 BENCH_TARGET("BM_MemoryPerPhone", "rss_kb_per_phone", "40 KB");
 BENCH_TARGET("BM_IdleCpu", "cpu_ms_per_s", "0.2 ms/s");
+BENCH_TARGET("BM_IdleCpu", "sleeping_thread_ms_per_s", "-");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
