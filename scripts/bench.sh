@@ -5,8 +5,9 @@
 #   scripts/bench.sh               configure and build build/release (Release, benchmarks on), then run
 #   scripts/bench.sh <build-dir>   run the benchmarks of that build folder (built beforehand)
 #
-# The table goes to standard output, progress to standard error; each program's whole output is
-# kept in <build-dir>/bench-logs/. A program that fails makes its rows read "failed" and the
+# The table of the figures that have a target goes to standard output, progress to standard error;
+# the table of every figure (those without a target too) is written to <build-dir>/bench-logs/figures.md
+# and each program's whole output is kept beside it. A program that fails makes its rows read "failed" and the
 # script's status nonzero; the others still run. BENCH_ONLY="bench_ui bench_codec" runs only those.
 set -u
 
@@ -92,9 +93,19 @@ for p in "${programs[@]}"; do
   fi
 done
 
-echo "Commit $commit; $cores cores, $cpu; $(date -u '+%Y-%m-%d %H:%M UTC'); $(( ($(date +%s) - started) / 60 )) min"
+heading="Commit $commit; $cores cores, $cpu; $(date -u '+%Y-%m-%d %H:%M UTC'); $(( ($(date +%s) - started) / 60 )) min"
+table() {
+  echo "$heading"
+  echo
+  echo "| figure | target | measured | load before | load after |"
+  echo "|---|---|---|---|---|"
+  for r in "${rows[@]}"; do
+    # Only the figures with a target (and the failures), unless every figure is asked for.
+    if [ "$1" = all ] || [[ "$r" != *" | - | "*" | "*" | "*" |" ]] || [[ "$r" == *"| failed"* ]]; then echo "$r"; fi
+  done
+}
+table all > "$logs/figures.md"
+table targets
 echo
-echo "| figure | target | measured | load before | load after |"
-echo "|---|---|---|---|---|"
-for r in "${rows[@]}"; do echo "$r"; done
+echo "Every figure, those without a target too: $logs/figures.md"
 exit $status
