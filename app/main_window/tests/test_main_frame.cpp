@@ -465,7 +465,13 @@ TEST(FrameRequests, AnEndedSessionOpensTheSignInWindowOnTheRequestsAccount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.loginAccount);
-    WithFrame([&c](FrameForm*) {
+    uint64_t configs = 0;
+    FrameCase frame;
+    frame.beforeOpen = [&configs] { configs = Face().Count("/api/common/getSysConfigByConfigKey"); };
+    WithFrame([&c, &configs](FrameForm*) {
+      // The window's own start-up requests (the two promotion settings, which name no account) are
+      // let through first: one of them refused would end the session before the request under test.
+      ASSERT_TRUE(WaitUntil([&configs] { return Face().Count("/api/common/getSysConfigByConfigKey") >= configs + 2; }));
       StorageManager::GetInstance().setString("phone_number", sim::AppFace::kPasswordPhone);
       Face().RequireToken("another-token");
       HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/group/list", nullptr,
@@ -485,7 +491,7 @@ TEST(FrameRequests, AnEndedSessionOpensTheSignInWindowOnTheRequestsAccount) {
       EXPECT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
       CloseMsgBoxes();
       Face().RequireToken("");
-    });
+    }, frame);
   }
 }
 
