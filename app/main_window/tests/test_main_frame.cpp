@@ -440,7 +440,13 @@ TEST(FrameRequests, TwoFailingRequestsShowOneBox) {
 }
 
 TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
-  WithFrame([](FrameForm* f) {
+  uint64_t configs = 0;
+  FrameCase frame;
+  frame.beforeOpen = [&configs] { configs = Face().Count("/api/common/getSysConfigByConfigKey"); };
+  WithFrame([&configs](FrameForm* f) {
+    // The window's start-up requests go through first: refused, they would end the session a second
+    // time, its box left open past the end of the case.
+    ASSERT_TRUE(WaitUntil([&configs] { return Face().Count("/api/common/getSysConfigByConfigKey") >= configs + 2; }));
     Face().RequireToken("another-token");
     f->reqDeviceList(0, false);
     EXPECT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
@@ -448,7 +454,8 @@ TEST(FrameRequests, AnEndedSessionEndsOnTheSignInWindow) {
     EXPECT_EQ(StorageManager::GetInstance().getStringOrEmpty("token"), "");
     CloseMsgBoxes();
     Face().RequireToken("");
-  });
+    EXPECT_TRUE(WaitUntil([] { return !HttpManager::GetInstance().sessionEnding(); }));
+  }, frame);
 }
 
 // The request that met the end of the session names the account the sign-in window opens on (the
