@@ -339,12 +339,16 @@ void PadControl::switchStream(int mode) {
 }
 
 void PadControl::reportStartFailure(int code, const std::wstring& text) {
-  std::lock_guard<std::recursive_mutex> lock(stateLock_);
-  if (window_) {
-    window_->onErrorCb(code);
-  } else {
-    setStatusText(true, text);
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (window_) {
+      window_->onErrorCb(code);
+      return;
+    }
   }
+  // The status text is written under the store's lock; the state lock is not needed for it and is
+  // let go first.
+  setStatusText(true, text);
 }
 
 void PadControl::takeRemoteClipboard(const std::string& text) {

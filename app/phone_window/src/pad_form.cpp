@@ -412,6 +412,8 @@ bool PadForm::HasPendingDelaySync() {
   const bool pageOnly = user_settings().sync_page_device;
   std::vector<std::shared_ptr<PadControl>> ticked;
   {
+    // Only copies under the store's lock: the session objects take their own locks, which come
+    // before the store's (app/core's README).
     DataManager& store = DataManager::GetInstance();
     auto lock = store.lock();
     auto& sessions = store.sessionMap(lock);
@@ -420,13 +422,14 @@ bool PadForm::HasPendingDelaySync() {
       if (code == code_) continue;
       auto s = sessions.find(code);
       if (s == sessions.end() || !s->second) continue;
-      if (pageOnly && !TileShown(s->second->getItem())) continue;
       auto p = pads.find(code);
       if (p != pads.end() && p->second && p->second->listTicked) ticked.push_back(s->second);
     }
   }
-  for (const auto& s : ticked)
+  for (const auto& s : ticked) {
+    if (pageOnly && !TileShown(s->getItem())) continue;
     if (s->hasDelaySync()) return true;
+  }
   return false;
 }
 
