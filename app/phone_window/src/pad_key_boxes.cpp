@@ -138,9 +138,15 @@ void PadKeyMapping::AddCross() {
     layout_.cross.VALID = true;
     return;
   }
+  if (layout_.cross.VALID) {
+    // Another window placed the cross after this one built its boxes: the shared record is the
+    // cross, so this window's box is built from it and nothing of it is reset.
+    AddKeyCross(layout_.cross);
+    return;
+  }
   TKEYCROSS record;
   record.VALID = true;
-  // Another cross may have been removed: the new one starts from the default keys, and its
+  // The cross was removed (or never placed): the new one starts from the default keys, and its
   // record takes its place and size once the box is made.
   layout_.cross = record;
   AddKeyCross(record);
