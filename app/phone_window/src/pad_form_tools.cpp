@@ -31,6 +31,17 @@ std::vector<const ToolBarTool*> ToolsOf(const std::vector<int32_t>& types, int i
   return out;
 }
 
+// The key-position tools of a list (check boxes) show whether the window's bar is shown; set
+// without their handlers.
+void MarkKeyposTools(ui::Box* list, bool shown) {
+  if (!list) return;
+  const std::wstring name = utf8_to_wide(find_tool_by_type(kToolKeypos)->control);
+  for (int i = 0; i < list->GetCount(); ++i) {
+    ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
+    if (item && item->GetName() == name && item->IsSelected() != shown) item->Selected(shown, false);
+  }
+}
+
 }  // namespace
 
 ui::Control* PadForm::CreateToolControl(const ToolBarTool& tool, bool horizontal) {
@@ -255,8 +266,13 @@ void PadForm::updateMasterStatus() {
 }
 
 void PadForm::ShowKeyPositionBar(bool show) {
-  // Already in that state: nothing to do (resizing again would grow or shrink the window twice).
-  if (!boxKeypos_ || boxKeypos_->IsVisible() == show) return;
+  if (!boxKeypos_) return;
+  // The tool in either list follows the bar, also when the "more" menu's entry moved it while the
+  // tool was hidden (its first click would otherwise only bring it back in step).
+  MarkKeyposTools(toolTop_, show);
+  MarkKeyposTools(toolRight_, show);
+  // Already in that state: nothing more to do (resizing again would grow or shrink the window twice).
+  if (boxKeypos_->IsVisible() == show) return;
   const int h = boxKeypos_->GetFixedHeight();
   boxKeypos_->SetVisible(show);
   UpdateMinSize();
