@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "phone_window/dui_video_view.h"
 #include "nim_comp/menu.h"
 #include "phone_window/delay_sync_scheduler.h"
+#include "phone_window/pad_control_ic.h"
 #include "phone_window/pad_form.h"
 #include "phone_window/pad_key_mapping.h"
 #include "phone_window/pad_quality.h"
@@ -743,6 +747,75 @@ TEST(PadForm, OnlyPendingDelayedSyncOfTheShownPageAsksBeforeClosing) {
   }
 }
 
+// An SDK-kind phone whose start fails on another thread (a preview or restart worker) writes its
+// status text into the store while the UI thread, with "sync_page_device" on, walks the ticked
+// phones' tiles to see whether closing must ask first: neither waits for the other for ever.
+TEST(PadForm, AStartFailingElsewhereWhileTheCloseQuestionWalksTheTiles) {
+  WithKit([](HostForm* host) {
+    UserSettings s = user_settings();
+    s.sync_page_device = true;
+    set_user_settings(s);
+    ListPhone("AC29", "N", "39", 2);
+    // Ticked phones with shown tiles; the failing one last, so the walk holds the store for a while
+    // before it comes to that phone.
+    std::vector<std::shared_ptr<PadControl>> sessions;
+    for (int i = 0; i < 40; ++i) sessions.push_back(ListPhone("AE" + std::to_string(i), "M", "40", 2));
+    auto failingPad = std::make_shared<PadInfo>();
+    failingPad->instanceCode = "AF01";
+    failingPad->supplierType = 2;
+    auto failing = std::make_shared<PadControlIC>(failingPad);
+    sessions.push_back(failing);
+    {
+      DataManager& store = DataManager::GetInstance();
+      auto lock = store.lock();
+      store.padMap(lock)["AF01"] = failingPad;
+      store.padCodeList(lock).push_back("AF01");
+      store.sessionMap(lock)["AF01"] = failing;
+      for (auto& [code, pad] : store.padMap(lock)) pad->listTicked = code != "AC29";
+    }
+    for (auto& session : sessions) {
+      auto* tile = new GridTile();
+      host->GetRoot()->Add(tile);
+      session->setItem(tile);
+    }
+    // The SDK's set-up fails at once, every time.
+    PadControlIC::SetSessionFactory([] { return std::shared_ptr<phone_session::IPhoneSession>(); });
+    PadForm* form = Open(host, "AC29");
+    ASSERT_NE(form, nullptr);
+
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (finished) return;
+      std::fprintf(stderr, "deadlock: the close question and a failing start wait for each other\n");
+      std::abort();
+    });
+    std::atomic<int> starts{0};
+    std::atomic<bool> stop{false};
+    std::thread starter([&] {
+      while (!stop && starts < 3000) {
+        failing->start(false);
+        ++starts;
+      }
+    });
+    int asked = 0;
+    while (starts < 3000) {
+      EXPECT_FALSE(form->HasPendingDelaySync());
+      ++asked;
+    }
+    stop = true;
+    starter.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(failing->hasStatusText()) << "the failure shows on the tile";
+    EXPECT_FALSE(failing->isStarted()) << "a failed start leaves the phone idle";
+    kit_test::PumpFor(50);
+    PadControlIC::SetSessionFactory(nullptr);
+    for (auto& session : sessions) session->setItem(nullptr);
+  });
+}
+
 // The "more" menu's key-position entry toggles this window's bar, whatever another window shows.
 TEST(PadForm, TheMoreMenusKeyPositionEntryTogglesThisWindowsBar) {
   WithKit([](HostForm* host) {
@@ -833,6 +906,118 @@ TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {
     EXPECT_EQ(keys.cross.VKEY_LEFT, 'A');
     EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'S');
     EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
+  });
+}
+
+// A second window built its boxes before the first placed a cross: "方向键" there builds that cross
+// from the shared record and resets none of it, so the first window's keys still make touches and
+// "保存" writes the cross as it was placed.
+TEST(PadForm, ACrossAddedInASecondWindowIsTheOnePlacedInTheFirst) {
+  WithKit([](HostForm* host) {
+    KeyMappingLayout& keys = key_mapping_layout();
+    keys = KeyMappingLayout();
+    keys.showToolbar = true;
+    keys.showBoxes = true;
+    ListPhone("AC30", "K", "40", 2);
+    ListPhone("AC31", "J", "41", 2);
+    PadForm* first = Open(host, "AC30");
+    PadForm* second = Open(host, "AC31");
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(second->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+    ClickControl(first, L"btn_keycross");
+    ASSERT_TRUE(first->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+    // Placed, sized and keyed in the first window.
+    keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+    keys.enabled = true;
+    ClickControl(second, L"btn_keycross");
+    EXPECT_TRUE(keys.cross.VALID);
+    EXPECT_FLOAT_EQ(keys.cross.X, 0.25f);
+    EXPECT_FLOAT_EQ(keys.cross.Y, 0.75f);
+    EXPECT_EQ(keys.cross.WIDTH, 150);
+    EXPECT_EQ(keys.cross.HEIGHT, 140);
+    EXPECT_EQ(keys.cross.VKEY_LEFT, 'J');
+    EXPECT_EQ(keys.cross.VKEY_TOP, 'I');
+    EXPECT_EQ(keys.cross.VKEY_RIGHT, 'L');
+    EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'K');
+    auto* cross = dynamic_cast<ui::Box*>(second->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+    ASSERT_NE(cross, nullptr) << "the second window shows the cross";
+    const struct {
+      const wchar_t* box;
+      uint16_t key;
+    } shown[] = {{L"hotkey_left", 'J'}, {L"hotkey_up", 'I'}, {L"hotkey_right", 'L'}, {L"hotkey_down", 'K'}};
+    for (const auto& k : shown) {
+      auto* hotkey = dynamic_cast<ui::HotKey*>(cross->FindSubControl(k.box));
+      ASSERT_NE(hotkey, nullptr);
+      EXPECT_EQ(hotkey->GetHotKey(), k.key) << wide_to_utf8(k.box);
+    }
+    ui::headless::Flush(second->GetHWND());
+    ASSERT_TRUE(ui::headless::SavePng(second->GetHWND(), kit_test::ShotPath("pad_form_cross_in_second_window.png")));
+    // The first window's cross key is a touch, not a key for the phone.
+    EXPECT_FALSE(first->KeyPositionEvent(true, 'J')) << "J went to the phone as a plain key";
+    EXPECT_FALSE(first->KeyPositionEvent(false, 'J'));
+    keys.enabled = false;
+    ClickControl(second, L"btn_save");
+    const CProfile& ini = ConfigManager::GetInstance().settingsProfile();
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VALID", -1), 1);
+    EXPECT_EQ(ini.GetString("KEYCROSS", "X", ""), "0.250000");
+    EXPECT_EQ(ini.GetString("KEYCROSS", "Y", ""), "0.750000");
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "WIDTH", -1), 150);
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_LEFT", -1), 'J');
+    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_BOTTOM", -1), 'K');
+  });
+}
+
+// The "more" menu shows the key-position bar in landscape; turned upright, the window's list shows
+// its key-position tool selected, and the tool's first click hides the bar (and the next shows it).
+TEST(PadForm, TheListsKeyPositionToolFollowsABarTheMoreMenuShowed) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout() = KeyMappingLayout();
+    ToolLists lists;
+    lists.top.clear();
+    lists.right = {128, 352};
+    set_tool_lists(lists);
+    UserSettings s = user_settings();
+    s.screenDirection = 1;
+    s.setting_rotation = false;
+    set_user_settings(s);
+    ListPhone("AC32", "H", "42", 2);
+    PadForm* form = Open(host, "AC32");
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->GetOrientation(), 0);
+    HWND hwnd = form->GetHWND();
+    ui::Control* bar = form->FindControl(L"box_keypos");
+    ui::Control* tool = form->FindControl(L"opt_fold_keypos");
+    ASSERT_TRUE(bar && tool);
+    ASSERT_FALSE(bar->IsVisible());
+    ASSERT_FALSE(tool->IsVisible()) << "in landscape the tool is in the menu";
+    form->RunTool(128);
+    kit_test::Pump();
+    auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+    ASSERT_EQ(menus.size(), 1u);
+    auto* menu = dynamic_cast<nim_comp::CMenuWnd*>(menus[0]);
+    ASSERT_NE(menu, nullptr);
+    ui::headless::Flush(menu->GetHWND());
+    ClickControl(menu, L"opt_fold_keypos");
+    kit_test::PumpFor(50);
+    ASSERT_TRUE(bar->IsVisible());
+    form->RunTool(96);  // upright
+    kit_test::PumpFor(50);
+    ASSERT_EQ(form->GetOrientation(), 1);
+    ASSERT_TRUE(tool->IsVisible());
+    EXPECT_TRUE(tool->IsSelected()) << "the tool shows the bar as hidden";
+    ui::headless::Flush(hwnd);
+    ASSERT_TRUE(ui::headless::SavePng(hwnd, kit_test::ShotPath("pad_form_keypos_tool_upright.png")));
+    for (bool want : {false, true}) {
+      SCOPED_TRACE(want ? "second click" : "first click");
+      const RECT before = WindowRect(hwnd);
+      ui::headless::Flush(hwnd);
+      ClickControl(form, L"opt_fold_keypos");
+      kit_test::PumpFor(50);
+      EXPECT_EQ(bar->IsVisible(), want);
+      EXPECT_EQ(tool->IsSelected(), want);
+      const RECT after = WindowRect(hwnd);
+      EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + (want ? 40 : -40));
+    }
   });
 }
 
