@@ -1,18 +1,20 @@
 #include "batch/proxy_rules.h"
 
 #include <minizip/unzip.h>
-#include <tinyxml2.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <exception>
+#include <string_view>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "core/text_reader.h"
 #include "core/utils.h"
+#include "xml_scan.h"
 
 namespace batch {
 
@@ -219,8 +221,39 @@ std::vector<std::string> text_fields(const std::string& line) {
   return out;
 }
 
-void import_row(const std::vector<std::string>& f, const std::set<std::string>& listed, ImportResult& out) {
-  if (f.size() < 2) return;
+namespace {
+
+// Characters of UTF-8 text: its bytes that start one.
+size_t Chars(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string overlong_value(const ProxyIpInfo& p) {
+  struct Field {
+    const std::string& value;
+    const char* label;
+    size_t limit;
+  };
+  const Field fields[] = {{p.serverName, "服务器名称", kMaxServerNameChars},
+                          {p.ipAddress, "IP地址", kMaxAddressChars},
+                          {p.serverPort, "服务器端口", kMaxPortChars},
+                          {p.account, "用户名", kMaxAccountChars},
+                          {p.password, "密码", kMaxPasswordChars}};
+  for (const Field& f : fields)
+    if (Chars(f.value) > f.limit) return f.label + std::string("超过") + std::to_string(f.limit) + "个字符";
+  return {};
+}
+
+std::string overlong_row_text(size_t row, const std::string& what) {
+  return "第" + std::to_string(row) + "行的" + what + "，请修改后再导入";
+}
+
+std::string import_row(const std::vector<std::string>& f, const std::set<std::string>& listed, ImportResult& out) {
+  if (f.size() < 2) return {};
   ProxyIpInfo p;
   if (proxy_address_ok(f[0])) {
     p.ipAddress = f[0];
@@ -238,20 +271,23 @@ void import_row(const std::vector<std::string>& f, const std::set<std::string>& 
       p.password = f[4];
     }
   } else {
-    return;
+    return {};
   }
+  // A value no field can hold is never cut to fit or stored: the import names the row instead.
+  if (std::string overlong = overlong_value(p); !overlong.empty()) return overlong;
   if (!check_proxy(p).empty()) {
     ++out.refused;
-    return;
+    return {};
   }
   const std::string key = proxy_key(p.ipAddress, p.serverPort);
-  if (out.keys.count(key)) return;
+  if (out.keys.count(key)) return {};
   if (listed.count(key)) {
     ++out.repeated;
-    return;
+    return {};
   }
   out.keys.insert(key);
   out.records.push_back(std::move(p));
+  return {};
 }
 
 bool import_fits(const ImportResult& result, size_t listed) { return result.records.size() + listed <= kMaxProxies; }
@@ -286,63 +322,53 @@ bool write_workbook_template(const std::string& path) {
 
 namespace {
 
-// One part of the zip, unpacked to at most kMaxWorkbookPart bytes; false when absent or larger.
-bool ReadPart(unzFile zip, const std::string& name, std::string& out, bool* tooLarge) {
-  if (unzLocateFile(zip, name.c_str(), 0) != UNZ_OK) return false;
-  unz_file_info info{};
-  if (unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-  if (info.uncompressed_size > kMaxWorkbookPart) {
-    *tooLarge = true;
-    return false;
-  }
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  out.clear();
-  char buf[65536];
+enum class PartRead { kRead, kAbsent, kTooLarge, kBroken, kStopped };
+
+// One part of the zip read through the scanner into sink as it is unpacked, at most
+// kMaxWorkbookPart bytes (the size the directory announces may lie: the bytes themselves are
+// counted).
+PartRead ScanPart(unzFile zip, const std::string& name, XmlSink& sink) {
+  if (unzLocateFile(zip, name.c_str(), 0) != UNZ_OK) return PartRead::kAbsent;
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return PartRead::kAbsent;
+  if (info.uncompressed_size > kMaxWorkbookPart) return PartRead::kTooLarge;
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return PartRead::kAbsent;
+  XmlScan scan(sink);
+  std::vector<char> buf(size_t{64} << 10);
+  size_t total = 0;
   int n;
-  while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
-    // The size the directory announces may lie: the bytes themselves are counted.
-    if (out.size() + static_cast<size_t>(n) > kMaxWorkbookPart) {
-      *tooLarge = true;
-      unzCloseCurrentFile(zip);
-      return false;
+  PartRead result = PartRead::kRead;
+  while ((n = unzReadCurrentFile(zip, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+    total += static_cast<size_t>(n);
+    if (total > kMaxWorkbookPart) {
+      result = PartRead::kTooLarge;
+      break;
     }
-    out.append(buf, static_cast<size_t>(n));
+    const XmlScan::Status s = scan.Feed(buf.data(), static_cast<size_t>(n));
+    if (s != XmlScan::kOk) {
+      result = s == XmlScan::kStopped ? PartRead::kStopped : PartRead::kBroken;
+      break;
+    }
   }
-  const bool ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK;
-  return ok;
+  // Damaged data (or a checksum that does not match) is a broken part, never a shorter one.
+  const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
+  if (result != PartRead::kRead) return result;
+  if (n < 0 || !closed) return PartRead::kBroken;
+  return scan.Finish() == XmlScan::kOk ? PartRead::kRead : PartRead::kBroken;
 }
 
-// The text of an element's <t> runs (shared and inline strings, rich text included).
-std::string RunsText(const tinyxml2::XMLElement* e) {
-  std::string out;
-  if (!e) return out;
-  if (const auto* t = e->FirstChildElement("t")) {
-    if (t->GetText()) out += t->GetText();
-  }
-  for (const auto* r = e->FirstChildElement("r"); r; r = r->NextSiblingElement("r"))
-    if (const auto* t = r->FirstChildElement("t"); t && t->GetText()) out += t->GetText();
-  return out;
+const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view name) {
+  for (const auto& a : attributes)
+    if (a.name == name) return &a.value;
+  return nullptr;
 }
 
 // The zero-based column of a cell reference such as "C7"; -1 when it has none.
-int ColumnOf(const char* ref) {
+int ColumnOf(const std::string* ref) {
   if (!ref) return -1;
   int col = 0, letters = 0;
-  for (; *ref >= 'A' && *ref <= 'Z'; ++ref, ++letters) col = col * 26 + (*ref - 'A' + 1);
+  for (const char* p = ref->c_str(); *p >= 'A' && *p <= 'Z'; ++p, ++letters) col = col * 26 + (*p - 'A' + 1);
   return letters == 0 || letters > 3 ? -1 : col - 1;
-}
-
-// How many elements of a name (tag given with its '<') the XML text holds, by their opening tags.
-size_t ElementCount(const std::string& xml, const char* open) {
-  const std::string tag(open);
-  size_t n = 0;
-  for (size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at + tag.size())) {
-    const size_t next = at + tag.size();
-    if (next < xml.size() && (xml[next] == ' ' || xml[next] == '>' || xml[next] == '/' || xml[next] == '\t' ||
-                              xml[next] == '\n' || xml[next] == '\r'))
-      ++n;
-  }
-  return n;
 }
 
 // A relationship target relative to the workbook's folder.
@@ -351,11 +377,261 @@ std::string PartPath(const std::string& target) {
   return "xl/" + target;
 }
 
+// Text gathered for one cell, kept only up to one character more than a cell may hold.
+struct CellText {
+  std::string text;
+  size_t chars = 0;
+  bool overlong = false;
+  void Clear() {
+    text.clear();
+    chars = 0;
+    overlong = false;
+  }
+  void Add(std::string_view piece) {
+    for (char c : piece) {
+      if (overlong) return;
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > kMaxWorkbookCellChars) {
+        overlong = true;
+        return;
+      }
+      text += c;
+    }
+  }
+};
+
+// The first sheet named by xl/workbook.xml: the first "sheet" of the root's first "sheets".
+struct WorkbookSink : XmlSink {
+  bool sheetsSeen = false, inSheets = false, found = false;
+  std::string rid;
+  bool hasRid = false;
+  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+    if (depth == 2 && name == "sheets" && !sheetsSeen) {
+      sheetsSeen = inSheets = true;
+    } else if (depth == 3 && inSheets && name == "sheet" && !found) {
+      found = true;
+      if (const std::string* r = AttributeOf(attributes, "r:id")) {
+        rid = *r;
+        hasRid = true;
+      }
+    }
+    return true;
+  }
+  bool End(std::string_view, size_t depth) override {
+    if (depth == 2) inSheets = false;
+    return true;
+  }
+  bool Text(std::string_view, size_t) override { return true; }
+};
+
+// The target of the workbook's relationship rid (the last one of that id).
+struct RelsSink : XmlSink {
+  explicit RelsSink(const std::string& id) : rid(id) {}
+  const std::string& rid;
+  std::string target;
+  bool found = false;
+  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+    if (depth != 2 || name != "Relationship") return true;
+    const std::string* id = AttributeOf(attributes, "Id");
+    const std::string* to = AttributeOf(attributes, "Target");
+    if (id && to && *id == rid) {
+      target = *to;
+      found = true;
+    }
+    return true;
+  }
+  bool End(std::string_view, size_t) override { return true; }
+  bool Text(std::string_view, size_t) override { return true; }
+};
+
+// A cell of a shared string, filled in once the strings are read.
+struct SharedCell {
+  uint32_t row;
+  uint32_t col;
+  uint32_t index;
+};
+
+// The first sheetData's rows, cells of the used columns only. Shared strings are only noted (their
+// table is read afterwards, keeping only the strings these cells use).
+struct SheetSink : XmlSink {
+  SheetSink(std::vector<std::vector<std::string>>& r, std::vector<size_t>& n) : rows(r), numbers(n) {}
+  std::vector<std::vector<std::string>>& rows;
+  std::vector<size_t>& numbers;
+  std::vector<SharedCell> shared;
+  const char* error = nullptr;
+  size_t cells = 0, text = 0, lastRow = 0;
+  bool dataSeen = false, inData = false, inRow = false;
+  // The cell being read.
+  enum class Kind { kValue, kShared, kInline } kind = Kind::kValue;
+  bool inCell = false, keep = false, vSeen = false, isSeen = false, inIs = false, inRun = false;
+  bool isTextSeen = false, runTextSeen = false;
+  size_t col = 0, captureDepth = 0;
+  CellText value;
+  std::vector<std::string> row;
+
+  bool Refuse(const char* why) {
+    error = why;
+    return false;
+  }
+  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+    // Cells are counted wherever they stand, as this reader sees them.
+    if (name == "c" && ++cells > kMaxWorkbookCells) return Refuse("too many cells");
+    if (depth == 2 && name == "sheetData" && !dataSeen) {
+      dataSeen = inData = true;
+    } else if (depth == 3 && inData && name == "row") {
+      if (rows.size() >= kMaxWorkbookRows) return Refuse("too many rows");
+      inRow = true;
+      row.clear();
+      size_t number = lastRow + 1;
+      if (const std::string* r = AttributeOf(attributes, "r")) {
+        char* end = nullptr;
+        const unsigned long v = strtoul(r->c_str(), &end, 10);
+        if (!r->empty() && *end == '\0' && v >= 1 && v <= 1048576) number = v;
+      }
+      lastRow = number;
+      numbers.push_back(number);
+    } else if (depth == 4 && inRow && name == "c") {
+      inCell = true;
+      vSeen = isSeen = inIs = inRun = false;
+      captureDepth = 0;
+      value.Clear();
+      const int c = ColumnOf(AttributeOf(attributes, "r"));
+      col = c < 0 ? row.size() : static_cast<size_t>(c);
+      // Columns the list does not use are never held (one far to the right would make every row
+      // as wide as the sheet).
+      keep = col < kWorkbookColumns;
+      const std::string* t = AttributeOf(attributes, "t");
+      kind = t && *t == "s" ? Kind::kShared : t && *t == "inlineStr" ? Kind::kInline : Kind::kValue;
+    } else if (inCell && keep) {
+      // The cell's first <v>, or the <t> of its first <is> and each of that one's runs.
+      if (depth == 5 && name == "v" && !vSeen && kind != Kind::kInline) {
+        vSeen = true;
+        captureDepth = 5;
+      } else if (depth == 5 && name == "is" && !isSeen && kind == Kind::kInline) {
+        isSeen = inIs = true;
+        isTextSeen = false;
+      } else if (depth == 6 && inIs && name == "t" && !isTextSeen) {
+        isTextSeen = true;
+        captureDepth = 6;
+      } else if (depth == 6 && inIs && name == "r") {
+        inRun = true;
+        runTextSeen = false;
+      } else if (depth == 7 && inRun && name == "t" && !runTextSeen) {
+        runTextSeen = true;
+        captureDepth = 7;
+      }
+    }
+    return true;
+  }
+  bool Text(std::string_view piece, size_t depth) override {
+    if (captureDepth != 0 && depth == captureDepth) value.Add(piece);
+    return true;
+  }
+  bool End(std::string_view, size_t depth) override {
+    if (captureDepth == depth) captureDepth = 0;
+    if (depth == 7) return true;
+    if (depth == 6) {
+      inRun = false;
+    } else if (depth == 5) {
+      inIs = false;
+    } else if (depth == 4 && inCell) {
+      inCell = false;
+      if (keep) return EndCell();
+    } else if (depth == 3 && inRow) {
+      inRow = false;
+      rows.push_back(std::move(row));
+      row = {};
+    } else if (depth == 2) {
+      inData = false;
+    }
+    return true;
+  }
+  bool EndCell() {
+    if (col >= row.size()) row.resize(col + 1);
+    if (kind == Kind::kShared) {
+      // The index as written ("3", " 3", "3.0"); none in range leaves the cell empty.
+      const long i = value.overlong ? -1 : strtol(value.text.c_str(), nullptr, 10);
+      if (i >= 0 && i <= static_cast<long>(UINT32_MAX))
+        shared.push_back({static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(col), static_cast<uint32_t>(i)});
+      return true;
+    }
+    if (value.overlong) return Refuse("cell too long");
+    text += value.text.size();
+    if (text > kMaxWorkbookText) return Refuse("too much text");
+    row[col] = std::move(value.text);
+    value.Clear();
+    return true;
+  }
+};
+
+// The shared strings that the sheet's cells use (wanted: their indexes, sorted, without repeats),
+// in that order; strings no cell uses are only counted.
+struct StringsSink : XmlSink {
+  explicit StringsSink(const std::vector<uint32_t>& w) : wanted(w), texts(w.size()) {}
+  const std::vector<uint32_t>& wanted;
+  std::vector<std::string> texts;
+  const char* error = nullptr;
+  uint64_t count = 0;
+  size_t slot = 0, text = 0, captureDepth = 0;
+  bool inString = false, want = false, textSeen = false, inRun = false, runTextSeen = false;
+  CellText value;
+
+  bool Start(std::string_view name, const std::vector<XmlAttribute>&, size_t depth) override {
+    if (depth == 2 && name == "si") {
+      inString = true;
+      textSeen = inRun = false;
+      captureDepth = 0;
+      value.Clear();
+      const auto at = std::lower_bound(wanted.begin(), wanted.end(), count);
+      want = at != wanted.end() && *at == count;
+      slot = static_cast<size_t>(at - wanted.begin());
+      ++count;
+    } else if (inString && want) {
+      if (depth == 3 && name == "t" && !textSeen) {
+        textSeen = true;
+        captureDepth = 3;
+      } else if (depth == 3 && name == "r") {
+        inRun = true;
+        runTextSeen = false;
+      } else if (depth == 4 && inRun && name == "t" && !runTextSeen) {
+        runTextSeen = true;
+        captureDepth = 4;
+      }
+    }
+    return true;
+  }
+  bool Text(std::string_view piece, size_t depth) override {
+    if (captureDepth != 0 && depth == captureDepth) value.Add(piece);
+    return true;
+  }
+  bool End(std::string_view, size_t depth) override {
+    if (captureDepth == depth) captureDepth = 0;
+    if (depth == 3) inRun = false;
+    if (depth != 2 || !inString) return true;
+    inString = false;
+    if (!want) return true;
+    // A string a used cell shows is part of what the sheet yields at least once.
+    if (value.overlong) return Refuse("cell too long");
+    text += value.text.size();
+    if (text > kMaxWorkbookText) return Refuse("too much text");
+    texts[slot] = std::move(value.text);
+    value.Clear();
+    return true;
+  }
+  bool Refuse(const char* why) {
+    error = why;
+    return false;
+  }
+};
+
 }  // namespace
 
-bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error) {
+bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error,
+                   std::vector<size_t>* rowNumbers) {
   rows.clear();
+  std::vector<size_t> numbers;
   auto fail = [&](const char* why) {
+    rows.clear();
+    if (rowNumbers) rowNumbers->clear();
     if (error) *error = why;
     return false;
   };
@@ -365,69 +641,56 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
     unzFile z;
     ~Closer() { unzClose(z); }
   } closer{zip};
-  bool tooLarge = false;
-  std::string workbook, rels, sheetXml, shared;
-  if (!ReadPart(zip, "xl/workbook.xml", workbook, &tooLarge)) return fail(tooLarge ? "part too large" : "no workbook");
-  tinyxml2::XMLDocument wb;
-  if (wb.Parse(workbook.data(), workbook.size()) != tinyxml2::XML_SUCCESS) return fail("broken workbook");
-  const tinyxml2::XMLElement* sheets = wb.RootElement() ? wb.RootElement()->FirstChildElement("sheets") : nullptr;
-  const tinyxml2::XMLElement* first = sheets ? sheets->FirstChildElement("sheet") : nullptr;
-  if (!first) return fail("no sheet");
-  const char* rid = first->Attribute("r:id");
+
+  WorkbookSink book;
+  switch (ScanPart(zip, "xl/workbook.xml", book)) {
+    case PartRead::kRead: break;
+    case PartRead::kAbsent: return fail("no workbook");
+    case PartRead::kTooLarge: return fail("part too large");
+    default: return fail("broken workbook");
+  }
+  if (!book.found) return fail("no sheet");
   std::string target = "worksheets/sheet1.xml";
-  if (rid && ReadPart(zip, "xl/_rels/workbook.xml.rels", rels, &tooLarge)) {
-    tinyxml2::XMLDocument rd;
-    if (rd.Parse(rels.data(), rels.size()) == tinyxml2::XML_SUCCESS && rd.RootElement())
-      for (const auto* r = rd.RootElement()->FirstChildElement("Relationship"); r;
-           r = r->NextSiblingElement("Relationship"))
-        if (r->Attribute("Id", rid) && r->Attribute("Target")) target = r->Attribute("Target");
+  if (book.hasRid) {
+    RelsSink rels(book.rid);
+    const PartRead r = ScanPart(zip, "xl/_rels/workbook.xml.rels", rels);
+    if (r == PartRead::kTooLarge) return fail("part too large");
+    // Relationships that cannot be read leave the usual place of the first sheet.
+    if (r == PartRead::kRead && rels.found) target = rels.target;
   }
-  if (tooLarge) return fail("part too large");
-  if (!ReadPart(zip, PartPath(target), sheetXml, &tooLarge)) return fail(tooLarge ? "part too large" : "no sheet");
-  std::vector<std::string> strings;
-  if (ReadPart(zip, "xl/sharedStrings.xml", shared, &tooLarge)) {
-    tinyxml2::XMLDocument sd;
-    if (sd.Parse(shared.data(), shared.size()) != tinyxml2::XML_SUCCESS) return fail("broken strings");
-    if (sd.RootElement())
-      for (const auto* si = sd.RootElement()->FirstChildElement("si"); si; si = si->NextSiblingElement("si"))
-        strings.push_back(RunsText(si));
+
+  SheetSink sheet(rows, numbers);
+  switch (ScanPart(zip, PartPath(target), sheet)) {
+    case PartRead::kRead: break;
+    case PartRead::kAbsent: return fail("no sheet");
+    case PartRead::kTooLarge: return fail("part too large");
+    case PartRead::kStopped: return fail(sheet.error);
+    case PartRead::kBroken: return fail("broken sheet");
   }
-  if (tooLarge) return fail("part too large");
-  // Each cell becomes a node of the parsed sheet: their number is bounded before it is built.
-  if (ElementCount(sheetXml, "<c") > kMaxWorkbookCells) return fail("too many cells");
-  tinyxml2::XMLDocument sd;
-  if (sd.Parse(sheetXml.data(), sheetXml.size()) != tinyxml2::XML_SUCCESS || !sd.RootElement())
-    return fail("broken sheet");
-  const tinyxml2::XMLElement* data = sd.RootElement()->FirstChildElement("sheetData");
-  for (const auto* row = data ? data->FirstChildElement("row") : nullptr; row; row = row->NextSiblingElement("row")) {
-    if (rows.size() >= kMaxWorkbookRows) {
-      rows.clear();
-      return fail("too many rows");
-    }
-    std::vector<std::string> cells;
-    for (const auto* c = row->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
-      int col = ColumnOf(c->Attribute("r"));
-      if (col < 0) col = static_cast<int>(cells.size());
-      // Columns the list does not use are never held (one far to the right would make every row
-      // as wide as the sheet).
-      if (static_cast<size_t>(col) >= kWorkbookColumns) continue;
-      if (static_cast<size_t>(col) >= cells.size()) cells.resize(static_cast<size_t>(col) + 1);
-      const char* type = c->Attribute("t");
-      const auto* v = c->FirstChildElement("v");
-      const std::string value = v && v->GetText() ? v->GetText() : "";
-      std::string text;
-      if (type && std::string(type) == "s") {
-        const long i = strtol(value.c_str(), nullptr, 10);
-        if (i >= 0 && static_cast<size_t>(i) < strings.size()) text = strings[static_cast<size_t>(i)];
-      } else if (type && std::string(type) == "inlineStr") {
-        text = RunsText(c->FirstChildElement("is"));
-      } else {
-        text = value;  // numbers as written, formula results, booleans as 0/1
-      }
-      cells[static_cast<size_t>(col)] = text;
-    }
-    rows.push_back(std::move(cells));
+
+  std::vector<uint32_t> wanted;
+  wanted.reserve(sheet.shared.size());
+  for (const SharedCell& c : sheet.shared) wanted.push_back(c.index);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  StringsSink strings(wanted);
+  switch (ScanPart(zip, "xl/sharedStrings.xml", strings)) {
+    case PartRead::kRead:
+    case PartRead::kAbsent: break;
+    case PartRead::kTooLarge: return fail("part too large");
+    case PartRead::kStopped: return fail(strings.error);
+    case PartRead::kBroken: return fail("broken strings");
   }
+  // Each use of a string is text the sheet yields.
+  size_t text = sheet.text;
+  for (const SharedCell& c : sheet.shared) {
+    const size_t slot = static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), c.index) - wanted.begin());
+    const std::string& s = strings.texts[slot];
+    text += s.size();
+    if (text > kMaxWorkbookText) return fail("too much text");
+    rows[c.row][c.col] = s;
+  }
+  if (rowNumbers) *rowNumbers = std::move(numbers);
   return true;
 }
 
@@ -444,11 +707,16 @@ std::string read_import_file(const std::string& path, const std::set<std::string
   try {
     if (format == ListFormat::kWorkbook) {
       std::vector<std::vector<std::string>> rows;
-      // Not a workbook, no sheet, a part too large, too many rows or cells: nothing is taken.
-      if (!read_workbook(path, rows, nullptr)) return kWorkbookFailedText;
-      for (const auto& fields : rows) {
-        if (Enough(out)) break;
-        import_row(fields, listed, out);
+      std::vector<size_t> numbers;
+      // Not a workbook, no sheet, a part too large, too many rows or cells, too much text: nothing
+      // is taken.
+      if (!read_workbook(path, rows, nullptr, &numbers)) return kWorkbookFailedText;
+      for (size_t i = 0; i < rows.size() && !Enough(out); ++i) {
+        const std::string overlong = import_row(rows[i], listed, out);
+        if (!overlong.empty()) {
+          out = ImportResult();
+          return overlong_row_text(numbers[i], overlong);
+        }
       }
       return {};
     }
@@ -457,12 +725,16 @@ std::string read_import_file(const std::string& path, const std::set<std::string
     if (read == kTextTooLarge) return kTextTooLargeText;
     // An unreadable file has no rows: the question then reports none found.
     size_t start = 0;
-    while (start < text.size() && !Enough(out)) {
+    for (size_t number = 1; start < text.size() && !Enough(out); ++number) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-      import_row(text_fields(line), listed, out);
+      const std::string overlong = import_row(text_fields(line), listed, out);
+      if (!overlong.empty()) {
+        out = ImportResult();
+        return overlong_row_text(number, overlong);
+      }
       start = end + 1;
     }
     return {};

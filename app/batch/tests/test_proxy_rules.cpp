@@ -428,4 +428,167 @@ TEST(ProxyLists, ImportFilesAreBoundedAndSayWhyTheyAreRefused) {
   }
 }
 
+
+// Zips made by python for the cases below: book(name, sheet XML, shared strings XML or None, stored
+// instead of deflated) under the usual workbook.
+constexpr char kBookScript[] =
+    "import zipfile,sys\n"
+    "d=sys.argv[1]\n"
+    "wb='<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>'\n"
+    "def book(name,sheet,strings=None,stored=False):\n"
+    "  with zipfile.ZipFile(d+'/'+name,'w',zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.writestr('xl/workbook.xml',wb)\n"
+    "    z.writestr('xl/worksheets/sheet1.xml',sheet)\n"
+    "    if strings is not None: z.writestr('xl/sharedStrings.xml',strings)\n"
+    "def ws(rows): return '<worksheet><sheetData>'+''.join(rows)+'</sheetData></worksheet>'\n"
+    "def sst(items): return '<sst>'+''.join('<si><t>'+t+'</t></si>' for t in items)+'</sst>'\n"
+    "shared5='<row>'+'<c t=\"s\"><v>0</v></c>'*5+'</row>'\n";
+
+void MakeBooks(const std::string& name, const std::string& body) {
+  std::ofstream(Dir() + "/" + name + ".py") << kBookScript << body;
+  ASSERT_EQ(system(("/usr/bin/python3 '" + Dir() + "/" + name + ".py' '" + Dir() + "'").c_str()), 0);
+}
+
+// Small files that unpack into what no list needs: one shared string of 1 MiB shown in every cell,
+// a string short enough for a cell shown so often that the sheet yields megabytes, a long inline
+// cell, cells the XML reader cannot take ("<c\v/>" is no tag), a document type, nesting without
+// end, a tag longer than any a workbook writes. Each is refused with no rows; long text in a column
+// a list does not use, or in a string no used cell shows, is no reason to refuse.
+TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
+  MakeBooks("hostile",
+            "book('huge_shared.xlsx',ws([shared5]*300),sst(['x'*(1<<20)]))\n"
+            "book('huge_shared_10000.xlsx',ws([shared5]*10000),sst(['x'*(1<<20)]))\n"
+            "book('yield.xlsx',ws([shared5]*10000),sst(['y'*200]))\n"
+            "book('long_inline.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'z'*254+'</t></is></c></row>']))\n"
+            "book('long_number.xlsx',ws(['<row><c><v>'+'1'*254+'</v></c></row>']))\n"
+            "book('vt_cells.xlsx',ws(['<row>'+'<c\\v/>'*250000+'</row>']))\n"
+            "book('ff_cells.xlsx',ws(['<row>'+'<c\\f/>'*10+'</row>']))\n"
+            "book('doctype.xlsx','<!DOCTYPE w [<!ENTITY a \"'+'b'*64+'\">]>'+ws(['<row><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>']))\n"
+            "book('deep.xlsx','<worksheet><sheetData>'+'<x>'*100+'</x>'*100+'</sheetData></worksheet>')\n"
+            "book('long_tag.xlsx',ws(['<row spans=\"'+'1'*(70<<10)+'\"><c><v>1</v></c></row>']))\n"
+            "book('far_long.xlsx',ws(['<row><c r=\"A1\"><v>1</v></c><c r=\"F1\" t=\"inlineStr\"><is><t>'+'z'*5000+'</t></is></c>'\n"
+            "  '<c r=\"G1\" t=\"s\"><v>1</v></c></row>']),sst(['short','x'*(1<<20)]))\n"
+            "book('full_cell.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'节'*253+'</t></is></c></row>']))\n");
+  struct Case {
+    const char* file;
+    const char* error;  // "" when the workbook is read
+  };
+  const Case cases[] = {
+      {"huge_shared.xlsx", "cell too long"},
+      {"huge_shared_10000.xlsx", "cell too long"},
+      {"yield.xlsx", "too much text"},
+      {"long_inline.xlsx", "cell too long"},
+      {"long_number.xlsx", "cell too long"},
+      {"vt_cells.xlsx", "broken sheet"},
+      {"ff_cells.xlsx", "broken sheet"},
+      {"doctype.xlsx", "broken sheet"},
+      {"deep.xlsx", "broken sheet"},
+      {"long_tag.xlsx", "broken sheet"},
+      {"far_long.xlsx", ""},
+      {"full_cell.xlsx", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::vector<std::string>> rows(3, {"x"});
+    std::string error;
+    const bool read = read_workbook(Dir() + "/" + c.file, rows, &error);
+    EXPECT_EQ(read, *c.error == '\0') << error;
+    if (!read) {
+      EXPECT_EQ(error, c.error);
+      EXPECT_TRUE(rows.empty());
+      ImportResult r;
+      EXPECT_EQ(read_import_file(Dir() + "/" + c.file, {}, r), kWorkbookFailedText);
+      EXPECT_TRUE(r.records.empty());
+    } else {
+      EXPECT_EQ(rows.size(), 1u);
+    }
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  ASSERT_TRUE(read_workbook(Dir() + "/far_long.xlsx", rows, &error)) << error;
+  EXPECT_EQ(rows[0], std::vector<std::string>{"1"});
+  ASSERT_TRUE(read_workbook(Dir() + "/full_cell.xlsx", rows, &error)) << error;
+  EXPECT_EQ(rows[0][0].size(), 253u * 3) << "characters are counted, not bytes";
+}
+
+// What the XML of a part may hold, read as its writer meant: references, CDATA, comments and
+// instructions, single quotes, CR LF line ends, a byte-order mark, rich text and phonetic runs.
+// The parts reach the reader in pieces as they unpack; the same sheet is written stored with its
+// cell moved byte by byte across the first piece's end, so that a tag, a reference, a CDATA section
+// and a line end are cut in every place.
+TEST(ProxyLists, WorkbookXmlReadAsWritten) {
+  MakeBooks("xmlforms",
+            "cell=('<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>a&amp;b&#x4E1C;&#20140;&lt;</t></is></c>'\n"
+            "  \"<c r='B4' t='inlineStr'><is><t><![CDATA[x<y&z]]></t></is></c><!-- a note -->\"\n"
+            "  '<c r=\"C4\" t=\"s\"><v>1</v></c><c r=\"D4\" t=\"inlineStr\"><is><t>l1\\r\\nl2</t></is></c>'\n"
+            "  '<c r=\"E4\" t=\"s\"><v> 0</v></c></row>')\n"
+            "strings=('\\ufeff<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\r\\n<sst><si><t>plain</t></si>'\n"
+            "  '<si><r><t>ri</t></r><r><rPr/><t>ch</t></r><rPh><t>ignored</t></rPh></si></sst>').encode('utf-8')\n"
+            "book('forms.xlsx','<?xml version=\"1.0\"?>\\n'+ws([cell]),strings)\n"
+            "for shift in range(len(cell)+1):\n"
+            "  book('cut%d.xlsx'%shift,ws([' '*(65536-22-shift),cell]),strings,True)\n"
+            "print(len(cell)+1,file=open(d+'/cuts','w'))\n");
+  const std::vector<std::string> expected = {"a&b东京<", "x<y&z", "rich", "l1\nl2", "plain"};
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  ASSERT_TRUE(read_workbook(Dir() + "/forms.xlsx", rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], expected);
+  int cuts = 0;
+  std::ifstream(Dir() + "/cuts") >> cuts;
+  ASSERT_GT(cuts, 200);
+  for (int shift = 0; shift < cuts; ++shift) {
+    SCOPED_TRACE(shift);
+    ASSERT_TRUE(read_workbook(Dir() + "/cut" + std::to_string(shift) + ".xlsx", rows, &error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], expected);
+  }
+}
+
+// A value longer than the editor's field can hold is never imported: the import is refused and
+// names the line of a text list or the row of the sheet, whatever the rest of the file holds.
+TEST(ProxyLists, ImportRefusesValuesLongerThanTheirFieldsAndNamesTheRow) {
+  auto write = [](const std::string& name, const std::string& bytes) {
+    const std::string path = Dir() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  };
+  const std::string head = "服务器名称(可不填),IP地址,端口,账号,密码\n10.7.0.1|1080\n";
+  std::string name64;
+  for (int i = 0; i < 64; ++i) name64 += "节";
+  MakeBooks("overlong",
+            "def named(n,name): return ('<row r=\"%d\"><c t=\"inlineStr\"><is><t>%s</t></is></c>'\n"
+            "  '<c t=\"inlineStr\"><is><t>10.7.1.%d</t></is></c><c><v>1080</v></c></row>') % (n,name,n)\n"
+            "book('name65.xlsx',ws([named(1,'ok'),named(7,'n'*65)]))\n"
+            "book('name64.xlsx',ws([named(1,'ok'),named(7,'节'*64)]))\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string refusal;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"a 16 MiB server name", write("huge_name.txt", head + std::string((16 << 20) - 100, 'n') + "|10.7.0.2|1080\n"),
+       "第3行的服务器名称超过64个字符，请修改后再导入", 0},
+      {"a name of 65", write("name65.txt", head + std::string(65, 'n') + "|10.7.0.2|1080\n"),
+       "第3行的服务器名称超过64个字符，请修改后再导入", 0},
+      {"64 characters of three bytes fit", write("name64.txt", head + name64 + "|10.7.0.2|1080\n"), "", 2},
+      {"an account of 65", write("account.txt", head + "10.7.0.2|1080|" + std::string(65, 'a') + "|p\n"),
+       "第3行的用户名超过64个字符，请修改后再导入", 0},
+      {"a password of 65", write("password.txt", head + "\n\n10.7.0.2|1080|a|" + std::string(65, 'p') + "\n"),
+       "第5行的密码超过64个字符，请修改后再导入", 0},
+      {"a port of 6", write("port.txt", head + "10.7.0.2|108000\n"), "第3行的服务器端口超过5个字符，请修改后再导入", 0},
+      {"a long field no layout takes", write("extra.txt", head + "10.7.0.2|1080|a|p|" + std::string(300, 'x') + "\n"),
+       "", 2},
+      {"the sheet's own row number", Dir() + "/name65.xlsx", "第7行的服务器名称超过64个字符，请修改后再导入", 0},
+      {"a sheet's 64 characters fit", Dir() + "/name64.xlsx", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportResult r;
+    EXPECT_EQ(read_import_file(c.path, {}, r), c.refusal);
+    EXPECT_EQ(r.records.size(), c.records);
+  }
+}
+
 }  // namespace

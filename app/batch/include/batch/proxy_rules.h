@@ -137,7 +137,21 @@ struct ImportResult {
   int refused = 0;                   // rows of a recognised layout whose values fail the check
   std::set<std::string> keys;
 };
-void import_row(const std::vector<std::string>& fields, const std::set<std::string>& listed, ImportResult& out);
+// The longest value each field of a proxy holds, in characters (the editor's fields take no more).
+constexpr size_t kMaxServerNameChars = 64;
+constexpr size_t kMaxAddressChars = 253;
+constexpr size_t kMaxPortChars = 5;
+constexpr size_t kMaxAccountChars = 64;
+constexpr size_t kMaxPasswordChars = 64;
+// "" when every value of the record fits its field, else what does not, as "服务器名称超过64个字符".
+std::string overlong_value(const ProxyIpInfo& proxy);
+// Takes one row. A row of a recognised layout with a value longer than its field takes nothing and
+// gives overlong_value's text (the import is refused then, naming the row); else "".
+std::string import_row(const std::vector<std::string>& fields, const std::set<std::string>& listed,
+                       ImportResult& out);
+// The refusal of an import whose row (1 for the first line or the sheet's first row) has a value too
+// long: "第3行的服务器名称超过64个字符，请修改后再导入".
+std::string overlong_row_text(size_t row, const std::string& what);
 // Whether the import fits beside the listed proxies (500 in all).
 bool import_fits(const ImportResult& result, size_t listed);
 
@@ -147,22 +161,30 @@ std::string text_template();
 bool write_workbook_template(const std::string& path);
 
 // A workbook's first sheet as rows of text cells (numbers as written, skipped cells empty), only
-// the first kWorkbookColumns columns (the rows' layouts use no more). Refused (false, *error set)
-// when it is not a zip, has no sheet, a part unpacks to more than 16 MiB, the sheet has more than
-// 10,000 rows or more than kMaxWorkbookCells cells in all.
+// the first kWorkbookColumns columns (the rows' layouts use no more). The parts are read as they are
+// unpacked, never held or built into a document whole. Refused (false, rows empty, *error set) when
+// it is not a zip, has no sheet, a part is not well-formed XML or unpacks to more than 16 MiB, the
+// sheet has more than 10,000 rows or more than kMaxWorkbookCells cells in all, a cell of those columns
+// holds more than kMaxWorkbookCellChars characters (more than any field of a proxy), or their cells
+// hold more than kMaxWorkbookText bytes of text in all. rowNumbers, when given, receives each row's
+// number in the sheet (its "r", else one past the row before).
 constexpr size_t kMaxWorkbookPart = size_t{16} << 20;
 constexpr size_t kMaxWorkbookRows = 10000;
 constexpr size_t kMaxWorkbookCells = 200000;
 constexpr size_t kWorkbookColumns = 5;
-bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error);
+constexpr size_t kMaxWorkbookCellChars = kMaxAddressChars;
+constexpr size_t kMaxWorkbookText = size_t{4} << 20;
+bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error,
+                   std::vector<size_t>* rowNumbers = nullptr);
 
 // Text lists are read up to the size of a workbook's part.
 constexpr size_t kMaxTextList = kMaxWorkbookPart;
 // One import file, by its format, read and its rows taken through import_row against the listed
 // keys; reading stops once more than kMaxProxies new proxies were found (the import is refused then
 // whatever follows). "" when the file was read (an unreadable text file gives no rows), else the
-// message that refuses it: a .xls file, a workbook that cannot be read or is too large, a text file
-// over kMaxTextList. Any thread; nothing beyond its arguments is touched.
+// message that refuses it (and out is empty): a .xls file, a workbook that cannot be read or is too
+// large, a text file over kMaxTextList, a row with a value longer than its field (named by its line
+// or row number). Any thread; nothing beyond its arguments is touched.
 std::string read_import_file(const std::string& path, const std::set<std::string>& listed, ImportResult& out);
 
 }  // namespace batch
