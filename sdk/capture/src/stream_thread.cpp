@@ -1,5 +1,7 @@
 #include "stream_thread.h"
 
+#include "base/mini_jump.h"
+
 #include <chrono>
 
 namespace capture::detail {
@@ -32,6 +34,7 @@ int ThreadedStream::Start(bool paused) {
   control->paused = paused;
   control_ = control;
   thread_ = std::thread([job = job_, control, deliver = deliver_] {
+    base::IMiniJump::PrepareThread(); // a stack overflow here still reaches the crash writer
     while (!control->stop && job->Step(deliver, control->paused, control->stop)) {
     }
     job->StopDevice();

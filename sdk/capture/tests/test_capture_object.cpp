@@ -17,6 +17,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +26,10 @@ extern "C" {
 #include <functional>
 #include <mutex>
 #include <thread>
+
+// AddressSanitizer would give every thread an alternate signal stack of its own and hide a thread
+// that lacks ours; this program turns that off.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 
 using namespace capture;
 using capture_test::LogWatch;
@@ -337,6 +343,34 @@ TEST_F(CaptureTest, MicrophoneDeliversTheToneInBuffersOfTheAskedSize) {
     const int frames = static_cast<int>(want.size()) / (c.channels * 2);
     for (int i = 1; i < frames; ++i) crossings += (s[(i - 1) * c.channels] < 0) != (s[i * c.channels] < 0);
     EXPECT_NEAR(crossings, 2.0 * 440 * frames / c.rate, 2);
+  }
+}
+
+// The thread that reads a device and delivers its buffers has an alternate signal stack, so that a
+// stack overflow in a receiver still reaches the crash writer; for a camera and a microphone, and
+// again after a stop and a new start (a new thread).
+TEST_F(CaptureTest, DeliveriesRunOnAThreadWithAnAlternateSignalStack) {
+  for (int type : {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}) {
+    SCOPED_TRACE(type == MEDIA_TYPE_VIDEO ? "camera" : "microphone");
+    auto capture = ICacpInterface::Create(type);
+    if (type == MEDIA_TYPE_VIDEO)
+      ASSERT_EQ(capture->Init(type, &cameras_[0], Format(CAPTURE_TYPE_NV12)), 0);
+    else
+      ASSERT_EQ(capture->Init(type, &mics_[0], &mics_[0].params[0].audio), 0);
+    std::atomic<int> without{0};
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onCall = [&](Recorder&, const std::shared_ptr<ICacpInterface>&) {
+      stack_t ss{};
+      if (sigaltstack(nullptr, &ss) != 0 || (ss.ss_flags & SS_DISABLE)) ++without;
+    };
+    capture->AddCaptureNotify(recorder);
+    ASSERT_EQ(capture->Start(), 0);
+    ASSERT_TRUE(recorder->WaitFor(2));
+    ASSERT_EQ(capture->Stop(), 0);
+    ASSERT_EQ(capture->Start(), 0);
+    ASSERT_TRUE(recorder->WaitFor(recorder->Calls() + 2));
+    capture->UnInit();
+    EXPECT_EQ(without.load(), 0) << "of " << recorder->Calls() << " deliveries";
   }
 }
 
