@@ -183,9 +183,12 @@ TEST(VideoDecode, ScaledPicturesAgreeWithLibswscale) {
     SwsContext* sws = sws_getContext(c.srcW, c.srcH, AV_PIX_FMT_YUV420P, c.dstW, c.dstH, AV_PIX_FMT_BGRA,
                                      SWS_LANCZOS, nullptr, nullptr, nullptr);
     ASSERT_NE(sws, nullptr);
-    std::vector<uint8_t> want(size_t(c.dstW) * c.dstH * 4);
+    // libswscale writes whole vectors: rows padded to 64 bytes and slack after the last one, as
+    // av_frame_get_buffer would give (a tight buffer is overrun at its end).
+    const int wantStride = (c.dstW * 4 + 63) & ~63;
+    std::vector<uint8_t> want(size_t(wantStride) * c.dstH + 64);
     uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {c.dstW * 4, 0, 0, 0};
+    int dstStride[4] = {wantStride, 0, 0, 0};
     const uint8_t* src[4] = {yuv.outData[0].data[0], yuv.outData[0].data[1], yuv.outData[0].data[2], nullptr};
     const int srcStride[4] = {yuv.outData[0].linesize[0], yuv.outData[0].linesize[1], yuv.outData[0].linesize[2], 0};
     ASSERT_EQ(sws_scale(sws, src, srcStride, 0, c.srcH, dst, dstStride), c.dstH);
@@ -196,7 +199,7 @@ TEST(VideoDecode, ScaledPicturesAgreeWithLibswscale) {
       const uint8_t* row = got.outData[0].data[0] + size_t(y) * got.outData[0].linesize[0];
       for (int x = 0; x < c.dstW; ++x) {
         for (int k = 0; k < 3; ++k) {  // B, G, R
-          const int d = std::abs(int(row[x * 4 + k]) - int(want[(size_t(y) * c.dstW + x) * 4 + k]));
+          const int d = std::abs(int(row[x * 4 + k]) - int(want[size_t(y) * wantStride + x * 4 + k]));
           if (d > worst) worst = d, wx = x, wy = y;
         }
       }
