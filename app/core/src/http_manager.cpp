@@ -16,6 +16,8 @@ bool ParseObject(const std::string& text, Json::Value& out) { return json_fields
 
 // What the last handleReply of this thread showed (worker threads run one request at a time).
 thread_local bool t_failureShown = false;
+// Whether the last transfer of this thread failed because its peer could not be verified.
+thread_local bool t_peerUnverified = false;
 
 void Publish(const std::string& utf8) {
   t_failureShown = true;
@@ -90,6 +92,7 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::st
                              const std::function<void(const Json::Value&)>& onReply, bool* success) {
   *success = false;
   t_failureShown = false;
+  t_peerUnverified = request->peerUnverified();
   if (request->getStatusCode() != 200) {
     if (showError) Publish(kNetworkError);
     return -1;
@@ -114,6 +117,8 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::st
 }
 
 bool HttpManager::failureShown() { return t_failureShown; }
+
+bool HttpManager::peerUnverified() { return t_peerUnverified; }
 
 void HttpManager::endSession(const std::wstring& msg, const std::string& loginAccount) {
   {
@@ -145,15 +150,18 @@ void HttpManager::endSession(const std::wstring& msg, const std::string& loginAc
 void HttpManager::createRequest(const std::string& url, const std::function<void(const Json::Value&)>& onReply,
                                 const std::string& method, const std::string& body, ThreadId thread, bool showError,
                                 std::vector<std::string>* headers, emSourceType source,
-                                const std::function<void(bool)>& onDone, const char* loginAccount, int retries) {
+                                const std::function<void(bool)>& onDone, const char* loginAccount, int retries,
+                                bool verifiedPeerOnly) {
   std::vector<std::string> lines = headers ? *headers : std::vector<std::string>();
   std::string account = loginAccount ? loginAccount : "";
   int attempts = retries < 1 ? 1 : retries + 1;
   nbase::ThreadManager::PostTask(
-      thread, ToWeakCallback([this, url, onReply, method, body, showError, lines, source, onDone, account, attempts] {
+      thread, ToWeakCallback([this, url, onReply, method, body, showError, lines, source, onDone, account, attempts,
+                              verifiedPeerOnly] {
         for (int i = 0; i < attempts; ++i) {
           bool success = false;
           std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, method));
+          if (verifiedPeerOnly) req->requireVerifiedPeer();
           for (const auto& h : lines.empty() ? commonHeaders(source) : lines) req->addHeader(h.c_str());
           if (!body.empty()) req->setBody(body.data(), body.size());
           req->perform();
@@ -227,7 +235,7 @@ void HttpManager::reqOssReadBucketConfig(const std::function<void(bool)>& onDone
                   std::lock_guard<std::mutex> lock(mutex_);
                   read_ = c;
                 }),
-                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1);
+                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1, true);
 }
 
 OssCredentials HttpManager::writeCredentials() const {

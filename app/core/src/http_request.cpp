@@ -58,6 +58,11 @@ void HTTPRequest::applyProcessSettings(CURL* c) {
   }
 }
 
+bool HTTPRequest::verifiesPeers() {
+  std::lock_guard<std::mutex> lock(g_tlsMutex);
+  return g_verify;
+}
+
 HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const std::string& method) {
   GlobalInit();
   auto* r = new HTTPRequest();
@@ -89,6 +94,15 @@ HTTPRequest* HTTPRequest::create(Handler handler, const std::string& url, const 
 
 HTTPRequest::~HTTPRequest() {
   if (curl_) curl_easy_cleanup(curl_);
+}
+
+void HTTPRequest::requireVerifiedPeer() {
+  verifiedPeerOnly_ = true;
+  if (!curl_) return;
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 }
 
 void HTTPRequest::addHeader(const char* line) {
@@ -125,8 +139,12 @@ int HTTPRequest::perform() {
     for (const auto& h : headers_) list = curl_slist_append(list, CurlHeaderLine(h).c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
     long status = 0;
-    if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    CURLcode rc = curl_easy_perform(curl_);
+    if (rc == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     else reply_.clear();
+    peerUnverified_ = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+                      rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                      (verifiedPeerOnly_ && rc == CURLE_UNSUPPORTED_PROTOCOL);
     status_ = static_cast<int>(status);
     curl_easy_cleanup(curl_);
     curl_ = nullptr;

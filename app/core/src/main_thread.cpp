@@ -11,6 +11,7 @@
 #include "core/config_manager.h"
 #include "core/fleet_control_manager.h"
 #include "core/http_manager.h"
+#include "core/http_request.h"
 #include "core/json_fields.h"
 #include "core/key_mapping.h"
 #include "core/user_db.h"
@@ -180,18 +181,22 @@ void MainThread::Cleanup() {
   nbase::ThreadManager::UnregisterThread();
 }
 
-void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered) {
+void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered,
+                           std::function<void(bool)> onDone, bool verifiedPeerOnly) {
   auto& cfg = ConfigManager::GetInstance();
   Json::Value body(Json::objectValue);
   body["versionCode"] = cfg.getVersionCode();
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   std::string text = Json::writeString(w, body) + "\n";
+  const std::string url = cfg.getBaseUrl() + "/app/version/check";
+  const bool verified = verifiedPeerOnly || (HTTPRequest::verifiesPeers() && url.compare(0, 8, "https://") == 0);
   HttpManager::GetInstance().createRequest(
-      cfg.getBaseUrl() + "/app/version/check",
-      [answered = std::move(answered)](const Json::Value& reply) {
+      url,
+      [answered = std::move(answered), verified](const Json::Value& reply) {
         const Json::Value& d = reply["data"];
         auto info = std::make_shared<VersionInfo>();
+        info->verifiedPeer = verified;
         if (d.isObject()) {
           auto text = [&](const char* k) { return d[k].isString() ? d[k].asString() : std::string(); };
           // Numbers out of range (1e19, 2^63) read as 0, never as the JSON library's exception.
@@ -210,7 +215,7 @@ void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> ans
         }
         if (answered) answered(info);
       },
-      "POST", text, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+      "POST", text, THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1, verifiedPeerOnly);
 }
 
 void MainThread::reqVersionInfo() {

@@ -443,6 +443,53 @@ TEST_F(ApiClientTest, TransferObjectMethodsAndTls) {
   HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
 }
 
+// A request that must reach a verified peer checks its certificate and name whatever the process's
+// switch says, still trusts the configured CA file, and goes over https only; its failure says that
+// the peer could not be verified, also to createRequest's onDone.
+TEST_F(ApiClientTest, VerifiedPeerOnlyWhateverTheSwitchSays) {
+  CoreEnv::Get()->face().SetReply("/api/app/m", 200, "");
+  const std::string ca = sim::TestCa::Shared()->CaFile();
+  const std::string url = Url("/app/m");
+  ASSERT_EQ(url.compare(0, 8, "https://"), 0);
+  const std::string plain = "http://" + url.substr(8);
+  struct Case {
+    const char* name;
+    std::string caFile;
+    bool checks;
+    std::string url;
+    bool verifiedOnly;
+    int status;
+    bool unverified;
+  };
+  const Case cases[] = {
+      {"trusted, checks off", ca, false, url, true, 200, false},
+      {"trusted, checks on", ca, true, url, true, 200, false},
+      {"untrusted, checks off", "", false, url, true, 0, true},
+      {"untrusted, checks on", "", true, url, true, 0, true},
+      {"plain http, checks on", ca, true, plain, true, 0, true},
+      {"untrusted, checks off, no requirement: the switch holds", "", false, url, false, 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest::setTls(c.caFile, c.checks);
+    std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, c.url, "GET"));
+    for (const auto& h : HttpManager::GetInstance().commonHeaders(SOURCE_PC)) r->addHeader(h.c_str());
+    if (c.verifiedOnly) r->requireVerifiedPeer();
+    r->perform();
+    EXPECT_EQ(r->getStatusCode(), c.status);
+    EXPECT_EQ(r->peerUnverified(), c.unverified);
+
+    std::promise<std::pair<bool, bool>> done;
+    HttpManager::GetInstance().createRequest(
+        c.url, nullptr, "GET", "", THREAD_NET, false, nullptr, SOURCE_PC,
+        [&](bool ok) { done.set_value({ok, HttpManager::peerUnverified()}); }, "", 0, c.verifiedOnly);
+    auto outcome = done.get_future().get();
+    EXPECT_EQ(outcome.first, c.status == 200);
+    EXPECT_EQ(outcome.second, c.unverified);
+  }
+  HTTPRequest::setTls(ca, true);
+}
+
 TEST_F(ApiClientTest, DownloadFileReportsEveryOutcome) {
   CoreEnv::Get()->face().SetReply("/api/common/file", 200, "", "{\"blob\":\"abc\"}");
   std::string dir = CoreEnv::Get()->root();

@@ -73,6 +73,8 @@ std::wstring installer_result_text(InstallerResult result) {
       return {};
     case InstallerResult::kInsecureAddress:
       return L"安装包地址不安全，已取消更新";
+    case InstallerResult::kUnverifiedService:
+      return L"无法验证更新服务器的身份，已取消更新";
     case InstallerResult::kDownloadFailed:
       return L"安装包下载失败，请检查网络后重试";
     case InstallerResult::kBadSignature:

@@ -103,23 +103,62 @@ void UpdateForm::showButtons(bool show) {
 void UpdateForm::onUpdateClicked() {
   if (busy_) return;
   busy_ = true;
+  const int click = ++click_;
   lastMessage_.clear();
   showButtons(false);
   showProgress(0, 0);
   target_ = misc::installer_target_path(ConfigManager::GetInstance().getCacheDir());
+  if (info_->verifiedPeer) {
+    fileKey_ = info_->fileUrl;
+    return requestCredentials(click);
+  }
+  // The record that opened the window came over a connection whose peer was not checked
+  // (VERIFY_TLS=0): whoever sat on it could name the installer, so the name is asked for again over
+  // a verified connection.
+  step_ = Step::kVersion;
   auto flag = GetWeakFlag();
-  HttpManager::GetInstance().reqOssReadBucketConfig([this, flag](bool ok) {
+  auto key = std::make_shared<std::string>();  // net thread until the outcome is posted
+  auto answered = std::make_shared<bool>(false);
+  request_version_check(
+      [key, answered](std::shared_ptr<VersionInfo> info) {
+        *key = info->fileUrl;
+        *answered = true;
+      },
+      [this, flag, click, key, answered](bool ok) {
+        // On the net thread, after each attempt: only hand the outcome to the UI thread.
+        const bool unverified = HttpManager::peerUnverified();
+        const bool got = ok && *answered;
+        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this, click, key = *key, got, unverified] {
+          if (click != click_ || step_ != Step::kVersion) return;
+          if (!got) return fail(misc::installer_result_text(unverified ? misc::InstallerResult::kUnverifiedService
+                                                                       : misc::InstallerResult::kDownloadFailed));
+          fileKey_ = key;
+          requestCredentials(click);
+        }));
+      },
+      true);
+}
+
+void UpdateForm::requestCredentials(int click) {
+  step_ = Step::kCredentials;
+  auto flag = GetWeakFlag();
+  HttpManager::GetInstance().reqOssReadBucketConfig([this, flag, click](bool ok) {
     // On the net thread: only hand the outcome to the UI thread.
-    nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this, ok] {
+    const bool unverified = HttpManager::peerUnverified();
+    nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this, click, ok, unverified] {
+      if (click != click_ || step_ != Step::kCredentials) return;
       if (ok) startDownload();
-      else fail(misc::installer_result_text(misc::InstallerResult::kDownloadFailed));
+      else
+        fail(misc::installer_result_text(unverified ? misc::InstallerResult::kUnverifiedService
+                                                    : misc::InstallerResult::kDownloadFailed));
     }));
   });
 }
 
 void UpdateForm::startDownload() {
-  fetch_ = std::make_shared<misc::InstallerFetch>(HttpManager::GetInstance().readCredentials(), info_->fileUrl,
-                                                  target_, misc::update_public_key_path());
+  step_ = Step::kDownload;
+  fetch_ = std::make_shared<misc::InstallerFetch>(HttpManager::GetInstance().readCredentials(), fileKey_, target_,
+                                                  misc::update_public_key_path());
   auto flag = GetWeakFlag();
   auto fetch = fetch_;
   bool posted = nbase::ThreadManager::PostTask(THREAD_HTTP, [this, flag, fetch] {
@@ -163,6 +202,7 @@ void UpdateForm::runInstaller() {
 
 void UpdateForm::fail(const std::wstring& message) {
   busy_ = false;
+  step_ = Step::kIdle;
   lastMessage_ = message;
   showButtons(true);
   nim_comp::ShowMsgBox(GetHWND(), nullptr, message, false, L"系统提示", false, L"STRING_OK", true, L"", false);

@@ -6,8 +6,9 @@
 // installer is started with, and the update window driven as a person would, in
 // real windows under X (xdotool) or, built with MISC_HEADLESS, on the kit's headless backend: a
 // signed installer is downloaded with progress and the stand-in installer runs with {path}; a bad
-// signature, a failed credential request or a plain http address start nothing, show their
-// message and bring the buttons back. Screenshots are written to the test folder.
+// signature, a failed credential request, a plain http address or, with certificate checks
+// switched off, a service that cannot be verified naming the installer's host start nothing, show
+// their message and bring the buttons back. Screenshots are written to the test folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "account/main_window_opener.h"
@@ -70,6 +72,7 @@ void ResetSwitches() {
   env->api().ClearFaults();
   env->face().ClearFaults();
   env->UseStorage(env->storageHost());
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
   unlink(Marker().c_str());
   unlink(Target().c_str());
 }
@@ -385,6 +388,14 @@ class UpdateWindow : public ::testing::Test {
     info_->versionCode = 48;
     info_->fileUrl = kKey;
     info_->content = "1. 新增消息中心\n2. 修复已知问题";
+    // What the service's version check names, asked again where the record's own check was not
+    // made over a verified connection.
+    sim::AppRelease release;
+    release.version = info_->version;
+    release.versionCode = info_->versionCode;
+    release.fileUrl = kKey;
+    release.content = info_->content;
+    MiscEnv::Get()->face().SetRelease(release);
   }
   void TearDown() override { ResetSwitches(); }
 
@@ -507,6 +518,69 @@ TEST_F(UpdateWindow, CutDownloadAndPlainHttpAndFailedCredentialsStartNothing) {
     ASSERT_TRUE(x_test::PumpUntil([] { return Started(); }, 30000));
     EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
   });
+}
+
+// VERIFY_TLS=0 leaves the service's certificate unchecked, never the way to the installer. The
+// service here cannot be verified (its authority is left out of the CA file) and names, as the
+// installer's host, a storage server whose certificate does check out and which holds a
+// well-signed installer: what a peer sitting on the service's connection could do. Whether the
+// window was opened by a check over that connection or by one made while the service was
+// verified, nothing is downloaded or started and the window says why. A service that does verify
+// still updates the client with the checks off.
+TEST_F(UpdateWindow, WithChecksOffAnUnverifiedServiceNamesNoInstaller) {
+  auto* env = MiscEnv::Get();
+  auto otherCa = sim::TestCa::Create("storage CA");
+  ASSERT_TRUE(otherCa);
+  sim::StorageFace otherFace{"sts-ak", "sts-secret", "sts-token"};
+  sim::HttpServer other(sim::HttpServerOptions{
+      .tls = true, .credentials = otherCa->Issue("storage", {"release.localhost", "localhost"}, {"127.0.0.1"})});
+  otherFace.Attach(other);
+  ASSERT_TRUE(other.Start());
+  env->signer().Publish(otherFace, "release", kKey, Installer());
+
+  // The record of a check made while the service was verified.
+  std::promise<std::shared_ptr<VersionInfo>> checked;
+  request_version_check([&](std::shared_ptr<VersionInfo> info) { checked.set_value(info); });
+  auto reply = checked.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::shared_ptr<VersionInfo> checkedWhileVerified = reply.get();
+  ASSERT_EQ(checkedWhileVerified->fileUrl, kKey);
+
+  env->UseStorage("https://localhost:" + std::to_string(other.Port()));
+  HTTPRequest::setTls(otherCa->CaFile(), false);
+  struct Case {
+    const char* name;
+    std::shared_ptr<VersionInfo> record;
+  };
+  const Case cases[] = {
+      {"update_unverified_check", info_},
+      {"update_unverified_credentials", checkedWhileVerified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Target().c_str());
+    info_ = c.record;
+    WithWindow(0, [&](UpdateForm* form, Placed& at) {
+      at.Click(form->FindControl(L"btn_update"));
+      ExpectFailure(form, at, L"无法验证更新服务器的身份，已取消更新", c.name);
+      EXPECT_TRUE(IsWindow(form->GetHWND()));
+    });
+    EXPECT_EQ(other.RequestCount(), 0u) << "nothing is asked of the host an unverified peer named";
+  }
+
+  // The service verifies (its authority is in the CA file), the checks are still off: the update
+  // goes through.
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), false);
+  env->UseStorage(env->storageHost());
+  info_ = std::make_shared<VersionInfo>(*cases[0].record);
+  WithWindow(0, [&](UpdateForm* form, Placed& at) {
+    HWND h = form->GetHWND();
+    at.Click(form->FindControl(L"btn_update"));
+    EXPECT_TRUE(x_test::PumpUntil([] { return Started(); }, 30000));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+  other.Stop();
 }
 
 TEST_F(UpdateWindow, AtStartUpLaterOpensSignInAndAForcedUpdateEndsTheClient) {

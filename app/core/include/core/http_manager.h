@@ -50,7 +50,12 @@ class HttpManager : public nbase::SupportWeakCallback {
   void createRequest(const std::string& url, const std::function<void(const Json::Value&)>& onReply,
                      const std::string& method, const std::string& body, ThreadId thread, bool showError,
                      std::vector<std::string>* headers, emSourceType source, const std::function<void(bool)>& onDone,
-                     const char* loginAccount, int retries);
+                     const char* loginAccount, int retries, bool verifiedPeerOnly = false);
+  // With verifiedPeerOnly the request goes over https to a peer whose certificate and name check
+  // out, whatever VERIFY_TLS says (what leads to a program being run is never taken from an
+  // unverified connection). Inside createRequest's onDone, on the request's worker thread: whether
+  // this attempt failed because the peer could not be verified.
+  static bool peerUnverified();
   // Inside createRequest's onDone, on the request's worker thread: whether the client already
   // showed this attempt's failure to the user (the network error, the service's message or the end
   // of the session). A reply that is not a usable envelope is a silent failure: false.
@@ -69,7 +74,8 @@ class HttpManager : public nbase::SupportWeakCallback {
 
   // Write credentials from "/app/upload/getSts", unless the last success is under 9000 s old.
   void reqOssConfig();
-  // Read credentials from "/app/upload/getTokenAcquisitionViolent", always.
+  // Read credentials from "/app/upload/getTokenAcquisitionViolent", always; they lead to the
+  // self-update's installer, so they are asked over a verified connection only (see createRequest).
   void reqOssReadBucketConfig(const std::function<void(bool)>& onDone);
   // Upload of a whole file as object key with the write credentials, on THREAD_HTTP; onDone gets
   // the outcome and the object's public URL.

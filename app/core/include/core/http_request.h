@@ -23,6 +23,8 @@ class HTTPRequest {
   static void setTimeouts(long connectSeconds, long totalSeconds);
   // Certificate checking, time-outs, no signals and the http/https protocols on a transfer handle.
   static void applyProcessSettings(CURL* curl);
+  // Whether transfers check the peer's certificate and name (false only after setTls(..., false)).
+  static bool verifiesPeers();
 
   ~HTTPRequest();
   HTTPRequest(const HTTPRequest&) = delete;
@@ -34,6 +36,12 @@ class HTTPRequest {
   // While *flag is true the transfer ends at its next progress check (a second at most) as a
   // failed one. The flag must outlive perform().
   void setAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
+  // This transfer checks the peer's certificate and name whatever setTls said, and goes over https
+  // only (redirects too). Before perform().
+  void requireVerifiedPeer();
+  // After perform(): the transfer failed because its peer could not be verified (a certificate or
+  // name that does not check out, or an address that is not https after requireVerifiedPeer).
+  bool peerUnverified() const { return peerUnverified_; }
   // Runs the transfer, then the handler; returns the handler's result (0 without one). Once only.
   int perform();
 
@@ -56,5 +64,7 @@ class HTTPRequest {
   std::string reply_;
   int status_ = 0;
   bool performed_ = false;
+  bool verifiedPeerOnly_ = false;
+  bool peerUnverified_ = false;
   const std::atomic<bool>* abort_ = nullptr;
 };

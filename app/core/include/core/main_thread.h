@@ -24,6 +24,9 @@ struct VersionInfo {
   std::string fileUrl;
   std::string content;
   int32_t forceUpdate = 0;
+  // The reply came over a connection whose peer's certificate and name were checked (not with
+  // VERIFY_TLS=0); only such a record may name the installer that is run.
+  bool verifiedPeer = false;
 };
 
 enum class FirstWindow { Update, SignIn };
@@ -31,8 +34,11 @@ enum class FirstWindow { Update, SignIn };
 // The version check of start-up and of the settings page's "检查更新", one code path: POST
 // base + "/app/version/check" with {"versionCode": 46} on the net thread; for a successful reply,
 // `answered` gets, on the net thread, the record read from "data" (0 and empty texts where a field
-// or "data" is missing).
-void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered);
+// or "data" is missing). onDone, when given, follows each attempt with its outcome (see
+// HttpManager::createRequest); verifiedPeerOnly asks over a verified connection whatever
+// VERIFY_TLS says.
+void request_version_check(std::function<void(std::shared_ptr<VersionInfo>)> answered,
+                           std::function<void(bool)> onDone = nullptr, bool verifiedPeerOnly = false);
 
 // A newer build than ours (46) is on offer when the reply's versionCode minus 1 is above 46:
 // 48 and above; 47 counts as current.

@@ -30,6 +30,7 @@ enum class InstallerResult {
   kBadSignature,     // signature missing, malformed or not matching; a key that cannot be read
   kEmpty,            // an empty installer
   kCancelled,
+  kUnverifiedService,  // the service that names the installer could not be verified (certificate, name, not https)
 };
 
 // The user's text for a result ("安装包校验失败" for a check that failed); empty for kOk.

@@ -3,6 +3,8 @@
 // started, then the window closes. Opened at start-up instead of the sign-in window (start-up
 // flag 1) or from the settings page's version check (0). Closing a forced update ends the client.
 // A failed fetch or check shows its message and brings the buttons back; nothing is started.
+// Everything that names the installer (its key, the storage host) is taken from verified https only:
+// a record from a version check made without certificate checks is asked for again first.
 // UI thread; the fetch runs on THREAD_HTTP and its reports are posted back bound to the window.
 #pragma once
 
@@ -54,10 +56,18 @@ class UpdateForm : public nim_comp::WindowEx {
   void showProgress(uint64_t received, uint64_t total);
   void fail(const std::wstring& message);
   void showButtons(bool show);
+  // Refreshes the read credentials over a verified connection, then downloads fileKey_.
+  void requestCredentials(int click);
 
   std::shared_ptr<VersionInfo> info_;
   int startup_ = 0;
   bool busy_ = false;
+  // Where an update started by a click stands; an outcome of another click or step is dropped
+  // (a request's completion follows each of its attempts).
+  enum class Step { kIdle, kVersion, kCredentials, kDownload };
+  Step step_ = Step::kIdle;
+  int click_ = 0;
+  std::string fileKey_;  // the installer's object key, from a verified version check
   int percent_ = 0;
   std::wstring lastMessage_;
   std::shared_ptr<misc::InstallerFetch> fetch_;
