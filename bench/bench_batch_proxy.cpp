@@ -7,12 +7,27 @@
 //   BM_ProxyWorkbookReadAndChecked  a 500-row workbook read and every row checked
 //   BM_ProxyImportToQuestion        the open dialog's answer (that workbook) to the question painted
 //                                   (the workbook read on the miscellaneous thread, as the window does)
+//   BM_ProxyHostileWorkbookPeak     the peak memory of importing the worst of a set of small hostile
+//                                   workbooks (a 1 MiB shared string in every cell of 300 and of
+//                                   10,000 rows, 3,200,000 "<c\v/>" cells, parts of 16 MiB of tiny
+//                                   elements, of unique names, of empty strings; and a sheet of 10,000
+//                                   full rows that is read): each is imported in a child forked from
+//                                   the idle client with the window open, and its peak resident set
+//                                   above the child's start is taken. Counter peak_above_idle_MB (the
+//                                   worst file's, named in the label); files_refused of files_read.
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <minizip/zip.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "batch/proxy_form.h"
 #include "batch/proxy_rules.h"
@@ -215,6 +230,190 @@ void BM_ProxyImportToQuestion(benchmark::State& state) {
 }
 BENCHMARK(BM_ProxyImportToQuestion)->Unit(benchmark::kMillisecond);
 
+// ---- hostile workbooks ----
+
+// A part written in pieces: piece(i) for i from 0 while it gives text, between head and tail.
+struct Part {
+  std::string name, head;
+  std::function<std::string(size_t)> piece;
+  std::string tail;
+};
+
+bool WriteZip(const std::string& path, const std::vector<Part>& parts) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return false;
+  bool ok = true;
+  for (const Part& p : parts) {
+    zip_fileinfo info{};
+    ok = ok && zipOpenNewFileInZip64(zip, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1) ==
+                   ZIP_OK;
+    auto put = [&](const std::string& s) {
+      ok = ok && zipWriteInFileInZip(zip, s.data(), static_cast<unsigned>(s.size())) == ZIP_OK;
+    };
+    put(p.head);
+    if (p.piece)
+      for (size_t i = 0;; ++i) {
+        const std::string s = p.piece(i);
+        if (s.empty() || !ok) break;
+        put(s);
+      }
+    put(p.tail);
+    ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+const char kBook[] = "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+
+// n copies of unit, given a piece of up to 4,096 at a time.
+std::function<std::string(size_t)> Repeat(std::string unit, size_t n) {
+  return [unit, n](size_t i) {
+    std::string s;
+    for (size_t k = i * 4096; k < n && k < (i + 1) * 4096; ++k) s += unit;
+    return s;
+  };
+}
+
+// Pieces of 16 MiB (less a little) of text made by make(k) for k = 0, 1, ...
+std::function<std::string(size_t)> Fill(std::function<std::string(size_t)> make) {
+  auto k = std::make_shared<size_t>(0);
+  auto total = std::make_shared<size_t>(0);
+  return [make, k, total](size_t) {
+    std::string s;
+    while (s.size() < 65536) {
+      std::string one = make((*k)++);
+      if (*total + s.size() + one.size() > (size_t{16} << 20) - 256) break;
+      s += one;
+    }
+    *total += s.size();
+    return s;
+  };
+}
+
+struct Hostile {
+  const char* name;
+  std::vector<Part> parts;
+};
+
+std::vector<std::string> HostileWorkbooks() {
+  const std::string shared5 = "<row>" + [] {
+    std::string c;
+    for (int i = 0; i < 5; ++i) c += "<c t=\"s\"><v>0</v></c>";
+    return c;
+  }() + "</row>";
+  const Part book{"xl/workbook.xml", kBook, nullptr, ""};
+  const Part megaString{"xl/sharedStrings.xml", "<sst><si><t>", Repeat(std::string(1024, 'x'), 1024), "</t></si></sst>"};
+  auto sheet = [](std::function<std::string(size_t)> rows) {
+    return Part{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>", std::move(rows), "</sheetData></worksheet>"};
+  };
+  auto names = [](const char* open, const char* close) {
+    return [open, close](size_t k) { return std::string(open) + std::to_string(k) + close; };
+  };
+  std::string fullRow = "<row>";
+  for (int i = 0; i < 5; ++i) fullRow += "<c t=\"inlineStr\"><is><t>" + std::string(80, 'a' + i) + "</t></is></c>";
+  fullRow += "</row>";
+  const std::vector<Hostile> books = {
+      {"shared_1mib_300_rows", {book, sheet(Repeat(shared5, 300)), megaString}},
+      {"shared_1mib_10000_rows", {book, sheet(Repeat(shared5, 10000)), megaString}},
+      {"vt_cells", {book, Part{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>", Repeat("<c\v/>", 3200000),
+                                "</row></sheetData></worksheet>"}}},
+      {"tiny_elements_sheet", {book, sheet(Fill([](size_t) { return std::string("<x/>"); }))}},
+      {"tiny_elements_workbook",
+       {Part{"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets>",
+             Fill([](size_t) { return std::string("<a/>"); }), "</workbook>"},
+        sheet(Repeat(shared5, 1))}},
+      {"empty_strings", {book, sheet(Repeat(shared5, 1)),
+                         Part{"xl/sharedStrings.xml", "<sst>", Fill([](size_t) { return std::string("<si/>"); }),
+                              "</sst>"}}},
+      {"unique_names", {book, sheet(Fill(names("<n", "/>")))}},
+      {"unique_attributes",
+       {book, sheet(Fill([](size_t k) { return "<x a" + std::to_string(k) + "=\"\" b" + std::to_string(k) + "=''/>"; }))}},
+      {"full_rows_read", {book, sheet(Repeat(fullRow, 10000))}},
+  };
+  std::vector<std::string> paths;
+  for (const Hostile& h : books) {
+    const std::string path = g_root + "/" + h.name + ".xlsx";
+    if (!WriteZip(path, h.parts)) return {};
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+long StatusKb(const char* key) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = strlen(key);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, key, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, nullptr, 10);
+  fclose(f);
+  return kb;
+}
+
+// The import of one file in a child forked from the idle client: its peak resident set above the
+// child's start, in KiB, and whether the import was refused; -1 when the child did not report.
+long PeakOfImport(const std::string& path, bool* refused) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    // The child starts with the parent's pages counted; its peak is started afresh from there.
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+      fputs("5", f);
+      fclose(f);
+    }
+    const long idle = StatusKb("VmRSS");
+    batch::ImportResult result;
+    const bool no = !batch::read_import_file(path, {}, result).empty();
+    const long report[2] = {StatusKb("VmHWM") - idle, no ? 1L : 0L};
+    (void)!write(pipeFds[1], report, sizeof report);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  long report[2] = {-1, 0};
+  const bool got = child > 0 && read(pipeFds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+  close(pipeFds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  *refused = report[1] != 0;
+  return got ? report[0] : -1;
+}
+
+void BM_ProxyHostileWorkbookPeak(benchmark::State& state) {
+  Prepare();
+  Pump();
+  static const std::vector<std::string> files = HostileWorkbooks();
+  if (files.empty()) {
+    state.SkipWithError("the hostile workbooks could not be written");
+    return;
+  }
+  long worst = 0;
+  std::string worstName;
+  int refused = 0;
+  for (auto _ : state) {
+    refused = 0;
+    for (const std::string& f : files) {
+      bool no = false;
+      const long kb = PeakOfImport(f, &no);
+      if (kb < 0) {
+        state.SkipWithError(("no report from the import of " + f).c_str());
+        return;
+      }
+      refused += no;
+      if (kb >= worst) {
+        worst = kb;
+        worstName = f.substr(f.rfind('/') + 1);
+      }
+    }
+  }
+  state.counters["peak_above_idle_MB"] = static_cast<double>(worst) / 1024.0;
+  state.counters["files_refused"] = refused;
+  state.counters["files_read"] = static_cast<double>(files.size()) - refused;
+  state.SetLabel(worstName);
+}
+BENCHMARK(BM_ProxyHostileWorkbookPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 // The benchmarks run on the UI thread inside its loop (the kit's windows need it).
@@ -223,5 +422,6 @@ BENCH_TARGET("BM_ProxyRepliesToListsPainted", "time", "50 ms");
 BENCH_TARGET("BM_ProxyScrollStep", "time", "2 ms");
 BENCH_TARGET("BM_ProxyWorkbookReadAndChecked", "time", "30 ms");
 BENCH_TARGET("BM_ProxyImportToQuestion", "time", "100 ms");
+BENCH_TARGET("BM_ProxyHostileWorkbookPeak", "peak_above_idle_MB", "64 MB");
 
 int main(int argc, char** argv) { return ui_bench::RunOnUiThread(argc, argv, THREAD_UI); }

@@ -240,6 +240,11 @@ TEST(ProxyLists, ImportRows) {
   EXPECT_EQ(r.records[2].id, -1);
   EXPECT_EQ(r.repeated, 1);
   EXPECT_EQ(r.refused, 1);
+  // A value longer than its field: named, and nothing of the row taken or counted.
+  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(65, 'a'), "p"}, listed, r), "用户名超过64个字符");
+  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(64, 'a'), "p"}, listed, r), "");
+  EXPECT_EQ(r.records.size(), 4u);
+  EXPECT_EQ(r.refused, 1);
 
   // 500 in all is allowed, 501 is not.
   ImportResult twenty, twentyOne;
