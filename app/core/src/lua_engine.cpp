@@ -4,6 +4,7 @@
 #include <luajit.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,63 @@ char kModulesKey;
 constexpr int kHookCount = 1000;  // the budget's unit too
 constexpr uint64_t kBudgetGraceTicks = 1000;  // a million instructions
 constexpr uint64_t kPatternSteps = LuaEngine::kPatternSteps;
+
+// ---- nesting of C calls ----
+//
+// Lua calling Lua never deepens the C stack, but a library function that calls back into Lua does
+// (a coroutine resumed, a gsub or sort callback, a metamethod reached from C, a preload run by
+// require), and a script can chain such calls without end. Each of them first checks how much of
+// the thread's C stack the outermost call into the state has used so far and fails past
+// kMaxScriptCStack, so that the chain ends with an error instead of overrunning the stack.
+constexpr uintptr_t kMaxScriptCStack = uintptr_t{256} << 10;
+// Where the outermost call into a state on this thread began (null while none runs).
+thread_local const char* tlsCallBase = nullptr;
+
+void CheckNesting(lua_State* L) {
+  if (!tlsCallBase) return;
+  const auto base = reinterpret_cast<uintptr_t>(tlsCallBase);
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here < base && base - here > kMaxScriptCStack) luaL_error(L, "C stack overflow (calls nested too deep)");
+}
+
+// A library function that may call back into Lua, behind the nesting check (the function is the
+// closure's upvalue).
+int NestedCall(lua_State* L) {
+  CheckNesting(L);
+  const int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Replaces table[field] (a function) with the same behind the nesting check.
+void GuardField(lua_State* L, int table, const char* field) {
+  if (table < 0 && table > LUA_REGISTRYINDEX) table = lua_gettop(L) + table + 1;
+  lua_getfield(L, table, field);
+  if (lua_isfunction(L, -1)) {
+    lua_pushcclosure(L, NestedCall, 1);
+    lua_setfield(L, table, field);
+  } else {
+    lua_pop(L, 1);
+  }
+}
+
+// coroutine.wrap: the function it returns resumes the coroutine, so it takes the check as well.
+int GuardedWrap(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  lua_pushcclosure(L, NestedCall, 1);
+  return 1;
+}
+
+// Ends the call under way because the engine was interrupted. The hook then ends the chunk at its
+// next instruction, even where a pcall caught this.
+int RaiseInterrupted(lua_State* L) {
+  lua_sethook(L, lua_gethook(L), LUA_MASKCOUNT, 1);
+  return luaL_error(L, "interrupted");
+}
 
 // ---- bounded pattern matching ----
 //
@@ -69,11 +127,13 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t ls, const cha
 void Step(MatchState* ms, uint64_t n = 1) {
   ms->steps += n;
   if (ms->steps > kPatternSteps) luaL_error(ms->L, "string pattern too costly");
-  if ((ms->steps & 4095) < n && ms->engine && ms->engine->interrupted()) {
-    // The hook then ends the chunk at its next instruction, even where a pcall caught this.
-    lua_sethook(ms->L, lua_gethook(ms->L), LUA_MASKCOUNT, 1);
-    luaL_error(ms->L, "interrupted");
-  }
+  if ((ms->steps & 4095) < n && ms->engine && ms->engine->interrupted()) RaiseInterrupted(ms->L);
+}
+
+// A bracket class is read from end to end each time it is met: it costs one step per 16 bytes.
+void StepClass(MatchState* ms, const char* p, const char* ep) {
+  const auto len = static_cast<uint64_t>(ep - p);
+  if (len >= 16) Step(ms, len / 16);
 }
 
 inline int uchar(char c) { return static_cast<unsigned char>(c); }
@@ -97,13 +157,16 @@ const char* ClassEnd(MatchState* ms, const char* p) {
     case kEsc:
       if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
       return p + 1;
-    case '[':
+    case '[': {
+      const char* open = p;
       if (p < ms->p_end && *p == '^') p++;
       do {
         if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (missing ']')");
         if (*(p++) == kEsc && p < ms->p_end) p++;
       } while (p >= ms->p_end || *p != ']');
+      StepClass(ms, open, p);
       return p + 1;
+    }
     default:
       return p;
   }
@@ -115,6 +178,7 @@ int MatchClass(int c, int cl) {
     case 'a': res = std::isalpha(c); break;
     case 'c': res = std::iscntrl(c); break;
     case 'd': res = std::isdigit(c); break;
+    case 'g': res = std::isgraph(c); break;
     case 'l': res = std::islower(c); break;
     case 'p': res = std::ispunct(c); break;
     case 's': res = std::isspace(c); break;
@@ -153,7 +217,9 @@ int SingleMatch(MatchState* ms, const char* s, const char* p, const char* ep) {
   switch (*p) {
     case '.': return 1;
     case kEsc: return MatchClass(c, uchar(*(p + 1)));
-    case '[': return MatchBracketClass(c, p, ep - 1);
+    case '[':
+      StepClass(ms, p, ep);
+      return MatchBracketClass(c, p, ep - 1);
     default: return uchar(*p) == c;
   }
 }
@@ -264,6 +330,8 @@ init:
             const char* ep = ClassEnd(ms, p);
             const char previous = (s == ms->src_init) ? '\0' : *(s - 1);
             const char current = (s < ms->src_end) ? *s : '\0';
+            StepClass(ms, p, ep);  // the class is read twice more
+            StepClass(ms, p, ep);
             if (!MatchBracketClass(uchar(previous), p, ep - 1) && MatchBracketClass(uchar(current), p, ep - 1)) {
               p = ep;
               goto init;
@@ -503,6 +571,7 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
 }
 
 int StrGsub(lua_State* L) {
+  CheckNesting(L);  // a function or a table's __index may call gsub again
   size_t srcl = 0, lp = 0;
   const char* src = luaL_checklstring(L, 1, &srcl);
   const char* p = luaL_checklstring(L, 2, &lp);
@@ -539,6 +608,76 @@ int StrGsub(lua_State* L) {
   return 2;
 }
 
+// ---- table.sort ----
+//
+// A heap sort of a[1..#a] (raw reads and writes, as the library's): no order of the values makes
+// it take more than about 2 n log2 n comparisons (the library's quicksort is quadratic on some),
+// and it stops when the engine is interrupted even while it only compares numbers or strings,
+// which the count hook never sees.
+struct SortState {
+  lua_State* L;
+  bool hasComparator;
+  const LuaEngine* engine;
+  uint64_t comparisons;
+};
+
+// a[i] < a[j]
+bool SortLess(SortState& s, int i, int j) {
+  lua_State* L = s.L;
+  if ((++s.comparisons & 1023) == 0 && s.engine && s.engine->interrupted()) RaiseInterrupted(L);
+  if (s.hasComparator) lua_pushvalue(L, 2);
+  lua_rawgeti(L, 1, i);
+  lua_rawgeti(L, 1, j);
+  bool less;
+  if (s.hasComparator) {
+    lua_call(L, 2, 1);
+    less = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+  } else {
+    less = lua_lessthan(L, -2, -1) != 0;
+    lua_pop(L, 2);
+  }
+  return less;
+}
+
+void SortSwap(lua_State* L, int i, int j) {
+  lua_rawgeti(L, 1, i);
+  lua_rawgeti(L, 1, j);
+  lua_rawseti(L, 1, i);
+  lua_rawseti(L, 1, j);
+}
+
+void SiftDown(SortState& s, int root, int end) {
+  for (;;) {
+    int64_t child = int64_t{root} * 2;
+    if (child > end) return;
+    if (child < end && SortLess(s, static_cast<int>(child), static_cast<int>(child + 1))) child++;
+    if (!SortLess(s, root, static_cast<int>(child))) return;
+    SortSwap(s.L, root, static_cast<int>(child));
+    root = static_cast<int>(child);
+  }
+}
+
+int TableSort(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const size_t n = lua_objlen(L, 1);
+  const bool hasComparator = !lua_isnoneornil(L, 2);
+  if (hasComparator) luaL_checktype(L, 2, LUA_TFUNCTION);
+  if (n > static_cast<size_t>(INT32_MAX / 2)) return luaL_error(L, "array too big");
+  lua_settop(L, 2);
+  luaL_checkstack(L, 8, "table.sort");
+  CheckNesting(L);  // the comparator or a __lt may sort again
+  SortState s{L, hasComparator, EngineOf(L), 0};
+  if (s.engine && s.engine->interrupted()) RaiseInterrupted(L);
+  const int count = static_cast<int>(n);
+  for (int start = count / 2; start >= 1; --start) SiftDown(s, start, count);
+  for (int end = count; end > 1; --end) {
+    SortSwap(L, 1, end);
+    SiftDown(s, 1, end - 1);
+  }
+  return 0;
+}
+
 const LuaEngine* EngineOf(lua_State* L) {
   lua_pushlightuserdata(L, &kEngineKey);
   lua_rawget(L, LUA_REGISTRYINDEX);
@@ -563,6 +702,7 @@ int Traceback(lua_State* L) {
 // require(name): package.loaded, the modules the program registered, then package.preload;
 // never a file.
 int Require(lua_State* L) {
+  CheckNesting(L);  // a preload, or a metamethod of package, may require again
   const char* name = luaL_checkstring(L, 1);
   lua_settop(L, 1);
   lua_getglobal(L, "package");  // 2
@@ -711,7 +851,9 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   // Nothing that reaches files, processes or the machine: of os only the clocks.
   for (const char* f : {"exit", "execute", "remove", "rename", "tmpname", "getenv", "difftime", "setlocale"})
     Remove(L_, "os", f);
-  for (const char* g : {"dofile", "loadfile", "module"}) {
+  // newproxy makes a userdata with a finalizer of the script's own: the interpreter runs
+  // finalizers with hooks off, out of reach of the instruction budget and of Interrupt.
+  for (const char* g : {"dofile", "loadfile", "module", "newproxy"}) {
     lua_pushnil(L_);
     lua_setglobal(L_, g);
   }
@@ -725,6 +867,27 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
     lua_setfield(L_, -2, f.name);
   }
   lua_pop(L_, 1);
+  // The library functions that call back into Lua take the nesting check (load calls its reader).
+  lua_pushvalue(L_, LUA_GLOBALSINDEX);
+  GuardField(L_, -1, "print");
+  GuardField(L_, -1, "load");
+  lua_pop(L_, 1);
+  lua_getglobal(L_, "coroutine");
+  GuardField(L_, -1, "resume");
+  lua_getfield(L_, -1, "wrap");
+  lua_pushcclosure(L_, GuardedWrap, 1);
+  lua_setfield(L_, -2, "wrap");
+  lua_pop(L_, 1);
+  lua_getglobal(L_, "string");
+  GuardField(L_, -1, "format");  // %s calls __tostring
+  lua_pop(L_, 1);
+  lua_getglobal(L_, "os");
+  GuardField(L_, -1, "time");  // reads its table's fields through __index
+  lua_pop(L_, 1);
+  lua_getglobal(L_, "table");
+  lua_pushcfunction(L_, TableSort);
+  lua_setfield(L_, -2, "sort");
+  lua_pop(L_, 1);
   lua_pushliteral(L_, "");
   if (lua_getmetatable(L_, -1)) {
     lua_pushboolean(L_, 0);
@@ -735,7 +898,18 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   static const char kTextLoaders[] =
       "local rawload = load\n"
       "load = function(chunk, name, mode, env) return rawload(chunk, name, 't', env) end\n"
-      "loadstring = function(s, name) return rawload(s, name, 't') end\n";
+      "loadstring = function(s, name) return rawload(s, name, 't') end\n"
+      // The interpreter calls a message handler where the error was raised, and an error raised
+      // by the count hook (the budget, Interrupt) is raised with hooks off: the handler would run
+      // beyond their reach. Here it runs once the failed call has unwound, hooks on.
+      "local pcall = pcall\n"
+      "local function finish(handler, ok, ...)\n"
+      "  if ok then return true, ... end\n"
+      "  local handled, value = pcall(handler, (...))\n"
+      "  if handled then return false, value end\n"
+      "  return false, 'error in error handling'\n"
+      "end\n"
+      "xpcall = function(f, handler, ...) return finish(handler, pcall(f, ...)) end\n";
   if (LoadText(L_, kTextLoaders, sizeof kTextLoaders - 1, "=engine") == 0)
     lua_pcall(L_, 0, 0, 0);
   lua_settop(L_, 0);
@@ -768,7 +942,10 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
 }
 
 LuaEngine::~LuaEngine() {
-  if (L_) lua_close(L_);
+  if (!L_) return;
+  // Finalizers still run as the state closes: the limit holds for them too.
+  ++memory_->runs;
+  lua_close(L_);
 }
 
 void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
@@ -842,9 +1019,13 @@ bool LuaEngine::Run(int nargs, int nresults) {
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);
+  // The nesting bound counts from the outermost call on this thread.
+  const bool outermost = tlsCallBase == nullptr;
+  if (outermost) tlsCallBase = static_cast<const char*>(__builtin_frame_address(0));
   ++memory_->runs;
   int rc = lua_pcall(L_, nargs, nresults, base);
   --memory_->runs;
+  if (outermost) tlsCallBase = nullptr;
   lua_remove(L_, base);
   if (rc != 0) {
     ReportError(1);

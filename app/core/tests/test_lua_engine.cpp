@@ -55,7 +55,7 @@ TEST_F(Engine, NoFileProcessOrNativeAccess) {
   const char* gone[] = {"io",          "ffi",        "debug",        "dofile",          "loadfile",
                         "os.exit",     "os.execute", "os.remove",    "os.rename",       "os.tmpname",
                         "os.getenv",   "os.setlocale", "os.difftime", "package.loadlib", "package.loaders",
-                        "package.seeall", "jit",     "module"};
+                        "package.seeall", "jit",     "module",       "newproxy"};
   for (const char* name : gone) {
     EXPECT_EQ(Eval(std::string("return type(") + name + ")"), "nil") << name;
   }
@@ -184,6 +184,27 @@ TEST_F(Engine, InterruptEndsARunningChunk) {
   engine.Interrupt(false);
   EXPECT_TRUE(engine.DoString("y = 1"));
   EXPECT_EQ(Eval("return tostring(y)"), "1");
+}
+
+// A finalizer of the program's own (set through the C interface) still meets the memory limit
+// while the state closes.
+TEST(EngineClose, FinalizersKeepTheMemoryLimit) {
+  std::vector<std::string> seen;
+  {
+    LuaEngine engine;
+    engine.RegisterTextFunction("seen", [&](const std::string& t) { seen.push_back(t); });
+    lua_State* L = engine.state();
+    lua_newuserdata(L, 1);
+    lua_newtable(L);
+    ASSERT_EQ(luaL_loadstring(L, "return function() seen(tostring((pcall(string.rep, 'x', 256 * 1024 * 1024)))) end"),
+              0);
+    lua_call(L, 0, 1);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "g_kept");
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "false");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // by hand as the macro command thread would, each round taking 100 ms of that clock.
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <base/base_log_interface.h>
@@ -546,8 +549,57 @@ TEST_F(Scripts, StepsWithoutWaitsGiveWayAfterEachStep) {
   EXPECT_EQ(State(id), "completed");
 }
 
+// Runs fn in a child process of this one and returns the text it gives back: a crash or a hang
+// fails that one row (the text then says how the child ended) instead of the whole test program.
+// The child is killed when it has not ended after killAfter.
+std::string InChild(const std::function<std::string()>& fn, std::chrono::milliseconds killAfter) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = fn();
+    size_t at = 0;
+    while (at < out.size()) {
+      const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  bool killed = false;
+  const auto deadline = std::chrono::steady_clock::now() + killAfter;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (killed) return "still running " + std::to_string(killAfter.count()) + " ms after it began; " + out;
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + "; " + out;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
+    return "ended with status " + std::to_string(WEXITSTATUS(status)) + " and no answer";
+  return out;
+}
+
 // What a plan, a recording or a reply could carry into the engine, one row per way out of the
 // sandbox: each chunk fails with its own error, and the engine and the bindings work afterwards.
+// Each row runs in a child process of its own, interrupted after 10 s and killed 10 s later, so that
+// a row that crashes or outlives Interrupt fails alone.
 TEST_F(Scripts, SandboxTriggers) {
   AddPhone("A");
   // A function precompiled elsewhere, and the same with its bytecode overwritten.
@@ -575,10 +627,31 @@ TEST_F(Scripts, SandboxTriggers) {
   lua_pushlstring(L, tampered.data(), tampered.size());
   lua_setglobal(L, "g_tampered");
 
+  // Sets Interrupt from inside a chunk, so that the next library call starts interrupted.
+  engine.RegisterTextFunction("g_interrupt", [this](const std::string&) { engine.Interrupt(true); });
+  // A comparator that decides the order as the sort asks, always against the sort: quadratic for any
+  // quicksort, whatever its pivot (Lua code, so the budget counts it); then the order found is
+  // checked and the chunk fails on purpose.
+  const std::string adversarySort =
+      "local n = 10000 local gas = n + 1 local val, idx, solid, candidate = {}, {}, 0, 0 "
+      "for i = 1, n do val[i] = gas idx[i] = i end "
+      "local function less(x, y) "
+      "  if val[x] == gas and val[y] == gas then "
+      "    if x == candidate then solid = solid + 1 val[x] = solid else solid = solid + 1 val[y] = solid end "
+      "  end "
+      "  if val[x] == gas then candidate = x elseif val[y] == gas then candidate = y end "
+      "  return val[x] < val[y] "
+      "end "
+      "table.sort(idx, less) "
+      "for i = 2, n do assert(val[idx[i - 1]] <= val[idx[i]], 'out of order') end "
+      "error('sorted')";
+
   struct Case {
     const char* name;
     std::string chunk;
     const char* error;  // part of the reported error
+    const char* after = "";  // then this chunk gives afterWant
+    const char* afterWant = "";
   };
   const Case cases[] = {
       {"tampered dumped function as a chunk", tampered, "mode"},
@@ -602,26 +675,81 @@ TEST_F(Scripts, SandboxTriggers) {
       {"long plain search", "return string.find(string.rep('a', 1e7), string.rep('a', 5e3) .. 'b', 1, true)", "too costly"},
       {"loop without end", "while true do end", "budget"},
       {"loop without end under pcall", "while true do pcall(function() while true do end end) end", "budget"},
+      // Lua code the interpreter runs with hooks off.
+      {"finalizer of the script's own",
+       "local p = newproxy(true) getmetatable(p).__gc = function() while true do end end p = nil collectgarbage()",
+       "newproxy"},
+      {"xpcall handler without end",
+       "xpcall(function() while true do end end, function() while true do end end)", "budget"},
+      // Calls back into Lua from library functions, nested without end.
+      {"coroutine.wrap nested", "local function f() coroutine.wrap(f)() end f()", "nested too deep"},
+      {"coroutine.resume nested",
+       "local function f() local ok, e = coroutine.resume(coroutine.create(f)) if not ok then error(e, 0) end end f()",
+       "nested too deep"},
+      {"gsub callback calling gsub", "local function f() return (string.gsub('a', 'a', f)) end f()",
+       "nested too deep"},
+      {"__index calling gsub",
+       "local t t = setmetatable({}, {__index = function(_, k) return (string.gsub(k, '%w', t)) end}) "
+       "string.gsub('a', '%w', t)",
+       "nested too deep"},
+      {"__tostring calling print", "local t t = setmetatable({}, {__tostring = function() print(t) end}) print(t)",
+       "nested too deep"},
+      {"__tostring calling string.format",
+       "local t t = setmetatable({}, {__tostring = function() return string.format('%s', t) end}) "
+       "string.format('%s', t)",
+       "nested too deep"},
+      {"__index calling os.time",
+       "local t t = setmetatable({}, {__index = function() return os.time(t) end}) os.time(t)", "nested too deep"},
+      {"preload requiring itself", "package.preload.m = function() return require('m') end require('m')",
+       "nested too deep"},
+      {"load reader calling load", "local function r() assert(load(r)) end assert(load(r))", "nested too deep"},
+      {"sort comparator sorting",
+       "local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+       "nested too deep"},
+      // Library work that the count hook does not see.
+      {"long bracket class", "return string.rep('a', 2^20):find('[' .. string.rep('b', 2^20) .. ']')", "too costly"},
+      {"long bracket class in a frontier",
+       "return string.rep('a', 2^20):find('%f[' .. string.rep('b', 2^20) .. ']')", "too costly"},
+      {"sort against an adversary comparator", adversarySort, "sorted"},
+      {"sort started interrupted",
+       "g_t = {} for i = 1, 100000 do g_t[i] = (i * 7919) % 100003 end g_interrupt() table.sort(g_t) error('sorted')",
+       "interrupted", "for i = 2, #g_t do if g_t[i - 1] > g_t[i] then return 'unsorted' end end return 'sorted'",
+       "unsorted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errors.clear();
-    // A chunk that runs on regardless is ended after 10 s, so the row fails instead of hanging.
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (!done.load()) engine.Interrupt(true);
-    });
-    const bool ran = engine.DoString(c.chunk);
-    done.store(true);
-    watchdog.join();
-    engine.Interrupt(false);
-    EXPECT_FALSE(ran);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0].substr(0, 300);
-    engine.DoString("collectgarbage() collectgarbage()");
-    EXPECT_EQ(Eval("local o = bridge.GetPhoneObject('A') return tostring(o:IsValid()) .. #string.rep('z', 3)"),
-              "true3");
+    const std::string failed = InChild(
+        [&]() -> std::string {
+          errors.clear();
+          // A chunk that runs on regardless is interrupted after 10 s.
+          std::atomic<bool> done{false};
+          std::thread watchdog([&] {
+            for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) engine.Interrupt(true);
+          });
+          const bool ran = engine.DoString(c.chunk);
+          done.store(true);
+          watchdog.join();
+          engine.Interrupt(false);
+          std::string why;
+          if (ran) why += "the chunk ran; ";
+          if (errors.empty())
+            why += "no error reported; ";
+          else if (errors[0].find(c.error) == std::string::npos)
+            why += "error: " + (errors[0].size() > 600 ? errors[0].substr(0, 300) + " ... " + errors[0].substr(errors[0].size() - 300)
+                                                         : errors[0]) + "; ";
+          std::string out;
+          if (*c.after && (!engine.DoStringToText(c.after, out) || out != c.afterWant))
+            why += std::string("after: ") + out + "; ";
+          engine.DoString("collectgarbage() collectgarbage()");
+          if (!engine.DoStringToText(
+                  "local o = bridge.GetPhoneObject('A') return tostring(o:IsValid()) .. #string.rep('z', 3)", out) ||
+              out != "true3")
+            why += "engine unusable afterwards: " + out + "; ";
+          return why.empty() ? "ok" : why;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(failed, "ok");
   }
   // The program's own uses of the library are untouched.
   EXPECT_EQ(Eval("return (string.gsub('a-b-c', '%-', '+'))"), "a+b+c");
@@ -637,6 +765,31 @@ TEST_F(Scripts, SandboxTriggers) {
   EXPECT_EQ(Eval("return (string.gsub('hello world', '(o)', '[%1%0]', 1))"), "hell[oo] world");
   EXPECT_EQ(Eval("return (string.gsub('abc', '%w', {a = '1', b = false}))"), "1bc");
   EXPECT_EQ(Eval("return (loadstring('return 40 + 2')()) .. (load('return 1')())"), "421");
+  EXPECT_EQ(Eval("return (string.gsub('a b\tc', '%g', 'x')) .. (string.gsub('a b', '%G', '_')) .. "
+                 "(string.gsub('x1]', '[%g]', '+'))"),
+            "x x\txa_b+++");
+  EXPECT_EQ(Eval("return (string.gsub('abcabc', '[' .. string.rep('b', 100) .. 'c]', '-'))"), "a--a--");
+  // Library functions that call back into Lua still nest as far as scripts need.
+  EXPECT_EQ(Eval("local function f(n) if n == 0 then return 'deep' end return coroutine.wrap(f)(n - 1) end "
+                 "return f(150)"),
+            "deep");
+  EXPECT_EQ(Eval("local t = setmetatable({}, {__tostring = function() return 'T' end}) "
+                 "return string.format('%s%s', t, (string.gsub('ab', '%w', function(c) return c:upper() end)))"),
+            "TAB");
+  // xpcall: the handler's value, the call's results, and a handler that fails.
+  EXPECT_EQ(Eval("local a, b = xpcall(function() error('boom', 0) end, function(e) return 'handled ' .. e end) "
+                 "local c, d, e = xpcall(function(x, y) return x + y, 'two' end, print, 1, 2) "
+                 "local f, g = xpcall(error, function() error('again') end) "
+                 "return table.concat({tostring(a), b, tostring(c), d, e, tostring(f), g}, ',')"),
+            "false,handled boom,true,3,two,false,error in error handling");
+  // table.sort: numbers, strings, a comparator, an empty and a one-element table, bad arguments.
+  EXPECT_EQ(Eval("local t = {5, 3, 9, 1, 1, 7, 2} table.sort(t) local s = {'pear', 'apple', 'fig'} table.sort(s) "
+                 "local r = {1, 2, 3, 4} table.sort(r, function(a, b) return a > b end) table.sort({}) table.sort({1}) "
+                 "return table.concat(t, ' ') .. '|' .. table.concat(s, ' ') .. '|' .. table.concat(r, ' ')"),
+            "1 1 2 3 5 7 9|apple fig pear|4 3 2 1");
+  EXPECT_EQ(Eval("local ok, e = pcall(table.sort, {1, 'x'}) local ok2, e2 = pcall(table.sort, {2, 1}, 3) "
+                 "return tostring(ok) .. tostring(e:find('compare') ~= nil) .. tostring(ok2)"),
+            "falsetruefalse");
 }
 
 // A script asleep in the bridge (a second at most per call) wakes when the engine is interrupted
