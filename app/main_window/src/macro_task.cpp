@@ -149,11 +149,22 @@ void MacroTaskRunner::Stop() {
   cond_.notify_all();
   if (thread_.joinable()) {
     std::unique_lock<std::mutex> lock(exitMutex_);
-    if (!exitCond_.wait_for(lock, std::chrono::milliseconds(kStopGraceMs), [this] { return exited_; })) {
+    const auto ended = [this] { return exited_; };
+    bool exited = exitCond_.wait_for(lock, std::chrono::milliseconds(kStopGraceMs), ended);
+    if (!exited) {
       lock.unlock();
       engine_.Interrupt(true);
+      lock.lock();
+      exited = exitCond_.wait_for(lock, std::chrono::milliseconds(kStopEndMs), ended);
     }
-    if (lock.owns_lock()) lock.unlock();
+    lock.unlock();
+    if (!exited) {
+      // The thread holds the engine and the window's members, which go with the window: neither
+      // waiting on nor leaving it is safe, so the client ends here rather than hang its close.
+      debug_print("macro command thread still running %d ms after it was interrupted: the client exits",
+                  kStopEndMs);
+      std::_Exit(EXIT_FAILURE);
+    }
     thread_.join();
     engine_.Interrupt(false);
   }

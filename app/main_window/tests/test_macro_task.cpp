@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/event_manager.h"
 #include "main_window/macro_task.h"
 
@@ -333,6 +335,30 @@ TEST_F(MacroThread, StopEndsALongLibraryCall) {
     EXPECT_FALSE(thread.joinable());
     EXPECT_TRUE(engine.DoString("x = 1"));
   }
+}
+
+// A thread the engine cannot end (stuck in a function of the client's own that does not look at
+// Interrupt) does not hang the close for ever: Stop ends the client once its wait is over.
+TEST_F(MacroThread, StopEndsTheClientWhenTheThreadCannotBeEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(40);  // a Stop that waits for ever is ended by the alarm instead (another signal)
+        engine.RegisterTextFunction("卡住", [this](const std::string&) {
+          {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.push_back("stuck");
+          }
+          logCond.notify_all();
+          std::this_thread::sleep_for(600s);
+        });
+        if (!runner.Start(dir) || !runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "卡住()")) ||
+            !WaitLog([this](auto& l) { return Count(l, "stuck") == 1; }))
+          std::_Exit(3);
+        runner.Stop();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "still running 5000 ms after it was interrupted");
 }
 
 // A script that asks the UI thread while the UI thread closes the window: the ask answers false

@@ -47,7 +47,9 @@ class MacroTaskRunner {
   bool Push(MacroTaskCommand command);
   // UI thread, when the window closes (and from the destructor): answers every pending and later
   // CallOnUi with false, clears the running flag, lets the pass under way end for up to 500 ms,
-  // then ends the running chunk and joins. Queued commands are dropped. Safe twice.
+  // then ends the running chunk and joins. Queued commands are dropped. Safe twice. A thread still
+  // running kStopEndMs after its chunk was ended (stuck outside the engine's reach) ends the client:
+  // the window's close never hangs on it.
   void Stop();
 
   // Where CallOnUi posts (the main window's UI-thread poster).
@@ -59,6 +61,8 @@ class MacroTaskRunner {
 
   // How long Stop lets a running chunk finish before ending it.
   static constexpr int kStopGraceMs = 500;
+  // How long Stop then waits for the thread to end.
+  static constexpr int kStopEndMs = 5000;
   // The wait between scheduler steps when the task manager does not say how long it may rest.
   static constexpr int kIdleWaitMs = 100;
   // The longest rest between steps, even with nothing due.
