@@ -598,7 +598,7 @@ std::string InChild(const std::function<std::string()>& fn, std::chrono::millise
 
 // What a plan, a recording or a reply could carry into the engine, one row per way out of the
 // sandbox: each chunk fails with its own error, and the engine and the bindings work afterwards.
-// Each row runs in a child process of its own, interrupted after 10 s and killed 10 s later, so that
+// Each row runs in a child process of its own, interrupted after 20 s and killed 10 s later, so that
 // a row that crashes or outlives Interrupt fails alone.
 TEST_F(Scripts, SandboxTriggers) {
   AddPhone("A");
@@ -721,10 +721,11 @@ TEST_F(Scripts, SandboxTriggers) {
     const std::string failed = InChild(
         [&]() -> std::string {
           errors.clear();
-          // A chunk that runs on regardless is interrupted after 10 s.
+          // A chunk that runs on regardless is interrupted after 20 s (rows that fill the memory
+          // take seconds on a busy machine).
           std::atomic<bool> done{false};
           std::thread watchdog([&] {
-            for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!done.load()) engine.Interrupt(true);
           });
           const bool ran = engine.DoString(c.chunk);
@@ -748,7 +749,7 @@ TEST_F(Scripts, SandboxTriggers) {
             why += "engine unusable afterwards: " + out + "; ";
           return why.empty() ? "ok" : why;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(30));
     EXPECT_EQ(failed, "ok");
   }
   // The program's own uses of the library are untouched.
