@@ -1,6 +1,8 @@
 #include "admin/admin_rules.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <optional>
 
 #include "account/sign_in_rules.h"
 #include "core/config_manager.h"
@@ -131,14 +133,20 @@ std::string transfer_body(const std::vector<int64_t>& ids, const TransferForm& f
   return Compact(body);
 }
 
-TransferFailures read_transfer_failures(const Json::Value& data) {
+TransferFailures read_transfer_failures(const Json::Value& data, const std::vector<int64_t>& sent) {
   TransferFailures out;
   if (!data.isArray()) return out;
-  out.count = static_cast<int>(data.size());
+  std::vector<int64_t> named;
   for (const auto& v : data) {
-    if (v.type() == Json::intValue || v.type() == Json::uintValue) out.text += utf8_to_wide(json_fields::ToText(v)) + L"\n";
-    else if (v.isString()) out.text += utf8_to_wide(v.asString()) + L"\n";
+    std::optional<int64_t> id;
+    // An id as an integer or as its whole decimal text; fractions, booleans and the rest name none.
+    if (v.type() == Json::intValue || v.type() == Json::uintValue || v.isString()) id = json_fields::Int<int64_t>(v);
+    if (!id || std::find(sent.begin(), sent.end(), *id) == sent.end()) continue;
+    if (std::find(named.begin(), named.end(), *id) != named.end()) continue;
+    named.push_back(*id);
+    out.text += std::to_wstring(*id) + L"\n";
   }
+  out.count = static_cast<int>(named.size());
   return out;
 }
 

@@ -95,22 +95,22 @@ void TransferPage::submit() {
   if (main) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 1, 0);
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   TransferPage* self = this;
-  const int submitted = form.ticked;
   admin::send_request(
       "/app/instance/userEquipmentTransfer", "POST", admin::transfer_body(ids, form),
-      [alive, self, submitted](const Json::Value& reply) {
+      [alive, self, ids](const Json::Value& reply) {
         Json::Value data = reply.isObject() ? reply["data"] : Json::Value();
-        admin::post_to_ui(alive, [self, data, submitted] { self->onTransferResult(data, submitted); });
+        admin::post_to_ui(alive, [self, data, ids] { self->onTransferResult(data, ids); });
       },
       [main](bool ok) {
         if (!ok && main && ::IsWindow(main)) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 0, 0);
       });
 }
 
-void TransferPage::onTransferResult(const Json::Value& data, int submitted) {
+void TransferPage::onTransferResult(const Json::Value& data, const std::vector<int64_t>& sent) {
   HWND main = hostWindow();
   if (main) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 0, 0);
-  const admin::TransferFailures failures = admin::read_transfer_failures(data);
+  const int submitted = static_cast<int>(sent.size());
+  const admin::TransferFailures failures = admin::read_transfer_failures(data, sent);
   if (!failures.text.empty()) ui::Clipboard::SetText(failures.text);
   if (submitted > failures.count && main) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 3, 0);
 
@@ -122,8 +122,7 @@ void TransferPage::onTransferResult(const Json::Value& data, int submitted) {
   const bool failed = failures.count > 0;
   box->SetTitle(L"系统提示");
   box->SetButtons(failed ? L"联系客服" : L"确定", L"");
-  // A reply may list more refusals than phones were sent: none moved, never fewer.
-  const int moved = std::max(0, submitted - failures.count);
+  const int moved = submitted - failures.count;
   std::wstring shown = L"转移成功" + std::to_wstring(moved) + L"台设备！";
   if (ui::RichEdit* content = box->GetContentControl()) {
     content->SetText(L"");

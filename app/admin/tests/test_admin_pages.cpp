@@ -293,29 +293,46 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
   });
 }
 
-// The service may list more refused phones than were sent (repeats, odd elements): the box never
-// counts the moved phones below zero.
-TEST(TransferPage, AReplyListingMoreFailuresThanPhonesSentNeverCountsBelowZero) {
+// Elements of the reply that name no phone sent are no failures: with only such elements both
+// phones moved (the plain box, the list reloaded, the clipboard left alone); a refused phone sent
+// with them is the one failure, however many other elements the reply holds.
+TEST(TransferPage, OnlySentPhonesTheReplyNamesAreFailures) {
   RunClient([] {
-    ServePhones(3);
-    Main* f = OpenMain(3);
+    ServePhones(4);
+    Main* f = OpenMain(4);
     ASSERT_NE(f, nullptr);
     auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
     ASSERT_NE(page, nullptr);
     Click(f, L"option_device_mgr");
     Click(f, L"mgr_option_transfer");
+    ASSERT_EQ(TreeRows(f, L"transfer_tree"), 2 + 3);
     Unfold(f, L"transfer_tree", L"甲组");
+    Unfold(f, L"transfer_tree", L"乙组");
     Tick(f, L"transfer_tree", L"云手机1");
-    // One phone sent; the reply lists it and four odd elements: five failures.
-    Face().SetAdminSwitches({{50001}, true});
+    Tick(f, L"transfer_tree", L"云手机2");
+    // Nothing refused; the reply's data holds four elements that name no phone sent.
+    Face().SetAdminSwitches({{}, true});
     TypeInto(f, L"rich_transfer_acc", L"13800000002");
     TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    ui::Clipboard::SetText(L"before");
     Click(f, L"transfer_btn_ok");
-    ASSERT_TRUE(WaitUntil([page] {
-      return !page->shownMessages().empty() && page->shownMessages().back().rfind(L"转移成功", 0) == 0;
-    }));
-    EXPECT_EQ(page->shownMessages().back(), L"转移成功0台设备！\n转移失败5台！（已复制到剪切板）\n请联系客服处理.");
+    ASSERT_TRUE(WaitUntil([page] { return page->shownMessages().size() == 1; }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功2台设备！");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"before");
+    EXPECT_TRUE(WaitUntil([f] { return TreeRows(f, L"transfer_tree") == 2 + 1; })) << "the moved phones left the list";
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+
+    // The one phone left, refused, with the same four elements: one failure, none moved.
+    Unfold(f, L"transfer_tree", L"乙组");
+    Tick(f, L"transfer_tree", L"云手机3");
+    Face().SetAdminSwitches({{50003}, true});
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([page] { return page->shownMessages().size() == 2; }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功0台设备！\n转移失败1台！（已复制到剪切板）\n请联系客服处理.");
+    EXPECT_EQ(ui::Clipboard::GetText(), L"50003\n");
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 2 + 1);
     ASSERT_TRUE(AnswerMsgBox(true, true));
     Face().SetAdminSwitches({});
     f->Close();

@@ -177,8 +177,9 @@ TEST(GrantLists, HostileNumbersReadAsAbsent) {
     EXPECT_EQ(admin::read_grant_id(id), value == "4294967296" ? 4294967296 : 0);
     // A record that is not an object at all.
     EXPECT_EQ(admin::record_account_text(id), L"被授权人：");
-    const admin::TransferFailures f = admin::read_transfer_failures(Parse(hostile::With("[@]", value)));
-    EXPECT_EQ(f.count, 1);
+    const admin::TransferFailures f =
+        admin::read_transfer_failures(Parse(hostile::With("[@]", value)), {int64_t{4294967296}});
+    EXPECT_EQ(f.count, value == "4294967296" ? 1 : 0);
   }
 }
 
@@ -216,25 +217,32 @@ TEST(TransferRules, ChecksRunInThePagesOrder) {
   }
 }
 
-TEST(TransferRules, RefusedElementsOfAnyKindAreCountedAndListedWhenTheyCanBe) {
+// Only the sent phones the reply names were refused: an element naming no sent phone (another id,
+// a text, a fraction, anything else) neither counts nor goes to the clipboard, and a phone named
+// twice counts once.
+TEST(TransferRules, OnlySentPhonesTheReplyNamesCountAsRefused) {
+  const std::vector<int64_t> sent = {12, 13, int64_t{1} << 40};
   const struct {
     const char* data;
     int count;
     const wchar_t* text;
   } cases[] = {
       {"null", 0, L""},
+      {"{}", 0, L""},
       {"[]", 0, L""},
       {"[12, 13]", 2, L"12\n13\n"},
+      {"[13, 12, 13]", 2, L"13\n12\n"},
       {"[1099511627776]", 1, L"1099511627776\n"},
-      {"[18446744073709551615]", 1, L"18446744073709551615\n"},
-      {"[-5]", 1, L"-5\n"},
-      {R"(["AC-odd", 2.5, {}, [], true, null, 7])", 7, L"AC-odd\n7\n"},
+      {R"(["12", "+13", " 12", "12a"])", 2, L"12\n13\n"},
+      {"[99, -12, 18446744073709551615, 12.0, 12.5, true, null, {}, []]", 0, L""},
+      {R"(["AC-odd", 2.5, {}, [], true, null, 7, 13])", 1, L"13\n"},
   };
   for (const auto& c : cases) {
-    admin::TransferFailures f = admin::read_transfer_failures(Parse(c.data));
+    admin::TransferFailures f = admin::read_transfer_failures(Parse(c.data), sent);
     EXPECT_EQ(f.count, c.count) << c.data;
     EXPECT_EQ(f.text, c.text) << c.data;
   }
+  EXPECT_EQ(admin::read_transfer_failures(Parse("[12, 13]"), {}).count, 0) << "nothing sent, nothing refused";
   Json::Value body = Parse(admin::transfer_body({50001, int64_t{1} << 33}, admin::TransferForm{1, "13800000002", "", true, true, "x", "123456"}));
   EXPECT_EQ(body["transferType"].asInt(), 2);
   EXPECT_EQ(body["userInstanceIds"][1].asInt64(), int64_t{1} << 33);

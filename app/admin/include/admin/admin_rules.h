@@ -71,13 +71,15 @@ struct TransferForm {
 const wchar_t* transfer_check(const TransferForm& form);
 std::string transfer_body(const std::vector<int64_t>& ids, const TransferForm& form);
 
-// The phones a transfer refused ("data"): every element counts; integers of any size are listed
-// in decimal and texts as they are, one a line; other elements are counted only.
+// The phones a transfer refused ("data"): the sent ids the reply names, as an integer or as its
+// decimal text, each counted and listed once in the reply's order, in decimal one a line. Elements
+// that name no sent phone (other ids, texts, numbers that are not ids) are neither counted nor
+// listed: those phones were not refused.
 struct TransferFailures {
   int count = 0;
-  std::wstring text;  // each listed element followed by "\n"
+  std::wstring text;  // each refused id followed by "\n"
 };
-TransferFailures read_transfer_failures(const Json::Value& data);
+TransferFailures read_transfer_failures(const Json::Value& data, const std::vector<int64_t>& sent);
 
 // Whether a password may go to the service as configured: as the sign-in decides, only over https
 // with certificate checking on (config.ini CONFIG VERIFY_TLS, on by default).

@@ -27,9 +27,10 @@ class TransferPage : public admin::TreePage, public main_window::IDeviceTreePage
   void reqSendCode(const std::string& mobile, const std::string& businessType);
   // "确认转移".
   void submit();
-  // The reply's result (UI thread): overlay hidden, failures to the clipboard, the list reloaded
-  // when any phone moved, the result box.
-  void onTransferResult(const Json::Value& data, int submitted);
+  // The reply's result for the phones sent (UI thread): overlay hidden, the refused ones (those of
+  // the sent phones the reply names) to the clipboard, the list reloaded when any phone moved, the
+  // result box.
+  void onTransferResult(const Json::Value& data, const std::vector<int64_t>& sent);
 
   const std::string& ownPhone() const { return ownPhone_; }
 
