@@ -57,10 +57,10 @@ constexpr int kQuality1X = 326, kQuality1Y = 160, kColumnsX = 337, kColumnsY = 3
 // The pre-sale entry pop-up.
 constexpr int kEntryWidth = 78, kEntryHeight = 80;
 // The main window's left column (云手机, 购买续费), the shop page's 激活码 tab, the activation page's
-// 续费已有设备, its renewal tree (left edge, middle of its first node, row height), code box,
-// 立即激活, and the 关闭 of its result page.
+// 激活码续费, its renewal tree (left edge, middle of its first node, row height), code box,
+// 确认激活, and the 关闭 of its result page.
 constexpr int kNavX = 42, kNavPhonesY = 78, kNavShopY = 122, kActiveTabX = 289, kShopTabY = 72;
-constexpr int kRenewModeX = 215, kActiveModeY = 126;
+constexpr int kRenewModeX = 208, kActiveModeY = 126;
 constexpr int kActiveTreeX = 101, kActiveNodeY = 192, kActiveRowStep = 30;
 constexpr int kActiveCodesX = 600, kActiveCodesY = 260, kActiveExchangeX = 438, kActiveExchangeY = 768;
 constexpr int kActiveCloseX = 895, kActiveCloseY = 647;
@@ -881,7 +881,7 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   ClickAt(m, 42, 166);  // 设备管理: the grant page shows with its tree
   usleep(500000);
   Step("  waited " + std::to_string(waited) + " ms for the loading overlay to go, clicked 设备管理 once");
-  ClickAt(m, 109, 76);  // 授权
+  ClickAt(m, 122, 76);  // 设备授权
   usleep(800000);
   ClickAt(m, 550, 196);  // unfold the first group (工作组)
   usleep(300000);
@@ -914,7 +914,7 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   Step("ticked 云手机1 on the grant page, typed " + std::string(sim::AppFace::kNoPasswordPhone) +
        ", 24 hours and the password, 确认授权 and 确定: the sim granted " + face.Grants().front().instanceName + " to " +
        face.Grants().front().to + " (grant id " + std::to_string(face.Grants().front().id) + "): " + shot + ", " + granted);
-  ClickAt(m, 145, 76);  // 转移
+  ClickAt(m, 200, 76);  // 设备转移
   usleep(800000);
   shot = out + "/14-transfer-page.png";
   Shot().Take(m, shot);
@@ -1004,10 +1004,10 @@ bool WalkShop(Program& p, const WindowInfo& m, Service& service, const std::stri
   return true;
 }
 
-// The activation page's renewal: 购买续费, 激活码, 续费已有设备 shows the account's phones in the
+// The activation page's renewal: 购买续费, 激活码, 激活码续费 shows the account's phones in the
 // renewal tree under their model's node, folded; the node unfolded, its box ticked and unticked
 // (nothing ticked, whatever the phone list had ticked), the first two phones ticked, two codes typed
-// and 立即激活: the sim must renew exactly those two. The result page is closed and the phone page
+// and 确认激活: the sim must renew exactly those two. The result page is closed and the phone page
 // chosen again. Places are the layouts'.
 bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std::string& out) {
   sim::AppFace& face = service.face();
@@ -1021,7 +1021,7 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
   usleep(800000);
   ClickAt(m, kActiveTabX, kShopTabY);  // 激活码
   usleep(500000);
-  ClickAt(m, kRenewModeX, kActiveModeY);  // 续费已有设备: the tree from the current list
+  ClickAt(m, kRenewModeX, kActiveModeY);  // 激活码续费: the tree from the current list
   // The tree is drawn once its first node's fold arrow shows.
   std::string folded = out + "/21a-activation-tree-folded.png";
   Shot look;
@@ -1030,7 +1030,7 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
     drawn = look.Take(m, folded) && look.At(kActiveTreeX + 14, kActiveNodeY - 2) != 0xFFFFFF;
     if (!drawn) usleep(100000);
   }
-  if (!drawn) return Fail("续费已有设备 showed no node in the renewal tree (" + folded + ")", &p);
+  if (!drawn) return Fail("激活码续费 showed no node in the renewal tree (" + folded + ")", &p);
   ClickAt(m, kActiveTreeX + 14, kActiveNodeY);  // unfold the model's node
   usleep(300000);
   ClickAt(m, kActiveTreeX + 36, kActiveNodeY);  // its box: every phone ticked, then none
@@ -1052,7 +1052,7 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
   std::string shot = out + "/21b-activation-tree.png";
   if (!ShotWhenDrawn(look, m, shot, kActiveTreeX + 44, kActiveNodeY + 26 + kActiveRowStep))
     return Fail("the renewal tree's second row was not drawn ticked (" + shot + ")", &p);
-  ClickAt(m, kActiveExchangeX, kActiveExchangeY);  // 立即激活
+  ClickAt(m, kActiveExchangeX, kActiveExchangeY);  // 确认激活
   std::vector<int64_t> ids;
   for (int i = 0; i < 50 && (ids = face.Shop().RenewedPhones()).size() < renewed + 2; ++i) usleep(100000);
   usleep(800000);
@@ -1075,10 +1075,10 @@ bool WalkActivation(Program& p, const WindowInfo& m, Service& service, const std
     return text.empty() ? std::string("none") : text;
   };
   if (got != want)
-    return Fail("立即激活 over " + names(want) + " ticked: the sim renewed " + names(got) + " (" + result + ")", &p);
-  Step("购买续费, 激活码, 续费已有设备: the renewal tree shows the account's " + std::to_string(listed.size()) +
+    return Fail("确认激活 over " + names(want) + " ticked: the sim renewed " + names(got) + " (" + result + ")", &p);
+  Step("购买续费, 激活码, 激活码续费: the renewal tree shows the account's " + std::to_string(listed.size()) +
        " phones under their model, folded (" + folded + "); unfolded, " + names(want) +
-       " ticked, two codes typed (" + shot + "), 立即激活: the sim renewed exactly " + names(got) + " (" + result +
+       " ticked, two codes typed (" + shot + "), 确认激活: the sim renewed exactly " + names(got) + " (" + result +
        ")");
   ClickAt(m, kActiveCloseX, kActiveCloseY);  // 关闭 of the result page
   usleep(300000);
