@@ -154,7 +154,9 @@ void MainForm::SortDeviceList() {
     rebuildGroupTree(1);
     OnTickChanged(false, nullptr);
   } else if (g_sortContext == 1) {
-    updateRenewList();
+    // The same rows in a new order: the user's ticks stay, and the count and total follow them.
+    updateRenewList(true);
+    updateTotalPrice(-1);
   } else if (g_sortContext == 2) {
     rebuildActiveTree();
   }

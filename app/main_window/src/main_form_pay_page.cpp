@@ -502,7 +502,7 @@ double MainForm::calcTotalPrice(const PayInfo& pkg, int phoneCount) const {
                                        main_window::PriceState{payMode, buyCount, tierIndex, fullReductionFlag});
 }
 
-void MainForm::updateRenewList() {
+void MainForm::updateRenewList(bool keepTicks) {
   const bool renewing = payMode != 0;
   if (ui::Control* box = FindControl(L"box_renew")) box->SetVisible(renewing);
   if (!renewing) return;
@@ -514,7 +514,7 @@ void MainForm::updateRenewList() {
     PadInfo& p = *pad;
     if (p.channelCode != curSupplier || p.vipCode != curVipCode || p.deviceVersionCode != curDeviceVersionCode)
       return;
-    p.renewTicked = renewPresetCode.empty() ? p.listTicked : p.instanceCode == renewPresetCode;
+    if (!keepTicks) p.renewTicked = renewPresetCode.empty() ? p.listTicked : p.instanceCode == renewPresetCode;
     kept.push_back(pad);
   });
   renewListPads = kept;

@@ -1,6 +1,8 @@
 #include "main_window/tree_items.h"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "core/config_manager.h"
@@ -14,28 +16,28 @@
 #include "main_window/main_form.h"
 #include "main_window/tile_menu.h"
 #include "nim_comp/menu.h"
+#include "ui/render_context.h"
 
 namespace main_window {
 
-std::wstring group_title(const std::string& name, int ticked, int rows, int maxUnits) {
-  std::wstring shown = utf8_to_wide(name);
-  if (maxUnits > 0) {
-    auto units = [](wchar_t ch) { return ch < 0x2E80 ? 1 : 2; };
-    int total = 0;
-    for (wchar_t ch : shown) total += units(ch);
-    if (total > maxUnits) {
-      // Cut where the name and the ellipsis (one unit) fit.
-      std::wstring cut;
-      int used = 0;
-      for (wchar_t ch : shown) {
-        if (used + units(ch) > maxUnits - 1) break;
-        used += units(ch);
-        cut += ch;
-      }
-      shown = cut + L"\u2026";
-    }
+std::wstring group_title(const std::string& name, int ticked, int rows) {
+  return utf8_to_wide(name) + L" (" + std::to_wstring(ticked) + L"/" + std::to_wstring(rows) + L")";
+}
+
+std::wstring fitted_group_title(const std::string& name, int ticked, int rows, int room,
+                                const std::function<int(const std::wstring&)>& width) {
+  const std::wstring full = group_title(name, ticked, rows);
+  if (room <= 0 || width(full) <= room) return full;
+  const std::wstring wide = utf8_to_wide(name);
+  const std::wstring counts = L"\u2026 (" + std::to_wstring(ticked) + L"/" + std::to_wstring(rows) + L")";
+  // The longest head of the name that fits with the ellipsis and the counts (none at the least).
+  size_t fits = 0, over = wide.size();
+  while (over - fits > 1) {
+    const size_t mid = fits + (over - fits) / 2;
+    if (width(wide.substr(0, mid) + counts) <= room) fits = mid;
+    else over = mid;
   }
-  return shown + L" (" + std::to_wstring(ticked) + L"/" + std::to_wstring(rows) + L")";
+  return wide.substr(0, fits) + counts;
 }
 
 std::wstring remaining_text(int64_t expireSeconds) {
@@ -109,20 +111,52 @@ void GroupNodeParts::find(ui::Box* node) {
   desc_ = dynamic_cast<ui::Label*>(node->FindSubControl(L"label_desc"));
 }
 
+namespace {
+// A text's width as a label of that font and style lays it out.
+int TextWidth(const std::wstring& text, const std::wstring& font, uint32_t style) {
+  if (text.empty()) return 0;
+  thread_local std::unique_ptr<ui::RenderContext> probe = ui::RenderContext::CreateImage(1, 1);
+  return probe ? probe->MeasureText(text, font, style).GetWidth() : 0;
+}
+}  // namespace
+
 void GroupNodeParts::showTitle(const std::string& name, int ticked, int rows) {
-  const int units = nameUnits();
-  if (titleShown_ && name == name_ && ticked == ticked_ && rows == rows_ && units == units_) return;
   titleShown_ = true;
   name_ = name;
   ticked_ = ticked;
   rows_ = rows;
-  units_ = units;
-  if (!title_) return;
-  const std::wstring full = group_title(name, ticked, rows);
-  const std::wstring shown = group_title(name, ticked, rows, units);
+  fitTitle();
+}
+
+void GroupNodeParts::fitTitle() {
+  if (!title_ || !titleShown_) return;
+  // The title stretches over what the expiring count beside it leaves.
+  int room = 0;
+  if (span_ > 0) {
+    const std::wstring desc = desc_ ? desc_->GetText() : std::wstring();
+    if (desc != descText_) {
+      descText_ = desc;
+      descWidth_ = desc_ ? TextWidth(desc, desc_->GetFont(), desc_->GetTextStyle()) : 0;
+    }
+    room = std::max(1, span_ - descWidth_);
+  }
+  const std::wstring full = group_title(name_, ticked_, rows_);
+  std::wstring key = full + L"\n" + std::to_wstring(room);
+  if (key == fittedFor_) return;
+  fittedFor_ = std::move(key);
+  const std::wstring font = title_->GetFont();
+  const uint32_t style = title_->GetTextStyle();
+  const std::wstring shown = fitted_group_title(name_, ticked_, rows_, room,
+                                                [&](const std::wstring& t) { return TextWidth(t, font, style); });
   title_->SetText(shown);
   // A cut name is read in full from the title's tip.
-  title_->SetToolTipText(shown == full ? std::wstring() : utf8_to_wide(name));
+  title_->SetToolTipText(shown == full ? std::wstring() : utf8_to_wide(name_));
+}
+
+void GroupNodeParts::laidOut() {
+  if (!title_) return;
+  span_ = title_->GetPos().GetWidth() + (desc_ ? desc_->GetPos().GetWidth() : 0);
+  fitTitle();
 }
 
 void GroupNodeParts::showExpiring(int expiring) {
@@ -133,8 +167,8 @@ void GroupNodeParts::showExpiring(int expiring) {
   wchar_t text[64] = L"";
   if (expiring > 0) swprintf(text, 64, L"即将过期 (%d)", expiring);
   desc_->SetText(text);
-  // The name's room changes with the count beside it.
-  if (titleShown_ && units_ != nameUnits()) showTitle(name_, ticked_, rows_);
+  // The title's room changes with the count beside it.
+  fitTitle();
 }
 
 void GroupNodeParts::showBoxPicture(bool someTicked) {
@@ -552,6 +586,11 @@ void GroupItem::deleteGroup() {
       "POST", Json::writeString(w, body), THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
 }
 
+void GroupItem::SetPos(ui::UiRect rc) {
+  ui::TreeNode::SetPos(rc);
+  parts_.laidOut();
+}
+
 void GroupItem::Select(bool select, bool trigger, bool applyToCheckBox) {
   if (!IsEnabled()) return;
   {
@@ -585,32 +624,29 @@ void GroupVipItem::initControls() {
   AttachMenu([](ui::EventArgs*) { return true; });
 }
 
-namespace {
-// Ticks (or unticks) the renewal flag of every listed phone of the product; how many.
-int TickProduct(const GroupInfo& g, bool on) {
+int GroupVipItem::tickRows(bool on) {
+  // Only the node's own rows: another model's node may list phones of the same product and
+  // version, and a renewal takes the phones of one model only.
   int count = 0;
   auto& store = DataManager::GetInstance();
-  auto hold = store.lock();
-  auto& pads = store.padMap(hold);
-  for (const auto& code : store.padCodeList(hold)) {
-    auto it = pads.find(code);
-    if (it == pads.end() || !it->second) continue;
-    if (it->second->vipCode == g.extra1 && it->second->deviceVersionCode == g.extra2) {
-      it->second->vipTicked = on;
-      ++count;
-    }
+  for (int i = 0; i < GetChildNodeCount(); ++i) {
+    ui::TreeNode* row = GetChildNode(i);
+    if (!row) continue;
+    auto pad = store.findPad(wide_to_utf8(row->GetName()));
+    if (!pad) continue;
+    auto hold = store.lock();
+    pad->vipTicked = on;
+    ++count;
   }
   return count;
 }
-}  // namespace
 
 void GroupVipItem::checkAll() {
-  int count = 0;
   {
     auto hold = DataManager::GetInstance().lock();
     group_->allTicked = true;
-    count = TickProduct(*group_, true);
   }
+  const int count = tickRows(true);
   refreshDeviceRows();
   setTitle(count);
 }
@@ -619,11 +655,16 @@ void GroupVipItem::uncheckAll() {
   {
     auto hold = DataManager::GetInstance().lock();
     group_->allTicked = false;
-    TickProduct(*group_, false);
   }
+  tickRows(false);
   parts_.showBoxPicture(false);
   refreshDeviceRows();
   setTitle(0);
+}
+
+void GroupVipItem::SetPos(ui::UiRect rc) {
+  ui::TreeNode::SetPos(rc);
+  parts_.laidOut();
 }
 
 void GroupVipItem::refreshDeviceRows() {

@@ -469,6 +469,75 @@ TEST(SortMenu, TheRenewalListSortsAfterEachReloadAndRedrawsInItsMenusMode) {
   });
 }
 
+// A new order chosen for the renewal list keeps each row's tick as the user left it (not the phone
+// list's), and the count, the total and the order's phones follow those ticks.
+TEST(SortMenu, TheRenewalListKeepsItsRowsTicksThroughASort) {
+  Face().SetPhones(RenewalSortPhones());
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 3));
+    for (const auto& code : ListOrder()) {
+      auto pad = DataManager::GetInstance().findPad(code);
+      auto hold = DataManager::GetInstance().lock();
+      pad->listTicked = true;
+    }
+    PayInfo pkg;
+    pkg.packageType = 2;
+    pkg.salePrice = pkg.originPrice = 6;
+    pkg.saleFen = pkg.originFen = 600;
+    pkg.minCount = 1;
+    f->payInfoList = {pkg};
+    f->payIndex = 0;
+    f->tierIndex = 0;
+    f->buyCount = 1;
+    f->sortForRenewList();
+    ShowRenewList(f);
+    auto rowBox = [f](const std::string& code) -> ui::CheckBox* {
+      auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"renew_list"));
+      const std::vector<std::string> rows = RenewListRows(f);
+      for (size_t i = 0; list && i < rows.size(); ++i)
+        if (rows[i] == code)
+          return dynamic_cast<ui::CheckBox*>(
+              dynamic_cast<ui::Box*>(list->GetItemAt(i))->FindSubControl(L"chk_device_name"));
+      return nullptr;
+    };
+    auto shownCount = [f] { return TextOf(f, L"label_renew_num"); };
+    auto ticked = [f] {
+      std::vector<int64_t> ids;
+      f->GetRenewCheckedIds(ids);
+      return ids.size();
+    };
+    ASSERT_NE(rowBox("AC00003"), nullptr);
+    EXPECT_TRUE(rowBox("AC00003")->IsSelected());
+    // The user unticks one row: two phones, ￥12.00.
+    rowBox("AC00003")->Selected(false, true);
+    EXPECT_EQ(shownCount(), L"续费数量：2 台");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥12.00");
+    ASSERT_EQ(ticked(), 2u);
+
+    f->OpenSortMenu(1);
+    ASSERT_TRUE(Choose(L"menu_remain_time"));
+    ASSERT_EQ(RenewListRows(f), kByTimeLeft);
+    ASSERT_NE(rowBox("AC00003"), nullptr);
+    EXPECT_FALSE(rowBox("AC00003")->IsSelected()) << "the sort ticked the row again";
+    EXPECT_TRUE(rowBox("AC00001")->IsSelected());
+    EXPECT_TRUE(rowBox("AC00002")->IsSelected());
+    EXPECT_EQ(ticked(), 2u);
+    EXPECT_EQ(shownCount(), L"续费数量：2 台");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥12.00");
+
+    // Ticked again after the sort: the count and the total follow at once.
+    rowBox("AC00003")->Selected(true, true);
+    EXPECT_EQ(shownCount(), L"续费数量：3 台");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥18.00");
+    f->OpenSortMenu(1);
+    ASSERT_TRUE(Choose(L"menu_number"));
+    EXPECT_EQ(RenewListRows(f), kByNumber);
+    EXPECT_EQ(ticked(), 3u);
+    EXPECT_EQ(shownCount(), L"续费数量：3 台");
+  });
+}
+
 // The activation page's renewal tree (sort context 2): shown for renewal it orders its rows in the
 // renewal sort mode; its sort button's menu orders them again; after a reload the page shown again
 // sorts the service's order once more.

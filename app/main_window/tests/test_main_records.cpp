@@ -302,21 +302,30 @@ TEST(FlashCountdownRhythm, TextColourAlternatesWithEachChange) {
 TEST(TreeTexts, TitlesTimesAndFlags) {
   EXPECT_EQ(group_title("工作组", 2, 5), L"工作组 (2/5)");
   EXPECT_EQ(group_title("", 0, 0), L" (0/0)");
-  // A long name is cut to its room and the counts stay whole.
-  struct Cut {
+  // Fitted to a room, as a fake measure of 10 pixels a wide character and 5 any other one gives
+  // it: whole while it fits, however long the name; else the name cut before "…" and the counts,
+  // which stay whole even when nothing of the name fits.
+  auto width = [](const std::wstring& t) {
+    int w = 0;
+    for (wchar_t ch : t) w += ch < 0x2E80 ? 5 : 10;
+    return w;
+  };
+  struct Fit {
     const char* name;
-    int units;
+    int room;
     const wchar_t* shown;
   };
-  const Cut cuts[] = {
-      {"一二三四五六七八九十", 10, L"一二三四\u2026 (1/3)"},
-      {"一二三四五", 10, L"一二三四五 (1/3)"},
-      {"abcdefghijkl", 10, L"abcdefghi\u2026 (1/3)"},
-      {"标准型 Android 10", 18, L"标准型 Android 10 (1/3)"},
-      {"很长很长很长很长的分组名称", 18, L"很长很长很长很长\u2026 (1/3)"},
-      {"很长很长很长很长的分组名称", 0, L"很长很长很长很长的分组名称 (1/3)"},
+  const Fit fits[] = {
+      {"另一渠道 Android 12", 200, L"另一渠道 Android 12 (1/3)"},  // 19 name units: fits, not cut
+      {"一二三四五六七八九十", 130, L"一二三四五六七八九十 (1/3)"},  // exactly the room
+      {"一二三四五六七八九十", 129, L"一二三四五六七八九\u2026 (1/3)"},
+      {"一二三四五六七八九十", 100, L"一二三四五六\u2026 (1/3)"},
+      {"abc", 44, L"a\u2026 (1/3)"},
+      {"很长的分组名称", 40, L"\u2026 (1/3)"},
+      {"很长的分组名称", 10, L"\u2026 (1/3)"},
+      {"很长的分组名称", 0, L"很长的分组名称 (1/3)"},  // not laid out yet
   };
-  for (const auto& c : cuts) EXPECT_EQ(group_title(c.name, 1, 3, c.units), c.shown) << c.name;
+  for (const auto& c : fits) EXPECT_EQ(fitted_group_title(c.name, 1, 3, c.room, width), c.shown) << c.name << " in " << c.room;
   EXPECT_STREQ(remaining_color(259199), L"red");
   EXPECT_STREQ(remaining_color(259200), L"black");
   EXPECT_STREQ(row_grant_image(1), L"pad/authorized_me_flag_small.png");

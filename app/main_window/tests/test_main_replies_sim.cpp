@@ -5,6 +5,8 @@
 // and activation; replies whose keys are missing or of the wrong JSON kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <thread>
@@ -1003,6 +1005,64 @@ TEST(MainReplies, RenewalTreeGroupsByModelAndRenewsOnlyItsTicks) {
     auto pad2 = store.findPad("AC00002");
     auto hold = store.lock();
     EXPECT_TRUE(pad2->listTicked);
+  });
+}
+
+// Two models (skuId 5 and 7) of one product and version, sold by two vendors: a model's box ticks
+// and unticks its own rows only, so the ticked model renews, and the other model's rows keep
+// their ticks.
+TEST(MainReplies, AModelsBoxTicksOnlyItsOwnRows) {
+  ResetService();
+  auto phones = sim::AppFace::MakePhones(5, "127.0.0.1", 1);
+  const int64_t sku[] = {5, 7, 5, 7, 7};
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i].skuId = sku[i];
+    if (sku[i] == 7) {
+      phones[i].alias = "另一渠道";
+      phones[i].deviceVersionName = "Android 12";
+    }
+  }
+  Face().SetPhones(phones);
+  RunClient([phones] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    ASSERT_NE(f->activeTree, nullptr);
+    f->setActiveMode(1);
+    std::vector<Shown> tree = ShownTree(f);
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[0].title, L"标准型 Android 10 (0/2)");
+    EXPECT_EQ(tree[1].title, L"另一渠道 Android 12 (0/3)");
+    auto nodeBox = [f](int node) {
+      return dynamic_cast<ui::CheckBox*>(
+          f->activeTree->GetRootNode()->GetChildNode(node)->FindSubControl(L"checkbox_select"));
+    };
+    nodeBox(1)->Selected(true, true);
+    tree = ShownTree(f);
+    EXPECT_EQ(tree[1].title, L"另一渠道 Android 12 (3/3)");
+    EXPECT_TRUE(tree[1].boxTicked);
+    EXPECT_EQ(tree[0].title, L"标准型 Android 10 (0/2)");
+    EXPECT_FALSE(RowBox(f, 0, 0)->IsSelected());
+    EXPECT_FALSE(RowBox(f, 0, 1)->IsSelected());
+    // Three codes for the model's three phones: renewed at once, those three alone.
+    const size_t renewedBefore = Shop().RenewedPhones().size();
+    dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"))->SetUTF8Text("R1\nR2\nR3");
+    f->submitActiveCodes();
+    ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; })) << wide_to_utf8(BoxText());
+    const std::vector<int64_t> all = Shop().RenewedPhones();
+    ASSERT_EQ(all.size(), renewedBefore + 3);
+    std::vector<int64_t> renewed(all.begin() + static_cast<std::ptrdiff_t>(renewedBefore), all.end());
+    std::sort(renewed.begin(), renewed.end());
+    EXPECT_EQ(renewed, (std::vector<int64_t>{phones[1].id, phones[3].id, phones[4].id}));
+    // A row of the first model ticked; the second model's box unticked leaves it ticked.
+    RowBox(f, 0, 1)->Selected(true, true);
+    nodeBox(1)->Selected(false, true);
+    tree = ShownTree(f);
+    EXPECT_EQ(tree[1].title, L"另一渠道 Android 12 (0/3)");
+    EXPECT_EQ(tree[0].title, L"标准型 Android 10 (1/2)");
+    EXPECT_TRUE(RowBox(f, 0, 1)->IsSelected());
+    auto pad3 = DataManager::GetInstance().findPad("AC00003");
+    auto hold = DataManager::GetInstance().lock();
+    EXPECT_TRUE(pad3->vipTicked);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "sim/app_face.h"
 #include "ui/global_manager.h"
 #include "ui/headless.h"
+#include "ui/render_context.h"
 #include "ui/tree_view.h"
 #include "ui/tab_box.h"
 
@@ -367,6 +368,87 @@ TEST(GroupNodes, TitlesAndPartialPictures) {
       EXPECT_FALSE(pads[0]->renewTicked);
       EXPECT_FALSE(pads[0]->listTicked);
     }
+    Finish(fx);
+  });
+}
+
+namespace {
+// A text's width in a label's font, as the kit lays it out.
+int Measured(const std::wstring& text, ui::Label* label) {
+  auto probe = ui::RenderContext::CreateImage(1, 1);
+  return probe->MeasureText(text, label->GetFont(), label->GetTextStyle()).GetWidth();
+}
+}  // namespace
+
+// A node's title is cut only when it is wider than the room its header leaves it: whole in a tree
+// wide enough for it, cut before "…" with the counts whole in a narrower one (shorter still beside
+// the expiring count), and whole again once the tree is widened.
+TEST(GroupNodes, TitlesAreCutOnlyWhereTheyDoNotFit) {
+  ClearStore();
+  RunClient([] {
+    TileFixture fx = OpenHost();
+    const HWND hwnd = fx.host->GetHWND();
+    auto* tree = new ui::TreeView();
+    tree->SetFixedHeight(200);
+    tree->SetFixedWidth(280);
+    fx.host->GetRoot()->AddAt(tree, 0);
+    auto node = [tree](const std::string& name, int64_t id) {
+      auto group = std::make_shared<GroupInfo>();
+      group->id = id;
+      group->groupName = name;
+      auto* n = new GroupItem(group);
+      EXPECT_TRUE(ui::GlobalManager::FillBoxWithCache(n, L"testApp2/group_item.xml"));
+      tree->GetRootNode()->AddChildNode(n);
+      n->initControls();
+      n->showHeader(name, 1, 1, 3, 0);
+      return n;
+    };
+    const std::string shortName = "另一渠道 Android 12";
+    const std::string longName = "一个非常非常长的分组名称用来看标题在窄树里的截断";
+    GroupItem* fits = node(shortName, 1);
+    GroupItem* cut = node(longName, 2);
+    auto* fitsTitle = dynamic_cast<ui::Label*>(fits->FindSubControl(L"label_title"));
+    auto* cutTitle = dynamic_cast<ui::Label*>(cut->FindSubControl(L"label_title"));
+    ASSERT_TRUE(fitsTitle && cutTitle);
+    ui::headless::Flush(hwnd);
+    ASSERT_GT(cutTitle->GetPos().GetWidth(), 0);
+
+    EXPECT_EQ(fitsTitle->GetText(), L"另一渠道 Android 12 (1/3)");
+    EXPECT_EQ(fitsTitle->GetToolTipText(), L"");
+    // The longest head of the name that fits with "…" and the counts.
+    auto expectCut = [&](const char* what) {
+      SCOPED_TRACE(what);
+      const std::wstring shown = cutTitle->GetText();
+      const std::wstring tail = L"\u2026 (1/3)";
+      if (shown.size() <= tail.size()) {
+        ADD_FAILURE() << "not cut: " << wide_to_utf8(shown);
+        return size_t{0};
+      }
+      EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+      const std::wstring head = shown.substr(0, shown.size() - tail.size());
+      const std::wstring name = utf8_to_wide(longName);
+      EXPECT_EQ(name.substr(0, head.size()), head);
+      const int room = cutTitle->GetPos().GetWidth();
+      EXPECT_LE(Measured(shown, cutTitle), room);
+      EXPECT_GT(Measured(name.substr(0, head.size() + 1) + tail, cutTitle), room);
+      EXPECT_EQ(cutTitle->GetToolTipText(), name);
+      return static_cast<size_t>(head.size());
+    };
+    const size_t headAlone = expectCut("beside no expiring count");
+    cut->showHeader(longName, 1, 1, 3, 2);
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(Text(cut, L"label_desc"), L"即将过期 (2)");
+    EXPECT_LT(expectCut("beside the expiring count"), headAlone);
+    fits->showHeader(shortName, 1, 1, 3, 2);
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(fitsTitle->GetText(), L"另一渠道 Android 12 (1/3)") << "it still fits beside the count";
+    ui::headless::SavePng(hwnd, ::testing::TempDir() + "tree-titles-narrow.png");
+
+    tree->SetFixedWidth(640);
+    ui::headless::Flush(hwnd);
+    EXPECT_EQ(cutTitle->GetText(), utf8_to_wide(longName) + L" (1/3)");
+    EXPECT_EQ(cutTitle->GetToolTipText(), L"");
+    ui::headless::SavePng(hwnd, ::testing::TempDir() + "tree-titles-wide.png");
     Finish(fx);
   });
 }

@@ -5,6 +5,7 @@
 // the same state. UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,10 +15,13 @@
 #include "ui/tree_view.h"
 
 namespace main_window {
-// "%s (%d/%d)": the group's name, its ticked phones and its rows. With maxUnits above 0 a longer
-// name is cut to that many units (a wide character counts two, any other one) and ends in "…",
-// so that the counts stay in sight.
-std::wstring group_title(const std::string& name, int ticked, int rows, int maxUnits = 0);
+// "%s (%d/%d)": the group's name, its ticked phones and its rows.
+std::wstring group_title(const std::string& name, int ticked, int rows);
+// The same title fitted to `room` pixels as `width` measures a text: whole when it fits, and when
+// the room is not known yet (0 or less); otherwise the name is cut where it and "…" fit beside the
+// counts, which always stay whole.
+std::wstring fitted_group_title(const std::string& name, int ticked, int rows, int room,
+                                const std::function<int(const std::wstring&)>& width);
 // The remaining-time text and its colour ("red" under three days, else "black").
 std::wstring remaining_text(int64_t expireSeconds);
 const wchar_t* remaining_color(int64_t expireSeconds);
@@ -60,13 +64,14 @@ class GroupNodeParts {
   void find(ui::Box* node);
   ui::CheckBox* selectAll() const { return check_; }
   ui::CheckBox* fold() const { return fold_; }
-  // "name (ticked/rows)", a long name cut to what the header has room for beside its counts.
+  // "name (ticked/rows)"; the name is cut only when the whole title is wider than the room the
+  // header leaves it beside the expiring count (a cut name is read in full from the title's tip).
   void showTitle(const std::string& name, int ticked, int rows);
-  // The name's room in units of group_title: less while the expiring count shows beside it.
-  int nameUnits() const { return expiring_ > 0 ? kNameUnitsBesideExpiring : kNameUnits; }
-  static constexpr int kNameUnits = 18, kNameUnitsBesideExpiring = 10;
   // The red "即将过期 (n)" (empty for none).
   void showExpiring(int expiring);
+  // After the node was laid out: the width the title and the expiring count share, and the title
+  // fitted to it again.
+  void laidOut();
   // The select-all box: its picture for some ticked (or none) and its state for all.
   void showBox(bool someTicked, bool allTicked);
   void showBoxPicture(bool someTicked);
@@ -76,9 +81,16 @@ class GroupNodeParts {
   ui::CheckBox* fold_ = nullptr;
   ui::Label* title_ = nullptr;
   ui::Label* desc_ = nullptr;
+  // Shows the title fitted to the room the header leaves it now.
+  void fitTitle();
+
   bool titleShown_ = false;
   std::string name_;
-  int ticked_ = 0, rows_ = 0, units_ = 0;
+  int ticked_ = 0, rows_ = 0;
+  int span_ = 0;  // the title's and the count's width together; 0 before the first layout
+  std::wstring fittedFor_;  // what the shown title was fitted for (title and room)
+  std::wstring descText_;   // the expiring count last measured, and its width
+  int descWidth_ = 0;
   int expiring_ = -1;
   int boxPicture_ = -1;  // 1 part ticked, 0 none, -1 not set yet
 };
@@ -143,6 +155,8 @@ class GroupItem : public ui::TreeNode {
   int rowCount() const;
   const std::shared_ptr<GroupInfo>& group() const { return group_; }
   void Select(bool select, bool trigger, bool applyToCheckBox) override;
+  // Laid out: the title is fitted to the header's width.
+  void SetPos(ui::UiRect rc) override;
 
  private:
   void selectPhones(bool on);
@@ -162,8 +176,12 @@ class GroupVipItem : public ui::TreeNode {
   void setTitle(int ticked);
   const std::shared_ptr<GroupInfo>& group() const { return group_; }
   void Select(bool select, bool trigger, bool applyToCheckBox) override;
+  // Laid out: the title is fitted to the header's width.
+  void SetPos(ui::UiRect rc) override;
 
  private:
+  // Ticks (or unticks) this node's own rows; how many.
+  int tickRows(bool on);
   std::shared_ptr<GroupInfo> group_;
   main_window::GroupNodeParts parts_;
   ui::CheckBox* check_ = nullptr;
