@@ -319,7 +319,8 @@ TEST(TransferPage, OnlySentPhonesTheReplyNamesAreFailures) {
     ASSERT_TRUE(WaitUntil([page] { return page->shownMessages().size() == 1; }));
     EXPECT_EQ(page->shownMessages().back(), L"转移成功2台设备！");
     EXPECT_EQ(ui::Clipboard::GetText(), L"before");
-    EXPECT_TRUE(WaitUntil([f] { return TreeRows(f, L"transfer_tree") == 2 + 1; })) << "the moved phones left the list";
+    // 甲组 keeps no phone it may transfer (云手机4 expires within a day): 乙组 with 云手机3.
+    EXPECT_TRUE(WaitUntil([f] { return TreeRows(f, L"transfer_tree") == 1 + 1; })) << "the moved phones left the list";
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
     ASSERT_TRUE(AnswerMsgBox(true, true));
 
@@ -332,7 +333,7 @@ TEST(TransferPage, OnlySentPhonesTheReplyNamesAreFailures) {
     EXPECT_EQ(page->shownMessages().back(), L"转移成功0台设备！\n转移失败1台！（已复制到剪切板）\n请联系客服处理.");
     EXPECT_EQ(ui::Clipboard::GetText(), L"50003\n");
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
-    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 2 + 1);
+    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 1 + 1);
     ASSERT_TRUE(AnswerMsgBox(true, true));
     Face().SetAdminSwitches({});
     f->Close();

@@ -441,13 +441,15 @@ TEST(GroupNodes, TitlesAreCutOnlyWhereTheyDoNotFit) {
     EXPECT_LT(expectCut("beside the expiring count"), headAlone);
     fits->showHeader(shortName, 1, 1, 3, 2);
     ui::headless::Flush(hwnd);
-    EXPECT_EQ(fitsTitle->GetText(), L"另一渠道 Android 12 (1/3)") << "it still fits beside the count";
+    EXPECT_NE(fitsTitle->GetText(), L"另一渠道 Android 12 (1/3)") << "wider than its room beside the count";
+    EXPECT_LE(Measured(fitsTitle->GetText(), fitsTitle), fitsTitle->GetPos().GetWidth());
     ui::headless::SavePng(hwnd, ::testing::TempDir() + "tree-titles-narrow.png");
 
     tree->SetFixedWidth(640);
     ui::headless::Flush(hwnd);
     EXPECT_EQ(cutTitle->GetText(), utf8_to_wide(longName) + L" (1/3)");
     EXPECT_EQ(cutTitle->GetToolTipText(), L"");
+    EXPECT_EQ(fitsTitle->GetText(), L"另一渠道 Android 12 (1/3)");
     ui::headless::SavePng(hwnd, ::testing::TempDir() + "tree-titles-wide.png");
     Finish(fx);
   });
