@@ -13,6 +13,7 @@
 #include "main_window/main_form.h"
 #include "main_window/tree_items.h"
 #include "main_window/ungrouped_list.h"
+#include "main_form_steps.h"
 #include "nim_comp/menu.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
@@ -155,7 +156,7 @@ void MainForm::SortDeviceList() {
     OnTickChanged(false, nullptr);
   } else if (g_sortContext == 1) {
     // The same rows in a new order: the user's ticks stay, and the count and total follow them.
-    updateRenewList(true);
+    main_window::build_renew_list(*this, true);
     updateTotalPrice(-1);
   } else if (g_sortContext == 2) {
     rebuildActiveTree();

@@ -17,6 +17,7 @@
 #include "main_window/reply_readers.h"
 #include "main_window/shop_parts.h"
 #include "main_window/shop_rules.h"
+#include "main_form_steps.h"
 #include "ui/box.h"
 #include "ui/button.h"
 #include "ui/global_manager.h"
@@ -502,24 +503,29 @@ double MainForm::calcTotalPrice(const PayInfo& pkg, int phoneCount) const {
                                        main_window::PriceState{payMode, buyCount, tierIndex, fullReductionFlag});
 }
 
-void MainForm::updateRenewList(bool keepTicks) {
-  const bool renewing = payMode != 0;
-  if (ui::Control* box = FindControl(L"box_renew")) box->SetVisible(renewing);
+void MainForm::updateRenewList() { main_window::build_renew_list(*this, false); }
+
+void main_window::build_renew_list(MainForm& form, bool keepTicks) {
+  const bool renewing = form.payMode != 0;
+  if (ui::Control* box = form.FindControl(L"box_renew")) box->SetVisible(renewing);
   if (!renewing) return;
-  auto* list = Find<ui::ListBox>(this, L"renew_list");
+  auto* list = Find<ui::ListBox>(&form, L"renew_list");
   if (!list) return;
   list->RemoveAll();
   std::vector<std::shared_ptr<PadInfo>> kept;
   DataManager::GetInstance().forEachListedPad([&](const std::shared_ptr<PadInfo>& pad) {
     PadInfo& p = *pad;
-    if (p.channelCode != curSupplier || p.vipCode != curVipCode || p.deviceVersionCode != curDeviceVersionCode)
+    if (p.channelCode != form.curSupplier || p.vipCode != form.curVipCode ||
+        p.deviceVersionCode != form.curDeviceVersionCode)
       return;
-    if (!keepTicks) p.renewTicked = renewPresetCode.empty() ? p.listTicked : p.instanceCode == renewPresetCode;
+    if (!keepTicks)
+      p.renewTicked = form.renewPresetCode.empty() ? p.listTicked : p.instanceCode == form.renewPresetCode;
     kept.push_back(pad);
   });
-  renewListPads = kept;
-  std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
+  form.renewListPads = kept;
+  std::weak_ptr<nbase::WeakFlag> alive = form.GetWeakFlag();
   const auto& addRow = main_window::shop_parts().addRenewRow;
+  MainForm* self = &form;
   for (const auto& pad : kept) {
     // The shop area's row when it is there; else a plain one of the same layout.
     if (addRow) {
@@ -533,7 +539,7 @@ void MainForm::updateRenewList(bool keepTicks) {
     }
     row->SetFixedHeight(32);
     list->Add(row);
-    row->init(pad, nbase::WeakCallback(alive, [this] { updateTierPrice(true); }));
+    row->init(pad, nbase::WeakCallback(alive, [self] { self->updateTierPrice(true); }));
   }
 }
 

@@ -14,7 +14,14 @@
 #include "nbase/thread_manager.h"
 #include "nbase/weak_callback.h"
 
+class MainForm;
+
 namespace main_window {
+
+// The renewal list's rows for the chosen family, vendor and version (MainForm::updateRenewList),
+// ticked as the phone list (or only the phone the renewal was opened for); with keepTicks the rows
+// keep their own ticks (a new order of the same rows).
+void build_renew_list(MainForm& form, bool keepTicks);
 
 template <class F>
 nbase::WeakCallback<F> Bound(const std::weak_ptr<nbase::WeakFlag>& flag, F f) {

@@ -444,10 +444,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // The minimum quantity, the labels and the total; -1 counts the ticked renewal rows.
   void updateTotalPrice(int phoneCount);
   double calcTotalPrice(const PayInfo& pkg, int phoneCount) const;
-  // The renewal list's rows for the chosen family, vendor and version, ticked as the phone list
-  // (or only the phone the renewal was opened for); with keepTicks the rows keep their own ticks
-  // (a new order of the same rows).
-  void updateRenewList(bool keepTicks = false);
+  void updateRenewList();
   // The ids of the phones ticked in the renewal list (none while buying).
   void GetRenewCheckedIds(std::vector<int64_t>& ids) const;
   // "购买": the chosen package with the ticked renewal rows (or the box asking for them).
