@@ -317,10 +317,13 @@ uint32_t Be32(const unsigned char* p) {
 // A journal left behind (a hot journal) is checked before SQLite reads any of it: SQLite cuts the
 // database back to the size its header names before it reads the first page image, so a journal
 // the key does not open must be refused at the door. Its page size must be ours and every page
-// image of its first segment must open under the key; a first segment without any page image must
-// leave the database at its size (a transaction that wrote to the file always journaled a page);
-// otherwise SQLITE_NOTADB. An empty journal, or one whose header is zeroed or names a sector size
-// SQLite stops at (no transaction to undo), passes. dbPath: the database's file.
+// image of its first segment must open under the key and name a page within the header's page
+// count (a transaction journals only pages the file had when it began, so a lower count is not the
+// journal's own and would cut pages off the file). A first segment without any page image (SQLite
+// reads a record count of 0 in a hot journal as none) must leave the database at its size: the
+// file is written only after its pages were journaled and counted. Otherwise SQLITE_NOTADB. An
+// empty journal, or one whose header is zeroed or names a sector size SQLite stops at (no
+// transaction to undo), passes. dbPath: the database's file.
 int CheckJournal(sqlite3_file* real, const KeyState& k, const char* dbPath) {
   static const unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   sqlite3_int64 size = 0;
@@ -338,19 +341,28 @@ int CheckJournal(sqlite3_file* real, const KeyState& k, const char* dbPath) {
   // other; the page images start one sector in.
   if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0) return SQLITE_OK;
   constexpr sqlite3_int64 kRecord = 4 + kPageSize + 4;
+  // 0xffffffff: a journal written without syncs, whose images run to its end. SQLite stops at the
+  // first image the file does not hold whole.
   sqlite3_int64 available = size > sector ? (size - sector) / kRecord : 0;
-  if (records == 0 || records == 0xffffffffu || records > available) records = static_cast<uint32_t>(available);
+  if (records == 0xffffffffu || records > available) records = static_cast<uint32_t>(available);
   if (records == 0) {
     struct stat st {};
     if (dbPath && stat(dbPath, &st) == 0 && st.st_size / kPageSize != db_pages) return SQLITE_NOTADB;
     return SQLITE_OK;
   }
-  unsigned char raw[kPageSize], plain[kPageSize];
+  // Each record: page number (4, big-endian), page image (kPageSize), checksum (4).
+  unsigned char raw[kPageSize], plain[kPageSize], pgno_bytes[4];
   for (uint32_t i = 0; i < records; ++i) {
-    sqlite3_int64 off = sector + i * kRecord + 4;
+    const sqlite3_int64 at = sector + i * kRecord;
+    rc = real->pMethods->xRead(real, pgno_bytes, sizeof pgno_bytes, at);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+    const sqlite3_int64 off = at + 4;
     rc = real->pMethods->xRead(real, raw, kPageSize, off);
     if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
     if (!OpenPage(k, raw, plain, 0, true, off)) return SQLITE_NOTADB;
+    const uint32_t pgno = Be32(pgno_bytes);
+    if (pgno == 0) break;  // SQLite ends the playback here
+    if (pgno > db_pages) return SQLITE_NOTADB;
   }
   return SQLITE_OK;
 }

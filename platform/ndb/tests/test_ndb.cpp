@@ -341,6 +341,99 @@ TEST_F(NdbTest, HotJournalTheKeyDoesNotOpenIsRefused) {
   }
 }
 
+// An earlier hot journal of the same database opens under its key, yet its header is not sealed:
+// one whose record count or page count was changed would have SQLite cut the file, which has grown
+// since, back to the header's page count. A journal whose images name pages past its page count, or
+// one without counted images whose page count is not the file's, is refused and the file stays whole.
+TEST_F(NdbTest, EarlierHotJournalThatWouldCutTheFileIsRefused) {
+  auto get32 = [](const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  auto put32 = [](std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  // A writer dies inside a transaction that outgrew its cache: its journal was synced (record count
+  // set) segment by segment and pages reached the file. The next opening plays it back; a copy is
+  // kept, and one of its first segment alone, as a writer that died after the first sync leaves it.
+  MakeDb("k", 100);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ndb::SQLiteDB db;
+    if (!db.Open(path_, "k", kFlags)) _exit(2);
+    db.Query("PRAGMA cache_size=2;");
+    if (db.Query("BEGIN; UPDATE t SET v=printf('%0900d', id);") != SQLITE_OK) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Journal header: magic (8), record count (4), checksum seed (4), page count (4), sector (4), page size (4).
+  const std::string segments = Bytes(path_ + "-journal");
+  ASSERT_GE(segments.size(), 512u);
+  const uint32_t counted = get32(segments, 8), pagesThen = get32(segments, 16);
+  ASSERT_GT(counted, 1u);
+  ASSERT_GT(pagesThen, 1u);
+  ASSERT_GT(segments.size(), 512u + counted * (8u + 4096u)) << "a single segment";
+  const std::string first = segments.substr(0, 512u + counted * (8u + 4096u));
+  {
+    ndb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_, "k", kFlags));
+    ASSERT_EQ(Count(db), 100);
+    ASSERT_FALSE(fs::exists(path_ + "-journal"));
+    // The file grows well past the journal's page count.
+    ASSERT_EQ(db.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                       "INSERT INTO t (v) SELECT printf('%0250d', i) FROM n;"),
+              SQLITE_OK);
+  }
+  const std::string before = Bytes(path_);
+  const uint32_t pagesNow = static_cast<uint32_t>(before.size() / 4096);
+  ASSERT_GT(pagesNow, pagesThen + 10);
+
+  constexpr uint32_t kKeep = 0xfffffffe, kFilePages = 0xfffffffc;
+  struct Case {
+    const char* name;
+    const std::string& journal;
+    uint32_t records;    // kKeep: as written
+    uint32_t pageCount;  // kKeep: as written; kFilePages: the file's now
+    bool refused;
+  };
+  const Case cases[] = {
+      {"first segment, record count 0", first, 0, kKeep, true},
+      {"first segment, page count 1", first, kKeep, 1, true},
+      {"first segment, images to the end, page count 1", first, 0xffffffffu, 1, true},
+      {"first segment, record count 0, page count 1", first, 0, 1, true},
+      {"all segments, page count 1", segments, kKeep, 1, true},
+      {"all segments, record count 0", segments, 0, kKeep, true},
+      // No counted image and the file at its page count: nothing is played back or cut.
+      {"first segment, record count 0, the file's page count", first, 0, kFilePages, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBytes(path_, before);
+    std::string planted = c.journal;
+    if (c.records != kKeep) put32(planted, 8, c.records);
+    if (c.pageCount != kKeep) put32(planted, 16, c.pageCount == kFilePages ? pagesNow : c.pageCount);
+    PutBytes(path_ + "-journal", planted);
+    if (c.refused) {
+      for (int attempt = 0; attempt < 2; ++attempt) {  // the same answer every time
+        ndb::SQLiteDB db;
+        ASSERT_TRUE(db.Open(path_, "k", kFlags));
+        EXPECT_EQ(db.Query("SELECT count(*) FROM sqlite_master;"), SQLITE_NOTADB);
+      }
+      EXPECT_EQ(Bytes(path_).size(), before.size()) << "the file was cut";
+      EXPECT_TRUE(Bytes(path_) == before) << "pages were played back";
+      fs::remove(path_ + "-journal");
+    }
+    ndb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_, "k", kFlags));
+    EXPECT_EQ(Count(db), 400);
+    EXPECT_FALSE(fs::exists(path_ + "-journal"));
+  }
+}
+
 TEST_F(NdbTest, JsonFunctionsAndReturningWork) {
   ndb::SQLiteDB db;
   ASSERT_TRUE(db.Open(path_, "k", kFlags));
