@@ -311,6 +311,8 @@ std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy
     for (const auto& key : ipList) {
       std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
       if (!proxy || proxy->ipProxyCount >= perProxy) continue;
+      // A stored proxy that fails the check would only refuse the phone; the next one may take it.
+      if (!check_proxy(*proxy).empty()) continue;
       ++proxy->ipProxyCount;
       bindings.push_back({phone, *proxy});
       break;

@@ -316,6 +316,46 @@ TEST(ProxyEngine, WhichPhonesABatchBindsAndToWhichProxy) {
   });
 }
 
+// A stored proxy that fails the check (written before the check, or by another client) would
+// refuse every phone it is given: sequential matching passes over it to the next with room.
+TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
+  RunClient([] {
+    ProxyEngine e("", SimUserId(), nullptr);
+    for (const char* code : {"P1", "P2", "P3"}) {
+      auto p = std::make_shared<batch::PadProxyInfo>();
+      p->instanceCode = code;
+      p->ticked = true;
+      e.deviceList.push_back(code);
+      e.deviceMap[code] = p;
+    }
+    auto proxy = [&](const std::string& ip, const std::string& port, const std::string& account, bool valid) {
+      auto p = std::make_shared<batch::ProxyIpInfo>();
+      p->ipAddress = ip;
+      p->serverPort = port;
+      p->account = account;
+      p->listPos = static_cast<int>(e.ipList.size());
+      e.ipList.push_back(batch::proxy_key(ip, port));
+      e.ipMap[e.ipList.back()] = p;
+      ASSERT_EQ(batch::check_proxy(*p).empty(), valid) << ip;
+    };
+    proxy("10.0.0.1", "70000", "u", false);  // port out of range
+    proxy("10.0.0.2;reboot", "1080", "u", false);
+    proxy("10.0.0.3", "1080", "-x", false);  // would read as an option
+    proxy("10.0.0.4", "1080", "u", true);
+    proxy("10.0.0.5", "1080", "u", true);
+    auto groups = e.assignSequentially(2);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& g : groups)
+      for (const auto& b : g) got.push_back({b.phone.instanceCode, b.proxy.ipAddress});
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"P1", "10.0.0.4"}, {"P2", "10.0.0.4"}, {"P3", "10.0.0.5"}};
+    EXPECT_EQ(got, want);
+    for (const char* refused : {"10.0.0.1:70000", "10.0.0.2;reboot:1080", "10.0.0.3:1080"})
+      EXPECT_EQ(e.ipMap[refused]->ipProxyCount, 0) << refused << " counted a phone it never takes";
+    EXPECT_EQ(e.ipMap["10.0.0.5:1080"]->ipProxyCount, 1);
+  });
+}
+
 TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
   ArrangePhones(14, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(5));
