@@ -1,10 +1,10 @@
 #include "account/account_rules.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include "core/config_manager.h"
 #include "core/utils.h"
@@ -23,15 +23,17 @@ ImageKind sniff_image_kind(const std::string& head) {
 AvatarFile check_avatar_file(const std::string& path, uint64_t maxBytes) {
   AvatarFile out;
   struct stat st {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int fd = open_regular_file(path);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
     out.message = kAvatarUnreadable;
     return out;
   }
   out.size = static_cast<uint64_t>(st.st_size);
   std::string head(8, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  const ssize_t got = pread(fd, head.data(), head.size(), 0);
+  close(fd);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   out.kind = sniff_image_kind(head);
   if (out.kind == ImageKind::kNone) out.message = kAvatarNotImage;
   else if (out.size > maxBytes) out.message = kAvatarTooLarge;

@@ -16,6 +16,8 @@
 #include "ui/button.h"
 #include "ui/text_util.h"
 
+#include "../../core/tests/hostile_files.h"
+
 using namespace account;
 
 namespace {
@@ -107,6 +109,13 @@ TEST(AvatarFile, OnlyPngOrJpegWithinTheLimitIsTaken) {
   // The service's own limit: 5 MiB.
   std::string big = kPngHead + std::string(kAvatarMaxBytes, 'x');
   EXPECT_EQ(check_avatar_file(WriteFile("big.png", big)).message, kAvatarTooLarge);
+  // A picture chosen on the UI thread that is a FIFO, a device or a folder: refused at once.
+  const auto files = hostile::SpecialFiles(TempDir(), ".png");
+  for (const auto& f : files) {
+    AvatarFile got;
+    EXPECT_TRUE(hostile::AnswersAtOnce([&] { got = check_avatar_file(f.path); }, files)) << f.name;
+    EXPECT_EQ(got.message, kAvatarUnreadable) << f.name;
+  }
 }
 
 TEST(AvatarPath, WebAddressOrTheDefaultPicture) {

@@ -1,6 +1,7 @@
 #include "batch/proxy_rules.h"
 
 #include <minizip/unzip.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -322,6 +323,16 @@ bool write_workbook_template(const std::string& path) {
 
 namespace {
 
+// minizip's own stdio file functions, except that the workbook must be a regular file: the open of
+// a FIFO would wait for a writer that may never come.
+voidpf ZCALLBACK OpenRegularWorkbook(voidpf, const void* filename, int mode) {
+  if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  const int fd = open_regular_file(static_cast<const char*>(filename));
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f && fd >= 0) close(fd);
+  return f;
+}
+
 enum class PartRead { kRead, kAbsent, kTooLarge, kBroken, kStopped };
 
 // One part of the zip read through the scanner into sink as it is unpacked, at most
@@ -635,7 +646,10 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
     if (error) *error = why;
     return false;
   };
-  unzFile zip = unzOpen64(path.c_str());
+  zlib_filefunc64_def files;
+  fill_fopen64_filefunc(&files);
+  files.zopen64_file = OpenRegularWorkbook;
+  unzFile zip = unzOpen2_64(path.c_str(), &files);
   if (!zip) return fail("not a zip");
   struct Closer {
     unzFile z;

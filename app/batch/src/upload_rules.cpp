@@ -56,7 +56,7 @@ UploadName upload_name(const std::string& pathUtf8, const std::string& packageNa
 bool has_zip_directory(const std::string& pathUtf8) {
   // The end record: "PK\5\6", then 18 bytes and a comment of at most 65,535 bytes.
   constexpr size_t kEndRecord = 22, kMaxComment = 65535;
-  const int fd = open(pathUtf8.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular_file(pathUtf8);
   if (fd < 0) return false;
   struct stat st {};
   bool found = false;

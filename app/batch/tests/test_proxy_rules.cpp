@@ -14,6 +14,7 @@
 
 #include "batch/proxy_rules.h"
 #include "core/utils.h"
+#include "../../core/tests/hostile_files.h"
 #include "../../core/tests/hostile_numbers.h"
 
 namespace {
@@ -593,6 +594,28 @@ TEST(ProxyLists, ImportRefusesValuesLongerThanTheirFieldsAndNamesTheRow) {
     ImportResult r;
     EXPECT_EQ(read_import_file(c.path, {}, r), c.refusal);
     EXPECT_EQ(r.records.size(), c.records);
+  }
+}
+
+// The list is read on the miscellaneous thread, which also lays out the grid: a chosen list that is
+// a FIFO, a device or a folder is refused at once, whether named as a text or as a workbook.
+TEST(ProxyLists, AChosenListThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = Dir() + "/special";
+  mkdir(dir.c_str(), 0700);
+  for (const char* ext : {".txt", ".xlsx"}) {
+    const auto files = hostile::SpecialFiles(dir, ext);
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.name) + " named " + ext);
+      ImportResult r;
+      r.repeated = 7;
+      std::string refusal = "stale";
+      EXPECT_TRUE(hostile::AnswersAtOnce([&] { refusal = read_import_file(f.path, {}, r); }, files))
+          << "the import waited on it";
+      // An unreadable text list has no rows; a workbook that cannot be read is refused.
+      EXPECT_EQ(refusal, std::string(ext) == ".txt" ? std::string() : std::string(kWorkbookFailedText));
+      EXPECT_TRUE(r.records.empty());
+      EXPECT_EQ(r.repeated, 0);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "account/main_window_opener.h"
+#include "../../core/tests/hostile_files.h"
 #include "../../core/tests/hostile_numbers.h"
 #include "batch/batch_openers.h"
 #include "batch/task_manager.h"
@@ -140,6 +141,32 @@ TEST(UploadRules, AZipDirectoryIsFoundAtTheEnd) {
   };
   for (const auto& c : cases) EXPECT_EQ(batch::has_zip_directory(WriteFile(c.name, c.bytes)), c.zip) << c.name;
   EXPECT_FALSE(batch::has_zip_directory(Dir() + "/no-such-file"));
+}
+
+// A chosen file that is a FIFO, a device or a folder is refused as unreadable at once, by the
+// record and by each reader it goes through.
+TEST(UploadRules, AChosenFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = Dir() + "/special";
+  mkdir(dir.c_str(), 0700);
+  const auto files = hostile::SpecialFiles(dir, ".apk");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    bool zip = true;
+    std::string md5 = "stale", why;
+    std::shared_ptr<UploadInfo> info;
+    EXPECT_TRUE(hostile::AnswersAtOnce(
+        [&] {
+          zip = batch::has_zip_directory(f.path);
+          md5 = file_md5_hex(f.path);
+          info = batch::read_upload_file(utf8_to_wide(f.path), "", &why);
+        },
+        files))
+        << "a reader waited on it";
+    EXPECT_FALSE(zip);
+    EXPECT_EQ(md5, "");
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(why, batch::kUnreadableText);
+  }
 }
 
 TEST(UploadRules, TheRecordReadFromTheDisk) {

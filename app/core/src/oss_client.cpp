@@ -14,6 +14,7 @@
 
 #include "core/http_manager.h"
 #include "core/http_request.h"
+#include "core/utils.h"
 
 struct OssTransfer::Io {
   FILE* in = nullptr;
@@ -188,8 +189,12 @@ bool OssTransfer::perform(const std::string& verb, const std::string& key, Io& i
 
 bool OssTransfer::putObject(const std::string& key, const std::string& localPath, const Progress& progress) {
   Io io;
-  io.in = fopen(localPath.c_str(), "rb");
-  if (!io.in) return false;
+  const int fd = open_regular_file(localPath);
+  io.in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!io.in) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   fseeko(io.in, 0, SEEK_END);
   io.size = static_cast<uint64_t>(ftello(io.in));
   fseeko(io.in, 0, SEEK_SET);

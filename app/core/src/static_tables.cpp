@@ -3,6 +3,7 @@
 #include "core/utils.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -109,8 +110,12 @@ std::string digest_to_hex(const unsigned char digest[16]) {
 }
 
 std::string file_md5_hex(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return {};
+  const int fd = open_regular_file(path);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return {};
+  }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   // Large reads go straight past the stream's own buffer.

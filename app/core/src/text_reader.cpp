@@ -1,48 +1,44 @@
 #include "core/text_reader.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/utils.h"
 
 namespace {
 
-bool ReadAll(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
-
-// At most limit + 1 bytes of the file, so that a larger file is known without reading it whole.
+// At most limit + 1 bytes of the user's file, so that a larger file is known without reading it
+// whole. A FIFO, a device or a folder is refused as unreadable without waiting on it.
 int ReadAtMost(const std::string& path, size_t limit, std::string& out) {
   out.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kTextUnreadable;
+  const int fd = open_regular_file(path);
+  if (fd < 0) return kTextUnreadable;
+  int result = kTextRead;
   char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    const size_t n = static_cast<size_t>(in.gcount());
-    if (n > limit - std::min(limit, out.size())) {
-      out.clear();
-      return kTextTooLarge;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = kTextUnreadable;
+      break;
     }
-    out.append(buf, n);
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - std::min(limit, out.size())) {
+      result = kTextTooLarge;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
   }
-  if (in.bad()) {
-    out.clear();
-    return kTextUnreadable;
-  }
-  return kTextRead;
+  close(fd);
+  if (result != kTextRead) out.clear();
+  return result;
 }
+
+bool ReadAll(const std::string& path, std::string& out) { return ReadAtMost(path, SIZE_MAX, out) == kTextRead; }
 
 bool ValidUtf8(const std::string& b) {
   for (size_t i = 0; i < b.size();) {

@@ -248,6 +248,21 @@ int64_t file_creation_time(const std::string& path) {
   return sx.stx_mtime.tv_sec;
 }
 
+int open_regular_file(const std::string& path) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 bool create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -9,13 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/process_utils.h"
+#include "core/static_tables.h"
 #include "core/utils.h"
+
+#include "hostile_files.h"
 
 namespace {
 
@@ -470,6 +474,44 @@ TEST(TextFileReader, ALimitedReadRefusesALargerFileWithoutReadingItWhole) {
   std::string text = "stale";
   EXPECT_EQ(read_text_limited(dir + "/none", true, 100, text), kTextUnreadable);
   EXPECT_TRUE(text.empty());
+}
+
+// A text list, or any file the user picks, that is a FIFO, a device or a folder: refused as
+// unreadable at once, never waited on (the miscellaneous thread that reads a list also lays out the
+// grid) and never read as an empty file.
+TEST(TextFileReader, ChosenPathsThatAreNoRegularFileAreRefusedAtOnce) {
+  std::string tmplText = ::testing::TempDir() + "txt-XXXXXX";
+  const std::string dir = mkdtemp(tmplText.data());
+  const auto files = hostile::SpecialFiles(dir, ".txt");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    int limited = -1;
+    TextEncoding encoding = TE_UTF8;
+    std::vector<std::string> lines = {"stale"};
+    std::string md5 = "stale";
+    EXPECT_TRUE(hostile::AnswersAtOnce(
+        [&] {
+          std::string text;
+          limited = read_text_limited(f.path, true, 1000, text);
+          encoding = detect_text_encoding(f.path);
+          lines = read_text_lines(f.path, true);
+          md5 = file_md5_hex(f.path);
+        },
+        files))
+        << "the reader waited on it";
+    EXPECT_EQ(limited, kTextUnreadable);
+    EXPECT_EQ(encoding, TE_UNREADABLE);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(md5, "");
+  }
+  // A link to a regular file is read as the file.
+  std::ofstream(dir + "/list.txt") << "10.0.0.1|1080\n";
+  ASSERT_EQ(symlink((dir + "/list.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+  std::string text;
+  EXPECT_EQ(read_text_limited(dir + "/link.txt", true, 1000, text), kTextRead);
+  EXPECT_EQ(text, "10.0.0.1|1080\n");
+  EXPECT_EQ(file_md5_hex(dir + "/link.txt"), md5_hex("10.0.0.1|1080\n"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "macro/macro_records.h"
 
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -373,21 +375,30 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
 PlanImportResult import_plan_file(const std::string& path, UserDB& db,
                                   const std::function<bool(std::shared_ptr<MacroPlanInfo>&)>& savePlan) {
   PlanImportResult result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read on the UI thread: a FIFO or a device is refused rather than waited on.
+  const int fd = open_regular_file(path);
+  if (fd < 0) {
     result.error = "cannot open";
     return result;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
+  struct stat st {};
+  const off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
   if (size <= 0 || static_cast<uint64_t>(size) > kMaxPlanFileBytes) {
+    close(fd);
     if (size > 0) result.refusal = TooLargeText();
     result.error = "size";
     return result;
   }
-  in.seekg(0);
   std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), size)) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done != text.size()) {
     result.error = "read";
     return result;
   }

@@ -6,6 +6,7 @@
 
 #include "core/utils.h"
 #include "macro/macro_records.h"
+#include "../../core/tests/hostile_files.h"
 #include "../../core/tests/hostile_numbers.h"
 
 namespace {
@@ -293,6 +294,25 @@ TEST_F(Records, AFailedImportTakesBackItsRecordingsAndBigFilesAreRefused) {
   EXPECT_FALSE(import_plan_file(dir + "/missing.plan", *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }).ok);
   EXPECT_FALSE(write_plan_file(dir + "/no/such/dir.plan", text));
   EXPECT_EQ(PlanCount(), 1u);
+}
+
+// The plan file is read on the UI thread: one that is a FIFO, a device or a folder is refused at
+// once and stores nothing.
+TEST_F(Records, APlanFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const auto files = hostile::SpecialFiles(Fresh("special"), ".plan");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    PlanImportResult r;
+    r.ok = true;
+    EXPECT_TRUE(hostile::AnswersAtOnce(
+        [&] { r = import_plan_file(f.path, *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }); },
+        files))
+        << "the import waited on it";
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "cannot open");
+  }
+  EXPECT_EQ(PlanCount(), 0u);
+  EXPECT_EQ(RecordCount(), 0u);
 }
 
 // A plan's steps are what the scheduler runs round after round: a file with more steps than the

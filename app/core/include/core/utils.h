@@ -75,6 +75,10 @@ int64_t seconds_since(const std::string& localTime, time_t now = time(nullptr));
 // Creation time of a folder or file in seconds since 1970 (birth time where the file system keeps
 // one, else its modification time); 0 when it does not exist.
 int64_t file_creation_time(const std::string& path);
+// A file the user chose, opened for reading: a FIFO or a device never makes the call wait, and
+// anything but a regular file (links followed) is refused with -1 and errno EINVAL. The descriptor
+// (close-on-exec) then reads as any other; the caller closes it.
+int open_regular_file(const std::string& path);
 // mkdir -p; "already exists" counts as success.
 bool create_directories(const std::string& path);
 // rm -r without following symbolic links; a missing path counts as success.
