@@ -914,7 +914,7 @@ bool WalkAdmin(Program& p, const WindowInfo& m, Service& service, const std::str
   Step("ticked 云手机1 on the grant page, typed " + std::string(sim::AppFace::kNoPasswordPhone) +
        ", 24 hours and the password, 确认授权 and 确定: the sim granted " + face.Grants().front().instanceName + " to " +
        face.Grants().front().to + " (grant id " + std::to_string(face.Grants().front().id) + "): " + shot + ", " + granted);
-  ClickAt(m, 200, 76);  // 设备转移
+  ClickAt(m, 184, 76);  // 设备转移
   usleep(800000);
   shot = out + "/14-transfer-page.png";
   Shot().Take(m, shot);
