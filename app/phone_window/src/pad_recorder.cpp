@@ -15,6 +15,17 @@ NamingDialogOpener g_opener;  // guarded by g_openerMutex
 
 }  // namespace
 
+size_t step_file_bytes(const Json::Value& step) {
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;
+  writer["indentation"] = "";
+  writer["precisionType"] = "decimal";
+  writer["precision"] = 4;
+  // The step as the recording writes it, then as a plan file writes the recording: a JSON string.
+  const std::string text = Json::writeString(writer, step);
+  return Json::writeString(writer, Json::Value(text)).size() - 2 + 1;  // no quotes; its comma
+}
+
 std::string recording_text(const std::vector<Json::Value>& steps) {
   Json::Value root(Json::objectValue);
   Json::Value& commands = root["commands"] = Json::Value(Json::arrayValue);
@@ -49,18 +60,37 @@ NamingDialogOpener naming_dialog_opener() {
 
 void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& params) {
   const int64_t now = view_.NowMs();
+  Json::Value pause;
   if (lastStepTime_ != 0) {
-    Json::Value pause(Json::objectValue);
+    pause = Json::Value(Json::objectValue);
     pause["action"] = "延时";
     Json::Value ms(Json::arrayValue);
     ms.append(static_cast<Json::Int64>(now - lastStepTime_));
     pause["params"] = ms;
-    steps_.push_back(pause);
   }
   Json::Value step(Json::objectValue);
   step["action"] = wide_to_utf8(action);
   step["params"] = params.isArray() ? params : Json::Value(Json::arrayValue);
-  steps_.push_back(step);
+
+  // A recording stays within what a plan file carries, so that it exports, imports and replays.
+  const size_t stepBytes = pad_record::step_file_bytes(step);
+  const size_t bytes = stepBytes + (pause.isNull() ? 0 : pad_record::step_file_bytes(pause));
+  if (stepBytes > pad_record::kMaxFileBytes) {
+    // One step larger than any recording may be (a huge text): sent, not recorded.
+    pad_log::Line("recording: a step of %zu bytes is too large to record", stepBytes);
+    return;
+  }
+  const size_t count = steps_.size() + (pause.isNull() ? 1 : 2);
+  if (count > static_cast<size_t>(kMacroRecordMaxCommands) || fileBytes_ + bytes > pad_record::kMaxFileBytes) {
+    // Full: the recording ends with what it holds and goes to the naming dialog; this step was
+    // sent to the phone but is not part of it.
+    pad_log::Line("recording: full at %zu steps, %zu bytes; stopped", steps_.size(), fileBytes_);
+    Stop();
+    return;
+  }
+  if (!pause.isNull()) steps_.push_back(std::move(pause));
+  steps_.push_back(std::move(step));
+  fileBytes_ += bytes;
   lastStepTime_ = now;
 }
 
@@ -132,6 +162,7 @@ void PadRecorder::Stop() {
   record.runTime = static_cast<int>(ElapsedMs() / 1000);
   record.recordData = pad_record::recording_text(steps_);
   steps_.clear();
+  fileBytes_ = 0;
   segmentStart_ = lastStepTime_ = elapsed_ = 0;
   view_.HandOnRecording(record);
 }

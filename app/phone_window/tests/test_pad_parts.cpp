@@ -106,6 +106,81 @@ TEST(Recorder, AnEmptyRecordingIsRefusedAndTheNextStartsAfresh) {
   EXPECT_EQ(rec.state(), pad_record::kIdle);
 }
 
+// A recording stays within what a plan file carries: the step that would pass the command count or
+// the file's size ends the recording before it, and the recording is handed on whole; a single step
+// larger than any recording is left out and the recording goes on.
+TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
+  auto fileBytes = [](const std::string& recording) {
+    Json::StreamWriterBuilder w;
+    w["emitUTF8"] = true;
+    w["indentation"] = "";
+    return Json::writeString(w, Json::Value(recording)).size();
+  };
+  auto text = [](size_t bytes) {
+    Json::Value params(Json::arrayValue);
+    params.append(std::string(bytes, 'a'));
+    return params;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(PadRecorder&, FakeRecordView&)> fill;  // records until the recorder stops
+    size_t commands;                                          // of the recording handed on
+  };
+  const Case cases[] = {
+      {"commands",
+       [](PadRecorder& rec, FakeRecordView& view) {
+         // Each tap is a delay and a touch: the limit is reached after half as many taps.
+         for (int i = 0; i < kMacroRecordMaxCommands && rec.IsRecording(); ++i) {
+           view.now += 16;
+           rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+         }
+       },
+       static_cast<size_t>(kMacroRecordMaxCommands)},
+      {"bytes",
+       [&](PadRecorder& rec, FakeRecordView& view) {
+         for (int i = 0; i < 100 && rec.IsRecording(); ++i) {
+           view.now += 16;
+           rec.RecordStep(L"发送文字", text(1 << 20));
+         }
+       },
+       2 * (kMacroRecordMaxFileBytes / ((1 << 20) + 40))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRecordView view;
+    PadRecorder rec(view);
+    rec.OnRecordCommand(pad_record::kStart);
+    c.fill(rec, view);
+    EXPECT_EQ(rec.state(), pad_record::kIdle);
+    EXPECT_FALSE(rec.HasSteps());
+    ASSERT_EQ(view.handed.size(), 1u);
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(view.handed[0].recordData, root));
+    EXPECT_EQ(root["commands"].size(), c.commands);
+    EXPECT_LE(fileBytes(view.handed[0].recordData), kMacroRecordMaxFileBytes);
+    // The next recording starts empty.
+    rec.OnRecordCommand(pad_record::kStart);
+    view.now += 5;
+    rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+    rec.OnRecordCommand(pad_record::kStop);
+    ASSERT_EQ(view.handed.size(), 2u);
+    EXPECT_EQ(view.handed[1].recordData, R"({"commands":[{"action":"延时","params":[5]},{"action":"摇一摇","params":[]}]})");
+  }
+
+  FakeRecordView view;
+  PadRecorder rec(view);
+  rec.OnRecordCommand(pad_record::kStart);
+  view.now += 10;
+  rec.RecordStep(L"发送剪切板", text(kMacroRecordMaxFileBytes));
+  EXPECT_TRUE(rec.IsRecording());
+  EXPECT_FALSE(rec.HasSteps());
+  view.now += 10;
+  rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+  rec.OnRecordCommand(pad_record::kStop);
+  ASSERT_EQ(view.handed.size(), 1u);
+  EXPECT_EQ(view.handed[0].recordData, R"({"commands":[{"action":"延时","params":[20]},{"action":"摇一摇","params":[]}]})");
+}
+
 TEST(Recorder, ClockTexts) {
   EXPECT_EQ(pad_record::clock_text(0), L"00:00:00");
   EXPECT_EQ(pad_record::clock_text(59999), L"00:00:59");

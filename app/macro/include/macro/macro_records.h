@@ -6,7 +6,9 @@
 // times of hours 0-23 and minutes 0-59, runs 1-9999, units 0-2, interval bytes 0-59, names of 1-50
 // characters, step types 1-9, at most 1,000 steps, recordings of at most 100,000 commands that
 // parse). A file that fails any check stores nothing; one too large or with too many steps is
-// refused with its reason (a plan's steps are what the scheduler runs, round after round).
+// refused with its reason (a plan's steps are what the scheduler runs, round after round). Export
+// refuses, with its reason, a plan whose file import would refuse for its size or a recording's
+// length.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/macro_limits.h"
 #include "core/user_db.h"
 
 namespace macro {
@@ -72,8 +75,8 @@ struct PlanImportResult {
   std::wstring refusal;      // a reason the user is told, when the file is too large
 };
 
-inline constexpr size_t kMaxPlanFileBytes = 8u << 20;
-inline constexpr int kMaxRecordCommands = 100000;
+inline constexpr size_t kMaxPlanFileBytes = kMacroPlanFileMaxBytes;
+inline constexpr int kMaxRecordCommands = kMacroRecordMaxCommands;
 inline constexpr int kMaxNameChars = 50;
 inline constexpr int kMaxPlanSteps = 1000;
 
@@ -88,6 +91,17 @@ PlanImportResult import_plan_file(const std::string& path, UserDB& db,
 // "导入失败" (with the reason of a refusal), or "导入成功" with the counts of new recordings and of
 // steps without their recording.
 std::wstring import_result_text(const PlanImportResult& result);
+// A plan's ".plan" file (macro_plan_to_json with recordings, UTF-8), made only when an import would
+// take it: none of its recordings has more than kMaxRecordCommands commands and the file holds at
+// most kMaxPlanFileBytes. Otherwise ok is false and refusal says why.
+struct PlanExport {
+  bool ok = false;
+  std::string text;
+  std::wstring refusal;
+};
+PlanExport export_plan(const MacroPlanInfo& plan, UserDB& db);
+// "导出失败：" with the refusal.
+std::wstring export_result_text(const PlanExport& result);
 // Writes the text to the file (UTF-8 path) as it is; false when it cannot be written whole.
 bool write_plan_file(const std::string& path, const std::string& text);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/macro_limits.h"
 #include "core/user_db.h"
 #include "phone_window/pad_input.h"
 #include "ui/win32_shim.h"
@@ -30,6 +31,12 @@ enum Command { kStop = 1, kStart = 2, kPause = 4 };
 // The recording text: {"commands": [step...]} on one line, UTF-8 as it stands, reals with up to
 // four decimals.
 std::string recording_text(const std::vector<Json::Value>& steps);
+// The bytes a step takes in a plan file, where the recording stands as a JSON string (with the
+// comma after it).
+size_t step_file_bytes(const Json::Value& step);
+// A recording holds at most kMacroRecordMaxCommands steps and kMaxFileBytes of step_file_bytes;
+// the step that would pass either ends the recording before it (the recording is handed on).
+inline constexpr size_t kMaxFileBytes = kMacroRecordMaxFileBytes;
 // "%02d:%02d:%02d" of the whole seconds in ms (hours not wrapped at 24).
 std::wstring clock_text(int64_t ms);
 
@@ -87,6 +94,7 @@ class PadRecorder : public IStepRecorder {
   IRecordView& view_;
   int state_ = pad_record::kIdle;
   std::vector<Json::Value> steps_;
+  size_t fileBytes_ = 0;  // step_file_bytes of steps_
   int64_t lastStepTime_ = 0;
   int64_t segmentStart_ = 0;
   int64_t elapsed_ = 0;
