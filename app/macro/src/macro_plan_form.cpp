@@ -355,14 +355,16 @@ void MacroPlanForm::ShowMoreMenu(MacroPlanListItem* row) {
 
 void MacroPlanForm::OnExportPlan(std::shared_ptr<MacroPlanInfo> plan) {
   if (!plan) return;
-  const std::string text = macro::macro_plan_to_json(*plan, true, true);
+  macro::PlanExport file = macro::export_plan(*plan, UserDB::GetInstance());
+  if (!file.ok) return Notice(macro::export_result_text(file));
+  std::string text = std::move(file.text);
   auto* dlg = new nim_comp::CFileDialogEx();
   dlg->SetParentWnd(GetHWND());
   dlg->SetTitle(L"保存方案");
   dlg->SetFilter({{L"Plan File(*.plan)", L"*.plan"}});
   dlg->SetFileName(plan->planName);
   dlg->SetDefExt(L"plan");
-  dlg->AyncShowSaveFileDlg([text](BOOL ok, std::wstring path) {
+  dlg->AyncShowSaveFileDlg([text = std::move(text)](BOOL ok, std::wstring path) {
     if (ok == 1 && !path.empty()) macro::write_plan_file(wide_to_utf8(path), text);
   });
 }

@@ -102,6 +102,23 @@ std::wstring TooLargeText() {
   return L"方案文件超过" + std::to_wstring(kMaxPlanFileBytes >> 20) + L" MB";
 }
 
+// Commands of a recording's text; -1 when it does not parse as one.
+int64_t RecordingCommands(const std::string& text) {
+  Json::Value root;
+  if (!ParseJson(text, root) || !root.isObject() || !root["commands"].isArray()) return -1;
+  return root["commands"].size();
+}
+
+// The stored recordings that the steps of a plan refer to.
+std::unordered_set<int64_t> WantedRecordings(const Json::Value& steps) {
+  std::unordered_set<int64_t> wanted;
+  if (steps.isArray())
+    for (const auto& s : steps)
+      if (s.isObject() && StepInt(s["type"]) == MCT_RECORD && s["record_id"].isNumeric())
+        if (const auto id = json_fields::Int<int64_t>(s["record_id"])) wanted.insert(*id);
+  return wanted;
+}
+
 std::wstring TooManyStepsText() { return L"方案步骤超过" + std::to_wstring(kMaxPlanSteps) + L"个"; }
 
 bool StepsOk(const Json::Value& steps) {
@@ -213,11 +230,7 @@ std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool wi
   if (stepsParse) root["stepData"] = steps;
   if (withRecords) {
     root["version"] = 2;
-    std::unordered_set<int64_t> wanted;
-    if (stepsParse && steps.isArray())
-      for (const auto& s : steps)
-        if (s.isObject() && StepInt(s["type"]) == MCT_RECORD && s["record_id"].isNumeric())
-          if (const auto id = json_fields::Int<int64_t>(s["record_id"])) wanted.insert(*id);
+    const std::unordered_set<int64_t> wanted = stepsParse ? WantedRecordings(steps) : std::unordered_set<int64_t>();
     if (!wanted.empty()) {
       std::vector<std::shared_ptr<RecordPlanInfo>> stored;
       db.loadRecordPlans(stored);
@@ -240,6 +253,33 @@ std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool wi
 std::string macro_plan_to_json(const MacroPlanInfo& plan, bool emitUtf8, bool withRecords) {
   return macro_plan_to_json(plan, emitUtf8, withRecords, UserDB::GetInstance());
 }
+
+PlanExport export_plan(const MacroPlanInfo& plan, UserDB& db) {
+  PlanExport out;
+  Json::Value steps;
+  if (ParseJson(plan.stepData, steps)) {
+    const std::unordered_set<int64_t> wanted = WantedRecordings(steps);
+    if (!wanted.empty()) {
+      std::vector<std::shared_ptr<RecordPlanInfo>> stored;
+      db.loadRecordPlans(stored);
+      for (const auto& r : stored) {
+        if (!wanted.count(r->id) || RecordingCommands(r->recordData) <= kMaxRecordCommands) continue;
+        out.refusal = L"录屏方案“" + r->planName + L"”的操作超过" + std::to_wstring(kMaxRecordCommands) + L"个";
+        return out;
+      }
+    }
+  }
+  std::string text = macro_plan_to_json(plan, true, true, db);
+  if (text.size() > kMaxPlanFileBytes) {
+    out.refusal = TooLargeText();
+    return out;
+  }
+  out.text = std::move(text);
+  out.ok = true;
+  return out;
+}
+
+std::wstring export_result_text(const PlanExport& result) { return L"导出失败：" + result.refusal; }
 
 PlanImportResult import_plan_text(const std::string& text, UserDB& db,
                                   const std::function<bool(std::shared_ptr<MacroPlanInfo>&)>& savePlan) {

@@ -352,6 +352,61 @@ TEST_F(Records, OversizedPlansAreRefusedWithTheirReason) {
   }
 }
 
+// Export writes only what import takes: a plan whose recording has more commands than an import
+// accepts, or whose file would be larger than an import reads, is refused with its reason and no
+// file is offered.
+TEST_F(Records, ExportRefusesWhatImportWouldRefuse) {
+  auto recording = [](int commands, const std::string& command) {
+    std::string text = "{\"commands\":[";
+    for (int i = 0; i < commands; ++i) text += (i ? "," : "") + command;
+    return text + "]}";
+  };
+  const std::string shake = R"({"action":"摇一摇","params":[]})";
+  const std::string touch = R"({"action":"触控事件","params":[2,2,[1337,1338],[1465,1466],[1337,1338],[1465,1466],[0.0,0.0]]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> recordings;
+    bool ok;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"no recording", {}, true, L""},
+      {"a recording at the command limit", {recording(kMaxRecordCommands, shake)}, true, L""},
+      {"one command more", {recording(kMaxRecordCommands + 1, shake)}, false,
+       L"导出失败：录屏方案“录0”的操作超过100000个"},
+      {"two recordings under the command limit, too large together",
+       {recording(kMaxRecordCommands / 2, touch), recording(kMaxRecordCommands / 2, touch)}, false,
+       L"导出失败：方案文件超过8 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MacroCreateInfo> steps = {{MCT_HOME, L"回到桌面", 0, TUT_SECOND, 0}};
+    for (size_t i = 0; i < c.recordings.size(); ++i) {
+      auto r = StoreRecording(L"录" + std::to_wstring(i), c.recordings[i]);
+      steps.push_back({MCT_RECORD, L"录屏", 0, TUT_SECOND, r->id});
+    }
+    MacroPlanInfo plan;
+    plan.id = 5;
+    plan.planName = L"导出";
+    plan.stepData = write_steps(steps);
+    const PlanExport file = export_plan(plan, *db);
+    EXPECT_EQ(file.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(file.text, macro_plan_to_json(plan, true, true, *db));
+      const PlanImportResult back = Import(file.text);
+      EXPECT_TRUE(back.ok) << back.error;
+    } else {
+      EXPECT_TRUE(file.text.empty());
+      EXPECT_EQ(export_result_text(file), c.shown);
+      // What an export without the check would write is indeed refused by the import.
+      EXPECT_FALSE(Import(macro_plan_to_json(plan, true, true, *db)).ok);
+    }
+    std::vector<std::shared_ptr<RecordPlanInfo>> left;
+    db->loadRecordPlans(left);
+    for (const auto& r : left) db->deleteRecordPlan(r->id);
+  }
+}
+
 // Deleting a recording and stripping it from the plans is one transaction.
 TEST_F(Records, DeletingARecordingStripsItsStepsInOneGo) {
   auto r = StoreRecording(L"r");

@@ -224,6 +224,28 @@ TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
     std::vector<std::shared_ptr<RecordPlanInfo>> recs;
     UserDB::GetInstance().loadRecordPlans(recs);
     EXPECT_EQ(recs.size(), 1u);
+
+    // A plan whose recording an import would refuse is not exported: the reason is shown and no
+    // chooser opens.
+    auto longRec = std::make_shared<RecordPlanInfo>();
+    longRec->planName = L"超长";
+    longRec->recordData = R"({"commands":[)";
+    for (int i = 0; i <= macro::kMaxRecordCommands; ++i)
+      longRec->recordData += std::string(i ? "," : "") + R"({"action":"摇一摇","params":[]})";
+    longRec->recordData += "]}";
+    ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(longRec));
+    auto longPlan =
+        StorePlan(L"超长方案", macro::MTT_IMM, 0, macro::write_steps({{macro::MCT_RECORD, L"超长", 0, 2, longRec->id}}));
+    const std::string longFile = dir + "/超长方案.plan";
+    std::filesystem::remove(longFile);
+    ui::headless::SetFileDialogAnswer({utf8_to_wide(longFile)});
+    f->OnExportPlan(longPlan);
+    ASSERT_TRUE(WaitUntil([&] { return f->shownNotices().size() == 3; }));
+    EXPECT_EQ(f->shownNotices().back(), L"导出失败：录屏方案“超长”的操作超过100000个");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    kit_test::PumpFor(50);
+    EXPECT_FALSE(std::filesystem::exists(longFile));
+    ui::headless::SetFileDialogAnswer({});
     f->Close();
     kit_test::Pump();
   });
