@@ -280,16 +280,24 @@ TEST_F(MacroThread, StatusReachesTheEventHubOnTheMacroThread) {
 TEST_F(MacroThread, StopDropsQueuedCommands) {
   ASSERT_TRUE(runner.Start(dir));
   std::vector<MacroTaskCommand> many;
-  many.push_back(Cmd(MTC_RUN_SCRIPT, -1, "local t = os.clock() while os.clock() - t < 0.2 do end 记录('slow')"));
+  many.push_back(
+      Cmd(MTC_RUN_SCRIPT, -1, "记录('begin') local t = os.clock() while os.clock() - t < 0.2 do end 记录('slow')"));
   for (int i = 0; i < 5; ++i) many.push_back(Cmd(MTC_PAUSE, i));
   PushAtOnce(many);
-  ASSERT_TRUE(WaitLog([](auto&) { return true; }));
-  std::this_thread::sleep_for(50ms);
+  // The pass under way has taken the slow chunk and runs it.
+  ASSERT_TRUE(WaitLog([this](auto& l) { return Count(l, "begin") == 1; }));
   runner.Stop();
   EXPECT_FALSE(running.load());
   EXPECT_FALSE(thread.joinable());
   EXPECT_TRUE(queue.empty());
-  EXPECT_LE(Commands().size(), 2u);
+  // Only that chunk ran (to its end, unless the close had to end it); none of the pauses behind it.
+  const std::vector<std::string> ran = Commands();
+  ASSERT_GE(ran.size(), 1u);
+  EXPECT_EQ(ran[0], "begin");
+  EXPECT_LE(ran.size(), 2u);
+  if (ran.size() == 2) {
+    EXPECT_EQ(ran[1], "slow");
+  }
   EXPECT_FALSE(runner.Push(Cmd(MTC_STOP_ALL)));
 }
 
