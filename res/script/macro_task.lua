@@ -6,10 +6,10 @@
 -- wakes the scheduler); the last stretch is one sleep to the deadline itself. A sleeping task
 -- notes when it wants to be resumed, so the scheduler rests until the nearest such moment instead
 -- of coming back every 100 ms (next_step_ms). A task also gives way after every step (each round
--- ends with one), due again at once, so that a stop or pause never waits for a run of steps without
--- waits. Only
--- the program's own bindings are used: the global table "bridge", the table "phone" and the
--- functions "日志" and "状态通知".
+-- ends with one), and a replay at least every 100 ms (TURN_MS), due again at once, so that a stop
+-- or pause never waits for a run of steps or of close recorded commands.
+-- A task whose coroutine fails ends "failed" and the others go on. Only the program's own bindings
+-- are used: the global table "bridge", the table "phone" and the functions "日志" and "状态通知".
 
 local json = require("json")
 
@@ -31,6 +31,10 @@ local RECORD_ACTIONS = {
 -- Waits closer to their deadline than this end in one sleep to the deadline instead of a yield
 -- (the scheduler's own wake-up is less punctual than the bridge's deadline sleep).
 local LAST_STRETCH_MS = 200
+-- How long a replay goes on sending in one turn before it gives way: a recording of commands closer
+-- together than the last stretch still lets commands (stop, pause, status) and the other tasks in
+-- about this often.
+local TURN_MS = 100
 
 local unpack = unpack or table.unpack
 
@@ -42,6 +46,12 @@ end
 local function now_ms()
   if bridge and bridge.GetTickMs then return bridge.GetTickMs() end
   return os.clock() * 1000
+end
+
+-- Resumes a task's coroutine for a new turn (its replay notes when it first sent something).
+local function resume_task(task)
+  task.turn_at = nil
+  return coroutine.resume(task.co)
 end
 
 -- Sleeps until the steady-clock instant d (ms); without the bridge's deadline sleep, in short
@@ -140,16 +150,24 @@ function TaskManager:_sleep_until(task, d, timeline)
     if task.status == "paused" then
       coroutine.yield("paused")
     else
-      local left = d - now_ms()
-      if left <= 0 then return true end
-      if left <= LAST_STRETCH_MS then
+      local now = now_ms()
+      local left = d - now
+      if left > LAST_STRETCH_MS then
+        -- Resumed when the last stretch begins (or at once by a command).
+        task.wake_at = d - LAST_STRETCH_MS
+        coroutine.yield("sleeping")
+        task.wake_at = nil
+      elseif task.turn_at and now - task.turn_at >= TURN_MS then
+        -- This turn has replayed long enough: give way, due again at once.
+        task.wake_at = now
+        coroutine.yield("step")
+        task.wake_at = nil
+      elseif left <= 0 then
+        return true
+      else
         sleep_to(d)
         return task.status ~= "stopped"
       end
-      -- Resumed when the last stretch begins (or at once by a command).
-      task.wake_at = d - LAST_STRETCH_MS
-      coroutine.yield("sleeping")
-      task.wake_at = nil
     end
     -- Time paused while suspended here does not count.
     local moved = (task.held_ms or 0) - held
@@ -190,10 +208,9 @@ end
 
 -- ---- steps ----
 
--- Replays a recording on the devices on one timeline: each command at its recorded offset from the
--- start. False when the task was stopped.
-function TaskManager:_execute_record_script(task, record_text, devices)
-  local record = json.decode(record_text)
+-- Replays a recording (decoded) on the devices on one timeline: each command at its recorded offset
+-- from the start. False when the task was stopped.
+function TaskManager:_execute_record_script(task, record, devices)
   if type(record) ~= "table" or type(record.commands) ~= "table" then return true end
   local phones = {}
   for i = 1, #devices do phones[i] = bridge.GetPhoneObject(devices[i]) end
@@ -212,6 +229,7 @@ function TaskManager:_execute_record_script(task, record_text, devices)
         target = target + (tonumber(params[1]) or 0)
       else
         if not self:_sleep_until(task, timeline.start + target, timeline) then return false end
+        task.turn_at = task.turn_at or now_ms()
         if type(action) == "string" and RECORD_ACTIONS[action] then
           for i = 1, #devices do
             local obj = phones[i]
@@ -324,8 +342,10 @@ function TaskManager:_execute_plan(task)
           local data = bridge.GetRecordData(id)
           if not data then
             log("  [WARN] 未能从数据库获取录屏数据 id=%s", tostring(id))
-          elseif not self:_execute_record_script(task, data, devices) then
-            return
+          else
+            local record = json.decode(data)
+            data = nil  -- the text is not kept for the length of the replay
+            if not self:_execute_record_script(task, record, devices) then return end
           end
         end
       else
@@ -417,7 +437,7 @@ end
 function TaskManager:_mark_stopped(task)
   task.status = "stopped"
   if task.co and coroutine.status(task.co) == "suspended" then
-    local ok, err = coroutine.resume(task.co)
+    local ok, err = resume_task(task)
     if not ok then log("[ERROR] 方案 #%d 协程异常: %s", task.id, tostring(err)) end
   end
 end
@@ -448,7 +468,7 @@ end
 function TaskManager:remove(id)
   local task, index = self:_find(id)
   if not task then return false end
-  if task.status == "completed" or task.status == "stopped" then
+  if task.status == "completed" or task.status == "stopped" or task.status == "failed" then
     table.remove(self.tasks, index)
     log("[TaskManager] 方案 #%d 已移除", task.id)
     return true
@@ -504,20 +524,34 @@ function TaskManager:_complete(task)
   self:TaskNotify(task.id, task.plan.planName, "completed")
 end
 
+-- A task whose coroutine raised an error (a malformed recording, a phone gone, the engine's memory
+-- used up) ends "failed"; what it held is let go at once, so that the report and the other tasks
+-- have room again.
+function TaskManager:_fail(task, err)
+  task.status = "failed"
+  task.co = nil
+  task.wake_at = nil
+  collectgarbage("collect")
+  pcall(log, "[ERROR] 方案 #%d 协程异常: %s", task.id, tostring(err))
+  pcall(self.TaskNotify, self, task.id, task.plan.planName, "failed")
+end
+
 function TaskManager:tick()
   for _, task in ipairs(self.tasks) do
     if task.status == "pending" then
-      task.co = coroutine.create(function() return self:_execute_plan(task) end)
-      task.status = "running"
+      local ok, co = pcall(coroutine.create, function() return self:_execute_plan(task) end)
+      if ok then
+        task.co = co
+        task.status = "running"
+      else
+        self:_fail(task, co)
+      end
     end
     if task.status == "running" and task.co then
       local state = coroutine.status(task.co)
       if state == "suspended" then
-        local ok, err = coroutine.resume(task.co)
-        if not ok then
-          log("[ERROR] 方案 #%d 协程异常: %s", task.id, tostring(err))
-          self:_complete(task)
-        end
+        local ok, err = resume_task(task)
+        if not ok then self:_fail(task, err) end
       elseif state == "dead" then
         log("[TaskManager] 方案 #%d [%s] 已完成", task.id, tostring(task.plan.planName))
         self:_complete(task)

@@ -2,9 +2,23 @@
 -- resumes after each command and when g_task_mgr:next_step_ms() says a step is due.
 g_task_mgr = TaskManager.new({})
 
+local function step()
+  if g_task_mgr:has_active() then g_task_mgr:tick() end
+end
+
+-- An error of a step (the engine's memory used up while the manager itself worked) ends that step,
+-- never the scheduler: the tasks go on at the next one.
+local function report(err)
+  if 日志 then 日志("[ERROR] scheduler step: " .. tostring(err)) end
+end
+
 local function scheduler_main()
   while true do
-    if g_task_mgr:has_active() then g_task_mgr:tick() end
+    local ok, err = pcall(step)
+    if not ok then
+      collectgarbage("collect")
+      pcall(report, err)
+    end
     coroutine.yield()
   end
 end

@@ -832,6 +832,8 @@ bool LuaEngine::IsInterrupted(lua_State* L) {
 
 size_t LuaEngine::memoryUsed() const { return memory_ ? memory_->used : 0; }
 
+void LuaEngine::SetMemoryLimit(size_t bytes) { memory_->limit = bytes; }
+
 LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   // A state on the engine's allocator; where the interpreter refuses one (some 64-bit builds
   // insist on their own), its own allocator is kept behind the same limit.

@@ -217,6 +217,136 @@ TEST_F(Scripts, ARecordingReplaysAtItsOffsetsOnTwoPhones) {
   }
 }
 
+// A recording of n moves, each gapMs after the one before.
+std::string Moves(int n, int gapMs) {
+  std::string text = "{\"commands\":[";
+  for (int i = 0; i < n; ++i)
+    text += std::string(i ? "," : "") + R"({"action":"延时","params":[)" + std::to_string(gapMs) +
+            R"(]},{"action":"触控事件","params":[2,1,)" + std::to_string(i % 1000) + R"(,200,100,200,0.0]})";
+  return text + "]}";
+}
+
+// A recording whose commands lie closer together than a wait's last stretch still gives way every
+// turn: no scheduler step replays for more than 100 ms (and a recorded gap either side), the commands keep
+// their recorded offsets, and a stop or a pause that comes during the replay takes effect at the
+// next turn (a pause moves the rest of the timeline by the time paused).
+TEST_F(Scripts, AReplayOfCloseCommandsGivesWayEveryTurn) {
+  auto a = AddPhone("A");
+  recordings[7] = Moves(600, 16);
+  // Steps as the macro thread makes them, resting as long as the manager asks; the longest step.
+  auto run = [this](int most, const std::function<void(int)>& between = nullptr) {
+    int64_t longest = 0;
+    for (int pass = 0; pass < most; ++pass) {
+      const int64_t before = now;
+      Round(0);
+      longest = std::max(longest, now - before);
+      const std::string rest = Eval("return tostring(g_task_mgr:next_step_ms())");
+      if (rest == "-1") break;
+      now += rest == "nil" ? 100 : std::stoll(rest);
+      if (between) between(pass);
+    }
+    return longest;
+  };
+
+  ASSERT_TRUE(Add(Plan(1, RecordStep(7)), {"A"}));
+  EXPECT_LE(run(2000), 100 + 2 * 16);
+  EXPECT_EQ(State(1), "completed");
+  ASSERT_EQ(a->events.size(), 600u);
+  for (size_t i = 1; i < a->events.size(); ++i) ASSERT_EQ(a->events[i].at - a->events[i - 1].at, 16) << i;
+
+  for (const char* command : {"stop", "pause"}) {
+    SCOPED_TRACE(command);
+    const bool pause = std::string(command) == "pause";
+    a->events.clear();
+    ASSERT_TRUE(Add(Plan(2, RecordStep(7)), {"A"}));
+    // The command comes after the second turn of the replay (a turn sends for 100 ms); a paused
+    // task holds for a step and is resumed 5 s later.
+    size_t sentBefore = 0;
+    run(2000, [&](int pass) {
+      if (pass != 1) return;
+      sentBefore = a->events.size();
+      ASSERT_GE(sentBefore, 12u);
+      ASSERT_LE(sentBefore, 20u);
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", command, {2.0}));
+      if (!pause) return;
+      Round(0);
+      EXPECT_EQ(a->events.size(), sentBefore);
+      now += 5000;
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "resume", {2.0}));
+    });
+    EXPECT_EQ(State(2), pause ? "completed" : "stopped");
+    if (!pause) {
+      EXPECT_EQ(a->events.size(), sentBefore);
+    } else {
+      ASSERT_EQ(a->events.size(), 600u);
+      const size_t n = sentBefore;
+      EXPECT_EQ(a->events[n].at - a->events[n - 1].at, 16 + 5000);
+      EXPECT_EQ(a->events[599].at - a->events[n].at, static_cast<int64_t>(16 * (599 - n)));
+    }
+    ASSERT_TRUE(engine.CallMethod("g_task_mgr", "remove", {2.0}));
+  }
+}
+
+// A task that fails, the engine's memory used up included, ends "failed" on its own: the rows are
+// told, what it held is let go, another task replaying meanwhile keeps its timeline, and the
+// scheduler goes on to run the next plan.
+TEST_F(Scripts, AFailedTaskEndsAloneAndTheSchedulerGoesOn) {
+  struct Case {
+    const char* name;
+    std::string recording;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"memory used up", Moves(40000, 16), "not enough memory"},
+      {"a recording that is not JSON", "{\"commands\":[{\"action\"", "json"},
+  };
+  auto a = AddPhone("A");
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.DoString("collectgarbage() collectgarbage()");
+    // Room for the recording's text, not for its decoding.
+    engine.SetMemoryLimit(engine.memoryUsed() + c.recording.size() + (4 << 20));
+    a->events.clear();
+    status.clear();
+    recordings[1] = kThreeTaps;
+    recordings[2] = c.recording;
+    const int steady = ++id, failing = ++id, after = ++id;
+    ASSERT_TRUE(Add(Plan(steady, RecordStep(1)), {"A"}));
+    Rounds(2);
+    ASSERT_EQ(a->events.size(), 1u);  // the first tap; the second is 500 ms on
+    ASSERT_TRUE(Add(Plan(failing, RecordStep(2)), {"A"}));
+    Rounds(20);
+    EXPECT_EQ(State(failing), "failed");
+    EXPECT_TRUE(Logged("[ERROR] 方案 #" + std::to_string(failing) + " 协程异常")) << c.name;
+    const std::string told = "[{\"id\":" + std::to_string(failing) + ",\"planName\":\"方案" + std::to_string(failing) +
+                             "\",\"status\":\"failed\"}]";
+    EXPECT_NE(std::find(status.begin(), status.end(), told), status.end());
+    bool saidWhy = false;
+    for (const auto& l : log) saidWhy |= l.find("协程异常") != std::string::npos && l.find(c.error) != std::string::npos;
+    EXPECT_TRUE(saidWhy) << c.error;
+
+    EXPECT_EQ(State(steady), "completed");
+    ASSERT_EQ(a->events.size(), 3u);
+    EXPECT_EQ(a->events[1].at - a->events[0].at, 500);
+    EXPECT_EQ(a->events[2].at - a->events[0].at, 620);
+    EXPECT_EQ(Eval("return coroutine.status(g_scheduler_co)"), "suspended");
+
+    ASSERT_TRUE(Add(Plan(after, RecordStep(1)), {"A"}));
+    Rounds(20);
+    EXPECT_EQ(State(after), "completed");
+    EXPECT_EQ(a->events.size(), 6u);
+    // A failed task is listed as such, and can be removed or run again.
+    status.clear();
+    ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(status[0].find("\"status\":\"failed\""), std::string::npos) << status[0];
+    ASSERT_TRUE(engine.CallMethod("g_task_mgr", "remove", {static_cast<double>(failing)}));
+    EXPECT_EQ(State(failing), "none");
+  }
+  engine.SetMemoryLimit(LuaEngine::kMemoryLimitBytes);
+}
+
 // A recording is outside input: its action names are looked up among the recorded operations, not
 // through the phone object's metatable, so "__gc" cannot run the collector by hand.
 TEST_F(Scripts, RecordedActionsOutsideTheRecordedOperationsAreRefused) {
@@ -602,6 +732,8 @@ std::string InChild(const std::function<std::string()>& fn, std::chrono::millise
 // a row that crashes or outlives Interrupt fails alone.
 TEST_F(Scripts, SandboxTriggers) {
   AddPhone("A");
+  // The cap holds whatever its size; a smaller one keeps the rows that fill it short.
+  engine.SetMemoryLimit(size_t{192} << 20);
   // A function precompiled elsewhere, and the same with its bytecode overwritten.
   std::string dumped;
   {

@@ -35,8 +35,13 @@ using LuaArg = std::variant<double, std::string, bool, std::vector<std::string>>
 
 class LuaEngine {
  public:
-  // Room for two of the longest recordings decoded at once (about 90 MB each).
-  static constexpr size_t kMemoryLimitBytes = size_t{192} << 20;
+  // Decoding the largest recording a plan file carries (8 MiB of two-point touches) takes up to
+  // 70 MB of the state, about 52 MB of which stay while it replays.
+  static constexpr size_t kLargestRecordingBytes = size_t{72} << 20;
+  // Room for that many such recordings replaying at once (one of them still being decoded) beside
+  // the scripts' own; a plan past it fails alone (its task ends "failed").
+  static constexpr int kRecordingsAtOnce = 6;
+  static constexpr size_t kMemoryLimitBytes = kRecordingsAtOnce * kLargestRecordingBytes + (size_t{16} << 20);
   // About four times what decoding the longest recording takes (some 15 s of the interpreter).
   static constexpr uint64_t kInstructionBudget = 1000000000;
   static constexpr uint64_t kPatternSteps = 20000000;
@@ -94,6 +99,8 @@ class LuaEngine {
   lua_State* state() const { return L_; }
   // Bytes the state holds now.
   size_t memoryUsed() const;
+  // The memory cap from now on (tests use a small one).
+  void SetMemoryLimit(size_t bytes);
   // The instruction budget of each later call (tests use a small one).
   void SetInstructionBudget(uint64_t instructions) { budgetTicks_ = instructions / 1000 + 1; }
 
