@@ -19,7 +19,8 @@ void send_account_request(const std::string& path, const std::string& method, co
     text = Json::writeString(w, body);
   }
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, text,
-                                           THREAD_NET, true, nullptr, SOURCE_PC, onDone, loginAccount.c_str(), 1);
+                                           THREAD_NET, true, nullptr, SOURCE_PC,
+                                           HttpManager::onLastAttempt(std::move(onDone)), loginAccount.c_str(), 1);
 }
 
 void send_sms_code(const std::string& mobile, const std::string& businessType) {

@@ -16,7 +16,7 @@ namespace account {
 // A service call as every account window makes it: the service's base address followed by path,
 // the body as compact JSON (none for GET), on the net thread, failures shown by the service
 // client, one retry. onReply runs on the net thread for a successful reply only; onDone, when
-// given, runs after it with whether it ran.
+// given, runs once per request after it (or after the retry failed) with whether it ran.
 void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
                           std::function<void(const Json::Value&)> onReply,
                           std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {});

@@ -29,7 +29,8 @@ void raise_window(HWND h) {
 void send_request(const std::string& path, const std::string& method, const std::string& body,
                   std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone) {
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, body,
-                                           THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1);
+                                           THREAD_NET, true, nullptr, SOURCE_PC,
+                                           HttpManager::onLastAttempt(std::move(onDone)), "", 1);
 }
 
 void post_to_ui(std::weak_ptr<nbase::WeakFlag> alive, std::function<void()> fn) {

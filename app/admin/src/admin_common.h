@@ -25,8 +25,8 @@ nim_comp::WindowEx* show_form(nim_comp::WindowEx* form, HWND owner, const wchar_
 void raise_window(HWND h);
 
 // A request to the service (base URL + path) on the network thread with the error display on;
-// onReply runs there for a successful reply only, onDone (may be null) after every reply with its
-// outcome. body: compact JSON text, empty for GET.
+// onReply runs there for a successful reply only, onDone (may be null) once per request with its
+// final outcome (after the retry of a failed transfer). body: compact JSON text, empty for GET.
 void send_request(const std::string& path, const std::string& method, const std::string& body,
                   std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone = nullptr);
 // Posts fn to the UI thread, run only while alive has not expired.

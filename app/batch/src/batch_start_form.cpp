@@ -139,14 +139,14 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
         }));
       },
       "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
-      [flag, poll, this](bool ok) {
+      HttpManager::onLastAttempt([flag, poll, this](bool ok) {
         if (ok) return;
         // Bound to the poll flag too: the failure of a request that a newer one replaced leaves the
         // newer one's overlay alone.
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [flag, this] {
           if (!flag.expired()) ShowLoading(false);
         }));
-      },
+      }),
       "", 1);
 }
 

@@ -127,10 +127,10 @@ void ProxyEngine::send(const std::string& pathAndQuery, const std::string& metho
         PostUi(flag, [onUi, copy] { onUi(*copy); });
       },
       method, body, THREAD_NET, true, nullptr, SOURCE_PC,
-      [flag, this](bool ok) {
+      HttpManager::onLastAttempt([flag, this](bool ok) {
         // The service layer has shown its message; the window must not stay blocked by it.
         if (!ok) PostUi(flag, [this] { busy(false); });
-      },
+      }),
       "", 1);
 }
 

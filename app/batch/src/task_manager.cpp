@@ -268,12 +268,12 @@ void TaskManager::reqFileInstall(bool ok) {
         });
       },
       "POST", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC,
-      [this, alive, task](bool ok) {
+      HttpManager::onLastAttempt([this, alive, task](bool ok) {
         if (ok) return;
         // The task was shown as done: it turns to failed, and the queue goes on.
         OnUi(alive, [this, task] {
           if (task == current()) reqFileInstall(false);
         });
-      },
+      }),
       "", 1);
 }

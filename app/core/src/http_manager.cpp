@@ -18,6 +18,8 @@ bool ParseObject(const std::string& text, Json::Value& out) { return json_fields
 thread_local bool t_failureShown = false;
 // Whether the last transfer of this thread failed because its peer could not be verified.
 thread_local bool t_peerUnverified = false;
+// Whether the attempt whose onDone runs on this thread is its request's last.
+thread_local bool t_lastAttempt = true;
 
 void Publish(const std::string& utf8) {
   t_failureShown = true;
@@ -120,6 +122,15 @@ bool HttpManager::failureShown() { return t_failureShown; }
 
 bool HttpManager::peerUnverified() { return t_peerUnverified; }
 
+bool HttpManager::lastAttempt() { return t_lastAttempt; }
+
+std::function<void(bool)> HttpManager::onLastAttempt(std::function<void(bool)> f) {
+  if (!f) return nullptr;
+  return [f = std::move(f)](bool ok) {
+    if (t_lastAttempt) f(ok);
+  };
+}
+
 void HttpManager::endSession(const std::wstring& msg, const std::string& loginAccount) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,8 +178,11 @@ void HttpManager::createRequest(const std::string& url, const std::function<void
           req->perform();
           int result = handleReply(req.get(), showError, account, onReply, &success);
           req.reset();
+          const bool last = result != -1 || i + 1 == attempts;
+          t_lastAttempt = last;
           if (onDone) onDone(success);
-          if (result != -1) break;
+          t_lastAttempt = true;
+          if (last) break;
         }
       }));
 }
@@ -235,7 +249,7 @@ void HttpManager::reqOssReadBucketConfig(const std::function<void(bool)>& onDone
                   std::lock_guard<std::mutex> lock(mutex_);
                   read_ = c;
                 }),
-                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1, true);
+                "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, onLastAttempt(onDone), "", 1, true);
 }
 
 OssCredentials HttpManager::writeCredentials() const {

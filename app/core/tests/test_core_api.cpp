@@ -344,6 +344,64 @@ TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReported) {
   EXPECT_TRUE(quiet.Get().empty());
 }
 
+// A completion wrapped with onLastAttempt runs once per request, with the outcome of its last
+// attempt, while the plain one runs after every attempt.
+TEST_F(ApiClientTest, TheLastAttemptsCompletionRunsOncePerRequest) {
+  struct Case {
+    const char* what;
+    int status;           // of the transfer fault (0: none)
+    bool healAfterFirst;  // the fault goes after the first attempt
+    const char* envelope; // a reply of the service instead (nullptr: the route's own)
+    int retries;
+    std::vector<bool> attempts, finals;
+    uint64_t sent;
+  };
+  const Case cases[] = {
+      {"both attempts fail", 502, false, nullptr, 1, {false, false}, {false}, 2},
+      {"the retry succeeds", 502, true, nullptr, 1, {false, true}, {true}, 2},
+      {"a success", 0, false, nullptr, 1, {true}, {true}, 1},
+      {"the service refuses", 0, false, R"({"code":500,"msg":"busy"})", 1, {false}, {false}, 1},
+      {"no retry asked for", 502, false, nullptr, 0, {false}, {false}, 1},
+  };
+  const std::string path = "/api/app/last";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreEnv::Get()->server().ClearFaults();
+    CoreEnv::Get()->face().ClearFaults();
+    CoreEnv::Get()->face().SetReply(path, 200, "", "1");
+    if (c.status) CoreEnv::Get()->server().SetFault(path, sim::HttpFault{.status = c.status});
+    if (c.envelope) {
+      sim::AppBodyFault f;
+      f.rawBody = c.envelope;
+      CoreEnv::Get()->face().SetBodyFault(path, f);
+    }
+    const uint64_t before = CoreEnv::Get()->server().RequestCount(path);
+    auto attempts = std::make_shared<std::vector<bool>>();
+    auto finals = std::make_shared<std::vector<bool>>();
+    auto replies = std::make_shared<int>(0);
+    std::function<void(bool)> last = HttpManager::onLastAttempt([finals](bool ok) { finals->push_back(ok); });
+    const bool heal = c.healAfterFirst;
+    HttpManager::GetInstance().createRequest(
+        Url("/app/last"), [replies](const Json::Value&) { ++*replies; }, "POST", "{}", THREAD_NET, false, nullptr,
+        SOURCE_PC,
+        [attempts, last, heal](bool ok) {
+          attempts->push_back(ok);
+          if (heal && attempts->size() == 1) CoreEnv::Get()->server().ClearFaults();
+          last(ok);
+        },
+        "", c.retries);
+    Drain(THREAD_NET);
+    EXPECT_EQ(*attempts, c.attempts);
+    EXPECT_EQ(*finals, c.finals);
+    EXPECT_EQ(*replies, c.finals == std::vector<bool>{true} ? 1 : 0);
+    EXPECT_EQ(CoreEnv::Get()->server().RequestCount(path) - before, c.sent);
+    // Outside a completion the question has its neutral answer.
+    EXPECT_TRUE(HttpManager::lastAttempt());
+  }
+  EXPECT_FALSE(static_cast<bool>(HttpManager::onLastAttempt(nullptr)));
+  CoreEnv::Get()->face().ClearReply(path);
+}
+
 TEST_F(ApiClientTest, SessionEndsOncePerMessage) {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> ends;

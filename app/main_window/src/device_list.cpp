@@ -81,10 +81,11 @@ void MainForm::reqDeviceList(int target, bool flag) {
       Bound(alive, [self = this, target, alive](const Json::Value& root) { onDeviceListReply(self, target, root, alive); }),
       "GET", "",
       THREAD_NET, true, nullptr, SOURCE_PC,
-      [self = this, alive](bool ok) {
-        // A refresh that failed takes its overlay down (the service client showed why).
+      // A refresh that failed takes its overlay down (the service client showed why), once the
+      // retry of a failed transfer has failed too.
+      HttpManager::onLastAttempt([self = this, alive](bool ok) {
         if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self] { self->ShowLoading(false); }));
-      },
+      }),
       "", 1);
 }
 
@@ -94,9 +95,9 @@ void MainForm::reqGroupInfoList() {
       ConfigManager::GetInstance().getBaseUrl() + "/app/group/list",
       Bound(alive, [self = this, alive](const Json::Value& root) { onGroupListReply(self, root, alive); }), "GET", "",
       THREAD_NET, true, nullptr, SOURCE_PC,
-      [self = this, alive](bool ok) {
+      HttpManager::onLastAttempt([self = this, alive](bool ok) {
         if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self] { self->ShowLoading(false); }));
-      },
+      }),
       "", 1);
 }
 

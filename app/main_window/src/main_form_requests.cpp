@@ -68,9 +68,9 @@ void MainForm::reqPadInfo(std::shared_ptr<PadInfo>& padRef, bool open, std::func
       ConfigManager::GetInstance().getBaseUrl() + "/app/instance/serverToken",
       Bound(alive, [hwnd, pad, open](const Json::Value& root) { onPadRefreshReply(hwnd, root, pad, open); }),
       "POST", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC,
-      [alive, done](bool) {
+      HttpManager::onLastAttempt([alive, done](bool) {
         if (done) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, done));
-      },
+      }),
       "", 1);
 }
 

@@ -79,7 +79,7 @@ void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* ph
   lastOrderBody = order.body;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   ++orderRequestsUnderWay;
-  SendToService(order.path, "POST", order.body,
+  SendOnceToService(order.path, "POST", order.body,
                 Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }),
                 // The overlay another window's payment opened goes with a failed order too; the
                 // page's 购买 works again once the request is answered either way.
@@ -183,7 +183,7 @@ void MainForm::onRedeemClicked() {
 
 void MainForm::reqUseRedemptionCode(const std::string& code) {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService(redemption_path(code), "GET", "", Bound(alive, [this, alive](const Json::Value& root) {
+  SendOnceToService(redemption_path(code), "GET", "", Bound(alive, [this, alive](const Json::Value& root) {
                   const bool ok = json_fields::ToBool(DataOf(root));
                   PostToUi(alive, [this, ok] { redemptionResultStep(ok); });
                 }));
@@ -280,7 +280,7 @@ void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, in
   // "skuId" only for a chosen system, the phones' ids only when renewing.
   const bool renewing = activeMode == 1;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService(renewing ? "/app/activation/use/extend" : "/app/activation/use/add", "POST",
+  SendOnceToService(renewing ? "/app/activation/use/extend" : "/app/activation/use/add", "POST",
                 activation_body(codes, ids, skuId, renewing),
                 Bound(alive,
                       [this, alive](const Json::Value& root) {

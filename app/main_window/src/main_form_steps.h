@@ -34,13 +34,33 @@ void PostToUi(const std::weak_ptr<nbase::WeakFlag>& flag, F f) {
   nbase::ThreadManager::PostTask(THREAD_UI, Bound(flag, std::move(f)));
 }
 
+namespace detail {
+
+inline void Send(const std::string& path, const char* method, const std::string& body,
+                 std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone, int retries) {
+  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, body,
+                                           THREAD_NET, true, nullptr, SOURCE_PC,
+                                           HttpManager::onLastAttempt(std::move(onDone)), "", retries);
+}
+
+}  // namespace detail
+
 // One request of the main window to the service on the network thread (errors shown by the
-// service client). onReply runs for a success only; onDone, when set, for every outcome.
+// service client; a failed transfer is tried once more). onReply runs for a success only;
+// onDone, when set, once per request with its final outcome.
 inline void SendToService(const std::string& path, const char* method, const std::string& body,
                           std::function<void(const Json::Value&)> onReply,
                           std::function<void(bool)> onDone = nullptr) {
-  HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, body,
-                                           THREAD_NET, true, nullptr, SOURCE_PC, onDone, "", 1);
+  detail::Send(path, method, body, std::move(onReply), std::move(onDone), 1);
+}
+
+// The same for a request that makes the service charge or use something up (an order, an
+// activation, a redemption): one attempt only. After a time-out or a dropped connection the
+// service may have acted on it, and a second one could buy twice; the failure is shown instead.
+inline void SendOnceToService(const std::string& path, const char* method, const std::string& body,
+                              std::function<void(const Json::Value&)> onReply,
+                              std::function<void(bool)> onDone = nullptr) {
+  detail::Send(path, method, body, std::move(onReply), std::move(onDone), 0);
 }
 
 // JSON on one line, as the service takes it.

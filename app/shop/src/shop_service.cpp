@@ -17,7 +17,8 @@ void send_service(const std::string& path, const char* method, const std::string
   std::function<void(bool)> done;
   if (onDone) done = nbase::WeakCallback(alive, std::move(onDone));
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, reply, method, body,
-                                           THREAD_NET, showError, nullptr, SOURCE_PC, done, "", 1);
+                                           THREAD_NET, showError, nullptr, SOURCE_PC,
+                                           HttpManager::onLastAttempt(std::move(done)), "", 1);
 }
 
 void post_ui(std::weak_ptr<nbase::WeakFlag> alive, std::function<void()> task) {

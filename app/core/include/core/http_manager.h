@@ -60,6 +60,13 @@ class HttpManager : public nbase::SupportWeakCallback {
   // showed this attempt's failure to the user (the network error, the service's message or the end
   // of the session). A reply that is not a usable envelope is a silent failure: false.
   static bool failureShown();
+  // Inside createRequest's onDone, on the request's worker thread: whether this attempt is the
+  // request's last (a success, a reply of the service, or a failed transfer with no retry left).
+  static bool lastAttempt();
+  // onDone is called after every attempt; a caller that counts requests, or holds an overlay or a
+  // flag until the request is over, wraps its completion in this: f runs once per request, with
+  // the outcome of the last attempt.
+  static std::function<void(bool)> onLastAttempt(std::function<void(bool)> f);
 
   // Synchronous on the calling thread; true when the handler returns 200. A transfer under way
   // ends as failed once *abort turns true (the flag outlives the call).
@@ -76,6 +83,7 @@ class HttpManager : public nbase::SupportWeakCallback {
   void reqOssConfig();
   // Read credentials from "/app/upload/getTokenAcquisitionViolent", always; they lead to the
   // self-update's installer, so they are asked over a verified connection only (see createRequest).
+  // onDone once, with the request's final outcome.
   void reqOssReadBucketConfig(const std::function<void(bool)>& onDone);
   // Upload of a whole file as object key with the write credentials, on THREAD_HTTP; onDone gets
   // the outcome and the object's public URL.

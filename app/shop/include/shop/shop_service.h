@@ -13,7 +13,8 @@
 namespace shop {
 
 // onReply runs on the network thread for a successful reply while alive holds (it reads and
-// posts only); onDone (may be empty) with the outcome, likewise. showError: a failure is shown to
+// posts only); onDone (may be empty) likewise, once per request with its final outcome (after the
+// retry of a failed transfer). showError: a failure is shown to
 // the user as the client shows service errors.
 void send_service(const std::string& path, const char* method, const std::string& body, bool showError,
                   std::weak_ptr<nbase::WeakFlag> alive, std::function<void(const Json::Value&)> onReply,
