@@ -199,9 +199,12 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
 
 namespace {
 
-// False when one of the package's prices (or a tier's) is one the shop refuses (price_fen): such a
-// package is left out of the catalogue rather than sold at a price it does not have.
+// False when one of the package's prices (or a tier's) is one the shop refuses (price_fen), or a
+// price the order is charged by is not given at all (no "salePrice"; no "originPrice" where the
+// units after the first cost it): such a package is left out of the catalogue rather than sold at
+// a price it does not have.
 bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
+  if (Field(item, "salePrice").isNull()) return false;
   pay.id = ToInt64(Field(item, "id"));
   pay.packageType = ToInt32(Field(item, "packageType"));
   pay.packageName = ToText(Field(item, "packageName"));
@@ -213,6 +216,7 @@ bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
     return false;
   pay.buyDay = ToInt32(Field(item, "buyDay"));
   pay.promotionType = ToInt32(Field(item, "promotionType"));
+  if (pay.promotionType == 1 && Field(item, "originPrice").isNull()) return false;
   pay.promotionName = ToText(Field(item, "promotionName"));
   pay.promotionDescription = ToText(Field(item, "promotionDescription"));
   pay.limitCount = ToInt32(Field(item, "limitCount"));
@@ -225,7 +229,7 @@ bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
       batch.minCount = ToInt32(Field(b, "minCount"));
       batch.maxCount = ToInt32(Field(b, "maxCount"));
       batch.salePrice = ToDouble(Field(b, "salePrice"));
-      if (!price_fen(Field(b, "salePrice"), &batch.saleFen)) return false;
+      if (Field(b, "salePrice").isNull() || !price_fen(Field(b, "salePrice"), &batch.saleFen)) return false;
       pay.batchPackageList.push_back(batch);
     }
   }

@@ -207,7 +207,7 @@ TEST(PadRecord, HostileNumbersInEveryNumericField) {
     read_vip_info(vip, ParseJson(hostile::With(
                            R"({"vipCode":"V","productVersionVos":[{"supplier":"baidu","systemVersion":[{"saleStatus":@,)"
                            R"("packageList":[{"id":@,"packageType":@,"buyDay":@,"promotionType":@,"limitCount":@,"minCount":@,)"
-                           R"("salePrice":5,"batchPackageList":[{"id":@,"minCount":@,"maxCount":@,"salePrice":5}]}]}]}]})",
+                           R"("salePrice":5,"originPrice":6,"batchPackageList":[{"id":@,"minCount":@,"maxCount":@,"salePrice":5}]}]}]}]})",
                            value)));
     ASSERT_EQ(vip.productVersions.size(), 1u);
     ASSERT_EQ(vip.productVersions[0].systemVersions.size(), 1u);
@@ -489,17 +489,18 @@ const char kCatalogue[] = R"([
   {"vipCode":"S","vipName":"至尊型","productVersionVos":[]},
   {"vipCode":"B","vipName":"标准型","vipDescription":"basic","productVersionVos":[
     {"supplier":"tengxun","alias":"t","systemVersion":[
-      {"deviceVersionCode":"A10","saleStatus":"0","packageList":[{"id":9,"packageType":3}]}]},
+      {"deviceVersionCode":"A10","saleStatus":"0","packageList":[{"id":9,"packageType":3,"salePrice":1}]}]},
     {"supplier":"baidu","alias":"b","systemVersion":[
       {"deviceVersionCode":"A10","deviceVersionName":"Android 10","saleStatus":"0","packageList":[
-        {"id":1,"packageType":1,"packageName":"buy","salePrice":"9.5","batchPackageList":[{"id":11,"maxCount":5}]},
-        {"id":2,"packageType":2,"packageName":"renew"},
-        {"id":3,"packageType":0,"packageName":"both"}]},
-      {"deviceVersionCode":"A10","saleStatus":"1","packageList":[{"id":4,"packageType":2},{"id":5,"packageType":1}]},
-      {"deviceVersionCode":"A10","saleStatus":"2","packageList":[{"id":6,"packageType":0}]},
-      {"deviceVersionCode":"A12","saleStatus":"0","packageList":[{"id":7,"packageType":1}]}]},
+        {"id":1,"packageType":1,"packageName":"buy","salePrice":"9.5","batchPackageList":[{"id":11,"maxCount":5,"salePrice":9}]},
+        {"id":2,"packageType":2,"packageName":"renew","salePrice":1},
+        {"id":3,"packageType":0,"packageName":"both","salePrice":0}]},
+      {"deviceVersionCode":"A10","saleStatus":"1","packageList":[{"id":4,"packageType":2,"salePrice":1},
+                                                                   {"id":5,"packageType":1,"salePrice":1}]},
+      {"deviceVersionCode":"A10","saleStatus":"2","packageList":[{"id":6,"packageType":0,"salePrice":1}]},
+      {"deviceVersionCode":"A12","saleStatus":"0","packageList":[{"id":7,"packageType":1,"salePrice":1}]}]},
     {"supplier":"huoshan","systemVersion":[
-      {"deviceVersionCode":"A12","saleStatus":"1","packageList":[{"id":8,"packageType":1}]}]}]},
+      {"deviceVersionCode":"A12","saleStatus":"1","packageList":[{"id":8,"packageType":1,"salePrice":1}]}]}]},
   {"vipCode":"G","vipName":"高级型","productVersionVos":[]}
 ])";
 

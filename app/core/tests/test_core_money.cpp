@@ -168,6 +168,12 @@ TEST(Money, CataloguePackagesWithAbsurdPricesAreLeftOut) {
       {"negative price a day", R"("originPrice":20,"salePrice":10,"avgPrice":-1)"},
       {"a tier's price negative",
        R"("originPrice":20,"salePrice":10,"avgPrice":1,"batchPackageList":[{"id":5,"minCount":1,"salePrice":-3}])"},
+      // A price the order is charged by that the service did not give at all.
+      {"no sale price", R"("originPrice":20,"avgPrice":1)"},
+      {"a sale price of null", R"("originPrice":20,"salePrice":null,"avgPrice":1)"},
+      {"a tier without its price",
+       R"("originPrice":20,"salePrice":10,"avgPrice":1,"batchPackageList":[{"id":5,"minCount":1,"maxCount":9}])"},
+      {"first unit off, no origin price", R"("salePrice":10,"avgPrice":1,"promotionType":1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +187,15 @@ TEST(Money, CataloguePackagesWithAbsurdPricesAreLeftOut) {
     ASSERT_EQ(packages.size(), 1u);
     EXPECT_EQ(packages[0].id, 2);
   }
+  // Kept: a price of 0 the service did give, and an origin price that no order is charged by.
+  VIPInfo info;
+  read_vip_info(info, ParseValue(R"({"vipCode":"VIPA","productVersionVos":[{"supplier":"baidu","systemVersion":[)"
+                                 R"({"deviceVersionCode":"V10","packageList":[{"id":1,"salePrice":0},)"
+                                 R"({"id":2,"salePrice":10,"promotionType":2}]}]}]})"));
+  const auto& packages = info.productVersions[0].systemVersions[0].packages;
+  ASSERT_EQ(packages.size(), 2u);
+  EXPECT_EQ(packages[0].saleFen, 0);
+  EXPECT_EQ(packages[1].saleFen, 1000);
 }
 
 }  // namespace

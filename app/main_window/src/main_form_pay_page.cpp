@@ -420,7 +420,13 @@ void MainForm::updatePayInfo() {
 }
 
 void MainForm::updateTierPrice(bool recompute) {
-  if (payIndex < 0 || static_cast<size_t>(payIndex) >= payInfoList.size()) return;
+  if (payIndex < 0 || static_cast<size_t>(payIndex) >= payInfoList.size()) {
+    // Nothing on offer here: no tiers and no total of a package that is no longer listed.
+    if (auto* tile = Find<ui::Box>(this, L"tile_tier_price")) tile->RemoveAll();
+    if (ui::Control* box = FindControl(L"box_tier_price")) box->SetVisible(false);
+    updateTotalPrice(-1);
+    return;
+  }
   const PayInfo& pkg = payInfoList[static_cast<size_t>(payIndex)];
   std::vector<int64_t> ids;
   GetRenewCheckedIds(ids);
@@ -568,6 +574,9 @@ void MainForm::initPay() {
   };
   vendorTile = Find<ui::Box>(this, L"tile_vendorlist");
   systemTile = Find<ui::Box>(this, L"tile_systemlist");
+  // The total of no package until a catalogue is built (the layout's text is a placeholder, and a
+  // catalogue that cannot be used builds nothing).
+  updateTotalPrice(-1);
   onSelect(L"option_order_new", [this] {
     payMode = 0;
     buyCount = 1;

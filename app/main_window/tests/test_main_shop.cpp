@@ -25,6 +25,8 @@
 #include "shop_fixture.h"
 #include "main_window/shop_rules.h"
 #include "sim/app_face.h"
+#include "sim/http_server.h"
+#include "core/http_request.h"
 #include "ui/button.h"
 #include "ui/clipboard.h"
 #include "ui/headless.h"
@@ -290,6 +292,8 @@ TEST(Shop, AnUnusableCatalogueTakesTheOverlayAwayAndSaysSoOnce) {
       const std::vector<std::wstring> shown(f->shownMessages().begin() + static_cast<long>(before),
                                             f->shownMessages().end());
       EXPECT_EQ(shown, c.messages);
+      // No package to pay for: no total, not the layout's placeholder.
+      EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥0.00");
       CloseMsgBoxes();
       f->Close();
       kit_test::Pump();
@@ -349,11 +353,12 @@ TEST(Shop, AbsurdPricesLeftOutTotalsToTheFenAndOneOrderPerPress) {
     int id;
     const char* price;
   };
+  // nullptr: no "salePrice" at all.
   for (const Bad& b : {Bad{52, "-10"}, Bad{53, "1e308"}, Bad{54, "0.001"}, Bad{55, "\"NaN\""},
-                       Bad{56, "\"Infinity\""}}) {
+                       Bad{56, "\"Infinity\""}, Bad{57, nullptr}}) {
     std::string p = Package(b.id, "坏价", 1);
     const std::string key = "\"salePrice\":1.00";
-    p.replace(p.find(key), key.size(), std::string("\"salePrice\":") + b.price);
+    p.replace(p.find(key), key.size() + (b.price ? 0 : 1), b.price ? std::string("\"salePrice\":") + b.price : "");
     packages += "," + p;
   }
   Face().Shop().SetCatalogue(std::string(R"([{"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)") +
@@ -401,6 +406,181 @@ TEST(Shop, AbsurdPricesLeftOutTotalsToTheFenAndOneOrderPerPress) {
     kit_test::Pump();
   });
   MainForm::fullReductionFlag = false;
+}
+
+// The ways a request fails below the service's envelope: a gateway's 502, a connection closed
+// before the reply's body, and a reply slower than the client waits (a time-out of one second).
+struct TransferFault {
+  const char* name;
+  sim::HttpFault fault;
+  long totalSeconds;  // the client's time-out while the case runs
+};
+const TransferFault kTransferFaults[] = {
+    {"a 502 of the gateway", sim::HttpFault{.status = 502}, 50},
+    {"a dropped connection", sim::HttpFault{.drop = true}, 50},
+    {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1},
+};
+
+sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
+
+// An order the service may have made before the transfer failed is never asked for again: one
+// request, the failure said once, the page left as it was. The request counts as answered once,
+// so the next press of 购买 makes one order (two presses before the answer included).
+TEST(Shop, AFailedOrderTransferIsSentOnceAndTheNextPressesMakeOneOrder) {
+  const std::string path = "/api/app/order/create";
+  for (const TransferFault& c : kTransferFaults) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    RunClient([&c, &path] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      f->orderPollMs = 60000;
+      ASSERT_TRUE(ShopOpen(f));
+      EventCounter shown(EVENT_SHOW_MESSAGE);
+      Server().SetFault(path, c.fault);
+      HTTPRequest::setTimeouts(15, c.totalSeconds);
+      const uint64_t sent = Server().RequestCount(path);
+      f->onPayClicked();
+      EXPECT_EQ(f->orderRequestsUnderWay, 1);
+      ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay <= 0; }, 10000));
+      // Time for a second attempt, were one made.
+      kit_test::PumpFor(c.totalSeconds < 50 ? 2500 : 600);
+      HTTPRequest::setTimeouts(15, 50);
+      EXPECT_EQ(Server().RequestCount(path) - sent, 1u) << "an order sent again";
+      EXPECT_EQ(f->orderRequestsUnderWay, 0);
+      EXPECT_EQ(shown.count.load(), 1) << "the failure is said once";
+      EXPECT_TRUE(f->orderNo.empty());
+      EXPECT_EQ(SubPage(f), 0);
+      EXPECT_FALSE(f->IsLoadingVisible());
+      // The service back: two presses before it answers make one order.
+      Server().ClearFaults();
+      const uint64_t orders = Face().Count(path);
+      auto* pay = dynamic_cast<ui::Button*>(f->FindControl(L"btn_pay"));
+      ASSERT_NE(pay, nullptr);
+      pay->Activate();
+      pay->Activate();
+      ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+      kit_test::PumpFor(500);
+      EXPECT_EQ(Face().Count(path), orders + 1);
+      EXPECT_EQ(f->orderRequestsUnderWay, 0);
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+    HTTPRequest::setTimeouts(15, 50);
+  }
+}
+
+// A state request that fails below the envelope (retried once, as every request) ends its
+// order's poll once; the next order is polled all the same.
+TEST(Shop, AFailedStateRequestEndsItsPollOnceAndTheNextOrderIsPolled) {
+  for (const TransferFault& c : kTransferFaults) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    RunClient([&c] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      f->orderPollMs = 60000;  // the first order is checked by hand only
+      ASSERT_TRUE(ShopOpen(f));
+      f->onPayClicked();
+      ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+      const std::string first = f->orderNo;
+      const std::string statePath = "/api/app/order/info/" + first;
+      Server().SetFault(statePath, c.fault);
+      HTTPRequest::setTimeouts(15, c.totalSeconds);
+      Press(f, L"btn_pay_refresh");
+      EXPECT_EQ(f->orderChecksUnderWay, 1);
+      // Both attempts have failed (the second one follows the first at once).
+      ASSERT_TRUE(WaitUntil([statePath] { return Server().RequestCount(statePath) >= 2; }, 10000));
+      ASSERT_TRUE(WaitUntil([f] { return f->orderChecksUnderWay <= 0; }, 10000));
+      kit_test::PumpFor(300);
+      HTTPRequest::setTimeouts(15, 50);
+      EXPECT_EQ(f->orderChecksUnderWay, 0) << "a failed state request counted twice";
+      EXPECT_EQ(Server().RequestCount(statePath), 2u);
+      Server().ClearFaults();
+      // A second order, polled every 40 ms.
+      f->orderPollMs = 40;
+      if (auto* tabs = dynamic_cast<ui::TabBox*>(f->FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(0);
+      kit_test::Pump();
+      f->onPayClicked();
+      ASSERT_TRUE(WaitUntil([f, first] { return !f->orderNo.empty() && f->orderNo != first; }));
+      const std::string second = f->orderNo;
+      EXPECT_TRUE(WaitUntil([second] { return Face().Shop().OrderPolls(second) >= 3; }, 3000))
+          << "the next order is not polled";
+      // Paid: the detail page, as for any order.
+      Face().Shop().PayOrder(second);
+      EXPECT_TRUE(WaitUntil([f] { return SubPage(f) == 1; }));
+      EXPECT_EQ(Server().RequestCount(statePath), 2u) << "the failed order's poll goes on";
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+    HTTPRequest::setTimeouts(15, 50);
+  }
+}
+
+// An activation (new phones or a renewal) and a redemption use up what the user paid for: after a
+// failed transfer they are not sent again; the failure is said once, the overlay goes and the codes
+// stay in the box.
+TEST(Shop, ActivationsAndRedemptionsAreSentOnceAfterAFailedTransfer) {
+  const TransferFault& drop = kTransferFaults[1];
+  struct Case {
+    const char* what;
+    int activeMode;
+    std::string path;
+    std::function<void(CountingMainForm*)> send;
+  };
+  const Case cases[] = {
+      {"new phones", 0, "/api/app/activation/use/add",
+       [](CountingMainForm* f) {
+         Json::Value codes(Json::arrayValue);
+         codes.append("GOOD1");
+         f->submitActive(codes, Json::Value(Json::arrayValue), -1);
+       }},
+      {"a renewal", 1, "/api/app/activation/use/extend",
+       [](CountingMainForm* f) {
+         Json::Value codes(Json::arrayValue), ids(Json::arrayValue);
+         codes.append("GOOD1");
+         ids.append(Json::Int64(50001));
+         f->submitActive(codes, ids, 1);
+       }},
+      {"a redemption", 0, "/api/app/activation/applyRedemptionCode",
+       [](CountingMainForm* f) { f->reqUseRedemptionCode("GOOD1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    RunClient([&c, &drop] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      f->switchPage(1, 2);
+      kit_test::Pump();
+      f->setActiveMode(c.activeMode);
+      kit_test::Pump();
+      auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"));
+      ASSERT_NE(edit, nullptr);
+      EventCounter shown(EVENT_SHOW_MESSAGE);
+      // The request as the client sends it: a slow failure, so that the overlay is seen meanwhile.
+      sim::HttpFault slowDrop = drop.fault;
+      slowDrop.delay_ms = 300;
+      Server().SetFault(c.path, slowDrop);
+      const uint64_t sent = Server().RequestCount(c.path);
+      edit->SetText(L"GOOD1");
+      c.send(f);
+      ASSERT_TRUE(WaitUntil([&c, sent] { return Server().RequestCount(c.path) > sent; }));
+      kit_test::PumpFor(1200);
+      EXPECT_EQ(Server().RequestCount(c.path) - sent, 1u) << "sent again";
+      EXPECT_EQ(shown.count.load(), 1);
+      EXPECT_FALSE(f->IsLoadingVisible());
+      EXPECT_EQ(edit->GetText(), L"GOOD1");
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+  }
 }
 
 TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
@@ -558,6 +738,67 @@ TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
     first->Selected(false, true);
     EXPECT_EQ(f->tierIndex, 0);
     EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥18.00");
+    f->Close();
+    kit_test::Pump();
+  });
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.vipTypeMap(hold).clear();
+}
+
+// A system version of owned phones that the catalogue has no renewal package for: no tiers and
+// no total are left over from the version chosen before it.
+TEST(Shop, AVersionWithNothingToRenewShowsNoTotalOfAnother) {
+  Reset();
+  using shop_fixture::Package;
+  using shop_fixture::Vendor;
+  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
+                             Vendor("baidu", "B", "10",
+                                    Package(25, "续费月卡", 30,
+                                            R"({"id":251,"minCount":1,"maxCount":3,"salePrice":9},)"
+                                            R"({"id":252,"minCount":3,"maxCount":100,"salePrice":7})",
+                                            0, 2)) +
+                             "]}]");
+  RunClient([] {
+    SignedIn();
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      for (int i = 1; i <= 2; ++i) {
+        auto pad = std::make_shared<PadInfo>();
+        pad->id = 800 + i;
+        pad->instanceCode = "RV0000" + std::to_string(i);
+        pad->instanceName = "续费机" + std::to_string(i);
+        pad->vipCode = "VIPB";
+        pad->channelCode = "baidu";
+        pad->deviceVersionCode = i == 1 ? "10" : "11";
+        pad->listTicked = true;
+        store.padMap(hold)[pad->instanceCode] = pad;
+        store.padCodeList(hold).push_back(pad->instanceCode);
+        store.padCodeSet(hold).insert(pad->instanceCode);
+        store.vipTypeMap(hold)["VIPB"].push_back(
+            {pad->id, pad->instanceCode, pad->deviceVersionCode, "安卓" + pad->deviceVersionCode, "baidu"});
+      }
+    }
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->switchPage(1, 1);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->payMode == 1 && !f->payInfoList.empty(); }));
+    auto* systems = BoxOf(f, L"tile_systemlist");
+    ASSERT_NE(systems, nullptr);
+    ASSERT_EQ(systems->GetCount(), 2);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥9.00");
+    EXPECT_EQ(BoxOf(f, L"tile_tier_price")->GetCount(), 2);
+    // Version 11: nothing to renew it with.
+    OptionIn(f, L"tile_systemlist", 1)->Selected(true, true);
+    EXPECT_EQ(f->curDeviceVersionCode, "11");
+    EXPECT_TRUE(f->payInfoList.empty());
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥0.00");
+    EXPECT_EQ(BoxOf(f, L"tile_tier_price")->GetCount(), 0);
+    EXPECT_FALSE(f->FindControl(L"box_tier_price")->IsVisible());
+    // Back on version 10: its package and total again.
+    OptionIn(f, L"tile_systemlist", 0)->Selected(true, true);
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥9.00");
     f->Close();
     kit_test::Pump();
   });
