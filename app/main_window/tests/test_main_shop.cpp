@@ -495,7 +495,8 @@ TEST(Shop, AFailedStateRequestEndsItsPollOnceAndTheNextOrderIsPolled) {
       // Both attempts have failed (the second one follows the first at once).
       ASSERT_TRUE(WaitUntil([statePath] { return Server().RequestCount(statePath) >= 2; }, 10000));
       ASSERT_TRUE(WaitUntil([f] { return f->orderChecksUnderWay <= 0; }, 10000));
-      kit_test::PumpFor(300);
+      // Time for the second attempt to end as well (a time-out takes its second).
+      kit_test::PumpFor(c.totalSeconds < 50 ? 1500 : 300);
       HTTPRequest::setTimeouts(15, 50);
       EXPECT_EQ(f->orderChecksUnderWay, 0) << "a failed state request counted twice";
       EXPECT_EQ(Server().RequestCount(statePath), 2u);
