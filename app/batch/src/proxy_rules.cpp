@@ -410,6 +410,51 @@ struct CellText {
   }
 };
 
+// The text of a string item (a shared string's <si>, or a cell's <is>): its first <t>, then the
+// first <t> of each of its runs <r>.
+struct RichText {
+  size_t depth = 0;  // the depth of the item's children
+  bool textSeen = false, inRun = false, runTextSeen = false;
+  void Begin(size_t childDepth) {
+    depth = childDepth;
+    textSeen = inRun = runTextSeen = false;
+  }
+  // The depth whose text is the item's from here on, or 0.
+  size_t Start(std::string_view name, size_t d) {
+    if (d == depth && name == "t" && !textSeen) {
+      textSeen = true;
+      return d;
+    }
+    if (d == depth && name == "r") {
+      inRun = true;
+      runTextSeen = false;
+    } else if (d == depth + 1 && inRun && name == "t" && !runTextSeen) {
+      runTextSeen = true;
+      return d;
+    }
+    return 0;
+  }
+  void End(size_t d) {
+    if (d == depth) inRun = false;
+  }
+};
+
+// A used cell's or string's whole text joins what the sheet yields; false (and why) past the bounds.
+bool TakeText(CellText& value, size_t& total, std::string& out, const char*& error) {
+  if (value.overlong) {
+    error = "cell too long";
+    return false;
+  }
+  total += value.text.size();
+  if (total > kMaxWorkbookText) {
+    error = "too much text";
+    return false;
+  }
+  out = std::move(value.text);
+  value.Clear();
+  return true;
+}
+
 // The first sheet named by xl/workbook.xml: the first "sheet" of the root's first "sheets".
 struct WorkbookSink : XmlSink {
   bool sheetsSeen = false, inSheets = false, found = false;
@@ -473,10 +518,10 @@ struct SheetSink : XmlSink {
   bool dataSeen = false, inData = false, inRow = false;
   // The cell being read.
   enum class Kind { kValue, kShared, kInline } kind = Kind::kValue;
-  bool inCell = false, keep = false, vSeen = false, isSeen = false, inIs = false, inRun = false;
-  bool isTextSeen = false, runTextSeen = false;
+  bool inCell = false, keep = false, vSeen = false, isSeen = false, inIs = false;
   size_t col = 0, captureDepth = 0;
   CellText value;
+  RichText rich;
   std::vector<std::string> row;
 
   bool Refuse(const char* why) {
@@ -502,7 +547,7 @@ struct SheetSink : XmlSink {
       numbers.push_back(number);
     } else if (depth == 4 && inRow && name == "c") {
       inCell = true;
-      vSeen = isSeen = inIs = inRun = false;
+      vSeen = isSeen = inIs = false;
       captureDepth = 0;
       value.Clear();
       const int c = ColumnOf(AttributeOf(attributes, "r"));
@@ -519,16 +564,9 @@ struct SheetSink : XmlSink {
         captureDepth = 5;
       } else if (depth == 5 && name == "is" && !isSeen && kind == Kind::kInline) {
         isSeen = inIs = true;
-        isTextSeen = false;
-      } else if (depth == 6 && inIs && name == "t" && !isTextSeen) {
-        isTextSeen = true;
-        captureDepth = 6;
-      } else if (depth == 6 && inIs && name == "r") {
-        inRun = true;
-        runTextSeen = false;
-      } else if (depth == 7 && inRun && name == "t" && !runTextSeen) {
-        runTextSeen = true;
-        captureDepth = 7;
+        rich.Begin(6);
+      } else if (inIs) {
+        if (const size_t d = rich.Start(name, depth)) captureDepth = d;
       }
     }
     return true;
@@ -539,10 +577,9 @@ struct SheetSink : XmlSink {
   }
   bool End(std::string_view, size_t depth) override {
     if (captureDepth == depth) captureDepth = 0;
-    if (depth == 7) return true;
-    if (depth == 6) {
-      inRun = false;
-    } else if (depth == 5) {
+    rich.End(depth);
+    if (depth >= 6) return true;
+    if (depth == 5) {
       inIs = false;
     } else if (depth == 4 && inCell) {
       inCell = false;
@@ -565,12 +602,7 @@ struct SheetSink : XmlSink {
         shared.push_back({static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(col), static_cast<uint32_t>(i)});
       return true;
     }
-    if (value.overlong) return Refuse("cell too long");
-    text += value.text.size();
-    if (text > kMaxWorkbookText) return Refuse("too much text");
-    row[col] = std::move(value.text);
-    value.Clear();
-    return true;
+    return TakeText(value, text, row[col], error);
   }
 };
 
@@ -583,13 +615,14 @@ struct StringsSink : XmlSink {
   const char* error = nullptr;
   uint64_t count = 0;
   size_t slot = 0, text = 0, captureDepth = 0;
-  bool inString = false, want = false, textSeen = false, inRun = false, runTextSeen = false;
+  bool inString = false, want = false;
   CellText value;
+  RichText rich;
 
   bool Start(std::string_view name, const std::vector<XmlAttribute>&, size_t depth) override {
     if (depth == 2 && name == "si") {
       inString = true;
-      textSeen = inRun = false;
+      rich.Begin(3);
       captureDepth = 0;
       value.Clear();
       const auto at = std::lower_bound(wanted.begin(), wanted.end(), count);
@@ -597,16 +630,7 @@ struct StringsSink : XmlSink {
       slot = static_cast<size_t>(at - wanted.begin());
       ++count;
     } else if (inString && want) {
-      if (depth == 3 && name == "t" && !textSeen) {
-        textSeen = true;
-        captureDepth = 3;
-      } else if (depth == 3 && name == "r") {
-        inRun = true;
-        runTextSeen = false;
-      } else if (depth == 4 && inRun && name == "t" && !runTextSeen) {
-        runTextSeen = true;
-        captureDepth = 4;
-      }
+      if (const size_t d = rich.Start(name, depth)) captureDepth = d;
     }
     return true;
   }
@@ -616,21 +640,12 @@ struct StringsSink : XmlSink {
   }
   bool End(std::string_view, size_t depth) override {
     if (captureDepth == depth) captureDepth = 0;
-    if (depth == 3) inRun = false;
+    rich.End(depth);
     if (depth != 2 || !inString) return true;
     inString = false;
     if (!want) return true;
     // A string a used cell shows is part of what the sheet yields at least once.
-    if (value.overlong) return Refuse("cell too long");
-    text += value.text.size();
-    if (text > kMaxWorkbookText) return Refuse("too much text");
-    texts[slot] = std::move(value.text);
-    value.Clear();
-    return true;
-  }
-  bool Refuse(const char* why) {
-    error = why;
-    return false;
+    return TakeText(value, text, texts[slot], error);
   }
 };
 

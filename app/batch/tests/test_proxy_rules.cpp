@@ -533,7 +533,9 @@ TEST(ProxyLists, WorkbookXmlReadAsWritten) {
             "book('forms.xlsx','<?xml version=\"1.0\"?>\\n'+ws([cell]),strings)\n"
             "for shift in range(len(cell)+1):\n"
             "  book('cut%d.xlsx'%shift,ws([' '*(65536-22-shift),cell]),strings,True)\n"
-            "print(len(cell)+1,file=open(d+'/cuts','w'))\n");
+            "print(len(cell)+1,file=open(d+'/cuts','w'))\n"
+            "book('inline_runs.xlsx',ws(['<row><c t=\"inlineStr\"><is><r><t>in</t></r><r><rPr/><t>line</t></r>'\n"
+            "  '<rPh><t>ignored</t></rPh></is></c></row>']))\n");
   const std::vector<std::string> expected = {"a&b东京<", "x<y&z", "rich", "l1\nl2", "plain"};
   std::vector<std::vector<std::string>> rows;
   std::string error;
@@ -549,6 +551,8 @@ TEST(ProxyLists, WorkbookXmlReadAsWritten) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], expected);
   }
+  ASSERT_TRUE(read_workbook(Dir() + "/inline_runs.xlsx", rows, &error)) << error;
+  EXPECT_EQ(rows, std::vector<std::vector<std::string>>{{"inline"}});
 }
 
 // A value longer than the editor's field can hold is never imported: the import is refused and
