@@ -499,6 +499,16 @@ struct RelsSink : XmlSink {
   bool Text(std::string_view, size_t) override { return true; }
 };
 
+// A part whose reader keeps the text of the element at captureDepth (0: none) in value.
+struct TextSink : XmlSink {
+  CellText value;
+  size_t captureDepth = 0;
+  bool Text(std::string_view piece, size_t depth) override {
+    if (captureDepth != 0 && depth == captureDepth) value.Add(piece);
+    return true;
+  }
+};
+
 // A cell of a shared string, filled in once the strings are read.
 struct SharedCell {
   uint32_t row;
@@ -508,7 +518,7 @@ struct SharedCell {
 
 // The first sheetData's rows, cells of the used columns only. Shared strings are only noted (their
 // table is read afterwards, keeping only the strings these cells use).
-struct SheetSink : XmlSink {
+struct SheetSink : TextSink {
   SheetSink(std::vector<std::vector<std::string>>& r, std::vector<size_t>& n) : rows(r), numbers(n) {}
   std::vector<std::vector<std::string>>& rows;
   std::vector<size_t>& numbers;
@@ -519,8 +529,7 @@ struct SheetSink : XmlSink {
   // The cell being read.
   enum class Kind { kValue, kShared, kInline } kind = Kind::kValue;
   bool inCell = false, keep = false, vSeen = false, isSeen = false, inIs = false;
-  size_t col = 0, captureDepth = 0;
-  CellText value;
+  size_t col = 0;
   RichText rich;
   std::vector<std::string> row;
 
@@ -571,10 +580,6 @@ struct SheetSink : XmlSink {
     }
     return true;
   }
-  bool Text(std::string_view piece, size_t depth) override {
-    if (captureDepth != 0 && depth == captureDepth) value.Add(piece);
-    return true;
-  }
   bool End(std::string_view, size_t depth) override {
     if (captureDepth == depth) captureDepth = 0;
     rich.End(depth);
@@ -608,15 +613,14 @@ struct SheetSink : XmlSink {
 
 // The shared strings that the sheet's cells use (wanted: their indexes, sorted, without repeats),
 // in that order; strings no cell uses are only counted.
-struct StringsSink : XmlSink {
+struct StringsSink : TextSink {
   explicit StringsSink(const std::vector<uint32_t>& w) : wanted(w), texts(w.size()) {}
   const std::vector<uint32_t>& wanted;
   std::vector<std::string> texts;
   const char* error = nullptr;
   uint64_t count = 0;
-  size_t slot = 0, text = 0, captureDepth = 0;
+  size_t slot = 0, text = 0;
   bool inString = false, want = false;
-  CellText value;
   RichText rich;
 
   bool Start(std::string_view name, const std::vector<XmlAttribute>&, size_t depth) override {
@@ -632,10 +636,6 @@ struct StringsSink : XmlSink {
     } else if (inString && want) {
       if (const size_t d = rich.Start(name, depth)) captureDepth = d;
     }
-    return true;
-  }
-  bool Text(std::string_view piece, size_t depth) override {
-    if (captureDepth != 0 && depth == captureDepth) value.Add(piece);
     return true;
   }
   bool End(std::string_view, size_t depth) override {
