@@ -30,6 +30,13 @@ std::string Dir() {
   return dir;
 }
 
+// A file of these bytes in the test's folder; its path.
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  const std::string path = Dir() + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
 Json::Value Parse(const std::string& text) {
   Json::Value v;
   Json::Reader().parse(text, v);
@@ -395,11 +402,6 @@ TEST(ProxyLists, WorkbooksReadOnlyTheColumnsAListUses) {
 // 16 MiB is refused, reading stops once the import is too large anyway, and every failure of a
 // workbook has its message.
 TEST(ProxyLists, ImportFilesAreBoundedAndSayWhyTheyAreRefused) {
-  auto write = [](const std::string& name, const std::string& bytes) {
-    const std::string path = Dir() + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path;
-  };
   const std::string line = "Hong Kong node|10.5.0.1|1080|u|p\r\n";
   std::string many;
   for (int i = 0; i < 600; ++i) many += "10.6." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "|1080\n";
@@ -410,14 +412,14 @@ TEST(ProxyLists, ImportFilesAreBoundedAndSayWhyTheyAreRefused) {
     size_t records;
   };
   const Case cases[] = {
-      {"blanks inside a name", write("hk.txt", line + "Tokyo  West---10.5.0.2---1081\n"), "", 2},
-      {"exactly 16 MiB", write("full.txt", line + std::string(kMaxTextList - line.size(), '\n')), "", 1},
-      {"one byte over", write("over.txt", line + std::string(kMaxTextList - line.size() + 1, '\n')),
+      {"blanks inside a name", WriteFile("hk.txt", line + "Tokyo  West---10.5.0.2---1081\n"), "", 2},
+      {"exactly 16 MiB", WriteFile("full.txt", line + std::string(kMaxTextList - line.size(), '\n')), "", 1},
+      {"one byte over", WriteFile("over.txt", line + std::string(kMaxTextList - line.size() + 1, '\n')),
        kTextTooLargeText, 0},
-      {"more than any import may hold", write("many.txt", many), "", kMaxProxies + 1},
+      {"more than any import may hold", WriteFile("many.txt", many), "", kMaxProxies + 1},
       {"an unreadable text file has no rows", Dir() + "/missing.txt", "", 0},
-      {"an old workbook", write("old.xls", "whatever"), kXlsRefusedText, 0},
-      {"not a workbook", write("broken.xlsx", "not a zip"), kWorkbookFailedText, 0},
+      {"an old workbook", WriteFile("old.xls", "whatever"), kXlsRefusedText, 0},
+      {"not a workbook", WriteFile("broken.xlsx", "not a zip"), kWorkbookFailedText, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,11 +560,6 @@ TEST(ProxyLists, WorkbookXmlReadAsWritten) {
 // A value longer than the editor's field can hold is never imported: the import is refused and
 // names the line of a text list or the row of the sheet, whatever the rest of the file holds.
 TEST(ProxyLists, ImportRefusesValuesLongerThanTheirFieldsAndNamesTheRow) {
-  auto write = [](const std::string& name, const std::string& bytes) {
-    const std::string path = Dir() + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path;
-  };
   const std::string head = "服务器名称(可不填),IP地址,端口,账号,密码\n10.7.0.1|1080\n";
   std::string name64;
   for (int i = 0; i < 64; ++i) name64 += "节";
@@ -578,17 +575,17 @@ TEST(ProxyLists, ImportRefusesValuesLongerThanTheirFieldsAndNamesTheRow) {
     size_t records;
   };
   const Case cases[] = {
-      {"a 16 MiB server name", write("huge_name.txt", head + std::string((16 << 20) - 100, 'n') + "|10.7.0.2|1080\n"),
+      {"a 16 MiB server name", WriteFile("huge_name.txt", head + std::string((16 << 20) - 100, 'n') + "|10.7.0.2|1080\n"),
        "第3行的服务器名称超过64个字符，请修改后再导入", 0},
-      {"a name of 65", write("name65.txt", head + std::string(65, 'n') + "|10.7.0.2|1080\n"),
+      {"a name of 65", WriteFile("name65.txt", head + std::string(65, 'n') + "|10.7.0.2|1080\n"),
        "第3行的服务器名称超过64个字符，请修改后再导入", 0},
-      {"64 characters of three bytes fit", write("name64.txt", head + name64 + "|10.7.0.2|1080\n"), "", 2},
-      {"an account of 65", write("account.txt", head + "10.7.0.2|1080|" + std::string(65, 'a') + "|p\n"),
+      {"64 characters of three bytes fit", WriteFile("name64.txt", head + name64 + "|10.7.0.2|1080\n"), "", 2},
+      {"an account of 65", WriteFile("account.txt", head + "10.7.0.2|1080|" + std::string(65, 'a') + "|p\n"),
        "第3行的用户名超过64个字符，请修改后再导入", 0},
-      {"a password of 65", write("password.txt", head + "\n\n10.7.0.2|1080|a|" + std::string(65, 'p') + "\n"),
+      {"a password of 65", WriteFile("password.txt", head + "\n\n10.7.0.2|1080|a|" + std::string(65, 'p') + "\n"),
        "第5行的密码超过64个字符，请修改后再导入", 0},
-      {"a port of 6", write("port.txt", head + "10.7.0.2|108000\n"), "第3行的服务器端口超过5个字符，请修改后再导入", 0},
-      {"a long field no layout takes", write("extra.txt", head + "10.7.0.2|1080|a|p|" + std::string(300, 'x') + "\n"),
+      {"a port of 6", WriteFile("port.txt", head + "10.7.0.2|108000\n"), "第3行的服务器端口超过5个字符，请修改后再导入", 0},
+      {"a long field no layout takes", WriteFile("extra.txt", head + "10.7.0.2|1080|a|p|" + std::string(300, 'x') + "\n"),
        "", 2},
       {"the sheet's own row number", Dir() + "/name65.xlsx", "第7行的服务器名称超过64个字符，请修改后再导入", 0},
       {"a sheet's 64 characters fit", Dir() + "/name64.xlsx", "", 2},
