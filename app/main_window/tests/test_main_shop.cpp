@@ -688,8 +688,10 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
   });
 }
 
-TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
-  Reset();
+namespace {
+
+// One renewal package of model VIPB on vendor baidu, system version 10, with two tiers.
+void SetRenewalCatalogue() {
   using shop_fixture::Package;
   using shop_fixture::Vendor;
   Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
@@ -699,24 +701,36 @@ TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
                                             R"({"id":252,"minCount":3,"maxCount":100,"salePrice":7})",
                                             0, 2)) +
                              "]}]");
+}
+
+// A listed phone of model VIPB on vendor baidu with this system version, among the account's own.
+void ListOwnedPhone(const DataManager::Lock& hold, int64_t id, const std::string& code, const std::string& version, bool ticked) {
+  auto& store = DataManager::GetInstance();
+  auto pad = std::make_shared<PadInfo>();
+  pad->id = id;
+  pad->instanceCode = code;
+  pad->instanceName = "续费机" + code.substr(code.size() - 1);
+  pad->vipCode = "VIPB";
+  pad->channelCode = "baidu";
+  pad->deviceVersionCode = version;
+  pad->listTicked = ticked;
+  store.padMap(hold)[code] = pad;
+  store.padCodeList(hold).push_back(code);
+  store.padCodeSet(hold).insert(code);
+  store.vipTypeMap(hold)["VIPB"].push_back({pad->id, code, version, "安卓" + version, "baidu"});
+}
+
+}  // namespace
+
+TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
+  Reset();
+  SetRenewalCatalogue();
   RunClient([] {
     SignedIn();
     {
       auto& store = DataManager::GetInstance();
       auto hold = store.lock();
-      for (int i = 1; i <= 3; ++i) {
-        auto pad = std::make_shared<PadInfo>();
-        pad->id = 700 + i;
-        pad->instanceCode = "RN0000" + std::to_string(i);
-        pad->instanceName = "续费机" + std::to_string(i);
-        pad->vipCode = "VIPB";
-        pad->channelCode = "baidu";
-        pad->deviceVersionCode = "10";
-        store.padMap(hold)[pad->instanceCode] = pad;
-        store.padCodeList(hold).push_back(pad->instanceCode);
-        store.padCodeSet(hold).insert(pad->instanceCode);
-        store.vipTypeMap(hold)["VIPB"].push_back({pad->id, pad->instanceCode, "10", "安卓10", "baidu"});
-      }
+      for (int i = 1; i <= 3; ++i) ListOwnedPhone(hold, 700 + i, "RN0000" + std::to_string(i), "10", false);
     }
     CountingMainForm* f = OpenCountingMain();
     ASSERT_NE(f, nullptr);
@@ -751,35 +765,12 @@ TEST(Shop, TheRenewalPageListsThePackagesOwnedPhonesOneUnderTheOther) {
 // no total are left over from the version chosen before it.
 TEST(Shop, AVersionWithNothingToRenewShowsNoTotalOfAnother) {
   Reset();
-  using shop_fixture::Package;
-  using shop_fixture::Vendor;
-  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
-                             Vendor("baidu", "B", "10",
-                                    Package(25, "续费月卡", 30,
-                                            R"({"id":251,"minCount":1,"maxCount":3,"salePrice":9},)"
-                                            R"({"id":252,"minCount":3,"maxCount":100,"salePrice":7})",
-                                            0, 2)) +
-                             "]}]");
+  SetRenewalCatalogue();
   RunClient([] {
     SignedIn();
     {
-      auto& store = DataManager::GetInstance();
-      auto hold = store.lock();
-      for (int i = 1; i <= 2; ++i) {
-        auto pad = std::make_shared<PadInfo>();
-        pad->id = 800 + i;
-        pad->instanceCode = "RV0000" + std::to_string(i);
-        pad->instanceName = "续费机" + std::to_string(i);
-        pad->vipCode = "VIPB";
-        pad->channelCode = "baidu";
-        pad->deviceVersionCode = i == 1 ? "10" : "11";
-        pad->listTicked = true;
-        store.padMap(hold)[pad->instanceCode] = pad;
-        store.padCodeList(hold).push_back(pad->instanceCode);
-        store.padCodeSet(hold).insert(pad->instanceCode);
-        store.vipTypeMap(hold)["VIPB"].push_back(
-            {pad->id, pad->instanceCode, pad->deviceVersionCode, "安卓" + pad->deviceVersionCode, "baidu"});
-      }
+      auto hold = DataManager::GetInstance().lock();
+      for (int i = 1; i <= 2; ++i) ListOwnedPhone(hold, 800 + i, "RV0000" + std::to_string(i), i == 1 ? "10" : "11", true);
     }
     CountingMainForm* f = OpenCountingMain();
     ASSERT_NE(f, nullptr);
