@@ -657,6 +657,33 @@ class GridTile : public ui::Box, public IPadTile {
 };
 
 // Clicks a control of the window where a person would, at its middle.
+// The cross the key-mapping cases place: at (0.25, 0.75), 150 x 140, keys J I L K.
+void ExpectPlacedCross(const TKEYCROSS& cross) {
+  EXPECT_TRUE(cross.VALID);
+  EXPECT_FLOAT_EQ(cross.X, 0.25f);
+  EXPECT_FLOAT_EQ(cross.Y, 0.75f);
+  EXPECT_EQ(cross.WIDTH, 150);
+  EXPECT_EQ(cross.HEIGHT, 140);
+  EXPECT_EQ(cross.VKEY_LEFT, 'J');
+  EXPECT_EQ(cross.VKEY_TOP, 'I');
+  EXPECT_EQ(cross.VKEY_RIGHT, 'L');
+  EXPECT_EQ(cross.VKEY_BOTTOM, 'K');
+}
+
+// That cross as "保存" wrote it to the settings.
+void ExpectPlacedCrossSaved() {
+  const CProfile& ini = ConfigManager::GetInstance().settingsProfile();
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "VALID", -1), 1);
+  EXPECT_EQ(ini.GetString("KEYCROSS", "X", ""), "0.250000");
+  EXPECT_EQ(ini.GetString("KEYCROSS", "Y", ""), "0.750000");
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "WIDTH", -1), 150);
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "HEIGHT", -1), 140);
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_LEFT", -1), 'J');
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_TOP", -1), 'I');
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_RIGHT", -1), 'L');
+  EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_BOTTOM", -1), 'K');
+}
+
 void ClickControl(ui::Window* window, const wchar_t* name) {
   ui::Control* c = window->FindControl(name);
   ASSERT_NE(c, nullptr) << "no " << wide_to_utf8(name);
@@ -871,31 +898,14 @@ TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {
     ui::DuiVideoViewEx* view = form->GetVideoView();
     ASSERT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
     ClickControl(form, L"btn_keycross");
-    EXPECT_TRUE(keys.cross.VALID);
-    EXPECT_FLOAT_EQ(keys.cross.X, 0.25f);
-    EXPECT_FLOAT_EQ(keys.cross.Y, 0.75f);
-    EXPECT_EQ(keys.cross.WIDTH, 150);
-    EXPECT_EQ(keys.cross.HEIGHT, 140);
-    EXPECT_EQ(keys.cross.VKEY_LEFT, 'J');
-    EXPECT_EQ(keys.cross.VKEY_TOP, 'I');
-    EXPECT_EQ(keys.cross.VKEY_RIGHT, 'L');
-    EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'K');
+    ExpectPlacedCross(keys.cross);
     auto* cross = dynamic_cast<ui::Box*>(view->FindSubControl(PadKeyMapping::kCrossName));
     ASSERT_NE(cross, nullptr);
     auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->GetHotKey(), 'J');
     ClickControl(form, L"btn_save");
-    const CProfile& ini = ConfigManager::GetInstance().settingsProfile();
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VALID", -1), 1);
-    EXPECT_EQ(ini.GetString("KEYCROSS", "X", ""), "0.250000");
-    EXPECT_EQ(ini.GetString("KEYCROSS", "Y", ""), "0.750000");
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "WIDTH", -1), 150);
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "HEIGHT", -1), 140);
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_LEFT", -1), 'J');
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_TOP", -1), 'I');
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_RIGHT", -1), 'L');
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_BOTTOM", -1), 'K');
+    ExpectPlacedCrossSaved();
     // Without a cross on screen the button makes one with the default keys.
     ui::Control* close = cross->FindSubControl(L"btn_clear_keycross");
     ASSERT_NE(close, nullptr);
@@ -930,15 +940,7 @@ TEST(PadForm, ACrossAddedInASecondWindowIsTheOnePlacedInTheFirst) {
     keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
     keys.enabled = true;
     ClickControl(second, L"btn_keycross");
-    EXPECT_TRUE(keys.cross.VALID);
-    EXPECT_FLOAT_EQ(keys.cross.X, 0.25f);
-    EXPECT_FLOAT_EQ(keys.cross.Y, 0.75f);
-    EXPECT_EQ(keys.cross.WIDTH, 150);
-    EXPECT_EQ(keys.cross.HEIGHT, 140);
-    EXPECT_EQ(keys.cross.VKEY_LEFT, 'J');
-    EXPECT_EQ(keys.cross.VKEY_TOP, 'I');
-    EXPECT_EQ(keys.cross.VKEY_RIGHT, 'L');
-    EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'K');
+    ExpectPlacedCross(keys.cross);
     auto* cross = dynamic_cast<ui::Box*>(second->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
     ASSERT_NE(cross, nullptr) << "the second window shows the cross";
     const struct {
@@ -957,13 +959,7 @@ TEST(PadForm, ACrossAddedInASecondWindowIsTheOnePlacedInTheFirst) {
     EXPECT_FALSE(first->KeyPositionEvent(false, 'J'));
     keys.enabled = false;
     ClickControl(second, L"btn_save");
-    const CProfile& ini = ConfigManager::GetInstance().settingsProfile();
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VALID", -1), 1);
-    EXPECT_EQ(ini.GetString("KEYCROSS", "X", ""), "0.250000");
-    EXPECT_EQ(ini.GetString("KEYCROSS", "Y", ""), "0.750000");
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "WIDTH", -1), 150);
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_LEFT", -1), 'J');
-    EXPECT_EQ(ini.GetInt("KEYCROSS", "VKEY_BOTTOM", -1), 'K');
+    ExpectPlacedCrossSaved();
   });
 }
 
