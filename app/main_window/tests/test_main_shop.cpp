@@ -623,6 +623,31 @@ TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
   });
 }
 
+// The activation page's and the administration page's options and buttons read as the product
+// names them (the walk and the help texts follow these names).
+TEST(Shop, ActivationAndAdministrationControlsReadAsTheProductNamesThem) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    const struct {
+      const wchar_t* control;
+      const wchar_t* text;
+    } labels[] = {
+        {L"option_active_new", L"激活码新增"},  {L"option_active_renew", L"激活码续费"},
+        {L"btn_active_exchange", L"确认激活"},  {L"mgr_option_auth", L"设备授权"},
+        {L"mgr_option_transfer", L"设备转移"}, {L"btn_redemption", L"兑换设备"},
+    };
+    for (const auto& l : labels) {
+      ASSERT_NE(f->FindControl(l.control), nullptr) << wide_to_utf8(l.control);
+      EXPECT_EQ(TextOf(f, l.control), l.text) << wide_to_utf8(l.control);
+    }
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
   Reset();
   RunClient([] {
