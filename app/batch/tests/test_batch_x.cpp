@@ -344,7 +344,7 @@ bool BoxShown() { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }
 
 // Types `path` into the location field of GTK's file chooser titled `title` and presses Return
 // until `taken` holds: the chooser checks a typed path in the background before it takes Return.
-bool ChooseInFileChooser(const char* title, const std::string& path, const std::function<bool()>& taken) {
+bool ChooseInShownFileChooser(const char* title, const std::string& path, const std::function<bool()>& taken) {
   // Found once it can be focused (a search with a command after it prints nothing).
   auto focus = [title] { return x_test::RunTool({"xdotool", "search", "--onlyvisible", "--name", title, "windowfocus"}) == 0; };
   bool open = false;
@@ -363,6 +363,15 @@ bool ChooseInFileChooser(const char* title, const std::string& path, const std::
     if (x_test::PumpUntil(taken, 1000)) return true;
   }
   return taken();
+}
+
+// The same, returning once the chooser is off the screen too: a click right after it would
+// otherwise land on the chooser still closing over the window.
+bool ChooseInFileChooser(const char* title, const std::string& path, const std::function<bool()>& taken) {
+  auto shown = [title] {
+    return x_test::RunTool({"sh", "-c", "xdotool search --onlyvisible --name \"$1\" >/dev/null", "sh", title}) == 0;
+  };
+  return ChooseInShownFileChooser(title, path, taken) && x_test::PumpUntil([&] { return !shown(); }, 5000);
 }
 
 // The upload queue's announcements of one task: its states in order.
