@@ -491,7 +491,9 @@ TEST(Shop, AFailedStateRequestEndsItsPollOnceAndTheNextOrderIsPolled) {
       Server().SetFault(statePath, c.fault);
       HTTPRequest::setTimeouts(15, c.totalSeconds);
       Press(f, L"btn_pay_refresh");
-      EXPECT_EQ(f->orderChecksUnderWay, 1);
+      // Counted once (a fast failure may already have ended it while the press was handled).
+      EXPECT_GE(f->orderChecksUnderWay, 0);
+      EXPECT_LE(f->orderChecksUnderWay, 1);
       // Both attempts have failed (the second one follows the first at once).
       ASSERT_TRUE(WaitUntil([statePath] { return Server().RequestCount(statePath) >= 2; }, 10000));
       ASSERT_TRUE(WaitUntil([f] { return f->orderChecksUnderWay <= 0; }, 10000));
