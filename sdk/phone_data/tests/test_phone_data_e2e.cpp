@@ -449,7 +449,9 @@ TEST_F(PhoneDataE2E, TheHostChoosesTheVideoFormatFromTheOfferedOnes) {
     ASSERT_EQ(Init(), 0);
     const size_t plays = sim_->node.Count(stream_session::PLAY);
     ASSERT_EQ(data_->Start(), 0);
-    ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::PLAY) > plays; }));
+    // A start takes about 2.5 s to reach PLAY under the thread checker; a loaded machine doubles that.
+    ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::PLAY) > plays; },
+                                     std::chrono::seconds(20)));
     const auto offered = notice_->Events("ChooseFormat");
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].text, c.offered);
