@@ -1,6 +1,9 @@
 #include "xml_scan.h"
 
 #include <cstdint>
+#include <string>
+
+#include "core/utils.h"
 
 namespace batch {
 
@@ -23,24 +26,6 @@ size_t NameLength(std::string_view s) {
   size_t n = 1;
   while (n < s.size() && NameChar(s[n])) ++n;
   return n;
-}
-
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A reference's name (between '&' and ';') decoded onto out; false for anything XML does not
@@ -67,7 +52,7 @@ bool DecodeReference(std::string_view name, std::string& out) {
   const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                        (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
   if (!allowed) return false;
-  AppendUtf8(cp, out);
+  out += wide_to_utf8(std::wstring(1, static_cast<wchar_t>(cp)));
   return true;
 }
 
