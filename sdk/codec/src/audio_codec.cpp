@@ -57,6 +57,10 @@ CFFMpegAudioCodec::CFFMpegAudioCodec() = default;
 
 CFFMpegAudioCodec::~CFFMpegAudioCodec() {
   Uninit();
+  // The frames and packets that cached entries point at go only with the object (see
+  // UninitLocked).
+  for (auto& frame : m_vecDecodeFrames) av_frame_free(&frame);
+  for (auto& packet : m_vecEncodePackets) av_packet_free(&packet);
 }
 
 CodecType CFFMpegAudioCodec::GetCodecType() {
@@ -281,10 +285,14 @@ void CFFMpegAudioCodec::UninitLocked() {
   avcodec_free_context(&m_pCodecCtx);
   m_pCodec = nullptr;
   av_frame_free(&m_pFrame);
-  for (auto& frame : m_vecDecodeFrames) av_frame_free(&frame);
-  m_vecDecodeFrames.clear();
-  for (auto& packet : m_vecEncodePackets) av_packet_free(&packet);
-  m_vecEncodePackets.clear();
+  // The per-index frames and packets are what an out-parameter without OUTPARAM_FLAG_NOT_USE_CACHE
+  // holds as its entries, and a host may clear or destroy that out-parameter after this: they let
+  // go of what they hold here but stay allocated, are used again after the next Init and are freed
+  // with the object.
+  for (AVFrame* frame : m_vecDecodeFrames) av_frame_unref(frame);
+  for (AVPacket* packet : m_vecEncodePackets) {
+    if (packet != nullptr) av_packet_unref(packet);
+  }
   av_frame_free(&m_pSwrFrame);
   swr_free(&m_pSwrCtx);
   av_bsf_free(&m_pBsfCtx);

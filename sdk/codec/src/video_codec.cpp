@@ -92,6 +92,10 @@ bool SingleThreadType(int type) {
 
 CFFMpegVideoCodec::~CFFMpegVideoCodec() {
   Uninit();
+  // The frame and the packet that cached entries point at go only with the object (see
+  // UninitLocked).
+  av_frame_free(&m_pOutFrame);
+  av_packet_free(&m_pPacket);
 }
 
 CodecType CFFMpegVideoCodec::GetCodecType() {
@@ -271,7 +275,7 @@ int CFFMpegVideoCodec::Init(CodecType type, const void* param) {
     CodecLog(kLogDebug, "[CODE]Could not allocate video frame");
     return fail();
   }
-  m_pOutFrame = av_frame_alloc();
+  if (m_pOutFrame == nullptr) m_pOutFrame = av_frame_alloc();
   if (m_pOutFrame == nullptr) {
     CodecLog(kLogDebug, "[CODE]Could not allocate temp video frame");
     return fail();
@@ -347,12 +351,16 @@ void CFFMpegVideoCodec::UninitLocked() {
   av_buffer_unref(&m_pHwDevice);
   av_frame_free(&m_pFrame);
   FreeSws();
-  av_packet_free(&m_pPacket);
   FreeFilter();
   av_frame_free(&m_pFilterFrame);
   av_frame_free(&m_pHwFrame);
   av_frame_free(&m_pSwsFrame);
-  av_frame_free(&m_pOutFrame);
+  // m_pOutFrame (a decoder's picture) and m_pPacket (an encoder's packet) are what an out-parameter
+  // without OUTPARAM_FLAG_NOT_USE_CACHE holds as its entry, and a host may clear or destroy that
+  // out-parameter after this: they let go of what they hold here but stay allocated, are used again
+  // by the next Init and are freed with the object.
+  av_frame_unref(m_pOutFrame);
+  if (m_pPacket != nullptr) av_packet_unref(m_pPacket);
   m_pCodec = nullptr;
   std::vector<uint8_t>().swap(m_input);
   if (m_bInit) CodecLog(kLogDebug, "[CODE]video codec uninit");

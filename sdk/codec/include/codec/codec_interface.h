@@ -132,9 +132,13 @@ constexpr int32_t OUTPARAM_FLAG_NOT_USE_CACHE = 1;
 constexpr int kMaxOutParamCount = 20;
 
 // Base of the out-parameters: up to 20 packets or frames and the flag word. Without
-// OUTPARAM_FLAG_NOT_USE_CACHE an entry is the codec object's own reusable frame or packet, valid
-// until the next call on that object; with it an entry is a new reference owned here and freed by
-// Clear or destruction. Copies refer to the same entries: clear or destroy only one of them.
+// OUTPARAM_FLAG_NOT_USE_CACHE an entry is the codec object's own reusable frame or packet: what it
+// holds is valid until the next call on that object or until Uninit, and Clear only drops that.
+// The frame or packet itself lives as long as the codec object, so clearing or destroying the
+// out-parameter after Uninit, or after a new Init, touches nothing freed; do it before the codec
+// object is released, and not while another thread calls that object. With the flag an entry is a
+// new reference owned here and freed by Clear or destruction, whatever happens to the codec object.
+// Copies refer to the same entries: clear or destroy only one of them.
 // The virtual members are defined here, so a library that only reads the records (and is checked
 // by a sanitizer that needs the classes' type information) does not have to link this one.
 class CODEC_EXPORT COutParam {
@@ -233,7 +237,8 @@ public:
   // Opens the codec for |type| with a parameter block (CodecParam, or the view matching |type|).
   // 0, also when already open (nothing changes); -1 after logging, leaving the object closed.
   virtual int Init(CodecType type, const void* param) = 0;
-  // Closes the codec and frees what it holds; Init may open it again.
+  // Closes the codec and frees what it holds, except the frames and packets that cached entries
+  // point at: those are only emptied, and go with the object. Init may open it again.
   virtual void Uninit() = 0;
   // Decoders: feeds one packet (one whole access unit for video; the bytes are read only within
   // [data, data + size)) and appends what comes out to |out| (CVideoDecodeOutParam or
