@@ -170,8 +170,8 @@ struct SWPlayer::Impl {
             }
           }
         }
-        // NB: the entries are the decoder's own frames, freed by its Uninit: they are released
-        // here, while that decoder lives, never after a codec switch or the end of the loop.
+        // NB: the entries are the decoder's own frames, which go with the decoder object: they are
+        // released here, while that decoder lives, never after a codec switch (which drops it).
         out.Clear();
       }
       lock.lock();
