@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; Electric Fence, the guard-page allocator the codec's tests also run under
+  libgtest-dev libgmock-dev libbenchmark-dev electric-fence
   # media codecs: FFmpeg's libraries (x264, x265, Opus, Speex come with them) and its command line
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libswresample-dev libswscale-dev ffmpeg
   # SDK libraries

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (all tests), once under ThreadSanitizer (the threaded tests).
+# UndefinedBehaviorSanitizer (all tests), once under ThreadSanitizer (the threaded tests), and the
+# codec's tests once more under a guard-page allocator (see run_guard_page_suite).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,6 +31,28 @@ run_suite() {
     }
     END { for (n in failed) if (n in passed) printf "  %s: %s (failed %d time%s before passing)\n", suite, n, failed[n], (failed[n] > 1 ? "s" : "") }
   ' "$dir/ctest.out" >> "$RETRIED_LOG"
+  return "$rc"
+}
+
+# The codec hands FFmpeg's frames and packets to its hosts; a write into one that is already freed
+# is made inside libavutil, which the sanitizers do not instrument, and goes unseen there. So the
+# codec's test programs also run in a plain build (the sanitizers replace malloc) under Electric
+# Fence: each block on pages of its own, a freed block's pages never reused and made inaccessible,
+# so such a write faults at once. test_codec_fuzz is left out: its thousands of mutated pictures,
+# packets and files exceed the allocator's limit on mappings ("mprotect() failed").
+run_guard_page_suite() {
+  local dir=build/efence
+  local programs=(test_video_decode test_video_encode test_audio_codec test_media_file test_codec_internal
+                  test_out_param)
+  cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF -DBUILD_SIM=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
+  export TMPDIR="$PWD/$dir/tmp"
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+  local rc=0 p
+  for p in "${programs[@]}"; do
+    echo "== $p under Electric Fence =="
+    EF_PROTECT_FREE=1 EF_ALIGNMENT=0 LD_PRELOAD=libefence.so.0 "$dir/bin/$p" --gtest_brief=1 || rc=1
+  done
   return "$rc"
 }
 
@@ -63,3 +86,5 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 else
   run_suite build/tsan threads -DENABLE_TSAN=ON
 fi
+
+run_guard_page_suite
