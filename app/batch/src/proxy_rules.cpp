@@ -368,10 +368,31 @@ PartRead ScanPart(unzFile zip, const std::string& name, XmlSink& sink) {
   return scan.Finish() == XmlScan::kOk ? PartRead::kRead : PartRead::kBroken;
 }
 
-const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view name) {
+// The namespaces of the parts read: SpreadsheetML, relationships parts, and the relationships that
+// SpreadsheetML names (attributes such as r:id, and the start of each relationship's type).
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kPackageRelsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// An element named local in namespace ns, whatever its prefix; or in no namespace, as some writers
+// leave every element.
+bool Is(const XmlName& name, std::string_view local, std::string_view ns = kMainNs) {
+  return name.local == local && (name.ns == ns || name.ns.empty());
+}
+
+// The value of the attribute local in namespace ns ("" none: an attribute without a prefix).
+const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view local,
+                               std::string_view ns = {}) {
   for (const auto& a : attributes)
-    if (a.name == name) return &a.value;
+    if (a.name.local == local && a.name.ns == ns) return &a.value;
   return nullptr;
+}
+
+// Whether a relationship's type is the officeDocument one named kind ("worksheet", ...).
+bool TypeIs(const std::string& type, std::string_view kind) {
+  const std::string_view t(type);
+  return t.size() == kRelNs.size() + 1 + kind.size() && t.substr(0, kRelNs.size()) == kRelNs &&
+         t[kRelNs.size()] == '/' && t.substr(kRelNs.size() + 1) == kind;
 }
 
 // The zero-based column of a cell reference such as "C7"; -1 when it has none.
@@ -382,10 +403,41 @@ int ColumnOf(const std::string* ref) {
   return letters == 0 || letters > 3 ? -1 : col - 1;
 }
 
-// A relationship target relative to the workbook's folder.
-std::string PartPath(const std::string& target) {
-  if (!target.empty() && target[0] == '/') return target.substr(1);
-  return "xl/" + target;
+// The folder of a part ("xl/" for "xl/workbook.xml", "" at the package's root).
+std::string FolderOf(const std::string& part) {
+  const size_t slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// The part that holds the relationships of part.
+std::string RelationsOf(const std::string& part) {
+  const std::string folder = FolderOf(part);
+  return folder + "_rels/" + part.substr(folder.size()) + ".rels";
+}
+
+// A relationship's target as the name of a part in the zip: from the package's root when it starts
+// with '/', else from folder (that of the part whose relationships name it), its "." and ".."
+// segments resolved. "" when it leads out of the package.
+std::string PartName(const std::string& folder, const std::string& target) {
+  const std::string path = !target.empty() && target[0] == '/' ? target : folder + target;
+  std::string out;
+  std::vector<size_t> ends;  // the length of out before each segment it holds
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string_view segment = std::string_view(path).substr(start, slash - start);
+    if (segment == "..") {
+      if (ends.empty()) return {};
+      out.resize(ends.back());
+      ends.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      ends.push_back(out.size());
+      if (!out.empty()) out += '/';
+      out += segment;
+    }
+    start = slash + 1;
+  }
+  return out;
 }
 
 // Text gathered for one cell, kept only up to one character more than a cell may hold.
@@ -420,15 +472,15 @@ struct RichText {
     textSeen = inRun = runTextSeen = false;
   }
   // The depth whose text is the item's from here on, or 0.
-  size_t Start(std::string_view name, size_t d) {
-    if (d == depth && name == "t" && !textSeen) {
+  size_t Start(const XmlName& name, size_t d) {
+    if (d == depth && Is(name, "t") && !textSeen) {
       textSeen = true;
       return d;
     }
-    if (d == depth && name == "r") {
+    if (d == depth && Is(name, "r")) {
       inRun = true;
       runTextSeen = false;
-    } else if (d == depth + 1 && inRun && name == "t" && !runTextSeen) {
+    } else if (d == depth + 1 && inRun && Is(name, "t") && !runTextSeen) {
       runTextSeen = true;
       return d;
     }
@@ -455,48 +507,85 @@ bool TakeText(CellText& value, size_t& total, std::string& out, const char*& err
   return true;
 }
 
-// The first sheet named by xl/workbook.xml: the first "sheet" of the root's first "sheets".
+// The sheets a workbook lists, in order: the relationship id of each (the sheets of its root's
+// first "sheets"), kept up to kMaxXmlMarkup bytes of ids in all.
 struct WorkbookSink : XmlSink {
-  bool sheetsSeen = false, inSheets = false, found = false;
-  std::string rid;
-  bool hasRid = false;
-  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
-    if (depth == 2 && name == "sheets" && !sheetsSeen) {
+  bool isBook = false, sheetsSeen = false, inSheets = false, found = false;
+  std::vector<std::pair<std::string, size_t>> ids;  // id, place in the list
+  size_t kept = 0, listed = 0;
+  bool Start(const XmlName& name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+    if (depth == 1) {
+      isBook = Is(name, "workbook");
+    } else if (depth == 2 && isBook && Is(name, "sheets") && !sheetsSeen) {
       sheetsSeen = inSheets = true;
-    } else if (depth == 3 && inSheets && name == "sheet" && !found) {
+    } else if (depth == 3 && inSheets && Is(name, "sheet")) {
       found = true;
-      if (const std::string* r = AttributeOf(attributes, "r:id")) {
-        rid = *r;
-        hasRid = true;
+      const std::string* id = AttributeOf(attributes, "id", kRelNs);
+      if (id && kept + id->size() + 1 <= kMaxXmlMarkup) {
+        kept += id->size() + 1;
+        ids.emplace_back(*id, listed);
       }
+      ++listed;
     }
     return true;
   }
-  bool End(std::string_view, size_t depth) override {
+  bool End(const XmlName&, size_t depth) override {
     if (depth == 2) inSheets = false;
     return true;
   }
   bool Text(std::string_view, size_t) override { return true; }
 };
 
-// The target of the workbook's relationship rid (the last one of that id).
+// A relationships part: each relationship to a part of the package (not an External one) is handed
+// to Take.
 struct RelsSink : XmlSink {
-  explicit RelsSink(const std::string& id) : rid(id) {}
-  const std::string& rid;
-  std::string target;
-  bool found = false;
-  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
-    if (depth != 2 || name != "Relationship") return true;
+  virtual void Take(const std::string& id, const std::string& type, const std::string& target) = 0;
+  bool Start(const XmlName& name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+    if (depth != 2 || !Is(name, "Relationship", kPackageRelsNs)) return true;
     const std::string* id = AttributeOf(attributes, "Id");
-    const std::string* to = AttributeOf(attributes, "Target");
-    if (id && to && *id == rid) {
-      target = *to;
-      found = true;
-    }
+    const std::string* type = AttributeOf(attributes, "Type");
+    const std::string* target = AttributeOf(attributes, "Target");
+    const std::string* mode = AttributeOf(attributes, "TargetMode");
+    if (id && type && target && !(mode && *mode == "External")) Take(*id, *type, *target);
     return true;
   }
-  bool End(std::string_view, size_t) override { return true; }
+  bool End(const XmlName&, size_t) override { return true; }
   bool Text(std::string_view, size_t) override { return true; }
+};
+
+// The package's relationships: the target of the first to the main document (the workbook).
+struct PackageRelsSink : RelsSink {
+  std::string book;
+  bool found = false;
+  void Take(const std::string&, const std::string& type, const std::string& target) override {
+    if (found || !TypeIs(type, "officeDocument")) return;
+    book = target;
+    found = true;
+  }
+};
+
+// The workbook's relationships: the target of the first sheet of the list that is a worksheet (a
+// chart sheet may come before it), and of the first shared strings.
+struct BookRelsSink : RelsSink {
+  explicit BookRelsSink(std::vector<std::pair<std::string, size_t>> listed) : ids(std::move(listed)) {
+    std::sort(ids.begin(), ids.end());
+  }
+  std::vector<std::pair<std::string, size_t>> ids;  // sorted
+  std::string sheet, strings;
+  size_t sheetPlace = SIZE_MAX;
+  bool stringsFound = false;
+  void Take(const std::string& id, const std::string& type, const std::string& target) override {
+    if (TypeIs(type, "worksheet")) {
+      const auto at = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, size_t{0}));
+      if (at != ids.end() && at->first == id && at->second < sheetPlace) {
+        sheetPlace = at->second;
+        sheet = target;
+      }
+    } else if (TypeIs(type, "sharedStrings") && !stringsFound) {
+      strings = target;
+      stringsFound = true;
+    }
+  }
 };
 
 // A part whose reader keeps the text of the element at captureDepth (0: none) in value.
@@ -537,12 +626,13 @@ struct SheetSink : TextSink {
     error = why;
     return false;
   }
-  bool Start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
+  bool Start(const XmlName& name, const std::vector<XmlAttribute>& attributes, size_t depth) override {
     // Cells are counted wherever they stand, as this reader sees them.
-    if (name == "c" && ++cells > kMaxWorkbookCells) return Refuse("too many cells");
-    if (depth == 2 && name == "sheetData" && !dataSeen) {
+    if (name.local == "c" && ++cells > kMaxWorkbookCells) return Refuse("too many cells");
+    if (depth == 1 && !Is(name, "worksheet")) return Refuse("no sheet");
+    if (depth == 2 && Is(name, "sheetData") && !dataSeen) {
       dataSeen = inData = true;
-    } else if (depth == 3 && inData && name == "row") {
+    } else if (depth == 3 && inData && Is(name, "row")) {
       if (rows.size() >= kMaxWorkbookRows) return Refuse("too many rows");
       inRow = true;
       row.clear();
@@ -554,7 +644,7 @@ struct SheetSink : TextSink {
       }
       lastRow = number;
       numbers.push_back(number);
-    } else if (depth == 4 && inRow && name == "c") {
+    } else if (depth == 4 && inRow && Is(name, "c")) {
       inCell = true;
       vSeen = isSeen = inIs = false;
       captureDepth = 0;
@@ -568,10 +658,10 @@ struct SheetSink : TextSink {
       kind = t && *t == "s" ? Kind::kShared : t && *t == "inlineStr" ? Kind::kInline : Kind::kValue;
     } else if (inCell && keep) {
       // The cell's first <v>, or the <t> of its first <is> and each of that one's runs.
-      if (depth == 5 && name == "v" && !vSeen && kind != Kind::kInline) {
+      if (depth == 5 && Is(name, "v") && !vSeen && kind != Kind::kInline) {
         vSeen = true;
         captureDepth = 5;
-      } else if (depth == 5 && name == "is" && !isSeen && kind == Kind::kInline) {
+      } else if (depth == 5 && Is(name, "is") && !isSeen && kind == Kind::kInline) {
         isSeen = inIs = true;
         rich.Begin(6);
       } else if (inIs) {
@@ -580,7 +670,7 @@ struct SheetSink : TextSink {
     }
     return true;
   }
-  bool End(std::string_view, size_t depth) override {
+  bool End(const XmlName&, size_t depth) override {
     if (captureDepth == depth) captureDepth = 0;
     rich.End(depth);
     if (depth >= 6) return true;
@@ -601,9 +691,12 @@ struct SheetSink : TextSink {
   bool EndCell() {
     if (col >= row.size()) row.resize(col + 1);
     if (kind == Kind::kShared) {
-      // The index as written ("3", " 3", "3.0"); none in range leaves the cell empty.
-      const long i = value.overlong ? -1 : strtol(value.text.c_str(), nullptr, 10);
-      if (i >= 0 && i <= static_cast<long>(UINT32_MAX))
+      // The index as written ("3", " 3", "3.0"); none (no value, an empty one, no digits) or one out
+      // of range leaves the cell empty.
+      const char* digits = value.text.c_str();
+      char* end = nullptr;
+      const long i = value.overlong ? -1 : strtol(digits, &end, 10);
+      if (end != digits && i >= 0 && i <= static_cast<long>(UINT32_MAX))
         shared.push_back({static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(col), static_cast<uint32_t>(i)});
       return true;
     }
@@ -623,8 +716,12 @@ struct StringsSink : TextSink {
   bool inString = false, want = false;
   RichText rich;
 
-  bool Start(std::string_view name, const std::vector<XmlAttribute>&, size_t depth) override {
-    if (depth == 2 && name == "si") {
+  bool Start(const XmlName& name, const std::vector<XmlAttribute>&, size_t depth) override {
+    if (depth == 1 && !Is(name, "sst")) {
+      error = "broken strings";
+      return false;
+    }
+    if (depth == 2 && Is(name, "si")) {
       inString = true;
       rich.Begin(3);
       captureDepth = 0;
@@ -638,7 +735,7 @@ struct StringsSink : TextSink {
     }
     return true;
   }
-  bool End(std::string_view, size_t depth) override {
+  bool End(const XmlName&, size_t depth) override {
     if (captureDepth == depth) captureDepth = 0;
     rich.End(depth);
     if (depth != 2 || !inString) return true;
@@ -671,25 +768,45 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
     ~Closer() { unzClose(z); }
   } closer{zip};
 
+  // The workbook as the package's relationships name it; a package without them has it in its
+  // usual place.
+  std::string bookPart = "xl/workbook.xml";
+  PackageRelsSink packageRels;
+  switch (ScanPart(zip, "_rels/.rels", packageRels)) {
+    case PartRead::kRead:
+      if (!packageRels.found) return fail("no workbook");
+      bookPart = PartName("", packageRels.book);
+      break;
+    case PartRead::kAbsent: break;
+    case PartRead::kTooLarge: return fail("part too large");
+    default: return fail("broken workbook");
+  }
   WorkbookSink book;
-  switch (ScanPart(zip, "xl/workbook.xml", book)) {
+  switch (ScanPart(zip, bookPart, book)) {
     case PartRead::kRead: break;
     case PartRead::kAbsent: return fail("no workbook");
     case PartRead::kTooLarge: return fail("part too large");
     default: return fail("broken workbook");
   }
   if (!book.found) return fail("no sheet");
-  std::string target = "worksheets/sheet1.xml";
-  if (book.hasRid) {
-    RelsSink rels(book.rid);
-    const PartRead r = ScanPart(zip, "xl/_rels/workbook.xml.rels", rels);
-    if (r == PartRead::kTooLarge) return fail("part too large");
-    // Relationships that cannot be read leave the usual place of the first sheet.
-    if (r == PartRead::kRead && rels.found) target = rels.target;
+  // The first worksheet of the list and the shared strings as the workbook's relationships name
+  // them; a workbook without relationships has them in their usual places.
+  const std::string folder = FolderOf(bookPart);
+  std::string sheetPart = folder + "worksheets/sheet1.xml", stringsPart = folder + "sharedStrings.xml";
+  BookRelsSink bookRels(std::move(book.ids));
+  switch (ScanPart(zip, RelationsOf(bookPart), bookRels)) {
+    case PartRead::kRead:
+      if (bookRels.sheetPlace == SIZE_MAX) return fail("no sheet");
+      sheetPart = PartName(folder, bookRels.sheet);
+      stringsPart = bookRels.stringsFound ? PartName(folder, bookRels.strings) : std::string();
+      break;
+    case PartRead::kAbsent: break;
+    case PartRead::kTooLarge: return fail("part too large");
+    default: return fail("broken workbook");
   }
 
   SheetSink sheet(rows, numbers);
-  switch (ScanPart(zip, PartPath(target), sheet)) {
+  switch (sheetPart.empty() ? PartRead::kAbsent : ScanPart(zip, sheetPart, sheet)) {
     case PartRead::kRead: break;
     case PartRead::kAbsent: return fail("no sheet");
     case PartRead::kTooLarge: return fail("part too large");
@@ -703,7 +820,8 @@ bool read_workbook(const std::string& path, std::vector<std::vector<std::string>
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   StringsSink strings(wanted);
-  switch (ScanPart(zip, "xl/sharedStrings.xml", strings)) {
+  // Without shared strings, the cells that name one are empty.
+  switch (stringsPart.empty() ? PartRead::kAbsent : ScanPart(zip, stringsPart, strings)) {
     case PartRead::kRead:
     case PartRead::kAbsent: break;
     case PartRead::kTooLarge: return fail("part too large");

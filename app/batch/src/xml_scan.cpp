@@ -9,7 +9,8 @@ namespace batch {
 
 namespace {
 
-constexpr size_t kMaxReference = 12;  // "&#x10FFFF;" and the like, with room
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNs = "http://www.w3.org/2000/xmlns/";
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -38,8 +39,11 @@ bool DecodeReference(std::string_view name, std::string& out) {
   if (name == "apos") return out += '\'', true;
   if (name.size() < 2 || name[0] != '#') return false;
   const bool hex = name[1] == 'x';
-  const std::string_view digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return false;
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return false;
+  // Leading zeros may be as many as the writer likes; what is left is at most 0x10FFFF.
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  if (digits.size() > 8) return false;
   uint32_t cp = 0;
   for (char c : digits) {
     uint32_t d;
@@ -114,6 +118,8 @@ bool DecodeValue(std::string_view raw, std::string& out) {
 
 }  // namespace
 
+XmlScan::XmlScan(XmlSink& sink) : sink_(sink) { scope_["xml"].emplace_back(kXmlNs); }
+
 bool XmlScan::Fail() {
   status_ = kBroken;
   return false;
@@ -159,9 +165,9 @@ void XmlScan::Run(bool last) {
       if (!Markup(rest.substr(0, end))) return;
       pos += end;
     } else if (rest[0] == '&') {
-      const size_t semi = rest.substr(0, kMaxReference + 1).find(';');
+      const size_t semi = rest.substr(0, kMaxXmlMarkup + 1).find(';');
       if (semi == std::string_view::npos) {
-        if (!last && rest.size() <= kMaxReference) break;
+        if (!last && rest.size() <= kMaxXmlMarkup) break;
         Fail();
         return;
       }
@@ -187,7 +193,11 @@ bool XmlScan::Markup(std::string_view m) {
   if (StartsWith(m, "<?") || StartsWith(m, "<!--")) return true;
   if (StartsWith(m, "<![CDATA[")) {
     if (open_.empty()) return Fail();
-    return RawText(m.substr(9, m.size() - 12));
+    // Its content ends where "]]>" stands: a CR at its end and a LF after the section are two
+    // line ends, not one.
+    const bool ok = RawText(m.substr(9, m.size() - 12));
+    afterCR_ = false;
+    return ok;
   }
   if (StartsWith(m, "</")) return EndTag(m);
   return StartTag(m);
@@ -223,21 +233,98 @@ bool XmlScan::StartTag(std::string_view m) {
     if (i == in.size() || (in[i] != '"' && in[i] != '\'')) return Fail();
     const size_t close = in.find(in[i], i + 1);
     if (close == std::string_view::npos) return Fail();
-    XmlAttribute a{attribute, {}};
+    XmlAttribute a{attribute, {}, {}};
     if (!DecodeValue(in.substr(i + 1, close - i - 1), a.value)) return Fail();
     attributes_.push_back(std::move(a));
     i = close + 1;
   }
   if (rootClosed_ || open_.size() >= kMaxXmlDepth) return Fail();
   rootSeen_ = true;
+  // The element's own declarations hold for its name and its attributes; they leave the
+  // attributes the sink sees.
+  size_t declared = 0, kept = 0;
+  bool ok = true;
+  for (size_t k = 0; ok && k < attributes_.size(); ++k) {
+    const std::string_view w = attributes_[k].written;
+    if (w == "xmlns" || w.substr(0, 6) == "xmlns:") {
+      ok = w.size() != 6 && Declare(w.substr(w.size() == 5 ? 5 : 6), attributes_[k].value);
+      declared += ok;
+    } else if (kept++ != k) {
+      attributes_[kept - 1] = std::move(attributes_[k]);
+    }
+  }
+  if (!ok) {
+    Undeclare(declared);
+    return Fail();
+  }
+  attributes_.resize(kept);
+  XmlName resolved;
+  ok = Resolve(name, true, resolved);
+  for (size_t k = 0; ok && k < attributes_.size(); ++k) ok = Resolve(attributes_[k].written, false, attributes_[k].name);
+  if (!ok) {
+    Undeclare(declared);
+    return Fail();
+  }
   const size_t depth = open_.size() + 1;
-  if (!sink_.Start(name, attributes_, depth)) return Stop();
+  if (!sink_.Start(resolved, attributes_, depth)) return Stop();
   if (empty) {
-    if (!sink_.End(name, depth)) return Stop();
+    const bool go = sink_.End(resolved, depth);
+    Undeclare(declared);
+    if (!go) return Stop();
     if (open_.empty()) rootClosed_ = true;
     return true;
   }
-  open_.emplace_back(name);
+  open_.push_back(Open{std::string(name), declared});
+  return true;
+}
+
+// A declaration of prefix ("" the default namespace) by the element being opened. Namespaces in
+// XML 1.0: a prefix is never undeclared, and the prefixes xml and xmlns and their namespaces are
+// bound once and for all. At most kMaxXmlDeclarations are in scope at once.
+bool XmlScan::Declare(std::string_view prefix, const std::string& ns) {
+  if (declared_.size() >= kMaxXmlDeclarations) return false;
+  if (prefix == "xmlns" || ns == kXmlnsNs || (prefix == "xml") != (ns == kXmlNs)) return false;
+  if (!prefix.empty() && (ns.empty() || !NameStart(prefix[0]) || prefix.find(':') != std::string_view::npos))
+    return false;
+  auto at = scope_.find(prefix);
+  if (at == scope_.end()) at = scope_.emplace(std::string(prefix), std::vector<std::string>()).first;
+  at->second.push_back(ns);
+  declared_.push_back(at);
+  return true;
+}
+
+// The last count declarations leave the scope.
+void XmlScan::Undeclare(size_t count) {
+  for (; count > 0; --count) {
+    const auto at = declared_.back();
+    declared_.pop_back();
+    at->second.pop_back();
+    if (at->second.empty()) scope_.erase(at);
+  }
+}
+
+// A written name read through the namespaces in scope; false when its prefix is not declared or it
+// is no name of Namespaces in XML (more than one ':', or one at either end).
+bool XmlScan::Resolve(std::string_view written, bool element, XmlName& name) const {
+  const size_t colon = written.find(':');
+  std::string_view prefix;
+  name.local = written;
+  if (colon != std::string_view::npos) {
+    prefix = written.substr(0, colon);
+    name.local = written.substr(colon + 1);
+    if (prefix.empty() || name.local.empty() || name.local.find(':') != std::string_view::npos ||
+        !NameStart(name.local[0]) || prefix == "xmlns")
+      return false;
+  } else if (!element) {
+    name.ns = {};
+    return true;
+  }
+  const auto at = scope_.find(prefix);
+  if (at == scope_.end()) {
+    name.ns = {};
+    return prefix.empty();
+  }
+  name.ns = at->second.back();
   return true;
 }
 
@@ -247,11 +334,15 @@ bool XmlScan::EndTag(std::string_view m) {
   for (size_t i = n; i < in.size(); ++i)
     if (!Blank(in[i])) return Fail();
   const std::string_view name = in.substr(0, n);
-  if (n == 0 || open_.empty() || open_.back() != name) return Fail();
+  if (n == 0 || open_.empty() || open_.back().name != name) return Fail();
   const size_t depth = open_.size();
+  XmlName resolved;
+  Resolve(name, true, resolved);  // as it was when the element opened
+  const bool go = sink_.End(resolved, depth);
+  Undeclare(open_.back().declared);
   open_.pop_back();
   if (open_.empty()) rootClosed_ = true;
-  return sink_.End(name, depth) || Stop();
+  return go || Stop();
 }
 
 // Text as written (no markup, no reference): a line end of CR LF or a lone CR is one LF.

@@ -3,12 +3,16 @@
 // the binding's bodies built only from checked values (the resolver from config.ini), the list
 // bodies and replies, the groups of a batch binding, the lines of text lists, the rows of an import
 // (layouts, repeats, refusals, the 500 limit), and workbooks: the template written with
-// libxlsxwriter and one written by openpyxl read back, and broken ones refused.
+// libxlsxwriter and one written by openpyxl read back, broken ones refused, and a table of workbooks
+// as other spreadsheet programs write them (prefixes, parts found through their relationships).
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -460,7 +464,8 @@ void MakeBooks(const std::string& name, const std::string& body) {
 // Small files that unpack into what no list needs: one shared string of 1 MiB shown in every cell,
 // a string short enough for a cell shown so often that the sheet yields megabytes, a long inline
 // cell, cells the XML reader cannot take ("<c\v/>" is no tag), a document type, nesting without
-// end, a tag longer than any a workbook writes. Each is refused with no rows; long text in a column
+// end, a tag longer than any a workbook writes, more namespace declarations in scope than the reader
+// keeps. Each is refused with no rows; long text in a column
 // a list does not use, or in a string no used cell shows, is no reason to refuse.
 TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
   MakeBooks("hostile",
@@ -476,7 +481,12 @@ TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
             "book('long_tag.xlsx',ws(['<row spans=\"'+'1'*(70<<10)+'\"><c><v>1</v></c></row>']))\n"
             "book('far_long.xlsx',ws(['<row><c r=\"A1\"><v>1</v></c><c r=\"F1\" t=\"inlineStr\"><is><t>'+'z'*5000+'</t></is></c>'\n"
             "  '<c r=\"G1\" t=\"s\"><v>1</v></c></row>']),sst(['short','x'*(1<<20)]))\n"
-            "book('full_cell.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'节'*253+'</t></is></c></row>']))\n");
+            "book('full_cell.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'节'*253+'</t></is></c></row>']))\n"
+            "decl=lambda n,k: ' '.join('xmlns:p%d_%d=\"u\"' % (n,i) for i in range(k))\n"
+            "book('declarations.xlsx','<worksheet '+decl(0,1)+'><sheetData>'+''.join('<e %s>' % decl(n,1024) for n in range(1,5))\n"
+            "  +'</e>'*4+'</sheetData></worksheet>')\n"
+            "book('declarations_4096.xlsx','<worksheet'+decl(0,0)+'><sheetData>'+''.join('<e %s>' % decl(n,1024) for n in range(1,5))\n"
+            "  +'</e>'*4+'<row><c><v>1</v></c></row></sheetData></worksheet>')\n");
   struct Case {
     const char* file;
     const char* error;  // "" when the workbook is read
@@ -494,6 +504,8 @@ TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
       {"long_tag.xlsx", "broken sheet"},
       {"far_long.xlsx", ""},
       {"full_cell.xlsx", ""},
+      {"declarations.xlsx", "broken sheet"},
+      {"declarations_4096.xlsx", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -555,6 +567,214 @@ TEST(ProxyLists, WorkbookXmlReadAsWritten) {
   }
   ASSERT_TRUE(read_workbook(Dir() + "/inline_runs.xlsx", rows, &error)) << error;
   EXPECT_EQ(rows, std::vector<std::vector<std::string>>{{"inline"}});
+}
+
+// ---- workbooks as spreadsheet programs write them ----
+
+constexpr char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// text with each '@' made the prefix of an element ("x:" when prefixed) and each '^' the prefix's
+// declaration (":x"); "M" and "R" in quotes name the SpreadsheetML and relationships namespaces.
+std::string Xml(std::string text, bool prefixed) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') out += prefixed ? "x:" : "";
+    else if (c == '^') out += prefixed ? ":x" : "";
+    else out += c;
+  }
+  for (auto [mark, ns] : {std::pair{"\"M\"", kMainNs}, std::pair{"\"R\"", kRelNs}})
+    for (size_t at; (at = out.find(mark)) != std::string::npos;) out.replace(at, 3, "\"" + std::string(ns) + "\"");
+  return out;
+}
+
+// A relationships part: each item Id, Type (the last segment of the officeDocument type), Target.
+std::string Rels(std::initializer_list<std::array<const char*, 3>> items) {
+  std::string x = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& i : items)
+    x += std::string("<Relationship Id=\"") + i[0] + "\" Type=\"" + kRelNs + "/" + i[1] + "\" Target=\"" + i[2] + "\"/>";
+  return x + "</Relationships>";
+}
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+// The parts written into a zip at path (deflated, in this order); false when it could not be written.
+bool ZipParts(const std::string& path, const Parts& parts) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return false;
+  bool ok = true;
+  for (const auto& [name, bytes] : parts) {
+    zip_fileinfo info{};
+    ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) == ZIP_OK &&
+         zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+    ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// The template as a spreadsheet program saves it: the header and one sample, their texts shared
+// strings, the port a number, with a content-types part, the package's and the workbook's relations
+// and a styles part. Each of the three SpreadsheetML parts is written with its elements under a
+// prefix ("<x:row>") or in the default namespace, as its flag says.
+Parts TemplateBook(bool bookPrefixed, bool sheetPrefixed, bool stringsPrefixed) {
+  return {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}})},
+      {"xl/workbook.xml",
+       Xml("<@workbook xmlns^=\"M\" xmlns:r=\"R\"><@sheets><@sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
+           "</@sheets></@workbook>", bookPrefixed)},
+      {"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                           {"rId2", "styles", "styles.xml"},
+                                           {"rId3", "sharedStrings", "sharedStrings.xml"}})},
+      {"xl/styles.xml", "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>"},
+      {"xl/worksheets/sheet1.xml",
+       Xml("<@worksheet xmlns^=\"M\"><@sheetData>"
+           "<@row r=\"1\"><@c r=\"A1\" t=\"s\"><@v>0</@v></@c><@c r=\"B1\" t=\"s\"><@v>1</@v></@c>"
+           "<@c r=\"C1\" t=\"s\"><@v>2</@v></@c><@c r=\"D1\" t=\"s\"><@v>3</@v></@c><@c r=\"E1\" t=\"s\"><@v>4</@v></@c></@row>"
+           "<@row r=\"2\"><@c r=\"A2\" t=\"s\"><@v>5</@v></@c><@c r=\"B2\" t=\"s\"><@v>6</@v></@c>"
+           "<@c r=\"C2\"><@v>1080</@v></@c><@c r=\"D2\" t=\"s\"><@v>7</@v></@c><@c r=\"E2\" t=\"s\"><@v>8</@v></@c></@row>"
+           "</@sheetData></@worksheet>", sheetPrefixed)},
+      {"xl/sharedStrings.xml",
+       Xml("<@sst xmlns^=\"M\" count=\"9\" uniqueCount=\"9\"><@si><@t>服务器名称(可不填)</@t></@si><@si><@t>IP地址</@t></@si>"
+           "<@si><@t>端口</@t></@si><@si><@t>账号</@t></@si><@si><@t>密码</@t></@si><@si><@t>香港节点</@t></@si>"
+           "<@si><@t>192.168.10.20</@t></@si><@si><@t xml:space=\"preserve\">user01</@t></@si><@si><@t>pass01</@t></@si></@sst>",
+           stringsPrefixed)},
+  };
+}
+
+// parts with the named ones replaced (an empty text removes the part) and others added at the end.
+Parts With(Parts parts, const Parts& changes) {
+  for (const auto& [name, bytes] : changes) {
+    auto at = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; });
+    if (at == parts.end()) parts.emplace_back(name, bytes);
+    else if (bytes.empty()) parts.erase(at);
+    else at->second = bytes;
+  }
+  return parts;
+}
+
+// A sheet of these rows (the elements unprefixed, in the default namespace).
+std::string Sheet(const std::string& rows) {
+  return Xml("<worksheet xmlns=\"M\"><sheetData>" + rows + "</sheetData></worksheet>", false);
+}
+
+// Each workbook states the rows that a spreadsheet program shows for it, or that it is refused as
+// damaged: the template with its elements under a prefix (all parts, each part alone), the sheet's
+// relation under another prefix, parts under other names and in other folders reached through the
+// relations, a chart sheet before the first worksheet, string cells without a value, and the XML
+// reader's own corners (a CDATA section ending in CR before a line end, a character reference with
+// leading zeros, a part in UTF-16, a prefix never declared).
+TEST(ProxyLists, WorkbooksAsSpreadsheetProgramsWriteThem) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const Rows kTemplate = {{"服务器名称(可不填)", "IP地址", "端口", "账号", "密码"},
+                          {"香港节点", "192.168.10.20", "1080", "user01", "pass01"}};
+  const Parts plain = TemplateBook(false, false, false);
+  const std::string other = Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>10.9.9.9</t></is></c>"
+                                  "<c r=\"B1\"><v>1</v></c></row>");
+  struct Case {
+    const char* name;
+    Parts parts;
+    Rows rows;
+    const char* error;  // "" when the workbook is read
+  };
+  const Case cases[] = {
+      {"the template in the default namespace", plain, kTemplate, ""},
+      {"every part prefixed", TemplateBook(true, true, true), kTemplate, ""},
+      {"the workbook alone prefixed", TemplateBook(true, false, false), kTemplate, ""},
+      {"the sheet alone prefixed", TemplateBook(false, true, false), kTemplate, ""},
+      {"the strings alone prefixed", TemplateBook(false, false, true), kTemplate, ""},
+      {"elements declaring their own prefixes",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Xml("<a:worksheet xmlns:a=\"M\"><b:sheetData xmlns:b=\"M\">"
+                         "<c:row xmlns:c=\"M\" r=\"1\"><c:c r=\"A1\" t=\"s\"><c:v>0</c:v></c:c>"
+                         "<a:c xmlns:a=\"M\" r=\"B1\" t=\"s\"><a:v>1</a:v></a:c></c:row>"
+                         "<b:row r=\"2\"><d:c xmlns:d=\"M\" r=\"A2\" t=\"s\"><d:v>5</d:v></d:c>"
+                         "<b:c r=\"B2\" t=\"s\"><b:v>6</b:v></b:c></b:row></b:sheetData></a:worksheet>", false)}}),
+       {{"服务器名称(可不填)", "IP地址"}, {"香港节点", "192.168.10.20"}}, ""},
+      {"the sheet's relation under another prefix, the first sheet in sheet2.xml",
+       With(plain, {{"xl/workbook.xml",
+                     Xml("<workbook xmlns=\"M\" xmlns:rel=\"R\"><sheets><sheet name=\"代理\" sheetId=\"2\" rel:id=\"rId4\"/>"
+                         "<sheet name=\"Sheet1\" sheetId=\"1\" rel:id=\"rId1\"/></sheets></workbook>", false)},
+                    {"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                                         {"rId3", "sharedStrings", "sharedStrings.xml"},
+                                                         {"rId4", "worksheet", "worksheets/sheet2.xml"}})},
+                    {"xl/worksheets/sheet2.xml", plain[5].second},
+                    {"xl/worksheets/sheet1.xml", other}}),
+       kTemplate, ""},
+      {"a renamed strings part",
+       With(plain, {{"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                                         {"rId3", "sharedStrings", "strings.xml"}})},
+                    {"xl/sharedStrings.xml", ""},
+                    {"xl/strings.xml", plain[6].second}}),
+       kTemplate, ""},
+      {"a renamed workbook part",
+       With(plain, {{"_rels/.rels", Rels({{"rId1", "officeDocument", "xl/book.xml"}})},
+                    {"xl/workbook.xml", ""},
+                    {"xl/_rels/workbook.xml.rels", ""},
+                    {"xl/book.xml", plain[2].second},
+                    {"xl/_rels/book.xml.rels", plain[3].second}}),
+       kTemplate, ""},
+      {"targets with ./ and from the package's root",
+       With(plain, {{"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "./worksheets/sheet1.xml"},
+                                                         {"rId3", "sharedStrings", "/xl/text/strings.xml"}})},
+                    {"xl/sharedStrings.xml", ""},
+                    {"xl/text/strings.xml", plain[6].second}}),
+       kTemplate, ""},
+      {"a chart sheet listed first",
+       With(plain, {{"xl/workbook.xml",
+                     Xml("<workbook xmlns=\"M\" xmlns:r=\"R\"><sheets><sheet name=\"图表\" sheetId=\"2\" r:id=\"rId5\"/>"
+                         "<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>", false)},
+                    {"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                                         {"rId3", "sharedStrings", "sharedStrings.xml"},
+                                                         {"rId5", "chartsheet", "chartsheets/sheet1.xml"}})},
+                    {"xl/chartsheets/sheet1.xml", Xml("<chartsheet xmlns=\"M\" xmlns:r=\"R\"><sheetViews><sheetView/>"
+                                                      "</sheetViews><drawing r:id=\"rId1\"/></chartsheet>", false)}}),
+       kTemplate, ""},
+      {"string cells without a value",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                           "<row r=\"3\"><c r=\"A3\" t=\"s\"/><c r=\"B3\" t=\"s\"><v>6</v></c><c r=\"C3\"><v>1080</v></c></row>"
+                           "<row r=\"4\"><c r=\"A4\" t=\"s\"><v></v></c><c r=\"B4\" t=\"s\"><v>6</v></c><c r=\"C4\"><v>1081</v></c>"
+                           "<c r=\"D4\" t=\"s\"><v> </v></c><c r=\"E4\" t=\"s\"><v>x</v></c></row>")}}),
+       {{"服务器名称(可不填)", "IP地址"}, {"", "192.168.10.20", "1080"}, {"", "192.168.10.20", "1081", "", ""}}, ""},
+      {"a CDATA section ending in CR before a line end",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Sheet("<row><c t=\"inlineStr\"><is><t><![CDATA[a\r]]>\nb</t></is></c>"
+                           "<c t=\"inlineStr\"><is><t><![CDATA[c\r]]>\r\nd</t></is></c></row>")}}),
+       {{"a\n\nb", "c\n\nd"}}, ""},
+      {"character references with leading zeros",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Sheet("<row><c r=\"&#x000000041;1\" t=\"inlineStr\"><is><t>&#x000000041;&#0000000066;</t></is></c>"
+                           "<c t=\"inlineStr\"><is><t>&#x0000000000000000004E1C;</t></is></c></row>")}}),
+       {{"AB", "东"}}, ""},
+      {"a sheet in UTF-16 is refused",
+       With(plain, {{"xl/worksheets/sheet1.xml", [&] {
+                       std::string utf16 = "\xFF\xFE";
+                       for (char c : plain[5].second) utf16 += std::string{c, '\0'};  // the sheet is ASCII
+                       return utf16;
+                     }()}}),
+       {}, "broken sheet"},
+      {"a prefix never declared is refused",
+       With(plain, {{"xl/worksheets/sheet1.xml", "<x:worksheet><x:sheetData/></x:worksheet>"}}), {}, "broken sheet"},
+      {"a prefix used past the element that declared it is refused",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Xml("<worksheet xmlns=\"M\"><sheetData><x:row xmlns:x=\"M\"/><x:row/></sheetData></worksheet>", false)}}),
+       {}, "broken sheet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Dir() + "/spreadsheet-" + std::to_string(&c - cases) + ".xlsx";
+    ASSERT_TRUE(ZipParts(path, c.parts));
+    Rows rows(3, {"stale"});
+    std::string error;
+    const bool read = read_workbook(path, rows, &error);
+    EXPECT_EQ(read, *c.error == '\0') << error;
+    EXPECT_EQ(error, read ? "" : c.error);
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 // A value longer than the editor's field can hold is never imported: the import is refused and

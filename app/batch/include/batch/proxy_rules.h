@@ -160,13 +160,17 @@ std::string text_template();
 // Writes the workbook template (Sheet1, the header and one sample, column widths); false on failure.
 bool write_workbook_template(const std::string& path);
 
-// A workbook's first sheet as rows of text cells (numbers as written, skipped cells empty), only
-// the first kWorkbookColumns columns (the rows' layouts use no more). The parts are read as they are
-// unpacked, never held or built into a document whole. Refused (false, rows empty, *error set) when
-// it is not a zip, has no sheet, a part is not well-formed XML or unpacks to more than 16 MiB, the
-// sheet has more than 10,000 rows or more than kMaxWorkbookCells cells in all, a cell of those columns
-// holds more than kMaxWorkbookCellChars characters (more than any field of a proxy), or their cells
-// hold more than kMaxWorkbookText bytes of text in all. rowNumbers, when given, receives each row's
+// A workbook's first worksheet as rows of text cells (numbers as written, skipped cells and string
+// cells without a readable index empty), only the first kWorkbookColumns columns (the rows' layouts
+// use no more). The workbook, its first worksheet and its shared strings are the parts the
+// package's and the workbook's relationships name (in their usual places when a package has none);
+// elements and attributes are matched by namespace and local name, whatever the prefixes. The parts
+// are read as they are unpacked, never held or built into a document whole. Refused (false, rows
+// empty, *error set) when it is not a zip, has no workbook or no worksheet, a part is not
+// well-formed XML (a part in UTF-16 is not read) or unpacks to more than 16 MiB, the sheet has more
+// than 10,000 rows or more than kMaxWorkbookCells cells in all, a cell of those columns holds more
+// than kMaxWorkbookCellChars characters (more than any field of a proxy), or their cells hold more
+// than kMaxWorkbookText bytes of text in all. rowNumbers, when given, receives each row's
 // number in the sheet (its "r", else one past the row before).
 constexpr size_t kMaxWorkbookPart = size_t{16} << 20;
 constexpr size_t kMaxWorkbookRows = 10000;
