@@ -10,7 +10,9 @@
 //   BM_ProxyHostileWorkbookPeak     the peak memory of importing the worst of a set of small hostile
 //                                   workbooks (a 1 MiB shared string in every cell of 300 and of
 //                                   10,000 rows, 3,200,000 "<c\v/>" cells, parts of 16 MiB of tiny
-//                                   elements, of unique names, of empty strings; and a sheet of 10,000
+//                                   elements, of unique names, of empty strings, of unique namespace
+//                                   prefixes, of prefixed elements under 61 levels that hold the most
+//                                   namespace declarations the reader keeps; and a sheet of 10,000
 //                                   full rows that is read): each is imported in a child forked from
 //                                   the idle client with the window open, and its peak resident set
 //                                   above the child's start is taken. Counter peak_above_idle_MB (the
@@ -274,15 +276,16 @@ std::function<std::string(size_t)> Repeat(std::string unit, size_t n) {
   };
 }
 
-// Pieces of 16 MiB (less a little) of text made by make(k) for k = 0, 1, ...
-std::function<std::string(size_t)> Fill(std::function<std::string(size_t)> make) {
+// Pieces of size bytes (at most; 16 MiB less a little by default) of text made by make(k) for
+// k = 0, 1, ...
+std::function<std::string(size_t)> Fill(std::function<std::string(size_t)> make, size_t size = (size_t{16} << 20) - 256) {
   auto k = std::make_shared<size_t>(0);
   auto total = std::make_shared<size_t>(0);
-  return [make, k, total](size_t) {
+  return [make, k, total, size](size_t) {
     std::string s;
     while (s.size() < 65536) {
       std::string one = make((*k)++);
-      if (*total + s.size() + one.size() > (size_t{16} << 20) - 256) break;
+      if (*total + s.size() + one.size() > size) break;
       s += one;
     }
     *total += s.size();
@@ -309,6 +312,20 @@ std::vector<std::string> HostileWorkbooks() {
   auto names = [](const char* open, const char* close) {
     return [open, close](size_t k) { return std::string(open) + std::to_string(k) + close; };
   };
+  // 61 open elements inside the sheet's data (the deepest the reader goes), each with a tag of 67
+  // declarations of about 1 KiB (4,088 in scope with the sheet's own; the reader keeps 4,096),
+  // around prefixed elements that are each looked up among them.
+  std::string declared = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (int level = 0; level < 61; ++level) {
+    declared += "<e";
+    for (int i = 0; i < 67; ++i)
+      declared += " xmlns:p" + std::to_string(level) + "_" + std::to_string(i) + "=\"urn:" + std::string(950, 'n') + "\"";
+    declared += ">";
+  }
+  std::string undeclared;
+  for (int level = 0; level < 61; ++level) undeclared += "</e>";
+  undeclared += "</sheetData></worksheet>";
+  const size_t prefixedSize = (size_t{16} << 20) - declared.size() - undeclared.size() - 256;
   std::string fullRow = "<row>";
   for (int i = 0; i < 5; ++i) fullRow += "<c t=\"inlineStr\"><is><t>" + std::string(80, 'a' + i) + "</t></is></c>";
   fullRow += "</row>";
@@ -328,6 +345,12 @@ std::vector<std::string> HostileWorkbooks() {
       {"unique_names", {book, sheet(Fill(names("<n", "/>")))}},
       {"unique_attributes",
        {book, sheet(Fill([](size_t k) { return "<x a" + std::to_string(k) + "=\"\" b" + std::to_string(k) + "=''/>"; }))}},
+      {"unique_prefixes", {book, sheet(Fill([](size_t k) { return "<x xmlns:p" + std::to_string(k) + "=\"u\"/>"; }))}},
+      {"declarations_in_scope",
+       {book, Part{"xl/worksheets/sheet1.xml", declared,
+                   Fill([](size_t k) { return "<p" + std::to_string(k % 61) + "_" + std::to_string(k % 67) + ":x/>"; },
+                        prefixedSize),
+                   undeclared}}},
       {"full_rows_read", {book, sheet(Repeat(fullRow, 10000))}},
   };
   std::vector<std::string> paths;
