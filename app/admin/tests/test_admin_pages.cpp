@@ -58,6 +58,8 @@ std::wstring LastShown(const std::vector<std::wstring>& shown) { return shown.em
 TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTheTree) {
   RunClient([] {
     ServePhones(7);
+    // The sim's records outlive the case (a repeated run): requests are counted from here.
+    const uint64_t grants = Face().Count("/api/app/authorize");
     Main* f = OpenMain(7);
     ASSERT_NE(f, nullptr);
     auto* page = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
@@ -98,11 +100,11 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     Click(f, L"btn_auth_save");
     EXPECT_EQ(LastShown(page->shownMessages()), L"授权可能会影响您的信息安全,您确定授权吗?");
     ASSERT_TRUE(AnswerMsgBox(false));
-    EXPECT_EQ(Face().Count("/api/app/authorize"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/authorize"), grants);
     Click(f, L"btn_auth_save");
     ASSERT_TRUE(AnswerMsgBox(true));
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize") == 1; }));
-    EXPECT_TRUE(Body(Face().Received("/api/app/authorize")[0])["ids"].isNull());
+    ASSERT_TRUE(WaitUntil([grants] { return Face().Count("/api/app/authorize") == grants + 1; }));
+    EXPECT_TRUE(Body(Face().Received("/api/app/authorize").back())["ids"].isNull());
     ASSERT_TRUE(WaitUntil([f] { return !f->shownMessages().empty() && f->shownMessages().back() == L"请选择需要授权的云手机"; }));
     AnswerMsgBox(true, true);
 
@@ -130,10 +132,15 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     Tick(f, L"auth_device_tree", L"云手机5");
     Tick(f, L"auth_device_tree", L"云手机6");
     Click(f, L"opt_code_auth");
+    // The code of an earlier run is used up: the one sent now is read.
+    const std::string usedCode = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
     Click(f, L"btn_auth_code");
     EXPECT_EQ(dynamic_cast<ui::Button*>(f->FindControl(L"btn_auth_code"))->GetText(), L"重新发送(60s)");
     EXPECT_FALSE(f->FindControl(L"btn_auth_code")->IsEnabled());
-    ASSERT_TRUE(WaitUntil([] { return !Face().LastSmsCode(sim::AppFace::kPasswordPhone).empty(); }));
+    ASSERT_TRUE(WaitUntil([&usedCode] {
+      const std::string code = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
+      return !code.empty() && code != usedCode;
+    }));
     Tick(f, L"auth_device_tree", L"云手机6");  // untick one: the other tick stays after the grant
     TypeInto(f, L"rich_auth_code", utf8_to_wide(Face().LastSmsCode(sim::AppFace::kPasswordPhone)));
     Click(f, L"btn_auth_save");
@@ -158,6 +165,8 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
                       {base + 1, 50002, "AC00002", "云手机2", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "短信验证", true},
                       {base + 2, 50003, "AC00003", "云手机3", "13800000002", sim::AppFace::kPasswordPhone, 5, "2026-12-15 09:00:00", "2026-12-15 14:00:00", "密码验证", true},
                       {base + 3, 99999, "AC-GONE", "别人的", sim::AppFace::kPasswordPhone, "13800000002", 1, "", "", "密码验证", true}});
+    const uint64_t managementLists = Face().Count("/api/app/authorize/list");
+    const uint64_t cancels = Face().Count("/api/app/authorize/batchCancelAuthorization");
     Main* f = OpenMain(5);
     ASSERT_NE(f, nullptr);
     auto* page = dynamic_cast<AuthPage*>(f->FindControl(L"box_auth_page"));
@@ -166,7 +175,7 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     const std::string code = "AC00002";
     ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0);
     auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize/list") == 1; }));
+    ASSERT_TRUE(WaitUntil([managementLists] { return Face().Count("/api/app/authorize/list") == managementLists + 1; }));
     ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 3; })) << "the grant of a phone not listed is left out";
     auto row = [list](int i) { return dynamic_cast<AuthListItem*>(list->GetItemAt(i)); };
     EXPECT_TRUE(row(0)->info().isOwner);
@@ -196,13 +205,13 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     Click(f, L"btn_auth_cancel");
     EXPECT_EQ(LastShown(page->shownMessages()), L"确认取消授权2台设备？");
     ASSERT_TRUE(AnswerMsgBox(false));
-    EXPECT_EQ(Face().Count("/api/app/authorize/batchCancelAuthorization"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/authorize/batchCancelAuthorization"), cancels);
     const auto listsBefore = Face().Count("/api/app/authorize/list");
     const auto phonesBefore = Face().Count("/api/app/instance/list");
     Click(f, L"btn_auth_cancel");
     ASSERT_TRUE(AnswerMsgBox(true));
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == 1; }));
-    Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization")[0]);
+    ASSERT_TRUE(WaitUntil([cancels] { return Face().Count("/api/app/authorize/batchCancelAuthorization") == cancels + 1; }));
+    Json::Value ids = Body(Face().Received("/api/app/authorize/batchCancelAuthorization").back());
     ASSERT_TRUE(ids.isArray());
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0].asInt64(), base);
@@ -232,6 +241,7 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
 TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
   RunClient([] {
     ServePhones(13);  // 12 eligible
+    const uint64_t transfers = Face().Count("/api/app/instance/userEquipmentTransfer");
     Main* f = OpenMain(13);
     ASSERT_NE(f, nullptr);
     auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
@@ -276,8 +286,8 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
     TypeInto(f, L"transfer_rich_pwd", L"pass1234");
     ui::Clipboard::SetText(L"before");
     Click(f, L"transfer_btn_ok");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/instance/userEquipmentTransfer") == 1; }));
-    Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer")[0]);
+    ASSERT_TRUE(WaitUntil([transfers] { return Face().Count("/api/app/instance/userEquipmentTransfer") == transfers + 1; }));
+    Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer").back());
     ASSERT_EQ(body["userInstanceIds"].size(), 3u) << "only the phones with a row";
     for (const auto& id : body["userInstanceIds"]) EXPECT_NE(id.asInt64(), 50004);
     EXPECT_EQ(body["transferType"].asInt(), 1);
