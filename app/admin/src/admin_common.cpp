@@ -26,11 +26,25 @@ void raise_window(HWND h) {
   ::SetForegroundWindow(h);
 }
 
-void send_request(const std::string& path, const std::string& method, const std::string& body,
-                  std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone) {
+namespace {
+
+void Send(const std::string& path, const std::string& method, const std::string& body,
+          std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone, int retries) {
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, body,
                                            THREAD_NET, true, nullptr, SOURCE_PC,
-                                           HttpManager::onLastAttempt(std::move(onDone)), "", 1);
+                                           HttpManager::onLastAttempt(std::move(onDone)), "", retries);
+}
+
+}  // namespace
+
+void send_request(const std::string& path, const std::string& method, const std::string& body,
+                  std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone) {
+  Send(path, method, body, std::move(onReply), std::move(onDone), 1);
+}
+
+void send_request_once(const std::string& path, const std::string& method, const std::string& body,
+                       std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone) {
+  Send(path, method, body, std::move(onReply), std::move(onDone), 0);
 }
 
 void post_to_ui(std::weak_ptr<nbase::WeakFlag> alive, std::function<void()> fn) {

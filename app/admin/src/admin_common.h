@@ -29,6 +29,12 @@ void raise_window(HWND h);
 // final outcome (after the retry of a failed transfer). body: compact JSON text, empty for GET.
 void send_request(const std::string& path, const std::string& method, const std::string& body,
                   std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone = nullptr);
+// The same with one attempt only, for a request the service cannot take twice (a transfer, a
+// grant): after a time-out or a dropped connection it may have acted on the first, and a second
+// one would be refused (the phones are gone, the SMS code used up) and shown as a failure. The
+// network error is shown instead.
+void send_request_once(const std::string& path, const std::string& method, const std::string& body,
+                       std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone = nullptr);
 // Posts fn to the UI thread, run only while alive has not expired.
 void post_to_ui(std::weak_ptr<nbase::WeakFlag> alive, std::function<void()> fn);
 

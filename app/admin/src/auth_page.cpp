@@ -222,7 +222,8 @@ void AuthPage::reqAuthorize(const admin::GrantForm& form) {
   }
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   AuthPage* self = this;
-  admin::send_request("/app/authorize", "POST", admin::grant_body(ids, form), [alive, self](const Json::Value&) {
+  // Granted phones and a used code make a second attempt fail after a first that was carried out.
+  admin::send_request_once("/app/authorize", "POST", admin::grant_body(ids, form), [alive, self](const Json::Value&) {
     admin::post_to_ui(alive, [self] {
       if (HWND main = self->hostWindow()) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 2, 0);
     });

@@ -95,7 +95,8 @@ void TransferPage::submit() {
   if (main) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 1, 0);
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   TransferPage* self = this;
-  admin::send_request(
+  // Phones moved by a first attempt whose reply was lost would come back refused from a second.
+  admin::send_request_once(
       "/app/instance/userEquipmentTransfer", "POST", admin::transfer_body(ids, form),
       [alive, self, ids](const Json::Value& reply) {
         Json::Value data = reply.isObject() ? reply["data"] : Json::Value();

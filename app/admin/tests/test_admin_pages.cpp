@@ -10,6 +10,9 @@
 #include "account/main_window_opener.h"
 #include "admin_test_env.h"
 #include "batch_test_env.h"
+#include "core/event_manager.h"
+#include "core/http_manager.h"
+#include "core/http_request.h"
 #include "core/storage_manager.h"
 #include "core/window_messages.h"
 #include "core/utils.h"
@@ -52,6 +55,35 @@ int TreeRows(ui::Window* w, const wchar_t* tree) {
 }
 
 std::wstring LastShown(const std::vector<std::wstring>& shown) { return shown.empty() ? L"" : shown.back(); }
+
+sim::HttpServer& Server() { return core_test::CoreEnv::Get()->server(); }
+
+// Counts the failure texts the service client publishes (any thread).
+class ShownCounter {
+ public:
+  ShownCounter() {
+    auto reg = std::make_shared<Event>();
+    reg->window = this;
+    reg->callback = [this](void*) { ++count; };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
+  }
+  ~ShownCounter() { EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this); }
+  std::atomic<int> count{0};
+};
+
+// How a request fails below the service's envelope: a gateway's 502, a connection closed before
+// the reply's body, and a reply slower than the client waits (one second), where the service
+// carries the request out after the client has given up.
+struct TransportFault {
+  const char* name;
+  sim::HttpFault fault;
+  long totalSeconds;  // the client's time-out while the case runs
+};
+const TransportFault kTransportFaults[] = {
+    {"a 502 of the gateway", sim::HttpFault{.status = 502}, 50},
+    {"a dropped connection", sim::HttpFault{.drop = true}, 50},
+    {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1},
+};
 
 }  // namespace
 
@@ -389,4 +421,87 @@ TEST(AdminPages, APasswordIsNotSentWithoutCertificateChecking) {
     f->Close();
     kit_test::Pump();
   });
+}
+
+// A transfer or a grant whose request failed below the envelope is not sent again: the service may
+// have carried out the first, and a second one would be refused (the phones moved or granted, the
+// code used up) and that refusal shown for what was done. The network error is said once, the
+// overlay goes, no result box comes and the tick stays; after a time-out the service's one
+// transfer or grant stands.
+TEST(AdminPages, ATransferOrAGrantWhoseRequestFailedIsSentOnce) {
+  struct Request {
+    const char* what;
+    std::string path;
+    std::function<void(Main*)> confirm;  // ticks 云手机1 and confirms
+    std::function<bool()> carriedOut;    // the service's record of it
+    const wchar_t* count;                // the page's ticked count
+  };
+  const Request requests[] = {
+      {"a transfer", "/api/app/instance/userEquipmentTransfer",
+       [](Main* f) {
+         Click(f, L"option_device_mgr");
+         Click(f, L"mgr_option_transfer");
+         Unfold(f, L"transfer_tree", L"甲组");
+         Tick(f, L"transfer_tree", L"云手机1");
+         TypeInto(f, L"rich_transfer_acc", L"13800000002");
+         TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+         Click(f, L"transfer_btn_ok");
+       },
+       [] { return Face().Phones()[0].owner == "13800000002"; }, L"label_transfer_selected_num"},
+      {"a grant", "/api/app/authorize",
+       [](Main* f) {
+         Click(f, L"option_device_mgr");
+         Click(f, L"mgr_option_auth");
+         Unfold(f, L"auth_device_tree", L"甲组");
+         Tick(f, L"auth_device_tree", L"云手机1");
+         TypeInto(f, L"rich_auth_account", L"13800000002");
+         TypeInto(f, L"rich_auth_time", L"24");
+         TypeInto(f, L"rich_auth_pwd", L"pass1234");
+         Click(f, L"btn_auth_save");
+         ASSERT_TRUE(AnswerMsgBox(true)) << "the question before a grant";
+       },
+       [] { return Face().Grants().size() == 1; }, L"label_auth_selected_num"},
+  };
+  for (const Request& r : requests) {
+    for (const TransportFault& c : kTransportFaults) {
+      SCOPED_TRACE(std::string(r.what) + " after " + c.name);
+      RunClient([&r, &c] {
+        ServePhones(4);
+        Main* f = OpenMain(4);
+        ASSERT_NE(f, nullptr);
+        auto* transfer = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+        ASSERT_NE(transfer, nullptr);
+        ShownCounter shown;
+        Server().SetFault(r.path, c.fault);
+        HTTPRequest::setTimeouts(15, c.totalSeconds);
+        const uint64_t sent = Server().RequestCount(r.path);
+        const uint64_t served = Face().Count(r.path);
+        r.confirm(f);
+        ASSERT_TRUE(WaitUntil([&r, sent] { return Server().RequestCount(r.path) > sent; }));
+        ASSERT_TRUE(WaitUntil([f, &shown] { return shown.count.load() > 0 && !f->IsLoadingVisible(); }, 10000));
+        if (c.totalSeconds < 50) {
+          // The service carries out the request the client gave up on (a second attempt would
+          // have been sent a second before).
+          ASSERT_TRUE(WaitUntil([&r, served] { return Face().Count(r.path) > served; }, 10000));
+          EXPECT_TRUE(WaitUntil(r.carriedOut));
+        }
+        // Time for a second attempt to be sent and to fail, were one made.
+        kit_test::PumpFor(1500);
+        HTTPRequest::setTimeouts(15, 50);
+        Server().ClearFaults();
+        EXPECT_EQ(Server().RequestCount(r.path) - sent, 1u) << "sent again";
+        EXPECT_EQ(shown.count.load(), 1) << "the failure is said once";
+        ASSERT_FALSE(f->shownMessages().empty());
+        EXPECT_EQ(f->shownMessages().back(), utf8_to_wide(HttpManager::kNetworkError));
+        EXPECT_TRUE(AnswerMsgBox(true, true));
+        EXPECT_FALSE(f->IsLoadingVisible());
+        EXPECT_TRUE(transfer->shownMessages().empty()) << "no result box";
+        EXPECT_EQ(Label(f, r.count), L"1") << "the tick stays";
+        f->Close();
+        kit_test::Pump();
+      });
+      Server().ClearFaults();
+      HTTPRequest::setTimeouts(15, 50);
+    }
+  }
 }
