@@ -172,12 +172,13 @@ void BatchStartForm::reqApplicationListResult(const std::string& taskId, int att
         }));
       },
       "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
-      [flag, poll, this](bool ok) {
+      // Once the retry of a failed transfer has failed too: the overlay stays while it runs.
+      HttpManager::onLastAttempt([flag, poll, this](bool ok) {
         if (ok) return;
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [flag, this] {
           if (!flag.expired()) ShowLoading(false);
         }));
-      },
+      }),
       "", 1);
 }
 

@@ -175,6 +175,31 @@ TEST(BatchStart, AnOlderFailingListRequestLeavesTheNewerOnesOverlay) {
   });
 }
 
+// A poll whose first attempt failed below the service's envelope is tried once more: the overlay
+// stays up while the retry runs, and the next poll brings the list.
+TEST(BatchStart, AFailedPollAttemptLeavesTheOverlayWhileItsRetryRuns) {
+  Arrange(3, 0);
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  // Both attempts of the first poll: a connection closed before the reply's body, 3 s after the
+  // request reached the service.
+  server.SetFault(kTaskPath, sim::HttpFault{.delay_ms = 3000, .drop = true});
+  RunClient([&server] {
+    const uint64_t attempts = server.RequestCount(kTaskPath);
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    // The second attempt under way: the first one has failed.
+    ASSERT_TRUE(WaitUntil([&server, attempts] { return server.RequestCount(kTaskPath) == attempts + 2; }, 15000));
+    // The second poll, queued behind the retry, will be answered.
+    server.ClearFaults();
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(f->IsLoadingVisible()) << "hidden after the first attempt";
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }, 15000));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    EXPECT_EQ(server.RequestCount(kTaskPath), attempts + 3);
+  });
+  server.ClearFaults();
+}
+
 TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
   Arrange(450, 450, 0, /*direct=*/true);
   RunClient([] {
