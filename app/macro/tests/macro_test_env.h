@@ -101,13 +101,15 @@ struct ScriptHost {
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  LuaEngine engine;
-  std::deque<MacroTaskCommand> queue;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::atomic<bool> running{false};
+  // The main window's macro members: the state shared with the thread, its parts by name.
+  std::shared_ptr<MacroTaskState> state = std::make_shared<MacroTaskState>();
+  LuaEngine& engine = state->engine;
+  std::deque<MacroTaskCommand>& queue = state->queue;
+  std::mutex& mutex = state->mutex;
+  std::condition_variable& cond = state->cond;
+  std::atomic<bool>& running = state->running;
   std::thread thread;
-  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+  MacroTaskRunner runner{state, thread};
 };
 
 }  // namespace macro_test

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/event_manager.h"
 #include "core/static_tables.h"
@@ -57,10 +59,39 @@ struct MacroTaskRunner::Ask {
   bool cancelled = false;  // guarded by mutex
 };
 
-MacroTaskRunner::MacroTaskRunner(std::deque<MacroTaskCommand>& queue, std::mutex& mutex,
-                                 std::condition_variable& cond, std::atomic<bool>& running, std::thread& thread,
-                                 LuaEngine& engine)
-    : queue_(queue), mutex_(mutex), cond_(cond), running_(running), thread_(thread), engine_(engine) {}
+struct MacroTaskRunner::Run {
+  explicit Run(std::shared_ptr<MacroTaskState> s) : state(std::move(s)) {}
+  std::shared_ptr<MacroTaskState> state;
+  int statusChunk = -1;  // the scheduler step's chunks, compiled at start (before the thread runs)
+  int resumeChunk = -1;
+  int restChunk = -1;
+  std::mutex exitMutex;
+  std::condition_variable exitCond;
+  bool exited = true;  // guarded by exitMutex
+  bool left = false;   // guarded by exitMutex: Stop left the thread behind
+};
+
+namespace {
+
+std::atomic<int> g_threadsLeft{0};  // threads left behind that have not ended
+std::once_flag g_exitCheck;
+
+// At the process's exit, after main's own clean-up: a thread left behind may still use objects
+// that exit is about to destroy, so the process ends here instead.
+void EndIfThreadLeftRunning() {
+  const int left = g_threadsLeft.load();
+  if (left == 0) return;
+  debug_print("%d macro command thread(s) still running at exit: the client ends without its static clean-up", left);
+  fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int MacroTaskRunner::ThreadsLeftRunning() { return g_threadsLeft.load(); }
+
+MacroTaskRunner::MacroTaskRunner(std::shared_ptr<MacroTaskState> state, std::thread& thread)
+    : run_(std::make_shared<Run>(std::move(state))), state_(*run_->state), thread_(thread) {}
 
 MacroTaskRunner::~MacroTaskRunner() { Stop(); }
 
@@ -70,27 +101,31 @@ void MacroTaskRunner::SetUiPoster(Poster post) {
 }
 
 bool MacroTaskRunner::Start(const std::string& folder) {
-  if (running_.load() || thread_.joinable()) return true;
+  // A thread left behind may still be in the engine: nothing else runs in it.
+  if (left_) return false;
+  if (state_.running.load() || thread_.joinable()) return true;
+  LuaEngine& engine = state_.engine;
   const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  if (!engine_.RegisterModule("json", dir + "json.lua")) debug_print("load script file 'json.lua' fail!");
-  engine_.RegisterTextFunction("状态通知", [](const std::string& text) {
+  if (!engine.RegisterModule("json", dir + "json.lua")) debug_print("load script file 'json.lua' fail!");
+  engine.RegisterTextFunction("状态通知", [](const std::string& text) {
     EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(text.c_str()));
   });
-  if (!engine_.DoFile(dir + "macro_task.lua")) {
+  if (!engine.DoFile(dir + "macro_task.lua")) {
     debug_print("load script file 'macro_task.lua' fail!");
     return false;
   }
-  if (!engine_.DoFile(dir + "main.lua")) {
+  if (!engine.DoFile(dir + "main.lua")) {
     debug_print("load script file 'main.lua' fail!");
     return false;
   }
+  Run& run = *run_;
   // A missing coroutine reads as "none" rather than as an error ten times a second.
-  if (statusChunk_ < 0)
-    statusChunk_ =
-        engine_.Compile("return type(g_scheduler_co) == 'thread' and coroutine.status(g_scheduler_co) or 'none'");
-  if (resumeChunk_ < 0) resumeChunk_ = engine_.Compile("coroutine.resume(g_scheduler_co)");
-  if (restChunk_ < 0)
-    restChunk_ = engine_.Compile(
+  if (run.statusChunk < 0)
+    run.statusChunk =
+        engine.Compile("return type(g_scheduler_co) == 'thread' and coroutine.status(g_scheduler_co) or 'none'");
+  if (run.resumeChunk < 0) run.resumeChunk = engine.Compile("coroutine.resume(g_scheduler_co)");
+  if (run.restChunk < 0)
+    run.restChunk = engine.Compile(
         "local m = g_task_mgr "
         "if type(m) == 'table' and type(m.next_step_ms) == 'function' then return tostring(m:next_step_ms()) end "
         "return 'nil'");
@@ -99,16 +134,28 @@ bool MacroTaskRunner::Start(const std::string& folder) {
     closing_ = false;
   }
   {
-    std::lock_guard<std::mutex> lock(exitMutex_);
-    exited_ = false;
+    std::lock_guard<std::mutex> lock(run.exitMutex);
+    run.exited = false;
   }
-  running_.store(true);
+  state_.running.store(true);
   try {
-    thread_ = std::thread([this] { Loop(); });
+    // The thread holds what it uses: a thread left behind keeps it alive until it ends.
+    thread_ = std::thread([held = run_]() mutable {
+      Loop(*held);
+      bool left = false;
+      {
+        std::lock_guard<std::mutex> lock(held->exitMutex);
+        held->exited = true;
+        left = held->left;
+        held->exitCond.notify_all();
+      }
+      held.reset();  // the engine goes here when the window has gone
+      if (left) g_threadsLeft.fetch_sub(1);
+    });
   } catch (const std::system_error&) {
-    running_.store(false);
-    std::lock_guard<std::mutex> lock(exitMutex_);
-    exited_ = true;
+    state_.running.store(false);
+    std::lock_guard<std::mutex> lock(run.exitMutex);
+    run.exited = true;
     debug_print("macro command thread not started");
     return false;
   }
@@ -116,12 +163,12 @@ bool MacroTaskRunner::Start(const std::string& folder) {
 }
 
 bool MacroTaskRunner::Push(MacroTaskCommand command) {
-  if (!running_.load()) return false;
+  if (!state_.running.load()) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(command));
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.queue.push_back(std::move(command));
   }
-  cond_.notify_one();
+  state_.cond.notify_one();
   return true;
 }
 
@@ -141,35 +188,41 @@ void MacroTaskRunner::Stop() {
     }
     ask->cond.notify_all();
   }
-  running_.exchange(false);
+  state_.running.exchange(false);
   {
     // Taken and released so a thread between its test of the flag and its wait sees the wake.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(state_.mutex);
   }
-  cond_.notify_all();
+  state_.cond.notify_all();
   if (thread_.joinable()) {
-    std::unique_lock<std::mutex> lock(exitMutex_);
-    const auto ended = [this] { return exited_; };
-    bool exited = exitCond_.wait_for(lock, std::chrono::milliseconds(kStopGraceMs), ended);
+    Run& run = *run_;
+    std::unique_lock<std::mutex> lock(run.exitMutex);
+    const auto ended = [&run] { return run.exited; };
+    bool exited = run.exitCond.wait_for(lock, std::chrono::milliseconds(kStopGraceMs), ended);
     if (!exited) {
       lock.unlock();
-      engine_.Interrupt(true);
+      state_.engine.Interrupt(true);
       lock.lock();
-      exited = exitCond_.wait_for(lock, std::chrono::milliseconds(kStopEndMs), ended);
+      exited = run.exitCond.wait_for(lock, std::chrono::milliseconds(kStopEndMs), ended);
     }
-    lock.unlock();
     if (!exited) {
-      // The thread holds the engine and the window's members, which go with the window: neither
-      // waiting on nor leaving it is safe, so the client ends here rather than hang its close.
-      debug_print("macro command thread still running %d ms after it was interrupted: the client exits",
-                  kStopEndMs);
-      std::_Exit(EXIT_FAILURE);
+      // Stuck outside the engine's reach. Neither waiting on it nor freeing what it uses is safe:
+      // it is left with the state it holds, the engine kept interrupted, to end by itself.
+      run.left = true;
+      g_threadsLeft.fetch_add(1);
+      lock.unlock();
+      std::call_once(g_exitCheck, [] { std::atexit(EndIfThreadLeftRunning); });
+      left_ = true;
+      thread_.detach();
+      debug_print("macro command thread still running %d ms after it was interrupted: left behind", kStopEndMs);
+    } else {
+      lock.unlock();
+      thread_.join();
+      state_.engine.Interrupt(false);
     }
-    thread_.join();
-    engine_.Interrupt(false);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.clear();
+  std::lock_guard<std::mutex> lock(state_.mutex);
+  state_.queue.clear();
 }
 
 bool MacroTaskRunner::CallOnUi(std::function<void()> fn) {
@@ -209,37 +262,34 @@ bool MacroTaskRunner::CallOnUi(std::function<void()> fn) {
   return done;
 }
 
-void MacroTaskRunner::Loop() {
+void MacroTaskRunner::Loop(Run& run) {
+  MacroTaskState& state = *run.state;
   int restMs = kIdleWaitMs;
-  while (running_.load()) {
+  while (state.running.load()) {
     MacroTaskCommand command;
     bool took = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(state.mutex);
       const auto now = std::chrono::steady_clock::now();
       const auto wait = std::chrono::milliseconds(restMs);
       const auto deadline = now > std::chrono::steady_clock::time_point::max() - wait
                                 ? std::chrono::steady_clock::time_point::max()
                                 : now + wait;
-      cond_.wait_until(lock, deadline, [this] { return !queue_.empty() || !running_.load(); });
-      if (!queue_.empty()) {
-        command = std::move(queue_.front());
-        queue_.pop_front();
+      state.cond.wait_until(lock, deadline, [&state] { return !state.queue.empty() || !state.running.load(); });
+      if (!state.queue.empty()) {
+        command = std::move(state.queue.front());
+        state.queue.pop_front();
         took = true;
       }
     }
-    if (took) RunCommand(command);
-    SchedulerStep();
-    restMs = NextRestMs();
+    if (took) RunCommand(run, command);
+    SchedulerStep(run);
+    restMs = NextRestMs(run);
   }
-  {
-    std::lock_guard<std::mutex> lock(exitMutex_);
-    exited_ = true;
-  }
-  exitCond_.notify_all();
 }
 
-void MacroTaskRunner::RunCommand(const MacroTaskCommand& command) {
+void MacroTaskRunner::RunCommand(Run& run, const MacroTaskCommand& command) {
+  LuaEngine& engine = run.state->engine;
   const double id = static_cast<double>(command.planId);
   switch (command.type) {
     case MTC_ADD_PLAN: {
@@ -249,44 +299,45 @@ void MacroTaskRunner::RunCommand(const MacroTaskCommand& command) {
                     static_cast<long long>(command.planId));
         return;
       }
-      engine_.CallMethod("g_task_mgr", "add_plan", {command.planJson, devices, false});
+      engine.CallMethod("g_task_mgr", "add_plan", {command.planJson, devices, false});
       return;
     }
     case MTC_PAUSE:
-      engine_.CallMethod("g_task_mgr", "pause", {id});
+      engine.CallMethod("g_task_mgr", "pause", {id});
       return;
     case MTC_RESUME:
-      engine_.CallMethod("g_task_mgr", "resume", {id});
+      engine.CallMethod("g_task_mgr", "resume", {id});
       return;
     case MTC_STOP:
-      engine_.CallMethod("g_task_mgr", "stop", {id});
+      engine.CallMethod("g_task_mgr", "stop", {id});
       return;
     case MTC_REMOVE:
-      engine_.CallMethod("g_task_mgr", "remove", {id});
+      engine.CallMethod("g_task_mgr", "remove", {id});
       return;
     case MTC_STOP_ALL:
-      engine_.CallMethod("g_task_mgr", "stop_all", {});
+      engine.CallMethod("g_task_mgr", "stop_all", {});
       return;
     case MTC_GET_STATUS:
-      engine_.CallMethod("g_task_mgr", "get_status", {});
+      engine.CallMethod("g_task_mgr", "get_status", {});
       return;
     case MTC_RUN_SCRIPT:
-      if (!command.planJson.empty()) engine_.DoString(command.planJson);
+      if (!command.planJson.empty()) engine.DoString(command.planJson);
       return;
     default:
       return;
   }
 }
 
-void MacroTaskRunner::SchedulerStep() {
+void MacroTaskRunner::SchedulerStep(Run& run) {
+  LuaEngine& engine = run.state->engine;
   std::string status;
-  if (!engine_.RunCompiled(statusChunk_, &status)) return;
-  if (status == "suspended" || status == "normal") engine_.RunCompiled(resumeChunk_);
+  if (!engine.RunCompiled(run.statusChunk, &status)) return;
+  if (status == "suspended" || status == "normal") engine.RunCompiled(run.resumeChunk);
 }
 
-int MacroTaskRunner::NextRestMs() {
+int MacroTaskRunner::NextRestMs(Run& run) {
   std::string text;
-  if (!engine_.RunCompiled(restChunk_, &text)) return kIdleWaitMs;
+  if (!run.state->engine.RunCompiled(run.restChunk, &text)) return kIdleWaitMs;
   char* end = nullptr;
   const double ms = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || std::isnan(ms)) return kIdleWaitMs;

@@ -751,8 +751,7 @@ LRESULT MainForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
 void MainForm::LoadMacroScripts() {
   if (macroTaskRunning.load()) return;
   if (!macroRunner)
-    macroRunner = std::make_unique<MacroTaskRunner>(macroTaskQueue, macroTaskMutex, macroTaskCond, macroTaskRunning,
-                                                    macroTaskThread, luaEngine);
+    macroRunner = std::make_unique<MacroTaskRunner>(macroTask, macroTaskThread);
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   macroRunner->SetUiPoster([alive](std::function<void()> fn) {
     return nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, std::move(fn)));
@@ -916,7 +915,8 @@ void MainForm::TearDown() {
   teardownSteps_.push_back("timers");
   // 3. The macro thread: the scripts' questions to this window are answered first, and the window
   // refuses sends from other threads (answering those already waiting): the macro thread may be
-  // waiting for this thread while this thread joins it.
+  // waiting for this thread while this thread joins it. A thread that cannot be ended is left
+  // behind with the engine it uses; the steps below, the settings among them, still run.
   close_macro_host();
   ::MarkWindowClosing(GetHWND());
   if (macroRunner) {

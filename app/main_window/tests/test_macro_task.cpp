@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <thread>
 
 #include <unistd.h>
@@ -104,13 +105,14 @@ struct MacroThread : testing::Test {
   std::condition_variable logCond;
   std::vector<std::string> log, errors;
   // The main window's members, then the runner over them.
-  std::deque<MacroTaskCommand> queue;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::atomic<bool> running{false};
+  std::shared_ptr<MacroTaskState> state = std::make_shared<MacroTaskState>();
+  std::deque<MacroTaskCommand>& queue = state->queue;
+  std::mutex& mutex = state->mutex;
+  std::condition_variable& cond = state->cond;
+  std::atomic<bool>& running = state->running;
   std::thread thread;
-  LuaEngine engine;
-  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+  LuaEngine& engine = state->engine;
+  MacroTaskRunner runner{state, thread};
 };
 
 TEST_F(MacroThread, StartsOnlyWhenBothScriptsRan) {
@@ -345,28 +347,99 @@ TEST_F(MacroThread, StopEndsALongLibraryCall) {
   }
 }
 
-// A thread the engine cannot end (stuck in a function of the client's own that does not look at
-// Interrupt) does not hang the close for ever: Stop ends the client once its wait is over.
-TEST_F(MacroThread, StopEndsTheClientWhenTheThreadCannotBeEnded) {
+// A function of the client's own that the engine cannot end, waiting until the test lets it go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;  // guarded by m
+  void Hold() {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, 10s, [this] { return entered; });
+  }
+};
+
+// Runs a case in a child process (the old close ended the whole process) and reports its outcome
+// through the exit code and the last line it writes.
+#define FAIL_CHILD(what)                  \
+  do {                                    \
+    fprintf(stderr, "child: %s\n", what); \
+    std::_Exit(2);                        \
+  } while (0)
+
+// A thread stuck in a function the engine cannot end (it does not look at Interrupt) does not hold
+// the close, nor end the client: Stop leaves it behind with the engine it is in, and the window
+// goes. When the function comes back, the engine (still interrupted) ends the chunk, the thread
+// ends and frees what it held. At the process's exit a thread still stuck ends the
+// process there, once everything before the static clean-up has run.
+TEST(MacroThreadLeftBehind, AStuckThreadIsLeftWithItsEngineAndTheClientGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        alarm(40);  // a Stop that waits for ever is ended by the alarm instead (another signal)
-        engine.RegisterTextFunction("卡住", [this](const std::string&) {
+  struct Case {
+    const char* name;
+    bool comesBack;  // the stuck call returns before the process exits
+    int exitCode;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"the stuck call comes back", true, 0, "child: the thread ended by itself"},
+      {"the process exits first", false, EXIT_FAILURE, "still running at exit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(60);  // a close that waits for ever is ended by the alarm instead (another signal)
+          const std::string dir = testing::TempDir() + "/macro-left-behind";
+          std::filesystem::create_directories(dir);
+          std::ofstream(dir + "/macro_task.lua") << "-- nothing";
+          std::ofstream(dir + "/main.lua")
+              << "g_scheduler_co = coroutine.create(function() while true do coroutine.yield() end end)";
+          auto gate = std::make_shared<Gate>();
+          auto state = std::make_shared<MacroTaskState>();
+          std::weak_ptr<MacroTaskState> held = state;
+          state->engine.RegisterTextFunction("卡住", [gate](const std::string&) { gate->Hold(); });
+          state->engine.RegisterTextFunction("记录", [](const std::string&) {});
+          std::thread thread;
           {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.push_back("stuck");
+            MacroTaskRunner runner(state, thread);
+            // Once back, the chunk would run for ever unless the engine ends it.
+            if (!runner.Start(dir) ||
+                !runner.Push(MacroTaskCommand{MTC_RUN_SCRIPT, -1, "卡住() while true do 记录('after') end", ""}))
+              FAIL_CHILD("not started");
+            if (!gate->WaitEntered()) FAIL_CHILD("the chunk did not run");
+            runner.Stop();
+            if (!runner.leftThreadBehind() || thread.joinable()) FAIL_CHILD("the thread was not left behind");
+            if (state->running.load()) FAIL_CHILD("still marked running");
+            if (MacroTaskRunner::ThreadsLeftRunning() != 1) FAIL_CHILD("not counted");
+            if (!state->engine.interrupted()) FAIL_CHILD("the engine was let run again");
+            if (runner.Start(dir) || runner.Push(MacroTaskCommand{MTC_STOP_ALL, -1, "", ""}))
+              FAIL_CHILD("started again over the engine the thread is in");
+            runner.Stop();  // again, as the window's destructor does
           }
-          logCond.notify_all();
-          std::this_thread::sleep_for(600s);
-        });
-        if (!runner.Start(dir) || !runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "卡住()")) ||
-            !WaitLog([this](auto& l) { return Count(l, "stuck") == 1; }))
-          std::_Exit(3);
-        runner.Stop();
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(EXIT_FAILURE), "still running 5000 ms after it was interrupted");
+          // The window goes with its share of the state; the thread keeps the rest.
+          state.reset();
+          if (held.expired()) FAIL_CHILD("the engine was freed under the thread");
+          if (!c.comesBack) std::exit(0);
+          gate->Open();
+          for (int i = 0; i < 1000 && (!held.expired() || MacroTaskRunner::ThreadsLeftRunning() != 0); ++i)
+            std::this_thread::sleep_for(10ms);
+          if (!held.expired()) FAIL_CHILD("the thread did not end");
+          if (MacroTaskRunner::ThreadsLeftRunning() != 0) FAIL_CHILD("still counted");
+          fprintf(stderr, "child: the thread ended by itself\n");
+          std::exit(0);
+        },
+        testing::ExitedWithCode(c.exitCode), c.output);
+  }
 }
 
 // A script that asks the UI thread while the UI thread closes the window: the ask answers false
@@ -441,15 +514,12 @@ TEST(MacroThreadTeardown, DestructorJoinsWhenTheCloseDidNot) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/macro_task.lua") << "-- nothing";  // a script file holds at least a byte
   std::ofstream(dir + "/main.lua") << "g_scheduler_co = coroutine.create(function() while true do coroutine.yield() end end)";
-  std::deque<MacroTaskCommand> queue;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::atomic<bool> running{false};
   std::thread thread;
   {
-    LuaEngine engine;
+    auto state = std::make_shared<MacroTaskState>();
+    std::atomic<bool>& running = state->running;
     {
-      MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+      MacroTaskRunner runner{state, thread};
       ASSERT_TRUE(runner.Start(dir));
       runner.Push(MacroTaskCommand{MTC_RUN_SCRIPT, -1, "while true do end", ""});
       std::this_thread::sleep_for(100ms);

@@ -963,11 +963,41 @@ function g_task_mgr:stop_all() end
   return dir;
 }
 
+// A function of the client's own that the engine cannot end: it waits until the test opens the
+// gate, whatever the close does.
+struct StuckGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;  // guarded by m
+  void Hold() {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+  }
+};
+// The gate the next MacroMain offers its scripts as "卡住" (none: not offered).
+std::shared_ptr<StuckGate>& NextStuckGate() {
+  static std::shared_ptr<StuckGate> gate;
+  return gate;
+}
+
 class MacroMain : public CountingMainForm {
  public:
   explicit MacroMain(std::string folder) { macroScriptFolder = std::move(folder); }
   // The phone-object question of the scripts' bridge: a send from the macro thread.
   void LoadMacroScripts() override {
+    if (auto gate = NextStuckGate())
+      luaEngine.RegisterTextFunction("卡住", [gate](const std::string&) { gate->Hold(); });
     HWND hwnd = GetHWND();
     luaEngine.RegisterTextFunction("问手机", [this, hwnd](const std::string& code) {
       asking = true;
@@ -1075,4 +1105,38 @@ TEST(MainMacro, TheCloseEndsABlockedPhoneQuestionAndALoopingChunkWithinASecond) 
       kit_test::Pump();
     }
   });
+}
+
+// A macro thread stuck where the close cannot end it is left behind: the tear-down that a sign-out
+// and the session's end run goes on to save the settings, and the client stays. The window goes;
+// the engine stays with the thread, which ends by itself (freeing it) once its call comes back.
+TEST(MainMacro, AStuckMacroThreadIsLeftBehindAndTheSettingsAreSaved) {
+  Reset();
+  auto gate = std::make_shared<StuckGate>();
+  NextStuckGate() = gate;
+  RunClient([&] {
+    SignedIn();
+    MacroMain* f = OpenMacroMain(ScriptDir("stuck", "g_loaded = true"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->macroTaskRunning.load());
+    const char* chunk = "卡住()";
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_MACRO_RUN_SCRIPT, reinterpret_cast<WPARAM>(chunk), 0);
+    ASSERT_TRUE(gate->WaitEntered());
+    update_user_settings([](UserSettings& s) { s.view_scale = 3; });
+    std::weak_ptr<MacroTaskState> held = f->macroTask;
+    f->TearDown();
+    ASSERT_FALSE(f->teardownSteps().empty());
+    EXPECT_EQ(f->teardownSteps().back(), "settings");
+    EXPECT_FALSE(f->macroTaskThread.joinable());
+    EXPECT_EQ(MacroTaskRunner::ThreadsLeftRunning(), 1);
+    set_user_settings(UserSettings{});
+    load_user_settings();
+    EXPECT_EQ(user_settings().view_scale, 3) << "the settings were not saved";
+    f->Close();
+    kit_test::Pump();
+    EXPECT_FALSE(held.expired()) << "the engine went with the window while the thread was in it";
+    gate->Open();
+    EXPECT_TRUE(WaitUntil([&] { return held.expired() && MacroTaskRunner::ThreadsLeftRunning() == 0; }));
+  });
+  NextStuckGate() = nullptr;
 }

@@ -9,9 +9,10 @@
 // Plans and device lists reach the script as values (a string and a table of strings), never as
 // source text; script text (MTC_RUN_SCRIPT) comes only from the program's own windows.
 //
-// The runner works on the main window's members (queue, mutex, condition, running flag, thread
-// object and engine), which must outlive it; declared after them, it is destroyed first, and its
-// destructor stops and joins the thread when the window's close did not.
+// The thread works on a block it shares with the main window (MacroTaskState: the queue, its mutex
+// and condition, the running flag and the engine). A thread that the window's close cannot end is
+// left behind with that block, which then lives until the thread ends: what it runs is never freed
+// under it, and the window closes (its settings saved) without waiting for it.
 #pragma once
 
 #include <atomic>
@@ -27,13 +28,24 @@
 #include "core/lua_engine.h"
 #include "main_window/main_records.h"
 
+// What the macro command thread works on: the main window's command queue with its mutex and
+// condition, the running flag and the script engine. Owned together by the main window and its
+// thread.
+struct MacroTaskState {
+  std::deque<MacroTaskCommand> queue;  // guarded by mutex
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<bool> running{false};
+  LuaEngine engine;
+};
+
 class MacroTaskRunner {
  public:
   // Runs a task on the UI thread; false when it cannot be posted.
   using Poster = std::function<bool(std::function<void()>)>;
 
-  MacroTaskRunner(std::deque<MacroTaskCommand>& queue, std::mutex& mutex, std::condition_variable& cond,
-                  std::atomic<bool>& running, std::thread& thread, LuaEngine& engine);
+  // thread: the window's thread object, which the runner starts, joins or leaves.
+  MacroTaskRunner(std::shared_ptr<MacroTaskState> state, std::thread& thread);
   ~MacroTaskRunner();
   MacroTaskRunner(const MacroTaskRunner&) = delete;
   MacroTaskRunner& operator=(const MacroTaskRunner&) = delete;
@@ -48,9 +60,17 @@ class MacroTaskRunner {
   // UI thread, when the window closes (and from the destructor): answers every pending and later
   // CallOnUi with false, clears the running flag, lets the pass under way end for up to 500 ms,
   // then ends the running chunk and joins. Queued commands are dropped. Safe twice. A thread still
-  // running kStopEndMs after its chunk was ended (stuck outside the engine's reach) ends the client:
-  // the window's close never hangs on it.
+  // running kStopEndMs after its chunk was ended (stuck outside the engine's reach) is left behind:
+  // detached, holding the shared state with its engine kept interrupted, so that whatever it runs
+  // when it comes back ends at once and the thread then ends by itself (and frees the state when
+  // the window has gone). The close goes on; the runner starts nothing more.
   void Stop();
+  // Whether Stop had to leave the thread behind.
+  bool leftThreadBehind() const { return left_; }
+  // Threads left behind that have not ended yet, in the whole process. At the process's exit (once
+  // everything else has been saved and shut down), a thread still running ends the process there
+  // (exit code EXIT_FAILURE), before the static objects it may use are destroyed.
+  static int ThreadsLeftRunning();
 
   // Where CallOnUi posts (the main window's UI-thread poster).
   void SetUiPoster(Poster post);
@@ -70,26 +90,18 @@ class MacroTaskRunner {
 
  private:
   struct Ask;
-  void Loop();
-  void RunCommand(const MacroTaskCommand& command);
-  void SchedulerStep();
+  // What the thread holds: the shared state and the thread's own, kept alive by the thread.
+  struct Run;
+  static void Loop(Run& run);
+  static void RunCommand(Run& run, const MacroTaskCommand& command);
+  static void SchedulerStep(Run& run);
   // How long the next wait may last (ms), from the task manager's next_step_ms.
-  int NextRestMs();
+  static int NextRestMs(Run& run);
 
-  std::deque<MacroTaskCommand>& queue_;  // guarded by mutex_
-  std::mutex& mutex_;
-  std::condition_variable& cond_;
-  std::atomic<bool>& running_;
+  std::shared_ptr<Run> run_;
+  MacroTaskState& state_;
   std::thread& thread_;
-  LuaEngine& engine_;
-
-  int statusChunk_ = -1;  // the scheduler step's two chunks, compiled at start
-  int resumeChunk_ = -1;
-  int restChunk_ = -1;
-
-  std::mutex exitMutex_;
-  std::condition_variable exitCond_;
-  bool exited_ = true;  // guarded by exitMutex_
+  bool left_ = false;  // UI thread only
 
   std::mutex askMutex_;
   bool closing_ = false;                    // guarded by askMutex_

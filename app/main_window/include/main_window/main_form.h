@@ -528,11 +528,15 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   GroupRenewReminder groupRenewReminder;
   bool promptSetPassword = false;
   std::atomic<bool> messageShowing{false};
-  std::deque<MacroTaskCommand> macroTaskQueue;
-  std::mutex macroTaskMutex;
-  std::condition_variable macroTaskCond;
+  // The macro command queue, its mutex and condition, the running flag and the engine live in one
+  // block shared with the macro thread (a thread the close has to leave behind keeps it); the
+  // members below name its parts.
+  std::shared_ptr<MacroTaskState> macroTask = std::make_shared<MacroTaskState>();
+  std::deque<MacroTaskCommand>& macroTaskQueue = macroTask->queue;
+  std::mutex& macroTaskMutex = macroTask->mutex;
+  std::condition_variable& macroTaskCond = macroTask->cond;
   bool macroTaskPaused = false;
-  std::atomic<bool> macroTaskRunning{false};
+  std::atomic<bool>& macroTaskRunning = macroTask->running;
   std::thread macroTaskThread;
   int currentPage = 0;
   int pageCount = 0;
@@ -545,9 +549,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   bool syncTargetsDirty = true;
   std::vector<std::pair<std::string, std::shared_ptr<PadControl>>> syncTargetSessions;
   std::atomic<uint64_t> previewGeneration{0};
-  LuaEngine luaEngine;
-  // The macro thread over the queue, flag, thread and engine above (declared after them: it goes
-  // first and stops the thread if the close did not).
+  LuaEngine& luaEngine = macroTask->engine;
+  // The macro thread over the state and thread above (declared after them: it goes first and
+  // stops the thread if the close did not).
   std::unique_ptr<MacroTaskRunner> macroRunner;
 
   // View state of the list (UI thread).
