@@ -119,6 +119,14 @@ void PadFormParts::HandOnRecording(const RecordPlanInfo& record) {
                 record.runTime);
 }
 
+void PadFormParts::HandOnFullRecording(const RecordPlanInfo& record) {
+  // The box first: the naming dialog opens once the person has read why the recording stopped.
+  nim_comp::ShowMsgBox(
+      form_.GetHWND(),
+      nbase::WeakCallback(form_.WindowFlag(), [this, record](int) { HandOnRecording(record); }),
+      L"录屏操作已达到方案文件可容纳的上限，录制已自动停止", false, L"系统提示", false, L"STRING_OK", true, L"", false);
+}
+
 int64_t PadFormParts::NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

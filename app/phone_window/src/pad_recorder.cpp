@@ -85,7 +85,7 @@ void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& para
     // Full: the recording ends with what it holds and goes to the naming dialog; this step was
     // sent to the phone but is not part of it.
     pad_log::Line("recording: full at %zu steps, %zu bytes; stopped", steps_.size(), fileBytes_);
-    Stop();
+    Stop(true);
     return;
   }
   if (!pause.isNull()) steps_.push_back(std::move(pause));
@@ -143,7 +143,7 @@ void PadRecorder::Pause() {
   view_.SetRecordControlText(L"btn_pause_record", L"继续录屏操作");
 }
 
-void PadRecorder::Stop() {
+void PadRecorder::Stop(bool full) {
   view_.StopRecordClock();
   state_ = pad_record::kIdle;
   view_.SetRecordControlVisible(L"lablel_record_time", false);
@@ -164,7 +164,11 @@ void PadRecorder::Stop() {
   steps_.clear();
   fileBytes_ = 0;
   segmentStart_ = lastStepTime_ = elapsed_ = 0;
-  view_.HandOnRecording(record);
+  if (full) {
+    view_.HandOnFullRecording(record);
+  } else {
+    view_.HandOnRecording(record);
+  }
 }
 
 int64_t PadRecorder::ElapsedMs() const {

@@ -132,12 +132,17 @@ class FakeRecordView : public IRecordView {
   void StopRecordClock() override { clockRunning = false; }
   void ShowEmptyRecordingNotice() override { ++emptyNotices; }
   void HandOnRecording(const RecordPlanInfo& record) override { handed.push_back(record); }
+  void HandOnFullRecording(const RecordPlanInfo& record) override {
+    ++fullNotices;
+    handed.push_back(record);
+  }
   int64_t NowMs() override { return now; }
 
   std::map<std::wstring, bool> visibleOf, enabledOf;
   std::map<std::wstring, std::wstring> textOf;
   bool clockRunning = false;
   int emptyNotices = 0;
+  int fullNotices = 0;  // recordings handed on with the notice that they filled a plan file
   std::vector<RecordPlanInfo> handed;
   int64_t now = 1700000000000;
 };

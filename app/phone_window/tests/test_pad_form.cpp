@@ -525,6 +525,46 @@ TEST(PadForm, ClosingWithUnsavedRecordedStepsAsksFirst) {
   }
 }
 
+// A recording that fills what a plan file carries ends by itself: a box over the window says why,
+// and the naming dialog opens once the box is answered, with the whole recording.
+TEST(PadForm, AFullRecordingSaysWhyItStoppedBeforeTheNamingDialog) {
+  std::vector<RecordPlanInfo> handed;
+  pad_record::set_naming_dialog_opener(
+      [&handed](HWND, HWND, const RecordPlanInfo& record) { handed.push_back(record); });
+  WithKit([&](HostForm* host) {
+    ListPhone("AC13", "M", "24", 1);
+    PadForm* form = Open(host, "AC13");
+    ASSERT_NE(form, nullptr);
+    PadRecorder* rec = form->Recorder();
+    rec->OnRecordCommand(pad_record::kStart);
+    Json::Value text(Json::arrayValue);
+    text.append(std::string(1 << 20, 'a'));
+    for (int i = 0; i < 100 && rec->IsRecording(); ++i) rec->RecordStep(L"发送文字", text);
+    ASSERT_EQ(rec->state(), pad_record::kIdle);
+    kit_test::Pump();
+    HWND box = ::FindWindow(L"MsgBox", nullptr);
+    ASSERT_NE(box, nullptr) << "the recording ended without a word";
+    ui::headless::Flush(box);
+    ASSERT_TRUE(ui::headless::SavePng(box, kit_test::ShotPath("pad_form_recording_full.png")));
+    EXPECT_TRUE(handed.empty()) << "the naming dialog came before the box was read";
+    ui::headless::KeyPress(box, VK_RETURN);
+    kit_test::PumpFor(100);
+    EXPECT_FALSE(::IsWindow(box));
+    ASSERT_EQ(handed.size(), 1u);
+    Json::Value recording;
+    ASSERT_TRUE(Json::Reader().parse(handed[0].recordData, recording));
+    EXPECT_GT(recording["commands"].size(), 0u);
+    // A stop of the person's own opens the dialog at once, with no box.
+    rec->OnRecordCommand(pad_record::kStart);
+    rec->RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+    rec->OnRecordCommand(pad_record::kStop);
+    kit_test::Pump();
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+    EXPECT_EQ(handed.size(), 2u);
+  });
+  pad_record::set_naming_dialog_opener(nullptr);
+}
+
 TEST(PadForm, TheKeyPositionBarResizesOnceAndTheSwitchIsStored) {
   WithKit([](HostForm* host) {
     key_mapping_layout().showToolbar = false;

@@ -107,8 +107,8 @@ TEST(Recorder, AnEmptyRecordingIsRefusedAndTheNextStartsAfresh) {
 }
 
 // A recording stays within what a plan file carries: the step that would pass the command count or
-// the file's size ends the recording before it, and the recording is handed on whole; a single step
-// larger than any recording is left out and the recording goes on.
+// the file's size ends the recording before it, the person is told why, and the recording is handed
+// on whole; a single step larger than any recording is left out and the recording goes on.
 TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
   auto fileBytes = [](const std::string& recording) {
     Json::StreamWriterBuilder w;
@@ -153,6 +153,7 @@ TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
     c.fill(rec, view);
     EXPECT_EQ(rec.state(), pad_record::kIdle);
     EXPECT_FALSE(rec.HasSteps());
+    EXPECT_EQ(view.fullNotices, 1) << "the recording ended without saying why";
     ASSERT_EQ(view.handed.size(), 1u);
     Json::Value root;
     ASSERT_TRUE(Json::Reader().parse(view.handed[0].recordData, root));
@@ -165,6 +166,7 @@ TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
     rec.OnRecordCommand(pad_record::kStop);
     ASSERT_EQ(view.handed.size(), 2u);
     EXPECT_EQ(view.handed[1].recordData, R"({"commands":[{"action":"延时","params":[5]},{"action":"摇一摇","params":[]}]})");
+    EXPECT_EQ(view.fullNotices, 1) << "a stop of the person's own is not explained";
   }
 
   FakeRecordView view;
@@ -179,6 +181,7 @@ TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
   rec.OnRecordCommand(pad_record::kStop);
   ASSERT_EQ(view.handed.size(), 1u);
   EXPECT_EQ(view.handed[0].recordData, R"({"commands":[{"action":"延时","params":[20]},{"action":"摇一摇","params":[]}]})");
+  EXPECT_EQ(view.fullNotices, 0);
 }
 
 TEST(Recorder, ClockTexts) {

@@ -40,6 +40,7 @@ class PadFormParts : public IPadInputHost, public IRecordView, public IPadQualit
   void StopRecordClock() override;
   void ShowEmptyRecordingNotice() override;
   void HandOnRecording(const RecordPlanInfo& record) override;
+  void HandOnFullRecording(const RecordPlanInfo& record) override;
   int64_t NowMs() override;
 
   // IPadQualityHost

@@ -64,6 +64,10 @@ class IRecordView {
   virtual void ShowEmptyRecordingNotice() = 0;
   // Opens the naming dialog with the record (modal over the window).
   virtual void HandOnRecording(const RecordPlanInfo& record) = 0;
+  // A recording that ended by itself because it holds what a plan file carries: tells the person
+  // why ("录屏操作已达到方案文件可容纳的上限，录制已自动停止"), then hands the record on as
+  // HandOnRecording does.
+  virtual void HandOnFullRecording(const RecordPlanInfo& record) = 0;
   // Milliseconds of the system clock since 1970.
   virtual int64_t NowMs() = 0;
 };
@@ -88,7 +92,8 @@ class PadRecorder : public IStepRecorder {
  private:
   void Begin();
   void Pause();
-  void Stop();
+  // full: the recording ended at what a plan file carries, not by the person's stop.
+  void Stop(bool full = false);
   void UpdateClock();
 
   IRecordView& view_;
