@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "controls/form_opener.h"
 #include "controls/msg_box.h"
@@ -45,6 +46,23 @@ std::wstring Clock(uint16_t w) {
   wchar_t text[16];
   swprintf(text, 16, L"%02d:%02d", w >> 8, w & 0xFF);
   return text;
+}
+
+// The reason a failed run gives, as a line of a box and a tooltip: control characters as spaces,
+// at most kReasonChars characters.
+constexpr size_t kReasonChars = 200;
+std::wstring ReasonText(const std::string& utf8) {
+  std::wstring text = utf8_to_wide(utf8);
+  for (wchar_t& c : text)
+    if (c < 0x20 || c == 0x7F) c = L' ';
+  if (text.size() > kReasonChars) text = text.substr(0, kReasonChars) + L"…";
+  return text;
+}
+
+std::wstring FailureLine(const std::wstring& planName, const std::wstring& reason) {
+  std::wstring line = L"宏方案“" + planName + L"”运行失败";
+  if (!reason.empty()) line += L"：" + reason;
+  return line;
 }
 
 }  // namespace
@@ -109,6 +127,16 @@ void MacroPlanListItem::ShowRunning(bool running) {
   if (!stop_) stop_ = FindSubControl(L"btn_stop");
   if (start_) start_->SetEnabled(!running);
   if (stop_) stop_->SetEnabled(running);
+  if (running && failed_) ShowFailure(nullptr);
+}
+
+void MacroPlanListItem::ShowFailure(const std::wstring* reason) {
+  failed_ = reason != nullptr;
+  auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_plan_state"));
+  if (!l) return;
+  l->SetText(failed_ ? L"运行失败" : L"");
+  l->SetToolTipText(failed_ ? *reason : L"");
+  l->SetVisible(failed_);
 }
 
 // ---- the window ----
@@ -206,13 +234,18 @@ void MacroPlanForm::InitPlanListItems() {
       return;
     }
     if (!root.isArray() || root.empty()) return;
-    std::vector<std::pair<int64_t, bool>> states;
+    std::vector<MacroPlanStatus> states;
     for (const auto& e : root) {
       const Json::Value& id = json_fields::Field(e, "id");
       const std::optional<int64_t> n = id.isIntegral() ? json_fields::Int<int64_t>(id) : std::nullopt;
       if (!n) continue;
-      const std::string status = e["status"].isString() ? e["status"].asString() : std::string();
-      states.emplace_back(*n, status == "pending" || status == "running");
+      MacroPlanStatus state;
+      state.id = *n;
+      const Json::Value& status = json_fields::Field(e, "status");
+      if (status.isString()) state.status = status.asString();
+      const Json::Value& reason = json_fields::Field(e, "reason");
+      if (state.status == "failed" && reason.isString()) state.reason = ReasonText(reason.asString());
+      states.push_back(std::move(state));
     }
     ui.Post([this, states] { ApplyStatus(states); });
   };
@@ -220,32 +253,64 @@ void MacroPlanForm::InitPlanListItems() {
   if (mainWindow_) ::SendMessage(mainWindow_, WM_MAINFORM_MACRO_GET_STATUS, 0, 0);
 }
 
-void MacroPlanForm::ApplyStatus(const std::vector<std::pair<int64_t, bool>>& states) {
-  // The scripts' answer lists every task: one pass over the rows rather than one per task. An id of
-  // -1 (every row) keeps the order of one by one.
-  const bool everyRow = std::any_of(states.begin(), states.end(), [](const auto& s) { return s.first == -1; });
-  if (states.size() < 8 || everyRow) {
-    for (const auto& s : states) UpdatePlanState(s.first, s.second);
-    return;
-  }
-  std::unordered_map<int64_t, bool> byId;
-  for (const auto& s : states) byId[s.first] = s.second;  // a later entry of an id wins, as one by one
+void MacroPlanForm::ApplyStatus(const std::vector<MacroPlanStatus>& states) {
   auto& plans = macro::macro_plans();
   if (!list_) return;
-  for (int i = 0; i < list_->GetCount() && i < static_cast<int>(plans.size()); ++i) {
-    auto it = byId.find(plans[i]->id);
-    if (it != byId.end()) ShowRowState(i, it->second);
+  const int rows = std::min(list_->GetCount(), static_cast<int>(plans.size()));
+  std::vector<std::wstring> failures;
+  const bool everyRow = std::any_of(states.begin(), states.end(), [](const auto& s) { return s.id == -1; });
+  if (everyRow) {
+    // An id of -1 stands for every row: the entries apply one by one, in order.
+    for (const auto& s : states) {
+      for (int i = 0; i < rows; ++i) {
+        if (s.id != -1 && plans[i]->id != s.id) continue;
+        ShowRowState(i, s, &failures);
+        if (s.id != -1) break;
+      }
+    }
+  } else {
+    // The scripts' answer lists every task: one pass over the rows. A later entry of an id wins
+    // (a plan started again lists its earlier run first).
+    std::unordered_map<int64_t, const MacroPlanStatus*> byId;
+    for (const auto& s : states) byId[s.id] = &s;
+    for (int i = 0; i < rows; ++i) {
+      auto it = byId.find(plans[i]->id);
+      if (it != byId.end()) ShowRowState(i, *it->second, &failures);
+    }
   }
+  if (!failures.empty()) ShowFailures(std::move(failures));
 }
 
-void MacroPlanForm::ShowRowState(int i, bool running) {
+void MacroPlanForm::ShowRowState(int i, const MacroPlanStatus& status, std::vector<std::wstring>* failures) {
   auto& plan = macro::macro_plans()[i];
+  const bool running = status.status == "pending" || status.status == "running";
+  const bool failed = status.status == "failed";
+  // Said once: for a run this window started or saw running.
+  if (failed && plan->running && failures) failures->push_back(FailureLine(plan->planName, status.reason));
   plan->running = running;
   auto* row = dynamic_cast<MacroPlanListItem*>(list_->GetItemAt(i));
   if (!row) return;
   // A row still on an older record of its plan takes the listed one whole.
   if (row->plan() != plan) row->Refresh(plan);
   else row->ShowRunning(running);
+  row->ShowFailure(failed ? &status.reason : nullptr);
+}
+
+void MacroPlanForm::ShowFailures(std::vector<std::wstring> lines) {
+  if (failureBoxOpen_) {
+    heldFailures_.insert(heldFailures_.end(), lines.begin(), lines.end());
+    return;
+  }
+  std::wstring text;
+  for (const auto& line : lines) text += (text.empty() ? L"" : L"\n") + line;
+  failureBoxOpen_ = true;
+  shownNotices_.push_back(text);
+  nim_comp::ShowMsgBox(
+      GetHWND(), ToWeakCallback([this](int) {
+        failureBoxOpen_ = false;
+        if (!heldFailures_.empty()) ShowFailures(std::exchange(heldFailures_, {}));
+      }),
+      text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
 }
 
 bool MacroPlanForm::SavePlan(std::shared_ptr<MacroPlanInfo>& plan) {
@@ -265,13 +330,7 @@ bool MacroPlanForm::SavePlan(std::shared_ptr<MacroPlanInfo>& plan) {
 }
 
 void MacroPlanForm::UpdatePlanState(int64_t id, bool running) {
-  auto& plans = macro::macro_plans();
-  if (!list_ || plans.empty()) return;
-  for (int i = 0; i < list_->GetCount() && i < static_cast<int>(plans.size()); ++i) {
-    if (id != -1 && plans[i]->id != id) continue;
-    ShowRowState(i, running);
-    if (id != -1) return;
-  }
+  ApplyStatus({MacroPlanStatus{id, running ? "running" : "stopped", {}}});
 }
 
 void MacroPlanForm::StartPlan(MacroPlanListItem* row) {

@@ -177,6 +177,89 @@ TEST_F(MacroWindows, AStatusOfEveryTaskReachesEveryRow) {
   });
 }
 
+// A run that failed is not shown as one that completed: its row says "运行失败" with the reason as
+// its tooltip, and a box says which plan failed and why, once, one box at a time; a plan the window
+// did not see running is marked without a box; a later entry of its id, or a new start, clears it.
+TEST_F(MacroWindows, AFailedRunIsShownAsFailedWithItsReason) {
+  RunClient([] {
+    const std::string steps = macro::write_steps({{macro::MCT_HOME, L"回到桌面", 0, 2, 0}});
+    auto a = StorePlan(L"方案甲", macro::MTT_IMM, 0, steps);
+    auto b = StorePlan(L"方案乙", macro::MTT_IMM, 0, steps);
+    auto c = StorePlan(L"方案丙", macro::MTT_IMM, 0, steps);
+    macro::reload_macro_data(true, true);
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    ASSERT_EQ(f->list()->GetCount(), 3);
+    SetStorePhones({"P1"}, [](size_t) { return true; });
+    for (int i = 0; i < 3; ++i) Click(f, Row(f, i)->FindSubControl(L"btn_start"));
+    ASSERT_TRUE(Enabled(f, 2, L"btn_stop"));
+    auto notify = [](const std::string& text) {
+      std::thread([&] { EventManager::GetInstance().notifyEvent(EVENT_MACRO_STATUS, const_cast<char*>(text.c_str())); })
+          .join();
+    };
+    auto entry = [](const std::shared_ptr<MacroPlanInfo>& p, const char* status, const std::string& more = "") {
+      return "{\"id\":" + std::to_string(p->id) + ",\"planName\":\"x\",\"status\":\"" + status + "\"" + more + "}";
+    };
+    auto state = [&](int i) {
+      auto* l = dynamic_cast<ui::Label*>(Row(f, i)->FindSubControl(L"label_plan_state"));
+      return l && l->IsVisible() ? l->GetText() + L"|" + l->GetToolTipText() : std::wstring(L"<hidden>");
+    };
+    const size_t before = f->shownNotices().size();
+
+    // Plan 甲 fails with its reason: the row can start again, says so, and a box tells why.
+    notify("[" + entry(a, "failed", R"(,"reason":"json.lua:179: instruction budget exceeded")") + "]");
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(f, 0, L"btn_start"); }));
+    EXPECT_FALSE(Enabled(f, 0, L"btn_stop"));
+    EXPECT_FALSE(macro::macro_plans()[0]->running);
+    EXPECT_EQ(state(0), L"运行失败|json.lua:179: instruction budget exceeded");
+    ASSERT_EQ(f->shownNotices().size(), before + 1);
+    EXPECT_EQ(f->shownNotices().back(), L"宏方案“方案甲”运行失败：json.lua:179: instruction budget exceeded");
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr);
+    ui::headless::Flush(f->GetHWND());
+    ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), ShotPath("macro_plan_failed")));
+    ui::headless::Flush(::FindWindow(L"MsgBox", nullptr));
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("macro_plan_failed_box")));
+
+    // 乙 fails (no reason given) while the box is open, and 丙 completes: the second box waits for
+    // the first; the completed row has no mark.
+    notify("[" + entry(b, "failed") + "," + entry(c, "completed") + "]");
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(f, 2, L"btn_start"); }));
+    EXPECT_EQ(state(1), L"运行失败|");
+    EXPECT_EQ(state(2), L"<hidden>");
+    EXPECT_EQ(f->shownNotices().size(), before + 1);
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    ASSERT_TRUE(WaitUntil([&] { return f->shownNotices().size() == before + 2; }));
+    EXPECT_EQ(f->shownNotices().back(), L"宏方案“方案乙”运行失败");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+
+    // Reported again (the window's status question lists every task): marked, said no more. A
+    // reason of any length or control characters stays one bounded line.
+    notify("[" + entry(a, "failed", ",\"reason\":\"" + std::string(5000, 'r') + "\\n\\u0001\"") + "]");
+    kit_test::PumpFor(100);
+    EXPECT_EQ(f->shownNotices().size(), before + 2);
+    EXPECT_EQ(state(0), L"运行失败|" + std::wstring(200, L'r') + L"…");
+    // A plan started again after its failed run: the scripts list the failed task first.
+    Click(f, Row(f, 0)->FindSubControl(L"btn_start"));
+    EXPECT_EQ(state(0), L"<hidden>");
+    notify("[" + entry(a, "failed", R"(,"reason":"old")") + "," + entry(a, "running") + "]");
+    kit_test::PumpFor(100);
+    EXPECT_TRUE(Enabled(f, 0, L"btn_stop"));
+    EXPECT_EQ(state(0), L"<hidden>");
+    EXPECT_EQ(f->shownNotices().size(), before + 2);
+    // Any later status of the plan clears the mark of its failed run.
+    notify("[" + entry(b, "stopped") + "]");
+    ASSERT_TRUE(WaitUntil([&] { return state(1) == L"<hidden>"; }));
+    f->Close();
+    kit_test::Pump();
+    main->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
   RunClient([] {
     auto rec = std::make_shared<RecordPlanInfo>();
