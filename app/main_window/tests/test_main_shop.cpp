@@ -1132,7 +1132,8 @@ TEST(MainMacro, AStuckMacroThreadIsLeftBehindAndTheSettingsAreSaved) {
     set_user_settings(UserSettings{});
     load_user_settings();
     EXPECT_EQ(user_settings().view_scale, 3) << "the settings were not saved";
-    f->Close();
+    // The window goes (the sign-out's Destroy), its share of the state with it.
+    ::DestroyWindow(f->GetHWND());
     kit_test::Pump();
     EXPECT_FALSE(held.expired()) << "the engine went with the window while the thread was in it";
     gate->Open();
