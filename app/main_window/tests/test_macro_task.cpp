@@ -235,9 +235,8 @@ TEST_F(MacroThread, RestsAsLongAsTheTaskManagerAsks) {
   ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "g_rest = 3600000 记录('hour')")));
   ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "hour") == 1; }));
   std::this_thread::sleep_for(50ms);
-  auto t0 = std::chrono::steady_clock::now();
   runner.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(runner.leftThreadBehind());
   EXPECT_FALSE(thread.joinable());
 }
 
@@ -303,21 +302,21 @@ TEST_F(MacroThread, StopDropsQueuedCommands) {
   EXPECT_FALSE(runner.Push(Cmd(MTC_STOP_ALL)));
 }
 
-// A chunk that never ends does not hold the close: it is ended within a second.
+// A chunk that never ends does not hold the close: the engine ends it, and the thread with it.
 TEST_F(MacroThread, StopEndsARunawayChunk) {
   ASSERT_TRUE(runner.Start(dir));
   ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('spin') while true do end")));
   ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "spin") == 1; }));
-  auto t0 = std::chrono::steady_clock::now();
   runner.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // Ended by the engine, not left behind after the close's wait ran out.
+  EXPECT_FALSE(runner.leftThreadBehind());
   EXPECT_FALSE(thread.joinable());
   // The engine stays usable.
   EXPECT_TRUE(engine.DoString("x = 1"));
 }
 
 // A long call into the string library does not hold the close either: a backtracking search (the
-// library call the count hook cannot reach), alone or retried under pcall, ends within a second.
+// library call the count hook cannot reach), alone or retried under pcall, is ended by the close.
 TEST_F(MacroThread, StopEndsALongLibraryCall) {
   struct Case {
     const char* name;
@@ -339,9 +338,8 @@ TEST_F(MacroThread, StopEndsALongLibraryCall) {
     ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, c.chunk)));
     ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "spin") == 1; }));
     std::this_thread::sleep_for(20ms);
-    auto t0 = std::chrono::steady_clock::now();
     runner.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_FALSE(runner.leftThreadBehind());
     EXPECT_FALSE(thread.joinable());
     EXPECT_TRUE(engine.DoString("x = 1"));
   }
@@ -460,9 +458,8 @@ TEST_F(MacroThread, AskDuringCloseDoesNotDeadlock) {
   ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('asking') 问窗口('x') 记录('after')")));
   ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "asking") == 1; }));
   std::this_thread::sleep_for(50ms);
-  auto t0 = std::chrono::steady_clock::now();
   runner.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(runner.leftThreadBehind());
   EXPECT_EQ(answered.load(), 0);
   // The task posted before the close runs nothing when the UI gets to it.
   for (auto& t : tasks) t();
