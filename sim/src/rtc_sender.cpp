@@ -205,6 +205,8 @@ struct RtcSender::Impl {
     gulong probeDraw = 0, probeSent = 0;
     GstPad* drawPad = nullptr;
     GstPad* sentPad = nullptr;
+    gulong probeCaps = 0;
+    GstPad* capsPad = nullptr;  // the video payloader's source pad, when its later caps are held
     GObject* rtpSession = nullptr;  // the bundled internal RTP session, once watched
 
     std::mutex mutex;
@@ -218,6 +220,8 @@ struct RtcSender::Impl {
     uint64_t senderReports = 0;         // guarded by mutex
     int droppedKeyFrames = 0;           // guarded by mutex
     std::string lastError;              // guarded by mutex
+    int videoCapsEvents = 0;            // guarded by mutex
+    bool closing = false;               // guarded by mutex
 
     int IceState() {
         GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
@@ -292,6 +296,19 @@ GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
     }
     impl->frames.push_back(frame);
     impl->cv.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+// Lets the video payloader's first caps event through and holds each later one for
+// RtcSenderOptions::holdLaterVideoCapsMs, or until the sender closes.
+GstPadProbeReturn OnVideoCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* impl = static_cast<RtcSender::Impl*>(user);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    std::unique_lock<std::mutex> lock(impl->mutex);
+    if (impl->videoCapsEvents++ == 0) return GST_PAD_PROBE_OK;
+    impl->cv.wait_for(lock, std::chrono::milliseconds(impl->options.holdLaterVideoCapsMs),
+                      [&] { return impl->closing; });
     return GST_PAD_PROBE_OK;
 }
 
@@ -478,6 +495,11 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     }
     impl->sentPad = gst_element_get_static_pad(vpay, "sink");
     impl->probeSent = gst_pad_add_probe(impl->sentPad, GST_PAD_PROBE_TYPE_BUFFER, OnSentProbe, impl.get(), nullptr);
+    if (options.holdLaterVideoCapsMs > 0) {
+        impl->capsPad = gst_element_get_static_pad(vpay, "src");
+        impl->probeCaps = gst_pad_add_probe(impl->capsPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnVideoCapsProbe,
+                                            impl.get(), nullptr);
+    }
     gst_object_unref(vpay);
 
     if (gst_element_set_state(impl->pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
@@ -505,6 +527,12 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
 
 RtcSender::~RtcSender() {
     Impl& d = *impl_;
+    {
+        // Releases a held caps event, so that the streaming thread can stop.
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.closing = true;
+        d.cv.notify_all();
+    }
     if (d.channel) g_signal_handlers_disconnect_by_data(d.channel, &d);
     if (d.rtpSession) {
         g_signal_handlers_disconnect_by_data(d.rtpSession, &d);
@@ -518,6 +546,10 @@ RtcSender::~RtcSender() {
     if (d.sentPad) {
         gst_pad_remove_probe(d.sentPad, d.probeSent);
         gst_object_unref(d.sentPad);
+    }
+    if (d.capsPad) {
+        gst_pad_remove_probe(d.capsPad, d.probeCaps);
+        gst_object_unref(d.capsPad);
     }
     if (d.pipeline) gst_element_set_state(d.pipeline, GST_STATE_NULL);
     if (d.channel) g_object_unref(d.channel);

@@ -40,6 +40,10 @@ struct RtcSenderOptions {
     // For tests of loss: the first this many key frames are dropped before they are packetised,
     // as if every packet of them had been lost on the way; the delta frames after them still go.
     int dropKeyFrames = 0;
+    // For tests of the offer: every caps event of the video payloader after its first one is held
+    // this long before it goes on towards webrtcbin, as a busy machine may hold the streaming
+    // thread between the payloader's first caps and those that describe the stream in full.
+    int holdLaterVideoCapsMs = 0;
 };
 
 // One encoded access unit as it was handed to the RTP payloader.
