@@ -9,6 +9,7 @@
 
 #include "sim/rtc_sender.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -138,32 +139,6 @@ const GstStructure* WaitPromise(GstPromise* promise, const std::shared_ptr<Promi
     return gst_promise_get_reply(promise);
 }
 
-// True when every sink pad of the element has received its caps.
-bool AllSinkPadsHaveCaps(GstElement* element) {
-    bool all = true;
-    GstIterator* it = gst_element_iterate_sink_pads(element);
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK:
-                if (!gst_pad_has_current_caps(GST_PAD(g_value_get_object(&item)))) all = false;
-                g_value_reset(&item);
-                break;
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                all = true;
-                break;
-            default:
-                done = true;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return all;
-}
-
 }  // namespace
 
 uint64_t RtcSliceBytes(const uint8_t* data, size_t size, bool h265) {
@@ -196,6 +171,15 @@ uint64_t RtcSliceBytes(const uint8_t* data, size_t size, bool h265) {
     return total;
 }
 
+// One stream's way into webrtcbin: the pad that feeds one of its sink pads, watched for the
+// first RTP packet it hands on.
+struct RtcFeed {
+    RtcSender::Impl* impl = nullptr;
+    GstPad* pad = nullptr;
+    gulong probe = 0;
+    std::atomic<bool> flowing{false};  // written under Impl::mutex
+};
+
 struct RtcSender::Impl {
     RtcSenderOptions options;
     CandidateFn onCandidate;
@@ -208,6 +192,7 @@ struct RtcSender::Impl {
     gulong probeCaps = 0;
     GstPad* capsPad = nullptr;  // the video payloader's source pad, when its later caps are held
     GObject* rtpSession = nullptr;  // the bundled internal RTP session, once watched
+    std::vector<std::unique_ptr<RtcFeed>> feeds;
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -227,6 +212,14 @@ struct RtcSender::Impl {
         GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
         g_object_get(webrtc, "ice-connection-state", &state, nullptr);
         return state;
+    }
+
+    // True once every stream has handed a packet to webrtcbin. Called under mutex.
+    bool AllFeedsFlowing() const {
+        for (const auto& feed : feeds) {
+            if (!feed->flowing.load(std::memory_order_relaxed)) return false;
+        }
+        return true;
     }
 
     void SetError(const std::string& e) {
@@ -297,6 +290,37 @@ GstPadProbeReturn OnSentProbe(GstPad*, GstPadProbeInfo* info, gpointer user) {
     impl->frames.push_back(frame);
     impl->cv.notify_all();
     return GST_PAD_PROBE_OK;
+}
+
+// A packet on its way into webrtcbin: the caps that describe it (sticky events go before the
+// data) have reached webrtcbin's sink pad by now.
+GstPadProbeReturn OnFeedProbe(GstPad*, GstPadProbeInfo*, gpointer user) {
+    auto* feed = static_cast<RtcFeed*>(user);
+    if (feed->flowing.load(std::memory_order_acquire)) return GST_PAD_PROBE_OK;
+    std::lock_guard<std::mutex> lock(feed->impl->mutex);
+    feed->flowing.store(true, std::memory_order_release);
+    feed->impl->cv.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+// Watches the pad linked to each sink pad of webrtcbin for the first packet it hands on.
+void WatchFeeds(RtcSender::Impl* impl) {
+    GstIterator* it = gst_element_iterate_sink_pads(impl->webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        if (GstPad* peer = gst_pad_get_peer(GST_PAD(g_value_get_object(&item)))) {
+            auto feed = std::make_unique<RtcFeed>();
+            feed->impl = impl;
+            feed->pad = peer;
+            feed->probe = gst_pad_add_probe(peer, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                                               GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                            OnFeedProbe, feed.get(), nullptr);
+            impl->feeds.push_back(std::move(feed));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }
 
 // Lets the video payloader's first caps event through and holds each later one for
@@ -502,6 +526,8 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     }
     gst_object_unref(vpay);
 
+    WatchFeeds(impl.get());
+
     if (gst_element_set_state(impl->pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         return fail("pipeline refused READY");
     }
@@ -551,6 +577,10 @@ RtcSender::~RtcSender() {
         gst_pad_remove_probe(d.capsPad, d.probeCaps);
         gst_object_unref(d.capsPad);
     }
+    for (const auto& feed : d.feeds) {
+        gst_pad_remove_probe(feed->pad, feed->probe);
+        gst_object_unref(feed->pad);
+    }
     if (d.pipeline) gst_element_set_state(d.pipeline, GST_STATE_NULL);
     if (d.channel) g_object_unref(d.channel);
     if (d.webrtc) gst_object_unref(d.webrtc);
@@ -559,27 +589,16 @@ RtcSender::~RtcSender() {
 
 std::string RtcSender::CreateOffer(int timeoutMs) {
     Impl& d = *impl_;
-    // The offer describes the video only once the payloader has fixed its caps (profile, packet
-    // mode, SSRC), which happens with the first encoded frame.
+    // webrtcbin writes a stream into the offer from the caps its sink pad holds at that moment. A
+    // payloader may send caps more than once before its first packet: the RTP base class sends
+    // the SSRC and payload type first, the H.264 payloader its packetization mode and parameter
+    // sets only once it has read the first encoded frame. The caps that go with a stream's first
+    // packet describe it in full: wait for that packet on every stream.
     {
-        GstElement* vpay = ByName(d.pipeline, "vpay");
-        GstPad* src = vpay ? gst_element_get_static_pad(vpay, "src") : nullptr;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (src && std::chrono::steady_clock::now() < deadline) {
-            GstCaps* caps = gst_pad_get_current_caps(src);
-            if (caps) {
-                gst_caps_unref(caps);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (src) gst_object_unref(src);
-        if (vpay) gst_object_unref(vpay);
-        // webrtcbin describes a stream's SSRC only once the caps have reached its own sink pad,
-        // a step later on the streaming thread: wait for that too, or a loaded machine gets an
-        // offer without the video's SSRC now and then.
-        while (std::chrono::steady_clock::now() < deadline && !AllSinkPadsHaveCaps(d.webrtc)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::unique_lock<std::mutex> lock(d.mutex);
+        if (!d.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d.AllFeedsFlowing(); })) {
+            d.lastError = "no offer: the media did not reach webrtcbin within " + std::to_string(timeoutMs) + " ms";
+            return std::string();
         }
     }
     auto waiter = std::make_shared<PromiseWaiter>();

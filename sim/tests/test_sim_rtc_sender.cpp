@@ -63,6 +63,41 @@ TEST(RtcSender, OfferCarriesSendOnlyMediaAndADataChannelAndGathersOnTheGivenAddr
     }
 }
 
+// The video payloader's first caps do not yet carry the H.264 parameters (packetization mode,
+// parameter sets); those come with its next caps, once it has read the first encoded frame. The
+// offer waits for them however late they come, within its bound, and past the bound it fails
+// with a reason instead of offering a stream it cannot describe.
+TEST(RtcSender, OfferWaitsForTheCapsThatDescribeTheVideo) {
+    struct Case {
+        const char* name;
+        int holdMs;     // how long the payloader's later caps are held
+        int timeoutMs;  // the offer's bound
+        bool offered;
+    } cases[] = {
+        {"caps held for 1.5 s", 1500, 20000, true},
+        {"caps held past the bound", 60000, 1500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RtcSenderOptions options;
+        options.width = 320;
+        options.height = 240;
+        options.holdLaterVideoCapsMs = c.holdMs;
+        auto sender = sim::RtcSender::Create(options, nullptr);
+        ASSERT_NE(sender, nullptr);
+        std::string offer = sender->CreateOffer(c.timeoutMs);
+        if (c.offered) {
+            ASSERT_FALSE(offer.empty()) << sender->LastError();
+            EXPECT_NE(offer.find("packetization-mode=1"), std::string::npos) << offer;
+            EXPECT_NE(offer.find("sprop-parameter-sets="), std::string::npos) << offer;
+            EXPECT_NE(offer.find("a=ssrc:"), std::string::npos) << offer;
+        } else {
+            EXPECT_TRUE(offer.empty()) << offer;
+            EXPECT_FALSE(sender->LastError().empty());
+        }
+    }
+}
+
 TEST(RtcSender, RefusesAnAnswerThatIsNotSdp) {
     auto sender = sim::RtcSender::Create(sim::RtcSenderOptions{}, nullptr);
     ASSERT_NE(sender, nullptr);
