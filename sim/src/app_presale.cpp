@@ -1,5 +1,6 @@
 #include "sim/app_presale.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "api_util.h"
@@ -39,6 +40,8 @@ Json::Value ToJson(const PresalePackage& p, bool withOrderNo) {
   v["deviceVersionCode"] = p.deviceVersionCode;
   v["channelCode"] = p.channelCode;
   if (withOrderNo) v["orderNo"] = p.orderNo;
+  for (const auto& key : p.leftOut) v.removeMember(key);
+  for (const auto& key : p.nulled) v[key] = Json::Value();
   return v;
 }
 
@@ -92,6 +95,14 @@ void AppPresale::SetGroupRenewOffer(int seconds, int packages, const std::string
   renewSeconds_ = seconds;
   renewPackages_ = packages;
   renewVipCode_ = vipCode;
+  renewUnpriced_.clear();
+  renewUnpricedNull_ = false;
+}
+
+void AppPresale::SetGroupRenewWithoutSalePrice(std::vector<int> entries, bool asNull) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  renewUnpriced_ = std::move(entries);
+  renewUnpricedNull_ = asNull;
 }
 
 bool AppPresale::Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones) {
@@ -153,6 +164,12 @@ bool AppPresale::Serve(const httplib::Request& req, httplib::Response& res, cons
         p["promotionName"] = "";
         p["promotionDescription"] = "";
         p["limitCount"] = 1;
+        if (std::find(renewUnpriced_.begin(), renewUnpriced_.end(), i) != renewUnpriced_.end()) {
+          if (renewUnpricedNull_)
+            p["salePrice"] = Json::Value();
+          else
+            p.removeMember("salePrice");
+        }
         offer["packageList"].append(p);
       }
       data.append(offer);

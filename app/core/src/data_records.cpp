@@ -204,14 +204,14 @@ namespace {
 // units after the first cost it): such a package is left out of the catalogue rather than sold at
 // a price it does not have.
 bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
-  if (Field(item, "salePrice").isNull()) return false;
   pay.id = ToInt64(Field(item, "id"));
   pay.packageType = ToInt32(Field(item, "packageType"));
   pay.packageName = ToText(Field(item, "packageName"));
   pay.originPrice = ToDouble(Field(item, "originPrice"));
   pay.salePrice = ToDouble(Field(item, "salePrice"));
   pay.avgPrice = ToDouble(Field(item, "avgPrice"));
-  if (!price_fen(Field(item, "originPrice"), &pay.originFen) || !price_fen(Field(item, "salePrice"), &pay.saleFen) ||
+  if (!price_fen(Field(item, "originPrice"), &pay.originFen) ||
+      !charged_price_fen(Field(item, "salePrice"), &pay.saleFen) ||
       !price_fen(Field(item, "avgPrice"), &pay.avgFen))
     return false;
   pay.buyDay = ToInt32(Field(item, "buyDay"));
@@ -229,7 +229,7 @@ bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
       batch.minCount = ToInt32(Field(b, "minCount"));
       batch.maxCount = ToInt32(Field(b, "maxCount"));
       batch.salePrice = ToDouble(Field(b, "salePrice"));
-      if (Field(b, "salePrice").isNull() || !price_fen(Field(b, "salePrice"), &batch.saleFen)) return false;
+      if (!charged_price_fen(Field(b, "salePrice"), &batch.saleFen)) return false;
       pay.batchPackageList.push_back(batch);
     }
   }

@@ -55,6 +55,8 @@ bool price_fen(const Json::Value& yuan, int64_t* fen) {
   return true;
 }
 
+bool charged_price_fen(const Json::Value& yuan, int64_t* fen) { return !yuan.isNull() && price_fen(yuan, fen); }
+
 bool yuan_to_fen(const Json::Value& yuan, int64_t* fen) {
   if (yuan.isNull()) {
     *fen = 0;

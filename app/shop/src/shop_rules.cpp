@@ -45,8 +45,11 @@ bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* ou
       !TextField(item, "channelCode", &p.channelCode))
     return false;
   if (list == PresaleList::kPaidDeposit && !TextField(item, "orderNo", &p.reserveOrderNo)) return false;
-  if (!price_fen(Field(item, "originPrice"), &p.originFen) || !price_fen(Field(item, "salePrice"), &p.saleFen) ||
-      !price_fen(Field(item, "deposit"), &p.depositFen))
+  // The sale price and the deposit are what the orders charge (the deposit, or the balance between
+  // them), so neither may be missing; the origin price is only shown.
+  if (!price_fen(Field(item, "originPrice"), &p.originFen) ||
+      !charged_price_fen(Field(item, "salePrice"), &p.saleFen) ||
+      !charged_price_fen(Field(item, "deposit"), &p.depositFen))
     return false;
   if (p.depositFen > p.saleFen) return false;  // a balance below zero
   const int64_t id = ToInt64(Field(item, "id"));
@@ -265,8 +268,9 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
   const Json::Value& list = Field(first, "packageList");
   if (list.isArray()) {
     // The offer is the reply's first three entries; an entry with a price the shop refuses
-    // (negative, absurd, not a number) is left out, as the pre-sale lists do: it would otherwise be
-    // bought for nothing.
+    // (negative, absurd, not a number), or without a price its order is charged by (the sale price;
+    // the origin price where the units after the first cost it, as in the catalogue), is left out,
+    // as the pre-sale lists do: it would otherwise be bought for nothing.
     for (Json::ArrayIndex i = 0; i < list.size() && i < 3; ++i) {
       const Json::Value& e = list[i];
       PayInfo p;
@@ -274,8 +278,10 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
       p.vipName = o.vipName;
       p.deviceVersionCode = o.deviceVersionCode;
       p.deviceVersionName = o.deviceVersionName;
-      if (!price_fen(Field(e, "originPrice"), &p.originFen) || !price_fen(Field(e, "salePrice"), &p.saleFen) ||
-          !price_fen(Field(e, "avgPrice"), &p.avgFen)) {
+      p.promotionType = static_cast<int>(std::clamp<int64_t>(ToInt64(Field(e, "promotionType")), INT32_MIN, INT32_MAX));
+      const Json::Value& origin = Field(e, "originPrice");
+      if (!(p.promotionType == 1 ? charged_price_fen(origin, &p.originFen) : price_fen(origin, &p.originFen)) ||
+          !charged_price_fen(Field(e, "salePrice"), &p.saleFen) || !price_fen(Field(e, "avgPrice"), &p.avgFen)) {
         ++o.skipped;
         continue;
       }
@@ -285,7 +291,6 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
       p.id = ToInt64(Field(e, "id"));
       p.packageName = json_fields::ToText(Field(e, "packageName"));
       p.buyDay = static_cast<int>(std::clamp<int64_t>(ToInt64(Field(e, "buyDay")), INT32_MIN, INT32_MAX));
-      p.promotionType = static_cast<int>(std::clamp<int64_t>(ToInt64(Field(e, "promotionType")), INT32_MIN, INT32_MAX));
       p.promotionName = json_fields::ToText(Field(e, "promotionName"));
       p.promotionDescription = json_fields::ToText(Field(e, "promotionDescription"));
       p.limitCount = static_cast<int>(std::clamp<int64_t>(ToInt64(Field(e, "limitCount")), INT32_MIN, INT32_MAX));

@@ -107,6 +107,52 @@ TEST_F(PreorderBoxTest, ReservePeriodShowsTiersInOrderThenTheCustomRows) {
   });
 }
 
+// A package the service sends without the price its order is charged by (no sale price, a null one,
+// no deposit) is no package of the box in either period: it would be offered at 0.00.
+TEST_F(PreorderBoxTest, PackagesWithoutAPriceAreNotOffered) {
+  auto unpriced = [](std::vector<sim::PresalePackage> list, const char* orderNo) {
+    struct Hole {
+      int64_t id;
+      const char* vip;
+      std::vector<std::string> leftOut, nulled;
+    };
+    const Hole holes[] = {{11, "TIR1", {"salePrice"}, {}}, {12, "TIR2", {}, {"salePrice"}},
+                          {13, "TIR3", {"deposit"}, {}}, {14, "TIR1", {}, {"deposit"}}};
+    for (const auto& h : holes) {
+      sim::PresalePackage p = Package(h.id, h.vip, "无价型", "baidu", 36, 30, 20, orderNo);
+      p.leftOut = h.leftOut;
+      p.nulled = h.nulled;
+      list.insert(list.begin(), p);
+    }
+    return list;
+  };
+  batch_test::RunClient([&] {
+    Presale().SetReserveList(unpriced(kReserve, ""));
+    Presale().SetPaidDepositList(unpriced(kPaid, "DEP-9"));
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->balanceMode());
+    std::vector<int64_t> ids;
+    for (const auto& p : box->packages()) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 8}));
+    EXPECT_EQ(RowTexts(box, L"po_vip_name"),
+              (std::vector<std::wstring>{L"标准型-B", L"高级型-W", L"旗舰型-B", L"定制套餐-B", L"定制套餐-Z"}));
+    EXPECT_EQ(RowTexts(box, L"po_price")[0], L"15.90");
+    // The balance period: only the two priced deposits.
+    Presale().SetCanReserve(false);
+    box->refreshPackages();
+    ASSERT_TRUE(WaitUntil([box] { return box->parsedReplies() >= 2; }));
+    kit_test::Pump();
+    ASSERT_TRUE(box->balanceMode());
+    ids.clear();
+    for (const auto& p : box->packages()) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(RowTexts(box, L"po_vip_name"), (std::vector<std::wstring>{L"标准型-B", L"旗舰型-B"}));
+    EXPECT_EQ(RowTexts(box, L"po_label_deposit"), (std::vector<std::wstring>{L"￥10.90", L"￥10.00"}));
+  });
+}
+
 TEST_F(PreorderBoxTest, BalancePeriodRowsAndTheNoBalanceNotice) {
   batch_test::RunClient([] {
     Presale().SetCanReserve(false);

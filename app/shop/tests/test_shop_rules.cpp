@@ -109,6 +109,50 @@ TEST_F(ShopRules, ElementsWithMissingOrWrongFieldsAreLeftOut) {
   EXPECT_TRUE(shop::read_reserve_list(ParseValue(R"({"appProductVipPackageList":{"a":1}})")).packages.empty());
 }
 
+// Each amount of a pre-sale element in every form a reply may give it, through both lists. The
+// sale price and the deposit are what the orders charge: without them (missing or null) the
+// package would be offered at 0.00, so it is left out; the origin price is only shown.
+TEST_F(ShopRules, PresaleAmountsMissingNullOrRefusedLeaveThePackageOut) {
+  struct Case {
+    const char* key;
+    const char* value;  // nullptr: the member is left out
+    bool kept;
+    int64_t fen;  // the amount read, when kept
+  };
+  const Case cases[] = {
+      {"salePrice", nullptr, false, 0},     {"salePrice", "null", false, 0},   {"salePrice", "\"30.5\"", true, 3050},
+      {"salePrice", "\"abc\"", false, 0},   {"salePrice", "-1", false, 0},     {"salePrice", "true", false, 0},
+      {"salePrice", "[30]", false, 0},      {"salePrice", "25", true, 2500},   {"deposit", nullptr, false, 0},
+      {"deposit", "null", false, 0},        {"deposit", "\"20\"", true, 2000}, {"deposit", "\"abc\"", false, 0},
+      {"deposit", "-1", false, 0},          {"deposit", "{}", false, 0},       {"deposit", "0", true, 0},
+      {"originPrice", nullptr, true, 0},    {"originPrice", "null", true, 0},  {"originPrice", "\"36\"", true, 3600},
+      {"originPrice", "\"abc\"", false, 0}, {"originPrice", "-1", false, 0},   {"originPrice", "false", false, 0},
+      {"originPrice", "40", true, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + (c.value ? c.value : "(left out)"));
+    Json::Value element = ParseValue(Package("TRA1", 7));
+    if (c.value)
+      element[c.key] = ParseValue(std::string("[") + c.value + "]")[0];
+    else
+      element.removeMember(c.key);
+    const std::string list = "{\"isCanReserve\":true,\"appProductVipPackageList\":[" +
+                             Json::FastWriter().write(element) + "," + Package("TRB2", 8) + "]}";
+    for (PresaleList kind : {PresaleList::kReserve, PresaleList::kPaidDeposit}) {
+      const shop::PresaleLoad load = kind == PresaleList::kReserve ? shop::read_reserve_list(ParseValue(list))
+                                                                   : shop::read_paid_deposit_list(ParseValue(list));
+      EXPECT_EQ(Ids(load.packages), c.kept ? (std::vector<int64_t>{7, 8}) : (std::vector<int64_t>{8}));
+      EXPECT_EQ(load.skipped, c.kept ? 0u : 1u);
+      if (!c.kept || load.packages.empty()) continue;
+      const PayInfo& p = load.packages[0];
+      const int64_t got = std::string(c.key) == "salePrice" ? p.saleFen
+                          : std::string(c.key) == "deposit" ? p.depositFen
+                                                            : p.originFen;
+      EXPECT_EQ(got, c.fen);
+    }
+  }
+}
+
 TEST_F(ShopRules, RowTextsInBothModes) {
   PayInfo p;
   ASSERT_TRUE(shop::read_presale_package(ParseValue(Package("TRC3", 1)), PresaleList::kReserve, &p));
@@ -353,6 +397,53 @@ TEST_F(ShopRules, GroupRenewOfferKeepsThreePackagesInFen) {
   // No package list: an offer without rows.
   ASSERT_TRUE(shop::read_group_renew_offer(ParseValue(R"([{"groupRenewActivityTime":5}])"), &offer));
   EXPECT_TRUE(offer.packages.empty());
+}
+
+// Each amount of a group-renewal entry in every form a reply may give it. The sale price is what the
+// order charges, and the origin price too where the units after the first cost it (promotionType
+// 1): without them the entry would be bought for 0.00, so it is left out; otherwise the origin and
+// average prices are only shown and read as 0.00 when missing.
+TEST_F(ShopRules, GroupRenewAmountsMissingNullOrRefusedLeaveTheEntryOut) {
+  struct Case {
+    const char* what;
+    const char* entry;  // members besides id and packageName
+    bool kept;
+    int64_t sale, origin, avg;
+  };
+  const Case cases[] = {
+      {"no sale price", R"("originPrice":39.9,"avgPrice":0.99)", false, 0, 0, 0},
+      {"a null sale price", R"("salePrice":null,"originPrice":39.9)", false, 0, 0, 0},
+      {"a sale price as text", R"("salePrice":"29.9","originPrice":39.9)", true, 2990, 3990, 0},
+      {"a sale price of words", R"("salePrice":"abc")", false, 0, 0, 0},
+      {"a negative sale price", R"("salePrice":-29.9)", false, 0, 0, 0},
+      {"a sale price that is an object", R"("salePrice":{"v":1})", false, 0, 0, 0},
+      {"a sale price that is a bool", R"("salePrice":true)", false, 0, 0, 0},
+      {"a valid entry", R"("salePrice":29.9,"originPrice":39.9,"avgPrice":0.99)", true, 2990, 3990, 99},
+      {"a sale price of 0 given", R"("salePrice":0)", true, 0, 0, 0},
+      {"no origin price", R"("salePrice":29.9,"avgPrice":0.99)", true, 2990, 0, 99},
+      {"a null average price", R"("salePrice":29.9,"avgPrice":null)", true, 2990, 0, 0},
+      {"a negative average price", R"("salePrice":29.9,"avgPrice":-1)", false, 0, 0, 0},
+      {"first unit off, no origin price", R"("salePrice":29.9,"promotionType":1)", false, 0, 0, 0},
+      {"first unit off, a null origin price", R"("salePrice":29.9,"promotionType":1,"originPrice":null)", false, 0,
+       0, 0},
+      {"first unit off with an origin price", R"("salePrice":29.9,"promotionType":1,"originPrice":"39.9")", true,
+       2990, 3990, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string good = R"({"id":1,"packageName":"好","salePrice":9.9})";
+    const std::string entry = std::string(R"({"id":2,"packageName":"测",)") + c.entry + "}";
+    shop::GroupRenewOffer offer;
+    ASSERT_TRUE(shop::read_group_renew_offer(
+        ParseValue(R"([{"groupRenewActivityTime":60,"packageList":[)" + good + "," + entry + "," + good + "]}]"),
+        &offer));
+    EXPECT_EQ(Ids(offer.packages), c.kept ? (std::vector<int64_t>{1, 2, 1}) : (std::vector<int64_t>{1, 1}));
+    EXPECT_EQ(offer.skipped, c.kept ? 0u : 1u);
+    if (!c.kept || offer.packages.size() != 3) continue;
+    EXPECT_EQ(offer.packages[1].saleFen, c.sale);
+    EXPECT_EQ(offer.packages[1].originFen, c.origin);
+    EXPECT_EQ(offer.packages[1].avgFen, c.avg);
+  }
 }
 
 TEST(ShopCountdown, ClockTexts) {

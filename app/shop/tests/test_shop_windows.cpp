@@ -102,6 +102,39 @@ TEST_F(ShopWindows, GroupRenewalShowsThreePackagesAndBuysTheThird) {
   });
 }
 
+// An entry of the offer without a sale price (left out, or null) gets no row and cannot be bought for
+// 0.00; the fourth entry does not take its place, and each row buys its own package.
+TEST_F(ShopWindows, GroupRenewalLeavesOutEntriesWithoutASalePrice) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    Face().Shop().Presale().SetGroupRenewWithoutSalePrice({1});
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
+    kit_test::Pump();
+    auto rows = [form] { return dynamic_cast<ui::Box*>(form->FindControl(L"package_list")); };
+    auto price = [&](int i) { return LabelText(dynamic_cast<ui::Box*>(rows()->GetItemAt(i)), L"label_price"); };
+    ASSERT_EQ(rows()->GetCount(), 2);
+    ASSERT_EQ(form->packages().size(), 2u);
+    EXPECT_EQ(price(0), L"29.90");
+    EXPECT_EQ(price(1), L"89.70");
+    Click(form, dynamic_cast<ui::Box*>(rows()->GetItemAt(1))->FindSubControl(L"btn_buy"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].package.id, 9303);
+    EXPECT_EQ(host->orders[0].package.saleFen, 8970);
+    // A null sale price, opened again: the same.
+    Face().Shop().Presale().SetGroupRenewWithoutSalePrice({0, 2}, true);
+    const uint64_t asked = Face().Count("/api/app/vip/package/versionList");
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([asked] { return Face().Count("/api/app/vip/package/versionList") > asked; }));
+    ASSERT_TRUE(WaitUntil([form] { return form->counting() && form->packages().size() == 1; }));
+    kit_test::Pump();
+    ASSERT_EQ(rows()->GetCount(), 1);
+    EXPECT_EQ(form->packages()[0].id, 9302);
+    EXPECT_EQ(price(0), L"59.80");
+  });
+}
+
 TEST_F(ShopWindows, GroupRenewalCloseQuestionAndAFailingReport) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();

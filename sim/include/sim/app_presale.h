@@ -37,6 +37,9 @@ struct PresalePackage {
   int promotionType = 0;
   double originPrice = 0, salePrice = 0, deposit = 0;
   std::string orderNo;  // paid-deposit list
+  // Amounts the element is served without ("salePrice", "deposit", "originPrice"), and amounts it
+  // carries as null, as a faulty service might send them.
+  std::vector<std::string> leftOut, nulled;
 };
 
 class AppPresale {
@@ -57,6 +60,9 @@ class AppPresale {
   // The group renewal's offer: seconds left and how many packages (of five made up); packages < 0
   // answers an empty data array.
   void SetGroupRenewOffer(int seconds, int packages = 5, const std::string& vipCode = "TIR2");
+  // Entries of the offer's packageList (by index) served without "salePrice", or with it null when
+  // asNull; SetGroupRenewOffer serves every price again.
+  void SetGroupRenewWithoutSalePrice(std::vector<int> entries, bool asNull = false);
 
   // Serves the routes above; false for any other path. phones: the face's phone list.
   bool Serve(const httplib::Request& req, httplib::Response& res, const std::vector<AppPhone>& phones);
@@ -71,6 +77,8 @@ class AppPresale {
   int renewSeconds_ = 0;                       // guarded by mutex_
   int renewPackages_ = -1;                     // guarded by mutex_
   std::string renewVipCode_;                   // guarded by mutex_
+  std::vector<int> renewUnpriced_;             // guarded by mutex_
+  bool renewUnpricedNull_ = false;             // guarded by mutex_
 };
 
 }  // namespace sim

@@ -23,6 +23,10 @@ bool yuan_to_fen(double yuan, int64_t* fen);
 // what yuan_to_fen accepts, except an amount above zero that comes to no fen at all (0.001). A
 // package with a price refused here is left out of the lists.
 bool price_fen(const Json::Value& yuan, int64_t* fen);
+// A price an order is charged by (a sale price, a tier's price, a deposit): as price_fen, except
+// that a missing or null value is refused too, where price_fen reads it as 0 fen. A package
+// without such a price is left out of the lists rather than sold for nothing.
+bool charged_price_fen(const Json::Value& yuan, int64_t* fen);
 
 // "1234567.89", "0.05", "-10.00": the amount with two decimals, exactly.
 std::wstring fen_text(int64_t fen);

@@ -25,8 +25,9 @@ enum class PresaleList { kReserve, kPaidDeposit };
 
 // One element of "appProductVipPackageList". False, with out unchanged, when a text field
 // (vipCode, vipName, packageName, deviceVersionCode, channelCode; orderNo of the paid-deposit
-// list) is missing or not a text, an amount is refused by price_fen, or the deposit is above
-// the sale price. A missing integer reads as 0.
+// list) is missing or not a text, an amount is refused by price_fen, the sale price or the deposit
+// is missing or null (charged_price_fen), or the deposit is above the sale price. A missing
+// integer reads as 0; a missing origin price, which is only shown, as 0 fen.
 bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* out);
 
 struct PresaleLoad {
@@ -123,8 +124,11 @@ ActivateLook activate_look(int activateStatus);
 struct GroupRenewOffer {
   int seconds = 0;  // groupRenewActivityTime
   std::string vipCode, vipName, deviceVersionCode, deviceVersionName;
-  std::vector<PayInfo> packages;  // of the first three entries, those whose prices price_fen accepts
-  size_t skipped = 0;              // entries of the first three left out for their prices
+  // Of the first three entries, those whose prices price_fen accepts and that give the prices
+  // their order is charged by: a sale price, and an origin price with promotionType 1 (the units
+  // after the first cost it). A missing average or (other) origin price reads as 0 fen.
+  std::vector<PayInfo> packages;
+  size_t skipped = 0;  // entries of the first three left out for their prices
 };
 // The first entry of the package-list reply's data; false when data has no entries.
 bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out);
