@@ -292,6 +292,8 @@ void read_order_info(OrderInfo& out, const Json::Value& item) {
   out.buyCount = ToInt32(Field(item, "buyCount"));
   out.salePrice = ToDouble(Field(item, "salePrice"));
   out.totalAmount = ToDouble(Field(item, "totalAmount"));
+  out.totalFen = 0;
+  out.totalKnown = charged_price_fen(Field(item, "totalAmount"), &out.totalFen);
   out.createTime = ToText(Field(item, "createTime"));
 }
 

@@ -8,6 +8,7 @@
 #include "core/data_manager.h"
 #include "core/http_manager.h"
 #include "core/json_fields.h"
+#include "core/money.h"
 #include "core/process_utils.h"
 #include "core/static_tables.h"
 #include "core/config_manager.h"
@@ -122,9 +123,10 @@ void MainForm::updateOrderDetail(const Json::Value& reply) {
   set(L"label_detail_no", utf8_to_wide(no));
   set(L"label_detail_name", utf8_to_wide(json_fields::ToText(json_fields::Field(data, "packageName"))));
   set(L"label_detail_total", std::to_wstring(json_fields::ToInt64(json_fields::Field(data, "buyCount"))));
-  wchar_t amount[64];
-  swprintf(amount, 64, L"%.02f", json_fields::ToDouble(json_fields::Field(data, "totalAmount")));
-  set(L"label_detail_amount", amount);
+  // An amount the reply does not give (or gives as no amount) is shown as none, never as 0.00.
+  int64_t amount = 0;
+  set(L"label_detail_amount",
+      charged_price_fen(json_fields::Field(data, "totalAmount"), &amount) ? fen_text(amount) : std::wstring());
   set(L"label_detail_time", utf8_to_wide(json_fields::ToText(json_fields::Field(data, "createTime"))));
 }
 

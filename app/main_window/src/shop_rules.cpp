@@ -234,7 +234,7 @@ OrderRowTexts order_row_texts(const OrderInfo& order) {
   const bool ok = order.orderStatus == "SUCCESS";
   t.icon = ok ? L"icon/icon_success.png" : L"icon/icon_fail.png";
   t.status = ok ? L"成功" : L"失败";
-  t.amount = yuan_text(order.totalAmount);
+  if (order.totalKnown) t.amount = fen_yuan_text(order.totalFen);
   return t;
 }
 

@@ -302,6 +302,56 @@ TEST(Shop, AnUnusableCatalogueTakesTheOverlayAwayAndSaysSoOnce) {
   }
 }
 
+// An order the service tells of without a total it can be read by (none, null, a word) is shown
+// without an amount, on the detail page and in the order list, never at 0.00; a total it gives is
+// shown to the fen.
+TEST(Shop, OrdersWithoutAReadableTotalShowNoAmount) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    const std::string no = f->orderNo;
+    sim::AppBodyFault paid;
+    paid.active = true;
+    paid.rawBody = R"({"code":200,"msg":"","data":{"orderNo":")" + no +
+                   R"(","orderStatus":"SUCCESS","packageName":"月卡","buyCount":1,"createTime":"2026-12-15 00:00:00"}})";
+    Face().SetBodyFault("/api/app/order/info/" + no, paid);
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 1; }));
+    EXPECT_EQ(TextOf(f, L"label_detail_status"), L"支付成功");
+    EXPECT_EQ(TextOf(f, L"label_detail_amount"), L"");
+    sim::AppBodyFault list;
+    list.active = true;
+    list.rawBody = R"({"code":200,"msg":"","data":{"total":4,"rows":[)"
+                   R"({"id":4,"orderNo":"N4","orderStatus":"SUCCESS","orderSource":"0","buyCount":1},)"
+                   R"({"id":3,"orderNo":"N3","orderStatus":"SUCCESS","orderSource":"0","buyCount":1,"totalAmount":null},)"
+                   R"({"id":2,"orderNo":"N2","orderStatus":"SUCCESS","orderSource":"0","buyCount":1,"totalAmount":"abc"},)"
+                   R"({"id":1,"orderNo":"N1","orderStatus":"SUCCESS","orderSource":"0","buyCount":2,"totalAmount":11.8}]}})";
+    Face().SetBodyFault("/api/app/order/list", list);
+    if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_order_list"))) o->Selected(true, true);
+    ASSERT_TRUE(WaitUntil([f] {
+      auto* rows = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+      return rows && rows->GetCount() == 4;
+    }));
+    auto* rows = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
+    std::vector<std::wstring> ids, amounts;
+    for (int i = 0; i < rows->GetCount(); ++i) {
+      auto* row = dynamic_cast<ui::Box*>(rows->GetItemAt(static_cast<size_t>(i)));
+      ids.push_back(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id"))->GetText());
+      amounts.push_back(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_prcie"))->GetText());
+    }
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"N4", L"N3", L"N2", L"N1"}));
+    EXPECT_EQ(amounts, (std::vector<std::wstring>{L"", L"", L"", L"￥11.80"}));
+    Face().ClearFaults();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, ClosedOrdersEndThePollAndAPriceTheServiceDoesNotGiveIsRefused) {
   Reset();
   RunClient([] {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/json_fields.h"
 #include "core/money.h"
 #include "main_window/shop_rules.h"
 
@@ -279,17 +280,48 @@ TEST(ShopOrders, StatesListRowsAndThePreSaleResult) {
               {3, "success", L"新购", L"失败", L"icon/icon_fail.png"}};
   for (const auto& c : rows) {
     OrderInfo o;
+    Json::Value item;
+    item["totalAmount"] = 237;
+    read_order_info(o, item);
     o.orderSource = c.source;
     o.orderStatus = c.status;
     o.orderTypeDesc = "新购";
     o.buyCount = 3;
-    o.totalAmount = 237;
     const OrderRowTexts t = order_row_texts(o);
     EXPECT_EQ(t.type, c.type);
     EXPECT_EQ(t.status, c.text);
     EXPECT_STREQ(t.icon, c.icon);
     EXPECT_EQ(t.amount, L"￥237.00");
     EXPECT_EQ(t.count, L"3");
+  }
+}
+
+// An order's total in every form a reply may give it: an order without a total the shop can read
+// is listed without one, never at ￥0.00; a total of 0 that the service gave is shown.
+TEST(ShopOrders, AnOrderWithoutAReadableTotalIsListedWithoutOne) {
+  struct Case {
+    const char* what;
+    const char* item;
+    const wchar_t* amount;
+  } cases[] = {
+      {"no total", R"({"orderNo":"N1"})", L""},
+      {"a null total", R"({"totalAmount":null})", L""},
+      {"a total as text", R"({"totalAmount":"7.5"})", L"￥7.50"},
+      {"a total of words", R"({"totalAmount":"abc"})", L""},
+      {"a total of digits and words", R"({"totalAmount":"9.5abc"})", L""},
+      {"a negative total", R"({"totalAmount":-5})", L""},
+      {"a total that is a bool", R"({"totalAmount":true})", L""},
+      {"an absurd total", R"({"totalAmount":1e300})", L""},
+      {"a valid total", R"({"totalAmount":123.45})", L"￥123.45"},
+      {"a total of 0", R"({"totalAmount":0})", L"￥0.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value item;
+    ASSERT_TRUE(json_fields::Parse(c.item, item));
+    OrderInfo o;
+    read_order_info(o, item);
+    EXPECT_EQ(order_row_texts(o).amount, c.amount);
   }
 }
 

@@ -244,6 +244,10 @@ struct OrderInfo {
   int buyCount = 0;
   double salePrice = 0;
   double totalAmount = 0;
+  // totalAmount in fen (core/money.h); totalKnown is false when the reply gives no amount the shop
+  // reads (missing, null, negative, not a number): the order is then shown without one, not at 0.00.
+  int64_t totalFen = 0;
+  bool totalKnown = false;
   std::string createTime;
 };
 

@@ -87,7 +87,8 @@ inline bool is_other_window_order(int orderSource) { return orderSource == 4 || 
 
 // One row of the order list.
 struct OrderRowTexts {
-  std::wstring type, time, orderNo, package, count, amount, status;
+  std::wstring type, time, orderNo, package, count, status;
+  std::wstring amount;  // "￥" and the total; empty when the reply gave no total (OrderInfo::totalKnown)
   const wchar_t* icon = L"";
 };
 OrderRowTexts order_row_texts(const OrderInfo& order);
