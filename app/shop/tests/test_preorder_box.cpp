@@ -114,12 +114,13 @@ TEST_F(PreorderBoxTest, PackagesWithoutAPriceAreNotOffered) {
     struct Hole {
       int64_t id;
       const char* vip;
+      double deposit;  // 0 beside a missing sale price: nothing else refuses the package then
       std::vector<std::string> leftOut, nulled;
     };
-    const Hole holes[] = {{11, "TIR1", {"salePrice"}, {}}, {12, "TIR2", {}, {"salePrice"}},
-                          {13, "TIR3", {"deposit"}, {}}, {14, "TIR1", {}, {"deposit"}}};
+    const Hole holes[] = {{11, "TIR1", 0, {"salePrice"}, {}}, {12, "TIR2", 0, {}, {"salePrice"}},
+                          {13, "TIR3", 20, {"deposit"}, {}}, {14, "TIR1", 20, {}, {"deposit"}}};
     for (const auto& h : holes) {
-      sim::PresalePackage p = Package(h.id, h.vip, "无价型", "baidu", 36, 30, 20, orderNo);
+      sim::PresalePackage p = Package(h.id, h.vip, "无价型", "baidu", 36, 30, h.deposit, orderNo);
       p.leftOut = h.leftOut;
       p.nulled = h.nulled;
       list.insert(list.begin(), p);
@@ -139,6 +140,7 @@ TEST_F(PreorderBoxTest, PackagesWithoutAPriceAreNotOffered) {
     EXPECT_EQ(RowTexts(box, L"po_vip_name"),
               (std::vector<std::wstring>{L"标准型-B", L"高级型-W", L"旗舰型-B", L"定制套餐-B", L"定制套餐-Z"}));
     EXPECT_EQ(RowTexts(box, L"po_price")[0], L"15.90");
+    for (const auto& price : RowTexts(box, L"po_price")) EXPECT_NE(price, L"0.00");
     // The balance period: only the two priced deposits.
     Presale().SetCanReserve(false);
     box->refreshPackages();

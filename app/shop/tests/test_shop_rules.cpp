@@ -117,9 +117,11 @@ TEST_F(ShopRules, PresaleAmountsMissingNullOrRefusedLeaveThePackageOut) {
     const char* key;
     const char* value;  // nullptr: the member is left out
     bool kept;
-    int64_t fen;  // the amount read, when kept
+    int64_t fen;             // the amount read, when kept
+    bool noDeposit = false;  // a deposit of 0, so that no other rule refuses a sale price of 0
   };
   const Case cases[] = {
+      {"salePrice", nullptr, false, 0, true}, {"salePrice", "null", false, 0, true}, {"salePrice", "0", true, 0, true},
       {"salePrice", nullptr, false, 0},     {"salePrice", "null", false, 0},   {"salePrice", "\"30.5\"", true, 3050},
       {"salePrice", "\"abc\"", false, 0},   {"salePrice", "-1", false, 0},     {"salePrice", "true", false, 0},
       {"salePrice", "[30]", false, 0},      {"salePrice", "25", true, 2500},   {"deposit", nullptr, false, 0},
@@ -130,8 +132,10 @@ TEST_F(ShopRules, PresaleAmountsMissingNullOrRefusedLeaveThePackageOut) {
       {"originPrice", "40", true, 4000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + (c.value ? c.value : "(left out)"));
+    SCOPED_TRACE(std::string(c.key) + " = " + (c.value ? c.value : "(left out)") +
+                 (c.noDeposit ? ", deposit 0" : ""));
     Json::Value element = ParseValue(Package("TRA1", 7));
+    if (c.noDeposit) element["deposit"] = 0;
     if (c.value)
       element[c.key] = ParseValue(std::string("[") + c.value + "]")[0];
     else
