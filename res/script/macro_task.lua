@@ -70,8 +70,10 @@ end
 
 math.randomseed(os.time())
 
-TaskManager = {}
+-- The client calls into g_task_mgr: its metatable and the class's cannot be changed by a script.
+TaskManager = setmetatable({}, { __metatable = false })
 TaskManager.__index = TaskManager
+TaskManager.__metatable = false
 
 -- The local wall-clock time as os.date("*t") gives it (tests replace it).
 TaskManager._local_time = function() return os.date("*t") end

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -686,8 +687,15 @@ const LuaEngine* EngineOf(lua_State* L) {
   return self;
 }
 
-// Loads text only: a precompiled chunk would reach the interpreter's internals unchecked.
+// Loads text only: a precompiled chunk would reach the interpreter's internals unchecked. A text
+// longer than a plan file may hold is refused before the compiler, which never looks at Interrupt,
+// spends seconds on it.
 int LoadText(lua_State* L, const char* data, size_t size, const char* name) {
+  if (size > LuaEngine::kMaxChunkBytes) {
+    lua_pushfstring(L, "chunk too large (%d bytes; at most %d)", static_cast<int>(std::min<size_t>(size, INT32_MAX)),
+                    static_cast<int>(LuaEngine::kMaxChunkBytes));
+    return LUA_ERRSYNTAX;
+  }
   return luaL_loadbufferx(L, data, size, name, "t");
 }
 
@@ -898,23 +906,52 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   }
   lua_pop(L_, 1);
   static const char kTextLoaders[] =
-      "local rawload = load\n"
-      "load = function(chunk, name, mode, env) return rawload(chunk, name, 't', env) end\n"
-      "loadstring = function(s, name) return rawload(s, name, 't') end\n"
+      "local limit, stopping = ...\n"
+      "local rawload, type, error, pcall = load, type, error, pcall\n"
+      // Text only, and no longer than a plan file: the compiler never looks at Interrupt. A
+      // reader's pieces count together.
+      "local function too_large() return nil, 'chunk too large (at most ' .. limit .. ' bytes)' end\n"
+      "local function bounded(reader)\n"
+      "  local total = 0\n"
+      "  return function()\n"
+      "    local piece = reader()\n"
+      "    if type(piece) == 'string' then\n"
+      "      total = total + #piece\n"
+      "      if total > limit then error('chunk too large (at most ' .. limit .. ' bytes)', 0) end\n"
+      "    end\n"
+      "    return piece\n"
+      "  end\n"
+      "end\n"
+      "load = function(chunk, name, mode, env)\n"
+      "  if type(chunk) == 'string' and #chunk > limit then return too_large() end\n"
+      "  if type(chunk) == 'function' then chunk = bounded(chunk) end\n"
+      "  return rawload(chunk, name, 't', env)\n"
+      "end\n"
+      "loadstring = function(s, name)\n"
+      "  if type(s) == 'string' and #s > limit then return too_large() end\n"
+      "  return rawload(s, name, 't')\n"
+      "end\n"
       // The interpreter calls a message handler where the error was raised, and an error raised
       // by the count hook (the budget, Interrupt) is raised with hooks off: the handler would run
-      // beyond their reach. Here it runs once the failed call has unwound, hooks on.
-      "local pcall = pcall\n"
+      // beyond their reach. Here it runs once the failed call has unwound, hooks on. A handler
+      // that fails because the call must end passes that error on, never a plain return.
       "local function finish(handler, ok, ...)\n"
       "  if ok then return true, ... end\n"
       "  local handled, value = pcall(handler, (...))\n"
       "  if handled then return false, value end\n"
+      "  if stopping() then error(value, 0) end\n"
       "  return false, 'error in error handling'\n"
       "end\n"
       "xpcall = function(f, handler, ...) return finish(handler, pcall(f, ...)) end\n";
-  if (LoadText(L_, kTextLoaders, sizeof kTextLoaders - 1, "=engine") == 0)
-    lua_pcall(L_, 0, 0, 0);
+  if (LoadText(L_, kTextLoaders, sizeof kTextLoaders - 1, "=engine") == 0) {
+    lua_pushnumber(L_, static_cast<lua_Number>(kMaxChunkBytes));
+    lua_pushcfunction(L_, &LuaEngine::Stopping);
+    lua_pcall(L_, 2, 0, 0);
+  }
   lua_settop(L_, 0);
+  // The collector with only the options scripts need, its work counted against the budget.
+  lua_pushcfunction(L_, &LuaEngine::CollectGarbage);
+  lua_setglobal(L_, "collectgarbage");
   // A package table without search paths or loaders: scripts may read and fill loaded/preload.
   lua_createtable(L_, 0, 4);
   lua_createtable(L_, 0, 8);
@@ -934,6 +971,11 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   lua_pushlightuserdata(L_, &kModulesKey);
   lua_pushvalue(L_, -2);
   lua_rawset(L_, LUA_REGISTRYINDEX);
+  // require("engine"): the work of the call under way.
+  lua_createtable(L_, 0, 1);
+  lua_pushcfunction(L_, &LuaEngine::Work);
+  lua_setfield(L_, -2, "work");
+  lua_setfield(L_, -2, "engine");
   lua_pop(L_, 1);
   lua_register(L_, "require", Require);
   lua_pushlightuserdata(L_, &kEngineKey);
@@ -950,23 +992,25 @@ LuaEngine::~LuaEngine() {
   lua_close(L_);
 }
 
+LuaEngine* LuaEngine::Of(lua_State* L) { return const_cast<LuaEngine*>(EngineOf(L)); }
+
 void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
-  lua_pushlightuserdata(L, &kEngineKey);
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  auto* self = static_cast<LuaEngine*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
-  if (!self) return;
-  if (!self->interrupted()) {
-    ++self->ticks_;
-    if (!self->overBudget_) {
-      if (self->ticks_ <= self->budgetTicks_) return;
+  if (LuaEngine* self = Of(L)) self->Spend(L, 1);
+}
+
+void LuaEngine::Spend(lua_State* L, uint64_t ticks) {
+  if (!interrupted()) {
+    ticks_ += ticks;
+    work_ += ticks;
+    if (!overBudget_) {
+      if (ticks_ <= budgetTicks_) return;
       // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
       // short grace to finish,
-      self->overBudget_ = true;
-      self->ticks_ = 0;
+      overBudget_ = true;
+      ticks_ = 0;
       luaL_error(L, "instruction budget exceeded");
     }
-    if (self->ticks_ <= kBudgetGraceTicks) return;
+    if (ticks_ <= kBudgetGraceTicks) return;
     // after which nothing, not even a pcall that caught it, keeps the call going.
     lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
     luaL_error(L, "instruction budget exceeded");
@@ -974,6 +1018,55 @@ void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
   // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
   lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
   luaL_error(L, "interrupted");
+}
+
+// collectgarbage([option [, n]]): "collect" (the default), "count" and "step". A collection goes
+// through the whole heap in what the interpreter counts as one instruction, so the engine counts
+// it by the state's size; the options that change how the collector paces itself (and with it how
+// much work each allocation does) are not offered.
+int LuaEngine::CollectGarbage(lua_State* L) {
+  LuaEngine* self = Of(L);
+  const char* option = luaL_optstring(L, 1, "collect");
+  const bool collect = std::strcmp(option, "collect") == 0;
+  const bool step = std::strcmp(option, "step") == 0;
+  if (std::strcmp(option, "count") == 0) {
+    lua_pushnumber(L, lua_gc(L, LUA_GCCOUNT, 0) + lua_gc(L, LUA_GCCOUNTB, 0) / 1024.0);
+    return 1;
+  }
+  if (!collect && !step) return luaL_error(L, "collectgarbage: option '%s' is not available", option);
+  size_t bytes = self ? self->memoryUsed() : 0;
+  int kb = 0;
+  if (step) {
+    const lua_Number n = luaL_optnumber(L, 2, 0);
+    kb = n >= 0 && n < static_cast<lua_Number>(INT32_MAX >> 10) ? static_cast<int>(n) : (n >= 0 ? INT32_MAX >> 10 : 0);
+    // A step of n KiB is at most the rest of one cycle.
+    bytes = std::min(bytes, static_cast<size_t>(kb) << 10);
+  }
+  // An interrupted call does none of this work; the work done is counted once done, so that a call
+  // past its budget ends after at most one more collection.
+  if (self && self->interrupted()) RaiseInterrupted(L);
+  const int result = collect ? (lua_gc(L, LUA_GCCOLLECT, 0), 0) : lua_gc(L, LUA_GCSTEP, kb);
+  if (self) self->Spend(L, bytes / kCollectBytesPerInstruction / kHookCount + 1);
+  if (collect)
+    lua_pushinteger(L, 0);
+  else
+    lua_pushboolean(L, result);
+  return 1;
+}
+
+// engine.work(): the instructions the call under way has run so far (thousands, counted by the
+// hook), the collector's work included.
+int LuaEngine::Work(lua_State* L) {
+  LuaEngine* self = Of(L);
+  lua_pushnumber(L, self ? static_cast<lua_Number>(self->work_ * kHookCount) : 0);
+  return 1;
+}
+
+// Whether the call under way must end: past its budget or interrupted.
+int LuaEngine::Stopping(lua_State* L) {
+  LuaEngine* self = Of(L);
+  lua_pushboolean(L, self && (self->overBudget_ || self->interrupted()));
+  return 1;
 }
 
 void LuaEngine::SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
@@ -1017,6 +1110,7 @@ bool LuaEngine::Run(int nargs, int nresults) {
   }
   lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
   ticks_ = 0;
+  work_ = 0;
   overBudget_ = false;
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
@@ -1155,13 +1249,17 @@ bool LuaEngine::RegisterModuleText(const std::string& name, const std::string& t
     lua_pushvalue(L_, -2);
     lua_setfield(L_, -2, name.c_str());
     lua_pop(L_, 1);
-    // Also package.loaded, where the scripts look for it.
-    lua_getglobal(L_, "package");
+    // Also package.loaded, where the scripts look for it (raw: no metamethod of a script's runs
+    // outside a protected call).
+    lua_pushliteral(L_, "package");
+    lua_rawget(L_, LUA_GLOBALSINDEX);
     if (lua_istable(L_, -1)) {
-      lua_getfield(L_, -1, "loaded");
+      lua_pushliteral(L_, "loaded");
+      lua_rawget(L_, -2);
       if (lua_istable(L_, -1)) {
-        lua_pushvalue(L_, -3);
-        lua_setfield(L_, -2, name.c_str());
+        lua_pushlstring(L_, name.data(), name.size());
+        lua_pushvalue(L_, -4);
+        lua_rawset(L_, -3);
       }
     }
     ok = true;
@@ -1170,22 +1268,31 @@ bool LuaEngine::RegisterModuleText(const std::string& name, const std::string& t
   return ok;
 }
 
+// Inside the protected call: object and method names below the arguments. The object is read from
+// the globals as stored there (a metatable on the globals takes no part); the method is read from
+// the object, through its metatable where it has one.
+int LuaEngine::CallMethodInState(lua_State* L) {
+  const int nargs = lua_gettop(L) - 2;
+  const char* object = lua_tostring(L, 1);
+  const char* method = lua_tostring(L, 2);
+  lua_pushvalue(L, 1);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (!lua_istable(L, -1) && !lua_isuserdata(L, -1)) return luaL_error(L, "'%s' is not an object", object);
+  lua_getfield(L, -1, method);
+  if (!lua_isfunction(L, -1)) return luaL_error(L, "'%s:%s' is not a function", object, method);
+  // function, self, arguments
+  lua_replace(L, 1);
+  lua_replace(L, 2);
+  lua_call(L, nargs + 1, 0);
+  return 0;
+}
+
 bool LuaEngine::CallMethod(const std::string& object, const std::string& method, const std::vector<LuaArg>& args) {
   if (!L_) return false;
   int top = lua_gettop(L_);
-  lua_getglobal(L_, object.c_str());
-  if (!lua_istable(L_, -1) && !lua_isuserdata(L_, -1)) {
-    Report("'" + object + "' is not an object");
-    lua_settop(L_, top);
-    return false;
-  }
-  lua_getfield(L_, -1, method.c_str());
-  if (!lua_isfunction(L_, -1)) {
-    Report("'" + object + ":" + method + "' is not a function");
-    lua_settop(L_, top);
-    return false;
-  }
-  lua_insert(L_, -2);  // method, self
+  lua_pushcfunction(L_, &LuaEngine::CallMethodInState);
+  lua_pushlstring(L_, object.data(), object.size());
+  lua_pushlstring(L_, method.data(), method.size());
   for (const auto& arg : args) {
     if (const double* n = std::get_if<double>(&arg)) {
       lua_pushnumber(L_, *n);
@@ -1202,7 +1309,7 @@ bool LuaEngine::CallMethod(const std::string& object, const std::string& method,
       }
     }
   }
-  bool ok = Run(static_cast<int>(args.size()) + 1, 0);
+  bool ok = Run(static_cast<int>(args.size()) + 2, 0);
   lua_settop(L_, top);
   return ok;
 }
@@ -1210,7 +1317,8 @@ bool LuaEngine::CallMethod(const std::string& object, const std::string& method,
 void LuaEngine::RegisterTextFunction(const std::string& name, std::function<void(const std::string&)> fn) {
   if (!L_) return;
   textFunctions_.push_back(std::make_unique<std::function<void(const std::string&)>>(std::move(fn)));
+  lua_pushlstring(L_, name.data(), name.size());
   lua_pushlightuserdata(L_, textFunctions_.back().get());
   lua_pushcclosure(L_, TextFunction, 1);
-  lua_setglobal(L_, name.c_str());
+  lua_rawset(L_, LUA_GLOBALSINDEX);  // raw: no metamethod of a script's runs unprotected
 }

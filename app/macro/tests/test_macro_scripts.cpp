@@ -784,6 +784,9 @@ TEST_F(Scripts, SandboxTriggers) {
     const char* error;  // part of the reported error
     const char* after = "";  // then this chunk gives afterWant
     const char* afterWant = "";
+    const char* command = "";  // then this task manager method, as the macro thread calls it,
+    bool commandRuns = true;   // runs, or fails saying commandError
+    const char* commandError = "";
   };
   const Case cases[] = {
       {"tampered dumped function as a chunk", tampered, "mode"},
@@ -847,6 +850,48 @@ TEST_F(Scripts, SandboxTriggers) {
        "g_t = {} for i = 1, 100000 do g_t[i] = (i * 7919) % 100003 end g_interrupt() table.sort(g_t) error('sorted')",
        "interrupted", "for i = 2, #g_t do if g_t[i - 1] > g_t[i] then return 'unsorted' end end return 'sorted'",
        "unsorted"},
+      // The objects the client calls into: their metatables cannot be changed, and whatever a script
+      // put in their way fails that one command, with its reason.
+      {"task manager's metatable replaced", "setmetatable(g_task_mgr, {__index = function() error('x') end})",
+       "protected metatable", "", "", "get_status"},
+      {"task manager's class given a metatable",
+       "setmetatable(TaskManager, {__index = function() error('x') end})", "protected metatable", "", "",
+       "no_such_method", false, "is not a function"},
+      {"globals whose __index raises, the task manager gone",
+       "g_task_mgr = nil setmetatable(_G, {__index = function() error('planted in the globals') end}) "
+       "error('set', 0)",
+       "set", "", "", "get_status", false, "'g_task_mgr' is not an object"},
+      {"task manager replaced by one whose __index raises",
+       "g_task_mgr = setmetatable({}, {__index = function() error('planted in the manager') end}) error('set', 0)",
+       "set", "", "", "get_status", false, "planted in the manager"},
+      {"task manager replaced by one whose __index runs without end",
+       "g_task_mgr = setmetatable({}, {__index = function() while true do end end}) error('set', 0)", "set", "", "",
+       "get_status", false, "budget"},
+      {"task manager replaced by one whose __index is interrupted",
+       "g_task_mgr = setmetatable({}, {__index = function() g_interrupt() while true do end end}) error('set', 0)",
+       "set", "", "", "get_status", false, "interrupted"},
+      // Texts longer than a plan file are not compiled (the compiler never looks at Interrupt).
+      {"load of a long text", "local f, e = load(string.rep('-', 40 * 1024 * 1024)) error(tostring(e), 0)",
+       "too large"},
+      {"loadstring of a long text",
+       "local f, e = loadstring(string.rep('-', 40 * 1024 * 1024)) error(tostring(e), 0)", "too large"},
+      {"load of a long text from a reader",
+       "local piece, n = string.rep('-', 1024 * 1024), 0 "
+       "local f, e = load(function() n = n + 1 if n <= 40 then return piece end end) error(tostring(e), 0)",
+       "too large"},
+      // A handler that overruns the budget passes the budget's error on.
+      {"xpcall handler overrunning the budget",
+       "local ok, e = xpcall(error, function() while true do end end) g_after = e", "budget",
+       "return tostring(g_after)", "nil"},
+      // The collector's work counts against the budget, a whole heap a call.
+      {"collector steps of the whole heap in a loop",
+       "g_big = {} for i = 1, 1e6 do g_big[i] = {} end while true do collectgarbage('step', 2^30) end", "budget",
+       "g_big = nil return 'freed'", "freed"},
+      {"full collections in a loop",
+       "g_big = {} for i = 1, 1e6 do g_big[i] = {} end while true do collectgarbage() end", "budget",
+       "g_big = nil return 'freed'", "freed"},
+      {"collector made to work at every allocation", "collectgarbage('setstepmul', 2^30)", "not available"},
+      {"collector stopped", "collectgarbage('stop')", "not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -874,6 +919,14 @@ TEST_F(Scripts, SandboxTriggers) {
           std::string out;
           if (*c.after && (!engine.DoStringToText(c.after, out) || out != c.afterWant))
             why += std::string("after: ") + out + "; ";
+          if (*c.command) {
+            errors.clear();
+            const bool ranCommand = engine.CallMethod("g_task_mgr", c.command, {});
+            engine.Interrupt(false);
+            if (ranCommand != c.commandRuns) why += std::string("command ") + (ranCommand ? "ran; " : "failed; ");
+            if (!c.commandRuns && (errors.empty() || errors[0].find(c.commandError) == std::string::npos))
+              why += "command's error: " + (errors.empty() ? std::string("none") : errors[0]) + "; ";
+          }
           engine.DoString("collectgarbage() collectgarbage()");
           if (!engine.DoStringToText(
                   "local o = bridge.GetPhoneObject('A') return tostring(o:IsValid()) .. #string.rep('z', 3)", out) ||

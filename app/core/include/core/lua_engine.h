@@ -8,11 +8,19 @@
 // RegisterModule or by the loader), never a file. There is no io, ffi, debug, loadfile, dofile or
 // loadlib.
 // The state is a sandbox for what plans, recordings and replies carry: chunks load as text only
-// (no string.dump; load and loadstring refuse precompiled code), the string metatable is hidden,
-// the state's memory is capped (kMemoryLimitBytes, through the engine's allocator), each call into
-// the state (a chunk, a method, a scheduler step) may run kInstructionBudget instructions before
-// it fails, and the pattern functions (find, match, gmatch, gsub) are the engine's own, each call
-// bounded to kPatternSteps matcher steps and stopped by Interrupt.
+// (no string.dump; load and loadstring refuse precompiled code) and of at most kMaxChunkBytes, the
+// string metatable is hidden, the state's memory is capped (kMemoryLimitBytes, through the
+// engine's allocator), each call into the state (a chunk, a method, a scheduler step) may run
+// kInstructionBudget instructions before it fails, and the pattern functions (find, match, gmatch,
+// gsub) are the engine's own, each call bounded to kPatternSteps matcher steps and stopped by
+// Interrupt. collectgarbage offers "collect", "count" and "step"; the collector's work is counted
+// against the budget (kCollectBytesPerInstruction) and a collection ends when the engine is
+// interrupted. An xpcall whose handler fails because the budget ran out or the engine was
+// interrupted raises that error instead of returning.
+// Every call into the state is protected: an error anywhere in it, a metamethod that a script put
+// on the globals or on the object of CallMethod included, fails that call alone, with its reason.
+// The module "engine" (require("engine")) tells scripts the work the call under way has done so far
+// (engine.work(), in instructions), so that long work can give way within a call.
 // The JIT compiler is off: the interpreter honours the count hook with which Interrupt ends a
 // running chunk (compiled loops would not look at it).
 //
@@ -28,6 +36,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/macro_limits.h"
+
 struct lua_State;
 
 // One argument of CallMethod: a number, a string, a bool, or a list of strings (a Lua array).
@@ -42,9 +52,16 @@ class LuaEngine {
   // the scripts' own; a plan past it fails alone (its task ends "failed").
   static constexpr int kRecordingsAtOnce = 6;
   static constexpr size_t kMemoryLimitBytes = kRecordingsAtOnce * kLargestRecordingBytes + (size_t{16} << 20);
-  // About four times what decoding the longest recording takes (some 15 s of the interpreter).
+  // Some 15 s of the interpreter: only a runaway script gets there. The program's own calls give
+  // way long before (a scheduler step stops at a few million instructions; the decode of a long
+  // recording is spread over many steps).
   static constexpr uint64_t kInstructionBudget = 1000000000;
   static constexpr uint64_t kPatternSteps = 20000000;
+  // The longest text compiled as a chunk (load, loadstring and the engine's own calls): what a
+  // plan file may hold. Compiling does not look at Interrupt, so its length is what bounds it.
+  static constexpr size_t kMaxChunkBytes = kMacroPlanFileMaxBytes;
+  // A collection costs the budget one instruction per this many bytes of the state's memory.
+  static constexpr size_t kCollectBytesPerInstruction = 4;
 
   LuaEngine();
   ~LuaEngine();
@@ -103,11 +120,22 @@ class LuaEngine {
   void SetMemoryLimit(size_t bytes);
   // The instruction budget of each later call (tests use a small one).
   void SetInstructionBudget(uint64_t instructions) { budgetTicks_ = instructions / 1000 + 1; }
+  // The work of the last call into the state (or of the call under way), in instructions counted
+  // to the nearest thousand, the collector's work included.
+  uint64_t workOfLastCall() const { return work_ * 1000; }
 
  private:
   bool Run(int nargs, int nresults);
   void Report(const std::string& text);
   static void CountHook(lua_State* L, struct lua_Debug* ar);
+  // Counts ticks (thousands of instructions) against the call under way; raises "interrupted" or
+  // the budget's error when the call must end.
+  void Spend(lua_State* L, uint64_t ticks);
+  static LuaEngine* Of(lua_State* L);
+  static int CallMethodInState(lua_State* L);
+  static int CollectGarbage(lua_State* L);
+  static int Work(lua_State* L);
+  static int Stopping(lua_State* L);
   struct Memory;
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -115,6 +143,7 @@ class LuaEngine {
   lua_State* L_ = nullptr;
   uint64_t budgetTicks_ = kInstructionBudget / 1000;  // hook calls a call may take
   uint64_t ticks_ = 0;        // hook calls of the call under way (the running thread only)
+  uint64_t work_ = 0;         // the same, never reset by the budget's grace
   bool overBudget_ = false;   // that call ran past its budget
   std::atomic<bool> interrupted_{false};
   std::function<void(const std::string&)> errorSink_;
