@@ -2,6 +2,8 @@
 --
 -- decode raises an error on malformed text (with its position) and on nesting deeper than 64;
 -- objects become tables with string keys, arrays tables with keys 1..n, null becomes json.null.
+-- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, so that a caller in
+-- a coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
 -- encode writes tables whose keys are 1..n (or that are empty) as arrays, "[]" for an empty
 -- table, other tables as objects with string keys in sorted order; integers up to 2^53 are
 -- written exactly, other numbers with 17 significant digits; NaN and infinities raise an error.
@@ -10,6 +12,7 @@
 local json = { _version = "1" }
 
 local MAX_DEPTH = 64
+local PAUSE_EVERY = 256
 local byte, char, sub, find, format, concat = string.byte, string.char, string.sub, string.find, string.format, table.concat
 local floor, huge = math.floor, math.huge
 
@@ -170,13 +173,25 @@ end
 
 local decode_value
 
-local function decode_array(text, pos, depth)
+-- Counts one value read; every PAUSE_EVERY values, the caller's pause.
+local function count(ctx)
+  local left = ctx.left - 1
+  if left > 0 then
+    ctx.left = left
+    return
+  end
+  ctx.left = PAUSE_EVERY
+  ctx.pause()
+end
+
+local function decode_array(text, pos, depth, ctx)
   local out, n = {}, 0
   pos = skip(text, pos + 1)
   if sub(text, pos, pos) == "]" then return out, pos + 1 end
   while true do
     local v
-    v, pos = decode_value(text, pos, depth)
+    v, pos = decode_value(text, pos, depth, ctx)
+    if ctx then count(ctx) end
     n = n + 1
     out[n] = v
     pos = skip(text, pos)
@@ -187,7 +202,7 @@ local function decode_array(text, pos, depth)
   end
 end
 
-local function decode_object(text, pos, depth)
+local function decode_object(text, pos, depth, ctx)
   local out = {}
   pos = skip(text, pos + 1)
   if sub(text, pos, pos) == "}" then return out, pos + 1 end
@@ -198,7 +213,8 @@ local function decode_object(text, pos, depth)
     pos = skip(text, pos)
     if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'") end
     pos = skip(text, pos + 1)
-    out[key], pos = decode_value(text, pos, depth)
+    out[key], pos = decode_value(text, pos, depth, ctx)
+    if ctx then count(ctx) end
     pos = skip(text, pos)
     local c = sub(text, pos, pos)
     if c == "}" then return out, pos + 1 end
@@ -207,13 +223,13 @@ local function decode_object(text, pos, depth)
   end
 end
 
-decode_value = function(text, pos, depth)
+decode_value = function(text, pos, depth, ctx)
   pos = skip(text, pos)
   local c = sub(text, pos, pos)
   if c == "{" or c == "[" then
     if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH) end
-    if c == "{" then return decode_object(text, pos, depth + 1) end
-    return decode_array(text, pos, depth + 1)
+    if c == "{" then return decode_object(text, pos, depth + 1, ctx) end
+    return decode_array(text, pos, depth + 1, ctx)
   end
   if c == '"' then return decode_string(text, pos) end
   if sub(text, pos, pos + 3) == "true" then return true, pos + 4 end
@@ -223,9 +239,10 @@ decode_value = function(text, pos, depth)
   return decode_number(text, pos)
 end
 
-function json.decode(text)
+function json.decode(text, pause)
   if type(text) ~= "string" then error("json: decode expects a string, got " .. type(text), 0) end
-  local v, pos = decode_value(text, 1, 0)
+  local ctx = type(pause) == "function" and { left = PAUSE_EVERY, pause = pause } or nil
+  local v, pos = decode_value(text, 1, 0, ctx)
   pos = skip(text, pos)
   if pos <= #text then fail(text, pos, "trailing text") end
   return v

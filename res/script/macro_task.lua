@@ -8,10 +8,20 @@
 -- of coming back every 100 ms (next_step_ms). A task also gives way after every step (each round
 -- ends with one), and a replay at least every 100 ms (TURN_MS), due again at once, so that a stop
 -- or pause never waits for a run of steps or of close recorded commands.
+-- Work is bounded as well as time: a task's turn gives way once it has done TURN_WORK instructions
+-- (a replay between two commands, the decode of a recording every few hundred values), and a
+-- scheduler step resumes no further task once it has done STEP_WORK, the next step going on with
+-- the tasks it did not reach. Recordings are decoded one at a time, in turns, so that six of the
+-- longest started together fit the engine's memory and none holds the others.
 -- A task whose coroutine fails ends "failed" and the others go on. Only the program's own bindings
 -- are used: the global table "bridge", the table "phone" and the functions "日志" and "状态通知".
 
 local json = require("json")
+
+-- The work of the engine's call under way, in instructions (0 without the engine's module: turns
+-- are then bounded by time alone).
+local engine_ok, engine = pcall(require, "engine")
+local work = (engine_ok and type(engine) == "table" and engine.work) or function() return 0 end
 
 MacroTaskType = { MTT_IMM = 0, MTT_SCHEDULED = 1, MTT_RANDOM = 2 }
 TimeUnitType = { TUT_HOUR = 0, TUT_MINUTE = 1, TUT_SECOND = 2 }
@@ -35,6 +45,11 @@ local LAST_STRETCH_MS = 200
 -- together than the last stretch still lets commands (stop, pause, status) and the other tasks in
 -- about this often.
 local TURN_MS = 100
+-- Instructions a task's turn may take before it gives way, and a scheduler step before it resumes
+-- no further task: a step stays within some 5 million instructions (about 100 ms of the
+-- interpreter).
+local TURN_WORK = 2000000
+local STEP_WORK = 2000000
 
 local unpack = unpack or table.unpack
 
@@ -51,7 +66,13 @@ end
 -- Resumes a task's coroutine for a new turn (its replay notes when it first sent something).
 local function resume_task(task)
   task.turn_at = nil
+  task.turn_work = work()
   return coroutine.resume(task.co)
+end
+
+-- Whether the task's turn has done its share of work.
+local function turn_done(task)
+  return work() - (task.turn_work or 0) >= TURN_WORK
 end
 
 -- Sleeps until the steady-clock instant d (ms); without the bridge's deadline sleep, in short
@@ -159,8 +180,8 @@ function TaskManager:_sleep_until(task, d, timeline)
         task.wake_at = d - LAST_STRETCH_MS
         coroutine.yield("sleeping")
         task.wake_at = nil
-      elseif task.turn_at and now - task.turn_at >= TURN_MS then
-        -- This turn has replayed long enough: give way, due again at once.
+      elseif (task.turn_at and now - task.turn_at >= TURN_MS) or turn_done(task) then
+        -- This turn has replayed long enough, or done its share of work: give way, due again at once.
         task.wake_at = now
         coroutine.yield("step")
         task.wake_at = nil
@@ -188,6 +209,43 @@ function TaskManager:_give_way(task)
   task.wake_at = nil
   while task.status == "paused" do coroutine.yield("paused") end
   return task.status ~= "stopped"
+end
+
+-- A decoding task keeps the decoder while it runs (a paused one lets the next task decode).
+local ACTIVE_DECODER = { running = true }
+-- Raised through long work that a stop ends.
+local STOPPED = setmetatable({}, { __tostring = function() return "stopped" end })
+
+-- Gives way in the middle of some long work when the turn has done its share: due again at once,
+-- held while paused. A stop ends the work (raises STOPPED).
+function TaskManager:_pause_work(task)
+  if not turn_done(task) and task.status ~= "paused" and task.status ~= "stopped" then return end
+  if task.status == "running" then
+    task.wake_at = now_ms()
+    coroutine.yield("step")
+    task.wake_at = nil
+  end
+  while task.status == "paused" do coroutine.yield("paused") end
+  if task.status == "stopped" then error(STOPPED, 0) end
+end
+
+-- Decodes a recording's text in turns, one recording at a time: a task whose turn it is not waits,
+-- due again at once. Nil when the task was stopped meanwhile; a malformed text or the engine's
+-- memory used up raises.
+function TaskManager:_decode_record(task, data)
+  while self._decoding and self._decoding ~= task and ACTIVE_DECODER[self._decoding.status] do
+    task.wake_at = now_ms()
+    coroutine.yield("step")
+    task.wake_at = nil
+    while task.status == "paused" do coroutine.yield("paused") end
+    if task.status == "stopped" then return nil end
+  end
+  self._decoding = task
+  local ok, record = pcall(json.decode, data, function() self:_pause_work(task) end)
+  if self._decoding == task then self._decoding = nil end
+  if ok then return record end
+  if record == STOPPED then return nil end
+  error(record, 0)
 end
 
 function TaskManager:_interruptible_sleep(task, seconds)
@@ -345,8 +403,12 @@ function TaskManager:_execute_plan(task)
           if not data then
             log("  [WARN] 未能从数据库获取录屏数据 id=%s", tostring(id))
           else
-            local record = json.decode(data)
+            local record = self:_decode_record(task, data)
             data = nil  -- the text is not kept for the length of the replay
+            if record == nil then
+              log("  [Record] 任务被停止，终止录屏执行")
+              return
+            end
             if not self:_execute_record_script(task, record, devices) then return end
           end
         end
@@ -538,30 +600,48 @@ function TaskManager:_fail(task, err)
   pcall(self.TaskNotify, self, task.id, task.plan.planName, "failed")
 end
 
+-- One scheduling round. It begins with the task after the last one the previous round reached,
+-- and resumes no further task once it has done STEP_WORK: a long turn of one task never keeps the
+-- others waiting beyond the next round.
 function TaskManager:tick()
-  for _, task in ipairs(self.tasks) do
-    if task.status == "pending" then
-      local ok, co = pcall(coroutine.create, function() return self:_execute_plan(task) end)
-      if ok then
-        task.co = co
-        task.status = "running"
-      else
-        self:_fail(task, co)
-      end
+  local tasks = self.tasks
+  local n = #tasks
+  local first = self._next_task or 1
+  if first > n then first = 1 end
+  self._next_task = nil
+  local start = work()
+  for k = 0, n - 1 do
+    local index = (first - 1 + k) % n + 1
+    if k > 0 and work() - start >= STEP_WORK then
+      self._next_task = index
+      return
     end
-    if task.status == "running" and task.co then
-      local state = coroutine.status(task.co)
-      if state == "suspended" then
-        local ok, err = resume_task(task)
-        if not ok then self:_fail(task, err) end
-      elseif state == "dead" then
-        log("[TaskManager] 方案 #%d [%s] 已完成", task.id, tostring(task.plan.planName))
-        self:_complete(task)
-      end
-    elseif (task.status == "stopped" or task.status == "completed") and task.co then
-      local state = coroutine.status(task.co)
-      if state == "dead" or state == "suspended" then task.co = nil end
+    self:_tick_task(tasks[index])
+  end
+end
+
+function TaskManager:_tick_task(task)
+  if task.status == "pending" then
+    local ok, co = pcall(coroutine.create, function() return self:_execute_plan(task) end)
+    if ok then
+      task.co = co
+      task.status = "running"
+    else
+      self:_fail(task, co)
     end
+  end
+  if task.status == "running" and task.co then
+    local state = coroutine.status(task.co)
+    if state == "suspended" then
+      local ok, err = resume_task(task)
+      if not ok then self:_fail(task, err) end
+    elseif state == "dead" then
+      log("[TaskManager] 方案 #%d [%s] 已完成", task.id, tostring(task.plan.planName))
+      self:_complete(task)
+    end
+  elseif (task.status == "stopped" or task.status == "completed") and task.co then
+    local state = coroutine.status(task.co)
+    if state == "dead" or state == "suspended" then task.co = nil end
   end
 end
 

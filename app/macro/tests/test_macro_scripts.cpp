@@ -20,6 +20,7 @@
 #include <chrono>
 
 #include "core/lua_engine.h"
+#include "core/macro_limits.h"
 #include "macro/phone_bindings.h"
 #include "phone_window/pad_control.h"
 
@@ -345,6 +346,71 @@ TEST_F(Scripts, AFailedTaskEndsAloneAndTheSchedulerGoesOn) {
     EXPECT_EQ(State(failing), "none");
   }
   engine.SetMemoryLimit(LuaEngine::kMemoryLimitBytes);
+}
+
+// n two-point touches with no delay between them, as the phone window writes them (four-digit
+// coordinates, four decimals).
+std::string TwoPointTouches(int n) {
+  const std::string touch =
+      R"({"action":"触控事件","params":[2,2,[1080,1080],[1920,1920],[1080,1080],[1920,1920],[0.1234,0.1234]]})";
+  std::string text = "{\"commands\":[";
+  text.reserve(text.size() + static_cast<size_t>(n) * (touch.size() + 1) + 2);
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += touch;
+  }
+  return text + "]}";
+}
+
+// Seven plans started in one pass, each replaying the longest recording a plan file carries on a
+// phone of its own; the first is stopped while its recording is being decoded. The six others all
+// complete, every touch sent, none failing on the engine's budget or memory; no scheduler step does
+// more than about 100 ms of work (counted in instructions: the decoder's mix of Lua and library
+// calls runs some 50 million a second in a release build), so a command waits at most one short
+// step; the stop takes effect at once.
+TEST_F(Scripts, SixOfTheLongestRecordingsStartedTogetherAllComplete) {
+  const int touches = 79267;
+  recordings[1] = TwoPointTouches(touches);
+  // Within what a plan file carries, so a person can record, export and import it.
+  ASSERT_EQ(recordings[1].size(), 8323049u);
+  ASSERT_LE(recordings[1].size(), kMacroRecordMaxFileBytes);
+  ASSERT_LE(touches, kMacroRecordMaxCommands);
+  std::vector<std::shared_ptr<FakePhone>> phonesOfPlans;
+  for (int id = 1; id <= 7; ++id) {
+    const std::string code = "L" + std::to_string(id);
+    phonesOfPlans.push_back(AddPhone(code));
+    ASSERT_TRUE(Add(Plan(id, RecordStep(1)), {code}));
+  }
+  const uint64_t kStepWork = 5000000;
+  uint64_t longest = 0;
+  int steps = 0, stoppedAt = 0;
+  for (; steps < 200000; ++steps) {
+    Round(0);
+    longest = std::max(longest, engine.workOfLastCall());
+    if (steps == 5) {
+      // The first plan's recording is being decoded: its stop ends it now.
+      ASSERT_EQ(phonesOfPlans[0]->events.size(), 0u);
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {1.0}));
+      EXPECT_LE(engine.workOfLastCall(), kStepWork);
+      EXPECT_EQ(State(1), "stopped");
+      stoppedAt = steps;
+    }
+    const std::string rest = Eval("return tostring(g_task_mgr:next_step_ms())");
+    if (rest == "-1") break;
+    now += rest == "nil" ? 100 : std::stoll(rest);
+  }
+  ASSERT_EQ(stoppedAt, 5);
+  EXPECT_EQ(State(1), "stopped");
+  EXPECT_EQ(phonesOfPlans[0]->events.size(), 0u);
+  for (int id = 2; id <= 7; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(State(id), "completed");
+    ASSERT_EQ(phonesOfPlans[id - 1]->events.size(), static_cast<size_t>(touches));
+    EXPECT_EQ(phonesOfPlans[id - 1]->events.back().what, "touch 2 2 1080,1920 1080,1920");
+  }
+  EXPECT_LE(longest, kStepWork) << "instructions of the longest scheduler step, of " << steps;
+  EXPECT_FALSE(Logged("协程异常"));
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // A recording is outside input: its action names are looked up among the recorded operations, not
