@@ -186,6 +186,32 @@ TEST_F(Engine, InterruptEndsARunningChunk) {
   EXPECT_EQ(Eval("return tostring(y)"), "1");
 }
 
+// What scripts keep of the collector, and the work of a call as the engine counts it: a loop of a
+// million rounds shows in the call's work (instructions, the collector's included) and in what the
+// script reads of it, and a method's call is counted afresh.
+TEST_F(Engine, TheCollectorsOptionsAndTheWorkOfACall) {
+  EXPECT_EQ(Eval("return type(collectgarbage('count')) .. type(collectgarbage('step', 1)) .. "
+                 "tostring(collectgarbage()) .. tostring(collectgarbage('collect'))"),
+            "numberboolean00");
+  for (const char* option : {"stop", "restart", "setpause", "setstepmul", "nonsense"}) {
+    EXPECT_FALSE(engine.DoString(std::string("collectgarbage('") + option + "', 100)")) << option;
+    EXPECT_NE(errors.back().find("not available"), std::string::npos) << errors.back();
+  }
+  EXPECT_EQ(Eval("local e = require('engine') local before = e.work() local x = 0 "
+                 "for i = 1, 1000000 do x = x + i end "
+                 "return tostring(e.work() - before >= 1000000)"),
+            "true");
+  EXPECT_GE(engine.workOfLastCall(), 1000000u);
+  ASSERT_TRUE(engine.DoString("mgr = {} function mgr:idle() end"));
+  ASSERT_TRUE(engine.CallMethod("mgr", "idle", {}));
+  EXPECT_LT(engine.workOfLastCall(), 10000u);
+  // A collection of a large heap counts as the work of going through it.
+  ASSERT_TRUE(engine.DoString("g_big = {} for i = 1, 200000 do g_big[i] = {} end"));
+  ASSERT_TRUE(engine.DoString("collectgarbage()"));
+  EXPECT_GE(engine.workOfLastCall(), engine.memoryUsed() / LuaEngine::kCollectBytesPerInstruction / 2);
+  ASSERT_TRUE(engine.DoString("g_big = nil collectgarbage()"));
+}
+
 // A finalizer of the program's own (set through the C interface) still meets the memory limit
 // while the state closes.
 TEST(EngineClose, FinalizersKeepTheMemoryLimit) {
