@@ -541,8 +541,11 @@ function TaskManager:remove(id)
   return false
 end
 
+-- A failed task's entry carries the reason it failed, for the window to tell the person.
 local function status_entry(task)
-  return { id = task.id, planName = tostring(task.plan.planName or ""), status = task.status }
+  local entry = { id = task.id, planName = tostring(task.plan.planName or ""), status = task.status }
+  if task.status == "failed" then entry.reason = task.reason end
+  return entry
 end
 
 function TaskManager:get_status()
@@ -551,8 +554,8 @@ function TaskManager:get_status()
   状态通知(json.encode(list))
 end
 
-function TaskManager:TaskNotify(id, name, status)
-  状态通知(json.encode({ { id = id, planName = tostring(name or ""), status = status } }))
+function TaskManager:TaskNotify(id, name, status, reason)
+  状态通知(json.encode({ { id = id, planName = tostring(name or ""), status = status, reason = reason } }))
 end
 
 function TaskManager:has_active()
@@ -596,8 +599,10 @@ function TaskManager:_fail(task, err)
   task.co = nil
   task.wake_at = nil
   collectgarbage("collect")
-  pcall(log, "[ERROR] 方案 #%d 协程异常: %s", task.id, tostring(err))
-  pcall(self.TaskNotify, self, task.id, task.plan.planName, "failed")
+  -- Kept only now: a new field may need room that the failed coroutine held.
+  task.reason = tostring(err)
+  pcall(log, "[ERROR] 方案 #%d 协程异常: %s", task.id, task.reason)
+  pcall(self.TaskNotify, self, task.id, task.plan.planName, "failed", task.reason)
 end
 
 -- One scheduling round. It begins with the task after the last one the previous round reached,

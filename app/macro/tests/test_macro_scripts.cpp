@@ -320,9 +320,14 @@ TEST_F(Scripts, AFailedTaskEndsAloneAndTheSchedulerGoesOn) {
     Rounds(20);
     EXPECT_EQ(State(failing), "failed");
     EXPECT_TRUE(Logged("[ERROR] 方案 #" + std::to_string(failing) + " 协程异常")) << c.name;
+    // The rows are told it failed, and why.
     const std::string told = "[{\"id\":" + std::to_string(failing) + ",\"planName\":\"方案" + std::to_string(failing) +
-                             "\",\"status\":\"failed\"}]";
-    EXPECT_NE(std::find(status.begin(), status.end(), told), status.end());
+                             "\",\"reason\":\"";
+    const auto toldWhy = [&](const std::string& s) {
+      return s.rfind(told, 0) == 0 && s.find(c.error) != std::string::npos &&
+             s.find("\",\"status\":\"failed\"}]") != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), toldWhy)) << testing::PrintToString(status);
     bool saidWhy = false;
     for (const auto& l : log) saidWhy |= l.find("协程异常") != std::string::npos && l.find(c.error) != std::string::npos;
     EXPECT_TRUE(saidWhy) << c.error;
@@ -342,6 +347,7 @@ TEST_F(Scripts, AFailedTaskEndsAloneAndTheSchedulerGoesOn) {
     ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status[0].find("\"status\":\"failed\""), std::string::npos) << status[0];
+    EXPECT_NE(status[0].find(c.error), std::string::npos) << status[0];
     ASSERT_TRUE(engine.CallMethod("g_task_mgr", "remove", {static_cast<double>(failing)}));
     EXPECT_EQ(State(failing), "none");
   }
