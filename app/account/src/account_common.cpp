@@ -9,9 +9,11 @@
 
 namespace account {
 
-void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
-                          std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
-                          const std::string& loginAccount) {
+namespace {
+
+void Send(const std::string& path, const std::string& method, const Json::Value& body,
+          std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
+          const std::string& loginAccount, int retries) {
   std::string text;
   if (method != "GET") {
     Json::StreamWriterBuilder w;
@@ -20,7 +22,21 @@ void send_account_request(const std::string& path, const std::string& method, co
   }
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, text,
                                            THREAD_NET, true, nullptr, SOURCE_PC,
-                                           HttpManager::onLastAttempt(std::move(onDone)), loginAccount.c_str(), 1);
+                                           HttpManager::onLastAttempt(std::move(onDone)), loginAccount.c_str(),
+                                           retries);
+}
+
+}  // namespace
+
+void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
+                          std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
+                          const std::string& loginAccount) {
+  Send(path, method, body, std::move(onReply), std::move(onDone), loginAccount, 1);
+}
+
+void send_account_request_once(const std::string& path, const std::string& method, const Json::Value& body,
+                               std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone) {
+  Send(path, method, body, std::move(onReply), std::move(onDone), std::string(), 0);
 }
 
 void send_sms_code(const std::string& mobile, const std::string& businessType) {

@@ -20,6 +20,13 @@ namespace account {
 void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
                           std::function<void(const Json::Value&)> onReply,
                           std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {});
+// The same with one attempt only, for a request that uses up its SMS code (a password set or
+// reset, a number checked or changed, a sign-in by code): after a time-out or a dropped connection
+// the service may have acted on the first, and a second would be refused for the used code and
+// shown as the failure of what was done. The network error is shown instead.
+void send_account_request_once(const std::string& path, const std::string& method, const Json::Value& body,
+                               std::function<void(const Json::Value&)> onReply,
+                               std::function<void(bool)> onDone = nullptr);
 
 // A reply handler for the network thread, bound to a form through its poster (taken on the UI
 // thread before the request goes): it runs only while the form is open, and it must not read the

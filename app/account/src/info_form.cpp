@@ -235,7 +235,7 @@ void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::stri
   body["code"] = code;
   body["type"] = had ? 2 : 1;
   ui::UiPoster ui(this);
-  send_account_request("/app/modify/password", "POST", body, while_open(ui, [ui, this, had](const Json::Value&) {
+  send_account_request_once("/app/modify/password", "POST", body, while_open(ui, [ui, this, had](const Json::Value&) {
     ui.Post([this, had] {
       if (had) {
         if (owner) owner->Logout(true, L"");
@@ -252,7 +252,7 @@ void InfoForm::reqModifyPhone(const std::string& mobile, const std::string& code
   body["mobile"] = mobile;
   body["ticket"] = ticket;
   ui::UiPoster ui(this);
-  send_account_request("/app/user/changePhone", "POST", body, while_open(ui, [ui, this](const Json::Value&) {
+  send_account_request_once("/app/user/changePhone", "POST", body, while_open(ui, [ui, this](const Json::Value&) {
     ui.Post([this] {
       if (owner) owner->Logout(true, L"");
     });
@@ -267,7 +267,7 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
   Json::Value body(Json::objectValue);
   body["code"] = code;
   ui::UiPoster ui(this);
-  send_account_request("/app/user/checkChangePhone", "POST", body, while_open(ui, [ui, this](const Json::Value& reply) {
+  auto onReply = while_open(ui, [ui, this](const Json::Value& reply) {
     std::string got = json_fields::ToText(json_fields::Field(json_fields::Field(reply, "data"), "ticket"));
     ui.Post([this, got] {
       ticket = got;
@@ -278,7 +278,8 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
       rich_new_code->SetText(L"");
       rich_new_phone->SetText(L"");
     });
-  }));
+  });
+  send_account_request_once("/app/user/checkChangePhone", "POST", body, onReply);
 }
 
 void InfoForm::onSwitchAccount() {

@@ -289,10 +289,12 @@ void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, boo
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   LoginForm* self = this;
   bool autoChecked = checkboxAuto_ && checkboxAuto_->IsSelected();
-  account::send_account_request(path, "POST", body,
-                                Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
-                                  onSignInReply(reply, byPassword, autoChecked, alive, self);
-                                }));
+  auto onReply = Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
+    onSignInReply(reply, byPassword, autoChecked, alive, self);
+  });
+  // A sign-in by code uses the code up: one attempt, as a second would be refused for it.
+  if (byPassword) account::send_account_request(path, "POST", body, onReply);
+  else account::send_account_request_once(path, "POST", body, onReply);
 }
 
 void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,

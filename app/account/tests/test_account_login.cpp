@@ -278,6 +278,75 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
   });
 }
 
+// A sign-in by SMS code whose transfer failed (a connection dropped before the reply, or a reply
+// slower than the client waits, where the service signs the person in after the client gave up)
+// is not sent again: a second attempt would be refused for the code the first one used, and the
+// person told the code was wrong. One request and the network error, once. A sign-in by password
+// can be made again and keeps its second attempt.
+TEST(SignInWindow, ASignInByCodeWhoseTransferFailedIsSentOnce) {
+  struct Case {
+    const char* what;
+    bool byCode;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+    uint64_t attempts;
+  };
+  const Case cases[] = {
+      {"by code, a dropped connection", true, sim::HttpFault{.drop = true}, 50, 1},
+      {"by code, a time-out", true, sim::HttpFault{.delay_ms = 2500}, 1, 1},
+      {"by password, a dropped connection", false, sim::HttpFault{.drop = true}, 50, 2},
+  };
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.byCode ? "/api/app/mobileLogin" : "/api/app/account/login";
+    RunClient([&] {
+      LoginForm* f = LoginForm::Open(LOGIN_MODE_MAIN, "");
+      ASSERT_NE(f, nullptr);
+      const std::string phone = sim::AppFace::kPasswordPhone;
+      if (c.byCode) {
+        const std::string code = RequestCode(f, utf8_to_wide(phone));
+        ASSERT_EQ(code.size(), 6u);
+        Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
+      } else {
+        Click(f, L"opt_password_login");
+        Edit(f, L"edit_account")->SetText(utf8_to_wide(phone));
+        Edit(f, L"edit_password")->SetText(utf8_to_wide(sim::AppFace::kTestPassword));
+      }
+      std::atomic<int> reported{0};
+      auto counter = std::make_shared<Event>();
+      counter->window = &reported;
+      counter->callback = [&reported](void*) { ++reported; };
+      EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
+      server.SetFault(path, c.fault);
+      HTTPRequest::setTimeouts(15, c.totalSeconds);
+      const uint64_t sent = server.RequestCount(path);
+      const uint64_t served = Face().Count(path);
+      const std::string token = Face().LastToken(phone);
+      Click(f, c.byCode ? L"btn_login" : L"btn_login_password");
+      ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(path) > sent && reported > 0; }));
+      if (c.totalSeconds < 50) {
+        // The service signs in with the code after the client gave up.
+        ASSERT_TRUE(WaitUntil([&] { return Face().Count(path) > served; }));
+        EXPECT_TRUE(WaitUntil([&] { return Face().LastToken(phone) != token; }));
+      }
+      // Time for a second attempt to be sent and to fail, were one made.
+      kit_test::PumpFor(1500);
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+      EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
+      EXPECT_EQ(server.RequestCount(path) - sent, c.attempts);
+      EXPECT_EQ(reported.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      ASSERT_FALSE(f->shownMessages().empty());
+      EXPECT_EQ(f->shownMessages()[0], utf8_to_wide(HttpManager::kNetworkError));
+      CloseMsgBoxes();
+      EXPECT_EQ(OpenMainForm(), nullptr);
+    });
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+  }
+}
+
 TEST(SignInWindow, CountdownRunsDownAndEnablesTheButton) {
   RunClient([] {
     LoginForm* f = LoginForm::Open(LOGIN_MODE_MAIN, "");

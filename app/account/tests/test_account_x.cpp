@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "account/account_rules.h"
 #include "account/account_switch_form.h"
@@ -114,6 +116,7 @@ class AccountEnv : public ::testing::Environment {
   sim::StorageFace& storage() { return storageFace_; }
   const std::string& root() const { return root_; }
   std::string apiUrl() const { return api_->LocalhostUrl(); }
+  sim::HttpServer& api() { return *api_; }
 
  private:
   static inline AccountEnv* instance_ = nullptr;
@@ -682,6 +685,159 @@ TEST(AccountWindows, ClosedWhileTheirReplyIsInFlight) {
   }
   EXPECT_TRUE(owner.shown.empty());
   EXPECT_TRUE(owner.logouts.empty());
+}
+
+// Failure texts the service client publishes (from any thread), in order.
+class ShownTexts {
+ public:
+  ShownTexts() {
+    auto reg = std::make_shared<Event>();
+    reg->window = this;
+    reg->callback = [this](void* data) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(wide_to_utf8(*static_cast<std::wstring*>(data)));
+    };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
+  }
+  ~ShownTexts() { EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this); }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+// A request that uses up its SMS code and whose transfer failed (a connection dropped before the
+// reply, or a reply slower than the client waits, where the service carries the request out
+// after the client gave up) is not sent again: a second attempt would be refused for the code the
+// first one used, and that refusal shown for what was done. One request, the network error said
+// once, the window left open.
+TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
+  struct Fault {
+    const char* name;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+  };
+  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
+                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
+  struct Case {
+    const char* what;
+    std::string path;
+    bool signedIn;  // the request acts on the signed-in account
+    std::function<nim_comp::WindowEx*(Owner*)> open;
+    // Steps before the request (answered as usual), then the press that sends it, for an account.
+    std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)> ready, press;
+    // What the service holds once it carried the request out.
+    std::function<bool(const std::string&)> carriedOut;
+  };
+  auto newNumber = [](const std::string& phone) { return "139" + phone.substr(3); };
+  const Case cases[] = {
+      {"a password change", "/api/app/modify/password", true,
+       [](Owner* o) { return InfoForm::Show(o, nullptr, true); },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
+         auto* page = dynamic_cast<InfoForm*>(w);
+         ASSERT_TRUE(PumpUntil([&] { return page->passwordKnown(); }));
+         GetAndTypeCode(at, w->FindControl(L"btn_sms_code"), phone);
+         at.Type(w->FindControl(L"rich_new_password"), "abc12345");
+       },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string&) {
+         at.Click(w->FindControl(L"btn_save_password"));
+       },
+       [](const std::string& phone) {
+         sim::AppAccount a;
+         return Face().GetAccount(phone, a) && a.password == "abc12345";
+       }},
+      {"a password reset", "/api/app/reset/password", false, [](Owner*) { return ForgotForm::Show(nullptr); },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
+         at.Type(w->FindControl(L"rich_account"), phone);
+         GetAndTypeCode(at, w->FindControl(L"btn_sms_code"), phone);
+         at.Type(w->FindControl(L"rich_new_password"), "abc12345");
+       },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string&) {
+         at.Click(w->FindControl(L"btn_save_password"));
+       },
+       [](const std::string& phone) {
+         sim::AppAccount a;
+         return Face().GetAccount(phone, a) && a.password == "abc12345";
+       }},
+      {"the check of the old number", "/api/app/user/checkChangePhone", true,
+       [](Owner* o) { return InfoForm::Show(o, nullptr, false); },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
+         dynamic_cast<ui::OptionBox*>(w->FindControl(L"option_phone"))->Selected(true, true);
+         kit_test::PumpFor(300);
+         GetAndTypeCode(at, w->FindControl(L"btn_old_code"), phone);
+       },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string&) { at.Click(w->FindControl(L"btn_next")); },
+       nullptr},
+      {"the change of the number", "/api/app/user/changePhone", true,
+       [](Owner* o) { return InfoForm::Show(o, nullptr, false); },
+       [newNumber](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
+         auto* page = dynamic_cast<InfoForm*>(w);
+         dynamic_cast<ui::OptionBox*>(w->FindControl(L"option_phone"))->Selected(true, true);
+         kit_test::PumpFor(300);
+         GetAndTypeCode(at, w->FindControl(L"btn_old_code"), phone);
+         at.Click(w->FindControl(L"btn_next"));
+         ASSERT_TRUE(PumpUntil([&] { return !page->changeTicket().empty(); }));
+         kit_test::PumpFor(300);
+         at.Type(w->FindControl(L"rich_new_phone"), newNumber(phone));
+         GetAndTypeCode(at, w->FindControl(L"btn_new_code"), newNumber(phone));
+       },
+       [](nim_comp::WindowEx* w, const Placed& at, const std::string&) { at.Click(w->FindControl(L"btn_bind")); },
+       [newNumber](const std::string& phone) {
+         sim::AppAccount a;
+         return Face().GetAccount(newNumber(phone), a) && !Face().GetAccount(phone, a);
+       }},
+  };
+  sim::HttpServer& server = AccountEnv::Get()->api();
+  int serial = 0;
+  for (const Case& c : cases) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(c.what) + " after " + f.name);
+      // An account of the case's own, as the service's state of it changes for good.
+      char phone[16];
+      snprintf(phone, sizeof phone, "137%08d", 4100 + ++serial);
+      Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
+      if (c.signedIn) ASSERT_TRUE(SignIn(phone, "pass1234", true));
+      Owner owner;
+      kit_test::RunOnUi([&] {
+        nim_comp::WindowEx* form = c.open(&owner);
+        ASSERT_TRUE(form);
+        HWND h = form->GetHWND();
+        Placed at = Place(form, 120, 80);
+        c.ready(form, at, phone);
+        if (::testing::Test::HasFatalFailure()) return;
+        ShownTexts shown;
+        server.SetFault(c.path, f.fault);
+        const uint64_t sent = server.RequestCount(c.path);
+        const uint64_t served = Face().Count(c.path);
+        HTTPRequest::setTimeouts(15, f.totalSeconds);
+        c.press(form, at, phone);
+        ASSERT_TRUE(PumpUntil([&] { return server.RequestCount(c.path) > sent; }));
+        ASSERT_TRUE(PumpUntil([&] { return !shown.texts().empty(); }, 10000));
+        if (f.totalSeconds < 50) {
+          // The service carries out the request the client gave up on (a second attempt would
+          // have been sent a second before, and refused for the used code).
+          ASSERT_TRUE(PumpUntil([&] { return Face().Count(c.path) > served; }, 10000));
+          if (c.carriedOut) EXPECT_TRUE(PumpUntil([&] { return c.carriedOut(phone); }));
+        }
+        // Time for a second attempt to be sent and to fail, were one made.
+        kit_test::PumpFor(1500);
+        HTTPRequest::setTimeouts(15, 50);
+        server.ClearFaults();
+        EXPECT_EQ(server.RequestCount(c.path) - sent, 1u) << "sent again";
+        EXPECT_EQ(shown.texts(), std::vector<std::string>{HttpManager::kNetworkError}) << "the failure said once";
+        EXPECT_TRUE(IsWindow(h)) << "the window stays for another try";
+        EXPECT_TRUE(owner.logouts.empty());
+        if (IsWindow(h)) form->Close(1);
+        PumpUntil([&] { return !IsWindow(h); });
+      });
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+    }
+  }
 }
 
 TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
