@@ -436,7 +436,8 @@ void Item::moveToGroup(int64_t groupId) {
 }
 
 void Item::changeDevice() {
-  main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "");
+  // Once: a phone a first attempt changed could not be changed by a second.
+  main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "", 0);
 }
 
 void Item::resetChangeStatus() {

@@ -125,34 +125,35 @@ void MainForm::batchChangeConfirmed() {
     body = batch_change_body(ticked, *names);
   }
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService("/app/instance/user/batchChange", "POST", body,
-                Bound(alive,
-                      [this, alive, names](const Json::Value& root) {
-                        int ok = 0, failed = 0;
-                        auto rows = read_batch_change(DataOf(root), *names, ok, failed);
-                        PostToUi(alive, [this, rows, ok, failed] {
-                          reqDeviceList(0, false);
-                          showChangeDeviceDetail(rows, ok, failed);
-                        });
-                      }),
-                [this, alive](bool ok) {
-                  if (!ok) PostToUi(alive, [this] { ShowLoading(false); });
-                });
+  // Phones a first attempt changed could not be changed by a second: one attempt.
+  SendOnceToService("/app/instance/user/batchChange", "POST", body,
+                    Bound(alive,
+                          [this, alive, names](const Json::Value& root) {
+                            int ok = 0, failed = 0;
+                            auto rows = read_batch_change(DataOf(root), *names, ok, failed);
+                            PostToUi(alive, [this, rows, ok, failed] {
+                              reqDeviceList(0, false);
+                              showChangeDeviceDetail(rows, ok, failed);
+                            });
+                          }),
+                    [this, alive](bool ok) {
+                      if (!ok) PostToUi(alive, [this] { ShowLoading(false); });
+                    });
 }
 
 void MainForm::changeDeviceConfirmed(int64_t id, HWND padWindow) {
   if (padWindow) ::PostMessage(padWindow, WM_CLOSE, 0, 0);
   char path[64];
   snprintf(path, sizeof path, "/app/instance/change/%lld", static_cast<long long>(id));
-  SendToService(path, "POST", "", Bound(GetWeakFlag(), [](const Json::Value&) {
-                  EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
-                }));
+  SendOnceToService(path, "POST", "", Bound(GetWeakFlag(), [](const Json::Value&) {
+                      EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
+                    }));
 }
 
 void MainForm::sendNewPad(const std::string& body, std::vector<std::shared_ptr<PadControl>> kind8) {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService("/app/command/newPad", "POST", body, Bound(alive, [this, alive, kind8](const Json::Value&) {
-                  if (kind8.empty()) return;
-                  PostToUi(alive, [this, kind8] { markChangingModel(kind8); });
-                }));
+  SendOnceToService("/app/command/newPad", "POST", body, Bound(alive, [this, alive, kind8](const Json::Value&) {
+                      if (kind8.empty()) return;
+                      PostToUi(alive, [this, kind8] { markChangingModel(kind8); });
+                    }));
 }

@@ -82,10 +82,11 @@ void MainForm::activityOpenStep(const ActivityInfo& info) {
 
 void MainForm::claimFreePhone() {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendToService("/app/activity/receive", "POST", "{}", Bound(alive, [this, alive](const Json::Value&) {
-                  PostToUi(alive, [this] {
-                    ShowFreeReceive(false);
-                    reqDeviceList(0, false);
-                  });
-                }));
+  // A reward received by a first attempt would be refused to a second: one attempt.
+  SendOnceToService("/app/activity/receive", "POST", "{}", Bound(alive, [this, alive](const Json::Value&) {
+                      PostToUi(alive, [this] {
+                        ShowFreeReceive(false);
+                        reqDeviceList(0, false);
+                      });
+                    }));
 }

@@ -134,8 +134,11 @@ void MainForm::BatchRebootOrReset(const std::string& code, bool reset) {
 
 namespace {
 
+// retries: 1 for a command that may be sent again after a failed transfer (a reboot), 0 for one
+// that must not (a reset, which a first attempt may have started).
 void SendCommand(MainForm* form, const char* path, const wchar_t* statusText, const Json::Value& codes,
-                 std::vector<std::shared_ptr<PadControl>> kind4, std::vector<std::shared_ptr<PadControl>> kind8) {
+                 std::vector<std::shared_ptr<PadControl>> kind4, std::vector<std::shared_ptr<PadControl>> kind8,
+                 int retries) {
   Json::Value body(Json::objectValue);
   body["instanceCodes"] = codes;
   std::weak_ptr<nbase::WeakFlag> alive = form->GetWeakFlag();
@@ -148,19 +151,19 @@ void SendCommand(MainForm* form, const char* path, const wchar_t* statusText, co
                                                form->startRestartChecks(text, kind4, kind8);
                                              }));
             }),
-      "POST", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+      "POST", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", retries);
 }
 
 }  // namespace
 
 void MainForm::reqBatchReboot(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
                               std::vector<std::shared_ptr<PadControl>> kind8) {
-  SendCommand(this, "/app/command/reboot", L"云手机重启中...", codes, std::move(kind4), std::move(kind8));
+  SendCommand(this, "/app/command/reboot", L"云手机重启中...", codes, std::move(kind4), std::move(kind8), 1);
 }
 
 void MainForm::reqBatchReset(const Json::Value& codes, std::vector<std::shared_ptr<PadControl>> kind4,
                              std::vector<std::shared_ptr<PadControl>> kind8) {
-  SendCommand(this, "/app/command/reset", L"恢复出厂设置中...", codes, std::move(kind4), std::move(kind8));
+  SendCommand(this, "/app/command/reset", L"恢复出厂设置中...", codes, std::move(kind4), std::move(kind8), 0);
 }
 
 void MainForm::startRestartChecks(const std::wstring& text, const std::vector<std::shared_ptr<PadControl>>& kind4,

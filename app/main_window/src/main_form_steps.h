@@ -54,9 +54,10 @@ inline void SendToService(const std::string& path, const char* method, const std
   detail::Send(path, method, body, std::move(onReply), std::move(onDone), 1);
 }
 
-// The same for a request that makes the service charge or use something up (an order, an
-// activation, a redemption): one attempt only. After a time-out or a dropped connection the
-// service may have acted on it, and a second one could buy twice; the failure is shown instead.
+// The same for a request that makes the service charge, use something up or change phones for good
+// (an order, an activation, a redemption, a reward received, a change, a new phone, a reset): one
+// attempt only. After a time-out or a dropped connection the service may have acted on it, and a
+// second one could buy twice or be refused for what was done; the failure is shown instead.
 inline void SendOnceToService(const std::string& path, const char* method, const std::string& body,
                               std::function<void(const Json::Value&)> onReply,
                               std::function<void(bool)> onDone = nullptr) {

@@ -12,13 +12,13 @@
 namespace main_window {
 
 void tile_request(const std::weak_ptr<nbase::WeakFlag>& alive, const std::string& path, const char* method,
-                  const std::string& body) {
+                  const std::string& body, int retries) {
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + path,
       nbase::WeakCallback(alive, [](const Json::Value&) {
         EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
       }),
-      method, body, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+      method, body, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", retries);
 }
 
 std::string group_move_body(int64_t groupId, int64_t phoneId) {

@@ -985,6 +985,81 @@ TEST(ShopCommands, IdsToTheClipboardChangeLimitsAndNewModelBodies) {
   });
 }
 
+// A request that changes phones or the account for good, and whose transfer failed (a connection
+// dropped before the reply, or a reply slower than the client waits, which the service carries out
+// after the client gave up), is not sent again: a second one would change again or be refused for
+// what the first did, and that refusal shown for it. One request, the failure said once, the
+// overlay gone. A reboot can be asked again and keeps its second attempt.
+TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(CountingMainForm*)> send;
+    uint64_t attempts;  // per request
+  };
+  const Case cases[] = {
+      {"a change of the ticked phones", "/api/app/instance/user/batchChange",
+       [](CountingMainForm* f) { f->batchChangeConfirmed(); }, 1},
+      {"a change of one phone", "/api/app/instance/change/50001",
+       [](CountingMainForm* f) { f->changeDeviceConfirmed(50001, nullptr); }, 1},
+      {"a new phone", "/api/app/command/newPad",
+       [](CountingMainForm* f) { f->sendNewPad(R"({"ids":[50001,50002]})", {}); }, 1},
+      {"a reset", "/api/app/command/reset", [](CountingMainForm* f) { f->BatchRebootOrReset("AC00001", true); }, 1},
+      {"a reward received", "/api/app/activity/receive", [](CountingMainForm* f) { f->claimFreePhone(); }, 1},
+      {"a reboot", "/api/app/command/reboot", [](CountingMainForm* f) { f->BatchRebootOrReset("AC00001", false); },
+       2},
+  };
+  for (const Case& c : cases) {
+    for (const TransferFault* fault : {&kTransferFaults[1], &kTransferFaults[2]}) {
+      // The reboot's second attempt shown with the quick failure only.
+      if (c.attempts > 1 && fault->totalSeconds < 50) continue;
+      SCOPED_TRACE(std::string(c.what) + " after " + fault->name);
+      Reset();
+      RunClient([&c, fault] {
+        SignedIn();
+        Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
+        CountingMainForm* f = OpenCountingMain();
+        ASSERT_NE(f, nullptr);
+        f->reqDeviceList(0, false);
+        ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
+        ASSERT_TRUE(WaitUntil([f] { return f->listsSettled(); }));
+        {
+          auto& store = DataManager::GetInstance();
+          auto hold = store.lock();
+          int i = 0;
+          for (const auto& code : store.padCodeList(hold)) store.padMap(hold)[code]->listTicked = i++ < 2;
+        }
+        EventCounter shown(EVENT_SHOW_MESSAGE);
+        Server().SetFault(c.path, fault->fault);
+        HTTPRequest::setTimeouts(15, fault->totalSeconds);
+        const uint64_t sent = Server().RequestCount(c.path);
+        const uint64_t served = Face().Count(c.path);
+        c.send(f);
+        ASSERT_TRUE(WaitUntil([&c, &shown, sent] { return Server().RequestCount(c.path) > sent && shown.count > 0; }));
+        if (fault->totalSeconds < 50) {
+          // The service carries it out after the client gave up (a second attempt would have
+          // gone a second before).
+          ASSERT_TRUE(WaitUntil([&c, served] { return Face().Count(c.path) > served; }));
+        }
+        // Time for a second attempt to be sent and to fail, were one made.
+        kit_test::PumpFor(1500);
+        HTTPRequest::setTimeouts(15, 50);
+        Server().ClearFaults();
+        EXPECT_EQ(Server().RequestCount(c.path) - sent, c.attempts);
+        EXPECT_EQ(shown.count.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+        ASSERT_FALSE(f->shownMessages().empty());
+        EXPECT_EQ(f->shownMessages().back(), utf8_to_wide(HttpManager::kNetworkError));
+        EXPECT_FALSE(f->IsLoadingVisible());
+        CloseMsgBoxes();
+        f->Close();
+        kit_test::Pump();
+      });
+      Server().ClearFaults();
+      HTTPRequest::setTimeouts(15, 50);
+    }
+  }
+}
+
 // ---- the macro thread of the main window ----
 
 namespace {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "core/config_manager.h"
+#include "core/event_manager.h"
+#include "core/http_request.h"
 #include "core/main_thread.h"
 #include "core/storage_manager.h"
 #include "core/utils.h"
@@ -633,6 +635,72 @@ TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
     EXPECT_EQ(tile->currentPage(), main_window::kPageVideo);
     Finish(fx);
   });
+}
+
+// A tile's change of its phone whose transfer failed (a connection dropped before the reply, or a
+// reply slower than the client waits, which the service carries out after the client gave up) is
+// not sent again: the phone a first attempt changed could not be changed by a second, which would
+// be refused and shown as a failure. One request, the network error once. A move to a group can
+// be asked again and keeps its second attempt.
+TEST(TileAgainstTheService, AChangeWhoseTransferFailedIsSentOnceAndAMoveAgain) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<void(Item*)> send;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+    uint64_t attempts;
+  };
+  const Case cases[] = {
+      {"a change, a dropped connection", "/api/app/instance/change/50001",
+       [](Item* t) { dynamic_cast<ui::Button*>(t->FindSubControl(L"btn_changeDevice"))->Activate(); },
+       sim::HttpFault{.drop = true}, 50, 1},
+      {"a change, a time-out", "/api/app/instance/change/50001",
+       [](Item* t) { dynamic_cast<ui::Button*>(t->FindSubControl(L"btn_changeDevice"))->Activate(); },
+       sim::HttpFault{.delay_ms = 2500}, 1, 1},
+      {"a move to the default group, a dropped connection", "/api/app/group/move/instance",
+       [](Item* t) { t->moveToGroup(0); }, sim::HttpFault{.drop = true}, 50, 2},
+  };
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearStore();
+    auto phones = sim::AppFace::MakePhones(2, "127.0.0.1", 1);
+    phones[0].overSoldDevice = true;
+    Face().SetPhones(phones);
+    RunClient([&c, &server] {
+      TileFixture fx = OpenHost();
+      ASSERT_TRUE(RefreshList(fx.host));
+      auto pad = DataManager::GetInstance().findPad("AC00001");
+      ASSERT_TRUE(pad);
+      Item* tile = AddTile(fx, pad);
+      tile->updateDeviceInfo();
+      ASSERT_EQ(tile->currentPage(), main_window::kPageFailure);
+      EventCounter shown(EVENT_SHOW_MESSAGE);
+      server.SetFault(c.path, c.fault);
+      HTTPRequest::setTimeouts(15, c.totalSeconds);
+      const uint64_t sent = server.RequestCount(c.path);
+      const uint64_t served = Face().Count(c.path);
+      c.send(tile);
+      ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(c.path) > sent && shown.count > 0; }));
+      if (c.totalSeconds < 50) {
+        // The service starts the change after the client gave up (a second attempt would have
+        // gone a second before).
+        ASSERT_TRUE(WaitUntil([&] { return Face().Count(c.path) > served; }));
+        EXPECT_EQ(Face().Phones()[0].replaceFlag, 1);
+      }
+      // Time for a second attempt to be sent and to fail, were one made.
+      kit_test::PumpFor(1500);
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+      EXPECT_EQ(server.RequestCount(c.path) - sent, c.attempts);
+      EXPECT_EQ(shown.count.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      CloseMsgBoxes();
+      Finish(fx);
+    });
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+  }
 }
 
 // The phone windows' setting messages carry the whole 64-bit value: a time in seconds since 1970
