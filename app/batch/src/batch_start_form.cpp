@@ -218,12 +218,15 @@ void BatchStartForm::StartAndStop(const std::string& path, const batch::PodAppIn
   });
   const std::string url = ConfigManager::GetInstance().getBaseUrl() + path;
   const auto chunks = batch::command_chunks(targets);
+  // A start or a stop may be sent again after a failed transfer; an uninstall goes out once, as the
+  // app a first attempt removed is not there for a second.
+  const int retries = path == kUninstallPath ? 0 : 1;
   // Request k goes out k seconds after the first; the replies are not looked at.
   for (size_t k = 0; k < chunks.size(); ++k) {
     const std::string body = batch::command_body(app, chunks[k]);
-    auto send = [url, body] {
+    auto send = [url, body, retries] {
       HttpManager::GetInstance().createRequest(url, nullptr, "POST", body, THREAD_NET, true, nullptr, SOURCE_PC,
-                                               nullptr, "", 1);
+                                               nullptr, "", retries);
     };
     if (k == 0) nbase::ThreadManager::PostTask(THREAD_MISC, send);
     else

@@ -275,5 +275,6 @@ void TaskManager::reqFileInstall(bool ok) {
           if (task == current()) reqFileInstall(false);
         });
       }),
-      "", 1);
+      // One attempt: files a first attempt had put on the phones would be put there again.
+      "", 0);
 }

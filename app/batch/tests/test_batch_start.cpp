@@ -4,11 +4,14 @@
 // after an uninstall, refresh through the last active phone window, and the main window's opener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "batch/batch_openers.h"
 #include "batch/batch_start_form.h"
 #include "batch_test_env.h"
+#include "core/event_manager.h"
+#include "core/http_request.h"
 #include "core/tool_openers.h"
 #include "core/window_messages.h"
 #include "main_window/main_form.h"
@@ -293,6 +296,70 @@ TEST(BatchStart, UninstallAsksThenRefreshesAfterFourSeconds) {
     kit_test::PumpFor(500);
     EXPECT_EQ(Face().Count(kListPath), lists + 1);
   });
+}
+
+// An uninstall whose transfer failed (a connection dropped before the reply, or a reply slower
+// than the client waits, which the service carries out after the client gave up) is not sent
+// again: the app a first attempt removed is not there for a second, which would be refused and
+// shown as a failure. One request, the network error once. A stop can be asked again and keeps
+// its second attempt.
+TEST(BatchStart, AnUninstallWhoseTransferFailedIsSentOnceAndAStopAgain) {
+  struct Case {
+    const char* what;
+    const char* path;
+    const wchar_t* button;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+    uint64_t attempts;
+  };
+  const Case cases[] = {
+      {"an uninstall, a dropped connection", "/api/app/command/uninstallInstanceCodeApp", L"btn_uninstall",
+       sim::HttpFault{.drop = true}, 50, 1},
+      {"an uninstall, a time-out", "/api/app/command/uninstallInstanceCodeApp", L"btn_uninstall",
+       sim::HttpFault{.delay_ms = 2500}, 1, 1},
+      {"a stop, a dropped connection", "/api/app/command/stopInstanceCodeApp", L"btn_stop",
+       sim::HttpFault{.drop = true}, 50, 2},
+  };
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arrange(3, 1, 0, true);
+    RunClient([&] {
+      BatchStartForm* f = OpenForm("AC00001");
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+      Click(f, AppsList(f)->GetItemAt(1));
+      std::atomic<int> shown{0};
+      auto counter = std::make_shared<Event>();
+      counter->window = &shown;
+      counter->callback = [&shown](void*) { ++shown; };
+      EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
+      server.SetFault(c.path, c.fault);
+      HTTPRequest::setTimeouts(15, c.totalSeconds);
+      const uint64_t sent = server.RequestCount(c.path);
+      const size_t served = Batch().Requests().size();
+      Click(f, c.button);
+      if (c.attempts == 1) {
+        ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+        ASSERT_TRUE(AnswerMsgBox(true));
+      }
+      ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(c.path) > sent && shown > 0; }));
+      if (c.totalSeconds < 50) {
+        // The service uninstalls after the client gave up (a second attempt would have gone a
+        // second before).
+        ASSERT_TRUE(WaitUntil([&] { return Batch().Requests().size() > served; }));
+      }
+      // Time for a second attempt to be sent and to fail, were one made.
+      kit_test::PumpFor(1500);
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+      EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &shown);
+      EXPECT_EQ(server.RequestCount(c.path) - sent, c.attempts);
+      EXPECT_EQ(shown.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+    });
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+  }
 }
 
 TEST(BatchStart, ARefreshWithinFourSecondsOfAnUninstallSkipsTheAutomaticOne) {

@@ -14,6 +14,7 @@
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
+#include "core/http_request.h"
 #include "core/utils.h"
 #include "sim/app_face.h"
 #include "sim/storage_face.h"
@@ -288,6 +289,57 @@ TEST(UploadQueue, AFailingInstallTurnsDoneToFailed) {
     ASSERT_TRUE(WaitUntil([&] { return !queue.isRunning(); }));
     Face().ClearFaults();
   });
+}
+
+// An install whose transfer failed (a connection dropped before the reply, or a reply slower than
+// the client waits, which the service carries out after the client gave up) is not sent again: a
+// second one would put the file on the phones twice. One request, the network error said once,
+// the task failed and the queue free.
+TEST(UploadQueue, AnInstallWhoseTransferFailedIsSentOnce) {
+  struct Fault {
+    const char* name;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+  };
+  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
+                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
+  const std::string path = "/api/app/instance/file";
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    Arrange(2, {1, 2});
+    RunClient([&] {
+      TakeCredentials();
+      Announced seen;
+      TaskManager queue;
+      auto file = File(std::string("once") + (f.totalSeconds < 50 ? "1" : "2") + ".apk", "install me once");
+      server.SetFault(path, f.fault);
+      HTTPRequest::setTimeouts(15, f.totalSeconds);
+      const uint64_t sent = server.RequestCount(path);
+      const size_t installs = Face().Batch().Installs().size();
+      ASSERT_EQ(queue.addTasks({file}), TaskManager::kQueued);
+      ASSERT_TRUE(WaitUntil([&] { return file->state == kUploadFailed; }, 30000));
+      if (f.totalSeconds < 50) {
+        // The service installs the file after the client gave up (a second attempt would have
+        // gone a second before).
+        ASSERT_TRUE(WaitUntil([&] { return Face().Batch().Installs().size() > installs; }));
+      }
+      // Time for a second attempt to be sent and to fail, were one made.
+      kit_test::PumpFor(1500);
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+      EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "sent again";
+      if (f.totalSeconds < 50) EXPECT_EQ(Face().Batch().Installs().size(), installs + 1);
+      {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_EQ(seen.messages, std::vector<std::string>{HttpManager::kNetworkError}) << "the failure said once";
+      }
+      EXPECT_EQ(file->state, kUploadFailed);
+      EXPECT_TRUE(WaitUntil([&] { return !queue.isRunning(); }));
+    });
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+  }
 }
 
 TEST(UploadQueue, FilesAddedWhileRunningWaitTheirTurnAndBatchesWithoutPhonesAreRefused) {
