@@ -118,7 +118,7 @@ void ProxyEngine::busy(bool shown) {
 }
 
 void ProxyEngine::send(const std::string& pathAndQuery, const std::string& method, const std::string& body,
-                       std::function<void(const Json::Value&)> onUi) {
+                       std::function<void(const Json::Value&)> onUi, int retries) {
   auto flag = alive_.GetWeakFlag();
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + pathAndQuery,
@@ -131,7 +131,7 @@ void ProxyEngine::send(const std::string& pathAndQuery, const std::string& metho
         // The service layer has shown its message; the window must not stay blocked by it.
         if (!ok) PostUi(flag, [this] { busy(false); });
       }),
-      "", 1);
+      "", retries);
 }
 
 void ProxyEngine::reqDeviceIPList() {
@@ -211,13 +211,13 @@ void ProxyEngine::batchAddIpRecord(const std::vector<ProxyIpInfo>& records) {
 void ProxyEngine::DeleteIpRecord(int32_t id) {
   busy(true);
   send(std::string(kDeleteOnePath) + "?id=" + std::to_string(id), "DELETE", "",
-       [this](const Json::Value&) { reqProxyIPList(); });
+       [this](const Json::Value&) { reqProxyIPList(); }, 0);
 }
 
 void ProxyEngine::batchDeleteIpRecord(const std::vector<int32_t>& ids) {
   if (ids.empty()) return;
   busy(true);
-  send(kDeletePath, "DELETE", delete_proxies_body(ids), [this](const Json::Value&) { reqProxyIPList(); });
+  send(kDeletePath, "DELETE", delete_proxies_body(ids), [this](const Json::Value&) { reqProxyIPList(); }, 0);
 }
 
 bool ProxyEngine::reqProxyScript(const BindParam& param, bool connect, const std::atomic<bool>* stop) {

@@ -5,9 +5,12 @@
 // built only from checked values, a closed window and a pool shut down under way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "core/event_manager.h"
+#include "core/http_request.h"
 #include "proxy_test_env.h"
 
 using namespace batch_test;
@@ -238,6 +241,72 @@ TEST(ProxyEngine, AFailedRequestHidesTheOverlayAndKeepsTheLists) {
     });
     Face().ClearFaults();
     server.ClearFaults();
+  }
+}
+
+// A delete whose transfer failed (a connection dropped before the reply, or a reply slower than
+// the client waits, which the service carries out after the client gave up) is not sent again:
+// the proxies a first attempt deleted are refused to a second ("代理不存在"), which would be shown
+// for what was done. One request, the network error once, the overlay gone.
+TEST(ProxyEngine, ADeleteWhoseTransferFailedIsSentOnce) {
+  struct Fault {
+    const char* name;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+  };
+  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
+                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(ProxyEngine&, const std::vector<sim::SimProxy>&)> act;
+  };
+  const Case cases[] = {
+      {"one proxy", Path(ProxyEngine::kDeleteOnePath),
+       [](ProxyEngine& e, const std::vector<sim::SimProxy>& stored) { e.DeleteIpRecord(stored[0].id); }},
+      {"two proxies", Path(ProxyEngine::kDeletePath),
+       [](ProxyEngine& e, const std::vector<sim::SimProxy>& stored) {
+         e.batchDeleteIpRecord({stored[0].id, stored[1].id});
+       }},
+  };
+  auto& server = core_test::CoreEnv::Get()->server();
+  for (const Case& c : cases) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(c.what) + " after " + f.name);
+      ArrangePhones(2, [](size_t) { return true; });
+      SimProxies().SetProxies(
+          {SimProxy("10.0.0.5", "1080"), SimProxy("10.0.0.6", "1081"), SimProxy("10.0.0.7", "1082")});
+      const auto stored = SimProxies().Proxies();
+      WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
+        std::atomic<int> shown{0};
+        auto counter = std::make_shared<Event>();
+        counter->window = &shown;
+        counter->callback = [&shown](void*) { ++shown; };
+        EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
+        server.SetFault(c.path, f.fault);
+        HTTPRequest::setTimeouts(15, f.totalSeconds);
+        const uint64_t sent = server.RequestCount(c.path);
+        c.act(e, stored);
+        EXPECT_TRUE(n.busy);
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(c.path) > sent && shown > 0; }));
+        if (f.totalSeconds < 50) {
+          // The service deletes after the client gave up (a second attempt would have gone a
+          // second before, and been refused).
+          ASSERT_TRUE(WaitUntil([&] { return SimProxies().Proxies().size() < stored.size(); }));
+        }
+        // Time for a second attempt to be sent and to fail, were one made.
+        kit_test::PumpFor(1500);
+        HTTPRequest::setTimeouts(15, 50);
+        server.ClearFaults();
+        EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &shown);
+        EXPECT_EQ(server.RequestCount(c.path) - sent, 1u) << "sent again";
+        EXPECT_EQ(shown.load(), 1) << "the failure said once";
+        EXPECT_FALSE(n.busy);
+        EXPECT_TRUE(n.refusals.empty());
+      });
+      HTTPRequest::setTimeouts(15, 50);
+      server.ClearFaults();
+    }
   }
 }
 

@@ -154,9 +154,10 @@ class ProxyEngine {
   BindPool& pool() const { return *pool_; }
 
  private:
-  // A request with a busy overlay of its own; the failure hides it.
+  // A request with a busy overlay of its own; the failure hides it. retries: further attempts after
+  // a failed transfer, 0 for a delete (proxies a first attempt deleted are refused to a second).
   void send(const std::string& pathAndQuery, const std::string& method, const std::string& body,
-            std::function<void(const Json::Value&)> onUi);
+            std::function<void(const Json::Value&)> onUi, int retries = 1);
   void busy(bool shown);
 
   std::string instanceCode_;
