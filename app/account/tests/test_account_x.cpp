@@ -800,7 +800,9 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
       char phone[16];
       snprintf(phone, sizeof phone, "137%08d", 4100 + ++serial);
       Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
-      if (c.signedIn) ASSERT_TRUE(SignIn(phone, "pass1234", true));
+      if (c.signedIn) {
+        ASSERT_TRUE(SignIn(phone, "pass1234", true));
+      }
       Owner owner;
       kit_test::RunOnUi([&] {
         nim_comp::WindowEx* form = c.open(&owner);
@@ -821,7 +823,9 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
           // The service carries out the request the client gave up on (a second attempt would
           // have been sent a second before, and refused for the used code).
           ASSERT_TRUE(PumpUntil([&] { return Face().Count(c.path) > served; }, 10000));
-          if (c.carriedOut) EXPECT_TRUE(PumpUntil([&] { return c.carriedOut(phone); }));
+          if (c.carriedOut) {
+            EXPECT_TRUE(PumpUntil([&] { return c.carriedOut(phone); }));
+          }
         }
         // Time for a second attempt to be sent and to fail, were one made.
         kit_test::PumpFor(1500);

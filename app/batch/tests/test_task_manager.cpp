@@ -329,7 +329,9 @@ TEST(UploadQueue, AnInstallWhoseTransferFailedIsSentOnce) {
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();
       EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "sent again";
-      if (f.totalSeconds < 50) EXPECT_EQ(Face().Batch().Installs().size(), installs + 1);
+      if (f.totalSeconds < 50) {
+        EXPECT_EQ(Face().Batch().Installs().size(), installs + 1);
+      }
       {
         std::lock_guard<std::mutex> lock(seen.mutex);
         EXPECT_EQ(seen.messages, std::vector<std::string>{HttpManager::kNetworkError}) << "the failure said once";

@@ -16,6 +16,7 @@
 
 #include "core/config_manager.h"
 #include "core/data_manager.h"
+#include "core/http_manager.h"
 #include "core/static_tables.h"
 #include "core/storage_manager.h"
 #include "core/config_manager.h"
@@ -990,6 +991,33 @@ TEST(ShopCommands, IdsToTheClipboardChangeLimitsAndNewModelBodies) {
 // after the client gave up), is not sent again: a second one would change again or be refused for
 // what the first did, and that refusal shown for it. One request, the failure said once, the
 // overlay gone. A reboot can be asked again and keeps its second attempt.
+namespace {
+
+// The failure texts the service client publishes (from any thread), in order.
+class ShownTexts {
+ public:
+  ShownTexts() {
+    auto reg = std::make_shared<Event>();
+    reg->window = this;
+    reg->callback = [this](void* data) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(wide_to_utf8(*static_cast<std::wstring*>(data)));
+    };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
+  }
+  ~ShownTexts() { EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, this); }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace
+
 TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
   struct Case {
     const char* what;
@@ -1029,13 +1057,14 @@ TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
           int i = 0;
           for (const auto& code : store.padCodeList(hold)) store.padMap(hold)[code]->listTicked = i++ < 2;
         }
-        EventCounter shown(EVENT_SHOW_MESSAGE);
+        ShownTexts shown;
         Server().SetFault(c.path, fault->fault);
         HTTPRequest::setTimeouts(15, fault->totalSeconds);
         const uint64_t sent = Server().RequestCount(c.path);
         const uint64_t served = Face().Count(c.path);
         c.send(f);
-        ASSERT_TRUE(WaitUntil([&c, &shown, sent] { return Server().RequestCount(c.path) > sent && shown.count > 0; }));
+        ASSERT_TRUE(
+            WaitUntil([&c, &shown, sent] { return Server().RequestCount(c.path) > sent && !shown.texts().empty(); }));
         if (fault->totalSeconds < 50) {
           // The service carries it out after the client gave up (a second attempt would have
           // gone a second before).
@@ -1046,11 +1075,9 @@ TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
         HTTPRequest::setTimeouts(15, 50);
         Server().ClearFaults();
         EXPECT_EQ(Server().RequestCount(c.path) - sent, c.attempts);
-        EXPECT_EQ(shown.count.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
-        ASSERT_FALSE(f->shownMessages().empty());
-        EXPECT_EQ(f->shownMessages().back(), utf8_to_wide(HttpManager::kNetworkError));
+        // The network error, once per attempt.
+        EXPECT_EQ(shown.texts(), std::vector<std::string>(c.attempts, HttpManager::kNetworkError));
         EXPECT_FALSE(f->IsLoadingVisible());
-        CloseMsgBoxes();
         f->Close();
         kit_test::Pump();
       });
