@@ -578,6 +578,7 @@ TEST(AccountPageWindow, PasswordCheckAnswerOfAnyKind) {
     });
   }
   Face().ClearFaults();
+  Face().ClearReply("/api/app/user/check/password");
 }
 
 TEST(PasswordResetWindow, ResetWithTheCodeSentByTheService) {
@@ -808,6 +809,17 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
         nim_comp::WindowEx* form = c.open(&owner);
         ASSERT_TRUE(form);
         HWND h = form->GetHWND();
+        // Closed however the case ends, and gone before the next case opens its own (an open one
+        // would be raised instead).
+        struct Closer {
+          nim_comp::WindowEx* form;
+          HWND h;
+          ~Closer() {
+            if (IsWindow(h)) form->Close(1);
+            PumpUntil([this] { return !IsWindow(h); });
+            kit_test::PumpFor(300);
+          }
+        } closer{form, h};
         Placed at = Place(form, 120, 80);
         c.ready(form, at, phone);
         if (::testing::Test::HasFatalFailure()) return;
@@ -835,8 +847,6 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
         EXPECT_EQ(shown.texts(), std::vector<std::string>{HttpManager::kNetworkError}) << "the failure said once";
         EXPECT_TRUE(IsWindow(h)) << "the window stays for another try";
         EXPECT_TRUE(owner.logouts.empty());
-        if (IsWindow(h)) form->Close(1);
-        PumpUntil([&] { return !IsWindow(h); });
       });
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();
