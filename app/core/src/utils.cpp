@@ -263,6 +263,46 @@ int open_regular_file(const std::string& path) {
   return fd;
 }
 
+int create_regular_file(const std::string& path) {
+  // Opened before anything is emptied, and without waiting: a FIFO without a reader answers ENXIO,
+  // one with a reader opens and is refused below, a folder answers EISDIR.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO || errno == EISDIR) errno = EINVAL;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool write_regular_file(const std::string& path, const std::string& data) {
+  const int fd = create_regular_file(path);
+  if (fd < 0) return false;
+  const char* at = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && left == 0;
+}
+
 bool create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

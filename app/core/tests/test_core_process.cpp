@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -511,6 +513,81 @@ TEST(TextFileReader, ChosenPathsThatAreNoRegularFileAreRefusedAtOnce) {
   EXPECT_EQ(read_text_limited(dir + "/link.txt", true, 1000, text), kTextRead);
   EXPECT_EQ(text, "10.0.0.1|1080\n");
   EXPECT_EQ(file_md5_hex(dir + "/link.txt"), md5_hex("10.0.0.1|1080\n"));
+  std::filesystem::remove_all(dir);
+}
+
+// A file the user chose to write (a saved template or plan): one that is a FIFO, a device or a
+// folder is refused at once, never waited on (the save runs on the UI thread), and left as it was;
+// a new file, an existing one and a link to a regular file are written whole.
+TEST(ChosenFileWriter, PathsThatAreNoRegularFileAreRefusedAtOnceAndLeftAsTheyWere) {
+  std::string tmplText = ::testing::TempDir() + "out-XXXXXX";
+  const std::string dir = mkdtemp(tmplText.data());
+  const auto files = hostile::SpecialFiles(dir, ".txt");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    int fd = 0, error = 0;
+    bool wrote = true;
+    EXPECT_TRUE(hostile::AnswersAtOnce(
+        [&] {
+          fd = create_regular_file(f.path);
+          error = errno;
+          wrote = write_regular_file(f.path, "10.0.0.1|1080\n");
+        },
+        files))
+        << "the writer waited on it";
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, EINVAL);
+    if (fd >= 0) close(fd);
+    EXPECT_FALSE(wrote);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/fifo.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(stat((dir + "/link-to-fifo.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the link still leads to the FIFO";
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder.txt"));
+
+  // A FIFO that someone reads: opened at once all the same, refused, and nothing goes down it.
+  const int reader = open((dir + "/fifo.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  bool wrote = true;
+  EXPECT_TRUE(hostile::AnswersAtOnce([&] { wrote = write_regular_file(dir + "/fifo.txt", "data"); }, files));
+  EXPECT_FALSE(wrote);
+  char c = 0;
+  EXPECT_LE(read(reader, &c, 1), 0) << "bytes went into the FIFO";
+  close(reader);
+
+  auto contents = [](const std::string& path) {
+    std::stringstream in;
+    in << std::ifstream(path, std::ios::binary).rdbuf();
+    return in.str();
+  };
+  // New, longer before (emptied first), and through a link, which stays a link.
+  std::ofstream(dir + "/old.txt") << std::string(100, 'x');
+  ASSERT_EQ(symlink((dir + "/old.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path, written;
+  };
+  const Case cases[] = {
+      {"a new file", dir + "/new.txt", "a,b\n"},
+      {"a longer file", dir + "/old.txt", "short"},
+      {"a link to a regular file", dir + "/link.txt", "linked"},
+      {"nothing at all", dir + "/empty.txt", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(write_regular_file(k.path, k.written));
+    EXPECT_EQ(contents(k.path), k.written);
+  }
+  EXPECT_EQ(contents(dir + "/old.txt"), "linked");
+  ASSERT_EQ(lstat((dir + "/link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A folder that does not exist: an error, not a success.
+  errno = 0;
+  EXPECT_EQ(create_regular_file(dir + "/no/such/dir.txt"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(write_regular_file(dir + "/no/such/dir.txt", "x"));
   std::filesystem::remove_all(dir);
 }
 

@@ -79,6 +79,14 @@ int64_t file_creation_time(const std::string& path);
 // anything but a regular file (links followed) is refused with -1 and errno EINVAL. The descriptor
 // (close-on-exec) then reads as any other; the caller closes it.
 int open_regular_file(const std::string& path);
+// A file the user chose, opened for writing from its start: created when missing (0666 less the
+// umask), emptied only once it is known to be a regular file (links followed). A FIFO or a device
+// never makes the call wait, and anything but a regular file is refused with -1 and errno EINVAL,
+// left as it was. The descriptor (close-on-exec) then writes as any other; the caller closes it.
+int create_regular_file(const std::string& path);
+// data as the whole of the file the user chose, opened as create_regular_file opens it; false when
+// it cannot be opened, is refused, or a write or the close fails.
+bool write_regular_file(const std::string& path, const std::string& data);
 // mkdir -p; "already exists" counts as success.
 bool create_directories(const std::string& path);
 // rm -r without following symbolic links; a missing path counts as success.
