@@ -423,8 +423,11 @@ void MacroPlanForm::OnExportPlan(std::shared_ptr<MacroPlanInfo> plan) {
   dlg->SetFilter({{L"Plan File(*.plan)", L"*.plan"}});
   dlg->SetFileName(plan->planName);
   dlg->SetDefExt(L"plan");
-  dlg->AyncShowSaveFileDlg([text = std::move(text)](BOOL ok, std::wstring path) {
-    if (ok == 1 && !path.empty()) macro::write_plan_file(wide_to_utf8(path), text);
+  // The file is written even when the window has closed meanwhile; only the failure needs it.
+  auto flag = GetWeakFlag();
+  dlg->AyncShowSaveFileDlg([this, flag, text = std::move(text)](BOOL ok, std::wstring path) {
+    if (ok != 1 || path.empty()) return;
+    if (!macro::write_plan_file(wide_to_utf8(path), text) && !flag.expired()) Notice(macro::kPlanWriteFailedText);
   });
 }
 

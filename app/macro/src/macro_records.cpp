@@ -455,10 +455,8 @@ std::wstring import_result_text(const PlanImportResult& result) {
 }
 
 bool write_plan_file(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool wrote = fwrite(text.data(), 1, text.size(), f) == text.size();
-  return fclose(f) == 0 && wrote;
+  // Written on the UI thread: a FIFO or a device is refused rather than waited on.
+  return write_regular_file(path, text);
 }
 
 std::string ticked_device_list(const std::vector<std::string>& codes) {

@@ -315,6 +315,24 @@ TEST_F(Records, APlanFileThatIsNoRegularFileIsRefusedAtOnce) {
   EXPECT_EQ(RecordCount(), 0u);
 }
 
+// An export is written on the UI thread: a chosen file that is a FIFO, a device or a folder is
+// refused at once and left as it was.
+TEST_F(Records, APlanFileWrittenToNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = Fresh("special-out");
+  const auto files = hostile::SpecialFiles(dir, ".plan");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    bool wrote = true;
+    EXPECT_TRUE(hostile::AnswersAtOnce([&] { wrote = write_plan_file(f.path, R"({"planName":"p"})"); }, files))
+        << "the export waited on it";
+    EXPECT_FALSE(wrote);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/link-to-fifo.plan").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder.plan"));
+}
+
 // A plan's steps are what the scheduler runs round after round: a file with more steps than the
 // editor saves, or larger than the import reads, is refused with its reason and stores nothing.
 TEST_F(Records, OversizedPlansAreRefusedWithTheirReason) {

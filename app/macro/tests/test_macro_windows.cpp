@@ -1,6 +1,6 @@
 // The macro windows headless, over the client's database and a stand-in main window that answers
 // the macro messages: the plan window's rows, start on the ticked phones in list order, status from
-// the scripts, stop, delete, export and import (a hostile file among them); the plan editor's
+// the scripts, stop, delete, export and import (hostile files among them); the plan editor's
 // fields, steps and saves; the recordings window and its naming dialog; the device picker.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "batch_test_env.h"
+#include "../../core/tests/hostile_files.h"
 #include "../../core/tests/hostile_numbers.h"
 #include "macro_test_env.h"
 #include "core/event_manager.h"
@@ -328,6 +329,45 @@ TEST_F(MacroWindows, ExportAndImportThroughTheFileDialogs) {
     EXPECT_TRUE(AnswerMsgBox(true, true));
     kit_test::PumpFor(50);
     EXPECT_FALSE(std::filesystem::exists(longFile));
+    ui::headless::SetFileDialogAnswer({});
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// An export to a chosen file that is a FIFO (a save chooser takes one after its "replace?"), a
+// device or a folder: the window is told at once, nothing is written, and the window goes on; a
+// folder that does not exist is told as well, never passed over as a success.
+TEST_F(MacroWindows, AnExportToNoRegularFileIsToldAtOnce) {
+  RunClient([] {
+    auto plan = StorePlan(L"导出", macro::MTT_IMM, 0, macro::write_steps({{macro::MCT_HOME, L"回到桌面", 0, 2, 0}}));
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    const std::string dir = testing::TempDir() + "/macro-special-out";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto files = hostile::SpecialFiles(dir, ".plan");
+    files.push_back({"a folder that does not exist", dir + "/no/such.plan"});
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.name);
+      const size_t shown = f->shownNotices().size();
+      {
+        // The save's callback runs on this thread: a stuck open is undone from another one.
+        hostile::Unblocker unblocker(files);
+        ui::headless::SetFileDialogAnswer({utf8_to_wide(file.path)});
+        f->OnExportPlan(plan);
+        EXPECT_TRUE(WaitUntil([&] { return f->shownNotices().size() > shown; }, 8000)) << "nothing was said";
+        EXPECT_FALSE(unblocker.fired()) << "the export waited on it";
+      }
+      if (f->shownNotices().size() > shown) {
+        EXPECT_EQ(f->shownNotices().back(), macro::kPlanWriteFailedText);
+        EXPECT_TRUE(AnswerMsgBox(true, true));
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder.plan"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/no"));
     ui::headless::SetFileDialogAnswer({});
     f->Close();
     kit_test::Pump();

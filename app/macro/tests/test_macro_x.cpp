@@ -3,17 +3,19 @@
 // (steps from the step menu, a step moved, fields clamped as they are typed, a unit chosen from its
 // drop-down, the name typed, saved), then started from its row on the phones ticked in the main
 // window and back on "completed" when the scripts say so; a plan exported from its row's 更多 menu
-// through the save chooser and imported again through the open chooser. Screenshots taken with
-// ImageMagick's import. A recording made in a phone window (played from the sim's stream node),
-// named in its naming dialog, turned into a plan with 生成宏方案 and run by the shipped scripts on the
-// macro command thread: its tap reaches the node again; edited to run 9999 rounds and started, then
-// the recording deleted in the recordings window: the plan is stopped and its taps end.
+// through the save chooser and imported again through the open chooser, and one exported over a
+// FIFO refused at once. Screenshots taken with ImageMagick's import. A recording made in a phone
+// window (played from the sim's stream node), named in its naming dialog, turned into a plan with
+// 生成宏方案 and run by the shipped scripts on the macro command thread: its tap reaches the node
+// again; edited to run 9999 rounds and started, then the recording deleted in the recordings
+// window: the plan is stopped and its taps end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "../../core/tests/hostile_files.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "macro/macro_openers.h"
@@ -280,6 +282,85 @@ TEST(MacroX, APlanExportedAndImportedThroughTheFileChoosers) {
         // The database as the other cases expect it: no plans, no recordings.
         for (auto& p : macro::macro_plans()) UserDB::GetInstance().deleteMacroPlan(p->id);
         for (auto& r : recs) UserDB::GetInstance().deleteRecordPlan(r->id);
+        macro::reload_macro_data(true, true);
+      },
+      true);
+}
+
+// Clicks Replace (the right of its two buttons, along its bottom) in the first unnamed dialog
+// window of the test's own that shows within 30 s: GTK's "replace?" question of a save chooser.
+constexpr char kClickReplace[] = R"sh(
+for i in $(seq 150); do
+  for w in $(xdotool search --onlyvisible --class test_macro_x 2>/dev/null); do
+    [ -z "$(xdotool getwindowname "$w")" ] || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG || continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    sleep 0.3
+    xdotool mousemove $((X + WIDTH * 3 / 4)) $((Y + HEIGHT - 18)) click 1
+    exit 0
+  done
+  sleep 0.2
+done
+exit 1)sh";
+
+// A plan exported from its row's 更多 menu to an existing FIFO chosen in the save chooser (which
+// takes it once Replace is clicked in its "replace?" question): the window says at once that the
+// file could not be written, and nothing is written into the FIFO.
+TEST(MacroX, APlanExportedOverAFifoIsToldAtOnce) {
+  RunClient(
+      [] {
+        macro::register_macro_openers();
+        std::vector<std::shared_ptr<MacroPlanInfo>> old;
+        UserDB::GetInstance().loadMacroPlans(old);
+        for (auto& p : old) UserDB::GetInstance().deleteMacroPlan(p->id);
+        StorePlan(L"导出方案", macro::MTT_IMM, 0, macro::write_steps({{macro::MCT_HOME, L"回到桌面", 0, 2, 0}}));
+        macro::reload_macro_data(true, true);
+        const std::string dir = testing::TempDir() + "/macro-x-fifo";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const kit_test::RemovedAtEnd scratch{dir};
+        const auto files = hostile::SpecialFiles(dir, ".plan");
+        const std::string fifo = files[0].path;
+
+        auto* main = new FakeMain();
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+        MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+        ASSERT_NE(f, nullptr);
+        OnScreen pw = OnScreen::At(f, 20, 20);
+        ASSERT_EQ(f->list()->GetCount(), 1);
+        pw.Click(dynamic_cast<ui::Box*>(f->list()->GetItemAt(0))->FindSubControl(L"btn_more"));
+        HWND menu = nullptr;
+        ASSERT_TRUE(x_test::PumpUntil(
+            [&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr && ::IsWindowVisible(menu); },
+            5000));
+        kit_test::PumpFor(200);
+        RECT rc{};
+        ::GetWindowRect(menu, &rc);
+        {
+          // The chooser's "replace?" question runs a loop of its own on this thread, so its Replace
+          // is clicked from a process beside the test: the one dialog without a name.
+          const pid_t replacer = x_test::StartBackground({"bash", "-c", kClickReplace});
+          ASSERT_GT(replacer, 0);
+          // The chooser's answer is written on this thread too: an open stuck on the FIFO is undone
+          // from another one, long after the chooser would have answered.
+          hostile::Unblocker unblocker(files, 45000);
+          OnScreen{menu, static_cast<int>(rc.left), static_cast<int>(rc.top)}.ClickAt(60, 4 + 15);
+          EXPECT_TRUE(ChooseFile("保存方案", fifo, false, [f] { return !f->shownNotices().empty(); }))
+              << "the window said nothing of " << fifo;
+          EXPECT_FALSE(unblocker.fired()) << "the export waited on the FIFO";
+          x_test::EndBackground(replacer);
+        }
+        ASSERT_FALSE(f->shownNotices().empty());
+        EXPECT_EQ(f->shownNotices().back(), macro::kPlanWriteFailedText);
+        ASSERT_TRUE(AnswerBox(true, true, XShot("export_fifo_box")));
+        struct stat st {};
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        f->Close();
+        kit_test::Pump();
+        main->Close();
+        kit_test::Pump();
+        for (auto& p : macro::macro_plans()) UserDB::GetInstance().deleteMacroPlan(p->id);
         macro::reload_macro_data(true, true);
       },
       true);

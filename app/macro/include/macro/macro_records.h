@@ -102,8 +102,11 @@ struct PlanExport {
 PlanExport export_plan(const MacroPlanInfo& plan, UserDB& db);
 // "导出失败：" with the refusal.
 std::wstring export_result_text(const PlanExport& result);
-// Writes the text to the file (UTF-8 path) as it is; false when it cannot be written whole.
+// Writes the text to the file the user chose (UTF-8 path) as it is; false when it cannot be
+// written whole. A FIFO, a device or a folder is refused at once and left as it was.
 bool write_plan_file(const std::string& path, const std::string& text);
+// What the plan window says when the file could not be written.
+constexpr wchar_t kPlanWriteFailedText[] = L"导出失败：无法写入该文件，请检查文件位置是否可写";
 
 // The device list of a start: the ticked phones' instance codes in list order, as a Lua table
 // constructor {"a","b"}; empty codes and codes with quotes or backslashes are left out.
