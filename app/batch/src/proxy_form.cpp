@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 #include "controls/form_opener.h"
@@ -549,15 +548,12 @@ void ProxyForm::writeTemplate(bool ok, const std::wstring& path) {
     case batch::ListFormat::kRefused:
       return showMessage(batch::kXlsRefusedText);
     case batch::ListFormat::kWorkbook:
-      if (!batch::write_workbook_template(file)) showMessage("模版保存失败，请检查文件位置是否可写！");
+      if (!batch::write_workbook_template(file)) showMessage(batch::kTemplateFailedText);
       return;
-    case batch::ListFormat::kText: {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      const std::string text = batch::text_template();
-      if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())))
-        showMessage("模版保存失败，请检查文件位置是否可写！");
+    case batch::ListFormat::kText:
+      // Written on the UI thread: a FIFO or a device is refused rather than waited on.
+      if (!write_regular_file(file, batch::text_template())) showMessage(batch::kTemplateFailedText);
       return;
-    }
   }
 }
 

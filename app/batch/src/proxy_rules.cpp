@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 
 #include "core/config_manager.h"
@@ -308,7 +310,10 @@ std::string text_template() {
   return Join(kHeader, ",") + "\n" + Join(kSample1, "---") + "\n" + Join(kSample2, "|");
 }
 
-bool write_workbook_template(const std::string& path) {
+namespace {
+
+// The template as libxlsxwriter writes it, at path.
+bool WriteWorkbook(const std::string& path) {
   lxw_workbook* book = workbook_new(path.c_str());
   if (!book) return false;
   lxw_worksheet* sheet = workbook_add_worksheet(book, "Sheet1");
@@ -319,6 +324,33 @@ bool write_workbook_template(const std::string& path) {
     worksheet_write_string(sheet, 1, static_cast<lxw_col_t>(c), kSample1[c], nullptr);
   }
   return workbook_close(book) == LXW_NO_ERROR;
+}
+
+}  // namespace
+
+bool write_workbook_template(const std::string& path) {
+  // libxlsxwriter opens the name it is given as it is, and an open of a FIFO waits for a reader:
+  // the workbook is made in a private temporary file, and only its bytes go to the chosen file,
+  // which must be a regular one.
+  std::error_code ec;
+  std::string made = (std::filesystem::temp_directory_path(ec) / "proxy-template-XXXXXX").string();
+  if (ec) return false;
+  const int fd = mkstemp(made.data());
+  if (fd < 0) return false;
+  const bool built = WriteWorkbook(made);
+  unlink(made.c_str());
+  std::string bytes;
+  bool read = built && lseek(fd, 0, SEEK_SET) == 0;
+  char buf[16384];
+  while (read) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return read && !bytes.empty() && write_regular_file(path, bytes);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -838,6 +839,37 @@ TEST(ProxyLists, AChosenListThatIsNoRegularFileIsRefusedAtOnce) {
       EXPECT_EQ(r.repeated, 0);
     }
   }
+}
+
+// The workbook template is saved on the UI thread: a chosen file that is a FIFO, a device or a
+// folder is refused at once and left as it was, and nothing else is left in its folder; a longer
+// file chosen is replaced whole.
+TEST(ProxyLists, ATemplateSavedOverNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = Dir() + "/special-out";
+  mkdir(dir.c_str(), 0700);
+  const auto files = hostile::SpecialFiles(dir, ".xlsx");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    bool wrote = true;
+    EXPECT_TRUE(hostile::AnswersAtOnce([&] { wrote = write_workbook_template(f.path); }, files))
+        << "the save waited on it";
+    EXPECT_FALSE(wrote);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/link-to-fifo.xlsx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 4)
+      << "a file left in the chosen folder";
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder.xlsx"));
+
+  const std::string longer = dir + "/longer.xlsx";
+  std::ofstream(longer) << std::string(100000, 'x');
+  ASSERT_TRUE(write_workbook_template(longer));
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  EXPECT_TRUE(read_workbook(longer, rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_LT(std::filesystem::file_size(longer), 100000u);
 }
 
 }  // namespace

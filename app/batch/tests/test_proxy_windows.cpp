@@ -2,12 +2,14 @@
 // HTTPS: the two virtual lists (twenty row controls for any number of records), ticks and the
 // select-all boxes, phones per proxy clamped and kept, sequential matching and the connect buttons,
 // a proxy chosen in a row's drop-down, the editor's checks and the 500 limit, deletes refused while
-// phones are bound, workbook and text imports with their limits, and the templates read back.
+// phones are bound, workbook and text imports with their limits, and the templates read back or
+// refused over a FIFO, a device or a folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +23,7 @@
 #include "nbase/thread_manager.h"
 #include "core/utils.h"
 #include "proxy_test_env.h"
+#include "../../core/tests/hostile_files.h"
 #include "ui/combo.h"
 #include "ui/rich_edit.h"
 #include "ui/tab_box.h"
@@ -551,6 +554,45 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
     }
   });
   EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "every question was answered 取消";
+}
+
+// A template saved over a chosen file that is a FIFO (a save chooser takes one after its
+// "replace?"), a device or a folder, in either format: the window says so at once and the file is
+// left as it was.
+TEST(ProxyWindow, ATemplateSavedOverNoRegularFileIsToldAtOnce) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080")});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    for (const char* ext : {".txt", ".xlsx"}) {
+      const std::string dir = Dir() + "/special-out" + ext;
+      mkdir(dir.c_str(), 0700);
+      const auto files = hostile::SpecialFiles(dir, ext);
+      for (const auto& file : files) {
+        SCOPED_TRACE(std::string(file.name) + " named " + ext);
+        {
+          // The save runs on this thread: a stuck open is undone from another one.
+          hostile::Unblocker unblocker(files);
+          ui::headless::SetFileDialogAnswer({utf8_to_wide(file.path)});
+          f->saveTemplate(std::string(ext) == ".xlsx");
+          EXPECT_TRUE(WaitUntil(BoxShown, 8000)) << "nothing was said";
+          EXPECT_FALSE(unblocker.fired()) << "the save waited on it";
+        }
+        if (BoxShown()) {
+          EXPECT_EQ(f->lastMessage(), utf8_to_wide(batch::kTemplateFailedText));
+          ASSERT_TRUE(AnswerMsgBox(true, true));
+        }
+      }
+      struct stat st {};
+      ASSERT_EQ(stat((dir + "/link-to-fifo" + ext).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder" + ext));
+    }
+    ui::headless::SetFileDialogAnswer({});
+  });
 }
 
 // A list is read on the miscellaneous thread under the window's overlay, keeps the blanks inside

@@ -119,6 +119,8 @@ constexpr char kWorkbookFailedText[] = "Excel文件打开或解析失败，请�
 constexpr char kXlsRefusedText[] = "不支持 .xls 文件，请另存为 .xlsx 后导入";
 constexpr char kTextTooLargeText[] = "文本文件超过16MB，请拆分后再导入";
 constexpr char kTextFailedText[] = "文本文件读取失败，请检查文件后重试";
+// A template that could not be saved, or whose chosen file is a FIFO, a device or a folder.
+constexpr char kTemplateFailedText[] = "模版保存失败，请检查文件位置是否可写！";
 
 enum class ListFormat { kText, kWorkbook, kRefused };
 // The format by the path's last extension, letters folded: ".xlsx" a workbook, ".xls" refused,
@@ -157,7 +159,8 @@ bool import_fits(const ImportResult& result, size_t listed);
 
 // The text template: header, a sample joined by "---", a second joined by '|' (no final newline).
 std::string text_template();
-// Writes the workbook template (Sheet1, the header and one sample, column widths); false on failure.
+// Writes the workbook template (Sheet1, the header and one sample, column widths) to the file the
+// user chose; false on failure. A FIFO, a device or a folder is refused at once and left as it was.
 bool write_workbook_template(const std::string& path);
 
 // A workbook's first worksheet as rows of text cells (numbers as written, skipped cells and string
