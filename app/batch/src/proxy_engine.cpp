@@ -1,6 +1,7 @@
 #include "batch/proxy_engine.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/config_manager.h"
@@ -301,6 +302,14 @@ void ProxyEngine::reqBatchConnectProxy(std::vector<std::vector<BindParam>> group
 }
 
 std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy) {
+  // When no stored proxy passes the check, the phones are still given to them in the same way, so
+  // that the connect names each refused proxy with the phones it left unbound instead of doing
+  // nothing; those phones are counted here alone, never in the proxies' own counts.
+  const bool anyUsable = std::any_of(ipList.begin(), ipList.end(), [this](const std::string& key) {
+    std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
+    return proxy && check_proxy(*proxy).empty();
+  });
+  std::map<std::string, int> refusedCounts;
   std::vector<BindParam> bindings;
   std::set<std::string> seen;
   for (const auto& code : deviceList) {
@@ -310,10 +319,15 @@ std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy
     if (!phone.ticked || phone.bound || !seen.insert(code).second) continue;
     for (const auto& key : ipList) {
       std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
-      if (!proxy || proxy->ipProxyCount >= perProxy) continue;
-      // A stored proxy that fails the check would only refuse the phone; the next one may take it.
-      if (!check_proxy(*proxy).empty()) continue;
-      ++proxy->ipProxyCount;
+      if (!proxy) continue;
+      int* count = &proxy->ipProxyCount;
+      if (!check_proxy(*proxy).empty()) {
+        // A stored proxy that fails the check would only refuse the phone; the next one may take it.
+        if (anyUsable) continue;
+        count = &refusedCounts.try_emplace(key, proxy->ipProxyCount).first->second;
+      }
+      if (*count >= perProxy) continue;
+      ++*count;
       bindings.push_back({phone, *proxy});
       break;
     }

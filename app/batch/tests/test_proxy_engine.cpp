@@ -425,6 +425,55 @@ TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
   });
 }
 
+// When no stored proxy passes the check, sequential matching still says which proxies were refused
+// and how many phones each left unbound (as many as it would have taken), and sends nothing; one
+// proxy that passes is enough for the refused ones to be passed over without a word.
+TEST(ProxyEngine, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
+  const std::string why = batch::kCredentialInvalidText;
+  struct Case {
+    const char* name;
+    int phones;
+    std::vector<sim::SimProxy> proxies;
+    std::vector<std::string> refusals;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"every proxy refused",
+       3,
+       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（1台设备未连接）：" +
+        why},
+       0},
+      {"more phones than the refused proxies take",
+       5,
+       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（2台设备未连接）：" +
+        why},
+       0},
+      {"one proxy passes", 3, {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080")}, {}, 2},
+      {"no proxy at all", 3, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArrangePhones(c.phones, [](size_t) { return true; });
+    SimProxies().SetProxies(c.proxies);
+    const size_t before = SimProxies().BindRequests().size();
+    BindPool pool;
+    WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
+      const int devicesRead = n.devicesRead;
+      n.onProxyBusy(true);
+      e.reqBatchConnectProxy(e.assignSequentially(2), true);
+      EXPECT_EQ(n.refusals, c.refusals);
+      ASSERT_TRUE(WaitUntil([&] { return !n.busy && (c.sent == 0 || n.devicesRead > devicesRead); }, 20000));
+      for (const auto& key : e.ipList) {
+        if (!batch::check_proxy(*e.ipMap[key]).empty())
+          EXPECT_EQ(e.ipMap[key]->ipProxyCount, 0) << key << " counted a phone it never takes";
+      }
+    });
+    EXPECT_EQ(SimProxies().BindRequests().size(), before + c.sent);
+  }
+}
+
 TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
   ArrangePhones(14, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(5));

@@ -372,6 +372,28 @@ TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
   EXPECT_TRUE(SimProxies().BindRequests().empty());
 }
 
+// 顺序匹配 with every stored proxy failing the check names them, with the phones each left unbound,
+// and sends nothing.
+TEST(ProxyWindow, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
+  ArrangePhones(3, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    TypeOver(f, L"rich_ip_assign_num", L"2");
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "nothing was said";
+    const std::string why = batch::kCredentialInvalidText;
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide("代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why +
+                                             "\n代理 10.0.0.6:1080 无法连接（1台设备未连接）：" + why));
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("proxy_match_refused")));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
+  });
+  EXPECT_TRUE(SimProxies().BindRequests().empty());
+}
+
 // With 500 proxies listed an edit still goes out (it replaces its proxy); only a new one is refused.
 TEST(ProxyWindow, With500ProxiesListedAnEditIsSentAndANewOneRefused) {
   ArrangePhones(1, [](size_t) { return true; });
