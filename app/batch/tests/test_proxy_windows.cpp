@@ -596,8 +596,9 @@ TEST(ProxyWindow, ATemplateSavedOverNoRegularFileIsToldAtOnce) {
       for (const auto& file : files) {
         SCOPED_TRACE(std::string(file.name) + " named " + ext);
         {
-          // The save runs on this thread: a stuck open is undone from another one.
-          hostile::Unblocker unblocker(files);
+          // The save runs on this thread: an open stuck on a FIFO is undone from another one once
+          // the wait below has given up.
+          hostile::Unblocker unblocker(files, 10000);
           ui::headless::SetFileDialogAnswer({utf8_to_wide(file.path)});
           f->saveTemplate(std::string(ext) == ".xlsx");
           EXPECT_TRUE(WaitUntil(BoxShown, 8000)) << "nothing was said";

@@ -354,8 +354,9 @@ TEST_F(MacroWindows, AnExportToNoRegularFileIsToldAtOnce) {
       SCOPED_TRACE(file.name);
       const size_t shown = f->shownNotices().size();
       {
-        // The save's callback runs on this thread: a stuck open is undone from another one.
-        hostile::Unblocker unblocker(files);
+        // The save's callback runs on this thread: an open stuck on a FIFO is undone from another
+        // one once the wait below has given up.
+        hostile::Unblocker unblocker(files, 10000);
         ui::headless::SetFileDialogAnswer({utf8_to_wide(file.path)});
         f->OnExportPlan(plan);
         EXPECT_TRUE(WaitUntil([&] { return f->shownNotices().size() > shown; }, 8000)) << "nothing was said";
