@@ -73,19 +73,16 @@ class StampPhone : public PadControl {
 // The main window's members and its macro command thread over a fresh engine with the bindings.
 struct Host {
   Host() {
+    LuaEngine& engine = state->engine;
     macro::register_phone_library(engine.state());
     macro::LuaPhoneRegistry::GetInstance().RegisterBindings(engine.state(), nullptr);
     engine.SetErrorSink([](const std::string& e) { fprintf(stderr, "%s\n", e.c_str()); });
     engine.RegisterTextFunction("日志", [](const std::string&) {});
   }
   bool Start() { return runner.Start(MACRO_SCRIPT_DIR); }
-  std::deque<MacroTaskCommand> queue;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::atomic<bool> running{false};
+  std::shared_ptr<MacroTaskState> state = std::make_shared<MacroTaskState>();
   std::thread thread;
-  LuaEngine engine;
-  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+  MacroTaskRunner runner{state, thread};
 };
 
 int EnvInt(const char* name, int def) {

@@ -53,13 +53,10 @@ struct Host {
   std::filesystem::path dir;
   bool started = false;
   std::atomic<Clock::rep> arrived{0};
-  std::deque<MacroTaskCommand> queue;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::atomic<bool> running{false};
+  std::shared_ptr<MacroTaskState> state = std::make_shared<MacroTaskState>();
+  LuaEngine& engine = state->engine;
   std::thread thread;
-  LuaEngine engine;
-  MacroTaskRunner runner{queue, mutex, cond, running, thread, engine};
+  MacroTaskRunner runner{state, thread};
 };
 
 void BM_MacroIdleCpu(benchmark::State& state) {
