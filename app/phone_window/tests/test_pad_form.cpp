@@ -548,7 +548,8 @@ TEST(PadForm, AFullRecordingSaysWhyItStoppedBeforeTheNamingDialog) {
     ASSERT_TRUE(ui::headless::SavePng(box, kit_test::ShotPath("pad_form_recording_full.png")));
     EXPECT_TRUE(handed.empty()) << "the naming dialog came before the box was read";
     ui::headless::KeyPress(box, VK_RETURN);
-    kit_test::PumpFor(100);
+    // The box's answer reaches the window as a task of its thread: on a busy machine, later.
+    kit_test::PumpUntil([&] { return !handed.empty(); });
     EXPECT_FALSE(::IsWindow(box));
     ASSERT_EQ(handed.size(), 1u);
     Json::Value recording;
