@@ -35,6 +35,9 @@ endfunction()
 # and a crash in one case does not hide the others. PREFIX goes in front of the entries' names, for
 # a second program built from the same cases (entries of one name would share their labels).
 # PROPERTIES are further ctest properties of every entry (RUN_SERIAL TRUE, say).
+# Labels: unit (the default), threads (also run under ThreadSanitizer), media (real windows, sound or
+# WebRTC: AddressSanitizer only), gui (real windows of the kit), codec_host (the programs that take
+# the codec's frames and packets: run once more in a plain build under glibc's checking allocator).
 function(sdk_test name)
   if(NOT BUILD_TESTS)
     return()
@@ -56,11 +59,25 @@ function(sdk_test name)
   if(ENABLE_ASAN)
     set(environment ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
   endif()
+  # The programs of the label codec_host are built together by the target codec_host_tests.
+  if("codec_host" IN_LIST labels)
+    if(NOT TARGET codec_host_tests)
+      add_custom_target(codec_host_tests)
+    endif()
+    add_dependencies(codec_host_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${environment} ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${environment} ${ARG_PROPERTIES})
+  # The labels are given once the cases are known (after the discovery's own script, which sets
+  # <name>_TESTS): the discovery's PROPERTIES keep one value per property, so a second label would
+  # be lost there.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # app_window_test(<name> LIB <area library> [GUI] [INCLUDES dirs...])

@@ -14,6 +14,12 @@ run_suite() {
   local label=$1; shift
   cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  run_tests "$dir" "$label"
+}
+
+# Runs the tests of a built tree (those of one label, or all), one ctest entry per case.
+run_tests() {
+  local dir=$1 label=$2
   # Whatever the tests write for themselves goes into the build folder, not the machine's /tmp.
   export TMPDIR="$PWD/$dir/tmp"
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
@@ -22,30 +28,37 @@ run_suite() {
   local args=(--output-on-failure -j "$jobs" --test-dir "$dir" --repeat until-pass:3)
   if [ -n "$label" ]; then args+=(-L "$label"); fi
   # A retry that passes hides a fault: every such case is noted and listed at the end of the run.
-  local rc=0
-  ctest "${args[@]}" 2>&1 | tee "$dir/ctest.out" || rc=$?
+  local rc=0 out="$dir/ctest${label:+-$label}.out"
+  ctest "${args[@]}" 2>&1 | tee "$out" || rc=$?
   awk -v suite="$dir" '
     match($0, /Test +#[0-9]+: [^ ]+ /) {
       name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name); sub(/ $/, "", name)
       if ($0 ~ /\*\*\*/) failed[name]++; else if ($0 ~ / Passed /) passed[name] = 1
     }
     END { for (n in failed) if (n in passed) printf "  %s: %s (failed %d time%s before passing)\n", suite, n, failed[n], (failed[n] > 1 ? "s" : "") }
-  ' "$dir/ctest.out" >> "$RETRIED_LOG"
+  ' "$out" >> "$RETRIED_LOG"
   return "$rc"
 }
 
 # The codec hands FFmpeg's frames and packets to its hosts; a write into one that is already freed
 # is made inside libavutil, which the sanitizers do not instrument, and goes unseen there. So the
-# codec's test programs also run in a plain build (the sanitizers replace malloc) under Electric
-# Fence: each block on pages of its own, a freed block's pages never reused and made inaccessible,
-# so such a write faults at once. test_codec_fuzz is left out: its thousands of mutated pictures,
-# packets and files exceed the allocator's limit on mappings ("mprotect() failed").
+# codec's programs and its hosts' also run in a plain build (the sanitizers replace malloc):
+# - the codec's own test programs under Electric Fence: each block on pages of its own, a freed
+#   block's pages never reused and made inaccessible, so such a write faults at once.
+#   test_codec_fuzz is left out: its thousands of mutated pictures, packets and files exceed the
+#   allocator's limit on mappings ("mprotect() failed");
+# - the test programs of the codec's hosts (label codec_host: the player, the phone session, the
+#   renderers, the stream session, the peer link), whose end-to-end cases need more blocks than
+#   Electric Fence can map, under glibc's checking allocator (a damaged block or a double free
+#   aborts) with every freed and new block filled with a pattern, so a use after free reads
+#   garbage instead of the old value. On this glibc the check works only with its debugging
+#   library preloaded.
 run_guard_page_suite() {
   local dir=build/efence
   local programs=(test_video_decode test_video_encode test_audio_codec test_media_file test_codec_internal
                   test_out_param)
-  cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF -DBUILD_SIM=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
+  cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${programs[@]}" codec_host_tests
   export TMPDIR="$PWD/$dir/tmp"
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   local rc=0 p
@@ -53,6 +66,13 @@ run_guard_page_suite() {
     echo "== $p under Electric Fence =="
     EF_PROTECT_FREE=1 EF_ALIGNMENT=0 LD_PRELOAD=libefence.so.0 "$dir/bin/$p" --gtest_brief=1 || rc=1
   done
+  echo "== the codec's hosts under glibc's checking allocator =="
+  # That allocator keeps a lock of its own that fork does not reset: a child forked while another
+  # thread allocates waits on it for ever. SDL's audio start forks one (the session bus's
+  # autolaunch) when no bus address is given, so an address that refuses at once is.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+  LD_PRELOAD=libc_malloc_debug.so.0 GLIBC_TUNABLES=glibc.malloc.check=3 MALLOC_PERTURB_=165 \
+    run_tests "$dir" codec_host || rc=1
   return "$rc"
 }
 
