@@ -2,8 +2,9 @@
 --
 -- decode raises an error on malformed text (with its position) and on nesting deeper than 64;
 -- objects become tables with string keys, arrays tables with keys 1..n, null becomes json.null.
--- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, so that a caller in
--- a coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
+-- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, pieces of one long
+-- string it has joined, or lines it has counted for an error's position, so that a caller in a
+-- coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
 -- encode writes tables whose keys are 1..n (or that are empty) as arrays, "[]" for an empty
 -- table, other tables as objects with string keys in sorted order; integers up to 2^53 are
 -- written exactly, other numbers with 17 significant digits; NaN and infinities raise an error.
@@ -94,12 +95,25 @@ end
 
 -- ---- decode ----
 
-local function fail(text, pos, what)
-  local line, col = 1, 1
-  for i = 1, pos - 1 do
-    col = col + 1
-    if byte(text, i) == 10 then line, col = line + 1, 1 end
+-- The line and column of the byte at pos. The lines before it are counted one at a time, and a
+-- text of many lines gives way with ctx's pause every PAUSE_EVERY of them.
+local function position(text, pos, ctx)
+  local line, start, at, n = 1, 0, 1, 0
+  while true do
+    local nl = find(text, "\n", at, true)
+    if not nl or nl >= pos then break end
+    line, start, at = line + 1, nl, nl + 1
+    n = n + 1
+    if n == PAUSE_EVERY then
+      n = 0
+      if ctx then ctx.pause() end
+    end
   end
+  return line, pos - start
+end
+
+local function fail(text, pos, what, ctx)
+  local line, col = position(text, pos, ctx)
   error(format("json: %s at line %d column %d", what, line, col), 0)
 end
 
@@ -119,24 +133,38 @@ end
 
 local unescapes = { ['"'] = '"', ['\\'] = '\\', ['/'] = '/', b = '\b', f = '\f', n = '\n', r = '\r', t = '\t' }
 
-local function decode_string(text, pos)
+-- A string is read in pieces: a run of plain bytes, then one escape. The pieces of a long string
+-- are joined every PAUSE_EVERY, and ctx's pause is called then, so that a text of a few million
+-- escapes gives way as a text of many values does.
+local function decode_string(text, pos, ctx)
   -- pos is at the opening quote
-  local parts, i = {}, pos + 1
+  local parts, n, joined, i = {}, 0, nil, pos + 1
   while true do
     local s, e = find(text, '^[^"\\%c]*', i)
-    if e >= s then parts[#parts + 1] = sub(text, s, e) end
+    if e >= s then
+      n = n + 1
+      parts[n] = sub(text, s, e)
+    end
     i = e + 1
     local c = sub(text, i, i)
-    if c == '"' then return concat(parts), i + 1 end
-    if c == "" then fail(text, pos, "unterminated string") end
-    if c ~= "\\" then fail(text, i, "control character in string") end
+    if c == '"' then
+      local v = concat(parts, "", 1, n)
+      if joined then
+        joined[#joined + 1] = v
+        v = concat(joined)
+      end
+      return v, i + 1
+    end
+    if c == "" then fail(text, pos, "unterminated string", ctx) end
+    if c ~= "\\" then fail(text, i, "control character in string", ctx) end
     local e2 = sub(text, i + 1, i + 1)
     if unescapes[e2] then
-      parts[#parts + 1] = unescapes[e2]
+      n = n + 1
+      parts[n] = unescapes[e2]
       i = i + 2
     elseif e2 == "u" then
       local hex = sub(text, i + 2, i + 5)
-      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape") end
+      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape", ctx) end
       local cp = tonumber(hex, 16)
       i = i + 6
       if cp >= 0xD800 and cp <= 0xDBFF then
@@ -145,29 +173,36 @@ local function decode_string(text, pos)
           cp = 0x10000 + (cp - 0xD800) * 1024 + (tonumber(sub(lo, 3), 16) - 0xDC00)
           i = i + 6
         else
-          fail(text, i, "lone surrogate")
+          fail(text, i, "lone surrogate", ctx)
         end
       elseif cp >= 0xDC00 and cp <= 0xDFFF then
-        fail(text, i, "lone surrogate")
+        fail(text, i, "lone surrogate", ctx)
       end
-      parts[#parts + 1] = utf8_of(cp)
+      n = n + 1
+      parts[n] = utf8_of(cp)
     else
-      fail(text, i, "bad escape")
+      fail(text, i, "bad escape", ctx)
+    end
+    if n >= PAUSE_EVERY then
+      joined = joined or {}
+      joined[#joined + 1] = concat(parts, "", 1, n)
+      n = 0
+      if ctx then ctx.pause() end
     end
   end
 end
 
-local function decode_number(text, pos)
+local function decode_number(text, pos, ctx)
   local s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
-  if not s then fail(text, pos, "unexpected character") end
+  if not s then fail(text, pos, "unexpected character", ctx) end
   local literal = sub(text, s, e)
   -- JSON's own grammar: no leading zeros, digits after a point and in an exponent.
   if not (find(literal, "^-?0$") or find(literal, "^-?0[.eE]") or find(literal, "^-?[1-9]")) or
       find(literal, "%.$") or find(literal, "%.[eE]") or find(literal, "[eE][-+]?$") then
-    fail(text, pos, "malformed number")
+    fail(text, pos, "malformed number", ctx)
   end
   local n = tonumber(literal)
-  if not n then fail(text, pos, "malformed number") end
+  if not n then fail(text, pos, "malformed number", ctx) end
   return n, e + 1
 end
 
@@ -197,7 +232,7 @@ local function decode_array(text, pos, depth, ctx)
     pos = skip(text, pos)
     local c = sub(text, pos, pos)
     if c == "]" then return out, pos + 1 end
-    if c ~= "," then fail(text, pos, "expected ',' or ']'") end
+    if c ~= "," then fail(text, pos, "expected ',' or ']'", ctx) end
     pos = skip(text, pos + 1)
   end
 end
@@ -207,18 +242,18 @@ local function decode_object(text, pos, depth, ctx)
   pos = skip(text, pos + 1)
   if sub(text, pos, pos) == "}" then return out, pos + 1 end
   while true do
-    if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key") end
+    if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key", ctx) end
     local key
-    key, pos = decode_string(text, pos)
+    key, pos = decode_string(text, pos, ctx)
     pos = skip(text, pos)
-    if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'") end
+    if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'", ctx) end
     pos = skip(text, pos + 1)
     out[key], pos = decode_value(text, pos, depth, ctx)
     if ctx then count(ctx) end
     pos = skip(text, pos)
     local c = sub(text, pos, pos)
     if c == "}" then return out, pos + 1 end
-    if c ~= "," then fail(text, pos, "expected ',' or '}'") end
+    if c ~= "," then fail(text, pos, "expected ',' or '}'", ctx) end
     pos = skip(text, pos + 1)
   end
 end
@@ -227,16 +262,16 @@ decode_value = function(text, pos, depth, ctx)
   pos = skip(text, pos)
   local c = sub(text, pos, pos)
   if c == "{" or c == "[" then
-    if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH) end
+    if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH, ctx) end
     if c == "{" then return decode_object(text, pos, depth + 1, ctx) end
     return decode_array(text, pos, depth + 1, ctx)
   end
-  if c == '"' then return decode_string(text, pos) end
+  if c == '"' then return decode_string(text, pos, ctx) end
   if sub(text, pos, pos + 3) == "true" then return true, pos + 4 end
   if sub(text, pos, pos + 4) == "false" then return false, pos + 5 end
   if sub(text, pos, pos + 3) == "null" then return json.null, pos + 4 end
-  if c == "" then fail(text, pos, "unexpected end of text") end
-  return decode_number(text, pos)
+  if c == "" then fail(text, pos, "unexpected end of text", ctx) end
+  return decode_number(text, pos, ctx)
 end
 
 function json.decode(text, pause)
@@ -244,7 +279,7 @@ function json.decode(text, pause)
   local ctx = type(pause) == "function" and { left = PAUSE_EVERY, pause = pause } or nil
   local v, pos = decode_value(text, 1, 0, ctx)
   pos = skip(text, pos)
-  if pos <= #text then fail(text, pos, "trailing text") end
+  if pos <= #text then fail(text, pos, "trailing text", ctx) end
   return v
 end
 
