@@ -1,7 +1,9 @@
 -- JSON for the macro scripts: json.encode(value) and json.decode(text).
 --
--- decode raises an error on malformed text (with its position) and on nesting deeper than 64;
--- objects become tables with string keys, arrays tables with keys 1..n, null becomes json.null.
+-- decode reads strict JSON: it raises an error on malformed text (with its position), on nesting
+-- deeper than 64, on a raw control character (below 0x20) or a lone surrogate in a string and on a
+-- number beyond a double's range; objects become tables with string keys (the last of a repeated
+-- key holds), arrays tables with keys 1..n, null becomes json.null.
 -- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, pieces of one long
 -- string it has joined, or lines it has counted for an error's position, so that a caller in a
 -- coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
@@ -14,7 +16,11 @@ local json = { _version = "1" }
 
 local MAX_DEPTH = 64
 local PAUSE_EVERY = 256
-local byte, char, sub, find, format, concat = string.byte, string.char, string.sub, string.find, string.format, table.concat
+-- The longest number literal read, and the most digits of its exponent (leading zeros aside).
+local MAX_NUMBER_CHARS = 400
+local MAX_EXPONENT_DIGITS = 5
+local byte, char, sub, find, match, format, concat =
+  string.byte, string.char, string.sub, string.find, string.match, string.format, table.concat
 local floor, huge = math.floor, math.huge
 
 json.null = setmetatable({}, { __tostring = function() return "null" end })
@@ -140,7 +146,7 @@ local function decode_string(text, pos, ctx)
   -- pos is at the opening quote
   local parts, n, joined, i = {}, 0, nil, pos + 1
   while true do
-    local s, e = find(text, '^[^"\\%c]*', i)
+    local s, e = find(text, '^[^"\\%z\1-\31]*', i)
     if e >= s then
       n = n + 1
       parts[n] = sub(text, s, e)
@@ -192,17 +198,24 @@ local function decode_string(text, pos, ctx)
   end
 end
 
+-- A number: JSON's own grammar, and a value that a double holds. Longer literals, exponents of more
+-- than MAX_EXPONENT_DIGITS digits and values beyond a double's range are refused ("number out of
+-- range"), so that what is read does not depend on how far the interpreter's conversion goes.
 local function decode_number(text, pos, ctx)
   local s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
   if not s then fail(text, pos, "unexpected character", ctx) end
+  if e - s + 1 > MAX_NUMBER_CHARS then fail(text, pos, "number out of range", ctx) end
   local literal = sub(text, s, e)
   -- JSON's own grammar: no leading zeros, digits after a point and in an exponent.
   if not (find(literal, "^-?0$") or find(literal, "^-?0[.eE]") or find(literal, "^-?[1-9]")) or
       find(literal, "%.$") or find(literal, "%.[eE]") or find(literal, "[eE][-+]?$") then
     fail(text, pos, "malformed number", ctx)
   end
+  local exponent = match(literal, "[eE][-+]?0*(%d*)$")
+  if exponent and #exponent > MAX_EXPONENT_DIGITS then fail(text, pos, "number out of range", ctx) end
   local n = tonumber(literal)
   if not n then fail(text, pos, "malformed number", ctx) end
+  if n == huge or n == -huge then fail(text, pos, "number out of range", ctx) end
   return n, e + 1
 end
 
