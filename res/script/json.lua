@@ -1,9 +1,12 @@
 -- JSON for the macro scripts: json.encode(value) and json.decode(text).
 --
--- decode raises an error on malformed text (with its position) and on nesting deeper than 64;
--- objects become tables with string keys, arrays tables with keys 1..n, null becomes json.null.
--- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, so that a caller in
--- a coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
+-- decode reads strict JSON: it raises an error on malformed text (with its position), on nesting
+-- deeper than 64, on a raw control character (below 0x20) or a lone surrogate in a string and on a
+-- number beyond a double's range; objects become tables with string keys (the last of a repeated
+-- key holds), arrays tables with keys 1..n, null becomes json.null.
+-- decode(text, pause) calls pause() after every PAUSE_EVERY values it has read, pieces of one long
+-- string it has joined, or lines it has counted for an error's position, so that a caller in a
+-- coroutine can give way during a long text (pause may yield, or raise to abandon the decode).
 -- encode writes tables whose keys are 1..n (or that are empty) as arrays, "[]" for an empty
 -- table, other tables as objects with string keys in sorted order; integers up to 2^53 are
 -- written exactly, other numbers with 17 significant digits; NaN and infinities raise an error.
@@ -13,7 +16,11 @@ local json = { _version = "1" }
 
 local MAX_DEPTH = 64
 local PAUSE_EVERY = 256
-local byte, char, sub, find, format, concat = string.byte, string.char, string.sub, string.find, string.format, table.concat
+-- The longest number literal read, and the most digits of its exponent (leading zeros aside).
+local MAX_NUMBER_CHARS = 400
+local MAX_EXPONENT_DIGITS = 5
+local byte, char, sub, find, match, format, concat =
+  string.byte, string.char, string.sub, string.find, string.match, string.format, table.concat
 local floor, huge = math.floor, math.huge
 
 json.null = setmetatable({}, { __tostring = function() return "null" end })
@@ -94,12 +101,25 @@ end
 
 -- ---- decode ----
 
-local function fail(text, pos, what)
-  local line, col = 1, 1
-  for i = 1, pos - 1 do
-    col = col + 1
-    if byte(text, i) == 10 then line, col = line + 1, 1 end
+-- The line and column of the byte at pos. The lines before it are counted one at a time, and a
+-- text of many lines gives way with ctx's pause every PAUSE_EVERY of them.
+local function position(text, pos, ctx)
+  local line, start, at, n = 1, 0, 1, 0
+  while true do
+    local nl = find(text, "\n", at, true)
+    if not nl or nl >= pos then break end
+    line, start, at = line + 1, nl, nl + 1
+    n = n + 1
+    if n == PAUSE_EVERY then
+      n = 0
+      if ctx then ctx.pause() end
+    end
   end
+  return line, pos - start
+end
+
+local function fail(text, pos, what, ctx)
+  local line, col = position(text, pos, ctx)
   error(format("json: %s at line %d column %d", what, line, col), 0)
 end
 
@@ -119,24 +139,38 @@ end
 
 local unescapes = { ['"'] = '"', ['\\'] = '\\', ['/'] = '/', b = '\b', f = '\f', n = '\n', r = '\r', t = '\t' }
 
-local function decode_string(text, pos)
+-- A string is read in pieces: a run of plain bytes, then one escape. The pieces of a long string
+-- are joined every PAUSE_EVERY, and ctx's pause is called then, so that a text of a few million
+-- escapes gives way as a text of many values does.
+local function decode_string(text, pos, ctx)
   -- pos is at the opening quote
-  local parts, i = {}, pos + 1
+  local parts, n, joined, i = {}, 0, nil, pos + 1
   while true do
-    local s, e = find(text, '^[^"\\%c]*', i)
-    if e >= s then parts[#parts + 1] = sub(text, s, e) end
+    local s, e = find(text, '^[^"\\%z\1-\31]*', i)
+    if e >= s then
+      n = n + 1
+      parts[n] = sub(text, s, e)
+    end
     i = e + 1
     local c = sub(text, i, i)
-    if c == '"' then return concat(parts), i + 1 end
-    if c == "" then fail(text, pos, "unterminated string") end
-    if c ~= "\\" then fail(text, i, "control character in string") end
+    if c == '"' then
+      local v = concat(parts, "", 1, n)
+      if joined then
+        joined[#joined + 1] = v
+        v = concat(joined)
+      end
+      return v, i + 1
+    end
+    if c == "" then fail(text, pos, "unterminated string", ctx) end
+    if c ~= "\\" then fail(text, i, "control character in string", ctx) end
     local e2 = sub(text, i + 1, i + 1)
     if unescapes[e2] then
-      parts[#parts + 1] = unescapes[e2]
+      n = n + 1
+      parts[n] = unescapes[e2]
       i = i + 2
     elseif e2 == "u" then
       local hex = sub(text, i + 2, i + 5)
-      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape") end
+      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape", ctx) end
       local cp = tonumber(hex, 16)
       i = i + 6
       if cp >= 0xD800 and cp <= 0xDBFF then
@@ -145,29 +179,43 @@ local function decode_string(text, pos)
           cp = 0x10000 + (cp - 0xD800) * 1024 + (tonumber(sub(lo, 3), 16) - 0xDC00)
           i = i + 6
         else
-          fail(text, i, "lone surrogate")
+          fail(text, i, "lone surrogate", ctx)
         end
       elseif cp >= 0xDC00 and cp <= 0xDFFF then
-        fail(text, i, "lone surrogate")
+        fail(text, i, "lone surrogate", ctx)
       end
-      parts[#parts + 1] = utf8_of(cp)
+      n = n + 1
+      parts[n] = utf8_of(cp)
     else
-      fail(text, i, "bad escape")
+      fail(text, i, "bad escape", ctx)
+    end
+    if n >= PAUSE_EVERY then
+      joined = joined or {}
+      joined[#joined + 1] = concat(parts, "", 1, n)
+      n = 0
+      if ctx then ctx.pause() end
     end
   end
 end
 
-local function decode_number(text, pos)
+-- A number: JSON's own grammar, and a value that a double holds. Longer literals, exponents of more
+-- than MAX_EXPONENT_DIGITS digits and values beyond a double's range are refused ("number out of
+-- range"), so that what is read does not depend on how far the interpreter's conversion goes.
+local function decode_number(text, pos, ctx)
   local s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
-  if not s then fail(text, pos, "unexpected character") end
+  if not s then fail(text, pos, "unexpected character", ctx) end
+  if e - s + 1 > MAX_NUMBER_CHARS then fail(text, pos, "number out of range", ctx) end
   local literal = sub(text, s, e)
   -- JSON's own grammar: no leading zeros, digits after a point and in an exponent.
   if not (find(literal, "^-?0$") or find(literal, "^-?0[.eE]") or find(literal, "^-?[1-9]")) or
       find(literal, "%.$") or find(literal, "%.[eE]") or find(literal, "[eE][-+]?$") then
-    fail(text, pos, "malformed number")
+    fail(text, pos, "malformed number", ctx)
   end
+  local exponent = match(literal, "[eE][-+]?0*(%d*)$")
+  if exponent and #exponent > MAX_EXPONENT_DIGITS then fail(text, pos, "number out of range", ctx) end
   local n = tonumber(literal)
-  if not n then fail(text, pos, "malformed number") end
+  if not n then fail(text, pos, "malformed number", ctx) end
+  if n == huge or n == -huge then fail(text, pos, "number out of range", ctx) end
   return n, e + 1
 end
 
@@ -197,7 +245,7 @@ local function decode_array(text, pos, depth, ctx)
     pos = skip(text, pos)
     local c = sub(text, pos, pos)
     if c == "]" then return out, pos + 1 end
-    if c ~= "," then fail(text, pos, "expected ',' or ']'") end
+    if c ~= "," then fail(text, pos, "expected ',' or ']'", ctx) end
     pos = skip(text, pos + 1)
   end
 end
@@ -207,18 +255,18 @@ local function decode_object(text, pos, depth, ctx)
   pos = skip(text, pos + 1)
   if sub(text, pos, pos) == "}" then return out, pos + 1 end
   while true do
-    if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key") end
+    if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key", ctx) end
     local key
-    key, pos = decode_string(text, pos)
+    key, pos = decode_string(text, pos, ctx)
     pos = skip(text, pos)
-    if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'") end
+    if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'", ctx) end
     pos = skip(text, pos + 1)
     out[key], pos = decode_value(text, pos, depth, ctx)
     if ctx then count(ctx) end
     pos = skip(text, pos)
     local c = sub(text, pos, pos)
     if c == "}" then return out, pos + 1 end
-    if c ~= "," then fail(text, pos, "expected ',' or '}'") end
+    if c ~= "," then fail(text, pos, "expected ',' or '}'", ctx) end
     pos = skip(text, pos + 1)
   end
 end
@@ -227,16 +275,16 @@ decode_value = function(text, pos, depth, ctx)
   pos = skip(text, pos)
   local c = sub(text, pos, pos)
   if c == "{" or c == "[" then
-    if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH) end
+    if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH, ctx) end
     if c == "{" then return decode_object(text, pos, depth + 1, ctx) end
     return decode_array(text, pos, depth + 1, ctx)
   end
-  if c == '"' then return decode_string(text, pos) end
+  if c == '"' then return decode_string(text, pos, ctx) end
   if sub(text, pos, pos + 3) == "true" then return true, pos + 4 end
   if sub(text, pos, pos + 4) == "false" then return false, pos + 5 end
   if sub(text, pos, pos + 3) == "null" then return json.null, pos + 4 end
-  if c == "" then fail(text, pos, "unexpected end of text") end
-  return decode_number(text, pos)
+  if c == "" then fail(text, pos, "unexpected end of text", ctx) end
+  return decode_number(text, pos, ctx)
 end
 
 function json.decode(text, pause)
@@ -244,7 +292,7 @@ function json.decode(text, pause)
   local ctx = type(pause) == "function" and { left = PAUSE_EVERY, pause = pause } or nil
   local v, pos = decode_value(text, 1, 0, ctx)
   pos = skip(text, pos)
-  if pos <= #text then fail(text, pos, "trailing text") end
+  if pos <= #text then fail(text, pos, "trailing text", ctx) end
   return v
 end
 

@@ -1,15 +1,19 @@
 #include "macro/macro_records.h"
 
 #include <json/json.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/json_fields.h"
@@ -39,6 +43,21 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error = n
   }
   if (!ok && error) *error = err;
   return ok;
+}
+
+// The tree of a text that ScriptJsonCheck took, as the scripts see it: a repeated key is no error
+// and its last value holds.
+bool ParseScriptJson(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  b["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  std::string err;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &err);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string Compact(const Json::Value& v, bool emitUtf8) {
@@ -85,10 +104,167 @@ bool NameOk(const Json::Value& v, std::wstring& out, size_t minChars = 1) {
   return out.size() >= minChars && out.size() <= static_cast<size_t>(kMaxNameChars);
 }
 
-// A recording that the scripts can replay: {"commands": [{"action": text, "params": [...]}, ...]}.
+// What the scripts' JSON reader (json.lua), which decodes a recording to replay it, takes: strict
+// JSON (whitespace only space, tab, CR and LF; no comments, trailing commas, single quotes, bare
+// keys or words), nested at most 64 deep; strings without raw control characters (bytes below
+// 0x20), with JSON's escapes only and surrogates in pairs; numbers in JSON's grammar of at most 400
+// characters, with at most 5 exponent digits (leading zeros aside) and within a double's range. A
+// repeated key is taken (the last one holds, as for jsoncpp). jsoncpp, even in its strict mode,
+// takes more than this, so a recording checked by it alone could be stored and then fail when run.
+class ScriptJsonCheck {
+ public:
+  static bool Ok(std::string_view text) {
+    ScriptJsonCheck c(text);
+    c.Skip();
+    if (!c.Value(0)) return false;
+    c.Skip();
+    return c.i_ == text.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+  static constexpr size_t kMaxNumberChars = 400;
+  static constexpr size_t kMaxExponentDigits = 5;
+
+  explicit ScriptJsonCheck(std::string_view text) : t_(text) {}
+
+  bool At(char c) const { return i_ < t_.size() && t_[i_] == c; }
+  bool AtDigit() const { return i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9'; }
+  std::string_view From(size_t at) const { return at <= t_.size() ? t_.substr(at) : std::string_view(); }
+  void Skip() {
+    while (At(' ') || At('\t') || At('\r') || At('\n')) ++i_;
+  }
+  bool Word(std::string_view w) {
+    if (From(i_).substr(0, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool Value(int depth) {
+    Skip();
+    if (At('{') || At('[')) {
+      if (depth >= kMaxDepth) return false;
+      return At('{') ? Object(depth + 1) : Array(depth + 1);
+    }
+    if (At('"')) return String();
+    if (Word("true") || Word("false") || Word("null")) return true;
+    return Number();
+  }
+
+  bool Array(int depth) {
+    ++i_;
+    Skip();
+    if (At(']')) return ++i_, true;
+    for (;;) {
+      if (!Value(depth)) return false;
+      Skip();
+      if (At(']')) return ++i_, true;
+      if (!At(',')) return false;
+      ++i_;
+    }
+  }
+
+  bool Object(int depth) {
+    ++i_;
+    Skip();
+    if (At('}')) return ++i_, true;
+    for (;;) {
+      Skip();
+      if (!At('"') || !String()) return false;
+      Skip();
+      if (!At(':')) return false;
+      ++i_;
+      if (!Value(depth)) return false;
+      Skip();
+      if (At('}')) return ++i_, true;
+      if (!At(',')) return false;
+      ++i_;
+    }
+  }
+
+  // Four hex digits at `at`.
+  bool Hex4(size_t at, unsigned& out) const {
+    const std::string_view h = From(at).substr(0, 4);
+    if (h.size() != 4) return false;
+    out = 0;
+    for (char c : h) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return false;
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  }
+
+  bool String() {
+    ++i_;
+    while (i_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') return ++i_, true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      const char e = i_ + 1 < t_.size() ? t_[i_ + 1] : '\0';
+      if (e != '\0' && std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+        i_ += 2;
+        continue;
+      }
+      unsigned cp = 0, low = 0;
+      if (e != 'u' || !Hex4(i_ + 2, cp)) return false;
+      i_ += 6;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (From(i_).substr(0, 2) != "\\u" || !Hex4(i_ + 2, low) || low < 0xDC00 || low > 0xDFFF) return false;
+        i_ += 6;
+      }
+    }
+    return false;
+  }
+
+  bool Number() {
+    const size_t start = i_;
+    if (At('-')) ++i_;
+    if (At('0')) {
+      ++i_;
+    } else if (AtDigit()) {
+      while (AtDigit()) ++i_;
+    } else {
+      return false;
+    }
+    if (At('.')) {
+      ++i_;
+      if (!AtDigit()) return false;
+      while (AtDigit()) ++i_;
+    }
+    size_t exponentDigits = 0;
+    if (At('e') || At('E')) {
+      ++i_;
+      if (At('+') || At('-')) ++i_;
+      if (!AtDigit()) return false;
+      while (At('0')) ++i_;
+      for (; AtDigit(); ++i_) ++exponentDigits;
+    }
+    if (i_ - start > kMaxNumberChars || exponentDigits > kMaxExponentDigits) return false;
+    // Read as the C locale writes numbers, whatever locale the windowing kit set.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string literal(t_.substr(start, i_ - start));
+    return std::isfinite(cLocale ? strtod_l(literal.c_str(), nullptr, cLocale) : std::strtod(literal.c_str(), nullptr));
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
+// A recording that the scripts can replay: {"commands": [{"action": text, "params": [...]}, ...]},
+// read as the scripts read it.
 bool RecordingOk(const std::string& text) {
+  if (!ScriptJsonCheck::Ok(text)) return false;
   Json::Value root;
-  if (!ParseJson(text, root) || !root.isObject()) return false;
+  if (!ParseScriptJson(text, root) || !root.isObject()) return false;
   const Json::Value& commands = root["commands"];
   if (!commands.isArray() || commands.size() > static_cast<Json::ArrayIndex>(kMaxRecordCommands)) return false;
   for (const auto& c : commands) {
@@ -102,10 +278,11 @@ std::wstring TooLargeText() {
   return L"方案文件超过" + std::to_wstring(kMaxPlanFileBytes >> 20) + L" MB";
 }
 
-// Commands of a recording's text; -1 when it does not parse as one.
+// Commands of a recording's text, counted as the import counts them; -1 when it does not parse as
+// one.
 int64_t RecordingCommands(const std::string& text) {
   Json::Value root;
-  if (!ParseJson(text, root) || !root.isObject() || !root["commands"].isArray()) return -1;
+  if (!ParseScriptJson(text, root) || !root.isObject() || !root["commands"].isArray()) return -1;
   return root["commands"].size();
 }
 

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <lua.hpp>
+
+#include "core/lua_engine.h"
 #include "core/utils.h"
 #include "macro/macro_records.h"
 #include "../../core/tests/hostile_files.h"
@@ -294,6 +297,113 @@ TEST_F(Records, AFailedImportTakesBackItsRecordingsAndBigFilesAreRefused) {
   EXPECT_FALSE(import_plan_file(dir + "/missing.plan", *db, [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); }).ok);
   EXPECT_FALSE(write_plan_file(dir + "/no/such/dir.plan", text));
   EXPECT_EQ(PlanCount(), 1u);
+}
+
+// A plan file of one recording step whose recording is recordData (written as a JSON string).
+std::string PlanWithRecording(const std::string& recordData) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = true;
+  return R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,"intervalTime":0,)"
+         R"("unitType":2,"stepData":[{"stepName":"录","type":9,"record_id":3}],"recordPlans":[{"id":3,)"
+         R"("planName":"r","runTime":1,"recordData":)" + Json::writeString(w, Json::Value(recordData)) + "}]}";
+}
+
+// The scripts read a recording strictly before they replay it: a recording with a comment before its
+// final "]}", which they cannot read, is refused at import ("导入失败"), and nothing is stored.
+TEST_F(Records, ARecordingTheScriptsCannotReadIsRefused) {
+  const std::string dir = Fresh("strict");
+  const std::string good = R"({"commands":[{"action":"触控事件","params":[0,1,337,465,337,465,0.0]}]})";
+  const std::string commented = R"({"commands":[{"action":"触控事件","params":[0,1,337,465,337,465,0.0]}/**/]})";
+  ASSERT_TRUE(write_plan_file(dir + "/p.plan", PlanWithRecording(commented)));
+  const auto save = [this](std::shared_ptr<MacroPlanInfo>& p) { return Save(p); };
+  const PlanImportResult r = import_plan_file(dir + "/p.plan", *db, save);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(import_result_text(r), L"导入失败");
+  EXPECT_EQ(PlanCount(), 0u);
+  EXPECT_EQ(RecordCount(), 0u);
+  // The same file without the comment imports with its recording.
+  ASSERT_TRUE(write_plan_file(dir + "/p.plan", PlanWithRecording(good)));
+  EXPECT_EQ(import_result_text(import_plan_file(dir + "/p.plan", *db, save)), L"导入成功（同时导入 1 个录屏方案）");
+  EXPECT_EQ(RecordCount(), 1u);
+}
+
+// The import takes exactly the recordings that the scripts' JSON reader (json.lua) reads. Each case
+// is a recording whose one command's parameters are `params` (or, with whole set, the recording
+// itself); json.lua reads it in an engine of the test's own and the import checks it: both must
+// give `reads`.
+TEST_F(Records, TheImportTakesTheRecordingsTheScriptsRead) {
+  LuaEngine engine;
+  ASSERT_TRUE(engine.RegisterModule("json", std::string(MACRO_SCRIPT_DIR) + "json.lua"));
+  auto scriptsRead = [&](const std::string& text) {
+    lua_State* L = engine.state();
+    lua_getglobal(L, "require");
+    lua_pushstring(L, "json");
+    lua_call(L, 1, 1);
+    lua_getfield(L, -1, "decode");
+    lua_pushlstring(L, text.data(), text.size());
+    const bool ok = lua_pcall(L, 1, 1, 0) == 0;
+    lua_settop(L, 0);
+    return ok;
+  };
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string head = R"({"commands":[{"action":"发送文字","params":[)", tail = "]}]}";
+  struct Case {
+    std::string params;
+    bool reads;
+    bool whole = false;
+  };
+  const Case cases[] = {
+      // numbers
+      {"0, -0, 1, -12, 0.5, -1.5e-3, 1E+05, 1e000000000000000005", true},
+      {"1e-400", true},  // too small for a double: 0
+      {"0e99999, 1e-99999", true},  // 5 exponent digits
+      {"1e-100000", false},  // 6
+      {"1.7976931348623157e308", true},  // the largest double
+      {"1.7976931348623159e308", false},  // beyond it
+      {"1e99999", false},
+      {"0." + std::string(398, '1'), true},  // 400 characters
+      {"0." + std::string(399, '1'), false},  // 401
+      {"01", false}, {"1.", false}, {".5", false}, {"-", false}, {"+1", false}, {"1e", false}, {"1e+", false},
+      {"1.e5", false}, {"0x10", false}, {"NaN", false}, {"Infinity", false}, {"-Infinity", false}, {"1-2", false},
+      // strings
+      {R"("\"\\\/\b\f\n\r\t", "\u0000", "\u4e2d", "\ud83d\ude00", "中文")", true},
+      {"\"a\x7f\"", true},  // DEL is no control character to JSON
+      {"\"a\tb\"", false}, {"\"a\nb\"", false}, {std::string("\"a\0b\"", 5), false}, {"\"\x1f\"", false},
+      {R"("\x")", false}, {R"("\u12")", false}, {R"("\U0041")", false}, {R"("\ud800")", false},
+      {R"("\ud800\u0041")", false}, {R"("\udc00")", false}, {R"("\ude00\ud83d")", false},
+      {"'a'", false}, {"\"abc", false},
+      // words
+      {"true, false, null", true}, {"tru", false}, {"True", false}, {"nul", false}, {"undefined", false},
+      // whitespace: JSON's four only
+      {" \t\r\n1 \t\r\n", true}, {"\f1", false}, {"\v1", false}, {"\xc2\xa0" "1", false},
+      // structure
+      {R"([1, [2, {"a": {}}], []])", true}, {"[1,,2]", false}, {"[,1]", false}, {"1,", false}, {"[1,]", false},
+      {R"({"a" 1})", false}, {"{a:1}", false}, {"{1:2}", false}, {R"({"a":1,})", false}, {R"({"a":1}})", false},
+      // comments
+      {"1/**/", false}, {"/**/1", false}, {"1 // x\n", false}, {"1 # x\n", false},
+      // nesting: the recording's own four levels and these
+      {nested(60), true},
+      {nested(61), false},
+      // whole recordings
+      {head + "1" + tail, true, true},
+      {" \r\n" + head + "1" + tail + "\n\t ", true, true},
+      {head + "1]}/**/]}", false, true},
+      {head + "1" + tail + "x", false, true},
+      {head + "1" + tail + tail, false, true},
+      {"\xef\xbb\xbf" + head + "1" + tail, false, true},  // a byte-order mark
+      {R"({"commands":[{"action":"x","params":[],"action":"发送文字"}]})", true, true},  // the last key holds
+      {R"({"commands":[{"action":1}],"commands":[{"action":"发送文字","params":[]}]})", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.whole ? c.params : head + c.params + tail;
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 200)));
+    EXPECT_EQ(scriptsRead(text), c.reads) << "json.lua";
+    const size_t plans = PlanCount();
+    const PlanImportResult r = Import(PlanWithRecording(text));
+    EXPECT_EQ(r.ok, c.reads) << "import: " << r.error;
+    EXPECT_EQ(PlanCount(), plans + (c.reads ? 1 : 0));
+  }
 }
 
 // The plan file is read on the UI thread: one that is a FIFO, a device or a folder is refused at

@@ -419,6 +419,72 @@ TEST_F(Scripts, SixOfTheLongestRecordingsStartedTogetherAllComplete) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// The size of text written as a JSON string, as a plan file carries a recording.
+size_t JsonStringBytes(const std::string& text) {
+  size_t n = 2;
+  for (unsigned char c : text) n += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 2 : c < 0x20 ? 6 : 1;
+  return n;
+}
+
+// One value of a recording may be long work by itself: a text command of 2 million escapes (a text of
+// that many lines, recorded as it was sent), and faults found only at the end of such a text or of 2
+// million lines, whose position counts the lines before them. Each recording fits a plan file. Its
+// task decodes it over many scheduler steps, none doing more than a step's bound of work (as for the
+// longest recordings above): the text reaches the phone whole, a faulty recording fails its task with
+// the fault's position.
+TEST_F(Scripts, OneLongValueIsDecodedOverManySteps) {
+  const int kLines = 2000000;
+  std::string escapes;
+  for (int i = 0; i < kLines; ++i) escapes += "\\n";
+  const std::string text = R"({"commands":[{"action":"发送文字","params":[")" + escapes + R"("]}]})";
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string failure;  // empty: the plan completes
+  };
+  const Case cases[] = {
+      {"a text of 2 M escapes", text, ""},
+      {"a comment before the final ]}", text.substr(0, text.size() - 2) + "/**/]}",
+       "json: expected ',' or ']' at line 1 column " + std::to_string(text.size() - 1)},
+      {"a bad escape at the text's end", text.substr(0, text.size() - 5) + "\\x\"]}]}",
+       "json: bad escape at line 1 column " + std::to_string(text.size() - 4)},
+      {"2 M lines, then trailing text", "{\"commands\":[" + std::string(kLines, '\n') + "]}x",
+       "json: trailing text at line 2000001 column 3"},
+  };
+  const uint64_t kStepWork = 5000000;
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_LE(JsonStringBytes(c.data), kMacroRecordMaxFileBytes);
+    recordings[id] = c.data;
+    const std::string code = "P" + std::to_string(id);
+    auto phone = AddPhone(code);
+    ASSERT_TRUE(Add(Plan(id, RecordStep(id)), {code}));
+    uint64_t longest = 0;
+    int steps = 0;
+    for (; steps < 100000; ++steps) {
+      Round(0);
+      longest = std::max(longest, engine.workOfLastCall());
+      const std::string rest = Eval("return tostring(g_task_mgr:next_step_ms())");
+      if (rest == "-1") break;
+      now += rest == "nil" ? 100 : std::stoll(rest);
+    }
+    EXPECT_LE(longest, kStepWork) << "instructions of the longest scheduler step, of " << steps;
+    recordings.erase(id);
+    if (c.failure.empty()) {
+      EXPECT_EQ(State(id), "completed");
+      ASSERT_EQ(phone->events.size(), 1u);
+      EXPECT_TRUE(phone->events[0].what == "text " + std::string(kLines, '\n'));
+    } else {
+      EXPECT_EQ(State(id), "failed");
+      EXPECT_TRUE(phone->events.empty());
+      EXPECT_TRUE(Logged("方案 #" + std::to_string(id) + " 协程异常: " + c.failure)) << c.failure;
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // A recording is outside input: its action names are looked up among the recorded operations, not
 // through the phone object's metatable, so "__gc" cannot run the collector by hand.
 TEST_F(Scripts, RecordedActionsOutsideTheRecordedOperationsAreRefused) {
@@ -1164,6 +1230,13 @@ TEST_F(Scripts, JsonModule) {
   EXPECT_EQ(Eval("local j = require('json') return j.encode({'a\"b\\\\c\\1'})"), "[\"a\\\"b\\\\c\\u0001\"]");
   EXPECT_EQ(Eval("local j = require('json') return j.encode(j.decode(' {\"中\" : [true, false, null, -1.5e2]} '))"),
             "{\"中\":[true,false,null,-150]}");
+  // A long string, read in many pieces (with and without a pause), reads as a short one does.
+  EXPECT_EQ(Eval("local j = require('json') local pauses = 0 local pause = function() pauses = pauses + 1 end "
+                 "local text = '\"' .. string.rep('ab\\\\n\\\\ud83d\\\\ude00\\\\u4e2d\\\\\"\\\\\\\\\\\\/c', 3000) .. '\"' "
+                 "local want = string.rep('ab\\n\\240\\159\\152\\128\\228\\184\\173\\\"\\\\/c', 3000) "
+                 "return tostring(j.decode(text) == want) .. ' ' .. tostring(j.decode(text, pause) == want) .. ' ' .. "
+                 "tostring(pauses > 40) .. ' ' .. tostring(j.decode(j.encode(want)) == want)"),
+            "true true true true");
 }
 
 // Only the program's own modules load: a json.lua in the working folder is never read.

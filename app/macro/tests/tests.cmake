@@ -6,8 +6,11 @@ if(TARGET test_macro_scripts)
   target_compile_definitions(test_macro_scripts PRIVATE MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
 endif()
 # Plans, recordings and plan files on a database of their own: JSON, summaries, import and export,
-# hostile files.
+# hostile files; the recordings the import takes against the scripts' JSON reader.
 sdk_test(test_macro_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_records.cpp LIBS phonedesk_macro)
+if(TARGET test_macro_records)
+  target_compile_definitions(test_macro_records PRIVATE MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
+endif()
 # The phone commands and phone-object questions on threads against the sim (HTTPS): a close of the
 # main window ends a command under way and answers a waiting question.
 if(TARGET simsvc)

@@ -4,9 +4,10 @@
 // A ".plan" file is outside input: it is read whole only up to 8 MiB, its nesting is limited, and
 // every field must lie in the range the plan editor and the phone window produce (mode 0-2, clock
 // times of hours 0-23 and minutes 0-59, runs 1-9999, units 0-2, interval bytes 0-59, names of 1-50
-// characters, step types 1-9, at most 1,000 steps, recordings of at most 100,000 commands that
-// parse). A file that fails any check stores nothing; one too large or with too many steps is
-// refused with its reason (a plan's steps are what the scheduler runs, round after round). Export
+// characters, step types 1-9, at most 1,000 steps, recordings of at most 100,000 commands that the
+// scripts' JSON reader takes, checked with its strictness). A file that fails any check stores
+// nothing; one too large or with too many steps is refused with its reason (a plan's steps are
+// what the scheduler runs, round after round). Export
 // refuses, with its reason, a plan whose file import would refuse for its size or a recording's
 // length.
 #pragma once
