@@ -445,12 +445,17 @@ bool TypeIs(const std::string& type, std::string_view kind) {
   return false;
 }
 
-// The zero-based column of a cell reference such as "C7"; -1 when it has none.
+// The zero-based column of a cell reference such as "C7"; -1 when it has none. A column has at
+// most three letters (XFD is the last): a fourth ends the reading, so the number never grows past
+// what three letters make.
 int ColumnOf(const std::string* ref) {
   if (!ref) return -1;
   int col = 0, letters = 0;
-  for (const char* p = ref->c_str(); *p >= 'A' && *p <= 'Z'; ++p, ++letters) col = col * 26 + (*p - 'A' + 1);
-  return letters == 0 || letters > 3 ? -1 : col - 1;
+  for (const char* p = ref->c_str(); *p >= 'A' && *p <= 'Z'; ++p) {
+    if (++letters > 3) return -1;
+    col = col * 26 + (*p - 'A' + 1);
+  }
+  return letters == 0 ? -1 : col - 1;
 }
 
 // The folder of a part ("xl/" for "xl/workbook.xml", "" at the package's root).

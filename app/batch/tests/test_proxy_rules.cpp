@@ -687,7 +687,8 @@ std::string Sheet(const std::string& rows) {
 // damaged: the template with its elements under a prefix (all parts, each part alone), the sheet's
 // relation under another prefix, parts under other names and in other folders reached through the
 // relations, a chart sheet before the first worksheet, string cells without a value, the template
-// saved "Strict" (whole, and each of its namespaces alone), and the XML reader's own corners (a CDATA section ending in CR before a line end, a character reference with
+// saved "Strict" (whole, and each of its namespaces alone), cell references too long for a column,
+// and the XML reader's own corners (a CDATA section ending in CR before a line end, a character reference with
 // leading zeros, a part in UTF-16, a prefix never declared).
 TEST(ProxyLists, WorkbooksAsSpreadsheetProgramsWriteThem) {
   using Rows = std::vector<std::vector<std::string>>;
@@ -800,6 +801,16 @@ TEST(ProxyLists, WorkbooksAsSpreadsheetProgramsWriteThem) {
                              Replaced(Strict(plain)[3].second, std::string(kStrictRelNs) + "/worksheet",
                                       "http://example.com/relationships/worksheet")}}),
        {}, "no sheet"},
+      // A reference of more letters than a column can have (XFD is the last one) is no reference:
+      // the cell takes the next column, however many letters it runs to.
+      {"cell references of four and more letters",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                           "<c r=\"ZZZZZZZZ1\" t=\"inlineStr\"><is><t>b</t></is></c>"
+                           "<c r=\"AAAA1\" t=\"inlineStr\"><is><t>c</t></is></c>"
+                           "<c r=\"ZZZZZZZZZZZZZZZZZZZZ1\" t=\"inlineStr\"><is><t>d</t></is></c>"
+                           "<c r=\"XFD1\" t=\"inlineStr\"><is><t>far</t></is></c></row>")}}),
+       {{"a", "b", "c", "d"}}, ""},
       {"a prefix never declared is refused",
        With(plain, {{"xl/worksheets/sheet1.xml", "<x:worksheet><x:sheetData/></x:worksheet>"}}), {}, "broken sheet"},
       {"a prefix used past the element that declared it is refused",
