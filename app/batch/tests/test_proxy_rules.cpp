@@ -898,7 +898,9 @@ TEST(ProxyLists, AChosenListThatIsNoRegularFileIsRefusedAtOnce) {
 // folder is refused at once and left as it was, and nothing else is left in its folder; a longer
 // file chosen is replaced whole.
 TEST(ProxyLists, ATemplateSavedOverNoRegularFileIsRefusedAtOnce) {
+  // A folder of its own, emptied of what an earlier run left.
   const std::string dir = Dir() + "/special-out";
+  std::filesystem::remove_all(dir);
   mkdir(dir.c_str(), 0700);
   const auto files = hostile::SpecialFiles(dir, ".xlsx");
   for (const auto& f : files) {
