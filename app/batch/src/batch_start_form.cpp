@@ -114,6 +114,7 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
   apps_.clear();
   // A new list request makes every poll of an earlier one stale.
   pollFlag_.Cancel();
+  pollsEnded_ = 0;
   sourceCode_ = instanceCode;
   listRequestTick_ = TickMs();
   ShowLoading(true);
@@ -135,7 +136,7 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
           auto fired = std::make_shared<int>(0);
           nbase::ThreadManager::PostRepeatedTask(
               THREAD_UI, pollFlag_.ToWeakCallback([this, id, fired] { reqApplicationListResult(id, ++*fired); }),
-              nbase::TimeDelta::FromMilliseconds(kPollMs), 2);
+              nbase::TimeDelta::FromMilliseconds(kPollMs), kPolls);
         }));
       },
       "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
@@ -157,29 +158,34 @@ void BatchStartForm::reqApplicationListResult(const std::string& taskId, int att
                           "/app/command/getBdPodAppByTaskId?taskId=" + batch::query_value(taskId);
   HttpManager::GetInstance().createRequest(
       url,
-      [this, poll, attempt](const Json::Value& reply) {
+      [this, poll](const Json::Value& reply) {
         auto copy = std::make_shared<Json::Value>(reply);
         // Bound to the poll flag: a reply of a task that a newer list request replaced is dropped.
-        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [this, copy, attempt] {
+        nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [this, copy] {
           const Json::Value& code = json_fields::Field(*copy, "code");
           const bool collecting = code.isIntegral() && json_fields::Int<int64_t>(code) == 10002;
           if (!collecting) {
             pollFlag_.Cancel();
             fillApps(*copy);
-          } else if (attempt >= 2) {
-            ShowLoading(false);
+          } else {
+            pollEnded();
           }
         }));
       },
       "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
-      // Once the retry of a failed transfer has failed too: the overlay stays while it runs.
+      // Once the retry of a failed transfer has failed too: the overlay stays while it runs, and
+      // while a later poll of the task may still bring the list.
       HttpManager::onLastAttempt([flag, poll, this](bool ok) {
         if (ok) return;
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [flag, this] {
-          if (!flag.expired()) ShowLoading(false);
+          if (!flag.expired()) pollEnded();
         }));
       }),
       "", 1);
+}
+
+void BatchStartForm::pollEnded() {
+  if (++pollsEnded_ >= kPolls) ShowLoading(false);
 }
 
 void BatchStartForm::fillApps(const Json::Value& reply) {

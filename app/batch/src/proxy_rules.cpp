@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/config_manager.h"
@@ -402,37 +403,59 @@ PartRead ScanPart(unzFile zip, const std::string& name, XmlSink& sink) {
 
 // The namespaces of the parts read: SpreadsheetML, relationships parts, and the relationships that
 // SpreadsheetML names (attributes such as r:id, and the start of each relationship's type).
-constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kPackageRelsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+// SpreadsheetML and its relationships each have two: the one of workbooks saved "transitional" (the
+// usual form), and the one of workbooks saved "Strict"; either is taken wherever one is.
+constexpr std::string_view kMainNs[] = {"http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+                                        "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+constexpr std::string_view kPackageRelsNs[] = {"http://schemas.openxmlformats.org/package/2006/relationships"};
+constexpr std::string_view kRelNs[] = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+                                       "http://purl.oclc.org/ooxml/officeDocument/relationships"};
+using Namespaces = std::span<const std::string_view>;
 
-// An element named local in namespace ns, whatever its prefix; or in no namespace, as some writers
-// leave every element.
-bool Is(const XmlName& name, std::string_view local, std::string_view ns = kMainNs) {
-  return name.local == local && (name.ns == ns || name.ns.empty());
+bool In(std::string_view ns, Namespaces set) { return std::find(set.begin(), set.end(), ns) != set.end(); }
+
+// An element named local in one of the namespaces ns, whatever its prefix; or in no namespace, as
+// some writers leave every element.
+bool Is(const XmlName& name, std::string_view local, Namespaces ns = kMainNs) {
+  return name.local == local && (name.ns.empty() || In(name.ns, ns));
 }
 
-// The value of the attribute local in namespace ns ("" none: an attribute without a prefix).
-const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view local,
-                               std::string_view ns = {}) {
+// The value of the attribute local without a prefix.
+const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view local) {
   for (const auto& a : attributes)
-    if (a.name.local == local && a.name.ns == ns) return &a.value;
+    if (a.name.local == local && a.name.ns.empty()) return &a.value;
   return nullptr;
 }
 
-// Whether a relationship's type is the officeDocument one named kind ("worksheet", ...).
-bool TypeIs(const std::string& type, std::string_view kind) {
-  const std::string_view t(type);
-  return t.size() == kRelNs.size() + 1 + kind.size() && t.substr(0, kRelNs.size()) == kRelNs &&
-         t[kRelNs.size()] == '/' && t.substr(kRelNs.size() + 1) == kind;
+// The value of the attribute local in one of the namespaces ns (the first such attribute).
+const std::string* AttributeOf(const std::vector<XmlAttribute>& attributes, std::string_view local, Namespaces ns) {
+  for (const auto& a : attributes)
+    if (a.name.local == local && !a.name.ns.empty() && In(a.name.ns, ns)) return &a.value;
+  return nullptr;
 }
 
-// The zero-based column of a cell reference such as "C7"; -1 when it has none.
+// Whether a relationship's type is the officeDocument one named kind ("worksheet", ...), under
+// either namespace of the relationships.
+bool TypeIs(const std::string& type, std::string_view kind) {
+  const std::string_view t(type);
+  for (std::string_view ns : kRelNs)
+    if (t.size() == ns.size() + 1 + kind.size() && t.substr(0, ns.size()) == ns && t[ns.size()] == '/' &&
+        t.substr(ns.size() + 1) == kind)
+      return true;
+  return false;
+}
+
+// The zero-based column of a cell reference such as "C7"; -1 when it has none. A column has at
+// most three letters (XFD is the last): a fourth ends the reading, so the number never grows past
+// what three letters make.
 int ColumnOf(const std::string* ref) {
   if (!ref) return -1;
   int col = 0, letters = 0;
-  for (const char* p = ref->c_str(); *p >= 'A' && *p <= 'Z'; ++p, ++letters) col = col * 26 + (*p - 'A' + 1);
-  return letters == 0 || letters > 3 ? -1 : col - 1;
+  for (const char* p = ref->c_str(); *p >= 'A' && *p <= 'Z'; ++p) {
+    if (++letters > 3) return -1;
+    col = col * 26 + (*p - 'A' + 1);
+  }
+  return letters == 0 ? -1 : col - 1;
 }
 
 // The folder of a part ("xl/" for "xl/workbook.xml", "" at the package's root).

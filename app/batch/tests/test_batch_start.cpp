@@ -203,6 +203,49 @@ TEST(BatchStart, AFailedPollAttemptLeavesTheOverlayWhileItsRetryRuns) {
   server.ClearFaults();
 }
 
+// The first poll of a task fails both its attempts (connections closed before the reply's body):
+// the second poll, 2.5 s later, may still bring the list, so the overlay stays up until the last
+// poll of the request has ended, and comes down then whatever that one's outcome.
+TEST(BatchStart, AFirstPollThatFailsLeavesTheOverlayUntilTheLastPollEnds) {
+  struct Case {
+    const char* name;
+    sim::HttpFault second;  // how the service answers the second poll
+    uint64_t asks;          // requests of both polls, the retries included
+    size_t apps;
+  };
+  const Case cases[] = {
+      // Late, so that meanwhile nothing but the window holds the overlay up.
+      {"the second poll brings the list", sim::HttpFault{.delay_ms = 1000}, 3, 3},
+      {"the second poll fails too", sim::HttpFault{.drop = true}, 4, 0},
+  };
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arrange(3, 0);
+    server.SetFault(kTaskPath, sim::HttpFault{.drop = true});
+    RunClient([&server, &c] {
+      const uint64_t asked = server.RequestCount(kTaskPath);
+      BatchStartForm* f = OpenForm("AC00001");
+      ASSERT_NE(f, nullptr);
+      // Both attempts of the first poll have reached the service, which drops them.
+      ASSERT_TRUE(WaitUntil([&server, asked] { return server.RequestCount(kTaskPath) == asked + 2; }, 15000));
+      server.SetFault(kTaskPath, c.second);
+      bool hidden = false;
+      ASSERT_TRUE(WaitUntil([&] {
+        hidden = hidden || !f->IsLoadingVisible();
+        return server.RequestCount(kTaskPath) == asked + 3;
+      }, 15000)) << "the second poll is sent";
+      EXPECT_FALSE(hidden) << "hidden once the first poll had failed";
+      ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 15000));
+      EXPECT_EQ(f->apps().size(), c.apps);
+      EXPECT_EQ(AppsList(f)->GetCount(), static_cast<int>(c.apps));
+      kit_test::PumpFor(500);
+      EXPECT_EQ(server.RequestCount(kTaskPath), asked + c.asks);
+    });
+    server.ClearFaults();
+  }
+}
+
 TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
   Arrange(450, 450, 0, /*direct=*/true);
   RunClient([] {

@@ -4,7 +4,8 @@
 // bodies and replies, the groups of a batch binding, the lines of text lists, the rows of an import
 // (layouts, repeats, refusals, the 500 limit), and workbooks: the template written with
 // libxlsxwriter and one written by openpyxl read back, broken ones refused, and a table of workbooks
-// as other spreadsheet programs write them (prefixes, parts found through their relationships).
+// as other spreadsheet programs write them (prefixes, parts found through their relationships, the
+// Strict namespaces).
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <stdlib.h>
@@ -574,6 +575,9 @@ TEST(ProxyLists, WorkbookXmlReadAsWritten) {
 
 constexpr char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+// The same two as a workbook saved as "Strict Open XML" names them.
+constexpr char kStrictMainNs[] = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr char kStrictRelNs[] = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 // text with each '@' made the prefix of an element ("x:" when prefixed) and each '^' the prefix's
 // declaration (":x"); "M" and "R" in quotes name the SpreadsheetML and relationships namespaces.
@@ -657,6 +661,23 @@ Parts With(Parts parts, const Parts& changes) {
   return parts;
 }
 
+// text with every from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// parts as a spreadsheet program saves them "Strict": SpreadsheetML's elements, the r:id of the
+// sheets and the relationships' types in the Strict namespaces, the workbook saying so. The
+// package's own namespaces (content types, relationships parts) stay as they are.
+Parts Strict(Parts parts) {
+  for (auto& [name, bytes] : parts) {
+    bytes = Replaced(Replaced(bytes, kMainNs, kStrictMainNs), kRelNs, kStrictRelNs);
+    if (name == "xl/workbook.xml") bytes = Replaced(bytes, "workbook xmlns", "workbook conformance=\"strict\" xmlns");
+  }
+  return parts;
+}
+
 // A sheet of these rows (the elements unprefixed, in the default namespace).
 std::string Sheet(const std::string& rows) {
   return Xml("<worksheet xmlns=\"M\"><sheetData>" + rows + "</sheetData></worksheet>", false);
@@ -665,8 +686,9 @@ std::string Sheet(const std::string& rows) {
 // Each workbook states the rows that a spreadsheet program shows for it, or that it is refused as
 // damaged: the template with its elements under a prefix (all parts, each part alone), the sheet's
 // relation under another prefix, parts under other names and in other folders reached through the
-// relations, a chart sheet before the first worksheet, string cells without a value, and the XML
-// reader's own corners (a CDATA section ending in CR before a line end, a character reference with
+// relations, a chart sheet before the first worksheet, string cells without a value, the template
+// saved "Strict" (whole, and each of its namespaces alone), cell references too long for a column,
+// and the XML reader's own corners (a CDATA section ending in CR before a line end, a character reference with
 // leading zeros, a part in UTF-16, a prefix never declared).
 TEST(ProxyLists, WorkbooksAsSpreadsheetProgramsWriteThem) {
   using Rows = std::vector<std::vector<std::string>>;
@@ -758,6 +780,37 @@ TEST(ProxyLists, WorkbooksAsSpreadsheetProgramsWriteThem) {
                        return utf16;
                      }()}}),
        {}, "broken sheet"},
+      {"the template saved Strict", Strict(plain), kTemplate, ""},
+      {"the template saved Strict, every part prefixed", Strict(TemplateBook(true, true, true)), kTemplate, ""},
+      {"the sheet's relationship alone in the Strict form",
+       With(plain, {{"xl/_rels/workbook.xml.rels",
+                     Replaced(plain[3].second, std::string(kRelNs) + "/worksheet", std::string(kStrictRelNs) + "/worksheet")}}),
+       kTemplate, ""},
+      {"the strings' relationship alone in the Strict form",
+       With(plain, {{"xl/_rels/workbook.xml.rels", Replaced(plain[3].second, std::string(kRelNs) + "/sharedStrings",
+                                                            std::string(kStrictRelNs) + "/sharedStrings")}}),
+       kTemplate, ""},
+      {"the package's relationship to the workbook alone in the Strict form",
+       With(plain, {{"_rels/.rels", Replaced(plain[1].second, kRelNs, kStrictRelNs)}}), kTemplate, ""},
+      {"the sheet's r:id alone in the Strict namespace",
+       With(plain, {{"xl/workbook.xml", Replaced(plain[2].second, kRelNs, kStrictRelNs)}}), kTemplate, ""},
+      {"the sheet alone in the Strict namespace",
+       With(plain, {{"xl/worksheets/sheet1.xml", Replaced(plain[5].second, kMainNs, kStrictMainNs)}}), kTemplate, ""},
+      {"a Strict workbook whose sheet is related in another namespace is refused",
+       With(Strict(plain), {{"xl/_rels/workbook.xml.rels",
+                             Replaced(Strict(plain)[3].second, std::string(kStrictRelNs) + "/worksheet",
+                                      "http://example.com/relationships/worksheet")}}),
+       {}, "no sheet"},
+      // A reference of more letters than a column can have (XFD is the last one) is no reference:
+      // the cell takes the next column, however many letters it runs to.
+      {"cell references of four and more letters",
+       With(plain, {{"xl/worksheets/sheet1.xml",
+                     Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                           "<c r=\"ZZZZZZZZ1\" t=\"inlineStr\"><is><t>b</t></is></c>"
+                           "<c r=\"AAAA1\" t=\"inlineStr\"><is><t>c</t></is></c>"
+                           "<c r=\"ZZZZZZZZZZZZZZZZZZZZ1\" t=\"inlineStr\"><is><t>d</t></is></c>"
+                           "<c r=\"XFD1\" t=\"inlineStr\"><is><t>far</t></is></c></row>")}}),
+       {{"a", "b", "c", "d"}}, ""},
       {"a prefix never declared is refused",
        With(plain, {{"xl/worksheets/sheet1.xml", "<x:worksheet><x:sheetData/></x:worksheet>"}}), {}, "broken sheet"},
       {"a prefix used past the element that declared it is refused",
@@ -845,7 +898,9 @@ TEST(ProxyLists, AChosenListThatIsNoRegularFileIsRefusedAtOnce) {
 // folder is refused at once and left as it was, and nothing else is left in its folder; a longer
 // file chosen is replaced whole.
 TEST(ProxyLists, ATemplateSavedOverNoRegularFileIsRefusedAtOnce) {
+  // A folder of its own, emptied of what an earlier run left.
   const std::string dir = Dir() + "/special-out";
+  std::filesystem::remove_all(dir);
   mkdir(dir.c_str(), 0700);
   const auto files = hostile::SpecialFiles(dir, ".xlsx");
   for (const auto& f : files) {

@@ -214,6 +214,8 @@ bool ReadPayInfo(PayInfo& pay, const Json::Value& item) {
       !charged_price_fen(Field(item, "salePrice"), &pay.saleFen) ||
       !price_fen(Field(item, "avgPrice"), &pay.avgFen))
     return false;
+  pay.originGiven = !Field(item, "originPrice").isNull();
+  pay.avgGiven = !Field(item, "avgPrice").isNull();
   pay.buyDay = ToInt32(Field(item, "buyDay"));
   pay.promotionType = ToInt32(Field(item, "promotionType"));
   if (pay.promotionType == 1 && Field(item, "originPrice").isNull()) return false;

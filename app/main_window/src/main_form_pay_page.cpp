@@ -401,8 +401,10 @@ void MainForm::updatePayInfo() {
       }
       if (auto* l = label(L"label_price")) l->SetText(main_window::fen_yuan_text(p.saleFen));
       if (auto* l = label(L"label_desc")) {
-        l->SetVisible(p.promotionType < 1);
-        if (p.promotionType < 1) l->SetText(main_window::fen_yuan_text(p.avgFen) + L"/天");
+        // No price per day where the catalogue gave none.
+        const std::wstring perDay = p.promotionType < 1 ? main_window::per_day_text(p) : std::wstring();
+        l->SetVisible(!perDay.empty());
+        if (!perDay.empty()) l->SetText(perDay);
       }
       auto* option = dynamic_cast<ui::OptionBox*>(row->FindSubControl(L"opt_pay_item"));
       if (!option) continue;

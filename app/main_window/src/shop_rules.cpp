@@ -135,6 +135,10 @@ std::wstring tier_price_text(const BatchPackage& tier) { return L"￥" + fen_tex
 
 std::wstring fen_yuan_text(int64_t fen) { return L"￥" + fen_text(fen); }
 
+std::wstring per_day_text(const PayInfo& pkg) {
+  return pkg.avgGiven ? fen_yuan_text(pkg.avgFen) + L"/天" : std::wstring();
+}
+
 OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renewIds, const ORDER_INFO* info,
                            const PriceState& state, double shopTotal, int payType) {
   OrderRequest out;

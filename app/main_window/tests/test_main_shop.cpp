@@ -164,6 +164,49 @@ TEST(Shop, CatalogueRowsFollowTheRanksAndEachChoiceNarrowsTheNext) {
   });
 }
 
+// A package the catalogue gives without a price per day, or with a null one, is offered, and its row
+// shows no price per day, never ￥0.00/天; a price per day of 0 that the service gave is shown.
+TEST(Shop, ARowShowsNoPricePerDayTheCatalogueDoesNotGive) {
+  struct Case {
+    const char* avg;  // the member as written, empty for none
+    const wchar_t* shown;
+  };
+  const Case cases[] = {{R"("avgPrice":1.5,)", L"￥1.50/天"},
+                        {"", L""},
+                        {R"("avgPrice":null,)", L""},
+                        {R"("avgPrice":0,)", L"￥0.00/天"}};
+  std::string packages;
+  for (const auto& c : cases)
+    packages += std::string(packages.empty() ? "" : ",") + R"({"id":)" + std::to_string(11 + (&c - cases)) +
+                R"(,"packageType":1,"packageName":"卡)" + std::to_string(&c - cases) +
+                R"(","originPrice":15.9,"salePrice":5.9,)" + c.avg + R"("promotionType":0,"minCount":1})";
+  Reset();
+  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPA","vipName":"入门型","productVersionVos":[)" +
+                             shop_fixture::Vendor("baidu", "B", "10", packages) + "]}]");
+  RunClient([&cases] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ShopOpen(f));
+    ASSERT_EQ(f->payInfoList.size(), std::size(cases)) << "every package offered";
+    auto* rows = BoxOf(f, L"tilebox_paylist");
+    ASSERT_EQ(rows->GetCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < rows->GetCount(); ++i) {
+      SCOPED_TRACE(i);
+      auto* row = dynamic_cast<ui::Box*>(rows->GetItemAt(static_cast<size_t>(i)));
+      auto* name = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_name"));
+      auto* desc = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+      ASSERT_TRUE(name && desc);
+      EXPECT_EQ(name->GetText(), L"卡" + std::to_wstring(i));
+      // What the row shows of its price per day.
+      EXPECT_EQ(desc->IsVisible() ? desc->GetText() : L"", cases[i].shown);
+    }
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥5.90");
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
   Reset();
   RunClient([] {

@@ -325,6 +325,37 @@ TEST(ShopOrders, AnOrderWithoutAReadableTotalIsListedWithoutOne) {
   }
 }
 
+// A catalogue package's price per day in every form a reply may give it: one left out or null is
+// shown as none, never as ￥0.00/天, and the package is offered all the same; one of 0 that the
+// service gave is shown.
+TEST(ShopPrice, APricePerDayTheReplyDoesNotGiveIsShownAsNone) {
+  struct Case {
+    const char* what;
+    const char* avg;  // the member as written, nullptr for none
+    const wchar_t* text;
+  } cases[] = {
+      {"no price per day", nullptr, L""},
+      {"a null price per day", R"("avgPrice":null,)", L""},
+      {"a price per day of 0", R"("avgPrice":0,)", L"￥0.00/天"},
+      {"a price per day as text", R"("avgPrice":"0.5",)", L"￥0.50/天"},
+      {"a price per day", R"("avgPrice":1.45,)", L"￥1.45/天"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VIPInfo info;
+    read_vip_info(info, Parse(std::string(R"({"vipCode":"VIPA","productVersionVos":[{"supplier":"baidu",)"
+                                          R"("systemVersion":[{"deviceVersionCode":"V10","packageList":[)"
+                                          R"({"id":1,"originPrice":9.9,"salePrice":5.9,)") +
+                              (c.avg ? c.avg : "") + R"("promotionType":0}]}]}]})"));
+    ASSERT_EQ(info.productVersions.size(), 1u);
+    ASSERT_EQ(info.productVersions[0].systemVersions.size(), 1u);
+    ASSERT_EQ(info.productVersions[0].systemVersions[0].packages.size(), 1u) << "offered";
+    const PayInfo& p = info.productVersions[0].systemVersions[0].packages[0];
+    EXPECT_EQ(p.saleFen, 590);
+    EXPECT_EQ(per_day_text(p), c.text);
+  }
+}
+
 TEST(ShopOrders, OneCodePictureFilePerOrderAndOldOnesRemoved) {
   char dirTemplate[] = "/tmp/shop_rules_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);

@@ -129,9 +129,10 @@ void GroupRenewForm::showOffer(const GroupRenewOffer& offer) {
     }
     packageList_->Add(row);
     SetLabel(row, L"label_package_name", utf8_to_wide(p.packageName));
-    SetLabel(row, L"label_price", amount_text(p.saleFen));
-    SetLabel(row, L"label_origin_price", amount_text(p.originFen));
-    SetLabel(row, L"label_avg_price", amount_text(p.avgFen));
+    const GroupRenewRowTexts texts = group_renew_row_texts(p);
+    SetLabel(row, L"label_price", texts.price);
+    SetLabel(row, L"label_origin_price", texts.origin);
+    SetLabel(row, L"label_avg_price", texts.avg);
     if (ui::Control* b = row->FindSubControl(L"btn_buy")) {
       b->SetUserDataID(static_cast<int>(i));
       b->AttachClick([this, i](ui::EventArgs*) {

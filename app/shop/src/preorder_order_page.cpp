@@ -277,7 +277,7 @@ void PreorderBox::updateOrderSummary() {
   if (!vipName_ || !totalPrice_ || !originalPrice_ || !payPrice_) return;
   const OrderSummary s = order_summary(packages_, selectedIndex_, count_);
   vipName_->SetText(s.packageText);
-  originalPrice_->SetText(L"原价￥" + fen_text(s.originFen));
+  originalPrice_->SetText(s.original);
   payPrice_->SetText(fen_text(s.saleFen));
   totalPrice_->SetText(L"¥" + fen_text(s.totalFen));
 }

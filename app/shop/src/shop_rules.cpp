@@ -51,6 +51,7 @@ bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* ou
       !charged_price_fen(Field(item, "salePrice"), &p.saleFen) ||
       !charged_price_fen(Field(item, "deposit"), &p.depositFen))
     return false;
+  p.originGiven = !Field(item, "originPrice").isNull();
   if (p.depositFen > p.saleFen) return false;  // a balance below zero
   const int64_t id = ToInt64(Field(item, "id"));
   if (id < INT32_MIN || id > INT32_MAX) return false;
@@ -138,9 +139,12 @@ std::wstring package_text(const PayInfo& p) {
 
 PresaleRowTexts presale_row_texts(const PayInfo& p) {
   PresaleRowTexts t;
-  // An origin price below the balance saves nothing: never a negative deduction.
-  t.discount = Format(L"抵扣￥%ls", fen_text(std::max<int64_t>(0, p.originFen - (p.saleFen - p.depositFen))));
-  t.original = Format(L"原价￥%ls", fen_text(p.originFen));
+  // An origin price below the balance saves nothing: never a negative deduction. Without an origin
+  // price neither is shown.
+  if (p.originGiven) {
+    t.discount = Format(L"抵扣￥%ls", fen_text(std::max<int64_t>(0, p.originFen - (p.saleFen - p.depositFen))));
+    t.original = Format(L"原价￥%ls", fen_text(p.originFen));
+  }
   t.price = fen_text(p.saleFen);
   t.due = Format(L"￥%ls", fen_text(p.presaleDueFen()));
   t.name = utf8_to_wide(p.vipName) + channel_suffix(p.channelCode);
@@ -197,11 +201,13 @@ OrderSummary order_summary(const std::vector<PayInfo>& packages, int64_t selecte
   OrderSummary s;
   if (selectedIndex < 0 || selectedIndex >= static_cast<int64_t>(packages.size())) {
     s.packageText = L"点击选择套餐";
+    s.original = L"原价￥" + fen_text(0);
     return s;
   }
   const PayInfo& p = packages[static_cast<size_t>(selectedIndex)];
   s.valid = true;
   s.packageText = package_text(p);
+  if (p.originGiven) s.original = L"原价￥" + fen_text(p.originFen);
   s.originFen = p.originFen;
   s.saleFen = p.saleFen;
   s.totalFen = p.presaleDueFen() * count;
@@ -285,6 +291,8 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
         ++o.skipped;
         continue;
       }
+      p.originGiven = !origin.isNull();
+      p.avgGiven = !Field(e, "avgPrice").isNull();
       p.originPrice = fen_to_yuan(p.originFen);
       p.salePrice = fen_to_yuan(p.saleFen);
       p.avgPrice = fen_to_yuan(p.avgFen);
@@ -302,6 +310,14 @@ bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out) {
 }
 
 std::wstring amount_text(int64_t fen) { return fen_text(fen); }
+
+GroupRenewRowTexts group_renew_row_texts(const PayInfo& p) {
+  GroupRenewRowTexts t;
+  t.price = amount_text(p.saleFen);
+  if (p.originGiven) t.origin = amount_text(p.originFen);
+  if (p.avgGiven) t.avg = amount_text(p.avgFen);
+  return t;
+}
 
 void Countdown::set(int seconds, Clock::time_point now) {
   deadline_ = now + std::chrono::seconds(seconds);

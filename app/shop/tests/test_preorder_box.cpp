@@ -155,6 +155,50 @@ TEST_F(PreorderBoxTest, PackagesWithoutAPriceAreNotOffered) {
   });
 }
 
+// A package the service sends without its origin price, or with a null one, is offered, but its
+// row and its order page show no 原价 and no 抵扣 worked from it, never ￥0.00; the origin price is
+// only shown, so what the orders charge stays as it was.
+TEST_F(PreorderBoxTest, PackagesWithoutAnOriginPriceShowNoneOfIt) {
+  struct Case {
+    int row;  // 0 标准型 (id 1), 1 高级型 (id 2), 2 旗舰型 (id 3)
+    std::vector<std::string> leftOut, nulled;
+    std::wstring original, discount, total;
+  };
+  const Case cases[] = {{0, {"originPrice"}, {}, L"", L"", L"¥5.00"},
+                        {1, {}, {"originPrice"}, L"", L"", L"¥0.01"},
+                        {2, {}, {}, L"原价￥36.00", L"抵扣￥26.00", L"¥20.00"}};
+  std::vector<sim::PresalePackage> reserve = kReserve;
+  for (auto& p : reserve)
+    for (const auto& c : cases)
+      if (p.id == c.row + 1) {
+        p.leftOut = c.leftOut;
+        p.nulled = c.nulled;
+      }
+  batch_test::RunClient([&] {
+    Presale().SetReserveList(reserve);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->balanceMode());
+    ASSERT_EQ(box->packages().size(), 4u) << "every package offered";
+    const std::vector<std::wstring> originals = RowTexts(box, L"po_original_price");
+    const std::vector<std::wstring> discounts = RowTexts(box, L"po_label_discount");
+    ASSERT_GE(originals.size(), 3u);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row);
+      EXPECT_EQ(originals[static_cast<size_t>(c.row)], c.original);
+      EXPECT_EQ(discounts[static_cast<size_t>(c.row)], c.discount);
+      Click(host, RowControl(box, c.row, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_TRUE(page && page->IsVisible());
+      EXPECT_EQ(LabelText(page, L"po_pay_original_price"), c.original);
+      EXPECT_EQ(LabelText(page, L"po_total_price"), c.total) << "the deposit, as before";
+      Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
+    }
+    Dump(host->GetHWND(), "preorder_no_origin");
+  });
+}
+
 TEST_F(PreorderBoxTest, BalancePeriodRowsAndTheNoBalanceNotice) {
   batch_test::RunClient([] {
     Presale().SetCanReserve(false);

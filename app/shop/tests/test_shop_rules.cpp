@@ -406,7 +406,7 @@ TEST_F(ShopRules, GroupRenewOfferKeepsThreePackagesInFen) {
 // Each amount of a group-renewal entry in every form a reply may give it. The sale price is what the
 // order charges, and the origin price too where the units after the first cost it (promotionType
 // 1): without them the entry would be bought for 0.00, so it is left out; otherwise the origin and
-// average prices are only shown and read as 0.00 when missing.
+// average prices are only shown, and read as 0 fen when missing (shown as none, see below).
 TEST_F(ShopRules, GroupRenewAmountsMissingNullOrRefusedLeaveTheEntryOut) {
   struct Case {
     const char* what;
@@ -448,6 +448,67 @@ TEST_F(ShopRules, GroupRenewAmountsMissingNullOrRefusedLeaveTheEntryOut) {
     EXPECT_EQ(offer.packages[1].originFen, c.origin);
     EXPECT_EQ(offer.packages[1].avgFen, c.avg);
   }
+}
+
+// A price that is only shown, never charged, that the reply leaves out or sends as null: a pre-sale
+// package's origin price (its row's 原价 and 抵扣, worked from it, and the order page's 原价), and a
+// group-renewal entry's origin and average prices. Such a price is shown as none, never as 0.00;
+// one given as 0 is shown as 0.00. The package is offered all the same.
+TEST_F(ShopRules, PricesOnlyShownThatAreMissingOrNullShowNoAmount) {
+  struct Case {
+    bool presale;            // a pre-sale package (36 / 30 / 20), else a group-renewal entry
+    const char* key;
+    const char* value;       // nullptr: the member is left out
+    std::wstring shown;      // the text of the price ("" none)
+    std::wstring discount;   // a pre-sale row's deduction
+  };
+  const Case cases[] = {
+      {true, "originPrice", nullptr, L"", L""},
+      {true, "originPrice", "null", L"", L""},
+      {true, "originPrice", "0", L"原价￥0.00", L"抵扣￥0.00"},
+      {true, "originPrice", "\"36\"", L"原价￥36.00", L"抵扣￥26.00"},
+      {false, "originPrice", nullptr, L""},
+      {false, "originPrice", "null", L""},
+      {false, "originPrice", "0", L"0.00"},
+      {false, "avgPrice", nullptr, L""},
+      {false, "avgPrice", "null", L""},
+      {false, "avgPrice", "0", L"0.00"},
+      {false, "avgPrice", "0.99", L"0.99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.presale ? "pre-sale " : "group renewal ") + c.key + " = " +
+                 (c.value ? c.value : "(left out)"));
+    Json::Value element = ParseValue(
+        c.presale ? Package("TRA1", 7) : R"({"id":7,"packageName":"测","salePrice":29.9,"originPrice":39.9,"avgPrice":1.5})");
+    if (c.value)
+      element[c.key] = ParseValue(std::string("[") + c.value + "]")[0];
+    else
+      element.removeMember(c.key);
+    if (c.presale) {
+      PayInfo p;
+      ASSERT_TRUE(shop::read_presale_package(element, PresaleList::kReserve, &p));
+      const shop::PresaleRowTexts t = shop::presale_row_texts(p);
+      EXPECT_EQ(t.original, c.shown);
+      EXPECT_EQ(t.discount, c.discount);
+      EXPECT_EQ(t.price, L"30.00");
+      EXPECT_EQ(t.due, L"￥20.00");
+      const shop::OrderSummary s = shop::order_summary({p}, 0, 2);
+      EXPECT_EQ(s.original, c.shown);
+      EXPECT_EQ(s.totalFen, 4000);
+      continue;
+    }
+    Json::Value data = ParseValue(R"([{"groupRenewActivityTime":60,"packageList":[]}])");
+    data[0]["packageList"].append(element);
+    shop::GroupRenewOffer offer;
+    ASSERT_TRUE(shop::read_group_renew_offer(data, &offer));
+    ASSERT_EQ(offer.packages.size(), 1u);
+    const shop::GroupRenewRowTexts t = shop::group_renew_row_texts(offer.packages[0]);
+    EXPECT_EQ(t.price, L"29.90");
+    EXPECT_EQ(std::string(c.key) == "originPrice" ? t.origin : t.avg, c.shown);
+    EXPECT_EQ(std::string(c.key) == "originPrice" ? t.avg : t.origin, std::string(c.key) == "originPrice" ? L"1.50" : L"39.90");
+  }
+  // Without a package chosen the order page reads its zeros.
+  EXPECT_EQ(shop::order_summary({}, 0, 1).original, L"原价￥0.00");
 }
 
 TEST(ShopCountdown, ClockTexts) {

@@ -135,6 +135,54 @@ TEST_F(ShopWindows, GroupRenewalLeavesOutEntriesWithoutASalePrice) {
   });
 }
 
+// An entry of the offer without an origin or an average price, or with a null one, is offered, and
+// its row shows none of that price, never 0.00; a price of 0 that the service gave is shown. The
+// rows buy at their sale prices as before.
+TEST_F(ShopWindows, GroupRenewalShowsNoPriceTheOfferDoesNotGive) {
+  struct Case {
+    const char* prices;  // the entry's members besides id and packageName
+    const wchar_t* origin;
+    const wchar_t* avg;
+  };
+  const Case cases[] = {
+      {R"("salePrice":29.9,"avgPrice":0)", L"", L"0.00"},
+      {R"("salePrice":59.8,"originPrice":null)", L"", L""},
+      {R"("salePrice":89.7,"originPrice":99.9,"avgPrice":null)", L"99.90", L""},
+  };
+  std::string entries;
+  for (const auto& c : cases)
+    entries += std::string(entries.empty() ? "" : ",") + R"({"id":)" + std::to_string(9301 + (&c - cases)) +
+               R"(,"packageName":"续","buyDay":30,)" + c.prices + "}";
+  sim::AppBodyFault offer;
+  offer.active = true;
+  offer.rawBody = R"({"code":200,"msg":"","data":[{"groupRenewActivityTime":3725,"vipCode":"TIR2","vipName":"高级型",)"
+                  R"("deviceVersionCode":"V10","deviceVersionName":"安卓10","packageList":[)" + entries + "]}]}";
+  batch_test::RunClient([&] {
+    HostWindow* host = OpenHost();
+    Face().SetBodyFault("/api/app/vip/package/versionList", offer);
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([form] { return form->counting() && form->packages().size() == 3; }));
+    kit_test::Pump();
+    auto* rows = dynamic_cast<ui::Box*>(form->FindControl(L"package_list"));
+    ASSERT_EQ(rows->GetCount(), 3) << "every entry offered";
+    for (int i = 0; i < rows->GetCount(); ++i) {
+      SCOPED_TRACE(cases[i].prices);
+      auto* row = dynamic_cast<ui::Box*>(rows->GetItemAt(static_cast<size_t>(i)));
+      EXPECT_EQ(LabelText(row, L"label_origin_price"), cases[i].origin);
+      EXPECT_EQ(LabelText(row, L"label_avg_price"), cases[i].avg);
+    }
+    EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(rows->GetItemAt(2)), L"label_price"), L"89.70");
+    Dump(form->GetHWND(), "group_renew_unpriced");
+    // A row without its origin price buys its package at the sale price, as any other.
+    Click(form, dynamic_cast<ui::Box*>(rows->GetItemAt(0))->FindSubControl(L"btn_buy"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].package.id, 9301);
+    EXPECT_EQ(host->orders[0].package.saleFen, 2990);
+  });
+  Face().ClearFaults();
+}
+
 TEST_F(ShopWindows, GroupRenewalCloseQuestionAndAFailingReport) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();

@@ -26,6 +26,7 @@ class BatchStartForm : public nim_comp::WindowEx {
   static constexpr char kStopPath[] = "/app/command/stopInstanceCodeApp";
   static constexpr char kUninstallPath[] = "/app/command/uninstallInstanceCodeApp";
   static constexpr int kPollMs = 2500;          // between the app-list task's result asks
+  static constexpr int kPolls = 2;              // result asks of one task
   static constexpr int kBusyMs = 3000;          // the overlay after a command
   static constexpr int kRefreshLockMs = 1500;   // the refresh button after a click
   static constexpr int kUninstallRefreshMs = 4000;
@@ -58,6 +59,9 @@ class BatchStartForm : public nim_comp::WindowEx {
  private:
   // Fills the apps from a reply and the list from them; the overlay goes.
   void fillApps(const Json::Value& reply);
+  // A poll of the current task ended without the list (still collecting, or failed): the overlay
+  // goes once every poll has ended, as a later one may still bring the list.
+  void pollEnded();
   void onRefreshClicked();
   void onUninstallClicked();
   static uint32_t TickMs();
@@ -72,5 +76,6 @@ class BatchStartForm : public nim_comp::WindowEx {
   uint32_t listRequestTick_ = 0;
   std::vector<batch::PodAppInfo> apps_;
   nbase::WeakCallbackFlag pollFlag_;
+  int pollsEnded_ = 0;  // polls of the current task that ended without the list
   nbase::WeakCallbackFlag lockFlag_;
 };

@@ -174,6 +174,9 @@ struct PayInfo {
   std::vector<BatchPackage> batchPackageList;
   // The amounts above in fen (core/money.h); 0 where the reply had no usable number.
   int64_t originFen = 0, saleFen = 0, avgFen = 0;
+  // False when the reply left originPrice or avgPrice out or sent it as null (0 fen above then):
+  // such a price, which is only shown, is shown as none rather than as 0.00.
+  bool originGiven = true, avgGiven = true;
   // Pre-sale packages (the pre-sale box fills these; the catalogue leaves them as they are).
   std::string channelCode;
   bool isCustom = false;        // vipCode is none of the device-tier codes

@@ -51,6 +51,9 @@ int minimum_quantity(const PayInfo& pkg, const PriceState& state, int phoneCount
 std::wstring yuan_text(double amount);
 // "￥" and the amount in fen with two decimals, exactly.
 std::wstring fen_yuan_text(int64_t fen);
+// A catalogue row's price per day: "￥%.02f/天" of avgPrice; empty when the catalogue did not give
+// one (PayInfo::avgGiven).
+std::wstring per_day_text(const PayInfo& pkg);
 std::wstring tier_range_text(const BatchPackage& tier);
 std::wstring tier_price_text(const BatchPackage& tier);
 

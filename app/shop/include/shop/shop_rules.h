@@ -27,7 +27,8 @@ enum class PresaleList { kReserve, kPaidDeposit };
 // (vipCode, vipName, packageName, deviceVersionCode, channelCode; orderNo of the paid-deposit
 // list) is missing or not a text, an amount is refused by price_fen, the sale price or the deposit
 // is missing or null (charged_price_fen), or the deposit is above the sale price. A missing
-// integer reads as 0; a missing origin price, which is only shown, as 0 fen.
+// integer reads as 0; a missing or null origin price, which is only shown, as 0 fen with
+// originGiven false.
 bool read_presale_package(const Json::Value& item, PresaleList list, PayInfo* out);
 
 struct PresaleLoad {
@@ -57,6 +58,7 @@ std::wstring package_text(const PayInfo& p);
 
 // The texts of one package row.
 struct PresaleRowTexts {
+  // Both empty without an origin price (PayInfo::originGiven).
   std::wstring discount;  // "抵扣￥%0.2f" of originPrice - (salePrice - deposit), 0 when below
   std::wstring original;  // "原价￥%0.2f"
   std::wstring price;     // "%0.2f" of salePrice
@@ -92,6 +94,7 @@ int pick_package_row(const std::vector<PayInfo>& packages, const std::vector<siz
 struct OrderSummary {
   bool valid = false;
   std::wstring packageText;
+  std::wstring original;  // "原价￥%0.2f" of originPrice; empty without one (PayInfo::originGiven)
   int64_t originFen = 0, saleFen = 0, totalFen = 0;
 };
 OrderSummary order_summary(const std::vector<PayInfo>& packages, int64_t selectedIndex, int count);
@@ -126,7 +129,8 @@ struct GroupRenewOffer {
   std::string vipCode, vipName, deviceVersionCode, deviceVersionName;
   // Of the first three entries, those whose prices price_fen accepts and that give the prices
   // their order is charged by: a sale price, and an origin price with promotionType 1 (the units
-  // after the first cost it). A missing average or (other) origin price reads as 0 fen.
+  // after the first cost it). A missing or null average or (other) origin price reads as 0 fen, with
+  // avgGiven or originGiven false.
   std::vector<PayInfo> packages;
   size_t skipped = 0;  // entries of the first three left out for their prices
 };
@@ -134,6 +138,14 @@ struct GroupRenewOffer {
 bool read_group_renew_offer(const Json::Value& data, GroupRenewOffer* out);
 // "%0.2f" of an amount, no currency sign.
 std::wstring amount_text(int64_t fen);
+// The texts of one package row of the offer, each "%0.2f" without a currency sign; a price the entry
+// did not give (PayInfo::originGiven, avgGiven) is empty.
+struct GroupRenewRowTexts {
+  std::wstring price;   // salePrice
+  std::wstring origin;  // originPrice
+  std::wstring avg;     // avgPrice
+};
+GroupRenewRowTexts group_renew_row_texts(const PayInfo& p);
 
 // ---- countdowns ----
 
