@@ -22,8 +22,8 @@ namespace {
 char kEngineKey;
 char kModulesKey;
 
-constexpr int kHookCount = 1000;  // the budget's unit too
-constexpr uint64_t kBudgetGraceTicks = 1000;  // a million instructions
+constexpr int kHookCount = 1000;  // instructions between two calls of the count hook
+constexpr uint64_t kBudgetGrace = 1000000;  // instructions a call may run past its budget
 constexpr uint64_t kPatternSteps = LuaEngine::kPatternSteps;
 
 // ---- nesting of C calls ----
@@ -883,7 +883,9 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   GuardField(L_, -1, "load");
   lua_pop(L_, 1);
   lua_getglobal(L_, "coroutine");
-  GuardField(L_, -1, "resume");
+  lua_getfield(L_, -1, "resume");
+  lua_pushcclosure(L_, &LuaEngine::ResumeCoroutine, 1);
+  lua_setfield(L_, -2, "resume");
   lua_getfield(L_, -1, "wrap");
   lua_pushcclosure(L_, GuardedWrap, 1);
   lua_setfield(L_, -2, "wrap");
@@ -982,7 +984,7 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   lua_pushlightuserdata(L_, this);
   lua_rawset(L_, LUA_REGISTRYINDEX);
   luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-  lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
+  SetHookEvery(kHookCount);
 }
 
 LuaEngine::~LuaEngine() {
@@ -994,30 +996,79 @@ LuaEngine::~LuaEngine() {
 
 LuaEngine* LuaEngine::Of(lua_State* L) { return const_cast<LuaEngine*>(EngineOf(L)); }
 
-void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
-  if (LuaEngine* self = Of(L)) self->Spend(L, 1);
+void LuaEngine::SetHookEvery(int instructions) {
+  hookEvery_ = instructions;
+  lua_sethook(L_, CountHook, LUA_MASKCOUNT, instructions);
 }
 
-void LuaEngine::Spend(lua_State* L, uint64_t ticks) {
-  if (!interrupted()) {
-    ticks_ += ticks;
-    work_ += ticks;
-    if (!overBudget_) {
-      if (ticks_ <= budgetTicks_) return;
-      // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
-      // short grace to finish,
-      overBudget_ = true;
-      ticks_ = 0;
-      luaL_error(L, "instruction budget exceeded");
-    }
-    if (ticks_ <= kBudgetGraceTicks) return;
-    // after which nothing, not even a pcall that caught it, keeps the call going.
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "instruction budget exceeded");
+void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
+  if (LuaEngine* self = Of(L)) self->Spend(L, static_cast<uint64_t>(self->hookEvery_));
+}
+
+void LuaEngine::Spend(lua_State* L, uint64_t instructions) {
+  if (interrupted()) {
+    // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
+    SetHookEvery(1);
+    luaL_error(L, "interrupted");
   }
-  // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
-  lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-  luaL_error(L, "interrupted");
+  used_ += instructions;
+  work_ += instructions;
+  switch (phase_) {
+    case Phase::kWithin:
+      if (used_ <= budget_) return;
+      // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
+      // short grace to finish, with one more collection (what the failure let go),
+      phase_ = Phase::kGrace;
+      used_ = 0;
+      collectsLeft_ = 1;
+      luaL_error(L, "instruction budget exceeded");
+      return;
+    case Phase::kGrace:
+      if (used_ <= kBudgetGrace) return;
+      // after which nothing, not even a pcall that caught it, keeps the call going,
+      phase_ = Phase::kEnding;
+      rescued_ = nullptr;
+      rescueLeft_ = 0;
+      SetHookEvery(1);
+      luaL_error(L, "instruction budget exceeded");
+      return;
+    case Phase::kEnding:
+      // but a coroutine let finish (Rescue), within its own allowance.
+      if (L == rescued_ && instructions <= rescueLeft_) {
+        rescueLeft_ -= instructions;
+        return;
+      }
+      if (L == rescued_) rescueLeft_ = 0;
+      luaL_error(L, "instruction budget exceeded");
+  }
+}
+
+// A coroutine that ended while the call was past its budget (the budget's error, or anything else
+// in the grace) leaves the one that resumed it to deal with that: it alone goes on, for
+// kRescueInstructions and one collection, until it yields or returns; then the call ends. Each
+// coroutine is let finish at most once a call (another that runs meanwhile raises at once, so the
+// coroutine let finish only moves up the chain of resumes), which bounds what a call does past its
+// budget by the depth of that chain.
+void LuaEngine::Rescue(lua_State* L) {
+  if (phase_ == Phase::kWithin || interrupted() || L == rescued_) return;
+  phase_ = Phase::kEnding;
+  rescued_ = L;
+  rescueLeft_ = kRescueInstructions;
+  collectsLeft_ = 1;
+  if (hookEvery_ != 1) SetHookEvery(1);
+}
+
+// coroutine.resume (the library's own is upvalue 1), behind the nesting check.
+int LuaEngine::ResumeCoroutine(lua_State* L) {
+  CheckNesting(L);
+  const int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  if (lua_gettop(L) >= 1 && !lua_toboolean(L, 1)) {
+    if (LuaEngine* self = Of(L)) self->Rescue(L);
+  }
+  return lua_gettop(L);
 }
 
 // collectgarbage([option [, n]]): "collect" (the default), "count" and "step". A collection goes
@@ -1034,6 +1085,19 @@ int LuaEngine::CollectGarbage(lua_State* L) {
     return 1;
   }
   if (!collect && !step) return luaL_error(L, "collectgarbage: option '%s' is not available", option);
+  // Past its budget, a call does its one collection uncounted (what its failure let go, so that
+  // the failure can be told; a coroutine let finish gets one of its own) and no more: a loop of
+  // collections in the grace does nothing.
+  const bool counted = !self || self->phase_ == Phase::kWithin;
+  if (!counted && self->collectsLeft_ <= 0) {
+    if (self->interrupted()) RaiseInterrupted(L);
+    if (collect)
+      lua_pushinteger(L, 0);
+    else
+      lua_pushboolean(L, 0);
+    return 1;
+  }
+  if (!counted) --self->collectsLeft_;
   size_t bytes = self ? self->memoryUsed() : 0;
   int kb = 0;
   if (step) {
@@ -1043,10 +1107,14 @@ int LuaEngine::CollectGarbage(lua_State* L) {
     bytes = std::min(bytes, static_cast<size_t>(kb) << 10);
   }
   // An interrupted call does none of this work; the work done is counted once done, so that a call
-  // past its budget ends after at most one more collection.
+  // meets its budget after at most one collection.
   if (self && self->interrupted()) RaiseInterrupted(L);
   const int result = collect ? (lua_gc(L, LUA_GCCOLLECT, 0), 0) : lua_gc(L, LUA_GCSTEP, kb);
-  if (self) self->Spend(L, bytes / kCollectBytesPerInstruction / kHookCount + 1);
+  const uint64_t work = bytes / kCollectBytesPerInstruction + 1;
+  if (self && counted)
+    self->Spend(L, work);
+  else if (self)
+    self->work_ += work;
   if (collect)
     lua_pushinteger(L, 0);
   else
@@ -1058,14 +1126,14 @@ int LuaEngine::CollectGarbage(lua_State* L) {
 // hook), the collector's work included.
 int LuaEngine::Work(lua_State* L) {
   LuaEngine* self = Of(L);
-  lua_pushnumber(L, self ? static_cast<lua_Number>(self->work_ * kHookCount) : 0);
+  lua_pushnumber(L, self ? static_cast<lua_Number>(self->work_) : 0);
   return 1;
 }
 
 // Whether the call under way must end: past its budget or interrupted.
 int LuaEngine::Stopping(lua_State* L) {
   LuaEngine* self = Of(L);
-  lua_pushboolean(L, self && (self->overBudget_ || self->interrupted()));
+  lua_pushboolean(L, self && (self->phase_ != Phase::kWithin || self->interrupted()));
   return 1;
 }
 
@@ -1108,10 +1176,13 @@ bool LuaEngine::Run(int nargs, int nresults) {
     Report("interrupted");
     return false;
   }
-  lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
-  ticks_ = 0;
+  SetHookEvery(kHookCount);
+  used_ = 0;
   work_ = 0;
-  overBudget_ = false;
+  phase_ = Phase::kWithin;
+  rescued_ = nullptr;
+  rescueLeft_ = 0;
+  collectsLeft_ = 0;
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);

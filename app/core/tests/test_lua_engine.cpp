@@ -186,6 +186,42 @@ TEST_F(Engine, InterruptEndsARunningChunk) {
   EXPECT_EQ(Eval("return tostring(y)"), "1");
 }
 
+// A coroutine whose resume met one that ran past the budget goes on by itself: it collects what
+// the failure let go (a heap of some 40 MiB, more than the grace would pay for), keeps the reason
+// and ends its call's work, whether the other one ran on after the budget's error or not. Past that
+// it raises like any other code, so a loop of runaway coroutines still ends.
+TEST_F(Engine, ACoroutineOutlivesOneThatRanPastTheBudget) {
+  ASSERT_TRUE(engine.DoString("g_big = {} for i = 1, 1e6 do g_big[i] = {} end"));
+  ASSERT_GT(engine.memoryUsed(), size_t{16} << 20);
+  engine.SetInstructionBudget(20000000);
+  struct Case {
+    const char* name;
+    const char* body;  // of the coroutine that runs away
+  };
+  const Case cases[] = {
+      {"a loop without end", "while true do end"},
+      {"a loop that catches the budget's error", "while true do pcall(function() while true do end end) end"},
+      {"a loop that catches it and collects", "pcall(function() while true do end end) while true do collectgarbage() end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    EXPECT_TRUE(engine.DoString(std::string("g_reason, g_after = nil, nil "
+                                            "local co = coroutine.create(function() ") +
+                                c.body +
+                                " end) "
+                                "local ok, e = coroutine.resume(co) "
+                                "collectgarbage() g_reason = tostring(e) g_after = coroutine.status(co)"))
+        << (errors.empty() ? "" : errors.back());
+    EXPECT_NE(Eval("return g_reason").find("instruction budget exceeded"), std::string::npos);
+    EXPECT_EQ(Eval("return g_after"), "dead");
+  }
+  EXPECT_FALSE(engine.DoString(
+      "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"));
+  EXPECT_NE(errors.back().find("instruction budget exceeded"), std::string::npos) << errors.back();
+  ASSERT_TRUE(engine.DoString("g_big = nil collectgarbage()"));
+}
+
 // What scripts keep of the collector, and the work of a call as the engine counts it: a loop of a
 // million rounds shows in the call's work (instructions, the collector's included) and in what the
 // script reads of it, and a method's call is counted afresh.
