@@ -592,13 +592,14 @@ function TaskManager:_complete(task)
 end
 
 -- A task whose coroutine raised an error (a malformed recording, a phone gone, the engine's memory
--- used up) ends "failed"; what it held is let go at once, so that the report and the other tasks
--- have room again.
+-- used up, its budget run out) ends "failed"; what it held is let go at once, so that the report
+-- and the other tasks have room again. Nothing here may end the scheduler: the collection, which
+-- the engine counts against a budget that may be spent already, is done all the same.
 function TaskManager:_fail(task, err)
   task.status = "failed"
   task.co = nil
   task.wake_at = nil
-  collectgarbage("collect")
+  pcall(collectgarbage, "collect")
   -- Kept only now: a new field may need room that the failed coroutine held.
   task.reason = tostring(err)
   pcall(log, "[ERROR] 方案 #%d 协程异常: %s", task.id, task.reason)
