@@ -891,7 +891,7 @@ std::string InChild(const std::function<std::string()>& fn, std::chrono::millise
 TEST_F(Scripts, SandboxTriggers) {
   AddPhone("A");
   // The cap holds whatever its size; a smaller one keeps the rows that fill it short.
-  engine.SetMemoryLimit(size_t{192} << 20);
+  engine.SetMemoryLimit(size_t{128} << 20);
   // A function precompiled elsewhere, and the same with its bytecode overwritten.
   std::string dumped;
   {
@@ -909,8 +909,9 @@ TEST_F(Scripts, SandboxTriggers) {
   ASSERT_GT(dumped.size(), 16u);
   std::string tampered = dumped;
   for (size_t i = 8; i < tampered.size(); i += 3) tampered[i] = static_cast<char>(0xF7);
-  // A budget that a runaway loop reaches soon (the program's own steps stay far below it).
-  engine.SetInstructionBudget(20000000);
+  // A budget that a runaway loop reaches soon (the program's own steps stay far below it), and
+  // that the rows filling the cap do not meet first (the bytes they make count against it too).
+  engine.SetInstructionBudget(200000000);
   lua_State* L = engine.state();
   lua_pushlstring(L, dumped.data(), dumped.size());
   lua_setglobal(L, "g_dumped");
