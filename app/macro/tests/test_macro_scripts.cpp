@@ -440,6 +440,37 @@ TEST_F(Scripts, ARunawayTaskFailsAloneBesideALongReplayAndLaterPlansRun) {
   engine.SetInstructionBudget(LuaEngine::kInstructionBudget);
 }
 
+// A task failing with a huge message (30 MB here, as an error carrying a whole text would) keeps a
+// reason of what the plan window shows, cut after 200 characters and never inside one: the failure
+// is told, and every later status list is written, with every plan's state.
+TEST_F(Scripts, AFailureReasonIsKeptToWhatThePlanWindowShows) {
+  AddPhone("A");
+  recordings[1] = kThreeTaps;
+  ASSERT_TRUE(engine.DoString("g_huge = 'x' .. string.rep('错', 1e7) "
+                              "local execute = TaskManager._execute_command "
+                              "TaskManager._execute_command = function(self, task, ...) "
+                              "  if task.id == 2 then error(g_huge, 0) end "
+                              "  return execute(self, task, ...) "
+                              "end"));
+  ASSERT_TRUE(Add(Plan(1, RecordStep(1)), {"A"}));
+  ASSERT_TRUE(Add(Plan(2, R"([{"stepName":"重启","type":5,"intvTime":0,"unitType":2}])"), {"A"}));
+  RunAsAsked();
+  EXPECT_EQ(State(1), "completed");
+  EXPECT_EQ(State(2), "failed");
+  std::string reason = "x";
+  for (int i = 0; i < 199; ++i) reason += "错";
+  reason += "…";
+  EXPECT_EQ(Eval("for _, t in ipairs(g_task_mgr.tasks) do if t.id == 2 then return t.reason:sub(1, 1000) end end"),
+            reason);
+  const std::string failed = "{\"id\":2,\"planName\":\"方案2\",\"reason\":\"" + reason + "\",\"status\":\"failed\"}";
+  EXPECT_NE(std::find(status.begin(), status.end(), "[" + failed + "]"), status.end());
+  status.clear();
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0], "[{\"id\":1,\"planName\":\"方案1\",\"status\":\"completed\"}," + failed + "]");
+  ASSERT_TRUE(engine.DoString("g_huge = nil"));
+}
+
 // n two-point touches with no delay between them, as the phone window writes them (four-digit
 // coordinates, four decimals).
 std::string TwoPointTouches(int n) {
