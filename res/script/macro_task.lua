@@ -498,11 +498,31 @@ function TaskManager:resume(id)
   return false
 end
 
+-- What the plan window shows of a failure's reason (a tooltip and a line of a box): a reason is
+-- kept to that many characters, "…" marking the cut, so that a huge message (an error that carries
+-- a whole text) neither stays in memory nor makes every later status list too long to write.
+local REASON_CHARS = 200
+
+-- The reason an error gives, cut to REASON_CHARS characters; the texts are UTF-8 and a cut never
+-- splits a character.
+local function reason_text(err)
+  local text = tostring(err)
+  if #text <= REASON_CHARS then return text end
+  local chars, i, n = 0, 1, #text
+  while i <= n do
+    if chars == REASON_CHARS then return string.sub(text, 1, i - 1) .. "…" end
+    local b = string.byte(text, i)
+    i = i + (b >= 0xF0 and 4 or b >= 0xE0 and 3 or b >= 0xC0 and 2 or 1)
+    chars = chars + 1
+  end
+  return text
+end
+
 function TaskManager:_mark_stopped(task)
   task.status = "stopped"
   if task.co and coroutine.status(task.co) == "suspended" then
     local ok, err = resume_task(task)
-    if not ok then log("[ERROR] 方案 #%d 协程异常: %s", task.id, tostring(err)) end
+    if not ok then log("[ERROR] 方案 #%d 协程异常: %s", task.id, reason_text(err)) end
   end
 end
 
@@ -592,15 +612,17 @@ function TaskManager:_complete(task)
 end
 
 -- A task whose coroutine raised an error (a malformed recording, a phone gone, the engine's memory
--- used up) ends "failed"; what it held is let go at once, so that the report and the other tasks
--- have room again.
+-- used up, its budget run out) ends "failed"; what it held is let go at once, so that the report
+-- and the other tasks have room again. Nothing here may end the scheduler: the collection, which
+-- the engine counts against a budget that may be spent already, is done all the same.
 function TaskManager:_fail(task, err)
   task.status = "failed"
   task.co = nil
   task.wake_at = nil
-  collectgarbage("collect")
+  pcall(collectgarbage, "collect")
   -- Kept only now: a new field may need room that the failed coroutine held.
-  task.reason = tostring(err)
+  local ok, reason = pcall(reason_text, err)
+  task.reason = ok and reason or "unknown error"
   pcall(log, "[ERROR] 方案 #%d 协程异常: %s", task.id, task.reason)
   pcall(self.TaskNotify, self, task.id, task.plan.planName, "failed", task.reason)
 end

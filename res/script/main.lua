@@ -6,8 +6,9 @@ local function step()
   if g_task_mgr:has_active() then g_task_mgr:tick() end
 end
 
--- An error of a step (the engine's memory used up while the manager itself worked) ends that step,
--- never the scheduler: the tasks go on at the next one.
+-- An error of a step (the engine's memory used up while the manager itself worked, the budget of
+-- the call met) ends that step, never the scheduler: the tasks go on at the next one. The
+-- collection after it is counted against that budget too, so it is protected as well.
 local function report(err)
   if 日志 then 日志("[ERROR] scheduler step: " .. tostring(err)) end
 end
@@ -16,7 +17,7 @@ local function scheduler_main()
   while true do
     local ok, err = pcall(step)
     if not ok then
-      collectgarbage("collect")
+      pcall(collectgarbage, "collect")
       pcall(report, err)
     end
     coroutine.yield()

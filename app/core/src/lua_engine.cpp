@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,13 @@ namespace {
 char kEngineKey;
 char kModulesKey;
 
-constexpr int kHookCount = 1000;  // the budget's unit too
-constexpr uint64_t kBudgetGraceTicks = 1000;  // a million instructions
+constexpr int kHookCount = 1000;  // instructions between two calls of the count hook
+constexpr uint64_t kBudgetGrace = 1000000;  // instructions a call may run past its budget
+// The longest string the interpreter makes (LuaJIT's own bound).
+constexpr uint64_t kMaxStringBytes = 0x7fffff00;
+// The string functions count the bytes of results from this length on (shorter ones are seen by
+// the count hook soon enough).
+constexpr size_t kChargeFromBytes = 4096;
 constexpr uint64_t kPatternSteps = LuaEngine::kPatternSteps;
 
 // ---- nesting of C calls ----
@@ -811,6 +817,8 @@ struct LuaEngine::Memory {
   // that the engine's own stack work between calls (an error report, a method's arguments) never
   // meets a refusal that nothing would catch.
   int runs = 0;
+  // The engine whose calls the growth counts against (none while the state closes).
+  LuaEngine* engine = nullptr;
 };
 
 // Every block of the state comes from here: growth past the limit is refused, and the interpreter
@@ -826,7 +834,10 @@ void* LuaEngine::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
     m->used -= old <= m->used ? old : m->used;
     return nullptr;
   }
-  if (m->runs > 0 && nsize > old && (m->used > m->limit || nsize - old > m->limit - m->used)) return nullptr;
+  if (m->runs > 0 && nsize > old) {
+    if (m->used > m->limit || nsize - old > m->limit - m->used) return nullptr;
+    if (m->engine && !m->engine->Grow(nsize - old)) return nullptr;
+  }
   void* block = m->inner ? m->inner(m->innerUd, ptr, osize, nsize) : std::realloc(ptr, nsize);
   if (!block) return nsize <= old ? ptr : nullptr;  // a shrink never fails
   m->used = m->used - old + nsize;
@@ -843,6 +854,7 @@ size_t LuaEngine::memoryUsed() const { return memory_ ? memory_->used : 0; }
 void LuaEngine::SetMemoryLimit(size_t bytes) { memory_->limit = bytes; }
 
 LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
+  memory_->engine = this;
   // A state on the engine's allocator; where the interpreter refuses one (some 64-bit builds
   // insist on their own), its own allocator is kept behind the same limit.
   L_ = lua_newstate(&LuaEngine::Allocate, memory_.get());
@@ -883,13 +895,25 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   GuardField(L_, -1, "load");
   lua_pop(L_, 1);
   lua_getglobal(L_, "coroutine");
-  GuardField(L_, -1, "resume");
+  lua_getfield(L_, -1, "resume");
+  lua_pushcclosure(L_, &LuaEngine::ResumeCoroutine, 1);
+  lua_setfield(L_, -2, "resume");
   lua_getfield(L_, -1, "wrap");
   lua_pushcclosure(L_, GuardedWrap, 1);
   lua_setfield(L_, -2, "wrap");
   lua_pop(L_, 1);
+  // Heap-sized string work: the bytes a call makes are counted (format's %s calls __tostring, so
+  // the wrapper takes the nesting check as well).
   lua_getglobal(L_, "string");
-  GuardField(L_, -1, "format");  // %s calls __tostring
+  for (const char* f : {"upper", "lower", "reverse", "format"}) {
+    lua_getfield(L_, -1, f);
+    lua_pushcclosure(L_, &LuaEngine::StringWork, 1);
+    lua_setfield(L_, -2, f);
+  }
+  lua_pushcfunction(L_, &LuaEngine::StringSub);
+  lua_setfield(L_, -2, "sub");
+  lua_pushcfunction(L_, &LuaEngine::StringRep);
+  lua_setfield(L_, -2, "rep");
   lua_pop(L_, 1);
   lua_getglobal(L_, "os");
   GuardField(L_, -1, "time");  // reads its table's fields through __index
@@ -897,6 +921,9 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   lua_getglobal(L_, "table");
   lua_pushcfunction(L_, TableSort);
   lua_setfield(L_, -2, "sort");
+  lua_getfield(L_, -1, "concat");
+  lua_pushcclosure(L_, &LuaEngine::StringWork, 1);
+  lua_setfield(L_, -2, "concat");
   lua_pop(L_, 1);
   lua_pushliteral(L_, "");
   if (lua_getmetatable(L_, -1)) {
@@ -982,42 +1009,251 @@ LuaEngine::LuaEngine() : memory_(std::make_unique<Memory>()) {
   lua_pushlightuserdata(L_, this);
   lua_rawset(L_, LUA_REGISTRYINDEX);
   luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-  lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
+  SetHookEvery(kHookCount);
 }
 
 LuaEngine::~LuaEngine() {
   if (!L_) return;
-  // Finalizers still run as the state closes: the limit holds for them too.
+  // Finalizers still run as the state closes: the limit holds for them too, no call's count.
+  memory_->engine = nullptr;
   ++memory_->runs;
   lua_close(L_);
 }
 
-LuaEngine* LuaEngine::Of(lua_State* L) { return const_cast<LuaEngine*>(EngineOf(L)); }
-
-void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
-  if (LuaEngine* self = Of(L)) self->Spend(L, 1);
+// The engine of a state on the engine's allocator (cheaper than the registry: the hook and the
+// wrapped library functions ask at every call).
+LuaEngine* LuaEngine::Of(lua_State* L) {
+  void* ud = nullptr;
+  if (lua_getallocf(L, &ud) != &LuaEngine::Allocate || !ud) return nullptr;
+  return static_cast<Memory*>(ud)->engine;
 }
 
-void LuaEngine::Spend(lua_State* L, uint64_t ticks) {
-  if (!interrupted()) {
-    ticks_ += ticks;
-    work_ += ticks;
-    if (!overBudget_) {
-      if (ticks_ <= budgetTicks_) return;
-      // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
-      // short grace to finish,
-      overBudget_ = true;
-      ticks_ = 0;
-      luaL_error(L, "instruction budget exceeded");
-    }
-    if (ticks_ <= kBudgetGraceTicks) return;
-    // after which nothing, not even a pcall that caught it, keeps the call going.
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "instruction budget exceeded");
+void LuaEngine::SetHookEvery(int instructions) {
+  hookEvery_ = instructions;
+  lua_sethook(L_, CountHook, LUA_MASKCOUNT, instructions);
+}
+
+void LuaEngine::CountHook(lua_State* L, lua_Debug*) {
+  LuaEngine* self = Of(L);
+  if (!self) return;
+  const int every = self->hookEvery_;
+  // A hook the allocator brought forward goes back to its pace once it has run; an ending call
+  // keeps looking at every instruction.
+  if (every != kHookCount && self->phase_ != Phase::kEnding && !self->interrupted()) self->SetHookEvery(kHookCount);
+  self->Spend(L, static_cast<uint64_t>(every));
+}
+
+void LuaEngine::Spend(lua_State* L, uint64_t instructions) {
+  if (interrupted()) {
+    // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
+    SetHookEvery(1);
+    luaL_error(L, "interrupted");
   }
-  // From now on every instruction ends the chunk, so a pcall inside it cannot keep it going.
-  lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-  luaL_error(L, "interrupted");
+  used_ += instructions;
+  work_ += instructions;
+  switch (phase_) {
+    case Phase::kWithin:
+      if (used_ <= budget_) return;
+      // Raised in whatever runs now (a task's coroutine ends with it); the code around it has a
+      // short grace to finish, with one more collection (what the failure let go),
+      phase_ = Phase::kGrace;
+      used_ = 0;
+      collectsLeft_ = 1;
+      if (hookEvery_ != kHookCount) SetHookEvery(kHookCount);
+      luaL_error(L, "instruction budget exceeded");
+      return;
+    case Phase::kGrace:
+      if (used_ <= kBudgetGrace) return;
+      // after which nothing, not even a pcall that caught it, keeps the call going,
+      phase_ = Phase::kEnding;
+      rescued_ = nullptr;
+      rescueLeft_ = 0;
+      SetHookEvery(1);
+      luaL_error(L, "instruction budget exceeded");
+      return;
+    case Phase::kEnding:
+      // but a coroutine let finish (Rescue), within its own allowance.
+      if (L == rescued_ && instructions <= rescueLeft_) {
+        rescueLeft_ -= instructions;
+        return;
+      }
+      if (L == rescued_) rescueLeft_ = 0;
+      luaL_error(L, "instruction budget exceeded");
+  }
+}
+
+// The allocator raises nothing (it runs inside the interpreter's own work, where an error may not
+// be safe): a refused growth becomes the interpreter's memory error, and a call that must end meets
+// its error at the next instruction.
+bool LuaEngine::Grow(size_t bytes) {
+  if (interrupted()) {
+    if (hookEvery_ != 1) SetHookEvery(1);
+    return false;
+  }
+  chargeCarry_ += bytes;
+  const uint64_t instructions = chargeCarry_ / kChargeBytesPerInstruction;
+  chargeCarry_ %= kChargeBytesPerInstruction;
+  if (instructions == 0) return true;
+  used_ += instructions;
+  work_ += instructions;
+  bool due = false;
+  switch (phase_) {
+    case Phase::kWithin:
+      due = used_ > budget_;
+      break;
+    case Phase::kGrace:
+      due = used_ > kBudgetGrace;
+      break;
+    case Phase::kEnding:
+      // Only the coroutine let finish runs (every other raises at its next instruction).
+      due = instructions > rescueLeft_;
+      rescueLeft_ = due ? 0 : rescueLeft_ - instructions;
+      break;
+  }
+  if (due && hookEvery_ != 1) SetHookEvery(1);
+  return true;
+}
+
+// A coroutine that ended while the call was past its budget (the budget's error, or anything else
+// in the grace) leaves the one that resumed it to deal with that: it alone goes on, for
+// kRescueInstructions and one collection, until it yields or returns; then the call ends. Each
+// coroutine is let finish at most once a call (another that runs meanwhile raises at once, so the
+// coroutine let finish only moves up the chain of resumes), which bounds what a call does past its
+// budget by the depth of that chain.
+void LuaEngine::Rescue(lua_State* L) {
+  if (phase_ == Phase::kWithin || interrupted() || L == rescued_) return;
+  phase_ = Phase::kEnding;
+  rescued_ = L;
+  rescueLeft_ = kRescueInstructions;
+  collectsLeft_ = 1;
+  if (hookEvery_ != 1) SetHookEvery(1);
+}
+
+// coroutine.resume (the library's own is upvalue 1), behind the nesting check.
+int LuaEngine::ResumeCoroutine(lua_State* L) {
+  CheckNesting(L);
+  const int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  if (lua_gettop(L) >= 1 && !lua_toboolean(L, 1)) {
+    if (LuaEngine* self = Of(L)) self->Rescue(L);
+  }
+  return lua_gettop(L);
+}
+
+// string.upper, lower, reverse, format and table.concat (the library's own is upvalue 1): each
+// call goes through its bytes in what the count sees as one instruction, and makes no allocation
+// at all when its result exists already, so the bytes of a long result are counted once it is made
+// (a call makes at most what the state may hold), and an interrupted engine runs none.
+int LuaEngine::StringWork(lua_State* L) {
+  CheckNesting(L);  // format's %s calls __tostring
+  LuaEngine* self = Of(L);
+  if (self && self->interrupted()) RaiseInterrupted(L);
+  const int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  if (self && lua_type(L, 1) == LUA_TSTRING) {
+    const size_t bytes = lua_objlen(L, 1);
+    if (bytes >= kChargeFromBytes) self->Spend(L, bytes / kChargeBytesPerInstruction);
+  }
+  return lua_gettop(L);
+}
+
+// string.sub, the engine's own (the scripts' JSON reader calls it at every value, where a wrapper
+// would cost): a long slice is counted before it is made, also where it exists already.
+int LuaEngine::StringSub(lua_State* L) {
+  size_t len = 0;
+  const char* s = luaL_checklstring(L, 1, &len);
+  const auto size = static_cast<lua_Integer>(len);
+  lua_Integer start = luaL_checkinteger(L, 2);
+  lua_Integer end = luaL_optinteger(L, 3, -1);
+  if (start < 0) start += size + 1;
+  if (end < 0) end += size + 1;
+  if (start < 1) start = 1;
+  if (end > size) end = size;
+  if (start > end) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  const auto bytes = static_cast<size_t>(end - start + 1);
+  if (bytes >= kChargeFromBytes) {
+    if (LuaEngine* self = Of(L)) self->Spend(L, bytes / kChargeBytesPerInstruction);
+  }
+  lua_pushlstring(L, s + start - 1, bytes);
+  return 1;
+}
+
+namespace {
+
+// The buffer string.rep fills, made a string in a protected call so that the buffer is given back
+// to the allocator whatever happens.
+struct RepBuffer {
+  char* data;
+  size_t size;
+};
+
+int PushRepBuffer(lua_State* L) {
+  const auto* buffer = static_cast<const RepBuffer*>(lua_touserdata(L, 1));
+  lua_pushlstring(L, buffer->data, buffer->size);
+  return 1;
+}
+
+}  // namespace
+
+// string.rep(s, n [, sep]): the result is made in a buffer of the state's memory (counted as the
+// state grows, refused while interrupted) by copying what is already there after itself, so that a
+// long result takes a few large copies between which Interrupt is looked at, never a loop over
+// its bytes that nothing can stop.
+int LuaEngine::StringRep(lua_State* L) {
+  size_t len = 0, sepLen = 0;
+  const char* s = luaL_checklstring(L, 1, &len);
+  const lua_Number count = std::trunc(luaL_checknumber(L, 2));
+  const char* sep = luaL_optlstring(L, 3, "", &sepLen);
+  if (!(count >= 1) || (len == 0 && sepLen == 0)) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (count > static_cast<lua_Number>(kMaxStringBytes)) return luaL_error(L, "resulting string too large");
+  const auto n = static_cast<uint64_t>(count);
+  const uint64_t total = n * len + (n - 1) * sepLen;
+  if (total > kMaxStringBytes) return luaL_error(L, "resulting string too large");
+  if (total == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  LuaEngine* self = Of(L);
+  // Pushed first, so that nothing that may fail comes between the buffer's allocation and its
+  // return (s and sep stay on the stack below).
+  RepBuffer buffer{nullptr, static_cast<size_t>(total)};
+  lua_pushcfunction(L, PushRepBuffer);
+  lua_pushlightuserdata(L, &buffer);
+  void* ud = nullptr;
+  const lua_Alloc allocate = lua_getallocf(L, &ud);
+  buffer.data = static_cast<char*>(allocate(ud, nullptr, 0, buffer.size));
+  if (!buffer.data) return luaL_error(L, "not enough memory");
+  std::memcpy(buffer.data, s, len);
+  size_t filled = len;
+  if (n > 1 && sepLen > 0) {
+    std::memcpy(buffer.data + filled, sep, sepLen);
+    filled += sepLen;
+  }
+  // The text so far is a whole number of periods (s and sep), so a copy of its start after it
+  // goes on with the same period.
+  while (filled < buffer.size) {
+    if (self && self->interrupted()) {
+      allocate(ud, buffer.data, buffer.size, 0);
+      RaiseInterrupted(L);
+    }
+    const size_t chunk = std::min(filled, buffer.size - filled);
+    std::memcpy(buffer.data + filled, buffer.data, chunk);
+    filled += chunk;
+  }
+  const int rc = lua_pcall(L, 1, 1, 0);
+  allocate(ud, buffer.data, buffer.size, 0);
+  if (rc != 0) return lua_error(L);
+  return 1;
 }
 
 // collectgarbage([option [, n]]): "collect" (the default), "count" and "step". A collection goes
@@ -1034,6 +1270,19 @@ int LuaEngine::CollectGarbage(lua_State* L) {
     return 1;
   }
   if (!collect && !step) return luaL_error(L, "collectgarbage: option '%s' is not available", option);
+  // Past its budget, a call does its one collection uncounted (what its failure let go, so that
+  // the failure can be told; a coroutine let finish gets one of its own) and no more: a loop of
+  // collections in the grace does nothing.
+  const bool counted = !self || self->phase_ == Phase::kWithin;
+  if (!counted && self->collectsLeft_ <= 0) {
+    if (self->interrupted()) RaiseInterrupted(L);
+    if (collect)
+      lua_pushinteger(L, 0);
+    else
+      lua_pushboolean(L, 0);
+    return 1;
+  }
+  if (!counted) --self->collectsLeft_;
   size_t bytes = self ? self->memoryUsed() : 0;
   int kb = 0;
   if (step) {
@@ -1043,10 +1292,14 @@ int LuaEngine::CollectGarbage(lua_State* L) {
     bytes = std::min(bytes, static_cast<size_t>(kb) << 10);
   }
   // An interrupted call does none of this work; the work done is counted once done, so that a call
-  // past its budget ends after at most one more collection.
+  // meets its budget after at most one collection.
   if (self && self->interrupted()) RaiseInterrupted(L);
   const int result = collect ? (lua_gc(L, LUA_GCCOLLECT, 0), 0) : lua_gc(L, LUA_GCSTEP, kb);
-  if (self) self->Spend(L, bytes / kCollectBytesPerInstruction / kHookCount + 1);
+  const uint64_t work = bytes / kCollectBytesPerInstruction + 1;
+  if (self && counted)
+    self->Spend(L, work);
+  else if (self)
+    self->work_ += work;
   if (collect)
     lua_pushinteger(L, 0);
   else
@@ -1058,14 +1311,14 @@ int LuaEngine::CollectGarbage(lua_State* L) {
 // hook), the collector's work included.
 int LuaEngine::Work(lua_State* L) {
   LuaEngine* self = Of(L);
-  lua_pushnumber(L, self ? static_cast<lua_Number>(self->work_ * kHookCount) : 0);
+  lua_pushnumber(L, self ? static_cast<lua_Number>(self->work_) : 0);
   return 1;
 }
 
 // Whether the call under way must end: past its budget or interrupted.
 int LuaEngine::Stopping(lua_State* L) {
   LuaEngine* self = Of(L);
-  lua_pushboolean(L, self && (self->overBudget_ || self->interrupted()));
+  lua_pushboolean(L, self && (self->phase_ != Phase::kWithin || self->interrupted()));
   return 1;
 }
 
@@ -1108,10 +1361,14 @@ bool LuaEngine::Run(int nargs, int nresults) {
     Report("interrupted");
     return false;
   }
-  lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookCount);
-  ticks_ = 0;
+  SetHookEvery(kHookCount);
+  used_ = 0;
   work_ = 0;
-  overBudget_ = false;
+  phase_ = Phase::kWithin;
+  rescued_ = nullptr;
+  rescueLeft_ = 0;
+  collectsLeft_ = 0;
+  chargeCarry_ = 0;
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);
@@ -1124,6 +1381,11 @@ bool LuaEngine::Run(int nargs, int nresults) {
   if (outermost) tlsCallBase = nullptr;
   lua_remove(L_, base);
   if (rc != 0) {
+    // An interrupted call meets refusals of memory wherever it goes, its own error's text included.
+    if (interrupted()) {
+      lua_pop(L_, 1);
+      lua_pushliteral(L_, "interrupted");
+    }
     ReportError(1);
     return false;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -184,6 +185,136 @@ TEST_F(Engine, InterruptEndsARunningChunk) {
   engine.Interrupt(false);
   EXPECT_TRUE(engine.DoString("y = 1"));
   EXPECT_EQ(Eval("return tostring(y)"), "1");
+}
+
+// Heap-sized work in one call of the string library: a loop making the same result again and again
+// (nothing is allocated after the first), or a text grown by concatenation, ends on the budget
+// like any other loop, its bytes counted; a long repetition counts as the bytes it made. Each row
+// is interrupted after 20 s should it run on. The engine's own rep and sub keep the library's
+// results.
+TEST_F(Engine, HeapSizedLibraryWorkCountsAgainstTheBudget) {
+  ASSERT_TRUE(engine.DoString("g_text = string.rep('ab', 1e7) g_parts = {} "
+                              "for i = 1, 20 do g_parts[i] = g_text:sub(i, i + 999999) end "
+                              "g_piece = string.rep('p', 65536)"));
+  ASSERT_TRUE(engine.DoString("local s = string.rep('x', 100 * 1024 * 1024)"));
+  EXPECT_GE(engine.workOfLastCall(), (size_t{100} << 20) / LuaEngine::kChargeBytesPerInstruction);
+  engine.SetInstructionBudget(50000000);
+  struct Case {
+    const char* name;
+    const char* chunk;
+  };
+  const Case cases[] = {
+      {"repetition", "while true do local s = string.rep('x', 2e7) end"},
+      {"repetition with a separator", "while true do local s = ('ab'):rep(5e6, 'cc') end"},
+      {"upper", "while true do local s = g_text:upper() end"},
+      {"lower", "while true do local s = g_text:lower() end"},
+      {"reverse", "while true do local s = g_text:reverse() end"},
+      {"sub", "while true do local s = g_text:sub(2) end"},
+      {"format", "while true do local s = string.format('%s.', g_text) end"},
+      {"table.concat", "while true do local s = table.concat(g_parts) end"},
+      {"concatenation growing a text", "local s = '' while true do s = s .. g_piece end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done.load()) engine.Interrupt(true);
+    });
+    EXPECT_FALSE(engine.DoString(c.chunk));
+    done.store(true);
+    watchdog.join();
+    engine.Interrupt(false);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("instruction budget exceeded"), std::string::npos) << errors.back().substr(0, 300);
+    ASSERT_TRUE(engine.DoString("collectgarbage()"));
+  }
+  engine.SetInstructionBudget(LuaEngine::kInstructionBudget);
+  // string.rep's results, separators and bounds as the library's.
+  EXPECT_EQ(Eval("return string.rep('ab', 3) .. '|' .. string.rep('ab', 3, ', ') .. '|' .. string.rep('x', 0) .. "
+                 "'|' .. string.rep('x', -2) .. '|' .. ('-'):rep(1, '+') .. '|' .. string.rep('', 5, '.') .. '|' .. "
+                 "string.rep('y', 2.9) .. '|' .. #string.rep('abc', 1000, '/')"),
+            "ababab|ab, ab, ab|||-|....|yy|3999");
+  EXPECT_FALSE(engine.DoString("return string.rep('x', 2^40)"));
+  EXPECT_NE(errors.back().find("too large"), std::string::npos) << errors.back();
+  EXPECT_FALSE(engine.DoString("return string.rep()"));
+  // string.sub's positions as the library's.
+  EXPECT_EQ(Eval("local s = 'hello' return s:sub(2) .. '|' .. s:sub(-3) .. '|' .. s:sub(0) .. '|' .. s:sub(2, 3) .. "
+                 "'|' .. s:sub(4, 2) .. '|' .. s:sub(-100, 100) .. '|' .. s:sub(3, -2) .. '|' .. s:sub('2', '3') .. "
+                 "'|' .. s:sub(6) .. '|' .. string.sub(12345, 2, 3)"),
+            "ello|llo|hello|el||hello|ll|el||23");
+  EXPECT_FALSE(engine.DoString("return string.sub('x')"));
+  EXPECT_FALSE(engine.DoString("return string.sub({}, 1)"));
+}
+
+// A chunk busy with heap-sized library work (a long repetition, then a compile refused as too long;
+// a repetition with a separator; a long text changed whole) ends within a second of Interrupt,
+// also in a build with sanitizers and on a busy machine, and reports that it was interrupted.
+TEST_F(Engine, InterruptEndsHeapSizedLibraryWork) {
+  std::atomic<int> began{0};
+  engine.RegisterTextFunction("began", [&](const std::string&) { began.fetch_add(1); });
+  const char* chunks[] = {
+      "began() while true do local f, e = load(string.rep('x=1;', 5e7)) end",
+      "began() while true do local s = ('ab'):rep(2.5e7, 'cc') end",
+      "local s = string.rep('ab', 2^22) began() while true do local u = s:upper() end",
+  };
+  for (const char* chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    errors.clear();
+    began = 0;
+    std::atomic<bool> ran{true};
+    std::thread script([&] { ran = engine.DoString(chunk); });
+    for (int i = 0; i < 3000 && began.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(began.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the loop
+    const auto interrupted = std::chrono::steady_clock::now();
+    engine.Interrupt(true);
+    script.join();
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    engine.Interrupt(false);
+    EXPECT_FALSE(ran.load());
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("interrupted"), std::string::npos) << errors.back();
+    ASSERT_TRUE(engine.DoString("collectgarbage() collectgarbage()"));
+  }
+}
+
+// A coroutine whose resume met one that ran past the budget goes on by itself: it collects what
+// the failure let go (a heap of some 40 MiB, more than the grace would pay for), keeps the reason
+// and ends its call's work, whether the other one ran on after the budget's error or not. Past that
+// it raises like any other code, so a loop of runaway coroutines still ends.
+TEST_F(Engine, ACoroutineOutlivesOneThatRanPastTheBudget) {
+  ASSERT_TRUE(engine.DoString("g_big = {} for i = 1, 1e6 do g_big[i] = {} end"));
+  ASSERT_GT(engine.memoryUsed(), size_t{16} << 20);
+  engine.SetInstructionBudget(20000000);
+  struct Case {
+    const char* name;
+    const char* body;  // of the coroutine that runs away
+  };
+  const Case cases[] = {
+      {"a loop without end", "while true do end"},
+      {"a loop that catches the budget's error", "while true do pcall(function() while true do end end) end"},
+      {"a loop that catches it and collects", "pcall(function() while true do end end) while true do collectgarbage() end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    EXPECT_TRUE(engine.DoString(std::string("g_reason, g_after = nil, nil "
+                                            "local co = coroutine.create(function() ") +
+                                c.body +
+                                " end) "
+                                "local ok, e = coroutine.resume(co) "
+                                "collectgarbage() g_reason = tostring(e) g_after = coroutine.status(co)"))
+        << (errors.empty() ? "" : errors.back());
+    EXPECT_NE(Eval("return g_reason").find("instruction budget exceeded"), std::string::npos);
+    EXPECT_EQ(Eval("return g_after"), "dead");
+  }
+  EXPECT_FALSE(engine.DoString(
+      "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"));
+  EXPECT_NE(errors.back().find("instruction budget exceeded"), std::string::npos) << errors.back();
+  ASSERT_TRUE(engine.DoString("g_big = nil collectgarbage()"));
 }
 
 // What scripts keep of the collector, and the work of a call as the engine counts it: a loop of a

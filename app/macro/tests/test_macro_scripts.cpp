@@ -131,6 +131,16 @@ struct Scripts : testing::Test {
     }
     return passes;
   }
+  // One pass of the macro command thread as it runs: a scheduler step (one that fails is passed
+  // over, as the thread does), then the clock moves by the rest asked for (100 ms when there is
+  // none). False once nothing is due until a command.
+  bool Pass() {
+    engine.DoString("coroutine.resume(g_scheduler_co)");
+    std::string rest;
+    if (!engine.DoStringToText("return tostring(g_task_mgr:next_step_ms())", rest)) rest = "nil";
+    now += (rest == "nil" || rest == "-1") ? 100 : std::stoll(rest);
+    return rest != "-1";
+  }
   bool Add(const std::string& plan, std::vector<std::string> devices) {
     return engine.CallMethod("g_task_mgr", "add_plan", {plan, devices, false});
   }
@@ -352,6 +362,113 @@ TEST_F(Scripts, AFailedTaskEndsAloneAndTheSchedulerGoesOn) {
     EXPECT_EQ(State(failing), "none");
   }
   engine.SetMemoryLimit(LuaEngine::kMemoryLimitBytes);
+}
+
+// A task that runs away (here: a plan's command step made a loop without end) fails on the engine's
+// budget while a replay of 40,000 touches holds some tens of MiB of the state: the runaway is told
+// failed with its reason, the replay goes on and sends every touch on its timeline, a plan added
+// afterwards runs, and the scheduler outlives it all, whether the runaway catches the budget's
+// error and runs on (collecting meanwhile) or not.
+TEST_F(Scripts, ARunawayTaskFailsAloneBesideALongReplayAndLaterPlansRun) {
+  struct Case {
+    const char* name;
+    const char* loop;
+  };
+  const Case cases[] = {
+      {"a loop without end", "while true do end"},
+      {"a loop that catches the budget's error", "while true do pcall(function() while true do end end) end"},
+      {"a loop that catches it and collects",
+       "pcall(function() while true do end end) while true do collectgarbage() end"},
+  };
+  const int touches = 40000;
+  recordings[1] = Moves(touches, 16);
+  recordings[2] = kThreeTaps;
+  auto a = AddPhone("A");
+  auto b = AddPhone("B");
+  // A budget that a runaway meets soon (the scheduler's steps stay far below it).
+  engine.SetInstructionBudget(50000000);
+  // The plan of id g_runaway_id runs g_runaway in place of its command steps.
+  ASSERT_TRUE(engine.DoString("local execute = TaskManager._execute_command "
+                              "TaskManager._execute_command = function(self, task, ...) "
+                              "  if task.id == g_runaway_id then g_runaway() end "
+                              "  return execute(self, task, ...) "
+                              "end"));
+  const std::string reboot = R"([{"stepName":"重启","type":5,"intvTime":0,"unitType":2}])";
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a->events.clear();
+    b->events.clear();
+    status.clear();
+    const int replay = ++id, runaway = ++id, later = ++id;
+    ASSERT_TRUE(engine.DoString("g_runaway_id = " + std::to_string(runaway) + " g_runaway = function() " + c.loop +
+                                " end"));
+    ASSERT_TRUE(Add(Plan(replay, RecordStep(1)), {"A"}));
+    for (int i = 0; i < 100000 && a->events.empty(); ++i) Pass();
+    // The replay has begun: its recording is decoded and held.
+    ASSERT_FALSE(a->events.empty());
+    ASSERT_GT(engine.memoryUsed(), size_t{16} << 20);
+    ASSERT_TRUE(Add(Plan(runaway, reboot), {"B"}));
+    for (int i = 0; i < 1000 && State(runaway) != "failed"; ++i) Pass();
+    ASSERT_TRUE(Add(Plan(later, RecordStep(2)), {"B"}));
+    for (int i = 0; i < 100000 && Pass(); ++i) {
+    }
+
+    EXPECT_EQ(State(runaway), "failed");
+    const std::string told = "[{\"id\":" + std::to_string(runaway) + ",\"planName\":\"方案" + std::to_string(runaway) +
+                             "\",\"reason\":\"";
+    const auto toldWhy = [&](const std::string& s) {
+      return s.rfind(told, 0) == 0 && s.find("instruction budget exceeded") != std::string::npos &&
+             s.find("\",\"status\":\"failed\"}]") != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), toldWhy)) << testing::PrintToString(status);
+    EXPECT_EQ(State(replay), "completed");
+    EXPECT_EQ(a->events.size(), static_cast<size_t>(touches));
+    if (!a->events.empty()) {
+      EXPECT_EQ(a->events.back().at - a->events.front().at, static_cast<int64_t>(16 * (a->events.size() - 1)));
+    }
+    EXPECT_EQ(State(later), "completed");
+    EXPECT_EQ(b->events.size(), 3u);
+    EXPECT_EQ(Eval("return coroutine.status(g_scheduler_co)"), "suspended");
+    status.clear();
+    ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(status[0].find("\"status\":\"failed\""), std::string::npos) << status[0];
+    for (int done : {replay, runaway, later})
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "remove", {static_cast<double>(done)}));
+  }
+  engine.SetInstructionBudget(LuaEngine::kInstructionBudget);
+}
+
+// A task failing with a huge message (30 MB here, as an error carrying a whole text would) keeps a
+// reason of what the plan window shows, cut after 200 characters and never inside one: the failure
+// is told, and every later status list is written, with every plan's state.
+TEST_F(Scripts, AFailureReasonIsKeptToWhatThePlanWindowShows) {
+  AddPhone("A");
+  recordings[1] = kThreeTaps;
+  ASSERT_TRUE(engine.DoString("g_huge = 'x' .. string.rep('错', 1e7) "
+                              "local execute = TaskManager._execute_command "
+                              "TaskManager._execute_command = function(self, task, ...) "
+                              "  if task.id == 2 then error(g_huge, 0) end "
+                              "  return execute(self, task, ...) "
+                              "end"));
+  ASSERT_TRUE(Add(Plan(1, RecordStep(1)), {"A"}));
+  ASSERT_TRUE(Add(Plan(2, R"([{"stepName":"重启","type":5,"intvTime":0,"unitType":2}])"), {"A"}));
+  RunAsAsked();
+  EXPECT_EQ(State(1), "completed");
+  EXPECT_EQ(State(2), "failed");
+  std::string reason = "x";
+  for (int i = 0; i < 199; ++i) reason += "错";
+  reason += "…";
+  EXPECT_EQ(Eval("for _, t in ipairs(g_task_mgr.tasks) do if t.id == 2 then return t.reason:sub(1, 1000) end end"),
+            reason);
+  const std::string failed = "{\"id\":2,\"planName\":\"方案2\",\"reason\":\"" + reason + "\",\"status\":\"failed\"}";
+  EXPECT_NE(std::find(status.begin(), status.end(), "[" + failed + "]"), status.end());
+  status.clear();
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "get_status", {}));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0], "[{\"id\":1,\"planName\":\"方案1\",\"status\":\"completed\"}," + failed + "]");
+  ASSERT_TRUE(engine.DoString("g_huge = nil"));
 }
 
 // n two-point touches with no delay between them, as the phone window writes them (four-digit
@@ -871,7 +988,7 @@ std::string InChild(const std::function<std::string()>& fn, std::chrono::millise
 TEST_F(Scripts, SandboxTriggers) {
   AddPhone("A");
   // The cap holds whatever its size; a smaller one keeps the rows that fill it short.
-  engine.SetMemoryLimit(size_t{192} << 20);
+  engine.SetMemoryLimit(size_t{128} << 20);
   // A function precompiled elsewhere, and the same with its bytecode overwritten.
   std::string dumped;
   {
@@ -889,8 +1006,9 @@ TEST_F(Scripts, SandboxTriggers) {
   ASSERT_GT(dumped.size(), 16u);
   std::string tampered = dumped;
   for (size_t i = 8; i < tampered.size(); i += 3) tampered[i] = static_cast<char>(0xF7);
-  // A budget that a runaway loop reaches soon (the program's own steps stay far below it).
-  engine.SetInstructionBudget(20000000);
+  // A budget that a runaway loop reaches soon (the program's own steps stay far below it), and
+  // that the rows filling the cap do not meet first (the bytes they make count against it too).
+  engine.SetInstructionBudget(200000000);
   lua_State* L = engine.state();
   lua_pushlstring(L, dumped.data(), dumped.size());
   lua_setglobal(L, "g_dumped");

@@ -316,7 +316,8 @@ TEST_F(MacroThread, StopEndsARunawayChunk) {
 }
 
 // A long call into the string library does not hold the close either: a backtracking search (the
-// library call the count hook cannot reach), alone or retried under pcall, is ended by the close.
+// library call the count hook cannot reach), alone or retried under pcall, or calls that each go
+// through tens of MB (a repetition, a text changed whole, a compile), are ended by the close.
 TEST_F(MacroThread, StopEndsALongLibraryCall) {
   struct Case {
     const char* name;
@@ -327,6 +328,11 @@ TEST_F(MacroThread, StopEndsALongLibraryCall) {
       {"substitution", "记录('spin') string.gsub(string.rep('a', 150), '.-.-.-.-b', '')"},
       {"search retried under pcall",
        "记录('spin') local s = string.rep('a', 150) while true do pcall(string.find, s, '.-.-.-.-b') end"},
+      // Library calls that each go through tens of MB, in a loop that makes the same result again.
+      {"repetitions with a separator", "记录('spin') while true do local s = ('ab'):rep(2.5e7, 'cc') end"},
+      {"a long text changed whole", "local s = string.rep('ab', 2.5e7) 记录('spin') while true do local u = s:upper() end"},
+      {"compiles of a chunk as long as a plan file",
+       "local s = string.rep('x=1;', 2^21) 记录('spin') while true do local f = load(s) end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,10 +13,20 @@
 // engine's allocator), each call into the state (a chunk, a method, a scheduler step) may run
 // kInstructionBudget instructions before it fails, and the pattern functions (find, match, gmatch,
 // gsub) are the engine's own, each call bounded to kPatternSteps matcher steps and stopped by
-// Interrupt. collectgarbage offers "collect", "count" and "step"; the collector's work is counted
-// against the budget (kCollectBytesPerInstruction) and a collection ends when the engine is
+// Interrupt. Work that one instruction does over the heap counts too: every growth of the state's
+// memory costs the budget one instruction per kChargeBytesPerInstruction bytes, and so do the
+// bytes of what string.sub, upper, lower, reverse, format and table.concat return (also where the
+// result existed already and nothing was allocated); string.rep and string.sub are the engine's
+// own, and rep stops at Interrupt. While interrupted, the state's memory does not grow, so that library work ends at its
+// next allocation. collectgarbage offers "collect", "count" and "step"; the collector's work is
+// counted against the budget (kCollectBytesPerInstruction) and a collection ends when the engine is
 // interrupted. An xpcall whose handler fails because the budget ran out or the engine was
 // interrupted raises that error instead of returning.
+// A call past its budget has a grace of a million instructions, with one more collection,
+// uncounted (what its failure let go); then every instruction raises. A coroutine whose resume met
+// one that ended while the call was past its budget is let finish on its own (kRescueInstructions
+// and one collection, alone in the state), so that a scheduler outlives a task that ran away; the
+// call then ends once that coroutine yields or returns.
 // Every call into the state is protected: an error anywhere in it, a metamethod that a script put
 // on the globals or on the object of CallMethod included, fails that call alone, with its reason.
 // The module "engine" (require("engine")) tells scripts the work the call under way has done so far
@@ -62,6 +72,11 @@ class LuaEngine {
   static constexpr size_t kMaxChunkBytes = kMacroPlanFileMaxBytes;
   // A collection costs the budget one instruction per this many bytes of the state's memory.
   static constexpr size_t kCollectBytesPerInstruction = 4;
+  // A growth of the state's memory, and the bytes a heap-sized string function makes, cost the
+  // budget one instruction per this many bytes.
+  static constexpr size_t kChargeBytesPerInstruction = 4;
+  // The instructions of a coroutine let finish after the one it resumed ended past the budget.
+  static constexpr uint64_t kRescueInstructions = 100000;
 
   LuaEngine();
   ~LuaEngine();
@@ -119,32 +134,53 @@ class LuaEngine {
   // The memory cap from now on (tests use a small one).
   void SetMemoryLimit(size_t bytes);
   // The instruction budget of each later call (tests use a small one).
-  void SetInstructionBudget(uint64_t instructions) { budgetTicks_ = instructions / 1000 + 1; }
-  // The work of the last call into the state (or of the call under way), in instructions counted
-  // to the nearest thousand, the collector's work included.
-  uint64_t workOfLastCall() const { return work_ * 1000; }
+  void SetInstructionBudget(uint64_t instructions) { budget_ = instructions; }
+  // The work of the last call into the state (or of the call under way), in instructions (counted
+  // by thousands while nothing is amiss), the collector's work and the bytes made included.
+  uint64_t workOfLastCall() const { return work_; }
 
  private:
+  // Where the call under way stands with its budget: within it; past it, in its grace; or ending,
+  // every instruction raising but those of the coroutine let finish (rescued_).
+  enum class Phase { kWithin, kGrace, kEnding };
+
   bool Run(int nargs, int nresults);
   void Report(const std::string& text);
   static void CountHook(lua_State* L, struct lua_Debug* ar);
-  // Counts ticks (thousands of instructions) against the call under way; raises "interrupted" or
-  // the budget's error when the call must end.
-  void Spend(lua_State* L, uint64_t ticks);
+  // Counts instructions against the call under way; raises "interrupted" or the budget's error
+  // when the call must end. Only where a Lua error may be raised (the hook, a library function).
+  void Spend(lua_State* L, uint64_t instructions);
+  // Counts bytes the state grows by (the allocator: raises nothing). False when the growth is
+  // refused (the engine is interrupted); a call that must end has its hook brought forward to the
+  // next instruction, which raises.
+  bool Grow(size_t bytes);
+  // The coroutine L resumed one that ended while the call was past its budget: L alone goes on.
+  void Rescue(lua_State* L);
+  void SetHookEvery(int instructions);
   static LuaEngine* Of(lua_State* L);
   static int CallMethodInState(lua_State* L);
   static int CollectGarbage(lua_State* L);
   static int Work(lua_State* L);
   static int Stopping(lua_State* L);
+  static int ResumeCoroutine(lua_State* L);
+  static int StringRep(lua_State* L);
+  static int StringSub(lua_State* L);
+  static int StringWork(lua_State* L);
   struct Memory;
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
 
   std::unique_ptr<Memory> memory_;  // outlives L_
   lua_State* L_ = nullptr;
-  uint64_t budgetTicks_ = kInstructionBudget / 1000;  // hook calls a call may take
-  uint64_t ticks_ = 0;        // hook calls of the call under way (the running thread only)
-  uint64_t work_ = 0;         // the same, never reset by the budget's grace
-  bool overBudget_ = false;   // that call ran past its budget
+  // The accounting of the call under way (the running thread only).
+  uint64_t budget_ = kInstructionBudget;
+  uint64_t used_ = 0;              // counted against the budget (past it: against the grace)
+  uint64_t work_ = 0;              // all of it, never reset by the grace
+  Phase phase_ = Phase::kWithin;
+  int hookEvery_ = 0;              // instructions between calls of the count hook
+  lua_State* rescued_ = nullptr;   // ending: the coroutine let finish
+  uint64_t rescueLeft_ = 0;        // its instructions left
+  int collectsLeft_ = 0;           // past the budget: collections still done (uncounted)
+  size_t chargeCarry_ = 0;         // bytes grown not yet counted (less than an instruction's worth)
   std::atomic<bool> interrupted_{false};
   std::function<void(const std::string&)> errorSink_;
   std::vector<std::unique_ptr<std::function<void(const std::string&)>>> textFunctions_;
