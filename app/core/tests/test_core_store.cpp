@@ -226,7 +226,9 @@ TEST(StorageManager, ValuesThatCannotReadBackAreRefused) {
     SCOPED_TRACE(testing::PrintToString(c.value));
     ASSERT_TRUE(store.setString("note", "before"));
     ASSERT_TRUE(store.setValues({{"other", "kept"}}));
-    if (c.value.find('\0') == std::string::npos) EXPECT_EQ(store.setString("note", c.value.c_str()), c.stored);
+    if (c.value.find('\0') == std::string::npos) {
+      EXPECT_EQ(store.setString("note", c.value.c_str()), c.stored);
+    }
     EXPECT_EQ(store.setValues({{"other", "changed"}, {"note", c.value}}), c.stored);
     EXPECT_EQ(store.getString("note", "missing"), c.stored ? c.value : "before");
     EXPECT_EQ(store.getString("other", "missing"), c.stored ? "changed" : "kept") << "one refused value, no write";
