@@ -208,6 +208,13 @@ struct RtcSender::Impl {
     int videoCapsEvents = 0;            // guarded by mutex
     bool closing = false;               // guarded by mutex
 
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Takes down whatever Create got to: the handlers and probes that point here go before the
+    // pipeline stops, so none of them can run on a freed Impl.
+    ~Impl();
+
     int IceState() {
         GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
         g_object_get(webrtc, "ice-connection-state", &state, nullptr);
@@ -462,6 +469,7 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->onCandidate = std::move(onCandidate);
+    // A failure returns with impl, whose destructor takes down what was made so far.
     auto fail = [&](const std::string& e) -> std::unique_ptr<RtcSender> {
         if (error) *error = e;
         return nullptr;
@@ -473,7 +481,6 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     if (!impl->pipeline || gerr) {
         std::string e = gerr ? gerr->message : "pipeline";
         if (gerr) g_error_free(gerr);
-        if (impl->pipeline) gst_object_unref(impl->pipeline);
         return fail("parse: " + e);
     }
     impl->webrtc = ByName(impl->pipeline, "wb");
@@ -551,40 +558,41 @@ std::unique_ptr<RtcSender> RtcSender::Create(const RtcSenderOptions& options, Ca
     return std::unique_ptr<RtcSender>(new RtcSender(std::move(impl)));
 }
 
-RtcSender::~RtcSender() {
-    Impl& d = *impl_;
+RtcSender::~RtcSender() = default;
+
+RtcSender::Impl::~Impl() {
     {
         // Releases a held caps event, so that the streaming thread can stop.
-        std::lock_guard<std::mutex> lock(d.mutex);
-        d.closing = true;
-        d.cv.notify_all();
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+        cv.notify_all();
     }
-    if (d.channel) g_signal_handlers_disconnect_by_data(d.channel, &d);
-    if (d.rtpSession) {
-        g_signal_handlers_disconnect_by_data(d.rtpSession, &d);
-        g_object_unref(d.rtpSession);
+    if (channel) g_signal_handlers_disconnect_by_data(channel, this);
+    if (rtpSession) {
+        g_signal_handlers_disconnect_by_data(rtpSession, this);
+        g_object_unref(rtpSession);
     }
-    if (d.webrtc) g_signal_handlers_disconnect_by_data(d.webrtc, &d);
-    if (d.drawPad) {
-        gst_pad_remove_probe(d.drawPad, d.probeDraw);
-        gst_object_unref(d.drawPad);
+    if (webrtc) g_signal_handlers_disconnect_by_data(webrtc, this);
+    if (drawPad) {
+        if (probeDraw) gst_pad_remove_probe(drawPad, probeDraw);
+        gst_object_unref(drawPad);
     }
-    if (d.sentPad) {
-        gst_pad_remove_probe(d.sentPad, d.probeSent);
-        gst_object_unref(d.sentPad);
+    if (sentPad) {
+        if (probeSent) gst_pad_remove_probe(sentPad, probeSent);
+        gst_object_unref(sentPad);
     }
-    if (d.capsPad) {
-        gst_pad_remove_probe(d.capsPad, d.probeCaps);
-        gst_object_unref(d.capsPad);
+    if (capsPad) {
+        if (probeCaps) gst_pad_remove_probe(capsPad, probeCaps);
+        gst_object_unref(capsPad);
     }
-    for (const auto& feed : d.feeds) {
-        gst_pad_remove_probe(feed->pad, feed->probe);
+    for (const auto& feed : feeds) {
+        if (feed->probe) gst_pad_remove_probe(feed->pad, feed->probe);
         gst_object_unref(feed->pad);
     }
-    if (d.pipeline) gst_element_set_state(d.pipeline, GST_STATE_NULL);
-    if (d.channel) g_object_unref(d.channel);
-    if (d.webrtc) gst_object_unref(d.webrtc);
-    if (d.pipeline) gst_object_unref(d.pipeline);
+    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (channel) g_object_unref(channel);
+    if (webrtc) gst_object_unref(webrtc);
+    if (pipeline) gst_object_unref(pipeline);
 }
 
 std::string RtcSender::CreateOffer(int timeoutMs) {

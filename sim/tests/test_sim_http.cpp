@@ -71,7 +71,9 @@ TEST(SimHttpServer, AnswersWithQuickEncodingsOnly) {
     ASSERT_TRUE(res) << c.accepts;
     EXPECT_EQ(res->status, 200) << c.accepts;
     EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accepts;
-    if (*c.encoding == 0) EXPECT_EQ(res->body.size(), body.size() + 11) << c.accepts;
+    if (*c.encoding == 0) {
+      EXPECT_EQ(res->body.size(), body.size() + 11) << c.accepts;
+    }
     const auto head = server.LastRequest().headers;
     auto it = std::find_if(head.begin(), head.end(), [](const auto& h) { return h.first == "Accept-Encoding"; });
     ASSERT_NE(it, head.end());

@@ -1,12 +1,37 @@
 // The sim's WebRTC sender by itself: what its offer carries, where it gathers, and the slice-byte
 // signature that identifies a frame on both sides of a connection.
 
+#include <dlfcn.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "sim/rtc_sender.h"
+
+namespace {
+
+// The change of a pipeline to this state is made and then reported as refused, once (void
+// pending: none), as a pipeline whose element fails late in the change would leave it.
+std::atomic<int> g_refuseState{GST_STATE_VOID_PENDING};
+std::atomic<GstElement*> g_refusedPipeline{nullptr};  // with a reference of the test's own
+
+}  // namespace
+
+// This program stands in front of GStreamer's gst_element_set_state to refuse a change on request.
+extern "C" GstStateChangeReturn gst_element_set_state(GstElement* element, GstState state) {
+    static const auto real = reinterpret_cast<GstStateChangeReturn (*)(GstElement*, GstState)>(
+        dlsym(RTLD_NEXT, "gst_element_set_state"));
+    const GstStateChangeReturn result = real(element, state);
+    int refused = state;
+    if (GST_IS_PIPELINE(element) && g_refuseState.compare_exchange_strong(refused, GST_STATE_VOID_PENDING)) {
+        g_refusedPipeline = GST_ELEMENT(gst_object_ref(element));
+        return GST_STATE_CHANGE_FAILURE;
+    }
+    return result;
+}
 
 namespace {
 
@@ -95,6 +120,45 @@ TEST(RtcSender, OfferWaitsForTheCapsThatDescribeTheVideo) {
             EXPECT_TRUE(offer.empty()) << offer;
             EXPECT_FALSE(sender->LastError().empty());
         }
+    }
+}
+
+// A pipeline that refuses a state change fails Create, and takes the sender's handlers and probes
+// with it: nothing of the failed sender runs on afterwards, and the pipeline itself is let go.
+// A refused PLAYING has the media flowing already, through the probes that the failed sender set.
+TEST(RtcSender, RefusedStateChangeFailsCreateAndLeavesNothingRunning) {
+    struct Case {
+        GstState refused;
+        const char* error;
+    } cases[] = {
+        {GST_STATE_READY, "pipeline refused READY"},
+        {GST_STATE_PLAYING, "pipeline refused PLAYING"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        sim::RtcSenderOptions options;
+        options.width = 320;
+        options.height = 240;
+        options.holdLaterVideoCapsMs = 60000;  // the caps probe too
+        std::atomic<int> candidates{0};
+        g_refuseState = c.refused;
+        std::string error;
+        auto sender = sim::RtcSender::Create(options, [&](int, const std::string&) { ++candidates; }, &error);
+        g_refuseState = GST_STATE_VOID_PENDING;
+        EXPECT_EQ(sender, nullptr);
+        EXPECT_EQ(error, c.error);
+        GstElement* pipeline = g_refusedPipeline.exchange(nullptr);
+        ASSERT_NE(pipeline, nullptr);
+        GstState state = GST_STATE_VOID_PENDING;
+        EXPECT_EQ(gst_element_get_state(pipeline, &state, nullptr, 0), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(state, GST_STATE_NULL) << "the failed sender's pipeline still runs";
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gpointer alive = pipeline;
+        g_object_add_weak_pointer(G_OBJECT(pipeline), &alive);
+        gst_object_unref(pipeline);
+        EXPECT_EQ(alive, nullptr) << "the failed sender kept its pipeline";
+        if (alive) g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
+        EXPECT_EQ(candidates.load(), 0);
     }
 }
 

@@ -466,8 +466,9 @@ TEST(ProxyEngine, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
       EXPECT_EQ(n.refusals, c.refusals);
       ASSERT_TRUE(WaitUntil([&] { return !n.busy && (c.sent == 0 || n.devicesRead > devicesRead); }, 20000));
       for (const auto& key : e.ipList) {
-        if (!batch::check_proxy(*e.ipMap[key]).empty())
+        if (!batch::check_proxy(*e.ipMap[key]).empty()) {
           EXPECT_EQ(e.ipMap[key]->ipProxyCount, 0) << key << " counted a phone it never takes";
+        }
       }
     });
     EXPECT_EQ(SimProxies().BindRequests().size(), before + c.sent);

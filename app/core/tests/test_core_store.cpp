@@ -226,7 +226,9 @@ TEST(StorageManager, ValuesThatCannotReadBackAreRefused) {
     SCOPED_TRACE(testing::PrintToString(c.value));
     ASSERT_TRUE(store.setString("note", "before"));
     ASSERT_TRUE(store.setValues({{"other", "kept"}}));
-    if (c.value.find('\0') == std::string::npos) EXPECT_EQ(store.setString("note", c.value.c_str()), c.stored);
+    if (c.value.find('\0') == std::string::npos) {
+      EXPECT_EQ(store.setString("note", c.value.c_str()), c.stored);
+    }
     EXPECT_EQ(store.setValues({{"other", "changed"}, {"note", c.value}}), c.stored);
     EXPECT_EQ(store.getString("note", "missing"), c.stored ? c.value : "before");
     EXPECT_EQ(store.getString("other", "missing"), c.stored ? "changed" : "kept") << "one refused value, no write";
@@ -802,27 +804,30 @@ TEST(AccountLock, AskingNeverTakesTheLock) {
 }
 
 // Sign-in stores nothing and makes nothing current for an account another client holds; a
-// signed-in account keeps its own lock.
+// signed-in account keeps its own lock. The held account is stored at the end, so each run of
+// the test in the process takes an account no run has stored yet.
 TEST(AccountLock, SignInOfAnAccountHeldElsewhereStoresNothing) {
+  static int runs = 0;
+  const std::string held = std::to_string(13900100000LL + runs++);
   auto& cfg = ConfigManager::GetInstance();
   UserInfo mine;
   mine.phoneNumber = "13900000010";
   mine.id = 10;
   mine.token = "T-10";
   ASSERT_TRUE(cfg.saveLoginUser(mine));
-  OtherClientHolding holder("13900000011");
+  OtherClientHolding holder(held);
   ASSERT_TRUE(holder.Locked());
   UserInfo other;
-  other.phoneNumber = "13900000011";
+  other.phoneNumber = held;
   other.id = 11;
   other.token = "T-11";
   EXPECT_FALSE(cfg.saveLoginUser(other));
   UserInfo current;
   cfg.getUserInfo(current);
   EXPECT_EQ(current.phoneNumber, "13900000010");
-  EXPECT_NE(access(cfg.userFilePath("13900000011").c_str(), F_OK), 0);
+  EXPECT_NE(access(cfg.userFilePath(held).c_str(), F_OK), 0);
   UserInfo stored;
-  EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13900000011", stored));
+  EXPECT_FALSE(UserDB::GetInstance().getUserByPhone(held, stored));
   EXPECT_FALSE(cfg.isAccountFree("13900000010"));  // still held by this client
   ASSERT_TRUE(holder.Release());
   EXPECT_TRUE(cfg.saveLoginUser(other));  // free again

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "account/main_window_opener.h"
@@ -220,13 +219,28 @@ class FileWrites {
   int count_ = 0;
 };
 
-// The keys of a settings file in their order, with their texts.
+// The keys of a settings file in their order, with their texts: every "<name>text</name>" whose
+// text holds no further tag. (Read by hand: GCC 12 warns inside std::regex's headers.)
 std::vector<std::pair<std::string, std::string>> FileKeys(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::string text = ReadFile(path);
-  std::regex element("<([A-Za-z_][A-Za-z0-9_]*)>([^<]*)</\\1>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it)
-    out.emplace_back((*it)[1], (*it)[2]);
+  const std::string text = ReadFile(path);
+  const auto nameStart = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto nameChar = [&](char c) { return nameStart(c) || (c >= '0' && c <= '9'); };
+  size_t at = 0;
+  while ((at = text.find('<', at)) != std::string::npos) {
+    size_t end = at + 1;
+    if (end < text.size() && nameStart(text[end])) {
+      while (end < text.size() && nameChar(text[end])) ++end;
+    }
+    const size_t close = end < text.size() && end > at + 1 && text[end] == '>' ? text.find('<', end) : std::string::npos;
+    const std::string name = text.substr(at + 1, end - at - 1);
+    if (close == std::string::npos || text.compare(close, name.size() + 3, "</" + name + ">") != 0) {
+      ++at;
+      continue;
+    }
+    out.emplace_back(name, text.substr(end + 1, close - end - 1));
+    at = close + name.size() + 3;
+  }
   return out;
 }
 

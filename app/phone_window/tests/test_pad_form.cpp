@@ -520,7 +520,9 @@ TEST(PadForm, ClosingWithUnsavedRecordedStepsAsksFirst) {
         kit_test::PumpFor(100);
       }
       EXPECT_EQ(!::IsWindow(hwnd), c.closes);
-      if (::IsWindow(hwnd)) EXPECT_TRUE(form->Recorder()->HasSteps());
+      if (::IsWindow(hwnd)) {
+        EXPECT_TRUE(form->Recorder()->HasSteps());
+      }
     });
   }
 }

@@ -33,13 +33,53 @@ std::string Ipv6Of(const std::shared_ptr<addrinfo>& list) {
     return v6;
 }
 
+// The process resolver keeps every answer for the life of the process, keyed on the exact text
+// of the request. A test that needs a miss asks for a name no request of the process has used
+// yet, so that it holds when it runs again in the same process.
+
+// A loopback address of its own at each call (127.16.0.1, 127.16.0.2, ...).
+std::string FreshLoopbackV4() {
+    static std::atomic<unsigned> calls{0};
+    const unsigned n = ++calls;
+    return "127." + std::to_string(16 + n / 65536 % 200) + "." + std::to_string(n / 256 % 256) + "." +
+           std::to_string(n % 256);
+}
+
+// "::1" written another way at each call: its seven zero groups with one to four digits each
+// (16384 spellings).
+std::string FreshLoopbackV6Spelling() {
+    static std::atomic<unsigned> calls{0};
+    unsigned widths = calls++;
+    std::string text;
+    for (int group = 0; group < 7; ++group) {
+        text.append(1 + widths % 4, '0');
+        text += ':';
+        widths /= 4;
+    }
+    return text + "1";
+}
+
+// Another spelling of "localhost" at each call (host names are not case-sensitive), never the
+// plain one, which other tests resolve: bit i of the count puts letter i in upper case.
+std::string FreshLocalhostSpelling() {
+    static std::atomic<unsigned> calls{0};
+    unsigned upper = 1 + calls++ % 510;
+    std::string name = "localhost";
+    for (char& c : name) {
+        if (upper & 1) c = static_cast<char>(c - 'a' + 'A');
+        upper >>= 1;
+    }
+    return name;
+}
+
 // Occupies every lookup worker with a notice that blocks until released, so that later requests
-// wait in the queue. Each blocker uses its own literal host so that it really goes to a worker.
+// wait in the queue. Each blocker uses a literal host of its own so that it really goes to a
+// worker.
 struct BusyWorkers {
-    explicit BusyWorkers(IAsyncResolverInterface& resolver, int count, const char* prefix) {
+    BusyWorkers(IAsyncResolverInterface& resolver, int count) {
         for (int i = 0; i < count; ++i) {
             auto notice = std::make_shared<RecordingNotice>(true);
-            std::string host = std::string(prefix) + std::to_string(i + 1);
+            std::string host = FreshLoopbackV4();
             addrinfo hints = Hints(AI_NUMERICHOST);
             std::shared_ptr<addrinfo> result;
             EXPECT_EQ(0, resolver.Resolve(host.c_str(), &hints, notice, nullptr, result, nullptr));
@@ -209,18 +249,20 @@ TEST(AsyncResolverResolve, NullHostFails) {
 
 TEST(AsyncResolverResolve, MissIsAnsweredOnWorkerThenCached) {
     auto resolver = Resolver();
+    const std::string name = FreshLocalhostSpelling();
+    const std::string otherSpelling = FreshLocalhostSpelling();
     addrinfo hints = Hints();
     auto notice = std::make_shared<RecordingNotice>();
     int user = 0;
     std::shared_ptr<addrinfo> result;
     std::string servers = "stale";
-    ASSERT_EQ(0, resolver->Resolve("localhost", &hints, notice, &user, result, &servers));
+    ASSERT_EQ(0, resolver->Resolve(name.c_str(), &hints, notice, &user, result, &servers));
     EXPECT_FALSE(result) << "a miss queues and answers later";
     EXPECT_EQ("", servers);
 
     ASSERT_TRUE(notice->WaitCalls(1));
     NoticeCall call = notice->Calls()[0];
-    EXPECT_EQ("localhost", call.host);
+    EXPECT_EQ(name, call.host);
     EXPECT_EQ(&user, call.user);
     ASSERT_TRUE(call.result);
     EXPECT_EQ("127.0.0.1", Ipv4Of(call.result));
@@ -231,7 +273,7 @@ TEST(AsyncResolverResolve, MissIsAnsweredOnWorkerThenCached) {
     auto second = std::make_shared<RecordingNotice>();
     std::shared_ptr<addrinfo> cached;
     std::string cachedServers;
-    ASSERT_EQ(0, resolver->Resolve("localhost", &hints, second, nullptr, cached, &cachedServers));
+    ASSERT_EQ(0, resolver->Resolve(name.c_str(), &hints, second, nullptr, cached, &cachedServers));
     EXPECT_EQ(call.result.get(), cached.get());
     EXPECT_EQ(call.dnsServers, cachedServers);
     EXPECT_FALSE(second->WaitCalls(1, std::chrono::milliseconds(300)));
@@ -239,7 +281,7 @@ TEST(AsyncResolverResolve, MissIsAnsweredOnWorkerThenCached) {
     // The key is the exact text: another spelling is another entry and another lookup.
     auto upper = std::make_shared<RecordingNotice>();
     std::shared_ptr<addrinfo> none;
-    ASSERT_EQ(0, resolver->Resolve("LOCALHOST", &hints, upper, nullptr, none, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(otherSpelling.c_str(), &hints, upper, nullptr, none, nullptr));
     EXPECT_FALSE(none);
     ASSERT_TRUE(upper->WaitCalls(1));
     EXPECT_NE(call.result.get(), upper->Calls()[0].result.get());
@@ -249,9 +291,10 @@ TEST(AsyncResolverResolve, LiteralsGoThroughLookupIncludingIpv6Only) {
     auto resolver = Resolver();
     // No AI_ADDRCONFIG: the IPv6 loopback must resolve even where no global IPv6 is configured.
     addrinfo hints = Hints(0);
+    const std::string v6 = FreshLoopbackV6Spelling();
     auto notice = std::make_shared<RecordingNotice>();
     std::shared_ptr<addrinfo> result;
-    ASSERT_EQ(0, resolver->Resolve("::1", &hints, notice, nullptr, result, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(v6.c_str(), &hints, notice, nullptr, result, nullptr));
     EXPECT_FALSE(result) << "a literal is not answered without a lookup";
     ASSERT_TRUE(notice->WaitCalls(1));
     auto list = notice->Calls()[0].result;
@@ -259,12 +302,13 @@ TEST(AsyncResolverResolve, LiteralsGoThroughLookupIncludingIpv6Only) {
     EXPECT_EQ("", Ipv4Of(list));
     EXPECT_EQ("::1", Ipv6Of(list));
     // An IPv6-only answer is cached like any other.
-    EXPECT_EQ(list.get(), Cached(*resolver, "::1").get());
+    EXPECT_EQ(list.get(), Cached(*resolver, v6.c_str()).get());
 
+    const std::string address = FreshLoopbackV4();
     auto v4 = std::make_shared<RecordingNotice>();
-    ASSERT_EQ(0, resolver->Resolve("127.0.0.1", &hints, v4, nullptr, result, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(address.c_str(), &hints, v4, nullptr, result, nullptr));
     ASSERT_TRUE(v4->WaitCalls(1));
-    EXPECT_EQ("127.0.0.1", Ipv4Of(v4->Calls()[0].result));
+    EXPECT_EQ(address, Ipv4Of(v4->Calls()[0].result));
 }
 
 TEST(AsyncResolverResolve, FailedLookupIsReportedAndNotCached) {
@@ -296,7 +340,7 @@ TEST(AsyncResolverResolve, NoticeMayResolveAgainFromItsCall) {
         innerRc = resolver->Resolve(call.host.c_str(), &h, nullptr, nullptr, inner, nullptr);
     };
     std::shared_ptr<addrinfo> result;
-    ASSERT_EQ(0, resolver->Resolve("127.0.0.5", &hints, notice, nullptr, result, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(FreshLoopbackV4().c_str(), &hints, notice, nullptr, result, nullptr));
     ASSERT_TRUE(notice->WaitCalls(1));
     EXPECT_EQ(0, innerRc);
     EXPECT_EQ(notice->Calls()[0].result.get(), inner.get()) << "the host is cached before the notice";
@@ -306,13 +350,14 @@ TEST(AsyncResolverResolve, SecondRequestQueuedBehindFirstIsAnsweredFromCache) {
     auto resolver = Resolver();
     // Hold every lookup worker so that both requests are queued before either is looked up,
     // then free exactly one worker to serve them one after the other.
-    BusyWorkers busy(*resolver, 3, "127.0.1.");
+    BusyWorkers busy(*resolver, 3);
+    const std::string host = FreshLoopbackV4();
     addrinfo hints = Hints(0);
     auto a = std::make_shared<RecordingNotice>();
     auto b = std::make_shared<RecordingNotice>();
     std::shared_ptr<addrinfo> ra, rb;
-    ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, a, nullptr, ra, nullptr));
-    ASSERT_EQ(0, resolver->Resolve("127.0.0.6", &hints, b, nullptr, rb, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(host.c_str(), &hints, a, nullptr, ra, nullptr));
+    ASSERT_EQ(0, resolver->Resolve(host.c_str(), &hints, b, nullptr, rb, nullptr));
     EXPECT_FALSE(ra);
     EXPECT_FALSE(rb);
     busy.notices[0]->Release();
@@ -325,17 +370,18 @@ TEST(AsyncResolverResolve, SecondRequestQueuedBehindFirstIsAnsweredFromCache) {
 
 TEST(AsyncResolverResolve, NoticeGoneBeforeAnswerIsNotCalled) {
     auto resolver = Resolver();
-    BusyWorkers busy(*resolver, 3, "127.0.2.");
+    BusyWorkers busy(*resolver, 3);
+    const std::string host = FreshLoopbackV4();
     addrinfo hints = Hints(0);
     auto calls = std::make_shared<std::atomic<int>>(0);
     {
         auto notice = std::make_shared<RecordingNotice>();
         notice->onCall = [calls](const NoticeCall&) { calls->fetch_add(1); };
         std::shared_ptr<addrinfo> result;
-        ASSERT_EQ(0, resolver->Resolve("127.0.0.7", &hints, notice, nullptr, result, nullptr));
+        ASSERT_EQ(0, resolver->Resolve(host.c_str(), &hints, notice, nullptr, result, nullptr));
     }  // the only owner lets go while the request still waits for a worker
     busy.Release();
-    EXPECT_TRUE(WaitCached(*resolver, "127.0.0.7")) << "the answer is still cached";
+    EXPECT_TRUE(WaitCached(*resolver, host.c_str())) << "the answer is still cached";
     EXPECT_EQ(0, calls->load());
 }
 

@@ -130,29 +130,36 @@ TEST(HardwareProbe, BuiltInSamplesAreKeyPicturesOfTheirSize) {
 }
 
 TEST(HardwareProbe, NoDeviceHereAndTheAnswerIsKept) {
+  // Answers are kept for the life of the process, per codec type and adapter: every run of this
+  // test in the process probes adapters of its own.
+  static unsigned runs = 0;
+  const unsigned a = 2 * runs++;
+  const std::string adapter = "[" + std::to_string(a) + "]";
+  const std::string nextAdapter = "[" + std::to_string(a + 1) + "]";
+
   g_log->Reset();
-  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC, 0));
+  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC, a));
   EXPECT_TRUE(g_log->Lines().empty());  // not a hardware type: nothing probed or logged
 
-  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, 0));
-  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7][0]"));
-  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7][0] Codec Init failed"));
+  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, a));
+  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7]" + adapter));
+  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7]" + adapter + " Codec Init failed"));
   g_log->Reset();
-  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, 0));
+  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, a));
   EXPECT_TRUE(g_log->Lines().empty());  // cached
-  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, 1));
-  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7][1]"));  // another adapter probes again
+  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, a + 1));
+  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[7]" + nextAdapter));  // another adapter probes again
 
   g_log->Reset();
-  ICodecInterface::Prepare(HW_DECODER_D3D11VA, 0);
-  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[9][0]"));
-  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[6][0]"));
+  ICodecInterface::Prepare(HW_DECODER_D3D11VA, a);
+  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[9]" + adapter));
+  EXPECT_TRUE(g_log->Has("[CODE]CheckHardwareDecode[6]" + adapter));
   g_log->Reset();
-  ICodecInterface::Prepare(HW_DECODER_D3D11VA, 0);
-  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(4), 0);
-  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(-1), 0);
+  ICodecInterface::Prepare(HW_DECODER_D3D11VA, a);
+  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(4), a);
+  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(-1), a);
   EXPECT_TRUE(g_log->Lines().empty());
-  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_HEVCDEC_D3D11VA, 0));
+  EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_HEVCDEC_D3D11VA, a));
 }
 
 // The decoder's own Lanczos scaler against a Lanczos worked out in floating point (three lobes,

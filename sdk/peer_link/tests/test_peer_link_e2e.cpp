@@ -374,6 +374,13 @@ TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
             std::unique_lock<std::mutex> lock(self->gateMutex);
             self->gate.wait(lock, [&] { return self->open; });
         }
+        void Open() {
+            {
+                std::lock_guard<std::mutex> lock(gateMutex);
+                open = true;
+            }
+            gate.notify_all();
+        }
         std::thread::id Thread() {
             std::lock_guard<std::mutex> lock(mutex);
             return thread;
@@ -383,57 +390,68 @@ TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
             return initResults.size();
         }
     };
+    // Closes the handles however the test ends: a failed assertion returns at once, while a
+    // signalling thread may still be held in a's notice. The gate is opened first, then each
+    // release waits for the notices under way; only then may the hosts go.
+    struct Handles {
+        Host& held;
+        std::vector<PeerConnectHandle*> open;
+        PeerConnectHandle* Make() {
+            open.push_back(CreatePeerConnect());
+            return open.back();
+        }
+        void CloseAll() {
+            held.Open();
+            for (PeerConnectHandle* h : open) {
+                UnInitPeer(h);
+                ReleasePeerConnect(h);
+            }
+            open.clear();
+        }
+        ~Handles() { CloseAll(); }
+    };
     auto callbacks = [](Host& h) {
         PeerConnectCallbacks cb{};
         cb.userData = &h;
         cb.OnInitResult = Host::OnInit;
         return cb;
     };
-    Host a, b, c;
+    Host a, b, c, d, e;
     a.hold = true;
     PeerConnectCallbacks cbA = callbacks(a), cbB = callbacks(b), cbC = callbacks(c);
-    PeerConnectHandle* ha = CreatePeerConnect();
+    PeerConnectCallbacks cbD = callbacks(d), cbE = callbacks(e);
+    Handles handles{a, {}};
+    PeerConnectHandle* ha = handles.Make();
     InitPeerConnect(ha, &cbA, "sess-a", "127.0.0.1", 9000);  // factory 0, whose thread a then holds
     ASSERT_TRUE(a.WaitInit(5000));
-    PeerConnectHandle* hc = CreatePeerConnect();
+    PeerConnectHandle* hc = handles.Make();
     InitPeerConnect(hc, &cbC, "sess-c", "127.0.0.1", 9000);  // factory 1
-    ASSERT_TRUE(c.WaitInit(5000));
+    // The pool is sized once per process: run after another case that made it, it has one factory,
+    // and c waits behind a.
+    ASSERT_TRUE(c.WaitInit(5000)) << "is the pool of this process one factory only?";
     ASSERT_NE(a.Thread(), c.Thread()) << "two factories, two signalling threads";
 
-    PeerConnectHandle* hb = CreatePeerConnect();
+    PeerConnectHandle* hb = handles.Make();
     InitPeerConnect(hb, &cbB, "sess-b1", "127.0.0.1", 9000);  // factory 0: waits behind a
     UnInitPeer(hb);
     InitPeerConnect(hb, &cbB, "sess-b2", "127.0.0.1", 9000);  // factory 1
     ASSERT_TRUE(b.WaitInit(5000));
     EXPECT_EQ(b.Thread(), c.Thread());
-    {
-        std::lock_guard<std::mutex> lock(a.gateMutex);
-        a.open = true;
-    }
-    a.gate.notify_all();
+    a.Open();
     // The first request is answered now, on factory 0; it must stay unannounced.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(b.Results(), 1u) << "the late connection was taken for the second Init";
 
-    for (PeerConnectHandle* h : {ha, hb, hc}) {
-        UnInitPeer(h);
-        ReleasePeerConnect(h);
-    }
+    handles.CloseAll();
     // Every count is back to zero, so two new connections are spread over both factories again.
-    Host d, e;
-    PeerConnectCallbacks cbD = callbacks(d), cbE = callbacks(e);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the releases run on the signalling threads
-    PeerConnectHandle* hd = CreatePeerConnect();
-    PeerConnectHandle* he = CreatePeerConnect();
+    PeerConnectHandle* hd = handles.Make();
+    PeerConnectHandle* he = handles.Make();
     InitPeerConnect(hd, &cbD, "sess-d", "127.0.0.1", 9000);
     InitPeerConnect(he, &cbE, "sess-e", "127.0.0.1", 9000);
     ASSERT_TRUE(d.WaitInit(5000));
     ASSERT_TRUE(e.WaitInit(5000));
     EXPECT_NE(d.Thread(), e.Thread()) << "a factory's count was left wrong by a release to the other one";
-    for (PeerConnectHandle* h : {hd, he}) {
-        UnInitPeer(h);
-        ReleasePeerConnect(h);
-    }
 }
 
 // A process that ends with connections still open does not hang in the pool's teardown, even

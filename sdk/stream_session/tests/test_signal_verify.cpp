@@ -427,12 +427,17 @@ TEST(SignalVerify, NestingDeeperThanSixtyFourIsRefused) {
 // ---- what a refused body means for the session ----
 
 TEST(SignalMalformed, NegotiationAnswersDisconnectOthersCarryOn) {
+  // The log is the process's: lines are counted from what this test added, so that it holds
+  // when it runs again in the same process.
+  const auto added = [before = LoggedText()](const std::string& line) {
+    return Occurrences(LoggedText(), line) - Occurrences(before, line);
+  };
   const uint32_t linkFlow[] = {AUTH_R, PLAY_R, OFFER_R, ANSWER_R, CANDIDATE, CANDIDATE_R};
   for (uint32_t t : linkFlow) {
     SCOPED_TRACE(SignalMsgTypeName(t));
     EXPECT_TRUE(ReportMalformedBody(t));
-    EXPECT_EQ(Occurrences(LoggedText(), std::string("[STREAM_SESSION]Discard malformed FlatBuffers link flow message type[") +
-                                             SignalMsgTypeName(t) + "]; Disconnect!"),
+    EXPECT_EQ(added(std::string("[STREAM_SESSION]Discard malformed FlatBuffers link flow message type[") +
+                    SignalMsgTypeName(t) + "]; Disconnect!"),
               1u);
   }
   const uint32_t carryOn[] = {FATAL, APP_R, AV_CONF_R, AV_PLAY_R, MSG_TRANS, MSG_TRANS_R, DELAY, DELAY_R,
@@ -442,12 +447,12 @@ TEST(SignalMalformed, NegotiationAnswersDisconnectOthersCarryOn) {
     SCOPED_TRACE(SignalMsgTypeName(t));
     EXPECT_TRUE(IsTableType(t));
     EXPECT_FALSE(ReportMalformedBody(t));
-    EXPECT_EQ(Occurrences(LoggedText(), std::string("[STREAM_SESSION]Discard malformed FlatBuffers message type[") +
-                                             SignalMsgTypeName(t) + "]"),
+    EXPECT_EQ(added(std::string("[STREAM_SESSION]Discard malformed FlatBuffers message type[") +
+                    SignalMsgTypeName(t) + "]"),
               1u);
   }
   ReportUnknownType(4002);
-  EXPECT_NE(LoggedText().find("[STREAM_SESSION]unknow type:4002"), std::string::npos);
+  EXPECT_EQ(added("[STREAM_SESSION]unknow type:4002"), 1u);
 }
 
 TEST(SignalMalformed, BodyKindsByType) {

@@ -50,7 +50,8 @@ protected:
     ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); }));
   }
   void TearDown() override {
-    manager->Stop();
+    // SetUp may have given up before the manager was made.
+    if (manager) manager->Stop();
     node.Stop();
     SetPeerBackendForTest(PeerBackend{});
   }

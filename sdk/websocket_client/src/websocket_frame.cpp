@@ -1,11 +1,13 @@
 #include "websocket_frame.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "async_resolver/async_resolver_interface.h"
@@ -59,7 +61,50 @@ bool CreateLwsVhost(lws_context* ctx, const lws_context_creation_info& info) {
   return lws_create_vhost(ctx, &vhostInfo) != nullptr;
 }
 
+// Service threads that a frame let go while they still run: the thread of a start that Init gave
+// up on, and the thread of a frame stopped from its own notice. Such a thread may be inside the
+// library and OpenSSL when the host leaves the process, and OpenSSL's exit handler frees the
+// process-wide tables it is using. An exit handler of this library, registered after OpenSSL's
+// and so run before it, gives them a bounded time to end. Never destroyed: exit handlers use it.
+struct LooseThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;  // guarded by mutex
+};
+
+LooseThreads& Loose() {
+  static auto* const loose = new LooseThreads;
+  return *loose;
+}
+
+void WaitForLooseThreadsAtExit() {
+  LooseThreads& loose = Loose();
+  std::unique_lock<std::mutex> lock(loose.mutex);
+  loose.ended.wait_for(lock, std::chrono::milliseconds(CWebsocketFrame::kExitWaitMs),
+                       [&] { return loose.running == 0; });
+}
+
 }  // namespace
+
+void CWebsocketFrame::LetThreadGo() {
+  LooseThreads& loose = Loose();
+  std::lock_guard<std::mutex> lock(loose.mutex);
+  thread_.detach();
+  if (ticket_ && !ticket_->ended) {
+    ticket_->letGo = true;
+    ++loose.running;
+  }
+}
+
+void CWebsocketFrame::ThreadEnded(ThreadTicket& ticket) {
+  LooseThreads& loose = Loose();
+  std::lock_guard<std::mutex> lock(loose.mutex);
+  ticket.ended = true;
+  if (ticket.letGo) {
+    --loose.running;
+    loose.ended.notify_all();
+  }
+}
 
 std::shared_ptr<IWebsocketClient> IWebsocketClient::Create(unsigned fdLimit, int connectTimeoutMs,
                                                            std::shared_ptr<IWebsocketNotic> notice,
@@ -74,7 +119,7 @@ CWebsocketFrame::CWebsocketFrame(unsigned fdLimit, int connectTimeoutMs,
 CWebsocketFrame::~CWebsocketFrame() {
   if (thread_.joinable()) {
     running_ = false;
-    thread_.detach();
+    LetThreadGo();
   }
 }
 
@@ -102,7 +147,12 @@ int CWebsocketFrame::Init() {
   // Process-wide TLS set-up once, before the start wait: it is the slowest part of the first
   // context and never needs repeating.
   static std::once_flag tlsOnce;
-  std::call_once(tlsOnce, [] { OPENSSL_init_ssl(0, nullptr); });
+  std::call_once(tlsOnce, [] {
+    OPENSSL_init_ssl(0, nullptr);
+    // After OpenSSL's own exit handler (registered by its first initialisation at the latest),
+    // so run before it.
+    std::atexit(&WaitForLooseThreadsAtExit);
+  });
 
   protocols_[0] = lws_protocols{};
   protocols_[0].name = "ws";
@@ -156,8 +206,19 @@ int CWebsocketFrame::Init() {
 
   auto started = std::make_shared<std::promise<void>>();
   auto startedFuture = started->get_future();
+  auto ticket = std::make_shared<ThreadTicket>();
+  ticket_ = ticket;
   try {
-    thread_ = std::thread([self = shared_from_this(), started] { self->FrameThreadFunc(started); });
+    thread_ = std::thread([self = shared_from_this(), started, ticket]() mutable {
+      self->FrameThreadFunc(started);
+      // The last reference may be this one: the frame may end here, on its own thread.
+      self.reset();
+      started.reset();
+      // What OpenSSL keeps for this thread goes now rather than in the thread's own exit, which
+      // nothing waits for.
+      OPENSSL_thread_stop();
+      ThreadEnded(*ticket);
+    });
   } catch (const std::system_error& e) {
     WS_LOG(kLogError, "[%p]start of the service thread failed: %s", static_cast<void*>(this),
            e.what());
@@ -190,11 +251,11 @@ int CWebsocketFrame::Init() {
       WS_LOG(kLogError, "[%p]Init: service thread did not start within %d ms",
              static_cast<void*>(this), startWaitMs_.load());
       // The thread ends itself as soon as it sees the decision; wait a bounded time for it.
-      if (startedFuture.wait_for(std::chrono::milliseconds(kLateThreadWaitMs)) ==
+      if (startedFuture.wait_for(std::chrono::milliseconds(lateThreadWaitMs_.load())) ==
           std::future_status::ready) {
         thread_.join();
       } else {
-        thread_.detach();
+        LetThreadGo();
       }
       return -1;
   }
@@ -311,7 +372,7 @@ int CWebsocketFrame::StopAndUninit() {
   running_ = false;
   uv_async_send(&stopAsync_);
   if (std::this_thread::get_id() == threadId_.load()) {
-    thread_.detach();
+    LetThreadGo();
   } else {
     thread_.join();
   }
@@ -571,6 +632,7 @@ int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, voi
       // user is the client SSL_CTX: trust the system's CAs and the host's CA file.
       auto* sslCtx = static_cast<SSL_CTX*>(user);
       if (!frame || !sslCtx) return 0;
+      if (frame->tlsSetUpHook_) frame->tlsSetUpHook_();
       // The system's CA folder is looked up lazily by hash; loading a bundle file here would
       // parse every certificate while Init waits for the context.
       SSL_CTX_set_default_verify_dir(sslCtx);

@@ -38,6 +38,8 @@ class CWebsocketFrame : public IWebsocketClient,
   static constexpr int kStartWaitMs = 1000;
   // How long a failed Init waits for a late service thread to end before it lets it go.
   static constexpr int kLateThreadWaitMs = 3000;
+  // How long the process's exit waits for service threads that were let go to end.
+  static constexpr int kExitWaitMs = 5000;
 
   CWebsocketFrame(unsigned fdLimit, int connectTimeoutMs, std::shared_ptr<IWebsocketNotic> notice,
                   void* user);
@@ -65,18 +67,31 @@ class CWebsocketFrame : public IWebsocketClient,
   size_t ConnectionCount() const { return connectionCount_; }
   size_t TimerCount() const { return timerCount_; }
   void SetStartWaitMsForTest(int ms) { startWaitMs_ = ms; }
+  void SetLateThreadWaitMsForTest(int ms) { lateThreadWaitMs_ = ms; }
   // Runs on the service thread right after the context's destroy call (set before Init).
   void SetAfterDestroyHookForTest(std::function<void()> hook) { afterDestroyHook_ = std::move(hook); }
+  // Runs on the service thread in the middle of the context's making, once the library has made
+  // its client TLS context and asks for the certificates to trust (set before Init).
+  void SetTlsSetUpHookForTest(std::function<void()> hook) { tlsSetUpHook_ = std::move(hook); }
   // Service thread: the descriptor number of the library's event pipe (-1 when unknown).
   int EventPipeFdForTest() const { return pipeGuard_.Fd(); }
 
  private:
   enum StartDecision { kPending, kRunning, kFailed, kAbandoned };
+  // One run of the service thread, for the wait at the process's exit.
+  struct ThreadTicket {
+    bool letGo = false;  // detached while it ran; guarded by the process-wide list's mutex
+    bool ended = false;  // guarded by the same
+  };
   struct Oper {
     int type;
     std::shared_ptr<CBaseHandle> handle;
   };
 
+  // Detaches the service thread; while it runs on, the process's exit waits for it (bounded).
+  void LetThreadGo();
+  // Service thread, as the last thing it does.
+  static void ThreadEnded(ThreadTicket& ticket);
   int QueueOper(int type, std::shared_ptr<CBaseHandle> handle);
   void FrameThreadFunc(std::shared_ptr<std::promise<void>> done);
   void CloseLoop();
@@ -103,6 +118,8 @@ class CWebsocketFrame : public IWebsocketClient,
   std::atomic<bool> running_{false};
   std::atomic<bool> threadAlive_{false};
   std::atomic<int> startWaitMs_{kStartWaitMs};
+  std::atomic<int> lateThreadWaitMs_{kLateThreadWaitMs};
+  std::shared_ptr<ThreadTicket> ticket_;  // the current run's; written by Init only
   TlsSettings tls_;  // written only while idle
 
   lws_protocols protocols_[2]{};
@@ -138,6 +155,7 @@ class CWebsocketFrame : public IWebsocketClient,
   uv_async_t stopAsync_{};
   CEventPipeGuard pipeGuard_;  // service thread
   std::function<void()> afterDestroyHook_;
+  std::function<void()> tlsSetUpHook_;
 };
 
 }  // namespace websocket_client

@@ -36,6 +36,21 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
   return true;
 }
 
+// The process resolver keeps every answer for the life of the process, keyed on the exact text
+// of the name. A test about a first lookup asks for a spelling of "localhost" of its own at each
+// run (host names are not case-sensitive), never the plain one that other tests use, so that its
+// lookup is a miss again when the test runs again in the same process (up to 511 runs).
+std::string FreshLocalhostSpelling() {
+  static std::atomic<unsigned> runs{0};
+  unsigned upper = ++runs;  // bit i: letter i in upper case
+  std::string name = "localhost";
+  for (char& c : name) {
+    if (upper & 1) c = static_cast<char>(c - 'a' + 'A');
+    upper >>= 1;
+  }
+  return name;
+}
+
 std::shared_ptr<std::vector<char>> Bytes(const std::string& s, bool headRoom = false) {
   const size_t pad = headRoom ? IWebsocketHandleInterface::GetSendDataBuffHeadLen() : 0;
   auto v = std::make_shared<std::vector<char>>(pad + s.size(), 0);
@@ -359,18 +374,19 @@ TEST_F(WebsocketClientTest, UrlWithoutPathUsesSlashAndHostNameIsResolved) {
   auto* server = StartServer();
   ASSERT_NE(server, nullptr);
   ASSERT_NE(StartFrame(), nullptr);
-  const std::string url = "ws://localhost:" + std::to_string(server->Port());
+  const std::string host = FreshLocalhostSpelling();
+  const std::string url = "ws://" + host + ":" + std::to_string(server->Port());
   auto rec = std::make_shared<ConnRecorder>();
   auto h = Connect(url, rec);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(rec->WaitState(kWsConnected));
-  // First lookup of the process: asynchronous, so state 5 comes first.
+  // First lookup of the name: asynchronous, so state 5 comes first.
   EXPECT_EQ(rec->States().front(), kWsResolved);
   EXPECT_TRUE(h->IsAddressResolved());
   EXPECT_EQ(h->GetResolvedAddress(), "127.0.0.1");
   auto req = server->Requests().at(0);
   EXPECT_EQ(req.target, "/");
-  EXPECT_EQ(req.host, "localhost");  // the name, not the address it connected to
+  EXPECT_EQ(req.host, host);  // the name, not the address it connected to
 
   // Second connection to the same host: answered from the cache, no state 5.
   auto rec2 = std::make_shared<ConnRecorder>();
