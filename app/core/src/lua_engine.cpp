@@ -111,14 +111,14 @@ struct MatchState {
   int level;
   int matchdepth;
   uint64_t steps;
-  const LuaEngine* engine;
+  LuaEngine* engine;
   struct {
     const char* init;
     ptrdiff_t len;
   } capture[kMaxCaptures];
 };
 
-const LuaEngine* EngineOf(lua_State* L);
+LuaEngine* EngineOf(lua_State* L);
 
 void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
   ms.L = L;
@@ -134,7 +134,7 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t ls, const cha
 void Step(MatchState* ms, uint64_t n = 1) {
   ms->steps += n;
   if (ms->steps > kPatternSteps) luaL_error(ms->L, "string pattern too costly");
-  if ((ms->steps & 4095) < n && ms->engine && ms->engine->interrupted()) RaiseInterrupted(ms->L);
+  if (ms->engine) ms->engine->CountPatternSteps(ms->L, n);
 }
 
 // A bracket class is read from end to end each time it is met: it costs one step per 16 bytes.
@@ -452,7 +452,9 @@ int FindAux(lua_State* L, bool find) {
   MatchState ms;
   InitMatch(ms, L, s, ls, p, lp);
   if (find && (lua_toboolean(L, 4) || !HasSpecials(p, lp))) {
-    // Plain search: each candidate costs the length of the text sought.
+    // Plain search: each candidate costs the length of the text sought, and the bytes passed over
+    // on the way to it count as the matcher's steps, one per 16 (outside the call's bound on steps,
+    // which is the matcher's: a plain search through any text the heap holds may end).
     const char* at = s + init;
     size_t left = ls - static_cast<size_t>(init);
     if (lp == 0) {
@@ -462,6 +464,8 @@ int FindAux(lua_State* L, bool find) {
     }
     while (left >= lp) {
       const void* hit = std::memchr(at, p[0], left - lp + 1);
+      const size_t scanned = hit ? static_cast<size_t>(static_cast<const char*>(hit) - at) + 1 : left - lp + 1;
+      if (ms.engine) ms.engine->CountPatternSteps(L, scanned / 16);
       if (!hit) break;
       const char* c = static_cast<const char*>(hit);
       Step(&ms, lp / 16 + 1);
@@ -685,10 +689,10 @@ int TableSort(lua_State* L) {
   return 0;
 }
 
-const LuaEngine* EngineOf(lua_State* L) {
+LuaEngine* EngineOf(lua_State* L) {
   lua_pushlightuserdata(L, &kEngineKey);
   lua_rawget(L, LUA_REGISTRYINDEX);
-  const auto* self = static_cast<const LuaEngine*>(lua_touserdata(L, -1));
+  auto* self = static_cast<LuaEngine*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
   return self;
 }
@@ -1369,6 +1373,7 @@ bool LuaEngine::Run(int nargs, int nresults) {
   rescueLeft_ = 0;
   collectsLeft_ = 0;
   chargeCarry_ = 0;
+  stepCarry_ = 0;
   int base = lua_gettop(L_) - nargs;
   lua_pushcfunction(L_, Traceback);
   lua_insert(L_, base);

@@ -189,7 +189,8 @@ TEST_F(Engine, InterruptEndsARunningChunk) {
 
 // Heap-sized work in one call of the string library: a loop making the same result again and again
 // (nothing is allocated after the first), or a text grown by concatenation, ends on the budget
-// like any other loop, its bytes counted; a long repetition counts as the bytes it made. Each row
+// like any other loop, its bytes counted; a long repetition counts as the bytes it made; a pattern
+// searched for through a long text again and again counts the matcher's steps. Each row
 // is interrupted after 20 s should it run on. The engine's own rep and sub keep the library's
 // results.
 TEST_F(Engine, HeapSizedLibraryWorkCountsAgainstTheBudget) {
@@ -213,6 +214,10 @@ TEST_F(Engine, HeapSizedLibraryWorkCountsAgainstTheBudget) {
       {"format", "while true do local s = string.format('%s.', g_text) end"},
       {"table.concat", "while true do local s = table.concat(g_parts) end"},
       {"concatenation growing a text", "local s = '' while true do s = s .. g_piece end"},
+      {"find", "while true do local a = g_parts[1]:find('c') end"},
+      {"match", "while true do local a = g_parts[1]:match('a*c') end"},
+      {"gmatch", "while true do for w in g_parts[1]:gmatch('ac') do end end"},
+      {"gsub", "while true do local s = g_parts[1]:gsub('ac', '') end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,14 +13,15 @@
 // engine's allocator), each call into the state (a chunk, a method, a scheduler step) may run
 // kInstructionBudget instructions before it fails, and the pattern functions (find, match, gmatch,
 // gsub) are the engine's own, each call bounded to kPatternSteps matcher steps and stopped by
-// Interrupt. Work that one instruction does over the heap counts too: every growth of the state's
-// memory costs the budget one instruction per kChargeBytesPerInstruction bytes, and so do the
-// bytes of what string.sub, upper, lower, reverse, format and table.concat return (also where the
-// result existed already and nothing was allocated); string.rep and string.sub are the engine's
-// own, and rep stops at Interrupt. While interrupted, the state's memory does not grow, so that library work ends at its
-// next allocation. collectgarbage offers "collect", "count" and "step"; the collector's work is
-// counted against the budget (kCollectBytesPerInstruction) and a collection ends when the engine is
-// interrupted. An xpcall whose handler fails because the budget ran out or the engine was
+// Interrupt. Work that one instruction does over the heap counts too: each step of the matcher
+// (and each 16 bytes a plain find passes over) is an instruction of the call; every growth of the
+// state's memory costs the budget one instruction per kChargeBytesPerInstruction bytes, and so do
+// the bytes of what string.sub, upper, lower, reverse, format and table.concat return (also where
+// the result existed already and nothing was allocated); string.rep and string.sub are the
+// engine's own, and rep stops at Interrupt. While interrupted, the state's memory does not grow,
+// so that library work ends at its next allocation. collectgarbage offers "collect", "count" and
+// "step"; the collector's work is counted against the budget (kCollectBytesPerInstruction) and a
+// collection ends when the engine is interrupted. An xpcall whose handler fails because the budget ran out or the engine was
 // interrupted raises that error instead of returning.
 // A call past its budget has a grace of a million instructions, with one more collection,
 // uncounted (what its failure let go); then every instruction raises. A coroutine whose resume met
@@ -119,6 +120,16 @@ class LuaEngine {
   // For functions that scripts call and that wait: whether the engine that owns L is interrupted
   // (false for a state of no engine).
   static bool IsInterrupted(lua_State* L);
+  // For the engine's pattern matcher (the running thread only): its steps count against the call
+  // under way as instructions, a thousand at a time; raises as the count hook does.
+  void CountPatternSteps(lua_State* L, uint64_t steps) {
+    stepCarry_ += steps;
+    if (stepCarry_ >= kStepsCountedAtOnce) {
+      const uint64_t counted = stepCarry_;
+      stepCarry_ = 0;
+      Spend(L, counted);
+    }
+  }
 
   // Reports the error value on the top of the stack when flag is non-zero and the stack is not
   // empty ("[LuaJit Error]:", a line feed and the message with its traceback), then pops it;
@@ -181,6 +192,8 @@ class LuaEngine {
   uint64_t rescueLeft_ = 0;        // its instructions left
   int collectsLeft_ = 0;           // past the budget: collections still done (uncounted)
   size_t chargeCarry_ = 0;         // bytes grown not yet counted (less than an instruction's worth)
+  static constexpr uint64_t kStepsCountedAtOnce = 1000;
+  uint64_t stepCarry_ = 0;         // matcher steps not yet counted (fewer than kStepsCountedAtOnce)
   std::atomic<bool> interrupted_{false};
   std::function<void(const std::string&)> errorSink_;
   std::vector<std::unique_ptr<std::function<void(const std::string&)>>> textFunctions_;
