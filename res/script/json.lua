@@ -112,7 +112,7 @@ local function position(text, pos, ctx)
     n = n + 1
     if n == PAUSE_EVERY then
       n = 0
-      if ctx then ctx.pause() end
+      ctx.pause()
     end
   end
   return line, pos - start
@@ -123,9 +123,25 @@ local function fail(text, pos, what, ctx)
   error(format("json: %s at line %d column %d", what, line, col), 0)
 end
 
-local function skip(text, pos)
-  local _, last = find(text, "^[ \t\r\n]*", pos)
-  return last + 1
+-- The longest run of one kind of byte (plain bytes of a string, white space) that one pattern call
+-- goes through: a longer run is read a window at a time, with ctx's pause between windows, so that
+-- no call scans megabytes while the caller cannot give way.
+local RUN_WINDOW = 65536
+local SHORT_RUN = 64
+
+local WHITE = { [9] = true, [10] = true, [13] = true, [32] = true }
+
+local function skip(text, pos, ctx)
+  if not WHITE[byte(text, pos)] then return pos end
+  -- A run of white space, looked at through windows.
+  local window = SHORT_RUN
+  while true do
+    local _, last = find(sub(text, pos, pos + window - 1), "^[ \t\r\n]*")
+    if last < window then return pos + last end
+    pos = pos + window
+    window = RUN_WINDOW
+    ctx.pause()
+  end
 end
 
 local function utf8_of(cp)
@@ -139,70 +155,125 @@ end
 
 local unescapes = { ['"'] = '"', ['\\'] = '\\', ['/'] = '/', b = '\b', f = '\f', n = '\n', r = '\r', t = '\t' }
 
--- A string is read in pieces: a run of plain bytes, then one escape. The pieces of a long string
--- are joined every PAUSE_EVERY, and ctx's pause is called then, so that a text of a few million
--- escapes gives way as a text of many values does.
-local function decode_string(text, pos, ctx)
+-- The position of the next byte ch (a one-byte plain text) at or after i, or false when there is
+-- none. ctx keeps the last answer under key: the reader only moves forward, so each such byte of
+-- the text is looked for once.
+local function next_byte(text, ch, i, ctx, key)
+  local at = ctx[key]
+  if at == nil or (at and at < i) then
+    at = find(text, ch, i, true) or false
+    ctx[key] = at
+  end
+  return at
+end
+
+-- A string with escapes or a long one is read in pieces: a run of plain bytes, then one escape. The
+-- pieces of a long string are joined every PAUSE_EVERY, and ctx's pause is called then, so that a
+-- text of a few million escapes gives way as a text of many values does. A run ends at the latest
+-- at the next quote or backslash; when those are further than RUN_WINDOW, the run is read a window
+-- at a time.
+local function decode_pieces(text, pos, ctx)
   -- pos is at the opening quote
   local parts, n, joined, i = {}, 0, nil, pos + 1
   while true do
-    local s, e = find(text, '^[^"\\%z\1-\31]*', i)
+    local stop = next_byte(text, '"', i, ctx, "quote") or #text + 1
+    if stop - i > RUN_WINDOW then
+      local backslash = next_byte(text, "\\", i, ctx, "backslash")
+      if backslash and backslash < stop then stop = backslash end
+    end
+    local s, e, piece
+    if stop - i > RUN_WINDOW then
+      piece = sub(text, i, i + RUN_WINDOW - 1)
+      s, e = find(piece, "^[^%z\1-\31]*")
+      s, e = i, i + e - 1
+      if e - s + 1 < RUN_WINDOW then piece = sub(piece, 1, e - s + 1) end
+    else
+      s, e = find(text, '^[^"\\%z\1-\31]*', i)
+      if e >= s then piece = sub(text, s, e) end
+    end
     if e >= s then
       n = n + 1
-      parts[n] = sub(text, s, e)
+      parts[n] = piece
     end
     i = e + 1
-    local c = sub(text, i, i)
-    if c == '"' then
-      local v = concat(parts, "", 1, n)
-      if joined then
-        joined[#joined + 1] = v
-        v = concat(joined)
+    -- A whole window of plain bytes: the run goes on in the next one, after a pause.
+    local full = e - s + 1 == RUN_WINDOW
+    if not full then
+      local c = sub(text, i, i)
+      if c == '"' then
+        local v = concat(parts, "", 1, n)
+        if joined then
+          joined[#joined + 1] = v
+          v = concat(joined)
+        end
+        return v, i + 1
       end
-      return v, i + 1
-    end
-    if c == "" then fail(text, pos, "unterminated string", ctx) end
-    if c ~= "\\" then fail(text, i, "control character in string", ctx) end
-    local e2 = sub(text, i + 1, i + 1)
-    if unescapes[e2] then
-      n = n + 1
-      parts[n] = unescapes[e2]
-      i = i + 2
-    elseif e2 == "u" then
-      local hex = sub(text, i + 2, i + 5)
-      if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape", ctx) end
-      local cp = tonumber(hex, 16)
-      i = i + 6
-      if cp >= 0xD800 and cp <= 0xDBFF then
-        local lo = sub(text, i, i + 5)
-        if find(lo, "^\\u[dD][c-fC-F]%x%x$") then
-          cp = 0x10000 + (cp - 0xD800) * 1024 + (tonumber(sub(lo, 3), 16) - 0xDC00)
-          i = i + 6
-        else
+      if c == "" then fail(text, pos, "unterminated string", ctx) end
+      if c ~= "\\" then fail(text, i, "control character in string", ctx) end
+      local e2 = sub(text, i + 1, i + 1)
+      if unescapes[e2] then
+        n = n + 1
+        parts[n] = unescapes[e2]
+        i = i + 2
+      elseif e2 == "u" then
+        local hex = sub(text, i + 2, i + 5)
+        if not find(hex, "^%x%x%x%x$") then fail(text, i, "bad \\u escape", ctx) end
+        local cp = tonumber(hex, 16)
+        i = i + 6
+        if cp >= 0xD800 and cp <= 0xDBFF then
+          local lo = sub(text, i, i + 5)
+          if find(lo, "^\\u[dD][c-fC-F]%x%x$") then
+            cp = 0x10000 + (cp - 0xD800) * 1024 + (tonumber(sub(lo, 3), 16) - 0xDC00)
+            i = i + 6
+          else
+            fail(text, i, "lone surrogate", ctx)
+          end
+        elseif cp >= 0xDC00 and cp <= 0xDFFF then
           fail(text, i, "lone surrogate", ctx)
         end
-      elseif cp >= 0xDC00 and cp <= 0xDFFF then
-        fail(text, i, "lone surrogate", ctx)
+        n = n + 1
+        parts[n] = utf8_of(cp)
+      else
+        fail(text, i, "bad escape", ctx)
       end
-      n = n + 1
-      parts[n] = utf8_of(cp)
-    else
-      fail(text, i, "bad escape", ctx)
     end
-    if n >= PAUSE_EVERY then
+    if n >= PAUSE_EVERY or full then
       joined = joined or {}
       joined[#joined + 1] = concat(parts, "", 1, n)
       n = 0
-      if ctx then ctx.pause() end
+      ctx.pause()
     end
   end
+end
+
+-- Most strings are short and one run of plain bytes up to their closing quote: taken as they are.
+local function decode_string(text, pos, ctx)
+  -- pos is at the opening quote
+  local i = pos + 1
+  local q = next_byte(text, '"', i, ctx, "quote")
+  if q and q - i <= RUN_WINDOW then
+    local _, e = find(text, '^[^"\\%z\1-\31]*', i)
+    if e + 1 == q then return sub(text, i, e), q + 1 end
+  end
+  return decode_pieces(text, pos, ctx)
 end
 
 -- A number: JSON's own grammar, and a value that a double holds. Longer literals, exponents of more
 -- than MAX_EXPONENT_DIGITS digits and values beyond a double's range are refused ("number out of
 -- range"), so that what is read does not depend on how far the interpreter's conversion goes.
+local NUMBER_BYTES = {}
+for c in ("0123456789.eE+-"):gmatch(".") do NUMBER_BYTES[byte(c)] = true end
+
 local function decode_number(text, pos, ctx)
-  local s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
+  local s, e
+  -- A literal is made of NUMBER_BYTES only: where a byte within MAX_NUMBER_CHARS of pos is none of
+  -- them, the pattern stops before it; otherwise only as much as may be read is looked at.
+  if NUMBER_BYTES[byte(text, pos + 24)] and NUMBER_BYTES[byte(text, pos + MAX_NUMBER_CHARS)] then
+    s, e = find(sub(text, pos, pos + MAX_NUMBER_CHARS), "^-?%d+%.?%d*[eE]?[-+]?%d*")
+    if s then s, e = s + pos - 1, e + pos - 1 end
+  else
+    s, e = find(text, "^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
+  end
   if not s then fail(text, pos, "unexpected character", ctx) end
   if e - s + 1 > MAX_NUMBER_CHARS then fail(text, pos, "number out of range", ctx) end
   local literal = sub(text, s, e)
@@ -234,45 +305,45 @@ end
 
 local function decode_array(text, pos, depth, ctx)
   local out, n = {}, 0
-  pos = skip(text, pos + 1)
+  pos = skip(text, pos + 1, ctx)
   if sub(text, pos, pos) == "]" then return out, pos + 1 end
   while true do
     local v
     v, pos = decode_value(text, pos, depth, ctx)
-    if ctx then count(ctx) end
+    count(ctx)
     n = n + 1
     out[n] = v
-    pos = skip(text, pos)
+    pos = skip(text, pos, ctx)
     local c = sub(text, pos, pos)
     if c == "]" then return out, pos + 1 end
     if c ~= "," then fail(text, pos, "expected ',' or ']'", ctx) end
-    pos = skip(text, pos + 1)
+    pos = skip(text, pos + 1, ctx)
   end
 end
 
 local function decode_object(text, pos, depth, ctx)
   local out = {}
-  pos = skip(text, pos + 1)
+  pos = skip(text, pos + 1, ctx)
   if sub(text, pos, pos) == "}" then return out, pos + 1 end
   while true do
     if sub(text, pos, pos) ~= '"' then fail(text, pos, "expected a string key", ctx) end
     local key
     key, pos = decode_string(text, pos, ctx)
-    pos = skip(text, pos)
+    pos = skip(text, pos, ctx)
     if sub(text, pos, pos) ~= ":" then fail(text, pos, "expected ':'", ctx) end
-    pos = skip(text, pos + 1)
+    pos = skip(text, pos + 1, ctx)
     out[key], pos = decode_value(text, pos, depth, ctx)
-    if ctx then count(ctx) end
-    pos = skip(text, pos)
+    count(ctx)
+    pos = skip(text, pos, ctx)
     local c = sub(text, pos, pos)
     if c == "}" then return out, pos + 1 end
     if c ~= "," then fail(text, pos, "expected ',' or '}'", ctx) end
-    pos = skip(text, pos + 1)
+    pos = skip(text, pos + 1, ctx)
   end
 end
 
 decode_value = function(text, pos, depth, ctx)
-  pos = skip(text, pos)
+  pos = skip(text, pos, ctx)
   local c = sub(text, pos, pos)
   if c == "{" or c == "[" then
     if depth >= MAX_DEPTH then fail(text, pos, "nesting deeper than " .. MAX_DEPTH, ctx) end
@@ -289,9 +360,11 @@ end
 
 function json.decode(text, pause)
   if type(text) ~= "string" then error("json: decode expects a string, got " .. type(text), 0) end
-  local ctx = type(pause) == "function" and { left = PAUSE_EVERY, pause = pause } or nil
+  -- What the reader keeps for one text: the values left before the next pause, the pause, and
+  -- where the next quote and backslash lie (next_byte).
+  local ctx = { left = PAUSE_EVERY, pause = type(pause) == "function" and pause or function() end }
   local v, pos = decode_value(text, 1, 0, ctx)
-  pos = skip(text, pos)
+  pos = skip(text, pos, ctx)
   if pos <= #text then fail(text, pos, "trailing text", ctx) end
   return v
 end

@@ -544,29 +544,41 @@ size_t JsonStringBytes(const std::string& text) {
 }
 
 // One value of a recording may be long work by itself: a text command of 2 million escapes (a text of
-// that many lines, recorded as it was sent), and faults found only at the end of such a text or of 2
+// that many lines, recorded as it was sent) or of 7 million plain bytes, 7 million bytes of white
+// space, a number of 7 million digits, and faults found only at the end of such a text or of 2
 // million lines, whose position counts the lines before them. Each recording fits a plan file. Its
 // task decodes it over many scheduler steps, none doing more than a step's bound of work (as for the
-// longest recordings above): the text reaches the phone whole, a faulty recording fails its task with
-// the fault's position.
+// longest recordings above; the pattern matcher's steps count as work): the text reaches the phone
+// whole, a faulty recording fails its task with the fault's position.
 TEST_F(Scripts, OneLongValueIsDecodedOverManySteps) {
   const int kLines = 2000000;
   std::string escapes;
   for (int i = 0; i < kLines; ++i) escapes += "\\n";
-  const std::string text = R"({"commands":[{"action":"发送文字","params":[")" + escapes + R"("]}]})";
+  const std::string head = R"({"commands":[{"action":"发送文字","params":[)";
+  const std::string text = head + "\"" + escapes + R"("]}]})";
+  const std::string plain(7000000, 'x');
+  const std::string spaces(7000000, ' ');
+  const std::string plainText = head + "\"" + plain + R"("]}]})";
   struct Case {
     const char* name;
     std::string data;
+    std::string sent;     // the text the phone gets when the plan completes
     std::string failure;  // empty: the plan completes
   };
   const Case cases[] = {
-      {"a text of 2 M escapes", text, ""},
-      {"a comment before the final ]}", text.substr(0, text.size() - 2) + "/**/]}",
+      {"a text of 2 M escapes", text, std::string(kLines, '\n'), ""},
+      {"a comment before the final ]}", text.substr(0, text.size() - 2) + "/**/]}", "",
        "json: expected ',' or ']' at line 1 column " + std::to_string(text.size() - 1)},
-      {"a bad escape at the text's end", text.substr(0, text.size() - 5) + "\\x\"]}]}",
+      {"a bad escape at the text's end", text.substr(0, text.size() - 5) + "\\x\"]}]}", "",
        "json: bad escape at line 1 column " + std::to_string(text.size() - 4)},
-      {"2 M lines, then trailing text", "{\"commands\":[" + std::string(kLines, '\n') + "]}x",
+      {"2 M lines, then trailing text", "{\"commands\":[" + std::string(kLines, '\n') + "]}x", "",
        "json: trailing text at line 2000001 column 3"},
+      {"a text of 7 M plain bytes", plainText, plain, ""},
+      {"a control byte after 7 M plain bytes", plainText.substr(0, plainText.size() - 5) + "\x01\"]}]}", "",
+       "json: control character in string at line 1 column " + std::to_string(plainText.size() - 4)},
+      {"7 M bytes of white space", head + spaces + R"("a"]}]})", "a", ""},
+      {"a number of 7 M digits", head + std::string(7000000, '7') + "]}]}", "",
+       "json: number out of range at line 1 column " + std::to_string(head.size() + 1)},
   };
   const uint64_t kStepWork = 5000000;
   int id = 0;
@@ -578,6 +590,9 @@ TEST_F(Scripts, OneLongValueIsDecodedOverManySteps) {
     const std::string code = "P" + std::to_string(id);
     auto phone = AddPhone(code);
     ASSERT_TRUE(Add(Plan(id, RecordStep(id)), {code}));
+    // Each row starts from a collected heap: what a failure's collection counts does not depend on
+    // what the rows before left.
+    Eval("collectgarbage()");
     uint64_t longest = 0;
     int steps = 0;
     for (; steps < 100000; ++steps) {
@@ -587,12 +602,14 @@ TEST_F(Scripts, OneLongValueIsDecodedOverManySteps) {
       if (rest == "-1") break;
       now += rest == "nil" ? 100 : std::stoll(rest);
     }
-    EXPECT_LE(longest, kStepWork) << "instructions of the longest scheduler step, of " << steps;
+    // The step that ends a text also makes it whole, at once: its bytes count as they are made and
+    // as the heap grows by them, an instruction per 4 bytes each.
+    EXPECT_LE(longest, kStepWork + c.sent.size() / 2) << "instructions of the longest scheduler step, of " << steps;
     recordings.erase(id);
     if (c.failure.empty()) {
       EXPECT_EQ(State(id), "completed");
       ASSERT_EQ(phone->events.size(), 1u);
-      EXPECT_TRUE(phone->events[0].what == "text " + std::string(kLines, '\n'));
+      EXPECT_TRUE(phone->events[0].what == "text " + c.sent);
     } else {
       EXPECT_EQ(State(id), "failed");
       EXPECT_TRUE(phone->events.empty());
