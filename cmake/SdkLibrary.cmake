@@ -110,3 +110,13 @@ function(app_window_test name)
                                                 ${ARG_INCLUDES})
   endif()
 endfunction()
+
+# Gives a target built from a library's own sources (a test program, or a static copy that tests
+# link) what those sources need and tests reach: the library's folders, its generated export header
+# and the define that builds it without exports. scope: PUBLIC or PRIVATE.
+function(sdk_internals target library scope)
+  string(TOUPPER ${library} upper)
+  target_include_directories(${target} ${scope}
+    ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated/${library}/include)
+  target_compile_definitions(${target} ${scope} ${upper}_STATIC_DEFINE)
+endfunction()
