@@ -100,9 +100,11 @@ run_suite build/asan "" -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 # TSan of this compiler cannot map its shadow with the kernel's widest address-space
-# randomisation; setarch -R turns randomisation off for the test processes only.
+# randomisation; setarch -R turns randomisation off for the test processes only. The inner shell
+# gets the functions it runs and this script's own options, so that a failed build or test there
+# fails the run.
 if setarch "$(uname -m)" -R true 2>/dev/null; then
-  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build/tsan threads -DENABLE_TSAN=ON"
+  setarch "$(uname -m)" -R bash -c "set -euo pipefail; $(declare -f run_suite run_tests); jobs=$jobs; run_suite build/tsan threads -DENABLE_TSAN=ON"
 else
   run_suite build/tsan threads -DENABLE_TSAN=ON
 fi
