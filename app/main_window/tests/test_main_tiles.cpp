@@ -684,10 +684,10 @@ TEST(TileAgainstTheService, AChangeWhoseTransferFailedIsSentOnceAndAMoveAgain) {
       c.send(tile);
       ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(c.path) > sent && shown.count > 0; }));
       if (c.totalSeconds < 50) {
-        // The service starts the change after the client gave up (a second attempt would have
-        // gone a second before).
-        ASSERT_TRUE(WaitUntil([&] { return Face().Count(c.path) > served; }));
-        EXPECT_EQ(Face().Phones()[0].replaceFlag, 1);
+        // The service carries the change out after the client gave up (a second attempt would
+        // have gone a second before). It counts a request as it takes it, before it changes the
+        // phone, so the test waits for the phone.
+        ASSERT_TRUE(WaitUntil([&] { return Face().Count(c.path) > served && Face().Phones()[0].replaceFlag == 1; }));
       }
       // Time for a second attempt to be sent and to fail, were one made.
       kit_test::PumpFor(1500);
