@@ -1,8 +1,8 @@
 // A drag source that is an X client of its own, for the kit's drop tests: an undecorated GTK window
 // at X,Y of W x H, filled with one colour, that offers the files named on its command line as a URI
 // list when the user drags from it. It prints "ready X Y" (where its window is on the screen, which a
-// window manager may have chosen) once it is shown and raised, and "done" when a drag ends; a line
-// "raise" on its input raises it again.
+// window manager may have chosen) once it is shown and raised, "began" when a drag begins and "done"
+// when it ends; a line "raise" on its input raises it again.
 //   ui_test_drag_source X Y W H FILE...
 
 #include <gtk/gtk.h>
@@ -21,6 +21,11 @@ void OnDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint
   for (auto& u : g_uris) list.push_back(u.data());
   list.push_back(nullptr);
   gtk_selection_data_set_uris(data, list.data());
+}
+
+void OnDragBegin(GtkWidget*, GdkDragContext*, gpointer) {
+  std::printf("began\n");
+  std::fflush(stdout);
 }
 
 void OnDragEnd(GtkWidget*, GdkDragContext*, gpointer) {
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
   static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(OnDataGet), nullptr);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(OnDragBegin), nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(OnDragEnd), nullptr);
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
   g_signal_connect(win, "map-event", G_CALLBACK(OnMap), nullptr);
