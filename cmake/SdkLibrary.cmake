@@ -59,13 +59,14 @@ function(sdk_test name)
   if(ENABLE_ASAN)
     set(environment ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
   endif()
-  # The programs of the label codec_host are built together by the target codec_host_tests.
-  if("codec_host" IN_LIST labels)
-    if(NOT TARGET codec_host_tests)
-      add_custom_target(codec_host_tests)
+  # The programs of one label are built together by the target <label>_tests (threads_tests for
+  # the ThreadSanitizer tree, codec_host_tests for the checking allocator's step).
+  foreach(label IN LISTS labels)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
     endif()
-    add_dependencies(codec_host_tests ${name})
-  endif()
+    add_dependencies(${label}_tests ${name})
+  endforeach()
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_MODE PRE_TEST

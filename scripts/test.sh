@@ -9,11 +9,12 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 # Let ccache hit across clones in different folders.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+# Builds a tree and runs its tests: those of one label (and only their programs are built), or all.
 run_suite() {
   local dir=$1; shift
   local label=$1; shift
   cmake -S . -B "$dir" -G Ninja -DBUILD_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${label:+--target "${label}_tests"}
   run_tests "$dir" "$label"
 }
 
