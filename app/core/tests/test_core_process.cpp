@@ -168,7 +168,7 @@ TEST(FormatUtils, DateTexts) {
     for (time_t t : {now, now + 1, now + 2}) {
       struct tm tm {};
       convert(&t, &tm);
-      char buf[32];
+      char buf[80];  // room for any int in each field
       if (withTime)
         snprintf(buf, sizeof buf, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
       else

@@ -181,7 +181,9 @@ TEST(GtkDesktop, FilesDraggedFromAnotherProgramAreDroppedOntoTheWindow) {
         kit_test::PumpFor(40);
         // The source begins its drag once it has read the press and a move past its threshold; a
         // source slower than the pointer would begin it after the release, with no drop.
-        if (step == 1) ASSERT_TRUE(source.WaitLine("began", 30000)) << "the drag did not begin";
+        if (step == 1) {
+          ASSERT_TRUE(source.WaitLine("began", 30000)) << "the drag did not begin";
+        }
       }
       // A last move on the spot: the window has answered the earlier ones by the time it is made.
       kit_test::PumpFor(200);

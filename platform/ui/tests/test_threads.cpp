@@ -175,18 +175,18 @@ TEST(ThreadManager, RepeatedTaskRunsItsCountOrUntilItsFlagDies) {
 }
 
 TEST(WeakCallback, DeadOwnerOrCancelledFlagDropsTheCall) {
-  struct Owner : nbase::SupportWeakCallback {
-    int calls = 0;
-  };
+  struct Owner : nbase::SupportWeakCallback {};
   auto owner = std::make_unique<Owner>();
-  auto cb = owner->ToWeakCallback([o = owner.get()](int add) {
-    o->calls += add;
-    return o->calls;
+  int calls = 0;
+  auto cb = owner->ToWeakCallback([&calls](int add) {
+    calls += add;
+    return calls;
   });
   EXPECT_EQ(cb(2), 2);
   owner.reset();
   EXPECT_TRUE(cb.Expired());
   EXPECT_EQ(cb(5), 0) << "a dropped call yields the default value";
+  EXPECT_EQ(calls, 2) << "and does not run";
 
   nbase::WeakCallbackFlag flag;
   EXPECT_FALSE(flag.HasUsed());

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -339,8 +340,9 @@ TEST(VideoDecode, DamagedUnitsGiveMinusTwoAndTheNextKeyPictureDecodes) {
     std::mt19937 rng(7);
     std::vector<uint8_t> noise(3000);
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> startThenNoise = {0, 0, 0, 1};
-    startThenNoise.insert(startThenNoise.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> startThenNoise(4 + noise.size(), 0);
+    startThenNoise[3] = 1;
+    std::copy(noise.begin(), noise.end(), startThenNoise.begin() + 4);
     std::vector<std::vector<uint8_t>> garbage = {noise, startThenNoise, std::vector<uint8_t>(64, 0),
                                                  std::vector<uint8_t>(1, 0xFF)};
     for (size_t g = 0; g < garbage.size(); ++g) {
