@@ -89,6 +89,9 @@ report_retries() {
     echo
     echo "== No test needed a retry =="
   fi
+  echo
+  echo "== Disk taken by the build trees =="
+  du -sh build/*/ 2>/dev/null || true
 }
 trap report_retries EXIT
 
