@@ -314,6 +314,8 @@ void CMtrTest::Release() {
     std::shared_ptr<websocket_client::IWebsocketHandleInterface> conn;
     {
       std::lock_guard<std::mutex> jg(job->lock);
+      // A released job tells nobody: a flow or answer that fails it afterwards finds it ended.
+      job->finished.store(true);
       job->stopped.store(true);
       conn = job->connection;
     }

@@ -64,6 +64,11 @@ class CMtrTest : public IRouteProbeInterface,
     std::mutex flowLock;
 
     std::string SessionId() const;
+    // Every path joins or detaches the flow before the last reference goes; should one miss,
+    // the process does not end for it.
+    ~Job() {
+      if (flow.joinable()) flow.detach();
+    }
   };
   using JobPtr = std::shared_ptr<Job>;
 

@@ -2,6 +2,8 @@
 // authenticate over a WebSocket, ask for the reverse trace, run the local trace and report it.
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "base/mini_jump.h"
 #include "base/process_util.h"
@@ -9,6 +11,26 @@
 #include "tool_log.h"
 
 namespace tool_interface {
+namespace {
+
+std::mutex g_linkAnswerHookLock;
+std::function<void()> g_linkAnswerHook;  // guarded by g_linkAnswerHookLock
+
+void RunLinkAnswerHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_linkAnswerHookLock);
+    hook = g_linkAnswerHook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void SetLinkAnswerHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_linkAnswerHookLock);
+  g_linkAnswerHook = std::move(hook);
+}
 
 void CMtrTest::OnGetStatMessageSecurityTokenRsp(passport::HttpReqResult result, int httpCode,
                                                 std::shared_ptr<passport::BaseReq>,
@@ -85,8 +107,16 @@ void CMtrTest::OnGetLinkCheckInfoRsp(passport::HttpReqResult result, int httpCod
   job->instanceIndex = instanceIndex;
   job->nodeIndex = nodeIndex;
   job->ispIndex = ispIndex;
+  RunLinkAnswerHook();
   try {
     std::lock_guard<std::mutex> fg(job->flowLock);
+    // The last interrupt and Release set stopped before they look for the thread to join (under
+    // flowLock), so a job stopped since the check above gets no thread that nobody would join.
+    if (job->stopped.load() || job->finished.load() || released_.load()) {
+      TOOL_LOG_I("[TOOL_INTERFACE]MTR flow: flow not started, job stopped, linkSeq[%s]",
+                 seq.c_str());
+      return;
+    }
     job->flow = std::thread(&CMtrTest::RunJobFlow, shared_from_this(), job);
   } catch (...) {
     FailJob(job, 60712001);

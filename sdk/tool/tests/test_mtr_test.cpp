@@ -111,6 +111,7 @@ class RouteTest : public ::testing::Test {
     ASSERT_TRUE(stat_.Start());
   }
   void TearDown() override {
+    ti::SetLinkAnswerHookForTest(nullptr);
     if (route_) route_->Release();
     route_.reset();
     stat_.Stop();
@@ -380,4 +381,69 @@ TEST_F(RouteTest, StartRefusalsAndOptionRules) {
   EXPECT_TRUE(host->Results(id).empty());
   EXPECT_EQ(route_->StartMtrTest("inst-1", 1, "127.0.0.1", host, "u", 1, 0), -1);
   EXPECT_FALSE(route_->SetLocalMtrEnabled(true));
+}
+
+// The last interrupt or a Release that runs wholly while passport's thread is between its look at
+// the link-check answer's job and the start of the job's thread: no thread is started for the
+// stopped job (one would outlive the only join and end the program when the job goes), and nobody
+// hears of the job again. The test's hook runs the stop at that moment, on passport's thread.
+TEST_F(RouteTest, AStopMeetingTheLinkCheckAnswerStartsNoFlow) {
+  struct Case {
+    const char* what;
+    bool release;
+  };
+  const Case cases[] = {{"last interrupt", false}, {"release", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& node = AddNode();
+    ASSERT_NO_FATAL_FAILURE(MakeRoute());
+    auto host = std::make_shared<Host>();
+    std::mutex m;
+    std::condition_variable cv;
+    int32_t id = 0;
+    bool idKnown = false;
+    int hookRuns = 0;
+    bool stopDone = false;
+    ti::SetLinkAnswerHookForTest([&] {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return idKnown; });  // StartMtrTest has returned the id
+      if (hookRuns++ != 0) return;
+      l.unlock();
+      if (c.release) {
+        route_->Release();
+      } else {
+        route_->InterruptMtrTest(id);
+      }
+      l.lock();
+      stopDone = true;
+      cv.notify_all();
+    });
+    const std::string inst = "inst-" + std::to_string(nodes_.size());
+    {
+      std::lock_guard<std::mutex> g(m);
+      id = route_->StartMtrTest(inst.c_str(), 1, "127.0.0.1", host, "u", 2, 0);
+      idKnown = true;
+    }
+    cv.notify_all();
+    ASSERT_GT(id, 0);
+    {
+      std::unique_lock<std::mutex> l(m);
+      ASSERT_TRUE(cv.wait_for(l, 15s, [&] { return stopDone; }));
+    }
+    // A flow started anyway would end within milliseconds: with a notice, or by ending the
+    // program when its job goes.
+    EXPECT_FALSE(host->WaitResult(id, 1s));
+    EXPECT_TRUE(host->Cycles(id).empty());
+    EXPECT_EQ(node.WsConnections(), 0u);
+    ti::SetLinkAnswerHookForTest(nullptr);
+    if (!c.release) {
+      // The object goes on: the same target gets a new job that runs to its end.
+      int32_t again = route_->StartMtrTest(inst.c_str(), 1, "127.0.0.1", host, "u", 1, 0);
+      ASSERT_GT(again, 0);
+      ASSERT_TRUE(host->WaitResult(again));
+      EXPECT_EQ(host->Results(again)[0].code, 0);
+    }
+    route_->Release();
+    route_.reset();
+  }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "route_probe/route_probe.h"
@@ -51,5 +52,10 @@ class TOOL_EXPORT IInternalRouteProbeInterface : public IRouteProbeInterface {
   virtual bool SetShareJob(bool on) = 0;
   virtual bool SetLocalMtrEnabled(bool on) = 0;
 };
+
+// Runs `hook` on passport's thread each time a link-check answer has chosen a job's node, just
+// before the job's own thread would start; empty restores the default (nothing). Process-wide,
+// meant for tests that meet that moment with an interrupt or a Release.
+TOOL_EXPORT void SetLinkAnswerHookForTest(std::function<void()> hook);
 
 }  // namespace tool_interface
