@@ -43,13 +43,16 @@ void CAudioFrameTransformer::Transform(std::unique_ptr<webrtc::TransformableFram
     if (!frame) return;
     uint32_t ts = frame->GetTimestamp();
     rtc::ArrayView<const uint8_t> data = frame->GetData();
-    if (accepted_ && !IsRtpTimestampAhead(ts, lastTimestamp_)) {
-        PL_LOG(kLogWarning, "[PEER_LINK]Stale audio frame dropped ts[%u not ahead of %u] size[%d]", ts,
-               lastTimestamp_, static_cast<int>(data.size()));
+    const bool hadLast = order_.HasLast();
+    const uint32_t last = order_.Last();
+    if (!order_.Accept(ts)) {
+        PL_LOG(kLogWarning, "[PEER_LINK]Stale audio frame dropped ts[%u not ahead of %u] size[%d]", ts, last,
+               static_cast<int>(data.size()));
         return;
     }
-    lastTimestamp_ = ts;
-    accepted_ = true;
+    if (hadLast && !IsRtpTimestampAhead(ts, last)) {
+        PL_LOG(kLogWarning, "[PEER_LINK]Audio timestamps started again ts[%u after %u]", ts, last);
+    }
     if (owner_) owner_->OnAudioFrame(data.data(), data.size());
     rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback;
     {

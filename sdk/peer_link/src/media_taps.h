@@ -14,6 +14,7 @@
 
 #include "frame_sizer.h"
 #include "peer_link_notices.h"
+#include "sdp_text.h"
 
 namespace peer_link {
 
@@ -70,8 +71,7 @@ private:
     std::shared_ptr<IAudioNotic> owner_;
     std::mutex mutex_;
     rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback_;  // guarded by mutex_
-    uint32_t lastTimestamp_ = 0;  // receive thread only
-    bool accepted_ = false;       // receive thread only
+    AudioTimestampOrder order_;  // receive thread only
 };
 
 }  // namespace peer_link

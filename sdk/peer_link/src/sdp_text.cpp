@@ -40,4 +40,15 @@ bool IsRtpTimestampAhead(uint32_t ts, uint32_t last) {
     return diff == 0x80000000u && ts > last;
 }
 
+bool AudioTimestampOrder::Accept(uint32_t ts) {
+    if (accepted_ && !IsRtpTimestampAhead(ts, last_) && staleRun_ < kStaleRunLimit) {
+        ++staleRun_;
+        return false;
+    }
+    last_ = ts;
+    accepted_ = true;
+    staleRun_ = 0;
+    return true;
+}
+
 }  // namespace peer_link

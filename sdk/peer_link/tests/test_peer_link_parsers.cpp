@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "frame_sizer.h"
@@ -64,6 +65,49 @@ TEST(RtpTimestamp, AheadInSerialOrder) {
         {0, 0x80000000u, false},                      // exactly 2^31, smaller number
     };
     for (const Case& c : cases) EXPECT_EQ(IsRtpTimestampAhead(c.ts, c.last), c.ahead) << c.ts << " vs " << c.last;
+}
+
+// Which audio frames go on. Every frame of a case is one RTP timestamp; the expected text holds
+// one letter per frame: d delivered, x dropped.
+TEST(AudioTimestampOrder, DropsDuplicatesAndLateFramesAndFollowsASenderThatStartsAgain) {
+    const uint32_t limit = AudioTimestampOrder::kStaleRunLimit;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> ts;
+        std::string expect;
+    };
+    std::vector<Case> cases = {
+        {"duplicate and late", {1000, 1960, 1960, 1000}, "ddxx"},
+        {"wrap", {0xFFFFFFFFu - 999, 400}, "dd"},
+        {"every frame twice", {1000, 1000, 1960, 1960, 2920, 2920}, "dxdxdx"},
+    };
+    // A sender that starts again at 0 after 3,000,000 (about a minute at 48 kHz): the frames of
+    // the new run are dropped for a second at most, then followed (the first in order with them
+    // is taken, and the rest go on in order).
+    {
+        Case restart{"timestamps start again", {3000000}, "d"};
+        for (uint32_t k = 0; k <= limit + 3; ++k) restart.ts.push_back(k * 960);
+        restart.expect += std::string(limit, 'x') + "dddd";
+        cases.push_back(restart);
+    }
+    // A late run shorter than the limit is still dropped, and the count starts again after a
+    // frame that goes on.
+    {
+        Case shortRun{"late runs below the limit", {100000}, "d"};
+        for (uint32_t k = 0; k + 1 < limit; ++k) shortRun.ts.push_back(1000 + k);
+        shortRun.expect += std::string(limit - 1, 'x');
+        shortRun.ts.push_back(100960);
+        shortRun.expect += "d";
+        for (uint32_t k = 0; k + 1 < limit; ++k) shortRun.ts.push_back(2000 + k);
+        shortRun.expect += std::string(limit - 1, 'x');
+        cases.push_back(shortRun);
+    }
+    for (const Case& c : cases) {
+        AudioTimestampOrder order;
+        std::string got;
+        for (uint32_t ts : c.ts) got += order.Accept(ts) ? 'd' : 'x';
+        EXPECT_EQ(got, c.expect) << c.what;
+    }
 }
 
 // ---- picture size of encoded frames ----
