@@ -209,6 +209,19 @@ class CollectorE2E : public ::testing::Test {
     return out;
   }
 
+  // The collector is made once per process and keeps the service address and the store it
+  // started with, so each case runs `body` in a process of its own: the program passes run whole,
+  // shuffled or twice. Failures inside are printed by the child and fail the case here.
+  void InOwnProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          body();
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
   std::string dir_;
   sim::HttpServer https_{{.tls = true}};
   sim::ApiFace face_;
@@ -244,279 +257,297 @@ TEST_F(CollectorE2E, ExitWhileLookupsOfTheStatisticsServiceArePending) {
 // ---- statistics messages ----
 
 TEST_F(CollectorE2E, TokenRequestedStoredSealedAndMessagesCarrySummary) {
-  UseFolder();
-  StartSim();
-  ITelemetry::SetSdkType("test_sdk");
-  ITelemetry::SetSdkType("second_type");  // only the first call counts
-  auto c = StartCollector();
-  EXPECT_GE(face_.Received(kToken).size(), 1u);
-  std::string ak, sk;
-  ASSERT_GT(local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk), 0);
-  EXPECT_EQ(ak, "stat-ak");
-  EXPECT_NE(sk.find("stat-secret"), std::string::npos);  // as the service wrapped it
-  // The secret never reaches the store file in the clear.
-  for (const auto& f : List(dir_, "zrdata")) EXPECT_EQ(ReadFile(f).find("stat-secret"), std::string::npos) << f;
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    ITelemetry::SetSdkType("test_sdk");
+    ITelemetry::SetSdkType("second_type");  // only the first call counts
+    auto c = StartCollector();
+    EXPECT_GE(face_.Received(kToken).size(), 1u);
+    std::string ak, sk;
+    ASSERT_GT(local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk), 0);
+    EXPECT_EQ(ak, "stat-ak");
+    EXPECT_NE(sk.find("stat-secret"), std::string::npos);  // as the service wrapped it
+    // The secret never reaches the store file in the clear.
+    for (const auto& f : List(dir_, "zrdata")) EXPECT_EQ(ReadFile(f).find("stat-secret"), std::string::npos) << f;
 
-  // Once the inventory is in, every message carries the summary. One status message every
-  // 200 ms until then.
-  size_t statusSent = 0;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
-    auto msg = StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1");
-    ASSERT_EQ(c->StatMessageCollect(msg), 0);
-    ++statusSent;
-    if (msg->osInfo) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the inventory never came in";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  auto fingerprint = std::make_shared<passport::MessageCollectReq>();
-  fingerprint->collectType = passport::FINGERPRINT;
-  fingerprint->data = std::make_shared<passport::MessageCollectSysInfo>();
-  ASSERT_EQ(c->StatMessageCollect(fingerprint), 0);
+    // Once the inventory is in, every message carries the summary. One status message every
+    // 200 ms until then.
+    size_t statusSent = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+      auto msg = StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1");
+      ASSERT_EQ(c->StatMessageCollect(msg), 0);
+      ++statusSent;
+      if (msg->osInfo) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the inventory never came in";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    auto fingerprint = std::make_shared<passport::MessageCollectReq>();
+    fingerprint->collectType = passport::FINGERPRINT;
+    fingerprint->data = std::make_shared<passport::MessageCollectSysInfo>();
+    ASSERT_EQ(c->StatMessageCollect(fingerprint), 0);
 
-  // Every message arrives, though not necessarily in the order sent: the client runs its requests
-  // side by side on two connections.
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kCollect).size() >= statusSent + 1; }, 30000));
-  auto recs = face_.Received(kCollect);
-  EXPECT_EQ(recs.size(), statusSent + 1);
-  std::vector<Json::Value> fingerprints, summarised;
-  for (const auto& r : recs) {
-    EXPECT_TRUE(r.signatureOk);
-    Json::Value v = ParseJson(r.body);
-    if (v["collectType"] == "FINGERPRINT") fingerprints.push_back(v);
-    if (v["collectType"] == "START_PLAY" && v["osInfo"].isMember("osName")) summarised.push_back(v);
-  }
-  ASSERT_EQ(fingerprints.size(), 1u);
-  ASSERT_EQ(summarised.size(), 1u) << "only the last status message was queued after the inventory";
-  const Json::Value& start = summarised[0];
-  EXPECT_EQ(start["metricType"], "STAT_INFO");
-  EXPECT_EQ(start["collectSource"], "WINDOWS_SDK");
-  EXPECT_EQ(start["data"]["sdkType"], "test_sdk");  // the collector's type, not the caller's
-  EXPECT_EQ(start["data"]["instanceNo"], "phone-1");
-  EXPECT_FALSE(start["osInfo"]["osName"].asString().empty());
-  EXPECT_GT(start["osInfo"]["cpuCores"].asInt(), 0);
-  EXPECT_TRUE(start["osInfo"]["isPc"].asBool());
-  const Json::Value& fp = fingerprints[0];
-  EXPECT_FALSE(fp["data"]["os_info"]["os_name"].asString().empty()) << "fingerprint carries the full inventory";
+    // Every message arrives, though not necessarily in the order sent: the client runs its requests
+    // side by side on two connections.
+    ASSERT_TRUE(WaitUntil([&] { return face_.Received(kCollect).size() >= statusSent + 1; }, 30000));
+    auto recs = face_.Received(kCollect);
+    EXPECT_EQ(recs.size(), statusSent + 1);
+    std::vector<Json::Value> fingerprints, summarised;
+    for (const auto& r : recs) {
+      EXPECT_TRUE(r.signatureOk);
+      Json::Value v = ParseJson(r.body);
+      if (v["collectType"] == "FINGERPRINT") fingerprints.push_back(v);
+      if (v["collectType"] == "START_PLAY" && v["osInfo"].isMember("osName")) summarised.push_back(v);
+    }
+    ASSERT_EQ(fingerprints.size(), 1u);
+    ASSERT_EQ(summarised.size(), 1u) << "only the last status message was queued after the inventory";
+    const Json::Value& start = summarised[0];
+    EXPECT_EQ(start["metricType"], "STAT_INFO");
+    EXPECT_EQ(start["collectSource"], "WINDOWS_SDK");
+    EXPECT_EQ(start["data"]["sdkType"], "test_sdk");  // the collector's type, not the caller's
+    EXPECT_EQ(start["data"]["instanceNo"], "phone-1");
+    EXPECT_FALSE(start["osInfo"]["osName"].asString().empty());
+    EXPECT_GT(start["osInfo"]["cpuCores"].asInt(), 0);
+    EXPECT_TRUE(start["osInfo"]["isPc"].asBool());
+    const Json::Value& fp = fingerprints[0];
+    EXPECT_FALSE(fp["data"]["os_info"]["os_name"].asString().empty()) << "fingerprint carries the full inventory";
+  });
 }
 
 // The route tool is there as soon as the collector is: a test started right after the first
 // GetCollectInstance is accepted and its link-check request reaches the service.
 TEST_F(CollectorE2E, RouteTestWorksRightAfterStart) {
-  class Notice : public tool_interface::IMtrTestNotic {
-   public:
-    void OnMtrTestResult(int32_t testId, int32_t code, const char*) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      results.emplace_back(testId, code);
-    }
-    void OnMtrResult(int32_t, bool, const route_probe_interface::MtrHopInfo*, uint32_t, uint64_t) override {}
-    std::mutex mutex;
-    std::vector<std::pair<int32_t, int32_t>> results;
-  };
-  UseFolder();
-  sim::LinkCheckFace linkCheck(https_);  // answers with no instance: a data error
-  StartSim();
-  auto notice = std::make_shared<Notice>();
-  const int32_t id = ITelemetry::GetCollectInstance()->StartMtrTest("phone-1", 1, "127.0.0.1", notice, "u", 1, 0);
-  ASSERT_GT(id, 0);
-  ASSERT_TRUE(WaitUntil([&] {
+  InOwnProcess([&] {
+    class Notice : public tool_interface::IMtrTestNotic {
+     public:
+      void OnMtrTestResult(int32_t testId, int32_t code, const char*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.emplace_back(testId, code);
+      }
+      void OnMtrResult(int32_t, bool, const route_probe_interface::MtrHopInfo*, uint32_t, uint64_t) override {}
+      std::mutex mutex;
+      std::vector<std::pair<int32_t, int32_t>> results;
+    };
+    UseFolder();
+    sim::LinkCheckFace linkCheck(https_);  // answers with no instance: a data error
+    StartSim();
+    auto notice = std::make_shared<Notice>();
+    const int32_t id = ITelemetry::GetCollectInstance()->StartMtrTest("phone-1", 1, "127.0.0.1", notice, "u", 1, 0);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(notice->mutex);
+      return !notice->results.empty();
+    }));
+    EXPECT_EQ(linkCheck.RequestCount(), 1u);
     std::lock_guard<std::mutex> lock(notice->mutex);
-    return !notice->results.empty();
-  }));
-  EXPECT_EQ(linkCheck.RequestCount(), 1u);
-  std::lock_guard<std::mutex> lock(notice->mutex);
-  EXPECT_EQ(notice->results[0], std::make_pair(id, 60702009));
-  // The collector's own key request still went out and its pair reached the store.
-  EXPECT_TRUE(WaitUntil([] {
-    std::string ak, sk;
-    return local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk) > 0;
-  }));
+    EXPECT_EQ(notice->results[0], std::make_pair(id, 60702009));
+    // The collector's own key request still went out and its pair reached the store.
+    EXPECT_TRUE(WaitUntil([] {
+      std::string ak, sk;
+      return local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk) > 0;
+    }));
+  });
 }
 
 TEST_F(CollectorE2E, FailedSendIsRetriedAndGivesUpAfterBound) {
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  sim::HttpFault cut;
-  cut.drop = true;  // no answer at all: the connection closes mid-body
-  face_.SetTransportFault(kCollect, cut);
-  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 2; }));
-  face_.ClearFaults();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
-  EXPECT_EQ(Collected()[0]["collectType"], "END_PLAY");
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    sim::HttpFault cut;
+    cut.drop = true;  // no answer at all: the connection closes mid-body
+    face_.SetTransportFault(kCollect, cut);
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 2; }));
+    face_.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
+    EXPECT_EQ(Collected()[0]["collectType"], "END_PLAY");
 
-  // A message that keeps failing is tried a bounded number of times, then dropped.
-  face_.SetTransportFault(kCollect, cut);
-  const uint64_t before = face_.Attempts(kCollect);
-  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-2")), 0);
-  uint64_t last = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        uint64_t now = face_.Attempts(kCollect);
-        bool settled = now == last && now - before >= 10;
-        last = now;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return settled;
-      },
-      60000));
-  const uint64_t tries = face_.Attempts(kCollect) - before;
-  EXPECT_GE(tries, 10u);  // ten sends, each with the client's own resends
-  EXPECT_LE(tries, 30u);
-  face_.ClearFaults();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(Collected().size(), 1u) << "the dropped message does not come back";
+    // A message that keeps failing is tried a bounded number of times, then dropped.
+    face_.SetTransportFault(kCollect, cut);
+    const uint64_t before = face_.Attempts(kCollect);
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-2")), 0);
+    uint64_t last = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          uint64_t now = face_.Attempts(kCollect);
+          bool settled = now == last && now - before >= 10;
+          last = now;
+          if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          return settled;
+        },
+        60000));
+    const uint64_t tries = face_.Attempts(kCollect) - before;
+    EXPECT_GE(tries, 10u);  // ten sends, each with the client's own resends
+    EXPECT_LE(tries, 30u);
+    face_.ClearFaults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Collected().size(), 1u) << "the dropped message does not come back";
+  });
 }
 
 TEST_F(CollectorE2E, MessageRefusedByServiceIsNotSentAgain) {
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  sim::ApiBodyFault refused;
-  refused.code = 100400;
-  face_.SetBodyFault(kCollect, refused);
-  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(face_.Attempts(kCollect), 1u);
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    sim::ApiBodyFault refused;
+    refused.code = 100400;
+    face_.SetBodyFault(kCollect, refused);
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kCollect) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(face_.Attempts(kCollect), 1u);
+  });
 }
 
 TEST_F(CollectorE2E, QueueIsBounded) {
-  UseFolder();
-  StartSim();
-  // No key pair can be had, so nothing leaves the queue.
-  sim::HttpFault down;
-  down.status = 500;
-  face_.SetTransportFault(kToken, down);
-  auto c = ITelemetry::GetCollectInstance();
-  int accepted = 0;
-  for (int i = 0; i < 1100; ++i) {
-    if (c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")) == 0) ++accepted;
-  }
-  EXPECT_GE(accepted, 1000);
-  EXPECT_LT(accepted, 1100);
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    // No key pair can be had, so nothing leaves the queue.
+    sim::HttpFault down;
+    down.status = 500;
+    face_.SetTransportFault(kToken, down);
+    auto c = ITelemetry::GetCollectInstance();
+    int accepted = 0;
+    for (int i = 0; i < 1100; ++i) {
+      if (c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")) == 0) ++accepted;
+    }
+    EXPECT_GE(accepted, 1000);
+    EXPECT_LT(accepted, 1100);
+  });
 }
 
 // ---- log upload ----
 
 TEST_F(CollectorE2E, ErrorMessageUploadsLogFirstAndCarriesItsConfigId) {
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  auto error = StatusMessage(passport::ERROR_INFO, passport::CONNECT_ERROR, "phone-1");
-  ASSERT_EQ(c->StatMessageCollect(error), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    auto error = StatusMessage(passport::ERROR_INFO, passport::CONNECT_ERROR, "phone-1");
+    ASSERT_EQ(c->StatMessageCollect(error), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }));
 
-  auto configs = face_.Received(kLogConfig);
-  ASSERT_EQ(configs.size(), 1u);
-  EXPECT_EQ(ParseJson(configs[0].body)["instanceNo"], "phone-1");
-  auto uploads = Uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  const auto& up = uploads[0];
-  EXPECT_EQ(up.method, "PUT");
-  EXPECT_EQ(HeaderOf(up.headers, "X-Log-Token"), "token-logcfg-1");
-  EXPECT_EQ(HeaderOf(up.headers, "Content-Length"), std::to_string(up.body.size()));
-  ASSERT_FALSE(up.body.empty());
-  // The bytes are the log file's as it was when the upload began (it grows meanwhile).
-  std::string logPath;
-  base::IBaseLogInterface::GetLogInstance(nullptr)->GetLogFilePath(logPath);
-  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
-  EXPECT_EQ(ReadFile(logPath).substr(0, up.body.size()), up.body);
+    auto configs = face_.Received(kLogConfig);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(ParseJson(configs[0].body)["instanceNo"], "phone-1");
+    auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto& up = uploads[0];
+    EXPECT_EQ(up.method, "PUT");
+    EXPECT_EQ(HeaderOf(up.headers, "X-Log-Token"), "token-logcfg-1");
+    EXPECT_EQ(HeaderOf(up.headers, "Content-Length"), std::to_string(up.body.size()));
+    ASSERT_FALSE(up.body.empty());
+    // The bytes are the log file's as it was when the upload began (it grows meanwhile).
+    std::string logPath;
+    base::IBaseLogInterface::GetLogInstance(nullptr)->GetLogFilePath(logPath);
+    base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+    EXPECT_EQ(ReadFile(logPath).substr(0, up.body.size()), up.body);
 
-  Json::Value sent = Collected()[0];
-  EXPECT_EQ(sent["collectType"], "CONNECT_ERROR");
-  EXPECT_EQ(sent["logReportConfigId"], "logcfg-1");
+    Json::Value sent = Collected()[0];
+    EXPECT_EQ(sent["collectType"], "CONNECT_ERROR");
+    EXPECT_EQ(sent["logReportConfigId"], "logcfg-1");
 
-  // An error message without data goes out at once, without an upload.
-  auto bare = std::make_shared<passport::MessageCollectReq>();
-  bare->metricType = passport::ERROR_INFO;
-  bare->collectType = passport::SDK_ERROR;
-  ASSERT_EQ(c->StatMessageCollect(bare), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }));
-  EXPECT_EQ(face_.Received(kLogConfig).size(), 1u);
-  EXPECT_FALSE(Collected()[1].isMember("logReportConfigId"));
+    // An error message without data goes out at once, without an upload.
+    auto bare = std::make_shared<passport::MessageCollectReq>();
+    bare->metricType = passport::ERROR_INFO;
+    bare->collectType = passport::SDK_ERROR;
+    ASSERT_EQ(c->StatMessageCollect(bare), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 2; }));
+    EXPECT_EQ(face_.Received(kLogConfig).size(), 1u);
+    EXPECT_FALSE(Collected()[1].isMember("logReportConfigId"));
+  });
 }
 
 // ---- play-quality reports ----
 
 TEST_F(CollectorE2E, PlayQosBatchesPerAddressEveryFiveSeconds) {
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kLocation).size() >= 1; }));
-  // The answer is handled (the address is kept before this line is written).
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("[collect]GetPublicIp success"); }));
-  const std::string url1 = https_.BaseUrl() + kQos, url2 = https_.BaseUrl() + kQos2;
-  passport::PlayQosReportData s;
-  s.instanceNo = "phone-1";
-  s.fps = 30;
-  EXPECT_EQ(c->PlayQosReport(("http://127.0.0.1:" + std::to_string(https_.Port()) + kQos).c_str(), s), -1);
-  EXPECT_EQ(c->PlayQosReport("", s), -1);
-  EXPECT_EQ(c->PlayQosReport(nullptr, s), -1);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(c->PlayQosReport(url2.c_str(), s), 0);
-  // The flush that takes these samples comes after this point.
-  const auto cached = std::chrono::steady_clock::now();
-  auto qos2 = [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return qos2_;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1 && qos2().size() == 1; }, 30000));
-  Json::Value b1 = ParseJson(face_.Received(kQos)[0].body);
-  ASSERT_EQ(b1["data"].size(), 3u);
-  EXPECT_EQ(b1["data"][0]["clientIp"], "127.0.0.1");
-  EXPECT_EQ(b1["data"][0]["fps"].asInt(), 30);
-  EXPECT_EQ(ParseJson(qos2()[0])["data"].size(), 2u);
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    ASSERT_TRUE(WaitUntil([&] { return face_.Received(kLocation).size() >= 1; }));
+    // The answer is handled (the address is kept before this line is written).
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("[collect]GetPublicIp success"); }));
+    const std::string url1 = https_.BaseUrl() + kQos, url2 = https_.BaseUrl() + kQos2;
+    passport::PlayQosReportData s;
+    s.instanceNo = "phone-1";
+    s.fps = 30;
+    EXPECT_EQ(c->PlayQosReport(("http://127.0.0.1:" + std::to_string(https_.Port()) + kQos).c_str(), s), -1);
+    EXPECT_EQ(c->PlayQosReport("", s), -1);
+    EXPECT_EQ(c->PlayQosReport(nullptr, s), -1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(c->PlayQosReport(url2.c_str(), s), 0);
+    // The flush that takes these samples comes after this point.
+    const auto cached = std::chrono::steady_clock::now();
+    auto qos2 = [&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return qos2_;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1 && qos2().size() == 1; }, 30000));
+    Json::Value b1 = ParseJson(face_.Received(kQos)[0].body);
+    ASSERT_EQ(b1["data"].size(), 3u);
+    EXPECT_EQ(b1["data"][0]["clientIp"], "127.0.0.1");
+    EXPECT_EQ(b1["data"][0]["fps"].asInt(), 30);
+    EXPECT_EQ(ParseJson(qos2()[0])["data"].size(), 2u);
 
-  // The next samples wait for the next flush, about 5 s later, as one batch.
-  ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
-  ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 2; }, 30000));
-  // Measured from before the first flush rather than from its arrival, which a busy machine delays.
-  const auto gap = std::chrono::steady_clock::now() - cached;
-  EXPECT_GE(gap, std::chrono::milliseconds(4500));
-  EXPECT_EQ(ParseJson(face_.Received(kQos)[1].body)["data"].size(), 2u);
+    // The next samples wait for the next flush, about 5 s later, as one batch.
+    ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+    ASSERT_EQ(c->PlayQosReport(url1.c_str(), s), 0);
+    ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 2; }, 30000));
+    // Measured from before the first flush rather than from its arrival, which a busy machine delays.
+    const auto gap = std::chrono::steady_clock::now() - cached;
+    EXPECT_GE(gap, std::chrono::milliseconds(4500));
+    EXPECT_EQ(ParseJson(face_.Received(kQos)[1].body)["data"].size(), 2u);
+  });
 }
 
 TEST_F(CollectorE2E, FailedPlayQosBatchIsSentAgain) {
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  sim::HttpFault unavailable;
-  unavailable.status = 503;
-  face_.SetTransportFault(kQos, unavailable);
-  const std::string url = https_.BaseUrl() + kQos;
-  passport::PlayQosReportData s;
-  s.instanceNo = "phone-1";
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(c->PlayQosReport(url.c_str(), s), 0);
-  ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kQos) >= 1; }, 8000));
-  face_.ClearFaults();
-  ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1; }, 8000));
-  EXPECT_EQ(ParseJson(face_.Received(kQos)[0].body)["data"].size(), 4u);
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    sim::HttpFault unavailable;
+    unavailable.status = 503;
+    face_.SetTransportFault(kQos, unavailable);
+    const std::string url = https_.BaseUrl() + kQos;
+    passport::PlayQosReportData s;
+    s.instanceNo = "phone-1";
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(c->PlayQosReport(url.c_str(), s), 0);
+    ASSERT_TRUE(WaitUntil([&] { return face_.Attempts(kQos) >= 1; }, 8000));
+    face_.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return face_.Received(kQos).size() == 1; }, 8000));
+    EXPECT_EQ(ParseJson(face_.Received(kQos)[0].body)["data"].size(), 4u);
+  });
 }
 
 // ---- run records ----
 
 TEST_F(CollectorE2E, SessionRecordsKeepSessionTextEncrypted) {
-  UseFolder();
-  StartSim();
-  auto c = ITelemetry::GetCollectInstance();
-  int id = -7;
-  ASSERT_EQ(c->InsertInstanceInfo(&id, "phone-1", "sess-plain", 1, "webrtc"), 0);
-  EXPECT_GT(id, 0);
-  ASSERT_EQ(c->UpdataInstanceSessionId(id, "sess-newer", 10), 0);
-  ASSERT_EQ(c->UpdataInstanceProtocolType(id, "websocket", 9), 0);
-  auto store = local_store::ILocalStore::GetDbInstance();
-  std::vector<local_store::InstanceInfo> found;
-  for (int start = 1; start < 10 && found.empty(); ++start) store->SelectInstanceInfoWithStartRecodeId(start, found);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].instance_no, "phone-1");
-  EXPECT_EQ(found[0].protocol_type, "websocket");
-  EXPECT_FALSE(found[0].session_id.empty());
-  EXPECT_EQ(found[0].session_id.find("sess"), std::string::npos);
-  EXPECT_EQ(c->DeleteInstanceInfo(id), 0);
-  found.clear();
-  store->SelectInstanceInfoWithStartRecodeId(found.empty() ? 1 : 1, found);
-  EXPECT_TRUE(found.empty());
+  InOwnProcess([&] {
+    UseFolder();
+    StartSim();
+    auto c = ITelemetry::GetCollectInstance();
+    int id = -7;
+    ASSERT_EQ(c->InsertInstanceInfo(&id, "phone-1", "sess-plain", 1, "webrtc"), 0);
+    EXPECT_GT(id, 0);
+    ASSERT_EQ(c->UpdataInstanceSessionId(id, "sess-newer", 10), 0);
+    ASSERT_EQ(c->UpdataInstanceProtocolType(id, "websocket", 9), 0);
+    auto store = local_store::ILocalStore::GetDbInstance();
+    std::vector<local_store::InstanceInfo> found;
+    for (int start = 1; start < 10 && found.empty(); ++start) store->SelectInstanceInfoWithStartRecodeId(start, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance_no, "phone-1");
+    EXPECT_EQ(found[0].protocol_type, "websocket");
+    EXPECT_FALSE(found[0].session_id.empty());
+    EXPECT_EQ(found[0].session_id.find("sess"), std::string::npos);
+    EXPECT_EQ(c->DeleteInstanceInfo(id), 0);
+    found.clear();
+    store->SelectInstanceInfoWithStartRecodeId(found.empty() ? 1 : 1, found);
+    EXPECT_TRUE(found.empty());
+  });
 }
 
 // ---- crash reports ----
@@ -552,128 +583,134 @@ std::string RunCrashingChild(const std::string& dir, int sessions) {
 
 
 TEST_F(CollectorE2E, CrashReportedOnNextStartWithDumpUploadedThenDeleted) {
-  const std::string dump = RunCrashingChild(dir_, 2);
-  ASSERT_FALSE(dump.empty());
-  const std::string dumpBytes = ReadFile(dump);
-  ASSERT_FALSE(dumpBytes.empty());
-  auto crashedLogs = List(dir_, "sdk_");
-  ASSERT_EQ(crashedLogs.size(), 1u);
-  const std::string crashedLog = ReadFile(crashedLogs[0]);
+  InOwnProcess([&] {
+    const std::string dump = RunCrashingChild(dir_, 2);
+    ASSERT_FALSE(dump.empty());
+    const std::string dumpBytes = ReadFile(dump);
+    ASSERT_FALSE(dumpBytes.empty());
+    auto crashedLogs = List(dir_, "sdk_");
+    ASSERT_EQ(crashedLogs.size(), 1u);
+    const std::string crashedLog = ReadFile(crashedLogs[0]);
 
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 4; }, 30000));
-  // The collector hands the messages over in queue order (the dump's, then the log's), but they
-  // travel side by side on the client's connections: the service may see them in any order.
-  std::map<std::string, std::vector<Json::Value>> byCode;
-  std::multiset<std::string> seen;
-  for (const Json::Value& m : Collected()) {
-    EXPECT_EQ(m["metricType"], "ERROR_INFO");
-    EXPECT_EQ(m["collectType"], "SDK_ERROR");
-    EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
-    EXPECT_EQ(m["data"]["protocolType"], "webrtc");
-    const std::string code = m["data"]["errorCode"].asString();
-    seen.insert(code + "/" + m["data"]["instanceNo"].asString() + "/" + m["data"]["sessionId"].asString());
-    byCode[code].push_back(m);
-  }
-  const std::multiset<std::string> want = {"60700001/phone-1/sess-1", "60700001/phone-2/sess-2",
-                                           "60700002/phone-1/sess-1", "60700002/phone-2/sess-2"};
-  EXPECT_EQ(seen, want);
-  ASSERT_EQ(byCode["60700001"].size(), 2u);
-  ASSERT_EQ(byCode["60700002"].size(), 2u);
-  // One upload per sequence: both messages of a code carry its configuration id.
-  const std::string dumpCfg = byCode["60700001"][0]["logReportConfigId"].asString();
-  const std::string logCfg = byCode["60700002"][0]["logReportConfigId"].asString();
-  EXPECT_EQ(byCode["60700001"][1]["logReportConfigId"], dumpCfg);
-  EXPECT_EQ(byCode["60700002"][1]["logReportConfigId"], logCfg);
-  EXPECT_FALSE(dumpCfg.empty());
-  EXPECT_FALSE(logCfg.empty());
-  EXPECT_NE(dumpCfg, logCfg);
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 4; }, 30000));
+    // The collector hands the messages over in queue order (the dump's, then the log's), but they
+    // travel side by side on the client's connections: the service may see them in any order.
+    std::map<std::string, std::vector<Json::Value>> byCode;
+    std::multiset<std::string> seen;
+    for (const Json::Value& m : Collected()) {
+      EXPECT_EQ(m["metricType"], "ERROR_INFO");
+      EXPECT_EQ(m["collectType"], "SDK_ERROR");
+      EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
+      EXPECT_EQ(m["data"]["protocolType"], "webrtc");
+      const std::string code = m["data"]["errorCode"].asString();
+      seen.insert(code + "/" + m["data"]["instanceNo"].asString() + "/" + m["data"]["sessionId"].asString());
+      byCode[code].push_back(m);
+    }
+    const std::multiset<std::string> want = {"60700001/phone-1/sess-1", "60700001/phone-2/sess-2",
+                                             "60700002/phone-1/sess-1", "60700002/phone-2/sess-2"};
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(byCode["60700001"].size(), 2u);
+    ASSERT_EQ(byCode["60700002"].size(), 2u);
+    // One upload per sequence: both messages of a code carry its configuration id.
+    const std::string dumpCfg = byCode["60700001"][0]["logReportConfigId"].asString();
+    const std::string logCfg = byCode["60700002"][0]["logReportConfigId"].asString();
+    EXPECT_EQ(byCode["60700001"][1]["logReportConfigId"], dumpCfg);
+    EXPECT_EQ(byCode["60700002"][1]["logReportConfigId"], logCfg);
+    EXPECT_FALSE(dumpCfg.empty());
+    EXPECT_FALSE(logCfg.empty());
+    EXPECT_NE(dumpCfg, logCfg);
 
-  // The dump's upload is asked for first (its entries stand ahead in the queue) and carries the
-  // dump; the log's carries the crashed run's log.
-  auto uploads = Uploads();
-  ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(uploads[0].path, "/stat/log/upload/" + dumpCfg);
-  EXPECT_EQ(uploads[0].body, dumpBytes);
-  EXPECT_EQ(HeaderOf(uploads[0].headers, "Content-Length"), std::to_string(dumpBytes.size()));
-  EXPECT_EQ(uploads[1].path, "/stat/log/upload/" + logCfg);
-  EXPECT_EQ(uploads[1].body, crashedLog);
-  EXPECT_FALSE(Exists(dump)) << "the dump goes once the service has it";
-  EXPECT_TRUE(Exists(crashedLogs[0])) << "the log of the crashed run stays";
-  EXPECT_TRUE(List(dir_, "collect_crash_").empty());
-  std::vector<local_store::CoreRecode> cores;
-  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+    // The dump's upload is asked for first (its entries stand ahead in the queue) and carries the
+    // dump; the log's carries the crashed run's log.
+    auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].path, "/stat/log/upload/" + dumpCfg);
+    EXPECT_EQ(uploads[0].body, dumpBytes);
+    EXPECT_EQ(HeaderOf(uploads[0].headers, "Content-Length"), std::to_string(dumpBytes.size()));
+    EXPECT_EQ(uploads[1].path, "/stat/log/upload/" + logCfg);
+    EXPECT_EQ(uploads[1].body, crashedLog);
+    EXPECT_FALSE(Exists(dump)) << "the dump goes once the service has it";
+    EXPECT_TRUE(Exists(crashedLogs[0])) << "the log of the crashed run stays";
+    EXPECT_TRUE(List(dir_, "collect_crash_").empty());
+    std::vector<local_store::CoreRecode> cores;
+    EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+  });
 }
 
 TEST_F(CollectorE2E, CrashWithoutSessionsSendsNothing) {
-  const std::string dump = RunCrashingChild(dir_, 0);
-  ASSERT_FALSE(dump.empty());
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  // A crash message would stand ahead of this one in the queue.
-  ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() >= 1; }, 30000));
-  EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{""}));
-  EXPECT_TRUE(face_.Received(kLogConfig).empty()) << "no upload was asked for";
-  EXPECT_TRUE(Exists(dump)) << "the dump stays on disk";
-  std::vector<local_store::CoreRecode> cores;
-  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+  InOwnProcess([&] {
+    const std::string dump = RunCrashingChild(dir_, 0);
+    ASSERT_FALSE(dump.empty());
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    // A crash message would stand ahead of this one in the queue.
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::START_PLAY, "phone-1")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() >= 1; }, 30000));
+    EXPECT_EQ(CollectedCodes(), (std::multiset<std::string>{""}));
+    EXPECT_TRUE(face_.Received(kLogConfig).empty()) << "no upload was asked for";
+    EXPECT_TRUE(Exists(dump)) << "the dump stays on disk";
+    std::vector<local_store::CoreRecode> cores;
+    EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+  });
 }
 
 // A dump whose upload failed stays on disk and known to the store, and a later start (here a
 // child process that ends before its upload could succeed) uploads it and reports it again.
 TEST_F(CollectorE2E, DumpWhoseUploadFailedIsUploadedAtALaterStart) {
-  const std::string dump = RunCrashingChild(dir_, 1);
-  ASSERT_FALSE(dump.empty());
-  const std::string dumpBytes = ReadFile(dump);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  InOwnProcess([&] {
+    const std::string dump = RunCrashingChild(dir_, 1);
+    ASSERT_FALSE(dump.empty());
+    const std::string dumpBytes = ReadFile(dump);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      // The first start after the crash: every upload fails.
+      UseFolder();
+      StartSim();
+      sim::HttpFault broken;
+      broken.status = 500;
+      for (int id = 1; id < 5; ++id) face_.SetTransportFault("/stat/log/upload/logcfg-" + std::to_string(id), broken);
+      auto c = ITelemetry::GetCollectInstance();
+      const bool sent = WaitUntil([&] { return Collected().size() == 2; }, 30000);
+      const char verdict = sent && Exists(dump) ? 'y' : 'n';
+      (void)!write(fds[1], &verdict, 1);
+      for (;;) pause();  // ended from outside: nothing is written at exit
+    }
+    close(fds[1]);
+    char verdict = 0;
+    const bool told = read(fds[0], &verdict, 1) == 1;
     close(fds[0]);
-    // The first start after the crash: every upload fails.
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(told);
+    ASSERT_EQ(verdict, 'y') << "first start: both messages sent, dump kept";
+    ASSERT_TRUE(Exists(dump));
+
     UseFolder();
     StartSim();
-    sim::HttpFault broken;
-    broken.status = 500;
-    for (int id = 1; id < 5; ++id) face_.SetTransportFault("/stat/log/upload/logcfg-" + std::to_string(id), broken);
-    auto c = ITelemetry::GetCollectInstance();
-    const bool sent = WaitUntil([&] { return Collected().size() == 2; }, 30000);
-    const char verdict = sent && Exists(dump) ? 'y' : 'n';
-    (void)!write(fds[1], &verdict, 1);
-    for (;;) pause();  // ended from outside: nothing is written at exit
-  }
-  close(fds[1]);
-  char verdict = 0;
-  const bool told = read(fds[0], &verdict, 1) == 1;
-  close(fds[0]);
-  kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(told);
-  ASSERT_EQ(verdict, 'y') << "first start: both messages sent, dump kept";
-  ASSERT_TRUE(Exists(dump));
-
-  UseFolder();
-  StartSim();
-  auto c = StartCollector();
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(dump); }, 30000)) << "uploaded and deleted at the later start";
-  ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }, 30000));
-  const Json::Value m = Collected()[0];
-  EXPECT_EQ(m["data"]["errorCode"], "60700001") << "the log was reported the first time";
-  EXPECT_EQ(m["data"]["instanceNo"], "phone-1");
-  EXPECT_EQ(m["data"]["sessionId"], "sess-1");
-  EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
-  auto uploads = Uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].body, dumpBytes);
-  // Reported for good: nothing is left for a third start.
-  std::vector<local_store::CoreRecode> cores;
-  EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
-  EXPECT_TRUE(cores.empty());
+    auto c = StartCollector();
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(dump); }, 30000)) << "uploaded and deleted at the later start";
+    ASSERT_TRUE(WaitUntil([&] { return Collected().size() == 1; }, 30000));
+    const Json::Value m = Collected()[0];
+    EXPECT_EQ(m["data"]["errorCode"], "60700001") << "the log was reported the first time";
+    EXPECT_EQ(m["data"]["instanceNo"], "phone-1");
+    EXPECT_EQ(m["data"]["sessionId"], "sess-1");
+    EXPECT_EQ(m["data"]["sdkType"], "crash_sdk");
+    auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].body, dumpBytes);
+    // Reported for good: nothing is left for a third start.
+    std::vector<local_store::CoreRecode> cores;
+    EXPECT_EQ(local_store::ILocalStore::GetDbInstance()->SelectAllCoreRecode(cores), 0);
+    EXPECT_TRUE(cores.empty());
+  });
 }
 
 }  // namespace
