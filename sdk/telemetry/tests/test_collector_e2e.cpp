@@ -1,5 +1,6 @@
 // The collector against the stand-in service's statistics face on loopback. The collector is
 // one per process, so every case runs in a process of its own (one ctest entry per case).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -130,6 +132,25 @@ std::shared_ptr<passport::MessageCollectReq> StatusMessage(int metric, int colle
   return m;
 }
 
+// Runs body and writes its failures to stderr, which the death-test check shows when the process
+// fails (a death test's child passes no test events on). 1 when anything failed.
+int RunShowingFailures(const std::function<void()>& body) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter capture(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    body();
+  }
+  int failed = 0;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (!r.failed()) continue;
+    ++failed;
+    std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  return failed ? 1 : 0;
+}
+
 class CollectorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,13 +232,12 @@ class CollectorE2E : public ::testing::Test {
 
   // The collector is made once per process and keeps the service address and the store it
   // started with, so each case runs `body` in a process of its own: the program passes run whole,
-  // shuffled or twice. Failures inside are printed by the child and fail the case here.
+  // shuffled or twice. Failures inside are shown with the failed case.
   void InOwnProcess(const std::function<void()>& body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-          body();
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          std::exit(RunShowingFailures(body));
         },
         ::testing::ExitedWithCode(0), "");
   }

@@ -1,11 +1,13 @@
 // The machine inventory as it reaches the stand-in statistics service: the collector takes the
 // inventory of this machine and its FINGERPRINT message must describe this machine.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -51,15 +53,33 @@ std::set<std::string> Texts(const Json::Value& list) {
   return out;
 }
 
+// Runs body and writes its failures to stderr, which the death-test check shows when the process
+// fails (a death test's child passes no test events on). 1 when anything failed.
+int RunShowingFailures(const std::function<void()>& body) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter capture(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    body();
+  }
+  int failed = 0;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (!r.failed()) continue;
+    ++failed;
+    std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  return failed ? 1 : 0;
+}
+
 // The collector is made once per process and keeps the service address it started with, so the
 // case runs in a process of its own: the program passes when run twice. Failures inside are
-// printed by the child and fail the case here.
-void InOwnProcess(void (*body)()) {
+// shown with the failed case.
+void InOwnProcess(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        std::exit(RunShowingFailures(body));
       },
       ::testing::ExitedWithCode(0), "");
 }
