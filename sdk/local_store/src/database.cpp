@@ -60,6 +60,7 @@ const char* const kOpSql[] = {
     "SELECT session_value FROM session_cache WHERE session_key = :session_key AND expire_time > :expire_time;",
     "DELETE FROM session_cache WHERE session_key = :session_key;",
     "DELETE FROM session_cache;",
+    "DELETE FROM message_collect_key",
 };
 
 // Migrations applied to stores whose version is older than the pair's version, in order.

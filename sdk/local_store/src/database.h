@@ -28,6 +28,7 @@ public:
     int SelectMessageCollectKey(std::string& accessKey, std::string& secretKey) override;
     int InsertMessageCollectKey(const char* accessKey, int32_t accessKeyLength,
                                 const char* secretKey, int32_t secretKeyLength) override;
+    int DeleteMessageCollectKey() override;
     int InsertStartRecode(int32_t* outId, const char* sdkVersion, int32_t sdkVersionLength,
                           const char* sdkType, int32_t sdkTypeLength, int64_t startTime) override;
     int SelectStartRecode(int32_t id, std::string& sdkVersion, std::string& sdkType,

@@ -29,6 +29,7 @@ enum Op : int {
     kSelectSession = 16,
     kDeleteSession = 17,
     kDeleteAllSessions = 18,
+    kDeleteKeys = 19,
 };
 
 int Len(const std::string& s) {
@@ -118,6 +119,14 @@ int CDatabase::InsertMessageCollectKey(const char* accessKey, int32_t accessKeyL
         return -1;
     }
     return 0;
+}
+
+int CDatabase::DeleteMessageCollectKey() {
+    if (!IsOpen()) {
+        return -1;
+    }
+    StmtCall call(Op(kDeleteKeys), "local_store::CDatabase::DeleteMessageCollectKey");
+    return call.Step() >= 0 ? 0 : -1;
 }
 
 int CDatabase::InsertStartRecode(int32_t* outId, const char* sdkVersion, int32_t sdkVersionLength,

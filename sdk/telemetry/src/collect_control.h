@@ -117,6 +117,9 @@ class CCollectControl : public ITelemetry,
   void MessageCollectThread();
   void MessageLoop();
   void LoadStatMessageKey();
+  // A statistics request refused as unauthorised (HTTP 401): the stored key pair is dropped, so the
+  // next start asks the service for a new one instead of signing with the refused pair for good.
+  void ForgetRefusedStatKey(int httpCode);
   // The queue pass; m_QueueMutex held.
   void RunQueuePass();
   // Sends the entry at it; false when passport refused it and it stays (the pass ends).
@@ -149,6 +152,7 @@ class CCollectControl : public ITelemetry,
   std::mutex m_KeyAskedMutex;
   std::condition_variable m_KeyAskedCond;
   bool m_KeyAsked = false;  // guarded by m_KeyAskedMutex
+  std::atomic<bool> m_KeyForgotten{false};
   std::thread m_MessageThread;
   std::thread m_SystemThread;
   std::mutex m_QueueMutex;

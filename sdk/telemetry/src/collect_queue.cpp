@@ -176,10 +176,20 @@ void CCollectControl::OnStatMessageCollectRsp(passport::HttpReqResult result, in
   }
   COLLECT_LOG(kLogWarn, "[collect]StatMessageCollect response failed, httpResult[%d], httpCode[%d], code[%d], %s",
               static_cast<int>(result), httpCode, rsp ? rsp->code : -1, dropped ? "dropped" : "will retry");
+  if (answered) ForgetRefusedStatKey(httpCode);
   if (!dropped) m_QueueCond.notify_one();
 }
 
 // ---- statistics key pair ----
+
+void CCollectControl::ForgetRefusedStatKey(int httpCode) {
+  // This run keeps signing with the pair it installed (the process's pair is set once).
+  if (httpCode != 401 || m_KeyForgotten.exchange(true)) return;
+  auto store = local_store::ILocalStore::GetDbInstance();
+  const int rc = store ? store->DeleteMessageCollectKey() : -1;
+  COLLECT_LOG(kLogWarn, "[collect]statistics key pair refused by the service, stored pair %s; a new one is asked "
+              "for at the next start", rc == 0 ? "removed" : "not removed");
+}
 
 void CCollectControl::LoadStatMessageKey() {
   auto store = local_store::ILocalStore::GetDbInstance();
@@ -240,6 +250,7 @@ void CCollectControl::OnGetLogReportConfigRsp(passport::HttpReqResult result, in
   }
   if (httpCode != 200) {
     COLLECT_LOG(kLogError, "[collect]GetLogReportConfig get http code [%d]", httpCode);
+    ForgetRefusedStatKey(httpCode);
     return MarkUploadFinished(seq);
   }
   if (!rsp) return MarkUploadFinished(seq);

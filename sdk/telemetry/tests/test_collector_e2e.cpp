@@ -421,6 +421,55 @@ TEST_F(CollectorE2E, MessageRefusedByServiceIsNotSentAgain) {
   });
 }
 
+// A key pair stored by an earlier run that the service no longer accepts: the first statistics
+// message refused as unauthorised removes it from the store (this run keeps it: the process's pair
+// is set once), and the next start asks for a new pair, stores it and is heard again.
+TEST_F(CollectorE2E, StoredKeyPairTheServiceRefusesIsReplacedAtTheNextStart) {
+  InOwnProcess([&] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      UseFolder();
+      // The service wraps a secret in 6 characters in front and 4 behind.
+      local_store::ILocalStore::GetDbInstance()->InsertMessageCollectKey("revoked-ak", -1, "lead--revoked-secret-tr", -1);
+      StartSim();
+      auto c = ITelemetry::GetCollectInstance();
+      c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1"));
+      const bool forgotten = WaitUntil([&] {
+        std::string ak, sk;
+        return !face_.Received(kCollect).empty() &&
+               local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk) == 0;
+      }, 15000);
+      std::vector<sim::ApiReceived> sent = face_.Received(kCollect);
+      const char verdict = !forgotten ? 'n' : (sent.empty() || sent[0].signatureOk) ? 's' : 'y';
+      (void)!write(fds[1], &verdict, 1);
+      for (;;) pause();  // ended from outside: nothing is written at exit
+    }
+    close(fds[1]);
+    char verdict = 0;
+    const bool told = read(fds[0], &verdict, 1) == 1;
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(told);
+    ASSERT_EQ(verdict, 'y') << "first start: the refused pair is removed from the store (n: kept, s: not refused)";
+
+    UseFolder();
+    StartSim();
+    auto c = StartCollector();
+    std::string ak, sk;
+    ASSERT_GT(local_store::ILocalStore::GetDbInstance()->SelectMessageCollectKey(ak, sk), 0);
+    EXPECT_EQ(ak, "stat-ak");
+    EXPECT_GE(face_.Received(kToken).size(), 1u);
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::END_PLAY, "phone-1")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !face_.Received(kCollect).empty(); }));
+    EXPECT_TRUE(face_.Received(kCollect)[0].signatureOk);
+  });
+}
+
 TEST_F(CollectorE2E, QueueIsBounded) {
   InOwnProcess([&] {
     UseFolder();

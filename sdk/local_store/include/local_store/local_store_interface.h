@@ -95,6 +95,9 @@ public:
     virtual int SelectSessionCache(const char* key, int64_t now, std::string& value) = 0;
     virtual int DeleteAllSessionCache() = 0;
 
+    // Removes every stored statistics key pair (one the service no longer accepts): 0.
+    virtual int DeleteMessageCollectKey() = 0;
+
 protected:
     ILocalStore() = default;
     ILocalStore(const ILocalStore&) = default;
