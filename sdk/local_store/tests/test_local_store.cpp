@@ -250,10 +250,11 @@ TEST_F(LocalStoreTest, ClosedStoreRefusesEveryOperation) {
             store->InsertSessionCache("k", "v", 1),
             store->SelectSessionCache("k", 1, a),
             store->DeleteAllSessionCache(),
+            store->DeleteMessageCollectKey(),
         };
         return r;
     };
-    const std::vector<int> refused(19, -1);
+    const std::vector<int> refused(20, -1);
     EXPECT_EQ(refused, all()) << "before Init";
     EXPECT_EQ(-1, store->Init(nullptr));
 
@@ -531,6 +532,14 @@ TEST_F(LocalStoreTest, SecretKeyIsSealedInTheFile) {
     ASSERT_EQ(1, store->SelectMessageCollectKey(ak, sk));
     EXPECT_EQ("ak2", ak);
     EXPECT_EQ("sk2", sk);
+    // A pair the service refused is removed; the next one stored is the one read.
+    ASSERT_EQ(0, store->InsertMessageCollectKey("ak2b", -1, "sk2b", -1));
+    EXPECT_EQ(0, store->DeleteMessageCollectKey());
+    EXPECT_EQ(0, store->SelectMessageCollectKey(ak, sk));
+    EXPECT_EQ(0, store->DeleteMessageCollectKey()) << "nothing left to remove";
+    ASSERT_EQ(0, store->InsertMessageCollectKey("ak4", -1, "sk4", -1));
+    ASSERT_EQ(1, store->SelectMessageCollectKey(ak, sk));
+    EXPECT_EQ("ak4", ak);
     store->Close();
 
     // A key file that cannot be read leaves the store usable but refuses the key pair.
