@@ -77,6 +77,7 @@ void CCollectControl::OnPlayQosReportRsp(passport::HttpReqResult result, int htt
               "[collect]PlayQosReport response failed, reportUrl[%s], dataSize[%zu], httpResult[%d], httpCode[%d], "
               "code[%d]",
               url.c_str(), n, static_cast<int>(result), httpCode, rsp ? rsp->code : -1);
+  if (result == passport::HTTP_REQ_SUCCESS) ForgetRefusedStatKey(httpCode);  // signed with the same pair
   if (n == 0) return;
   if (url.empty()) {
     COLLECT_LOG(kLogWarn, "[collect]PlayQosReport retry data dropped because report url is empty, dataSize[%zu]", n);
