@@ -1,13 +1,22 @@
 // End-to-end tests of peer_link against the sim's WebRTC sender (GStreamer webrtcbin), inside a
 // network namespace of the test's own with only a loopback interface.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -351,107 +360,164 @@ TEST(PeerLinkRequests, ReleaseWithoutUnInitThrowsNothingAcrossTheBoundary) {
     ReleasePeerConnect(h2);
 }
 
+// Runs body in a fresh process of this program (the pool and its factories are made once per
+// process) and fails the case when anything in it failed; the failures are shown with the case.
+void InFreshProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::testing::TestPartResultArray results;
+            {
+                ::testing::ScopedFakeTestPartResultReporter capture(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+                body();
+            }
+            int failed = 0;
+            for (int i = 0; i < results.size(); ++i) {
+                const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+                if (!r.failed()) continue;
+                ++failed;
+                std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                             r.message());
+            }
+            std::exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // With two factories, a connection that arrives after its handle was closed and opened again
 // is neither taken for the new Init nor handed back to the new connection's factory. The first
 // factory's signalling thread is held (a host notice blocks on it), so the first request of the
 // reopened handle is answered only after the second Init's connection came from the other one.
 TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
+    // The pool is sized once per process: the case runs in a fresh one, so that an earlier case
+    // of the same run has not made it with one factory.
+    InFreshProcess([] {
+        SetFactoryCount(2, true);
+        struct Host : Recorder {
+            std::atomic<bool> hold{false};
+            std::mutex gateMutex;
+            std::condition_variable gate;
+            bool open = false;
+            std::thread::id thread;
+            static void OnInit(int32_t result, void* user) {
+                auto* self = static_cast<Host*>(user);
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    self->thread = std::this_thread::get_id();
+                }
+                Recorder::OnInit(result, user);
+                if (!self->hold.load()) return;
+                std::unique_lock<std::mutex> lock(self->gateMutex);
+                self->gate.wait(lock, [&] { return self->open; });
+            }
+            void Open() {
+                {
+                    std::lock_guard<std::mutex> lock(gateMutex);
+                    open = true;
+                }
+                gate.notify_all();
+            }
+            std::thread::id Thread() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return thread;
+            }
+            size_t Results() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return initResults.size();
+            }
+        };
+        // Closes the handles however the test ends: a failed assertion returns at once, while a
+        // signalling thread may still be held in a's notice. The gate is opened first, then each
+        // release waits for the notices under way; only then may the hosts go.
+        struct Handles {
+            Host& held;
+            std::vector<PeerConnectHandle*> open;
+            PeerConnectHandle* Make() {
+                open.push_back(CreatePeerConnect());
+                return open.back();
+            }
+            void CloseAll() {
+                held.Open();
+                for (PeerConnectHandle* h : open) {
+                    UnInitPeer(h);
+                    ReleasePeerConnect(h);
+                }
+                open.clear();
+            }
+            ~Handles() { CloseAll(); }
+        };
+        auto callbacks = [](Host& h) {
+            PeerConnectCallbacks cb{};
+            cb.userData = &h;
+            cb.OnInitResult = Host::OnInit;
+            return cb;
+        };
+        Host a, b, c, d, e;
+        a.hold = true;
+        PeerConnectCallbacks cbA = callbacks(a), cbB = callbacks(b), cbC = callbacks(c);
+        PeerConnectCallbacks cbD = callbacks(d), cbE = callbacks(e);
+        Handles handles{a, {}};
+        PeerConnectHandle* ha = handles.Make();
+        InitPeerConnect(ha, &cbA, "sess-a", "127.0.0.1", 9000);  // factory 0, whose thread a then holds
+        ASSERT_TRUE(a.WaitInit(5000));
+        PeerConnectHandle* hc = handles.Make();
+        InitPeerConnect(hc, &cbC, "sess-c", "127.0.0.1", 9000);  // factory 1
+        ASSERT_TRUE(c.WaitInit(5000)) << "is the pool of this process one factory only?";
+        ASSERT_NE(a.Thread(), c.Thread()) << "two factories, two signalling threads";
+
+        PeerConnectHandle* hb = handles.Make();
+        InitPeerConnect(hb, &cbB, "sess-b1", "127.0.0.1", 9000);  // factory 0: waits behind a
+        UnInitPeer(hb);
+        InitPeerConnect(hb, &cbB, "sess-b2", "127.0.0.1", 9000);  // factory 1
+        ASSERT_TRUE(b.WaitInit(5000));
+        EXPECT_EQ(b.Thread(), c.Thread());
+        a.Open();
+        // The first request is answered now, on factory 0; it must stay unannounced.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(b.Results(), 1u) << "the late connection was taken for the second Init";
+
+        handles.CloseAll();
+        // Every count is back to zero, so two new connections are spread over both factories again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the releases run on the signalling threads
+        PeerConnectHandle* hd = handles.Make();
+        PeerConnectHandle* he = handles.Make();
+        InitPeerConnect(hd, &cbD, "sess-d", "127.0.0.1", 9000);
+        InitPeerConnect(he, &cbE, "sess-e", "127.0.0.1", 9000);
+        ASSERT_TRUE(d.WaitInit(5000));
+        ASSERT_TRUE(e.WaitInit(5000));
+        EXPECT_NE(d.Thread(), e.Thread()) << "a factory's count was left wrong by a release to the other one";
+    });
+}
+
+// The child's part. It runs in a fresh process of this program: forked from a process whose
+// WebRTC threads already run (an earlier case of the same run made the pool), it would share their
+// wake-up descriptors and wake the parent's threads with its own.
+[[noreturn]] void RunExitChild(int fd) {
+    static int out = fd;
+    static std::atomic<bool> exiting{false};
+    static Recorder rec;
+    static PeerConnectCallbacks cb{};
+    cb.userData = &rec;
+    cb.OnInitResult = Recorder::OnInit;
+    cb.OnIceConnectionChangeNotic = [](int32_t, void*) {
+        if (!exiting.load()) return;
+        (void)!write(out, "b", 1);
+        for (;;) pause();  // a host that never returns from its notice
+    };
+    std::atexit([] { (void)!write(out, "d", 1); });
     SetFactoryCount(2, true);
-    struct Host : Recorder {
-        std::atomic<bool> hold{false};
-        std::mutex gateMutex;
-        std::condition_variable gate;
-        bool open = false;
-        std::thread::id thread;
-        static void OnInit(int32_t result, void* user) {
-            auto* self = static_cast<Host*>(user);
-            {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->thread = std::this_thread::get_id();
-            }
-            Recorder::OnInit(result, user);
-            if (!self->hold.load()) return;
-            std::unique_lock<std::mutex> lock(self->gateMutex);
-            self->gate.wait(lock, [&] { return self->open; });
-        }
-        void Open() {
-            {
-                std::lock_guard<std::mutex> lock(gateMutex);
-                open = true;
-            }
-            gate.notify_all();
-        }
-        std::thread::id Thread() {
-            std::lock_guard<std::mutex> lock(mutex);
-            return thread;
-        }
-        size_t Results() {
-            std::lock_guard<std::mutex> lock(mutex);
-            return initResults.size();
-        }
-    };
-    // Closes the handles however the test ends: a failed assertion returns at once, while a
-    // signalling thread may still be held in a's notice. The gate is opened first, then each
-    // release waits for the notices under way; only then may the hosts go.
-    struct Handles {
-        Host& held;
-        std::vector<PeerConnectHandle*> open;
-        PeerConnectHandle* Make() {
-            open.push_back(CreatePeerConnect());
-            return open.back();
-        }
-        void CloseAll() {
-            held.Open();
-            for (PeerConnectHandle* h : open) {
-                UnInitPeer(h);
-                ReleasePeerConnect(h);
-            }
-            open.clear();
-        }
-        ~Handles() { CloseAll(); }
-    };
-    auto callbacks = [](Host& h) {
-        PeerConnectCallbacks cb{};
-        cb.userData = &h;
-        cb.OnInitResult = Host::OnInit;
-        return cb;
-    };
-    Host a, b, c, d, e;
-    a.hold = true;
-    PeerConnectCallbacks cbA = callbacks(a), cbB = callbacks(b), cbC = callbacks(c);
-    PeerConnectCallbacks cbD = callbacks(d), cbE = callbacks(e);
-    Handles handles{a, {}};
-    PeerConnectHandle* ha = handles.Make();
-    InitPeerConnect(ha, &cbA, "sess-a", "127.0.0.1", 9000);  // factory 0, whose thread a then holds
-    ASSERT_TRUE(a.WaitInit(5000));
-    PeerConnectHandle* hc = handles.Make();
-    InitPeerConnect(hc, &cbC, "sess-c", "127.0.0.1", 9000);  // factory 1
-    // The pool is sized once per process: run after another case that made it, it has one factory,
-    // and c waits behind a.
-    ASSERT_TRUE(c.WaitInit(5000)) << "is the pool of this process one factory only?";
-    ASSERT_NE(a.Thread(), c.Thread()) << "two factories, two signalling threads";
-
-    PeerConnectHandle* hb = handles.Make();
-    InitPeerConnect(hb, &cbB, "sess-b1", "127.0.0.1", 9000);  // factory 0: waits behind a
-    UnInitPeer(hb);
-    InitPeerConnect(hb, &cbB, "sess-b2", "127.0.0.1", 9000);  // factory 1
-    ASSERT_TRUE(b.WaitInit(5000));
-    EXPECT_EQ(b.Thread(), c.Thread());
-    a.Open();
-    // The first request is answered now, on factory 0; it must stay unannounced.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(b.Results(), 1u) << "the late connection was taken for the second Init";
-
-    handles.CloseAll();
-    // Every count is back to zero, so two new connections are spread over both factories again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the releases run on the signalling threads
-    PeerConnectHandle* hd = handles.Make();
-    PeerConnectHandle* he = handles.Make();
-    InitPeerConnect(hd, &cbD, "sess-d", "127.0.0.1", 9000);
-    InitPeerConnect(he, &cbE, "sess-e", "127.0.0.1", 9000);
-    ASSERT_TRUE(d.WaitInit(5000));
-    ASSERT_TRUE(e.WaitInit(5000));
-    EXPECT_NE(d.Thread(), e.Thread()) << "a factory's count was left wrong by a release to the other one";
+    for (int i = 0; i < 2; ++i) {
+        PeerConnectHandle* h = CreatePeerConnect();
+        InitPeerConnect(h, &cb, "sess-exit", "127.0.0.1", 9000);
+    }
+    {
+        std::unique_lock<std::mutex> lock(rec.mutex);
+        if (!rec.cv.wait_for(lock, std::chrono::seconds(10), [&] { return rec.initResults.size() == 2; })) _exit(3);
+    }
+    exiting = true;
+    (void)!write(out, "x", 1);
+    exit(0);  // the handles stay open
 }
 
 // A process that ends with connections still open does not hang in the pool's teardown, even
@@ -460,36 +526,25 @@ TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
 // from an exit handler registered before the pool, so run after it); the sanitizer's own work at
 // exit (the leak check) comes after that and is not timed.
 TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
+    constexpr char kChildFd[] = "PEER_LINK_EXIT_CHILD_FD";
+    if (const char* fdText = getenv(kChildFd)) RunExitChild(atoi(fdText));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        static int out = fds[1];
-        static std::atomic<bool> exiting{false};
-        static Recorder rec;
-        static PeerConnectCallbacks cb{};
-        cb.userData = &rec;
-        cb.OnInitResult = Recorder::OnInit;
-        cb.OnIceConnectionChangeNotic = [](int32_t, void*) {
-            if (!exiting.load()) return;
-            (void)!write(out, "b", 1);
-            for (;;) pause();  // a host that never returns from its notice
-        };
-        std::atexit([] { (void)!write(out, "d", 1); });
-        SetFactoryCount(2, true);
-        for (int i = 0; i < 2; ++i) {
-            PeerConnectHandle* h = CreatePeerConnect();
-            InitPeerConnect(h, &cb, "sess-exit", "127.0.0.1", 9000);
-        }
-        {
-            std::unique_lock<std::mutex> lock(rec.mutex);
-            if (!rec.cv.wait_for(lock, std::chrono::seconds(10), [&] { return rec.initResults.size() == 2; })) _exit(3);
-        }
-        exiting = true;
-        (void)!write(out, "x", 1);
-        exit(0);  // the handles stay open
+    ASSERT_EQ(fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+    // This program again, with this case alone and the pipe's writing end.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, kChildFd, sizeof(kChildFd) - 1) != 0) env.emplace_back(*e);
     }
+    env.push_back(std::string(kChildFd) + "=" + std::to_string(fds[1]));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=PeerLinkRequests.ExitWithLiveConnectionsDoesNotBlock";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
     close(fds[1]);
     char first = 0;
     ASSERT_EQ(read(fds[0], &first, 1), 1) << "the child did not get its connections";
@@ -523,8 +578,6 @@ TEST(PeerLinkRequests, ExitWithLiveConnectionsDoesNotBlock) {
     close(fds[0]);
     ASSERT_EQ(done, pid) << "the process hung at exit";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    // (Run alone, as ctest runs it, the pool is made after the handler and 'b' comes first; in a
-    // run of the whole program an earlier case made it, and its teardown comes after 'd'.)
     EXPECT_NE(after.find('b'), std::string::npos) << "the host notice ran (and blocked) while the connections closed";
     EXPECT_NE(after.find('d'), std::string::npos) << "the exit handlers ran";
     // The pool waits 0.5 s at most for the blocked notice; a teardown that waited for it would
