@@ -210,17 +210,36 @@ rtc::scoped_refptr<webrtc::PeerConnectionInterface> CPeerConnectionControl::Live
     return m_PeerConnection;
 }
 
+NoticeOfRun CPeerConnectionControl::NoticeOfThisRun() {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
+        generation = m_Generation;
+    }
+    std::weak_ptr<CPeerConnectionControl> weak = weak_from_this();
+    return [weak, generation]() -> std::shared_ptr<IPeerConnectNotic> {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        {
+            std::lock_guard<std::mutex> lock(self->m_PeerMutex);
+            if (self->m_Closed || self->m_Generation != generation) return nullptr;
+        }
+        return self->m_Notic.load();
+    };
+}
+
 int32_t CPeerConnectionControl::QueueSessionDescription(webrtc::SdpType type) {
     if (!LiveConnection()) return -1;
     auto self = shared_from_this();
+    NoticeOfRun notic = NoticeOfThisRun();
     uint32_t index = m_FactoryIndex.load();
-    FactoryManager::GetInstance().PostToFactoryThread(&index, kFactorySignaling, [self, type]() {
+    FactoryManager::GetInstance().PostToFactoryThread(&index, kFactorySignaling, [self, type, notic]() {
         auto pc = self->LiveConnection();
         if (!pc) return;
         bool answer = type == webrtc::SdpType::kAnswer;
         std::string sid = self->SessionId();
         PL_LOG(kLogInfo, "[PEER_LINK][%s] Begin %s", sid.c_str(), answer ? "CreateAnswer" : "CreateOffer");
-        auto observer = rtc::make_ref_counted<DummyCreateSessionDescriptionObserver>(pc, self->m_Notic.load(), sid, type);
+        auto observer = rtc::make_ref_counted<DummyCreateSessionDescriptionObserver>(pc, notic, sid, type);
         self->m_LastSdpObserver = observer;
         webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
         if (answer) {

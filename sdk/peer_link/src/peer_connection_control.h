@@ -88,6 +88,8 @@ private:
     // Copy of the live connection; null when there is none or the object is closed.
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> LiveConnection();
     int32_t QueueSessionDescription(webrtc::SdpType type);
+    // The notice of the current run (Init to UnInit) for a reply that may come after it ended.
+    NoticeOfRun NoticeOfThisRun();
     // Removes the sink from its source on the calling thread; both must be set.
     static void DetachSink(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source,
                            const std::shared_ptr<CEncodedVideoFrameSink>& sink);

@@ -1,9 +1,32 @@
 #include "sdp_observers.h"
 
+#include <mutex>
+
+#include "peer_link/peer_link_test_hooks.h"
 #include "peer_link_log.h"
 #include "sdp_text.h"
 
 namespace peer_link {
+namespace {
+
+std::mutex g_localDescriptionHookMutex;
+std::function<void()> g_localDescriptionHook;  // guarded by g_localDescriptionHookMutex
+
+void RunLocalDescriptionHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_localDescriptionHookMutex);
+        hook = g_localDescriptionHook;
+    }
+    if (hook) hook();
+}
+
+}  // namespace
+
+void SetLocalDescriptionHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_localDescriptionHookMutex);
+    g_localDescriptionHook = std::move(hook);
+}
 
 void DummyCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
     std::unique_ptr<webrtc::SessionDescriptionInterface> owned(desc);
@@ -18,26 +41,29 @@ void DummyCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescription
 void DummyCreateSessionDescriptionObserver::OnFailure(webrtc::RTCError error) {
     PL_LOG(kLogError, "[PEER_LINK][%s] Create sdp  failed :%s:%s", sessionId_.c_str(), webrtc::ToString(error.type()),
            error.message());
-    if (!notic_) return;
+    std::shared_ptr<IPeerConnectNotic> notic = notic_ ? notic_() : nullptr;
+    if (!notic) return;
     // The stream session falls back on a failed answer, so it must hear of it as an answer.
     if (type_ == webrtc::SdpType::kAnswer) {
-        notic_->OnCreateAnswerNotic("");
+        notic->OnCreateAnswerNotic("");
     } else {
-        notic_->OnCreateOfferNotic("");
+        notic->OnCreateOfferNotic("");
     }
 }
 
 void DummySetLocalDescriptionObserver::OnSetLocalDescriptionComplete(webrtc::RTCError error) {
-    if (!notic_) return;
+    RunLocalDescriptionHook();
+    std::shared_ptr<IPeerConnectNotic> notic = notic_ ? notic_() : nullptr;
+    if (!notic) return;
     bool ok = error.ok();
     const char* what = type_ == webrtc::SdpType::kAnswer ? "CreateAnswer" : "CreateOffer";
     PL_LOG(kLogDebug, "[PEER_LINK][%s] %s [%s]", sessionId_.c_str(), what, RedactSdp(sdp_).c_str());
     PL_LOG(kLogInfo, "[PEER_LINK][%s] %s [%s]", sessionId_.c_str(), what, ok ? "succ" : "failed");
     const char* text = ok ? sdp_.c_str() : "";
     if (type_ == webrtc::SdpType::kAnswer) {
-        notic_->OnCreateAnswerNotic(text);
+        notic->OnCreateAnswerNotic(text);
     } else {
-        notic_->OnCreateOfferNotic(text);
+        notic->OnCreateOfferNotic(text);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <api/set_local_description_observer_interface.h>
 #include <api/set_remote_description_observer_interface.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,33 +16,35 @@
 
 namespace peer_link {
 
+// The notice of the connection's run that asked for a description, or empty once that run has
+// ended (UnInit, or a later Init): a description that completes after the stop tells nobody.
+using NoticeOfRun = std::function<std::shared_ptr<IPeerConnectNotic>()>;
+
 // Creates the local offer or answer and applies it as local description. It knows which of the
 // two it serves, so a failed answer is reported as a failed answer.
 class DummyCreateSessionDescriptionObserver : public webrtc::CreateSessionDescriptionObserver {
 public:
     DummyCreateSessionDescriptionObserver(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection,
-                                          std::shared_ptr<IPeerConnectNotic> notic, std::string sessionId,
-                                          webrtc::SdpType type)
+                                          NoticeOfRun notic, std::string sessionId, webrtc::SdpType type)
         : connection_(std::move(connection)), notic_(std::move(notic)), sessionId_(std::move(sessionId)), type_(type) {}
     void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
     void OnFailure(webrtc::RTCError error) override;
 
 private:
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection_;
-    std::shared_ptr<IPeerConnectNotic> notic_;
+    NoticeOfRun notic_;
     std::string sessionId_;
     webrtc::SdpType type_;
 };
 
 class DummySetLocalDescriptionObserver : public webrtc::SetLocalDescriptionObserverInterface {
 public:
-    DummySetLocalDescriptionObserver(std::shared_ptr<IPeerConnectNotic> notic, std::string sessionId, std::string sdp,
-                                     webrtc::SdpType type)
+    DummySetLocalDescriptionObserver(NoticeOfRun notic, std::string sessionId, std::string sdp, webrtc::SdpType type)
         : notic_(std::move(notic)), sessionId_(std::move(sessionId)), sdp_(std::move(sdp)), type_(type) {}
     void OnSetLocalDescriptionComplete(webrtc::RTCError error) override;
 
 private:
-    std::shared_ptr<IPeerConnectNotic> notic_;
+    NoticeOfRun notic_;
     std::string sessionId_;
     std::string sdp_;
     webrtc::SdpType type_;

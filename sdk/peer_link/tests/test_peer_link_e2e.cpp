@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "peer_link/peer_link_test_hooks.h"
 #include "rtc_relay.h"
 #include "sim/private_network.h"
 #include "rtp_wire_tap.h"
@@ -259,6 +260,76 @@ struct Recorder {
         return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !initResults.empty(); });
     }
 };
+
+// An answer whose connection is closed while it is applied reaches nobody. The test's hook runs
+// UnInit on the signalling thread between the answer being applied and its notice, as a stop on
+// another thread may; the caller's callbacks hear nothing more of that run.
+TEST_F(PeerLinkE2E, AnAnswerThatMeetsUnInitTellsNobody) {
+    std::string error;
+    auto sender = sim::RtcSender::Create(sim::RtcSenderOptions{}, [](int, const std::string&) {}, &error);
+    ASSERT_TRUE(sender) << error;
+    const std::string offer = sender->CreateOffer(5000);
+    ASSERT_FALSE(offer.empty()) << sender->LastError();
+
+    struct Host : Recorder {
+        int remote = 1;  // guarded by mutex; 1 = not yet
+        int hookRuns = 0;
+        std::vector<std::string> answers;
+        static void OnRemote(int32_t result, void* user) {
+            auto* self = static_cast<Host*>(user);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->remote = result;
+            self->cv.notify_all();
+        }
+        static void OnAnswer(const char* sdp, void* user) {
+            auto* self = static_cast<Host*>(user);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->answers.emplace_back(sdp ? sdp : "");
+            self->cv.notify_all();
+        }
+        bool Wait(int timeoutMs, const std::function<bool()>& pred) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+        }
+    };
+    Host host;
+    PeerConnectCallbacks cb{};
+    cb.userData = &host;
+    cb.OnInitResult = Recorder::OnInit;
+    cb.OnSetRemoteDescriptionNotic = Host::OnRemote;
+    cb.OnCreateAnswerNotic = Host::OnAnswer;
+    PeerConnectHandle* h = CreatePeerConnect();
+    ASSERT_NE(h, nullptr);
+    // However the case ends: no hook left behind, the handle released (which waits for the
+    // notices under way) before the host goes.
+    struct Cleanup {
+        PeerConnectHandle* h;
+        ~Cleanup() {
+            peer_link::SetLocalDescriptionHookForTest(nullptr);
+            ReleasePeerConnect(h);
+        }
+    } cleanup{h};
+    InitPeerConnect(h, &cb, "sess-stop", "127.0.0.1", 9000);
+    ASSERT_TRUE(host.WaitInit(5000));
+    ASSERT_EQ(host.initResults[0], 0);
+    ASSERT_EQ(SetRemoteDescription(h, offer.c_str()), 0);
+    ASSERT_TRUE(host.Wait(5000, [&] { return host.remote != 1; }));
+    ASSERT_EQ(host.remote, 0);
+
+    peer_link::SetLocalDescriptionHookForTest([&] {
+        {
+            std::lock_guard<std::mutex> lock(host.mutex);
+            if (host.hookRuns++ != 0) return;
+        }
+        UnInitPeer(h);
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.cv.notify_all();
+    });
+    ASSERT_EQ(CreateAnswer(h), 0);
+    ASSERT_TRUE(host.Wait(5000, [&] { return host.hookRuns > 0; })) << "the answer was never applied";
+    // A notice sent anyway follows at once on the signalling thread.
+    EXPECT_FALSE(host.Wait(1000, [&] { return !host.answers.empty(); })) << "the closed run was told its answer";
+}
 
 TEST(PeerLinkRequests, NullHandlesAreRefused) {
     EXPECT_EQ(CreateOffer(nullptr), -1);
