@@ -237,7 +237,11 @@ class CollectorE2E : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-          std::exit(RunShowingFailures(body));
+          const int failed = RunShowingFailures(body);
+          // What TearDown does, which this process does not reach: the service's threads must not
+          // run on into the exit's destruction of the HTTP library's objects.
+          https_.Stop();
+          std::exit(failed);
         },
         ::testing::ExitedWithCode(0), "");
   }
