@@ -414,6 +414,32 @@ TEST_F(SessionE2E, UninitFromInsideThePlayNoticeReturns) {
   EXPECT_EQ(session_->StartOut(), -1);
 }
 
+// A host that stops and initialises the session again from a status notice raised while the play
+// answer is handled (here: the answer names a sound format the session cannot play) must be able
+// to start it: the rest of that answer does not mark the new run playing.
+TEST_F(SessionE2E, AStopInsideAStatusNoticeOfThePlayAnswerHasTheLastWord) {
+  sim::StreamNodeBehavior behavior;
+  behavior.audioFormat = 2;
+  sim_->node.SetBehavior(behavior);
+  std::atomic<bool> first{true};
+  std::atomic<int> again{-2};
+  host_->onStatus = [&](int code) {
+    if (code != 60705001 || !first.exchange(false)) return;
+    // On the data layer's thread, inside the play answer.
+    session_->Uninit();
+    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
+    again = Init();
+  };
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  // The answer's own OnPlayNotic reaches the host (initialised again) once the answer is handled.
+  ASSERT_TRUE(WaitFor([&] { return host_->Plays().size() == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(again.load(), 0);
+  EXPECT_EQ(session_->StartOut(), -1) << "no play answer of the new run yet";
+  EXPECT_EQ(session_->Start(), 0) << "the session was left playing";
+  EXPECT_TRUE(WaitFor([&] { return host_->Plays().size() == 2; }, std::chrono::seconds(30)));
+}
+
 // Every input operation but MapTouchPoints needs the play answer: before it each answers -1.
 TEST_F(SessionE2E, InputBeforeThePlayAnswerIsRefused) {
   ASSERT_EQ(Init(), 0);
