@@ -62,6 +62,9 @@ int CZRPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> micr
   // Registration calls run outside the microphone mutex, which a delivery in progress may wait for.
   if (previous) previous->DelCaptureNotify(shared_from_this());
   std::lock_guard<std::mutex> lock(micMu_);
+  // Uninit has stopped the microphone thread already, or stops it once it gets this mutex: a
+  // thread started after that would hold the session for good.
+  if (state_.load() == kUninitialising) return -1;
   StopMicThread();
   mic_ = microphone;
   auto info = microphone->GetCaptureInfo();

@@ -60,6 +60,36 @@ std::vector<std::string> RawListDir(const std::string& dir) {
   return names;
 }
 
+// Threads of this process whose name begins with |prefix| (names are cut to 15 characters).
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& tid : RawListDir("/proc/self/task")) {
+    if (RawReadFile("/proc/self/task/" + tid + "/comm").rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A microphone of the host's that captures nothing; it says when a receiver leaves it.
+class FakeMicrophone : public capture::ICacpInterface {
+ public:
+  void AddCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {}
+  void DelCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override { removed = true; }
+  std::shared_ptr<capture::CaptureInfo> GetCaptureInfo() override {
+    auto info = std::make_shared<capture::CaptureInfo>();
+    info->type = 6;  // PCM
+    info->widthOrSampleFormat = 1;
+    info->heightOrSampleRate = 48000;
+    info->channels = 2;
+    return info;
+  }
+  int Init(capture::emMEDIA_TYPE, const capture::stCaptureDeviceInfo*, const void*) override { return 0; }
+  void UnInit() override {}
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+
+  std::atomic<bool> removed{false};
+};
+
 // Every log file of the run, joined.
 std::string AllLogs(const std::string& dir) {
   std::string all;
@@ -786,3 +816,41 @@ TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart)
 }
 
 }  // namespace
+
+// A microphone set while Uninit runs (here: while Uninit waits for the decode thread, which is in
+// a picture notice) starts no microphone thread after Uninit stopped the last one.
+TEST_F(SessionE2E, AMicrophoneSetDuringUninitStartsNoThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  host_->onFrame = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!hold) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = false;
+    cv.notify_all();
+  };
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  auto first = std::make_shared<FakeMicrophone>();
+  ASSERT_EQ(session_->SetMicCapture(first), 0);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return held; }));
+  }
+  std::thread stopper([&] { session_->Uninit(); });
+  // Uninit has let go of the first microphone; it now waits for the decode thread.
+  const bool passed = WaitFor([&] { return first->removed.load(); });
+  const int set = passed ? session_->SetMicCapture(std::make_shared<FakeMicrophone>()) : -2;
+  release();
+  stopper.join();
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(set, -1) << "the stopping session took the microphone";
+  EXPECT_EQ(ThreadsNamed("DealCaptureAudi"), 0) << "a microphone thread outlives Uninit";
+}
