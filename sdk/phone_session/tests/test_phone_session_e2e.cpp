@@ -69,11 +69,18 @@ int ThreadsNamed(const std::string& prefix) {
   return n;
 }
 
-// A microphone of the host's that captures nothing; it says when a receiver leaves it.
+// A microphone (or camera) of the host's that captures nothing; it says whether a receiver is
+// registered and when one left it. onAdd runs inside AddCaptureNotify, before the receiver is in.
 class FakeMicrophone : public capture::ICacpInterface {
  public:
-  void AddCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {}
-  void DelCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override { removed = true; }
+  void AddCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {
+    if (onAdd) onAdd();
+    registered = true;
+  }
+  void DelCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {
+    registered = false;
+    removed = true;
+  }
   std::shared_ptr<capture::CaptureInfo> GetCaptureInfo() override {
     auto info = std::make_shared<capture::CaptureInfo>();
     info->type = 6;  // PCM
@@ -88,6 +95,8 @@ class FakeMicrophone : public capture::ICacpInterface {
   int Stop() override { return 0; }
 
   std::atomic<bool> removed{false};
+  std::atomic<bool> registered{false};
+  std::function<void()> onAdd;
 };
 
 // Every log file of the run, joined.
@@ -853,4 +862,53 @@ TEST_F(SessionE2E, AMicrophoneSetDuringUninitStartsNoThread) {
   ASSERT_TRUE(passed);
   EXPECT_EQ(set, -1) << "the stopping session took the microphone";
   EXPECT_EQ(ThreadsNamed("DealCaptureAudi"), 0) << "a microphone thread outlives Uninit";
+}
+
+// A camera set while Uninit runs is not kept: neither one set once Uninit has let go of the last
+// camera, nor one whose registration Uninit overtakes. Either would keep the session registered
+// with the host's camera, which the session would then hold for good.
+TEST_F(SessionE2E, ACameraSetDuringUninitIsNotKept) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  // While Uninit waits for the decode thread (in a picture notice).
+  {
+    host_->onFrame = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!hold) return;
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !hold; });
+    };
+    ASSERT_TRUE(Play());
+    ASSERT_EQ(session_->StartOut(), 0);
+    auto first = std::make_shared<FakeMicrophone>();
+    ASSERT_EQ(session_->SetCameraCapture(first, nullptr), 0);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      hold = true;
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return held; }));
+    }
+    std::thread stopper([&] { session_->Uninit(); });
+    const bool passed = WaitFor([&] { return first->removed.load(); });
+    auto second = std::make_shared<FakeMicrophone>();
+    const int set = passed ? session_->SetCameraCapture(second, nullptr) : -2;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      hold = false;
+      cv.notify_all();
+    }
+    stopper.join();
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(set, -1);
+    EXPECT_FALSE(second->registered.load()) << "the stopped session stays registered with the camera";
+  }
+  // Uninit between the camera's taking and its registration.
+  {
+    ASSERT_EQ(Init(), 0);
+    auto camera = std::make_shared<FakeMicrophone>();
+    camera->onAdd = [&] { session_->Uninit(); };
+    session_->SetCameraCapture(camera, nullptr);
+    EXPECT_FALSE(camera->registered.load()) << "the stopped session stays registered with the camera";
+  }
 }
