@@ -1,8 +1,9 @@
 // Renderer benchmarks: the time to upload one decoded 720x1280 picture (planar YUV with the
 // decoder's padded rows) and present it into an X11 window, for the OpenGL (0) and SDL (1)
-// renderer, at 1:1 and scaled to 396x704; and the processor time one 30 fps stream costs, in
+// renderer, at 1:1 and scaled to 396x704; the processor time one 30 fps stream costs, in
 // this process and in the X server (an Xvfb the benchmark starts; OpenGL runs on Mesa's
-// llvmpipe there, on the processor).
+// llvmpipe there, on the processor); and the pictures a second that several renderers, each on
+// its own thread into its own window, present together (OpenGL frames of one process take turns).
 
 #include <video_render/video_play_interface.h>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using video_play_interface::IVideoPlayInterface;
 using video_play_interface::RECT;
@@ -108,6 +110,51 @@ void BM_Stream30Fps(benchmark::State& state) {
   if (server > 0) state.counters["xserver_cpu_pct"] = 100.0 * serverCpu / wall;
 }
 
+// Several windows of 360x640, each with a renderer on a thread of its own presenting 30 pictures
+// as fast as it can; the counter gives the pictures a second of all of them together.
+void BM_SeveralWindows(benchmark::State& state) {
+  if (!vr_test::TestDisplay()) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  const int type = static_cast<int>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  constexpr int kFrames = 30, kSmallW = 360, kSmallH = 640;
+  std::vector<std::unique_ptr<vr_test::TestWindow>> windows;
+  std::vector<std::shared_ptr<IVideoPlayInterface>> renderers;
+  for (int i = 0; i < count; ++i) {
+    windows.push_back(std::make_unique<vr_test::TestWindow>(kSmallW, kSmallH, 0x404040, (i % 5) * (kSmallW + 10),
+                                                            (i / 5) * (kSmallH + 10)));
+    renderers.push_back(
+        IVideoPlayInterface::CreateVideoRender(static_cast<video_play_interface::ENUM_VIDEO_RENDER_TYPE>(type)));
+    if (renderers.back()->Start(video_play_interface::VIDEO_PLAY_FORMAT_FFMPEG_YUV420P, windows.back()->Id(), kW,
+                                kH) != 0) {
+      state.SkipWithError(type == 0 ? "no OpenGL here" : "Start failed");
+      for (auto& r : renderers) r->Stop();
+      return;
+    }
+  }
+  vr_test::TestFrame frame(kW, kH, 1);
+  auto layout = frame.Make(video_play_interface::VIDEO_PLAY_FORMAT_FFMPEG_YUV420P, 768);
+  const RECT dest{0, 0, kSmallW, kSmallH};
+  double wall = 0;
+  int64_t pictures = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kFrames; ++n) renderers[i]->Render(layout.planes, layout.lineSizes, 4, kW, kH, &dest, 0);
+      });
+    }
+    for (auto& t : threads) t.join();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pictures += static_cast<int64_t>(count) * kFrames;
+  }
+  for (auto& r : renderers) r->Stop();
+  state.counters["pictures_per_s"] = wall > 0 ? pictures / wall : 0;
+}
+
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"type", "scaled"});
   for (int type : {0, 1})
@@ -118,5 +165,11 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_UploadAndPresent)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream30Fps)->Apply(Args)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SeveralWindows)
+    ->ArgNames({"type", "windows"})
+    ->ArgsProduct({{0, 1}, {1, 3, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 BENCH_FIGURES_MAIN()

@@ -280,8 +280,8 @@ struct StreamNode::Impl : std::enable_shared_from_this<StreamNode::Impl> {
         if (b.playCode == 0) frames = Frames(codec, b);
         flatbuffers::FlatBufferBuilder f(256);
         auto msg = f.CreateString(b.playCode != 0 ? "play refused" : "");
-        f.Finish(wire::CreatePlayRes(f, b.playCode, msg, codec, b.bitrateKbps, b.fps, b.width, b.height, 1,
-                                     b.audioSampleRate, b.audioChannels, 0, NowMs()));
+        f.Finish(wire::CreatePlayRes(f, b.playCode, msg, codec, b.bitrateKbps, b.fps, b.width, b.height,
+                                     b.audioFormat, b.audioSampleRate, b.audioChannels, 0, NowMs()));
         Reply(c, kPlayR, Body(f), b);
         if (b.playCode != 0) return;
         {

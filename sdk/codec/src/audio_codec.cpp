@@ -296,6 +296,7 @@ void CFFMpegAudioCodec::UninitLocked() {
   av_frame_free(&m_pSwrFrame);
   swr_free(&m_pSwrCtx);
   av_bsf_free(&m_pBsfCtx);
+  m_heldPackets.clear();
   if (m_pEncodeFifo != nullptr) av_audio_fifo_free(m_pEncodeFifo);
   if (m_pInputFifo != nullptr) av_audio_fifo_free(m_pInputFifo);
   m_pEncodeFifo = nullptr;
@@ -369,22 +370,39 @@ int CFFMpegAudioCodec::Decode(const uint8_t* data, int size, COutParam* out) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto* aout = dynamic_cast<CAudioDecodeOutParam*>(out);
   if (!m_bInit || !m_bDecoder || aout == nullptr || data == nullptr || size <= 0) return -1;
-  m_input.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
-  std::memcpy(m_input.data(), data, static_cast<size_t>(size));
-  std::memset(m_input.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  av_packet_unref(m_pPacket);
-  m_pPacket->data = m_input.data();
-  m_pPacket->size = size;
-
-  int ret = avcodec_send_packet(m_pCodecCtx, m_pPacket);
-  if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
-  if (ret < 0) {
-    CodecLog(kLogError, "[CODE]audio avcodec_send_packet failed:%d", ret);
-    avcodec_flush_buffers(m_pCodecCtx);
-    return -2;
+  // Blocks held back by an earlier call that filled its out-parameter go first, then the packets
+  // that call could not feed, then this one. A packet is fed only while the out-parameter has
+  // room for what it gives: the decoder holds one block at most.
+  int ret = ReceiveBlocks(aout);
+  if (ret < 0) return ret;
+  m_heldPackets.emplace_back(data, data + size);
+  while (aout->count < kMaxOutParamCount && !m_heldPackets.empty()) {
+    const std::vector<uint8_t>& held = m_heldPackets.front();
+    m_input.resize(held.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(m_input.data(), held.data(), held.size());
+    std::memset(m_input.data() + held.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_packet_unref(m_pPacket);
+    m_pPacket->data = m_input.data();
+    m_pPacket->size = static_cast<int>(held.size());
+    ret = avcodec_send_packet(m_pCodecCtx, m_pPacket);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return aout->count;
+    m_heldPackets.pop_front();
+    if (ret < 0) {
+      CodecLog(kLogError, "[CODE]audio avcodec_send_packet failed:%d", ret);
+      avcodec_flush_buffers(m_pCodecCtx);
+      return -2;
+    }
+    ret = ReceiveBlocks(aout);
+    if (ret < 0) return ret;
   }
-  for (;;) {
-    ret = avcodec_receive_frame(m_pCodecCtx, m_pFrame);
+  return aout->count;
+}
+
+int CFFMpegAudioCodec::ReceiveBlocks(CAudioDecodeOutParam* aout) {
+  // A block is taken from the decoder only when the out-parameter has room for it: the rest stay
+  // inside the decoder and come out with the next call.
+  while (aout->count < kMaxOutParamCount) {
+    const int ret = avcodec_receive_frame(m_pCodecCtx, m_pFrame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return aout->count;
     if (ret < 0) {
       CodecLog(kLogError, "[CODE]audio avcodec_receive_frame failed:%d", ret);
@@ -444,7 +462,6 @@ int CFFMpegAudioCodec::Decode(const uint8_t* data, int size, COutParam* out) {
       block = m_pSwrFrame;
     }
     const int index = aout->count;
-    if (index >= kMaxOutParamCount) return kMaxOutParamCount;
     if (CopyFrameWithReuse(static_cast<size_t>(index), block) != 0) {
       CodecLog(kLogError, "[CODE]CopyFrameWithReuse failed");
       return -1;
@@ -462,6 +479,7 @@ int CFFMpegAudioCodec::Decode(const uint8_t* data, int size, COutParam* out) {
     aout->outData[index].size = entry->linesize[0];
     aout->count = index + 1;
   }
+  return aout->count;
 }
 
 int CFFMpegAudioCodec::FillAVAudioFifo(AVAudioFifo** fifo, AVSampleFormat format, int channels, int samples,
@@ -495,12 +513,18 @@ int CFFMpegAudioCodec::AvpktBsf(AVFrame* frame, CAudioEncodeOutParam* out) {
     CodecLog(kLogError, "[CODE]audio avcodec_send_frame failed:%d", ret);
     return -1;
   }
-  for (;;) {
+  return ReceivePackets(out);
+}
+
+int CFFMpegAudioCodec::ReceivePackets(CAudioEncodeOutParam* out) {
+  // A packet is taken from the encoder only when the out-parameter has room for it: the rest
+  // stay inside the encoder and come out with the next call.
+  while (out->count < kMaxOutParamCount) {
     const size_t slot = static_cast<size_t>(out->count);
     if (m_vecEncodePackets.size() < slot + 1) m_vecEncodePackets.resize(slot + 1, nullptr);
     if (m_vecEncodePackets[slot] == nullptr && (m_vecEncodePackets[slot] = av_packet_alloc()) == nullptr) return -1;
     AVPacket* packet = m_vecEncodePackets[slot];
-    ret = avcodec_receive_packet(m_pCodecCtx, packet);
+    const int ret = avcodec_receive_packet(m_pCodecCtx, packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return out->count;
     if (ret < 0) {
       CodecLog(kLogError, "[CODE]audio avcodec_receive_packet failed:%d", ret);
@@ -517,10 +541,6 @@ int CFFMpegAudioCodec::AvpktBsf(AVFrame* frame, CAudioEncodeOutParam* out) {
         CodecLog(kLogError, "[CODE]AvpktBsf failed");
         return -1;
       }
-    }
-    if (out->count >= kMaxOutParamCount) {
-      av_packet_unref(packet);
-      return kMaxOutParamCount;
     }
     AVPacket* entry = packet;
     if (out->flags & OUTPARAM_FLAG_NOT_USE_CACHE) {
@@ -539,6 +559,7 @@ int CFFMpegAudioCodec::AvpktBsf(AVFrame* frame, CAudioEncodeOutParam* out) {
     }
     out->count = i + 1;
   }
+  return out->count;
 }
 
 int CFFMpegAudioCodec::SendEncodeSamples(uint8_t** planes, int samples, CAudioEncodeOutParam* out) {
@@ -560,6 +581,8 @@ int CFFMpegAudioCodec::Encode(const uint8_t* data, int size, COutParam* out) {
   const int srcBytes = av_get_bytes_per_sample(m_eSrcSampleFmt) * m_nSrcChannels;
   if (srcBytes <= 0) return -1;
   int n = size / srcBytes;
+  // Packets held back by an earlier call that filled its out-parameter go first.
+  if (ReceivePackets(aout) < 0) return -1;
   if (n == 0) return aout->count;
 
   const uint8_t* input = data;
@@ -613,6 +636,13 @@ int CFFMpegAudioCodec::Encode(const uint8_t* data, int size, COutParam* out) {
   if (e == 0) return aout->count;
 
   if (m_pCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) {
+    // Samples that found a full out-parameter wait in the FIFO and go out ahead of these.
+    const bool waiting = m_pEncodeFifo != nullptr && av_audio_fifo_size(m_pEncodeFifo) > 0;
+    if (waiting || aout->count >= kMaxOutParamCount) {
+      if (FillAVAudioFifo(&m_pEncodeFifo, m_eDstSampleFmt, dstChannels, e, planes) != 0) return -1;
+      if (aout->count >= kMaxOutParamCount) return aout->count;
+      e = av_audio_fifo_size(m_pEncodeFifo);
+    }
     av_frame_unref(m_pFrame);
     m_pFrame->nb_samples = e;
     m_pFrame->format = m_pCodecCtx->sample_fmt;
@@ -623,7 +653,18 @@ int CFFMpegAudioCodec::Encode(const uint8_t* data, int size, COutParam* out) {
       CodecLog(kLogError, "[CODE]av_frame_get_buffer failed:%d", ret);
       return -1;
     }
-    const int result = SendEncodeSamples(planes, e, aout);
+    int result = 0;
+    if (m_pEncodeFifo != nullptr && av_audio_fifo_size(m_pEncodeFifo) > 0) {
+      const int got = av_audio_fifo_read(m_pEncodeFifo, reinterpret_cast<void**>(m_pFrame->extended_data), e);
+      if (got < e) {
+        CodecLog(kLogError, "[CODE]av_audio_fifo_read failed[%d] frame_size[%d]", got, e);
+        result = -1;
+      } else {
+        result = AvpktBsf(m_pFrame, aout);
+      }
+    } else {
+      result = SendEncodeSamples(planes, e, aout);
+    }
     av_frame_unref(m_pFrame);
     return result < 0 ? -1 : aout->count;
   }
@@ -637,11 +678,13 @@ int CFFMpegAudioCodec::Encode(const uint8_t* data, int size, COutParam* out) {
     }
   }
   // A whole frame goes straight to the encoder, unless older samples still wait in the FIFO.
-  if (e == frameSize && (m_pEncodeFifo == nullptr || av_audio_fifo_size(m_pEncodeFifo) == 0)) {
+  if (e == frameSize && aout->count < kMaxOutParamCount &&
+      (m_pEncodeFifo == nullptr || av_audio_fifo_size(m_pEncodeFifo) == 0)) {
     return SendEncodeSamples(planes, e, aout) < 0 ? -1 : aout->count;
   }
   if (FillAVAudioFifo(&m_pEncodeFifo, m_eDstSampleFmt, dstChannels, e, planes) != 0) return -1;
-  while (av_audio_fifo_size(m_pEncodeFifo) >= frameSize) {
+  // Frames are encoded while the out-parameter has room; the rest wait in the FIFO for the next call.
+  while (aout->count < kMaxOutParamCount && av_audio_fifo_size(m_pEncodeFifo) >= frameSize) {
     const int ret = av_frame_make_writable(m_pFrame);
     if (ret < 0) {
       CodecLog(kLogError, "[CODE]av_frame_get_buffer failed:%d", ret);

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -50,7 +51,11 @@ private:
   int SwrResamplingInit(AVSampleFormat inFormat, const AVChannelLayout& inLayout, int inRate);
   int FillAVAudioFifo(AVAudioFifo** fifo, AVSampleFormat format, int channels, int samples, uint8_t** planes);
   int CopyFrameWithReuse(size_t index, const AVFrame* src);
+  // Moves the blocks the decoder holds into |out| while it has room; its count, -1 or -2.
+  int ReceiveBlocks(CAudioDecodeOutParam* out);
   int AvpktBsf(AVFrame* frame, CAudioEncodeOutParam* out);
+  // Moves the packets the encoder holds into |out| while it has room; its count, or -1.
+  int ReceivePackets(CAudioEncodeOutParam* out);
   int SendEncodeSamples(uint8_t** planes, int samples, CAudioEncodeOutParam* out);
 
   const AVCodec* m_pCodec = nullptr;
@@ -80,6 +85,8 @@ private:
   bool m_bDecoder = false;
   // The caller's packet copied in front of FFmpeg's zeroed input padding.
   std::vector<uint8_t> m_input;
+  // Packets a full out-parameter kept from the decoder, fed first by the next call.
+  std::deque<std::vector<uint8_t>> m_heldPackets;
   std::mutex m_mutex;
   bool m_bInit = false;
 };

@@ -262,3 +262,115 @@ TEST(AudioCodec, RefusalsAndLifecycle) {
   const auto stream = codec_test::EncodeAudio("libopus", 48000, 2, 100);
   EXPECT_EQ(codec->Decode(stream.packets[0].data(), static_cast<int>(stream.packets[0].size()), &out), 1);
 }
+
+namespace {
+
+// The bytes of every packet of |out|'s first |n| entries, in order, with their headers.
+void AppendWire(const CAudioEncodeOutParam& out, int n, std::vector<uint8_t>* wire) {
+  for (int i = 0; i < n; ++i) {
+    wire->insert(wire->end(), out.outData[i].header, out.outData[i].header + out.outData[i].headerLen);
+    wire->insert(wire->end(), out.outData[i].data, out.outData[i].data + out.outData[i].size);
+  }
+}
+
+} // namespace
+
+// An out-parameter holds at most 20 packets. What does not fit waits in the codec object and
+// comes out with the next calls, in order: the stream equals one encoded a frame per call.
+TEST(AudioEncode, PacketsPastTwentyComeOutWithTheNextCalls) {
+  struct Case {
+    const char* name;
+    CodecType type;
+    int rate, frame;  // samples a packet
+  } cases[] = {{"opus", AV_CODEC_TYPE_OPUSENC, 48000, 960}, {"mu-law", AV_CODEC_TYPE_MULAWENC, 8000, 160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioCodecParam p = Param(c.rate, c.rate, 1, 1, SAMPLE_FMT_S16, SAMPLE_FMT_S16, 32000);
+    constexpr int kFrames = 60;
+    const std::vector<int16_t> pcm = codec_test::Tone(c.rate, 1, kFrames * c.frame);
+    const auto bytes = [&](int frames) { return frames * c.frame * 2; };
+    const auto at = [&](int frame) { return reinterpret_cast<const uint8_t*>(pcm.data() + frame * c.frame); };
+
+    // Reference: one frame a call.
+    std::vector<uint8_t> reference;
+    {
+      auto encoder = Open(c.type, p);
+      for (int f = 0; f < kFrames; ++f) {
+        CAudioEncodeOutParam out;
+        const int n = encoder->Encode(at(f), bytes(1), &out);
+        ASSERT_GE(n, 0);
+        AppendWire(out, n, &reference);
+      }
+    }
+    ASSERT_FALSE(reference.empty());
+
+    // 50 frames in one call, then one a call.
+    {
+      auto encoder = Open(c.type, p);
+      std::vector<uint8_t> wire;
+      CAudioEncodeOutParam first;
+      const int n = encoder->Encode(at(0), bytes(50), &first);
+      AppendWire(first, n, &wire);
+      if (c.type == AV_CODEC_TYPE_OPUSENC) {
+        EXPECT_EQ(n, 20);
+      }
+      for (int f = 50; f < kFrames; ++f) {
+        CAudioEncodeOutParam out;
+        const int k = encoder->Encode(at(f), bytes(1), &out);
+        ASSERT_GE(k, 0);
+        EXPECT_LE(k, 20);
+        AppendWire(out, k, &wire);
+      }
+      EXPECT_EQ(wire.size(), reference.size());
+      EXPECT_TRUE(wire == reference);
+    }
+
+    // One out-parameter, never cleared, given 25 frames a call at a time (with its own copies
+    // of the packets), then a fresh one a call.
+    {
+      auto encoder = Open(c.type, p);
+      std::vector<uint8_t> wire;
+      CAudioEncodeOutParam shared(OUTPARAM_FLAG_NOT_USE_CACHE);
+      int n = 0;
+      for (int f = 0; f < 25; ++f) n = encoder->Encode(at(f), bytes(1), &shared);
+      EXPECT_EQ(n, 20);
+      AppendWire(shared, n, &wire);
+      for (int f = 25; f < kFrames; ++f) {
+        CAudioEncodeOutParam out;
+        const int k = encoder->Encode(at(f), bytes(1), &out);
+        ASSERT_GE(k, 0);
+        AppendWire(out, k, &wire);
+      }
+      EXPECT_EQ(wire.size(), reference.size());
+      EXPECT_TRUE(wire == reference);
+    }
+  }
+}
+
+// The decoder appends to its out-parameter; blocks that find it full come out with the next calls.
+TEST(AudioDecode, BlocksPastTwentyComeOutWithTheNextCalls) {
+  const auto stream = codec_test::EncodeAudio("libopus", 48000, 2, 800);
+  ASSERT_GE(stream.packets.size(), 30u);
+  const AudioCodecParam p = Param(48000, 48000, 2, 2, SAMPLE_FMT_NONE, SAMPLE_FMT_S16);
+  auto reference = Open(AV_CODEC_TYPE_OPUSDEC, p);
+  const Decoded expected = DecodeAll(*reference, stream.packets);
+  ASSERT_EQ(expected.blockBytes.size(), stream.packets.size());
+
+  auto decoder = Open(AV_CODEC_TYPE_OPUSDEC, p);
+  CAudioDecodeOutParam shared(OUTPARAM_FLAG_NOT_USE_CACHE);
+  int n = 0;
+  for (size_t i = 0; i < 25; ++i) {
+    n = decoder->Decode(stream.packets[i].data(), static_cast<int>(stream.packets[i].size()), &shared);
+  }
+  EXPECT_EQ(n, 20);
+  Decoded got;
+  for (int i = 0; i < n; ++i) {
+    const auto* s = reinterpret_cast<const int16_t*>(shared.outData[i].data);
+    got.pcm.insert(got.pcm.end(), s, s + shared.outData[i].size / 2);
+  }
+  const std::vector<std::vector<uint8_t>> rest(stream.packets.begin() + 25, stream.packets.end());
+  const Decoded tail = DecodeAll(*decoder, rest);
+  got.pcm.insert(got.pcm.end(), tail.pcm.begin(), tail.pcm.end());
+  EXPECT_EQ(got.pcm.size(), expected.pcm.size());
+  EXPECT_TRUE(got.pcm == expected.pcm);
+}

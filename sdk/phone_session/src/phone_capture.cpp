@@ -29,6 +29,8 @@ int CZRPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
   std::shared_ptr<capture::ICacpInterface> previous;
   {
     std::lock_guard<std::mutex> lock(cameraMu_);
+    // Uninit has let go of the camera already, or does so once it gets this mutex.
+    if (state_.load() == kUninitialising) return -1;
     previous = std::move(camera_);
     if (encode != nullptr) cameraParam_ = *encode;
     camera_ = camera;
@@ -37,7 +39,16 @@ int CZRPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
   // object's side while it waits for the camera mutex.
   if (previous) previous->DelCaptureNotify(shared_from_this());
   camera->AddCaptureNotify(shared_from_this());
-  return 0;
+  // An Uninit (or another SetCameraCapture) that took the camera meanwhile unregistered before
+  // this registration: the camera would hold the session for good.
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(cameraMu_);
+    kept = camera_ == camera;
+  }
+  if (kept) return 0;
+  camera->DelCaptureNotify(shared_from_this());
+  return -1;
 }
 
 void CZRPhoneControl::StopMicThread() {  // under micMu_
@@ -62,6 +73,9 @@ int CZRPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> micr
   // Registration calls run outside the microphone mutex, which a delivery in progress may wait for.
   if (previous) previous->DelCaptureNotify(shared_from_this());
   std::lock_guard<std::mutex> lock(micMu_);
+  // Uninit has stopped the microphone thread already, or stops it once it gets this mutex: a
+  // thread started after that would hold the session for good.
+  if (state_.load() == kUninitialising) return -1;
   StopMicThread();
   mic_ = microphone;
   auto info = microphone->GetCaptureInfo();

@@ -336,6 +336,10 @@ void CZRPhoneControl::Uninit() {
   PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone Begin Uninit", Tag()->c_str(), this);
   int expected = kReady;
   if (!state_.compare_exchange_strong(expected, kUninitialising)) return;
+  {
+    std::lock_guard<std::mutex> lock(playRunMu_);
+    ++playRun_;
+  }
 
   {
     std::lock_guard<std::mutex> lock(pressedMu_);

@@ -292,6 +292,10 @@ class CZRPhoneControl final : public IPhoneSession,
   // ---- life cycle ----
   std::atomic<int> state_{kIdle};
   std::atomic<bool> playing_{false};
+  // Counts the Uninit calls: a play answer marks the session playing only when no Uninit began
+  // while it was handled (one may run meanwhile, on another thread or inside one of its notices).
+  std::mutex playRunMu_;
+  uint64_t playRun_ = 0;  // guarded by playRunMu_
   mutable std::mutex tagMu_;
   std::shared_ptr<const std::string> tag_ = std::make_shared<const std::string>();  // guarded by tagMu_
 

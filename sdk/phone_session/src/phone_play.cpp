@@ -35,13 +35,20 @@ void CZRPhoneControl::OnPlayNotic(int32_t code, const char* message, int32_t vid
     if (auto n = Notice()) n->OnStatusNotic(code, message);
     return;
   }
+  const uint64_t run = [this] {
+    std::lock_guard<std::mutex> lock(playRunMu_);
+    return playRun_;
+  }();
   const int audioResult = SetPlayAudioParam(audioCodec, sampleRate, channels);
   if (Out()) SwitchAudioDecode(!audioMuted_.load());
   const int videoResult = SetPlayVideoParam(videoCodec, bitrate, fps, width, height);
   firstPicture_.store(true);
   if (videoResult == 0) {
     ResetPlayQosData();
-    playing_.store(true);
+    // An Uninit that began meanwhile (the host may call it from the status notices above) has
+    // the last word: the idle session does not become playing, so its next Start is not refused.
+    std::lock_guard<std::mutex> lock(playRunMu_);
+    if (playRun_ == run && state_.load() == kReady) playing_.store(true);
   }
   if (auto n = Notice()) {
     n->OnPlayNotic(audioResult, videoResult, sampleRate, channels, width, height, bitrate, fps,

@@ -51,6 +51,13 @@ int CZRPhoneControl::StartShow(HWND window, const RECT* videoRect, int rotation)
   }
   {
     std::unique_lock<std::mutex> lock(startMu_);
+    // An Uninit that began since the checks above would leave the window and the start flag to
+    // the next run: the stopping session takes neither.
+    if (state_.load() != kReady) {
+      lock.unlock();
+      IVideoPlayInterface::ReleasePlatformHandle(window);
+      return -1;
+    }
     if (startFlag_) {
       lock.unlock();
       PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag()->c_str(), this);
@@ -73,6 +80,7 @@ int CZRPhoneControl::StartOut() {
   PS_LOG(kLogInfo, "[PHONE_SESSION][%s][%p]ZR Phone StartOut", Tag()->c_str(), this);
   {
     std::lock_guard<std::mutex> lock(startMu_);
+    if (state_.load() != kReady) return -1;  // an Uninit began since the check above
     if (startFlag_) {
       PS_LOG(kLogError, "[PHONE_SESSION][%s][%p]decode thread have started", Tag()->c_str(), this);
       return -1;

@@ -60,6 +60,45 @@ std::vector<std::string> RawListDir(const std::string& dir) {
   return names;
 }
 
+// Threads of this process whose name begins with |prefix| (names are cut to 15 characters).
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& tid : RawListDir("/proc/self/task")) {
+    if (RawReadFile("/proc/self/task/" + tid + "/comm").rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A microphone (or camera) of the host's that captures nothing; it says whether a receiver is
+// registered and when one left it. onAdd runs inside AddCaptureNotify, before the receiver is in.
+class FakeMicrophone : public capture::ICacpInterface {
+ public:
+  void AddCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {
+    if (onAdd) onAdd();
+    registered = true;
+  }
+  void DelCaptureNotify(std::shared_ptr<capture::ICaptureNotify>) override {
+    registered = false;
+    removed = true;
+  }
+  std::shared_ptr<capture::CaptureInfo> GetCaptureInfo() override {
+    auto info = std::make_shared<capture::CaptureInfo>();
+    info->type = 6;  // PCM
+    info->widthOrSampleFormat = 1;
+    info->heightOrSampleRate = 48000;
+    info->channels = 2;
+    return info;
+  }
+  int Init(capture::emMEDIA_TYPE, const capture::stCaptureDeviceInfo*, const void*) override { return 0; }
+  void UnInit() override {}
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+
+  std::atomic<bool> removed{false};
+  std::atomic<bool> registered{false};
+  std::function<void()> onAdd;
+};
+
 // Every log file of the run, joined.
 std::string AllLogs(const std::string& dir) {
   std::string all;
@@ -414,6 +453,32 @@ TEST_F(SessionE2E, UninitFromInsideThePlayNoticeReturns) {
   EXPECT_EQ(session_->StartOut(), -1);
 }
 
+// A host that stops and initialises the session again from a status notice raised while the play
+// answer is handled (here: the answer names a sound format the session cannot play) must be able
+// to start it: the rest of that answer does not mark the new run playing.
+TEST_F(SessionE2E, AStopInsideAStatusNoticeOfThePlayAnswerHasTheLastWord) {
+  sim::StreamNodeBehavior behavior;
+  behavior.audioFormat = 2;
+  sim_->node.SetBehavior(behavior);
+  std::atomic<bool> first{true};
+  std::atomic<int> again{-2};
+  host_->onStatus = [&](int code) {
+    if (code != 60705001 || !first.exchange(false)) return;
+    // On the data layer's thread, inside the play answer.
+    session_->Uninit();
+    sim_->node.SetBehavior(sim::StreamNodeBehavior{});
+    again = Init();
+  };
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  // The answer's own OnPlayNotic reaches the host (initialised again) once the answer is handled.
+  ASSERT_TRUE(WaitFor([&] { return host_->Plays().size() == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(again.load(), 0);
+  EXPECT_EQ(session_->StartOut(), -1) << "no play answer of the new run yet";
+  EXPECT_EQ(session_->Start(), 0) << "the session was left playing";
+  EXPECT_TRUE(WaitFor([&] { return host_->Plays().size() == 2; }, std::chrono::seconds(30)));
+}
+
 // Every input operation but MapTouchPoints needs the play answer: before it each answers -1.
 TEST_F(SessionE2E, InputBeforeThePlayAnswerIsRefused) {
   ASSERT_EQ(Init(), 0);
@@ -760,3 +825,90 @@ TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart)
 }
 
 }  // namespace
+
+// A microphone set while Uninit runs (here: while Uninit waits for the decode thread, which is in
+// a picture notice) starts no microphone thread after Uninit stopped the last one.
+TEST_F(SessionE2E, AMicrophoneSetDuringUninitStartsNoThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  host_->onFrame = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!hold) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = false;
+    cv.notify_all();
+  };
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  auto first = std::make_shared<FakeMicrophone>();
+  ASSERT_EQ(session_->SetMicCapture(first), 0);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return held; }));
+  }
+  std::thread stopper([&] { session_->Uninit(); });
+  // Uninit has let go of the first microphone; it now waits for the decode thread.
+  const bool passed = WaitFor([&] { return first->removed.load(); });
+  const int set = passed ? session_->SetMicCapture(std::make_shared<FakeMicrophone>()) : -2;
+  release();
+  stopper.join();
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(set, -1) << "the stopping session took the microphone";
+  EXPECT_EQ(ThreadsNamed("DealCaptureAudi"), 0) << "a microphone thread outlives Uninit";
+}
+
+// A camera set while Uninit runs is not kept: neither one set once Uninit has let go of the last
+// camera, nor one whose registration Uninit overtakes. Either would keep the session registered
+// with the host's camera, which the session would then hold for good.
+TEST_F(SessionE2E, ACameraSetDuringUninitIsNotKept) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  // While Uninit waits for the decode thread (in a picture notice).
+  {
+    host_->onFrame = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!hold) return;
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !hold; });
+    };
+    ASSERT_TRUE(Play());
+    ASSERT_EQ(session_->StartOut(), 0);
+    auto first = std::make_shared<FakeMicrophone>();
+    ASSERT_EQ(session_->SetCameraCapture(first, nullptr), 0);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      hold = true;
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return held; }));
+    }
+    std::thread stopper([&] { session_->Uninit(); });
+    const bool passed = WaitFor([&] { return first->removed.load(); });
+    auto second = std::make_shared<FakeMicrophone>();
+    const int set = passed ? session_->SetCameraCapture(second, nullptr) : -2;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      hold = false;
+      cv.notify_all();
+    }
+    stopper.join();
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(set, -1);
+    EXPECT_FALSE(second->registered.load()) << "the stopped session stays registered with the camera";
+  }
+  // Uninit between the camera's taking and its registration.
+  {
+    ASSERT_EQ(Init(), 0);
+    auto camera = std::make_shared<FakeMicrophone>();
+    camera->onAdd = [&] { session_->Uninit(); };
+    session_->SetCameraCapture(camera, nullptr);
+    EXPECT_FALSE(camera->registered.load()) << "the stopped session stays registered with the camera";
+  }
+}

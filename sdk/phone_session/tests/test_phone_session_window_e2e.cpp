@@ -7,7 +7,9 @@
 #include <sim/stream_input.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -122,6 +124,17 @@ bool Xdotool(std::vector<std::string> args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether thread |tid| of this process waits in poll (an X round trip that the server holds).
+bool WaitsInPoll(long tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  f >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 class WindowRtcE2E : public WindowE2E {
  protected:
   bool UsesWebRtc() const override { return true; }
@@ -140,6 +153,42 @@ TEST_F(WindowE2E, WebSocketPicturesReachTheWindow) {
   ASSERT_EQ(session_->StartShow(w.Handle(), &rect, 0), 0);
   const auto seen = WatchNumbers(w, rect, 8);
   ExpectInSendOrder(seen, SentPictures(sim_->node), since);
+}
+
+// A StartShow that passed its checks before an Uninit and takes the window after it does not keep
+// the window: the next run shows its pictures in the window handed to it then. The X server is
+// held while StartShow asks it about the window, and Uninit runs meanwhile.
+TEST_F(WindowE2E, AStartShowThatMeetsUninitKeepsNoWindow) {
+  XWindow first(400, 700), second(400, 700);
+  ASSERT_TRUE(first.Ok() && second.Ok());
+  const phone_session::RECT rect{20, 30, 380, 670};
+  ASSERT_TRUE(Play());
+  // The session's own X connection is up before the server is held.
+  EXPECT_EQ(session_->StartShow(0x7FFFFF0, &rect, 0), -1);
+  std::atomic<long> tid{0};
+  std::atomic<int> shown{-2};
+  bool waiting = false;
+  std::thread show;
+  {
+    XServerGrab grab;
+    ASSERT_TRUE(grab.Ok());
+    show = std::thread([&] {
+      tid = static_cast<long>(syscall(SYS_gettid));
+      shown = session_->StartShow(first.Handle(), &rect, 0);
+    });
+    waiting = WaitFor([&] { return tid.load() != 0 && WaitsInPoll(tid.load()); });
+    if (waiting) session_->Uninit();
+  }
+  show.join();
+  ASSERT_TRUE(waiting) << "StartShow never waited for the server";
+  EXPECT_EQ(shown.load(), -1) << "a stopping session took the window";
+
+  const size_t plays = host_->Plays().size();
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->Plays().size() > plays; }, std::chrono::seconds(30)));
+  ASSERT_EQ(session_->StartShow(second.Handle(), &rect, 0), 0);
+  EXPECT_GE(WatchNumbers(second, rect, 3).size(), 3u) << "no pictures in the window of the new run";
 }
 
 TEST_F(WindowE2E, SoundReachesTheAudioDevice) {

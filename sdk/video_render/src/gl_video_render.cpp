@@ -105,6 +105,8 @@ struct GlDevice {
   void* glxDisplay = nullptr;
   unsigned long glxDrawable = 0;
   int presentedWidth = 0, presentedHeight = 0;  // the window's size at the last whole-window swap
+  // Mesa drawing on the processor: its frames take turns with every other GL frame of the process.
+  bool onProcessor = false;
 
   // Looks up the sub-rectangle copy for the current context.
   void FindCopySubBuffer() {
@@ -200,13 +202,15 @@ struct GlDevice {
 namespace {
 
 void CloseDevice(std::unique_ptr<GlDevice>& device, bool windowAlive);
+bool IsSoftwareRasteriser(const char* renderer);
 
 // Wraps |window| (or, when 0, a hidden window of our own) in an SDL window with a GL context and
-// the renderer's program. Null with |error| filled on failure. Takes SdlObjectLock itself.
+// the renderer's program. Null with |error| filled on failure. Takes GlFrameLock and
+// SdlObjectLock itself.
 std::unique_ptr<GlDevice> OpenDevice(HWND window, std::string* error) {
   auto device = std::make_unique<GlDevice>();
   device->window = window;
-  std::lock_guard<std::mutex> lock(SdlObjectLock());
+  std::scoped_lock lock(GlFrameLock(), SdlObjectLock());
   XErrorTrap trap(window);
   if (window != 0) {
     // The hint is process-wide: it holds for this one wrapping only.
@@ -234,6 +238,7 @@ std::unique_ptr<GlDevice> OpenDevice(HWND window, std::string* error) {
     CloseDevice(device, true);
     return nullptr;
   }
+  device->onProcessor = IsSoftwareRasteriser(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   // A presented picture must not wait for the screen's refresh on the decode thread.
   SDL_GL_SetSwapInterval(0);
   device->FindCopySubBuffer();
@@ -247,7 +252,7 @@ std::unique_ptr<GlDevice> OpenDevice(HWND window, std::string* error) {
 }
 
 // Frees the device. With the window gone no GL call may touch its drawable any more: the context
-// is only unbound and deleted. Runs under SdlObjectLock when the caller holds it or not.
+// is only unbound and deleted. The caller holds GlFrameLock and SdlObjectLock.
 void CloseDevice(std::unique_ptr<GlDevice>& device, bool windowAlive) {
   if (!device) return;
   XErrorTrap trap(device->window);
@@ -295,6 +300,7 @@ bool CGLVideoRender::Probe(HWND window) {
       VR_LOG(kVrError, "[VIDEORENDER]%s", error.c_str());
       ok = false;
     } else {
+      std::scoped_lock lock(GlFrameLock(), SdlObjectLock());
       const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
       const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
       VR_LOG(kVrInfo, "[VIDEORENDER]OpenGL renderer: %s, %s", renderer ? renderer : "?", version ? version : "?");
@@ -304,7 +310,6 @@ bool CGLVideoRender::Probe(HWND window) {
         VR_LOG(kVrWarn, "[VIDEORENDER]OpenGL draws on the processor here");
         ok = false;
       }
-      std::lock_guard<std::mutex> lock(SdlObjectLock());
       CloseDevice(device, true);
     }
     if (target) UnwatchWindow(target);
@@ -337,11 +342,10 @@ int CGLVideoRender::Start(int format, HWND window, int width, int height) {
       WatchWindow(window);
       device_ = OpenDevice(window, &error);
       if (device_) {
-        error = device_->CreateTextures(format, width, height);
-        if (!error.empty()) {
-          std::lock_guard<std::mutex> lock(SdlObjectLock());
-          CloseDevice(device_, true);
-        }
+        std::scoped_lock lock(GlFrameLock(), SdlObjectLock());
+        error = device_->MakeCurrent() ? device_->CreateTextures(format, width, height)
+                                       : std::string("SDL_GL_MakeCurrent failed:") + SDL_GetError();
+        if (!error.empty()) CloseDevice(device_, true);
       }
       if (!device_) UnwatchWindow(window);
     }
@@ -371,7 +375,7 @@ void CGLVideoRender::Stop() {
   int w = 0, h = 0;
   const bool alive = !windowGone_ && QueryWindowSize(window_, &w, &h);
   {
-    std::lock_guard<std::mutex> lock(SdlObjectLock());
+    std::scoped_lock lock(GlFrameLock(), SdlObjectLock());
     CloseDevice(device_, alive);
   }
   UnwatchWindow(window_);
@@ -429,6 +433,8 @@ int CGLVideoRender::Render(uint8_t** planes, int* lineSizes, int planeCount, int
     return -1;
   }
 
+  std::unique_lock<std::mutex> frame(GlFrameLock(), std::defer_lock);
+  if (device_->onProcessor) frame.lock();
   XErrorTrap trap(window_);
   // The GL library takes a new window size only at a whole-window swap: the first picture at a
   // size is presented that way, and the window repaints what lies around the destination.

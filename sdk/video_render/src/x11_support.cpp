@@ -87,6 +87,11 @@ std::mutex& SdlObjectLock() {
   return lock;
 }
 
+std::mutex& GlFrameLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool QueryWindowSize(HWND window, int* width, int* height) {
   std::call_once(g_displayOnce, [] {
     XInitThreads();

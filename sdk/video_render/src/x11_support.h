@@ -17,6 +17,13 @@ bool EnsureSdlVideo();
 // own; every creation and destruction of an SDL window, renderer or GL context runs under this.
 std::mutex& SdlObjectLock();
 
+// Mesa's GL, drawing on the processor, reads freed memory when several threads draw at once into
+// contexts of one X connection, and SDL opens only one. Every OpenGL frame drawn on the processor
+// (making the context current, uploads, drawing, presenting) and every creation or deletion of GL
+// contexts and objects runs under this; frames of a graphics card draw side by side. Where both
+// are held it is taken with SdlObjectLock in one std::scoped_lock.
+std::mutex& GlFrameLock();
+
 // Size of the X window's client area on our own display connection. False when the window does
 // not exist (destroyed, or never a window) or no display could be opened.
 bool QueryWindowSize(HWND window, int* width, int* height);

@@ -44,6 +44,7 @@ struct StreamNodeBehavior {
   int fps = 30;
   int bitrateKbps = 2000;
   int keyInterval = 60;            // frames between key frames of the stream
+  int audioFormat = 1;             // PLAY_R's audio format (1 Opus; the media sent is Opus whatever it says)
   int audioSampleRate = 48000;
   int audioChannels = 2;
 

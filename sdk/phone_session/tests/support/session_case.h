@@ -66,8 +66,11 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   };
 
   void OnStatusNotic(int code, const char* msg) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    statuses_.push_back(code);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      statuses_.push_back(code);
+    }
+    if (onStatus) onStatus(code);
   }
   void OnRequestAkSkNotic(char*, int, char*, int) override {}
   int OnChooseVideoFormatNotic(const int*, int) override { return 264; }
@@ -159,6 +162,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
 
   // Called at the end of the notice, on its thread (set before Init).
   std::function<void()> onPlay;
+  std::function<void(int code)> onStatus;
   std::function<void()> onFrame;
   std::function<void()> onVideoSize;
   std::function<void()> onAudio;

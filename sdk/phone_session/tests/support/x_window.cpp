@@ -193,4 +193,23 @@ phone_session::HWND XWindow::CreateUnmapped(int width, int height) {
   return w;
 }
 
+XServerGrab::XServerGrab() {
+  auto* c = xcb_connect(nullptr, nullptr);
+  conn_ = c;
+  if (xcb_connection_has_error(c)) return;
+  xcb_grab_server(c);
+  // A round trip: the grab is in force once the answer is back.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ok_ = true;
+}
+
+XServerGrab::~XServerGrab() {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  if (ok_) {
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+  }
+  xcb_disconnect(c);
+}
+
 }  // namespace ps_test

@@ -48,4 +48,19 @@ class XWindow {
   phone_session::HWND window_ = 0;
 };
 
+// Holds the X server for one connection of its own while alive: requests of every other client
+// (the session's included) wait until it ends.
+class XServerGrab {
+ public:
+  XServerGrab();
+  ~XServerGrab();
+  XServerGrab(const XServerGrab&) = delete;
+  XServerGrab& operator=(const XServerGrab&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  void* conn_ = nullptr;  // xcb_connection_t
+  bool ok_ = false;
+};
+
 }  // namespace ps_test
