@@ -291,13 +291,14 @@ class ResolverBlocker : public async_resolver_interface::IAsyncResolverResultNot
     cv_.wait(lock, [&] { return released_; });
   }
   // Occupies |workers| workers with lookups of hosts no one has asked for; true once all wait.
-  bool Block(int workers) {
+  // |run| keeps the hosts of each run apart: the resolver's cache is process-wide and keeps them.
+  bool Block(int workers, int run) {
     auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     for (int i = 0; i < workers; ++i) {
-      std::string host = "127.0.1." + std::to_string(10 + i);
+      std::string host = "127.0." + std::to_string(run) + "." + std::to_string(10 + i);
       std::shared_ptr<addrinfo> result;
       if (resolver->Resolve(host.c_str(), &hints, self_.lock(), nullptr, result, nullptr) != 0 || result) return false;
     }
@@ -327,11 +328,18 @@ TEST_F(UdpTest, DeleteWhileTheLookupIsPendingNeverOpensTheSocket) {
     ResolverBlocker* b;
     ~ReleaseAtEnd() { b->Release(); }  // also when a check below ends the case early
   } releaseAtEnd{blocker.get()};
-  ASSERT_TRUE(blocker->Block(3));
+  // Each run of the case asks for names of its own: the resolver's cache is process-wide and
+  // would answer a name again at once.
+  static int run = 0;
+  ++run;
+  ASSERT_LT(run, 256);
+  ASSERT_TRUE(blocker->Block(3, run));
 
   auto notice = std::make_shared<UdpNotice>();
-  // A name no other case asks for (the resolver's cache is process-wide), and that needs no DNS.
-  auto s = IUdpHandleInterface::Create(notice, "127.0.1", echo_.Port(), nullptr);
+  // A name no other case asks for, and that needs no DNS: 127.0.1, 127.0.01, ... all name
+  // 127.0.0.1 yet are no address literal.
+  const std::string host = "127.0." + std::string(run - 1, '0') + "1";
+  auto s = IUdpHandleInterface::Create(notice, host.c_str(), echo_.Port(), nullptr);
   Latch<int> added;
   ASSERT_EQ(frame_->AddUdpReq(s, true, [&](auto, void*, int r) { added.Set(r); }, nullptr), 0);
   std::this_thread::sleep_for(50ms);
