@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <mutex>
@@ -686,6 +687,34 @@ TEST_F(PassportE2E, RequestsRacingStartAndStopLeaveNoTransferBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// The process's threads named "Http" (one per running frame).
+int LoopThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "Http") ++count;
+  }
+  return count;
+}
+
+// A Stop right after an Init that does not wait for the frame's loop ends that loop's thread:
+// none is left running once Stop returns, and the client starts again.
+TEST_F(PassportE2E, StopRightAfterAnInitThatDoesNotWaitLeavesNoLoopThread) {
+  const int before = LoopThreads();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_EQ(client_->Init(http_.BaseUrl().c_str(), "user-1", "ak-user-1", "sk-user-1", "1.26.0", notice_,
+                            https_.BaseUrl().c_str(), 2000, 3000, false),
+              0);
+    client_->Stop();
+  }
+  EXPECT_EQ(LoopThreads(), before);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetLocation("again", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(notice_->Answers()[0].httpCode, 200);
 }
 
 TEST_F(PassportE2E, StopFromInsideANotice) {
