@@ -247,7 +247,7 @@ TEST(HttpFrameStop, StopBeforeTheLoopRunsEndsTheThread) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(notice->calls.load(), 1);
   EXPECT_EQ(notice->last_user.load(), 7u);
-  EXPECT_EQ(LoopThreads(), before);
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
   EXPECT_FALSE(frame->WaitRunning(0));
   EXPECT_EQ(frame->Stop(false), -1);
   // Released: the frame runs again.
@@ -266,7 +266,7 @@ TEST(HttpFrameStop, StartAndStopAtOnceLeaveNoLoopThread) {
     ASSERT_EQ(frame->Start(false), 0);
     EXPECT_EQ(frame->Stop(i % 2 == 0), 0);
   }
-  EXPECT_EQ(LoopThreads(), before);
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
 }
 
 // A Start while a stopped loop drains (here from the stop notice) starts no second loop thread
@@ -281,13 +281,13 @@ TEST(HttpFrameStop, StartWhileTheLoopDrainsStartsNoSecondThread) {
   EXPECT_EQ(frame->Stop(false), 0);
   EXPECT_EQ(notice->calls.load(), 1);
   EXPECT_EQ(notice->start_rc.load(), 0);
-  EXPECT_EQ(LoopThreads(), before);
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
   EXPECT_FALSE(frame->WaitRunning(0));
   notice->start_inside = false;
   ASSERT_EQ(frame->Init(notice, false, false, 0), 0);
   ASSERT_EQ(frame->Start(true), 0);
   EXPECT_EQ(frame->Stop(false), 0);
-  EXPECT_EQ(LoopThreads(), before);
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
 }
 
 }  // namespace

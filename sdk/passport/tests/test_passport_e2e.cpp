@@ -710,7 +710,7 @@ TEST_F(PassportE2E, StopRightAfterAnInitThatDoesNotWaitLeavesNoLoopThread) {
               0);
     client_->Stop();
   }
-  EXPECT_EQ(LoopThreads(), before);
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(client_->GetLocation("again", nullptr), 0);
   ASSERT_TRUE(notice_->WaitFor(1));
