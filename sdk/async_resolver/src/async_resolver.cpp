@@ -45,8 +45,8 @@ CAsyncResolver::CAsyncResolver(int workerCount, Clock clock)
 
 CAsyncResolver::~CAsyncResolver() {
     // Set under each queue's lock and every worker woken: a worker sleeps with no time limit
-    // until it has work or is stopped. A worker busy with its queue sees the flag once it has
-    // emptied it.
+    // until it has work or is stopped. A worker busy with a request sees the flag once that
+    // request is done, and takes no other.
     for (Queue* queue : {&lookup_, &refresh_}) {
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
@@ -202,8 +202,9 @@ void CAsyncResolver::WorkerLoop(Queue& queue, bool refresh) {
         if (stop_.load()) {
             continue;
         }
-        // A worker that has started on its queue empties it before looking at the flag again.
-        while (!queue.requests.empty()) {
+        // The stop is looked at before each request: what is still queued when the resolver
+        // goes is dropped without its notice, and a destructor waits for one lookup at most.
+        while (!queue.requests.empty() && !stop_.load()) {
             AsyncResolverReq_S req = std::move(queue.requests.front());
             queue.requests.pop_front();
             lock.unlock();

@@ -194,3 +194,56 @@ TEST(CAsyncResolverLifetime, IdleWorkersSleepUntilWorkOrTheStop) {
     ASSERT_TRUE(notice->WaitCalls(2));
     resolver.reset();  // and the stop wakes them all: the joins end
 }
+
+namespace {
+
+// The process's threads named "DnsResolution".
+int ResolverThreads() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        if (name == "DnsResolution") ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+bool WaitThreads(int count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ResolverThreads() != count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+// The requests queued behind a running lookup when the resolver goes are dropped: their notices
+// are never called, and the destructor waits for the running one only.
+TEST(CAsyncResolverLifetime, DestroyDropsTheRequestsQueuedBehindARunningLookup) {
+    const int before = ResolverThreads();
+    auto resolver = std::make_shared<CAsyncResolver>(1);
+    ASSERT_TRUE(WaitThreads(before + 3));  // one lookup worker, two refresh workers
+    addrinfo hints = Hints(AI_NUMERICHOST);
+    std::shared_ptr<addrinfo> result;
+    auto running = std::make_shared<RecordingNotice>(/*block=*/true);
+    ASSERT_EQ(0, resolver->Resolve("127.0.5.1", &hints, running, nullptr, result, nullptr));
+    ASSERT_TRUE(running->WaitCalls(1));  // the only lookup worker is held inside this request
+    auto queued = std::make_shared<RecordingNotice>();
+    for (int i = 0; i < 20; ++i) {
+        std::string host = "127.0.6." + std::to_string(i);
+        ASSERT_EQ(0, resolver->Resolve(host.c_str(), &hints, queued, nullptr, result, nullptr));
+    }
+    std::thread destroyer([&] { resolver.reset(); });
+    // The stop has been given once the refresh workers are gone; then the held request ends.
+    EXPECT_TRUE(WaitThreads(before + 1));
+    running->Release();
+    destroyer.join();
+    EXPECT_EQ(ResolverThreads(), before);
+    EXPECT_EQ(0u, queued->Calls().size());
+}

@@ -76,8 +76,16 @@ int CPathUtil::EnsureDirectory(const char* path) {
     std::string dir = prefix;
     while (!dir.empty() && IsSeparator(dir.back())) dir.pop_back();
     if (dir.empty()) continue;
-    if (access(dir.c_str(), F_OK) == 0) continue;  // an existing file of the name counts as present
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    // A plain file of the name is no folder: nothing could be made in it, so that fails.
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return -1;
+      continue;
+    }
+    if (mkdir(dir.c_str(), 0755) != 0) {
+      // Made meanwhile by someone else: fine when it is a folder.
+      if (errno != EEXIST || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    }
   }
   return 0;
 }

@@ -116,6 +116,15 @@ int CHttpFrame::Init(std::shared_ptr<IHttpNotic> notice, bool multiplex, bool sh
                      uint64_t user) {
   int expected = 0;
   if (!init_state_.compare_exchange_strong(expected, 1)) return -1;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    started_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_asked_ = false;
+    ++run_;
+  }
 
   auto fail = [this]() {
     ReleaseInit();
@@ -216,9 +225,18 @@ void CHttpFrame::ReleaseInit() {
 
 int CHttpFrame::Start(bool wait) {
   if (init_state_.load() != 2) return -1;
+  uint64_t run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run = run_;
+  }
   {
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (thread_.joinable()) return 0;
+    // One loop thread per Init: also while an earlier Stop still joins it (the loop draining),
+    // when the thread object has already been taken.
+    if (started_) return 0;
+    // The thread of an earlier run that no Stop took: its release is done, it only returns.
+    if (thread_.joinable()) thread_.detach();
     auto self = shared_from_this();
     try {
       thread_ = std::thread([self] { self->FrameThread(); });
@@ -227,10 +245,17 @@ int CHttpFrame::Start(bool wait) {
       HTTP_LOG(kLogError, "start of the loop thread failed: %s", e.what());
       return -1;
     }
+    started_ = true;
   }
   if (!wait) return 0;
-  while (!IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return 0;
+  // Waits for the loop, unless a stop (or the end of this run) comes first: then it never runs.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ || stop_asked_ || run_ != run) return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool CHttpFrame::WaitRunning(int ms) {
@@ -275,8 +300,10 @@ void CHttpFrame::FrameThread() {
     user_ = 0;
   }
   Release();
-  // The id may be reused by a later thread of the system.
-  loop_tid_.store(0);
+  // The id may be reused by a later thread of the system. Only this thread's own id is cleared:
+  // once released, the frame may already run a new loop thread of a later Init.
+  long own = base::GetTid();
+  loop_tid_.compare_exchange_strong(own, 0);
 }
 
 void CHttpFrame::Release() {
@@ -322,23 +349,38 @@ void CHttpFrame::Release() {
 
 void CHttpFrame::OnPrepareCb(uv_prepare_t* h) {
   auto* self = static_cast<CHttpFrame*>(h->data);
+  bool stop;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->running_ = true;
+    stop = self->stop_asked_;
+    if (!stop) self->running_ = true;
   }
   uv_prepare_stop(h);
+  // Stopped before the loop ran (a Stop right after Start): the loop ends without running.
+  if (stop) self->OnStop();
 }
 
 // ---- Stop --------------------------------------------------------------------------------------
 
 int CHttpFrame::Stop(bool async) {
-  if (init_state_.load() != 2 || !IsRunning()) return -1;
+  if (init_state_.load() != 2) return -1;
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    started = started_;
+  }
   bool on_loop = IsLoopThread();
-  if (on_loop && !async) {
-    OnStop();
-  } else {
+  bool now = false;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (running_) {
+    if (!running_) {
+      // A loop thread started but not yet in its loop stops at its first iteration, and is
+      // joined below like a running one. Never started, or already stopping: refused.
+      if (!started || stop_asked_) return -1;
+      stop_asked_ = true;
+    } else if (on_loop && !async) {
+      now = true;
+    } else {
       int rc = uv_async_send(&stop_async_);
       if (rc != 0) {
         HTTP_LOG(kLogError, "err[%d:%s]uv_async_send failed while stop HttpFrame", rc,
@@ -347,6 +389,7 @@ int CHttpFrame::Stop(bool async) {
       }
     }
   }
+  if (now) OnStop();
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -370,6 +413,7 @@ void CHttpFrame::OnStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
+    stop_asked_ = true;
     for (auto it = oper_list_.begin(); it != oper_list_.end();) {
       if ((*it)->target && (*it)->target->CancelAsynOper(*it)) {
         it = oper_list_.erase(it);

@@ -99,6 +99,9 @@ class CHttpFrame : public IHttpClient, public std::enable_shared_from_this<CHttp
   std::atomic<int> init_state_{0};  // 0 none, 1 initialising, 2 initialised, 3 releasing
   std::mutex thread_mutex_;
   std::thread thread_;              // guarded by thread_mutex_
+  // A loop thread was started for this Init (it may not be in its loop yet, or may be draining
+  // after a stop); cleared by the next Init. Guarded by thread_mutex_.
+  bool started_ = false;
   std::atomic<long> loop_tid_{0};
   std::shared_ptr<IHttpNotic> notice_;
   uint64_t user_ = 0;
@@ -110,6 +113,10 @@ class CHttpFrame : public IHttpClient, public std::enable_shared_from_this<CHttp
 
   std::mutex mutex_;
   bool running_ = false;                               // guarded by mutex_
+  // A stop was asked for this run: by Stop before the loop's first iteration (the loop then
+  // stops there), or by OnStop. Cleared by Init. Guarded by mutex_.
+  bool stop_asked_ = false;
+  uint64_t run_ = 0;  // counts Inits; guarded by mutex_
   std::list<std::shared_ptr<AsynOperReq>> oper_list_;  // guarded by mutex_
 
   CURLM* multi_ = nullptr;

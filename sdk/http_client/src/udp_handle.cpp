@@ -127,14 +127,29 @@ int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
   auto self = shared_from_this();
   UdpDoneFunc done = req->done;
   void* user = req->user;
+  bool known = false;
+  UdpDoneFunc givenWay;
+  void* givenWayUser = nullptr;
+  if (user != kResume) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    known = !address_.empty();
+    if (known && pending_.lookup != 0) {
+      // An add whose lookup has answered, its resumption still queued behind this add: it gives
+      // way to this one. One whose resumption the frame refused (it was stopping) is not
+      // waited for any more, and hears nothing, as a refused add does.
+      if (!pending_.refused) {
+        givenWay = std::move(pending_.done);
+        givenWayUser = pending_.user;
+      }
+      pending_ = PendingAdd{};
+    }
+  }
+  if (givenWay) givenWay(self, givenWayUser, -1);
   if (user == kResume) {
     // The resolver's answer: go on with the add that waited for it, unless a delete gave it up.
     if (!TakePending(0, true, done, &user)) return 0;
-  } else if (!address_.empty()) {
-    // An earlier answer whose add the frame refused (it was stopping) is not waited for any more.
-    UdpDoneFunc stale;
-    void* staleUser = nullptr;
-    TakePending(0, true, stale, &staleUser);
+  } else if (known) {
+    // The address is known: open at once.
   } else {
     if (IAsyncResolverInterface::IsIpv4Literal(host_.c_str())) {
       address_ = host_;
@@ -158,7 +173,7 @@ int CUdpHandle::UdpAddOper(const std::shared_ptr<AsynUdpReq>& req,
           replacedUser = pending_.user;
         }
         lookup = ++last_lookup_;
-        pending_ = PendingAdd{lookup, false, done, user};
+        pending_ = PendingAdd{lookup, false, false, done, user};
       }
       if (replaced) replaced(self, replacedUser, -1);
       std::shared_ptr<addrinfo> result;
@@ -346,7 +361,11 @@ void CUdpHandle::OnAsyncResolverNotic(const char* host, const std::shared_ptr<ad
   HTTP_LOG(kLogInfo, "Udp Net Test AsyncResolver[%s]->[%s] succ;", host_.c_str(), (ipv4.empty() ? ipv6 : ipv4).c_str());
   // The add goes on on the loop thread with the pending done callback; a delete that runs first
   // takes the pending add, and this one then opens nothing.
-  if (auto f = frame()) f->AddUdpReq(self, false, nullptr, kResume);
+  auto f = frame();
+  if (!f || f->AddUdpReq(self, false, nullptr, kResume) != 0) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_.lookup == lookup) pending_.refused = true;
+  }
 }
 
 }  // namespace http_client

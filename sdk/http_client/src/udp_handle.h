@@ -57,6 +57,7 @@ class CUdpHandle : public IUdpHandleInterface,
   struct PendingAdd {
     uint64_t lookup = 0;    // number of the lookup the add waits for; 0 when none
     bool resolved = false;  // the lookup ended well; the add is queued to the loop thread
+    bool refused = false;   // ... but the frame refused that add (it was stopping)
     UdpDoneFunc done;
     void* user = nullptr;
   };
@@ -71,8 +72,8 @@ class CUdpHandle : public IUdpHandleInterface,
   std::shared_ptr<CHttpFrame> frame_;  // guarded by frame_mutex_; set by the first UdpAdd
   std::shared_ptr<IUdpHandleNotic> notice_;
   std::string host_;
-  // Written by the resolver thread before it queues the second add; read on the loop thread
-  // when that add runs (the frame mutex orders the two).
+  // Written by the resolver thread under pending_mutex_ before it queues the second add; read
+  // on the loop thread under pending_mutex_, or once the add waiting for them has been taken.
   bool ipv4_ = true;
   std::string address_;
   int port_;

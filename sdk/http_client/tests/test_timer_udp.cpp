@@ -291,13 +291,14 @@ class ResolverBlocker : public async_resolver_interface::IAsyncResolverResultNot
     cv_.wait(lock, [&] { return released_; });
   }
   // Occupies |workers| workers with lookups of hosts no one has asked for; true once all wait.
-  bool Block(int workers) {
+  // |run| keeps the hosts of each run apart: the resolver's cache is process-wide and keeps them.
+  bool Block(int workers, int run) {
     auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     for (int i = 0; i < workers; ++i) {
-      std::string host = "127.0.1." + std::to_string(10 + i);
+      std::string host = "127.0." + std::to_string(run) + "." + std::to_string(10 + i);
       std::shared_ptr<addrinfo> result;
       if (resolver->Resolve(host.c_str(), &hints, self_.lock(), nullptr, result, nullptr) != 0 || result) return false;
     }
@@ -327,11 +328,18 @@ TEST_F(UdpTest, DeleteWhileTheLookupIsPendingNeverOpensTheSocket) {
     ResolverBlocker* b;
     ~ReleaseAtEnd() { b->Release(); }  // also when a check below ends the case early
   } releaseAtEnd{blocker.get()};
-  ASSERT_TRUE(blocker->Block(3));
+  // Each run of the case asks for names of its own: the resolver's cache is process-wide and
+  // would answer a name again at once.
+  static int run = 0;
+  ++run;
+  ASSERT_LT(run, 256);
+  ASSERT_TRUE(blocker->Block(3, run));
 
   auto notice = std::make_shared<UdpNotice>();
-  // A name no other case asks for (the resolver's cache is process-wide), and that needs no DNS.
-  auto s = IUdpHandleInterface::Create(notice, "127.0.1", echo_.Port(), nullptr);
+  // A name no other case asks for, and that needs no DNS: 127.0.1, 127.0.01, ... all name
+  // 127.0.0.1 yet are no address literal.
+  const std::string host = "127.0." + std::string(run - 1, '0') + "1";
+  auto s = IUdpHandleInterface::Create(notice, host.c_str(), echo_.Port(), nullptr);
   Latch<int> added;
   ASSERT_EQ(frame_->AddUdpReq(s, true, [&](auto, void*, int r) { added.Set(r); }, nullptr), 0);
   std::this_thread::sleep_for(50ms);
@@ -351,6 +359,70 @@ TEST_F(UdpTest, DeleteWhileTheLookupIsPendingNeverOpensTheSocket) {
   EXPECT_EQ(notice->States(), std::vector<int>{0});
   RoundTrip(s, *notice, "again", 1);
   Delete(s);
+}
+
+// A second add made while the first waits for its lookup: the first gives way (its done gets -1)
+// also when the lookup has answered and the first add's resumption is still queued behind the
+// second one; the socket opens once, for the second add.
+TEST_F(UdpTest, ASecondAddMadeWhileTheFirstWaitsForItsLookupTakesItsPlace) {
+  static int run = 0;
+  ++run;
+  ASSERT_LT(run, 100);
+  auto blocker = std::make_shared<ResolverBlocker>();
+  blocker->self_ = blocker;
+  struct ReleaseAtEnd {
+    ResolverBlocker* b;
+    ~ReleaseAtEnd() { b->Release(); }
+  } releaseAtEnd{blocker.get()};
+  ASSERT_TRUE(blocker->Block(3, 100 + run));
+
+  auto notice = std::make_shared<UdpNotice>();
+  // 127.00.1, 127.00.01, ...: 127.0.0.1, no address literal, a name of this case's own per run.
+  const std::string host = "127.00." + std::string(run - 1, '0') + "1";
+  auto s = IUdpHandleInterface::Create(notice, host.c_str(), echo_.Port(), nullptr);
+  Latch<int> first, second;
+  ASSERT_EQ(frame_->AddUdpReq(s, true, [&](auto, void*, int r) { first.Set(r); }, nullptr), 0);
+
+  // Hold the loop (the first add has run by then: records run in order) while the second add is
+  // queued and the lookup answers behind it.
+  Latch<int> in_callback, release;
+  auto timer = ITimerHandleInterface::Create(
+      [&](std::shared_ptr<ITimerHandleInterface>, void*) {
+        in_callback.Set(1);
+        int unused;
+        release.Wait(unused);
+      },
+      nullptr, 1, 0, nullptr);
+  struct ReleaseLoop {
+    Latch<int>* l;
+    ~ReleaseLoop() {
+      if (!l->IsSet()) l->Set(1);
+    }
+  } releaseLoop{&release};
+  ASSERT_EQ(frame_->AddTimerReq(timer, true, nullptr, nullptr), 0);
+  int unused;
+  ASSERT_TRUE(in_callback.Wait(unused));
+  ASSERT_EQ(frame_->AddUdpReq(s, true, [&](auto, void*, int r) { second.Set(r); }, nullptr), 0);
+  blocker->Release();
+  auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    std::shared_ptr<addrinfo> result;
+    resolver->Resolve(host.c_str(), nullptr, nullptr, nullptr, result, nullptr);
+    return result != nullptr;
+  }));
+  std::this_thread::sleep_for(200ms);  // the answer's notice queues the first add's resumption
+  release.Set(1);
+
+  int r = 5;
+  ASSERT_TRUE(second.Wait(r));
+  EXPECT_EQ(r, 0);
+  ASSERT_TRUE(first.Wait(r, 2s)) << "the first add's done was never called";
+  EXPECT_EQ(r, -1);
+  ASSERT_TRUE(WaitFor([&] { return !notice->States().empty(); }));
+  EXPECT_EQ(notice->States(), std::vector<int>{0});
+  RoundTrip(s, *notice, "once", 1);
+  Delete(s);
+  ASSERT_EQ(frame_->DelTimerReq(timer, true, nullptr, nullptr), 0);
 }
 
 TEST_F(UdpTest, EmptyDatagramsDoNotReachTheNotice) {

@@ -58,9 +58,7 @@ class CPassNoticeProxy : public http_client::IHttpNotic, public http_client::IHt
       return;
     }
     // The client is being destroyed: drop the answer and release the transfer.
-    if (core_->Erase(handle)) {
-      if (auto frame = core_->Frame()) frame->DelHttpReq(handle, false, nullptr, nullptr);
-    }
+    if (auto frame = core_->Take(handle)) frame->DelHttpReq(handle, false, nullptr, nullptr);
   }
   void OnHttpFrameStop(std::shared_ptr<http_client::IHttpClient> frame, uint64_t user) override {
     core_->ClearPending(frame);
@@ -79,7 +77,14 @@ void PassCore::ClearPending(const std::shared_ptr<http_client::IHttpClient>& fra
   {
     std::lock_guard<std::mutex> lock(pendingMutex);
     PASS_LOG(kLogDebug, "[PASSPORT]clear http req");
-    dropped.swap(pending);
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto owner = it->second.frame.lock();
+      if (owner && owner != frame) {
+        ++it;  // a transfer of a frame made after this one
+        continue;
+      }
+      dropped.insert(pending.extract(it++));
+    }
   }
   // Outside the lock: a delete runs at once on the loop thread and must not re-enter us.
   if (frame) {
@@ -95,6 +100,15 @@ std::shared_ptr<http_client::IHttpClient> PassCore::Frame() {
 bool PassCore::Erase(const std::shared_ptr<http_client::IHttpHandleInterface>& handle) {
   std::lock_guard<std::mutex> lock(pendingMutex);
   return pending.erase(handle) > 0;
+}
+
+std::shared_ptr<http_client::IHttpClient> PassCore::Take(const std::shared_ptr<http_client::IHttpHandleInterface>& handle) {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  auto it = pending.find(handle);
+  if (it == pending.end()) return nullptr;
+  auto owner = it->second.frame.lock();
+  pending.erase(it);
+  return owner;
 }
 
 // ---- IPassport statics ----
@@ -248,7 +262,7 @@ int CPassControl::Submit(const Transfer& t) {
   // Enter the transfer before it can finish: the answer may arrive before AddHttpReq returns.
   {
     std::lock_guard<std::mutex> lock(core_->pendingMutex);
-    core_->pending[handle] = t.data;
+    core_->pending[handle] = PendingEntry{t.data, frame};
   }
   if (frame->AddHttpReq(handle, false, nullptr, nullptr) != 0) {
     PASS_LOG(kLogError, "[PASSPORT]Add http req failed");
@@ -312,7 +326,7 @@ size_t CPassControl::OnHttpRead(std::shared_ptr<http_client::IHttpHandleInterfac
     std::lock_guard<std::mutex> lock(core_->pendingMutex);
     auto it = core_->pending.find(handle);
     if (it == core_->pending.end()) return 0;
-    data = it->second;
+    data = it->second.data;
   }
   size_t n = notice->OnUploadFileRead(handle->GetRequestSeq().c_str(), buffer, size, count, data->user);
   return n > size * count ? size * count : n;
@@ -365,15 +379,22 @@ void CPassControl::OnHttpFinish(std::shared_ptr<http_client::IHttpHandleInterfac
   const int httpCode = handle->GetResponseCode();
   auto notice = Notice();
   std::shared_ptr<HttpReqData> data;
+  std::shared_ptr<http_client::IHttpClient> frame;
   {
     std::lock_guard<std::mutex> lock(core_->pendingMutex);
     auto it = core_->pending.find(handle);
     if (it == core_->pending.end()) return;
-    data = it->second;
+    data = it->second.data;
+    // The frame outlives its own callbacks, also while Stop() has already let go of it.
+    frame = it->second.frame.lock();
+  }
+  if (frame != core_->Frame()) {
+    // A transfer of a run that was stopped, ended after the client was started again: it
+    // belongs to neither the new run's notice nor its frame, and is not sent again.
+    if (core_->Erase(handle) && frame) frame->DelHttpReq(handle, false, nullptr, nullptr);
+    return;
   }
   data->count += 1;
-  // The frame outlives its own callbacks, also while Stop() has already let go of it.
-  auto frame = core_->Frame();
 
   // While Stop runs (state 3) the loop still turns until the frame's stop: an answer that arrives
   // then is still delivered. Transfers that fail meanwhile, among them those the frame's stop ends,

@@ -54,7 +54,13 @@ using GetLinkCheckInfoReqParam = ReqParam<GetLinkCheckInfoReq>;
 using RequestWriter =
     std::function<void(std::list<std::string>& headers, std::string& body, std::shared_ptr<http_client::HttpReqParam>& owner)>;
 
-using PendingTable = std::map<std::shared_ptr<http_client::IHttpHandleInterface>, std::shared_ptr<HttpReqData>>;
+// A transfer handed to a frame, with that frame: a client started again has a new frame while
+// the old one may still be ending, and each frame's end and answers concern its own transfers.
+struct PendingEntry {
+  std::shared_ptr<HttpReqData> data;
+  std::weak_ptr<http_client::IHttpClient> frame;
+};
+using PendingTable = std::map<std::shared_ptr<http_client::IHttpHandleInterface>, PendingEntry>;
 
 class CPassControl;
 
@@ -65,11 +71,15 @@ struct PassCore {
   PendingTable pending;                           // guarded by pendingMutex
   std::weak_ptr<http_client::IHttpClient> frame;  // guarded by pendingMutex (written by Init)
 
-  // Deletes every pending transfer from frame (on its loop thread) and empties the table.
+  // Deletes every pending transfer of frame (on its loop thread) and forgets it; the transfers
+  // of a later frame stay.
   void ClearPending(const std::shared_ptr<http_client::IHttpClient>& frame);
   std::shared_ptr<http_client::IHttpClient> Frame();
   // Forgets one transfer; true when it was pending.
   bool Erase(const std::shared_ptr<http_client::IHttpHandleInterface>& handle);
+  // Forgets one transfer and gives the frame it was handed to (empty when it was not pending or
+  // that frame is gone).
+  std::shared_ptr<http_client::IHttpClient> Take(const std::shared_ptr<http_client::IHttpHandleInterface>& handle);
 };
 
 class CPassControl : public IPassport,

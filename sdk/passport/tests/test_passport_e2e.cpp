@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <mutex>
@@ -688,6 +689,34 @@ TEST_F(PassportE2E, RequestsRacingStartAndStopLeaveNoTransferBehind) {
 #endif
 }
 
+// The process's threads named "Http" (one per running frame).
+int LoopThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "Http") ++count;
+  }
+  return count;
+}
+
+// A Stop right after an Init that does not wait for the frame's loop ends that loop's thread:
+// none is left running once Stop returns, and the client starts again.
+TEST_F(PassportE2E, StopRightAfterAnInitThatDoesNotWaitLeavesNoLoopThread) {
+  const int before = LoopThreads();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_EQ(client_->Init(http_.BaseUrl().c_str(), "user-1", "ak-user-1", "sk-user-1", "1.26.0", notice_,
+                            https_.BaseUrl().c_str(), 2000, 3000, false),
+              0);
+    client_->Stop();
+  }
+  EXPECT_LE(LoopThreads(), before);  // a loop thread detached earlier may end meanwhile
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetLocation("again", nullptr), 0);
+  ASSERT_TRUE(notice_->WaitFor(1));
+  EXPECT_EQ(notice_->Answers()[0].httpCode, 200);
+}
+
 TEST_F(PassportE2E, StopFromInsideANotice) {
   IPassport* raw = client_.get();
   notice_->SetHook([raw](const passport_test::Answer&) { raw->Stop(); });
@@ -701,6 +730,40 @@ TEST_F(PassportE2E, StopFromInsideANotice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(notice_->Count(), 1u);
   EXPECT_EQ(notice_->Answers()[0].requestSeq, "first");
+}
+
+// A stop made inside a notice ends the old frame's loop after the notice returns; a client
+// started again meanwhile keeps its own requests: the old loop's end drops only the old ones, and
+// an old transfer that the old stop ends reaches neither the new run's notice nor its frame.
+TEST_F(PassportE2E, StopInsideANoticeThenStartAgainKeepsTheNewRunsRequests) {
+  constexpr char kLocation[] = "/sdk/analysis/ip";
+  IPassport* raw = client_.get();
+  int restart = -5, second = -5;
+  notice_->SetHook([&](const passport_test::Answer& a) {
+    if (a.requestSeq != "first") return;
+    raw->Stop();
+    restart = Start();
+    // Answered after the old loop has ended.
+    face_.SetTransportFault(kLocation, {.delay_ms = 300});
+    second = raw->GetLocation("second", nullptr);
+  });
+  face_.SetTransportFault(kPhoneConnect, {.delay_ms = 2000});
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(client_->GetPhoneConnect(ConnectReq("phone-1"), "old", nullptr), 0);
+  while (face_.Attempts(kPhoneConnect) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(client_->GetLocation("first", nullptr), 0);
+  const bool both = notice_->WaitFor(2);
+  auto answers = notice_->Answers();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(restart, 0);
+  EXPECT_EQ(second, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].requestSeq, "first");
+  EXPECT_EQ(answers[1].requestSeq, "second");
+  EXPECT_EQ(answers[1].httpCode, 200);
+  // The old run's transfer, ended by the old stop, was neither answered nor sent again.
+  EXPECT_EQ(face_.Attempts(kPhoneConnect), 1u);
+  EXPECT_EQ(notice_->Count(), 2u);
 }
 
 TEST_F(PassportE2E, SecretsAndAnswerBodiesStayOutOfTheLog) {

@@ -435,11 +435,14 @@ int CWebsocketFrame::AddWebsocket(std::shared_ptr<IWebsocketHandleInterface> h) 
   hints.ai_socktype = SOCK_STREAM;
   std::shared_ptr<addrinfo> result;
   std::string dnsServers;
-  if (resolver->Resolve(address.c_str(), &hints, handle, nullptr, result, &dnsServers) != 0) {
+  // The lookup names the handle's run, so that a late answer cannot start a later one.
+  const uint64_t ticket = handle->LookupTicket();
+  if (resolver->Resolve(address.c_str(), &hints, handle, reinterpret_cast<void*>(static_cast<uintptr_t>(ticket)),
+                        result, &dnsServers) != 0) {
     return -1;
   }
   if (!result) return 0;  // the lookup was queued; the handle's notice continues
-  if (!handle->SetResolvedAddress(result, dnsServers)) return -1;
+  if (!handle->SetResolvedAddress(result, dnsServers, ticket)) return -1;
   WS_LOG(kLogDebug, "DnsResolution[%s] hit cache, connect address[%s]", address.c_str(),
          handle->ConnectAddress().c_str());
   return QueueOper(kOperStartConnect, handle);

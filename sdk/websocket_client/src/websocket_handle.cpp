@@ -82,6 +82,7 @@ int CWebsocketHandle::Init(const char* url, std::shared_ptr<IWebsocketHandleNoti
     logUrl_ = std::move(logUrl);
     resolvedAddress_ = host_;
     dnsServers_.clear();
+    ++lookupTicket_;
   }
   addressResolved_ = false;
   tls_ = tls;
@@ -107,6 +108,7 @@ int CWebsocketHandle::Init(const char* url, std::shared_ptr<IWebsocketHandleNoti
 int CWebsocketHandle::Disconnect() {
   int expected = 2;
   if (!state_.compare_exchange_strong(expected, 3)) return -1;
+  ++lookupTicket_;  // a lookup still pending for this run starts nothing
   if (auto frame = Frame()) frame->DelWebsocket(shared_from_this());
   state_ = 0;
   return 0;
@@ -205,7 +207,14 @@ void CWebsocketHandle::OnAsyncResolverNotic(const char* host,
                                             const std::string& dnsServers, void* user) {
   WS_LOG(kLogDebug, "[TimeConsumingFlag] OnAsyncResolverNotic[%s]; Begin AddWebsocket",
          OrNull(host));
-  if (result && SetResolvedAddress(result, dnsServers)) {
+  const uint64_t ticket = reinterpret_cast<uintptr_t>(user);
+  if (ticket != lookupTicket_.load()) {
+    // Asked for by an earlier run, which Disconnect or a new Init has ended: not this run's.
+    WS_LOG(kLogDebug, "[%p]answer of an earlier run's lookup[%s] dropped", this, OrNull(host));
+    return;
+  }
+  bool stale = false;
+  if (result && SetResolvedAddress(result, dnsServers, ticket, &stale)) {
     auto frame = Frame();
     if (!frame) {
       ReportState(kWsResolveFailed);
@@ -216,12 +225,14 @@ void CWebsocketHandle::OnAsyncResolverNotic(const char* host,
     if (frame->AddWebsocket(shared_from_this()) != 0) ReportState(kWsResolveFailed);
     return;
   }
+  if (stale) return;
   WS_LOG(kLogError, "OnAsyncResolverNotic[%s] failed", OrNull(host));
   ReportState(kWsResolveFailed);
 }
 
 bool CWebsocketHandle::SetResolvedAddress(const std::shared_ptr<addrinfo>& result,
-                                          const std::string& dnsServers) {
+                                          const std::string& dnsServers, uint64_t ticket,
+                                          bool* stale) {
   std::string v4, v6;
   IAsyncResolverInterface::Parse(result, v4, v6);
   const std::string& address = v4.empty() ? v6 : v4;
@@ -233,6 +244,11 @@ bool CWebsocketHandle::SetResolvedAddress(const std::shared_ptr<addrinfo>& resul
   std::string host;
   {
     std::unique_lock<std::shared_mutex> lock(rwLock_);
+    if (ticket != lookupTicket_.load()) {
+      // A new Init has begun meanwhile: its own address stays.
+      if (stale) *stale = true;
+      return false;
+    }
     size_t n = std::min(address.size(), sizeof(resolvedBuffer_) - 1);
     std::memcpy(resolvedBuffer_, address.data(), n);
     resolvedBuffer_[n] = '\0';

@@ -65,8 +65,13 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   std::string ConnectAddress() { return GetResolvedAddress(); }
   std::string Host();
   bool HasConnection() const { return wsi_.load() != nullptr; }
-  // Takes the address from a resolver result (IPv4 preferred). false when it holds none.
-  bool SetResolvedAddress(const std::shared_ptr<addrinfo>& result, const std::string& dnsServers);
+  // Names the current run (Init to Disconnect) for its lookups; a lookup carries it as its user
+  // pointer, and an answer of an earlier run is not taken.
+  uint64_t LookupTicket() const { return lookupTicket_.load(); }
+  // Takes the address from a resolver result (IPv4 preferred) for the run named by ticket. false
+  // when it holds none, or (*stale set when given) when a new Init has begun meanwhile.
+  bool SetResolvedAddress(const std::shared_ptr<addrinfo>& result, const std::string& dnsServers,
+                          uint64_t ticket, bool* stale = nullptr);
 
   // Service thread only.
   int StartConnect();
@@ -132,6 +137,7 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   std::shared_mutex rwLock_;
   std::string resolvedAddress_;  // guarded by rwLock_
   std::string dnsServers_;       // guarded by rwLock_
+  std::atomic<uint64_t> lookupTicket_{0};  // raised by Init (under rwLock_) and by Disconnect
 };
 
 }  // namespace websocket_client

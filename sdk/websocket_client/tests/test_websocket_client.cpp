@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "async_resolver/async_resolver_interface.h"
 #include "sim/test_ca.h"
 #include "sim/ws_server.h"
 #include "websocket_client/timer_handle_interface.h"
@@ -395,6 +396,89 @@ TEST_F(WebsocketClientTest, UrlWithoutPathUsesSlashAndHostNameIsResolved) {
   ASSERT_TRUE(rec2->WaitState(kWsConnected));
   EXPECT_FALSE(rec2->HasState(kWsResolved));
   EXPECT_TRUE(h2->IsAddressResolved());
+}
+
+// Holds every lookup worker of the process resolver inside a notice until released, so that
+// lookups asked for meanwhile stay pending. Each use takes hosts of its own: the resolver's cache
+// is process-wide.
+class ResolverBlocker : public async_resolver_interface::IAsyncResolverResultNotic {
+ public:
+  void OnAsyncResolverNotic(const char*, const std::shared_ptr<addrinfo>&, const std::string&, void*) override {
+    std::unique_lock<std::mutex> lock(m_);
+    entered_++;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  bool Block(const std::shared_ptr<ResolverBlocker>& self, int workers) {
+    static std::atomic<int> uses{0};
+    const int use = ++uses;
+    auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    for (int i = 0; i < workers; ++i) {
+      const std::string host = "127.2." + std::to_string(use % 256) + "." + std::to_string(10 + i);
+      std::shared_ptr<addrinfo> result;
+      if (resolver->Resolve(host.c_str(), &hints, self, nullptr, result, nullptr) != 0 || result) return false;
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return entered_ == workers; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+// A connection disconnected and initialised again while the lookup of its first URL is pending:
+// that lookup's late answer is not the new run's. Only the new host's answer starts it, once.
+TEST_F(WebsocketClientTest, ALookupAnswerOfAnEarlierRunStartsNothing) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto blocker = std::make_shared<ResolverBlocker>();
+  struct ReleaseAtEnd {
+    ResolverBlocker* b;
+    ~ReleaseAtEnd() { b->Release(); }
+  } releaseAtEnd{blocker.get()};
+  ASSERT_TRUE(blocker->Block(blocker, 3));
+
+  const std::string port = std::to_string(server->Port());
+  const std::string oldHost = FreshLocalhostSpelling();
+  const std::string newHost = FreshLocalhostSpelling();
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = IWebsocketHandleInterface::Create();
+  ASSERT_EQ(h->Init(("ws://" + oldHost + ":" + port + "/old").c_str(), rec, nullptr), 0);
+  ASSERT_EQ(frame_->AddWebsocket(h), 0);  // the lookup waits behind the blocker
+  ASSERT_EQ(h->Disconnect(), 0);
+  ASSERT_EQ(h->Init(("ws://" + newHost + ":" + port + "/new").c_str(), rec, nullptr), 0);
+  ASSERT_EQ(frame_->AddWebsocket(h), 0);
+  blocker->Release();
+
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  // Both answers are in the cache before their notices run: once both are there, give the
+  // notices a moment to do whatever they would.
+  auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    std::shared_ptr<addrinfo> result;
+    resolver->Resolve(oldHost.c_str(), nullptr, nullptr, nullptr, result, nullptr);
+    return result != nullptr;
+  }));
+  std::this_thread::sleep_for(300ms);
+  const auto states = rec->States();
+  EXPECT_EQ(std::count(states.begin(), states.end(), kWsResolved), 1);
+  EXPECT_EQ(std::count(states.begin(), states.end(), kWsConnected), 1);
+  ASSERT_EQ(server->Requests().size(), 1u);
+  EXPECT_EQ(server->Requests()[0].host, newHost);
+  EXPECT_EQ(server->Requests()[0].target, "/new");
+  h->Disconnect();
 }
 
 TEST_F(WebsocketClientTest, Ipv6LiteralTarget) {

@@ -40,7 +40,7 @@ public:
   static std::string PathToUtf8(const char* path);
   static std::string ToUtf8Path(const char* path);
   // Creates the folder and its missing parents. 0 on success or for "", -1 for null, a path that
-  // is not UTF-8 or a folder that cannot be made.
+  // is not UTF-8, a folder that cannot be made, or a plain file in the folder's place.
   static int EnsureDirectory(const char* path);
   // Deletes a file; 0 or -1.
   static int RemoveFile(const char* path);
