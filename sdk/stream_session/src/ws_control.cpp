@@ -267,21 +267,26 @@ void CWSControl::HandleWsClosed() {
     peer->UnInit();
   }
 
+  bool reconnects = false;
   if (m_State.load() == 2) {
     if (m_LastMode.load() == kStreamModeWebRtc && m_Mode.load() == kStreamModeWebSocket) {
       StartReconnect(true);
+      reconnects = true;
     } else if (m_AutoReconnect.load()) {
       StartReconnect(false);
+      reconnects = true;
     }
   }
   m_LastMode.store(m_Mode.load());
   m_DataChannelAcked.store(false);
   m_DataChannelState.store(3);
-  ClearGates();
+  ClearGates(reconnects);
 }
 
-void CWSControl::ClearGates() {
-  {
+void CWSControl::ClearGates(bool keepPlayControl) {
+  // A play or pause held back by its gate is the last one the user asked for; it returned 0, so
+  // nobody asks again. A session that reconnects keeps it for the first DELAY of the new connection.
+  if (!keepPlayControl) {
     std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
     m_PlayControlGate.pending = false;
   }

@@ -404,6 +404,48 @@ TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) 
   EXPECT_TRUE(flushed->playAudio());
 }
 
+// A play or pause held back by its gate is what the user asked for last; when the connection drops
+// before a DELAY flushes it, the reconnected session sends it with the first DELAY that finds more
+// than a second passed. The clock is held so that nothing is flushed before the drop.
+TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
+  StartAll();
+  WaitPlaying();
+  const int64_t t0 = NowMs();
+  SetNowForTest(t0);
+  ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") == 1; }));
+  ASSERT_EQ(session->SendPlayControlReq(false, false), 0);  // held back: same millisecond
+  ASSERT_EQ(node->Count(AV_PLAY), 1u);
+
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }));
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && notic->ConnectStateCount(2, 2) == 2; },
+                      std::chrono::seconds(10)))
+      << "the session reconnects";
+  // The new connection is told the play state it accepted last (picture off, sound on) ...
+  auto plays = [&] {
+    std::vector<std::pair<bool, bool>> out;
+    for (const auto& r : node->Received(AV_PLAY)) {
+      auto* t = flatbuffers::GetRoot<wire::AvPlayReq>(r.body.data());
+      out.emplace_back(t->playVideo(), t->playAudio());
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return plays().size() >= 2; }));
+  EXPECT_EQ(plays()[1], std::make_pair(false, true));
+  // ... and the held pause goes out with the first DELAY a second after the last send.
+  SetNowForTest(t0 + 1500);
+  const size_t answered = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
+  ASSERT_TRUE(WaitFor([&] { return plays().size() == 3; })) << "the held pause was lost with the connection";
+  EXPECT_EQ(plays()[2], std::make_pair(false, false));
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") == 3; }));
+  // Sent once: later DELAYs find nothing held.
+  const size_t later = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= later + 2; }, std::chrono::seconds(4)));
+  EXPECT_EQ(plays().size(), 3u);
+}
+
 // With picture and sound both off the session still sends its own DELAY each second (the cloud
 // may take a client that stops probing for gone); switched on again, it goes on the same way.
 TEST_F(WsSessionTest, APausedSessionGoesOnProbingEachSecond) {
