@@ -283,16 +283,20 @@ void CWSControl::HandleWsClosed() {
   ClearGates(reconnects);
 }
 
-void CWSControl::ClearGates(bool keepPlayControl) {
-  // A play or pause held back by its gate is the last one the user asked for; it returned 0, so
-  // nobody asks again. A session that reconnects keeps it for the first DELAY of the new connection.
-  if (!keepPlayControl) {
-    std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
-    m_PlayControlGate.pending = false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_VideoParamGate.mutex);
-    m_VideoParamGate.pending = false;
+void CWSControl::ClearGates(bool keepUserRequests) {
+  // A play, pause or video setting held back by its gate is the last one the user asked for; its
+  // request returned 0, so nobody asks again. A session that reconnects keeps them for the first
+  // DELAY of the new connection. A held key-frame request is not needed there: the new stream
+  // starts with a key frame.
+  if (!keepUserRequests) {
+    {
+      std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
+      m_PlayControlGate.pending = false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_VideoParamGate.mutex);
+      m_VideoParamGate.pending = false;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(m_IFrameGate.mutex);

@@ -192,7 +192,7 @@ private:
   void ResetPlayQosBase();
   void PrimePlayQosBase();
   void ReportPlayQos(const peer_link::VideoStats* stats, int64_t requestTime);
-  void ClearGates(bool keepPlayControl);
+  void ClearGates(bool keepUserRequests);
   bool PlayVideo();
 
   // ---- members ----

@@ -446,6 +446,38 @@ TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConn
   EXPECT_EQ(plays().size(), 3u);
 }
 
+// The same for a video setting held back by its gate; a held key-frame request is not carried
+// over, since the new connection's stream starts with a key frame.
+TEST_F(WsSessionTest, AVideoSettingHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
+  StartAll();
+  WaitPlaying();
+  const int64_t t0 = NowMs();
+  SetNowForTest(t0);
+  ASSERT_EQ(session->SendSetVideoParamReq(24, 1500, 540, 960), 0);
+  ASSERT_EQ(session->SendIFrameReq(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvConfRes") == 1 && node->Count(I_FRAME) == 1; }));
+  ASSERT_EQ(session->SendSetVideoParamReq(20, 1000, 360, 640), 0);  // held back: same millisecond
+  ASSERT_EQ(session->SendIFrameReq(), 0);                           // held back too
+  ASSERT_EQ(node->Count(AV_CONF), 1u);
+
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }));
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && notic->ConnectStateCount(2, 2) == 2; },
+                      std::chrono::seconds(10)))
+      << "the session reconnects";
+  SetNowForTest(t0 + 1500);
+  const size_t answered = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AV_CONF) == 2; })) << "the held setting was lost with the connection";
+  const auto conf = node->Received(AV_CONF);
+  auto* last = flatbuffers::GetRoot<wire::AvConfReq>(conf.back().body.data());
+  EXPECT_EQ(last->fps(), 20);
+  EXPECT_EQ(last->bitrate(), 1000);
+  EXPECT_EQ(last->width(), 360);
+  EXPECT_EQ(last->height(), 640);
+  EXPECT_EQ(node->Count(I_FRAME), 1u) << "a key-frame request of the old connection went out on the new one";
+}
+
 // With picture and sound both off the session still sends its own DELAY each second (the cloud
 // may take a client that stops probing for gone); switched on again, it goes on the same way.
 TEST_F(WsSessionTest, APausedSessionGoesOnProbingEachSecond) {
