@@ -93,8 +93,13 @@ void CWSControl::CreatePeer() {
 }
 
 void CWSControl::FallBackToWebSocket() {
-  m_LastMode.store(m_Mode.load());
-  m_Mode.store(kStreamModeWebSocket);
+  // A second failure of the same connection (two refused candidates, an ICE failure after a
+  // refused answer) arrives before the close: it must not overwrite the mode the connection had,
+  // or the close would no longer see the fall-back and would not reconnect at once.
+  const int32_t before = m_Mode.exchange(kStreamModeWebSocket);
+  if (before != kStreamModeWebSocket) {
+    m_LastMode.store(before);
+  }
   Disconnect();
 }
 

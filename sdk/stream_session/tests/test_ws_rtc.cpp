@@ -17,6 +17,7 @@
 
 #include <base/base_log_interface.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -466,6 +467,29 @@ TEST_F(RtcSessionTest, LateNoticesOfAnEarlierPeerConnectionActOnNothing) {
   stale->OnIceCandidateNotic("0", 0, "", true);
   EXPECT_EQ(control->Mode(), 1) << "the old peer connection's failure switched the session to WebSocket media";
   EXPECT_FALSE(WaitFor([&] { return node->Connections() > 2; }, std::chrono::milliseconds(1500)));
+}
+
+// Two WebRTC failures of one connection, both before its close (here delivered on the socket's
+// thread, where the close is handled next): the close still sees the fall-back and reconnects at
+// once in WebSocket mode, even with automatic reconnection off.
+TEST_F(RtcSessionTest, TwoFailuresOfOneConnectionStillReconnectAtOnceOverTheWebSocket) {
+  // Shared with the hook: the socket's thread may still call it after this body has returned.
+  auto delays = std::make_shared<std::atomic<int>>(0);
+  notic->onDelay = [this, delays] {
+    if ((*delays)++ != 0) return;
+    auto peer = Peer(0);
+    auto n = peer ? peer->GivenNotic() : nullptr;
+    if (!n) return;
+    n->OnIceCandidateNotic("0", 0, "", true);
+    n->OnIceConnectionChangeNotic(4);
+  };
+  params.system.autoReconnect = 0;
+  StartAll(FakeScript{});
+  ASSERT_TRUE(WaitFor([&] { return delays->load() > 0; })) << "no DELAY from the node";
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AUTH) == 2; }, std::chrono::seconds(5)))
+      << "the fall-back did not reconnect";
+  EXPECT_EQ(StreamModeOf(node->Received(AUTH).at(1)), 2);
+  EXPECT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); })) << "media over the WebSocket";
 }
 
 // An offer the peer connection refuses at once, or an answer it refuses to start, only closes
