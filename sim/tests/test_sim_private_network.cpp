@@ -94,10 +94,12 @@ struct Xvfb {
     }
     close(fds[0]);
     display = number;
-    // Named servers say nothing: ready once they answer on their name.
+    // Named servers say nothing: ready once they answer on their name and on their socket file.
+    // The server listens on the abstract name first and binds the file after it, so an answer
+    // on the name alone does not mean the file answers yet.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
-      if (Listening(number, true)) return true;
+      if (Listening(number, true) && Listening(number)) return true;
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = 0;
         return false;

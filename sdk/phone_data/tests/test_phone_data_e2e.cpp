@@ -530,6 +530,10 @@ TEST_F(PhoneDataE2E, APlayQualitySampleCarriesTheReconnectCountToTheHost) {
 }
 
 TEST(PhoneDataInit, RefusesBadParameters) {
+  // The process-wide logging and telemetry are prepared once, by the first start of the shared
+  // sim; a data object made before that would settle them without the sim's log folder and
+  // statistics address, and the cases run after this one would find neither.
+  ASSERT_NE(TheSim(false), nullptr);
   auto data = phone_data::IPhoneData::Create();
   auto notice = std::make_shared<RecordingNotice>();
   phone_data::ZrVideoParam v;

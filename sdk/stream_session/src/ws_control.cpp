@@ -267,27 +267,36 @@ void CWSControl::HandleWsClosed() {
     peer->UnInit();
   }
 
+  bool reconnects = false;
   if (m_State.load() == 2) {
     if (m_LastMode.load() == kStreamModeWebRtc && m_Mode.load() == kStreamModeWebSocket) {
       StartReconnect(true);
+      reconnects = true;
     } else if (m_AutoReconnect.load()) {
       StartReconnect(false);
+      reconnects = true;
     }
   }
   m_LastMode.store(m_Mode.load());
   m_DataChannelAcked.store(false);
   m_DataChannelState.store(3);
-  ClearGates();
+  ClearGates(reconnects);
 }
 
-void CWSControl::ClearGates() {
-  {
-    std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
-    m_PlayControlGate.pending = false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_VideoParamGate.mutex);
-    m_VideoParamGate.pending = false;
+void CWSControl::ClearGates(bool keepUserRequests) {
+  // A play, pause or video setting held back by its gate is the last one the user asked for; its
+  // request returned 0, so nobody asks again. A session that reconnects keeps them for the first
+  // DELAY of the new connection. A held key-frame request is not needed there: the new stream
+  // starts with a key frame.
+  if (!keepUserRequests) {
+    {
+      std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
+      m_PlayControlGate.pending = false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_VideoParamGate.mutex);
+      m_VideoParamGate.pending = false;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(m_IFrameGate.mutex);

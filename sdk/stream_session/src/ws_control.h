@@ -109,6 +109,10 @@ public:
   int32_t SendWRCandidateRes(int32_t code, const char* msg);
   int32_t SendUseDataChannelReq();
 
+  // Whether a peer notice comes from the peer connection of the current WebSocket connection: the
+  // number is the one CreatePeer gave that peer connection.
+  bool IsCurrentPeer(uint64_t peerNumber);
+
   // Read-only views for tests and the manager.
   int32_t Mode() const { return m_Mode.load(); }
   int32_t State() const { return m_State.load(); }
@@ -192,7 +196,7 @@ private:
   void ResetPlayQosBase();
   void PrimePlayQosBase();
   void ReportPlayQos(const peer_link::VideoStats* stats, int64_t requestTime);
-  void ClearGates();
+  void ClearGates(bool keepUserRequests);
   bool PlayVideo();
 
   // ---- members ----
@@ -282,6 +286,7 @@ private:
 
   std::mutex m_PeerMutex;
   std::shared_ptr<peer_link::IPeerConnectInterface> m_Peer;  // guarded by m_PeerMutex
+  uint64_t m_PeerNumber = 0;  // guarded by m_PeerMutex: counts the peer connections made
   bool m_PeerReady = false;  // guarded by m_PeerMutex
   bool m_PlayReady = false;  // guarded by m_PeerMutex
 

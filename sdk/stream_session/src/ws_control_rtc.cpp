@@ -12,58 +12,75 @@ namespace stream_session {
 namespace {
 
 // The peer connection holds its notice for as long as it lives; this forwarder holds the session
-// weakly, so a peer connection never keeps its session alive.
+// weakly, so a peer connection never keeps its session alive. A notice already under way when its
+// peer connection was released (the WebSocket closed) can still arrive, even after the next
+// connection made a new peer connection; it is dropped, so that an old peer connection's ICE
+// failure or closed data channel never acts on the new one.
 class PeerNoticForwarder : public peer_link::IPeerConnectNotic {
 public:
-  explicit PeerNoticForwarder(std::weak_ptr<CWSControl> session) : m_Session(std::move(session)) {}
+  PeerNoticForwarder(std::weak_ptr<CWSControl> session, uint64_t peerNumber)
+      : m_Session(std::move(session)), m_PeerNumber(peerNumber) {}
 
   void OnInitResult(int32_t result) override {
-    if (auto s = m_Session.lock()) s->OnInitResult(result);
+    if (auto s = Current()) s->OnInitResult(result);
   }
   void OnCreateOfferNotic(const char* sdp) override {
-    if (auto s = m_Session.lock()) s->OnCreateOfferNotic(sdp);
+    if (auto s = Current()) s->OnCreateOfferNotic(sdp);
   }
   void OnCreateAnswerNotic(const char* sdp) override {
-    if (auto s = m_Session.lock()) s->OnCreateAnswerNotic(sdp);
+    if (auto s = Current()) s->OnCreateAnswerNotic(sdp);
   }
   void OnSetRemoteDescriptionNotic(int32_t result) override {
-    if (auto s = m_Session.lock()) s->OnSetRemoteDescriptionNotic(result);
+    if (auto s = Current()) s->OnSetRemoteDescriptionNotic(result);
   }
   void OnSetIceCandidateNotic(int32_t result) override {
-    if (auto s = m_Session.lock()) s->OnSetIceCandidateNotic(result);
+    if (auto s = Current()) s->OnSetIceCandidateNotic(result);
   }
   void OnIceCandidateNotic(const char* sdpMid, int32_t sdpMLineIndex, const char* candidate,
                            bool candidateEmpty) override {
-    if (auto s = m_Session.lock()) s->OnIceCandidateNotic(sdpMid, sdpMLineIndex, candidate, candidateEmpty);
+    if (auto s = Current()) s->OnIceCandidateNotic(sdpMid, sdpMLineIndex, candidate, candidateEmpty);
   }
   void OnIceConnectionChangeNotic(int32_t state) override {
-    if (auto s = m_Session.lock()) s->OnIceConnectionChangeNotic(state);
+    if (auto s = Current()) s->OnIceConnectionChangeNotic(state);
   }
   void OnDataChannelStateNotic(int32_t state) override {
-    if (auto s = m_Session.lock()) s->OnDataChannelStateNotic(state);
+    if (auto s = Current()) s->OnDataChannelStateNotic(state);
   }
   void OnEncodedVideoFrameNotic(const uint8_t* data, uint64_t size, bool keyFrame, int32_t width,
                                 int32_t height) override {
-    if (auto s = m_Session.lock()) s->OnEncodedVideoFrameNotic(data, size, keyFrame, width, height);
+    if (auto s = Current()) s->OnEncodedVideoFrameNotic(data, size, keyFrame, width, height);
   }
   void OnAudioFrameNotic(const uint8_t* data, uint64_t size) override {
-    if (auto s = m_Session.lock()) s->OnAudioFrameNotic(data, size);
+    if (auto s = Current()) s->OnAudioFrameNotic(data, size);
   }
   void OnVideoStats(peer_link::VideoStats stats) override {
-    if (auto s = m_Session.lock()) s->OnVideoStats(stats);
+    if (auto s = Current()) s->OnVideoStats(stats);
   }
 
 private:
+  std::shared_ptr<CWSControl> Current() {
+    auto s = m_Session.lock();
+    return s && s->IsCurrentPeer(m_PeerNumber) ? s : nullptr;
+  }
+
   std::weak_ptr<CWSControl> m_Session;
+  const uint64_t m_PeerNumber;
 };
 
 }  // namespace
 
+bool CWSControl::IsCurrentPeer(uint64_t peerNumber) {
+  std::lock_guard<std::mutex> lock(m_PeerMutex);
+  return m_Peer && m_PeerNumber == peerNumber;
+}
+
 void CWSControl::CreatePeer() {
   auto peer = CreatePeerConnect();
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(m_PeerMutex);
     m_Peer = peer;
+    number = ++m_PeerNumber;
   }
   if (!peer) {
     // No peer connection can be made here: the media must come over the WebSocket.
@@ -71,13 +88,18 @@ void CWSControl::CreatePeer() {
     FallBackToWebSocket();
     return;
   }
-  peer->Init(std::make_shared<PeerNoticForwarder>(weak_from_this()), m_SessionInfo.instanceNo,
+  peer->Init(std::make_shared<PeerNoticForwarder>(weak_from_this(), number), m_SessionInfo.instanceNo,
              m_StreamInfo.host, m_StreamInfo.port);
 }
 
 void CWSControl::FallBackToWebSocket() {
-  m_LastMode.store(m_Mode.load());
-  m_Mode.store(kStreamModeWebSocket);
+  // A second failure of the same connection (two refused candidates, an ICE failure after a
+  // refused answer) arrives before the close: it must not overwrite the mode the connection had,
+  // or the close would no longer see the fall-back and would not reconnect at once.
+  const int32_t before = m_Mode.exchange(kStreamModeWebSocket);
+  if (before != kStreamModeWebSocket) {
+    m_LastMode.store(before);
+  }
   Disconnect();
 }
 

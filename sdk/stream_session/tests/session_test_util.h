@@ -63,7 +63,10 @@ public:
   void OnSensorCamera(int type, bool status, int w, int h, void*) override {
     Add({"SensorCamera", type, w * 10000 + h, status ? "on" : "off"});
   }
-  void OnDelay(int delayMs, void*) override { Add({"Delay", delayMs, 0, ""}); }
+  void OnDelay(int delayMs, void*) override {
+    Add({"Delay", delayMs, 0, ""});
+    if (onDelay) onDelay();
+  }
   void OnAppEvent(int type, bool state, void*) override { Add({"AppEvent", type, state, ""}); }
   void OnCloudNotify(int type, const char* msg, void*) override { Add({"CloudNotify", type, 0, msg}); }
   void OnErrorCode(int code, const char* msg, void*) override { Add({"ErrorCode", code, 0, msg}); }
@@ -131,6 +134,7 @@ public:
 
   int32_t authAnswer = 264;
   std::function<void(int64_t, int64_t)> onVideo;  // set before the session starts
+  std::function<void()> onDelay;                   // set before the session starts; on the socket's thread
 
 private:
   void Add(Event e) {

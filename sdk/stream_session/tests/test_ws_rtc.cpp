@@ -17,6 +17,7 @@
 
 #include <base/base_log_interface.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -58,6 +59,7 @@ public:
     {
       std::lock_guard<std::mutex> lock(mutex_);
       notic_ = notic;
+      given_ = notic;
       initArgs_ = std::string(sessionId) + "|" + host + "|" + std::to_string(port);
     }
     Post([this](peer_link::IPeerConnectNotic& n) { n.OnInitResult(script_.initResult); });
@@ -150,6 +152,12 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return remoteCandidates_;
   }
+  // The notice Init was given, kept after UnInit: a notice of this peer connection that was under
+  // way when it was released can still be delivered through it.
+  std::shared_ptr<peer_link::IPeerConnectNotic> GivenNotic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return given_;
+  }
   std::string InitArgs() {
     std::lock_guard<std::mutex> lock(mutex_);
     return initArgs_;
@@ -193,6 +201,7 @@ private:
   bool stop_ = false;
   bool uninit_ = false;
   std::shared_ptr<peer_link::IPeerConnectNotic> notic_;
+  std::shared_ptr<peer_link::IPeerConnectNotic> given_;
   std::string initArgs_;
   std::string remoteSdp_;
   std::vector<std::string> remoteCandidates_;
@@ -420,6 +429,67 @@ TEST_F(RtcSessionTest, EveryFallBackTriggerSwitchesToWebSocketMedia) {
     }
     SetUp();
   }
+}
+
+// Notices of the peer connection of an earlier WebSocket connection, delivered late (they were
+// under way when it was released), act on nothing: the new connection's data channel stays in
+// use, no frame of the old one reaches the host, and its ICE failure does not switch the session
+// to WebSocket media.
+TEST_F(RtcSessionTest, LateNoticesOfAnEarlierPeerConnectionActOnNothing) {
+  StartAll(FakeScript{});
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 2) && node->Count(USE_DATA_CHANNEL) == 1; }));
+  const auto stale = Peer(0)->GivenNotic();
+  ASSERT_TRUE(stale);
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return PeerCount() == 2 && notic->ConnectStateCount(1, 2) == 2; },
+                      std::chrono::seconds(10)))
+      << "the session reconnects with a new peer connection";
+  auto current = Peer(1);
+  // Until the cloud has acknowledged the channel, moves go over the socket.
+  ASSERT_TRUE(WaitFor([&] {
+    session->SendInMouseMoveReq(1, 1);
+    return !current->Channel().empty();
+  }));
+  auto control = std::dynamic_pointer_cast<CWSControl>(session);
+  ASSERT_TRUE(control);
+
+  stale->OnDataChannelStateNotic(3);
+  const size_t onChannel = current->Channel().size();
+  EXPECT_EQ(session->SendInMouseMoveReq(2, 2), 0);
+  EXPECT_EQ(current->Channel().size(), onChannel + 1) << "the old channel's close moved input off the new one";
+
+  const size_t frames = notic->Video().size();
+  std::vector<uint8_t> frame(100, 0x41);
+  stale->OnEncodedVideoFrameNotic(frame.data(), frame.size(), true, 720, 1280);
+  EXPECT_EQ(notic->Video().size(), frames) << "a frame of the old peer connection reached the host";
+
+  stale->OnIceConnectionChangeNotic(4);
+  stale->OnIceCandidateNotic("0", 0, "", true);
+  EXPECT_EQ(control->Mode(), 1) << "the old peer connection's failure switched the session to WebSocket media";
+  EXPECT_FALSE(WaitFor([&] { return node->Connections() > 2; }, std::chrono::milliseconds(1500)));
+}
+
+// Two WebRTC failures of one connection, both before its close (here delivered on the socket's
+// thread, where the close is handled next): the close still sees the fall-back and reconnects at
+// once in WebSocket mode, even with automatic reconnection off.
+TEST_F(RtcSessionTest, TwoFailuresOfOneConnectionStillReconnectAtOnceOverTheWebSocket) {
+  // Shared with the hook: the socket's thread may still call it after this body has returned.
+  auto delays = std::make_shared<std::atomic<int>>(0);
+  notic->onDelay = [this, delays] {
+    if ((*delays)++ != 0) return;
+    auto peer = Peer(0);
+    auto n = peer ? peer->GivenNotic() : nullptr;
+    if (!n) return;
+    n->OnIceCandidateNotic("0", 0, "", true);
+    n->OnIceConnectionChangeNotic(4);
+  };
+  params.system.autoReconnect = 0;
+  StartAll(FakeScript{});
+  ASSERT_TRUE(WaitFor([&] { return delays->load() > 0; })) << "no DELAY from the node";
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AUTH) == 2; }, std::chrono::seconds(5)))
+      << "the fall-back did not reconnect";
+  EXPECT_EQ(StreamModeOf(node->Received(AUTH).at(1)), 2);
+  EXPECT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); })) << "media over the WebSocket";
 }
 
 // An offer the peer connection refuses at once, or an answer it refuses to start, only closes

@@ -404,6 +404,80 @@ TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) 
   EXPECT_TRUE(flushed->playAudio());
 }
 
+// A play or pause held back by its gate is what the user asked for last; when the connection drops
+// before a DELAY flushes it, the reconnected session sends it with the first DELAY that finds more
+// than a second passed. The clock is held so that nothing is flushed before the drop.
+TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
+  StartAll();
+  WaitPlaying();
+  const int64_t t0 = NowMs();
+  SetNowForTest(t0);
+  ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") == 1; }));
+  ASSERT_EQ(session->SendPlayControlReq(false, false), 0);  // held back: same millisecond
+  ASSERT_EQ(node->Count(AV_PLAY), 1u);
+
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }));
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && notic->ConnectStateCount(2, 2) == 2; },
+                      std::chrono::seconds(10)))
+      << "the session reconnects";
+  // The new connection is told the play state it accepted last (picture off, sound on) ...
+  auto plays = [&] {
+    std::vector<std::pair<bool, bool>> out;
+    for (const auto& r : node->Received(AV_PLAY)) {
+      auto* t = flatbuffers::GetRoot<wire::AvPlayReq>(r.body.data());
+      out.emplace_back(t->playVideo(), t->playAudio());
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return plays().size() >= 2; }));
+  EXPECT_EQ(plays()[1], std::make_pair(false, true));
+  // ... and the held pause goes out with the first DELAY a second after the last send.
+  SetNowForTest(t0 + 1500);
+  const size_t answered = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
+  ASSERT_TRUE(WaitFor([&] { return plays().size() == 3; })) << "the held pause was lost with the connection";
+  EXPECT_EQ(plays()[2], std::make_pair(false, false));
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") == 3; }));
+  // Sent once: later DELAYs find nothing held.
+  const size_t later = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= later + 2; }, std::chrono::seconds(4)));
+  EXPECT_EQ(plays().size(), 3u);
+}
+
+// The same for a video setting held back by its gate; a held key-frame request is not carried
+// over, since the new connection's stream starts with a key frame.
+TEST_F(WsSessionTest, AVideoSettingHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
+  StartAll();
+  WaitPlaying();
+  const int64_t t0 = NowMs();
+  SetNowForTest(t0);
+  ASSERT_EQ(session->SendSetVideoParamReq(24, 1500, 540, 960), 0);
+  ASSERT_EQ(session->SendIFrameReq(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("AvConfRes") == 1 && node->Count(I_FRAME) == 1; }));
+  ASSERT_EQ(session->SendSetVideoParamReq(20, 1000, 360, 640), 0);  // held back: same millisecond
+  ASSERT_EQ(session->SendIFrameReq(), 0);                           // held back too
+  ASSERT_EQ(node->Count(AV_CONF), 1u);
+
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }));
+  ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && notic->ConnectStateCount(2, 2) == 2; },
+                      std::chrono::seconds(10)))
+      << "the session reconnects";
+  SetNowForTest(t0 + 1500);
+  const size_t answered = node->Count(DELAY_R);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AV_CONF) == 2; })) << "the held setting was lost with the connection";
+  const auto conf = node->Received(AV_CONF);
+  auto* last = flatbuffers::GetRoot<wire::AvConfReq>(conf.back().body.data());
+  EXPECT_EQ(last->fps(), 20);
+  EXPECT_EQ(last->bitrate(), 1000);
+  EXPECT_EQ(last->width(), 360);
+  EXPECT_EQ(last->height(), 640);
+  EXPECT_EQ(node->Count(I_FRAME), 1u) << "a key-frame request of the old connection went out on the new one";
+}
+
 // With picture and sound both off the session still sends its own DELAY each second (the cloud
 // may take a client that stops probing for gone); switched on again, it goes on the same way.
 TEST_F(WsSessionTest, APausedSessionGoesOnProbingEachSecond) {
