@@ -142,6 +142,10 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
   ArrangePhones(2, [](size_t) { return true; });
   SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "old"), SimProxy("10.0.0.6", "1081"), SimProxy("10.0.0.8", "1082")});
   const auto stored = SimProxies().Proxies();
+  // The face keeps what earlier cases sent: only what this case sends is looked at.
+  const size_t addsBefore = Face().Received(Path(ProxyEngine::kAddPath)).size();
+  const size_t oneBefore = Face().Received(Path(ProxyEngine::kDeleteOnePath)).size();
+  const size_t manyBefore = Face().Received(Path(ProxyEngine::kDeletePath)).size();
   WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
 
     // One new proxy and one change of a stored one in one request.
@@ -174,18 +178,22 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
     kit_test::PumpFor(200);
     EXPECT_EQ(n.proxiesRead, reads + 3);
   });
-  const auto adds = Face().Received(Path(ProxyEngine::kAddPath));
+  auto Since = [](const char* path, size_t before) {
+    auto all = Face().Received(Path(path));
+    return std::vector<sim::AppReceived>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  };
+  const auto adds = Since(ProxyEngine::kAddPath, addsBefore);
   ASSERT_EQ(adds.size(), 1u);
   const Json::Value body = Parse(adds[0].body);
   ASSERT_EQ(body.size(), 2u);
   EXPECT_EQ(body[0]["id"].asInt(), stored[0].id);
   EXPECT_FALSE(body[1].isMember("id")) << "a new proxy has no id";
   EXPECT_EQ(body[1]["userId"].asInt64(), SimUserId());
-  const auto one = Face().Received(Path(ProxyEngine::kDeleteOnePath));
+  const auto one = Since(ProxyEngine::kDeleteOnePath, oneBefore);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].method, "DELETE");
   EXPECT_EQ(one[0].target, Path(ProxyEngine::kDeleteOnePath) + "?id=" + std::to_string(stored[1].id));
-  const auto many = Face().Received(Path(ProxyEngine::kDeletePath));
+  const auto many = Since(ProxyEngine::kDeletePath, manyBefore);
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(many[0].method, "DELETE");
   EXPECT_EQ(many[0].body, "[" + std::to_string(stored[0].id) + "," + std::to_string(stored[2].id) + "]");

@@ -433,6 +433,7 @@ TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
   ArrangePhones(2, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(3));
   SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  const uint64_t deletes = Face().Count(Path(ProxyEngine::kDeletePath));
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -466,7 +467,7 @@ TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
   const auto left = SimProxies().Proxies();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].ipAddress, "10.0.0.1");
-  EXPECT_EQ(Face().Received(Path(ProxyEngine::kDeletePath)).size(), 1u);
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kDeletePath)), deletes + 1);
 }
 
 std::string Dir() {
