@@ -711,3 +711,67 @@ TEST(ProxyEngine, AClosedWindowHearsNothingAndAPoolShutDownEndsItsRequests) {
 }
 
 }  // namespace
+
+// A binding or proxy row whose "id" is missing, or beyond 2^31 - 1 (as a number or as text), reads
+// as "no id": a binding is then sent without one (the service takes the phone's), and a proxy is
+// neither deleted nor changed by an id it never had; a row with an id keeps sending it.
+TEST(ProxyEngine, ARowWithoutAUsableIdNeverSendsAMadeUpOne) {
+  ArrangePhones(4, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(1));
+  auto binding = [](const std::string& code, const std::string& id) {
+    return R"({"instanceCode":")" + code + "\"" + (id.empty() ? "" : ",\"id\":" + id) +
+           R"(,"proxyIp":"10.0.0.1","serverPort":"1080","account":"user1","password":"pw1"})";
+  };
+  sim::AppBodyFault bindings;
+  bindings.rawBody = R"({"code":200,"msg":"","total":4,"rows":[)" + binding("AC00001", "") + "," +
+                     binding("AC00002", "\"4294967296\"") + "," + binding("AC00003", "2147483648") + "," +
+                     binding("AC00004", "\"123\"") + "]}";
+  sim::AppBodyFault proxies;
+  proxies.rawBody =
+      R"({"code":200,"msg":"","total":2,"rows":[{"serverName":"a","ipAddress":"10.0.0.1","serverPort":"1080",)"
+      R"("account":"user1","password":"pw1","ipProxyCount":4},{"id":"99999999999","serverName":"b",)"
+      R"("ipAddress":"10.0.0.2","serverPort":"1080","account":"user2","password":"pw2","ipProxyCount":0}]})";
+  Face().SetBodyFault(Path(ProxyEngine::kDevicePath), bindings);
+  Face().SetBodyFault(Path(ProxyEngine::kProxyPath), proxies);
+  const uint64_t deletes = Face().Count(Path(ProxyEngine::kDeletePath)) + Face().Count(Path(ProxyEngine::kDeleteOnePath));
+  BindPool pool;
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
+    ASSERT_EQ(e.deviceList.size(), 4u);
+    for (const char* code : {"AC00001", "AC00002", "AC00003"}) {
+      EXPECT_TRUE(e.deviceMap[code]->bound) << code;
+      EXPECT_EQ(e.deviceMap[code]->id, -1) << code;
+    }
+    EXPECT_EQ(e.deviceMap["AC00004"]->id, 123);
+    ASSERT_EQ(e.ipList.size(), 2u);
+    EXPECT_EQ(e.ipMap["10.0.0.1:1080"]->id, -1);
+    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->id, -1);
+
+    // Deletes of proxies without an id send nothing.
+    const int changes = n.busyChanges;
+    e.DeleteIpRecord(e.ipMap["10.0.0.2:1080"]->id);
+    e.batchDeleteIpRecord({e.ipMap["10.0.0.2:1080"]->id});
+    kit_test::PumpFor(300);
+    EXPECT_EQ(n.busyChanges, changes) << "nothing to do: no overlay";
+
+    // Each phone connected again: one binding request each.
+    for (const auto& code : e.deviceList) {
+      const size_t before = SimProxies().BindRequests().size();
+      e.ConnectProxy(*e.deviceMap[code], true);
+      ASSERT_TRUE(WaitUntil([&] { return SimProxies().BindRequests().size() == before + 1 && !n.busy; }, 20000)) << code;
+      kit_test::PumpFor(100);
+    }
+  });
+  Face().ClearFaults();
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kDeletePath)) + Face().Count(Path(ProxyEngine::kDeleteOnePath)), deletes);
+  const auto sent = SimProxies().BindRequests();
+  ASSERT_EQ(sent.size(), 4u);
+  for (const Json::Value& body : sent) {
+    const Json::Value& record = body["appUserInstanceProxyIpRecordList"][0];
+    const std::string code = record["instanceCode"].asString();
+    if (code == "AC00004") {
+      EXPECT_EQ(record["id"].asInt(), 123);
+    } else {
+      EXPECT_FALSE(record.isMember("id")) << code << " sent " << record["id"];
+    }
+  }
+}
