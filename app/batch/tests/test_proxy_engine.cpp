@@ -753,8 +753,9 @@ TEST(ProxyEngine, ARowWithoutAUsableIdNeverSendsAMadeUpOne) {
     kit_test::PumpFor(300);
     EXPECT_EQ(n.busyChanges, changes) << "nothing to do: no overlay";
 
-    // Each phone connected again: one binding request each.
-    for (const auto& code : e.deviceList) {
+    // Each phone connected again: one binding request each (a success reloads the lists).
+    const std::vector<std::string> codes = e.deviceList;
+    for (const auto& code : codes) {
       const size_t before = SimProxies().BindRequests().size();
       e.ConnectProxy(*e.deviceMap[code], true);
       ASSERT_TRUE(WaitUntil([&] { return SimProxies().BindRequests().size() == before + 1 && !n.busy; }, 20000)) << code;
