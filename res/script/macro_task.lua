@@ -660,7 +660,10 @@ function TaskManager:_tick_task(task)
   if task.status == "running" and task.co then
     local state = coroutine.status(task.co)
     if state == "suspended" then
+      -- Whose turn it is, for a scheduler that ends during it (_scheduler_ended).
+      self._turn = task
       local ok, err = resume_task(task)
+      self._turn = nil
       if not ok then self:_fail(task, err) end
     elseif state == "dead" then
       log("[TaskManager] 方案 #%d [%s] 已完成", task.id, tostring(task.plan.planName))
@@ -669,6 +672,20 @@ function TaskManager:_tick_task(task)
   elseif (task.status == "stopped" or task.status == "completed") and task.co then
     local state = coroutine.status(task.co)
     if state == "dead" or state == "suspended" then task.co = nil end
+  end
+end
+
+-- The scheduler coroutine ended: an error that no pcall of its own can catch, raised in it once the
+-- engine's call went past its budget during a task's turn and the task caught its own failure and
+-- gave way (the engine lets only that task's coroutine finish). The client then makes a new
+-- scheduler (main.lua). The task whose turn it was fails with the reason; the others, each in its
+-- own coroutine, go on under the new one.
+function TaskManager:_scheduler_ended(err)
+  local task = self._turn
+  self._turn = nil
+  self._next_task = nil
+  if task and ACTIVE[task.status] then
+    self:_fail(task, err ~= nil and err or "scheduler ended")
   end
 end
 

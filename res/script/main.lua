@@ -25,6 +25,13 @@ local function scheduler_main()
 end
 
 g_scheduler_co = coroutine.create(scheduler_main)
+
+-- Called by the client when it finds g_scheduler_co dead, with the error that ended it: the task
+-- whose turn it was fails, and a new scheduler takes over the others.
+function g_restart_scheduler(err)
+  pcall(g_task_mgr._scheduler_ended, g_task_mgr, err)
+  g_scheduler_co = coroutine.create(scheduler_main)
+end
 if jit then jit.off() end
 G_TASK_SYSTEM_INITED = true
 if 日志 then 日志("[Lua] TaskManager 初始化完成") end

@@ -96,6 +96,11 @@ int AppProxy::PeakBinds() const {
   return peakBinds_;
 }
 
+int AppProxy::BindsUnderWay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return binding_;
+}
+
 void AppProxy::SetBindDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   bindDelayMs_ = ms;

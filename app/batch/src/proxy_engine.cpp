@@ -210,13 +210,14 @@ void ProxyEngine::batchAddIpRecord(const std::vector<ProxyIpInfo>& records) {
 }
 
 void ProxyEngine::DeleteIpRecord(int32_t id) {
+  if (id < 0) return;  // no record of the service's: nothing to name
   busy(true);
   send(std::string(kDeleteOnePath) + "?id=" + std::to_string(id), "DELETE", "",
        [this](const Json::Value&) { reqProxyIPList(); }, 0);
 }
 
 void ProxyEngine::batchDeleteIpRecord(const std::vector<int32_t>& ids) {
-  if (ids.empty()) return;
+  if (ids.empty() || std::any_of(ids.begin(), ids.end(), [](int32_t id) { return id < 0; })) return;
   busy(true);
   send(kDeletePath, "DELETE", delete_proxies_body(ids), [this](const Json::Value&) { reqProxyIPList(); }, 0);
 }

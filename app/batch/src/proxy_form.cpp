@@ -220,6 +220,7 @@ void ProxyIPListItem::updateItem() {
 
 void ProxyIPListItem::onDelete() {
   if (!record_ || !form_) return;
+  if (record_->id < 0) return form_->showMessage(Format(ProxyForm::kNoIdText, record_->index, record_->ipAddress, 0));
   if (record_->ipProxyCount < 1) return form_->engine().DeleteIpRecord(record_->id);
   form_->showMessage(Format(ProxyForm::kInUseText, record_->index, record_->ipAddress, record_->ipProxyCount));
 }
@@ -421,6 +422,7 @@ void ProxyForm::batchDeleteIpRecord() {
     if (!proxy || !proxy->ticked) continue;
     if (proxy->ipProxyCount > 0)
       return showMessage(Format(kInUseBatchText, static_cast<int>(i), proxy->ipAddress, proxy->ipProxyCount));
+    if (proxy->id < 0) return showMessage(Format(kNoIdText, static_cast<int>(i), proxy->ipAddress, 0));
     ids.push_back(proxy->id);
   }
   e.batchDeleteIpRecord(ids);
@@ -430,6 +432,9 @@ void ProxyForm::onProxyAdded(const batch::ProxyIpInfo& record) {
   // Checked again here: the list is the only door to the service.
   const std::string refusal = batch::check_proxy(record);
   if (!refusal.empty()) return showMessage(refusal);
+  // A listed proxy read without an id would be stored again as a new one.
+  if (record.id < 0 && record.listPos >= 0)
+    return showMessage(Format(kNoIdText, record.listPos, record.ipAddress, 0));
   // Only a new proxy adds to the list; an edited one (with its id) replaces itself.
   const size_t after = engine_->ipList.size() + (record.id == -1 ? 1 : 0);
   if (after > batch::kMaxProxies) return showMessage(batch::kTooManyText);

@@ -36,6 +36,20 @@ std::string Text(const Json::Value& v) { return v.isString() ? v.asString() : v.
 // A number or its decimal text; 0 (no id, no count) for anything out of the range of int32.
 int32_t IntOf(const Json::Value& v) { return json_fields::ToStrtol(v); }
 
+// A record id of the service: a whole number from 0 to 2^31 - 1, or its decimal text (digits
+// only). Anything else (missing, null, too large, not a number) is -1, the records' own "no id",
+// so that no made-up id (0, or a cut one) is sent back to change or delete some other record.
+int32_t IdOf(const Json::Value& v) {
+  if (v.isString()) {
+    const std::string& t = v.asString();
+    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const long long n = std::stoll(t);
+    return n <= INT32_MAX ? static_cast<int32_t>(n) : -1;
+  }
+  const std::optional<int64_t> n = v.isBool() ? std::nullopt : json_fields::Int<int64_t>(v);
+  return n && *n >= 0 && *n <= INT32_MAX ? static_cast<int32_t>(*n) : -1;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -156,7 +170,7 @@ int read_binding_rows(const Json::Value& reply,
     auto it = phones.find(Text(r["instanceCode"]));
     if (it == phones.end() || !it->second) continue;
     PadProxyInfo& p = *it->second;
-    p.id = IntOf(r["id"]);
+    p.id = IdOf(r["id"]);
     p.proxyIp = Text(r["proxyIp"]);
     p.serverPort = Text(r["serverPort"]);
     p.account = Text(r["account"]);
@@ -184,7 +198,7 @@ void read_proxy_rows(const Json::Value& reply, std::vector<std::string>& keys,
       slot->listPos = static_cast<int32_t>(keys.size());
       keys.push_back(key);
     }
-    slot->id = IntOf(r["id"]);
+    slot->id = IdOf(r["id"]);
     slot->serverName = Text(r["serverName"]);
     slot->ipAddress = address;
     slot->serverPort = port;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ inline void ArrangePhones(int n, const std::function<bool(size_t)>& ticked,
   Face().SetPhones(phones);
   Face().ClearFaults();
   core_test::CoreEnv::Get()->server().ClearFaults();
+  // A slow binding request of an earlier case (its client gone) ends before the counts start again.
+  for (int i = 0; i < 2000 && SimProxies().BindsUnderWay() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(SimProxies().BindsUnderWay(), 0) << "a binding request of an earlier case still under way";
   SimProxies().Reset();
   UserInfo user;
   ConfigManager::GetInstance().getUserInfo(user);

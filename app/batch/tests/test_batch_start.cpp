@@ -231,9 +231,13 @@ TEST(BatchStart, AFirstPollThatFailsLeavesTheOverlayUntilTheLastPollEnds) {
       ASSERT_TRUE(WaitUntil([&server, asked] { return server.RequestCount(kTaskPath) == asked + 2; }, 15000));
       server.SetFault(kTaskPath, c.second);
       bool hidden = false;
+      // Looked at until the second poll has reached the service: a dropped attempt's retry may
+      // follow it between two looks, and both may have ended (the overlay then rightly down).
       ASSERT_TRUE(WaitUntil([&] {
-        hidden = hidden || !f->IsLoadingVisible();
-        return server.RequestCount(kTaskPath) == asked + 3;
+        const bool shown = f->IsLoadingVisible();
+        const uint64_t n = server.RequestCount(kTaskPath);
+        if (n < asked + 3) hidden = hidden || !shown;
+        return n >= asked + 3;
       }, 15000)) << "the second poll is sent";
       EXPECT_FALSE(hidden) << "hidden once the first poll had failed";
       ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 15000));

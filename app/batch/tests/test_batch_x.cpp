@@ -512,7 +512,10 @@ void UploadQueueCases(BatchXSteps&) {
   HttpManager::GetInstance().setClock([] { return time(nullptr) + 100000; });  // past the refresh age
   HttpManager::GetInstance().reqOssConfig();
   ASSERT_TRUE(x_test::PumpUntil([] { return HttpManager::GetInstance().writeCredentials().bucket == "upload"; }));
-  const std::string tag = std::to_string(getpid());
+  // Contents of this run alone: the service keeps what an earlier run of the case installed, and a
+  // file it knows by its MD5 is not uploaded again.
+  static int runs = 0;
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
   auto write = [&](const std::string& name, const std::string& bytes) {
     const std::string path = CaseDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

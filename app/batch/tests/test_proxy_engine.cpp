@@ -142,6 +142,10 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
   ArrangePhones(2, [](size_t) { return true; });
   SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "old"), SimProxy("10.0.0.6", "1081"), SimProxy("10.0.0.8", "1082")});
   const auto stored = SimProxies().Proxies();
+  // The face keeps what earlier cases sent: only what this case sends is looked at.
+  const size_t addsBefore = Face().Received(Path(ProxyEngine::kAddPath)).size();
+  const size_t oneBefore = Face().Received(Path(ProxyEngine::kDeleteOnePath)).size();
+  const size_t manyBefore = Face().Received(Path(ProxyEngine::kDeletePath)).size();
   WithLoadedEngine("", nullptr, [&](ProxyEngine& e, Notices& n) {
 
     // One new proxy and one change of a stored one in one request.
@@ -174,18 +178,22 @@ TEST(ProxyEngine, ProxiesAddedChangedAndDeletedThenReadAgain) {
     kit_test::PumpFor(200);
     EXPECT_EQ(n.proxiesRead, reads + 3);
   });
-  const auto adds = Face().Received(Path(ProxyEngine::kAddPath));
+  auto Since = [](const char* path, size_t before) {
+    auto all = Face().Received(Path(path));
+    return std::vector<sim::AppReceived>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  };
+  const auto adds = Since(ProxyEngine::kAddPath, addsBefore);
   ASSERT_EQ(adds.size(), 1u);
   const Json::Value body = Parse(adds[0].body);
   ASSERT_EQ(body.size(), 2u);
   EXPECT_EQ(body[0]["id"].asInt(), stored[0].id);
   EXPECT_FALSE(body[1].isMember("id")) << "a new proxy has no id";
   EXPECT_EQ(body[1]["userId"].asInt64(), SimUserId());
-  const auto one = Face().Received(Path(ProxyEngine::kDeleteOnePath));
+  const auto one = Since(ProxyEngine::kDeleteOnePath, oneBefore);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].method, "DELETE");
   EXPECT_EQ(one[0].target, Path(ProxyEngine::kDeleteOnePath) + "?id=" + std::to_string(stored[1].id));
-  const auto many = Face().Received(Path(ProxyEngine::kDeletePath));
+  const auto many = Since(ProxyEngine::kDeletePath, manyBefore);
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(many[0].method, "DELETE");
   EXPECT_EQ(many[0].body, "[" + std::to_string(stored[0].id) + "," + std::to_string(stored[2].id) + "]");
@@ -703,3 +711,68 @@ TEST(ProxyEngine, AClosedWindowHearsNothingAndAPoolShutDownEndsItsRequests) {
 }
 
 }  // namespace
+
+// A binding or proxy row whose "id" is missing, or beyond 2^31 - 1 (as a number or as text), reads
+// as "no id": a binding is then sent without one (the service takes the phone's), and a proxy is
+// neither deleted nor changed by an id it never had; a row with an id keeps sending it.
+TEST(ProxyEngine, ARowWithoutAUsableIdNeverSendsAMadeUpOne) {
+  ArrangePhones(4, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(1));
+  auto binding = [](const std::string& code, const std::string& id) {
+    return R"({"instanceCode":")" + code + "\"" + (id.empty() ? "" : ",\"id\":" + id) +
+           R"(,"proxyIp":"10.0.0.1","serverPort":"1080","account":"user1","password":"pw1"})";
+  };
+  sim::AppBodyFault bindings;
+  bindings.rawBody = R"({"code":200,"msg":"","total":4,"rows":[)" + binding("AC00001", "") + "," +
+                     binding("AC00002", "\"4294967296\"") + "," + binding("AC00003", "2147483648") + "," +
+                     binding("AC00004", "\"123\"") + "]}";
+  sim::AppBodyFault proxies;
+  proxies.rawBody =
+      R"({"code":200,"msg":"","total":2,"rows":[{"serverName":"a","ipAddress":"10.0.0.1","serverPort":"1080",)"
+      R"("account":"user1","password":"pw1","ipProxyCount":4},{"id":"99999999999","serverName":"b",)"
+      R"("ipAddress":"10.0.0.2","serverPort":"1080","account":"user2","password":"pw2","ipProxyCount":0}]})";
+  Face().SetBodyFault(Path(ProxyEngine::kDevicePath), bindings);
+  Face().SetBodyFault(Path(ProxyEngine::kProxyPath), proxies);
+  const uint64_t deletes = Face().Count(Path(ProxyEngine::kDeletePath)) + Face().Count(Path(ProxyEngine::kDeleteOnePath));
+  BindPool pool;
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
+    ASSERT_EQ(e.deviceList.size(), 4u);
+    for (const char* code : {"AC00001", "AC00002", "AC00003"}) {
+      EXPECT_TRUE(e.deviceMap[code]->bound) << code;
+      EXPECT_EQ(e.deviceMap[code]->id, -1) << code;
+    }
+    EXPECT_EQ(e.deviceMap["AC00004"]->id, 123);
+    ASSERT_EQ(e.ipList.size(), 2u);
+    EXPECT_EQ(e.ipMap["10.0.0.1:1080"]->id, -1);
+    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->id, -1);
+
+    // Deletes of proxies without an id send nothing.
+    const int changes = n.busyChanges;
+    e.DeleteIpRecord(e.ipMap["10.0.0.2:1080"]->id);
+    e.batchDeleteIpRecord({e.ipMap["10.0.0.2:1080"]->id});
+    kit_test::PumpFor(300);
+    EXPECT_EQ(n.busyChanges, changes) << "nothing to do: no overlay";
+
+    // Each phone connected again: one binding request each (a success reloads the lists).
+    const std::vector<std::string> codes = e.deviceList;
+    for (const auto& code : codes) {
+      const size_t before = SimProxies().BindRequests().size();
+      e.ConnectProxy(*e.deviceMap[code], true);
+      ASSERT_TRUE(WaitUntil([&] { return SimProxies().BindRequests().size() == before + 1 && !n.busy; }, 20000)) << code;
+      kit_test::PumpFor(100);
+    }
+  });
+  Face().ClearFaults();
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kDeletePath)) + Face().Count(Path(ProxyEngine::kDeleteOnePath)), deletes);
+  const auto sent = SimProxies().BindRequests();
+  ASSERT_EQ(sent.size(), 4u);
+  for (const Json::Value& body : sent) {
+    const Json::Value& record = body["appUserInstanceProxyIpRecordList"][0];
+    const std::string code = record["instanceCode"].asString();
+    if (code == "AC00004") {
+      EXPECT_EQ(record["id"].asInt(), 123);
+    } else {
+      EXPECT_FALSE(record.isMember("id")) << code << " sent " << record["id"];
+    }
+  }
+}

@@ -194,7 +194,7 @@ TEST(ProxyRequests, HostileNumbersInRowsReadAsAbsent) {
                                         value)),
                     keys, proxies);
     ASSERT_EQ(keys, std::vector<std::string>{"10.0.0.5:1080"});
-    EXPECT_EQ(proxies["10.0.0.5:1080"]->id, 0);
+    EXPECT_EQ(proxies["10.0.0.5:1080"]->id, -1) << "no id: never sent";
     EXPECT_EQ(proxies["10.0.0.5:1080"]->ipProxyCount, 0);
 
     std::unordered_map<std::string, std::shared_ptr<PadProxyInfo>> phones;
@@ -202,7 +202,7 @@ TEST(ProxyRequests, HostileNumbersInRowsReadAsAbsent) {
     EXPECT_EQ(read_binding_rows(Parse(hostile::With(R"({"rows":[{"instanceCode":"AC1","id":@,"proxyIp":"10.0.0.5"}]})", value)),
                                 phones),
               1);
-    EXPECT_EQ(phones["AC1"]->id, 0);
+    EXPECT_EQ(phones["AC1"]->id, -1) << "no id: never sent";
   }
 }
 

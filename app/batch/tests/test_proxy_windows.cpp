@@ -433,6 +433,7 @@ TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
   ArrangePhones(2, [](size_t) { return true; });
   SimProxies().SetProxies(ManyProxies(3));
   SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  const uint64_t deletes = Face().Count(Path(ProxyEngine::kDeletePath));
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -466,7 +467,51 @@ TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
   const auto left = SimProxies().Proxies();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].ipAddress, "10.0.0.1");
-  EXPECT_EQ(Face().Received(Path(ProxyEngine::kDeletePath)).size(), 1u);
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kDeletePath)), deletes + 1);
+}
+
+// A listed proxy whose row came without a usable id can be neither deleted (alone or ticked) nor
+// changed: each says so, and nothing is sent that would name another record or add it again.
+TEST(ProxyWindow, AProxyReadWithoutAnIdIsNeitherDeletedNorChanged) {
+  ArrangePhones(2, [](size_t) { return true; });
+  sim::AppBodyFault proxies;
+  proxies.rawBody =
+      R"({"code":200,"msg":"","total":1,"rows":[{"id":"4294967296","serverName":"a","ipAddress":"10.0.0.1",)"
+      R"("serverPort":"1080","account":"user1","password":"pw1","ipProxyCount":0}]})";
+  Face().SetBodyFault(Path(ProxyEngine::kProxyPath), proxies);
+  const uint64_t sent = Face().Count(Path(ProxyEngine::kDeletePath)) +
+                        Face().Count(Path(ProxyEngine::kDeleteOnePath)) + Face().Count(Path(ProxyEngine::kAddPath));
+  const std::wstring said = L"【序号:0, IP:10.0.0.1】该代理缺少服务端编号，无法修改或删除！";
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    ASSERT_EQ(f->engine().ipList.size(), 1u);
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_delete"));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), said);
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"cb_iplist_check_status"));
+    Click(f, L"btn_batch_delete_ip");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), said);
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+
+    // The editor hands back the row's record, changed.
+    batch::ProxyIpInfo edited = *f->engine().ipMap["10.0.0.1:1080"];
+    edited.serverName = "renamed";
+    f->onProxyAdded(edited);
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), said);
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    kit_test::PumpFor(200);
+  });
+  Face().ClearFaults();
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kDeletePath)) + Face().Count(Path(ProxyEngine::kDeleteOnePath)) +
+                Face().Count(Path(ProxyEngine::kAddPath)),
+            sent);
 }
 
 std::string Dir() {

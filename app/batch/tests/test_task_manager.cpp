@@ -4,6 +4,7 @@
 // targets of both modes, a batch without targets refused, phones of the second store; and the
 // object key's UTC date and the progress rule.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -132,6 +133,13 @@ void TakeCredentials() {
   ASSERT_TRUE(WaitUntil([] { return HttpManager::GetInstance().writeCredentials().bucket == "upload"; }));
 }
 
+// Bytes no earlier case or run of this program has uploaded: the storage keeps every object put,
+// and a file whose MD5 it holds is not uploaded again.
+std::string Unseen(std::string bytes) {
+  static int n = 0;
+  return bytes + " #" + std::to_string(getpid()) + "-" + std::to_string(++n);
+}
+
 size_t Puts() {
   size_t n = 0;
   for (const auto& r : TheStorage().face.Received())
@@ -216,6 +224,7 @@ TEST(UploadQueue, ANewFileIsPutWithWholePercentsThenInstalled) {
   Arrange(3, {2});
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  data = Unseen(std::move(data));
   RunClient([&] {
     TakeCredentials();
     Announced seen;
@@ -427,7 +436,7 @@ TEST(UploadQueue, PhonesOfTheSecondStore) {
       }
       const size_t puts = Puts();
       const size_t installs = Face().Batch().Installs().size();
-      auto missing = File(std::string("only-main-") + (c.puts ? "mixed" : "alone") + ".apk", std::string("not in the second store: ") + c.name);
+      auto missing = File(std::string("only-main-") + (c.puts ? "mixed" : "alone") + ".apk", Unseen(std::string("not in the second store: ") + c.name));
       ASSERT_EQ(queue.addTasks({missing}), TaskManager::kQueued);
       ASSERT_TRUE(WaitUntil([&] { return Ended(missing) && !queue.isRunning(); }, 30000));
       EXPECT_EQ(missing->state, c.state);

@@ -560,17 +560,25 @@ PlanImportResult import_plan_text(const std::string& text, UserDB& db,
     }
   }
 
-  // Steps point at this installation's recordings; one whose recording did not come is counted.
+  // Steps point at this installation's recordings. An id whose recording did not come with the file
+  // names a recording of the exporting installation: here the same number is some other recording
+  // of this user's (or none), so it is dropped, and a recording step left without one is counted
+  // (the scheduler passes such a step over with a warning).
   for (auto& s : steps) {
+    bool dropped = false;
     for (const char* key : {"record_id", "recordId"}) {
       if (!s.isMember(key)) continue;
       const std::optional<int64_t> old = json_fields::Int<int64_t>(s[key]);
       auto it = old ? idMap.find(*old) : idMap.end();
-      if (it != idMap.end())
+      if (it != idMap.end()) {
         s[key] = static_cast<Json::Int64>(it->second);
-      else if (StepInt(s["type"]) == MCT_RECORD)
-        ++result.stepsWithoutRecord;
+      } else {
+        s.removeMember(key);
+        dropped = true;
+      }
     }
+    if (dropped && StepInt(s["type"]) == MCT_RECORD && !s.isMember("record_id") && !s.isMember("recordId"))
+      ++result.stepsWithoutRecord;
   }
 
   plan->executeMode = static_cast<int>(mode);

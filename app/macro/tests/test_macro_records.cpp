@@ -106,7 +106,7 @@ TEST_F(Records, PlanJsonWithAndWithoutRecordings) {
 
 // Export then import: the recordings are stored once however often the file is imported, the plan
 // each time; a recording of the file that no step uses comes along; a step whose recording is not
-// in the file keeps its id and is counted.
+// in the file loses its id and is counted.
 TEST_F(Records, ImportTwiceStoresRecordingsOnce) {
   auto r = StoreRecording(L"点一下");
   MacroPlanInfo plan;
@@ -152,7 +152,70 @@ TEST_F(Records, ImportTwiceStoresRecordingsOnce) {
   auto steps = read_steps(plans.back()->stepData);  // text step data is remapped too
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_NE(steps[0].record_id, 77);
-  EXPECT_EQ(steps[1].record_id, 78);
+  EXPECT_EQ(steps[1].record_id, 0);
+  EXPECT_EQ(plans.back()->stepData.find("78"), std::string::npos) << plans.back()->stepData;
+}
+
+// A recording id that the file does not carry names a recording of the exporting installation;
+// here the same number is one of this user's own recordings. The step keeps no id (either
+// spelling, step data as an array or as text), so the plan never replays that other recording;
+// the step is counted once in the message. An id the file maps is rewritten as before.
+TEST_F(Records, AStepWhoseRecordingIsNotInTheFileKeepsNoId) {
+  auto mine = StoreRecording(L"我的录屏");
+  const std::string id = std::to_string(mine->id);
+  const std::string mapped = R"(,"recordPlans":[{"id":500,"planName":"带来的","runTime":1,"recordData":"{\"commands\":[]}"}])";
+  struct Case {
+    const char* name;
+    std::string steps;    // the value of "stepData"
+    std::string records;  // what follows it in the file
+    int missing;          // recording steps left without a recording
+    int64_t kept;         // the id the first step is stored with (-1: the mapped recording's)
+  };
+  const Case cases[] = {
+      {"record_id, no recordPlans", R"([{"stepName":"录","type":9,"record_id":)" + id + "}]", "", 1, 0},
+      {"recordId, no recordPlans", R"([{"stepName":"录","type":9,"recordId":)" + id + "}]", "", 1, 0},
+      {"both spellings", R"([{"stepName":"录","type":9,"record_id":)" + id + R"(,"recordId":)" + id + "}]", "", 1, 0},
+      {"text step data", R"("[{\"stepName\":\"录\",\"type\":9,\"record_id\":)" + id + R"(}]")", "", 1, 0},
+      {"recordPlans without it", R"([{"stepName":"录","type":9,"record_id":)" + id + "}]", mapped, 1, 0},
+      {"mapped beside an unmapped spelling",
+       R"([{"stepName":"录","type":9,"record_id":500,"recordId":)" + id + "}]", mapped, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = R"({"planName":"p","executeMode":0,"beginTime":0,"endTime":0,"executeNum":1,)"
+                             R"("intervalTime":0,"unitType":2,"stepData":)" + c.steps + c.records + "}";
+    const PlanImportResult r = Import(text);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.stepsWithoutRecord, c.missing);
+    if (c.missing > 0) {
+      EXPECT_NE(import_result_text(r).find(L"（1 个录屏步骤缺少录制数据，请重新录制）"), std::wstring::npos);
+    }
+    std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+    db->loadMacroPlans(plans);
+    ASSERT_FALSE(plans.empty());
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(plans.back()->stepData, stored)) << plans.back()->stepData;
+    ASSERT_TRUE(stored.isArray() && stored.size() == 1u) << plans.back()->stepData;
+    EXPECT_FALSE(stored[0].isMember("recordId")) << plans.back()->stepData;
+    const auto steps = read_steps(plans.back()->stepData);
+    ASSERT_EQ(steps.size(), 1u);
+    if (c.kept == -1) {
+      std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+      db->loadRecordPlans(recs);
+      ASSERT_FALSE(recs.empty());
+      EXPECT_EQ(steps[0].record_id, recs.back()->id);
+      EXPECT_NE(steps[0].record_id, mine->id);
+    } else {
+      EXPECT_FALSE(stored[0].isMember("record_id")) << plans.back()->stepData;
+      EXPECT_EQ(steps[0].record_id, c.kept);
+    }
+  }
+  // The user's own recording is still there, untouched.
+  std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+  db->loadRecordPlans(recs);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.front()->id, mine->id);
+  EXPECT_EQ(recs.front()->recordData, mine->recordData);
 }
 
 // A plan file is outside input: each of these fails whole ("导入失败") and stores nothing.

@@ -4,6 +4,7 @@
 // at the node at the recording's offsets (the node stamps each input with its arrival time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "macro/macro_records.h"
@@ -27,15 +28,24 @@ const char kRecording[] =
 constexpr int64_t kRecordingId = 41;
 const int64_t kOffsetsMs[] = {0, 500, 620};
 
+// The node keeps what every run of the case sent: the inputs before this run's start are passed
+// over.
+std::map<std::string, size_t> g_from;
+std::vector<sim::StreamInput> Inputs(const std::string& code) {
+  auto all = g_stack->node.Inputs(code);
+  const size_t from = std::min(g_from[code], all.size());
+  return std::vector<sim::StreamInput>(all.begin() + static_cast<long>(from), all.end());
+}
+
 // The touch-downs a phone's node received, as arrival times in ms after the first.
 std::vector<double> DownOffsets(const std::string& code, int64_t firstNs) {
   std::vector<double> out;
-  for (const auto& in : g_stack->node.Inputs(code))
+  for (const auto& in : Inputs(code))
     if (in.type == sim::kInTouch && in.action == 0) out.push_back((in.arrivalNs - firstNs) / 1e6);
   return out;
 }
 int64_t FirstDownNs(const std::string& code) {
-  for (const auto& in : g_stack->node.Inputs(code))
+  for (const auto& in : Inputs(code))
     if (in.type == sim::kInTouch && in.action == 0) return in.arrivalNs;
   return 0;
 }
@@ -43,7 +53,7 @@ int64_t FirstDownNs(const std::string& code) {
 // A phone's touches at the node: action, first point and arrival (ms after its first input).
 std::string DescribeTouches(const std::string& code) {
   std::string out;
-  const auto inputs = g_stack->node.Inputs(code);
+  const auto inputs = Inputs(code);
   const int64_t first = inputs.empty() ? 0 : inputs.front().arrivalNs;
   for (const auto& in : inputs) {
     if (in.type != sim::kInTouch) continue;
@@ -57,6 +67,7 @@ std::string DescribeTouches(const std::string& code) {
 
 TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
   const std::vector<std::string> codes = {"SIM-MACRO-1", "SIM-MACRO-SDK"};
+  for (const auto& code : codes) g_from[code] = g_stack->node.Inputs(code).size();
   pad_sim::RunOnUi([&] {
     auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
     HWND hwnd = form->Create(nullptr, L"pads", 0, 0);
@@ -107,7 +118,7 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
       // The ups too, then no more.
       auto ups = [&](const std::string& code) {
         size_t n = 0;
-        for (const auto& in : g_stack->node.Inputs(code)) n += in.type == sim::kInTouch && in.action == 1;
+        for (const auto& in : Inputs(code)) n += in.type == sim::kInTouch && in.action == 1;
         return n;
       };
       ASSERT_TRUE(pad_sim::WaitPumping([&] { return ups(codes[0]) >= 3 && ups(codes[1]) >= 3; }, 5000));
@@ -121,7 +132,7 @@ TEST(MacroPlanAtTheSim, ARecordingsTapsReachBothPhonesAtTheirOffsets) {
       SCOPED_TRACE(code);
       // Presses and releases (the SDK's session sends a touch of its own, action 3, as it starts).
       std::vector<std::pair<int, int>> points;
-      for (const auto& in : g_stack->node.Inputs(code))
+      for (const auto& in : Inputs(code))
         if (in.type == sim::kInTouch && (in.action == 0 || in.action == 1))
           points.push_back(in.points.empty() ? std::make_pair(-1, -1) : in.points[0]);
       ASSERT_EQ(points.size(), 6u) << DescribeTouches(code);

@@ -54,6 +54,10 @@ struct MacroWindows : testing::Test {
     std::vector<std::shared_ptr<RecordPlanInfo>> recs;
     UserDB::GetInstance().loadRecordPlans(recs);
     for (auto& r : recs) UserDB::GetInstance().deleteRecordPlan(r->id);
+    // The lists too: a new plan takes the freed row id, and would take an earlier case's plan's
+    // "running" with it.
+    macro::macro_plans().clear();
+    macro::record_plans().clear();
   }
 };
 

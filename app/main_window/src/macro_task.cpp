@@ -119,11 +119,23 @@ bool MacroTaskRunner::Start(const std::string& folder) {
     return false;
   }
   Run& run = *run_;
-  // A missing coroutine reads as "none" rather than as an error ten times a second.
+  // A missing coroutine reads as "none" rather than as an error ten times a second. A dead one is
+  // replaced when the scripts offer g_restart_scheduler (handed the error that ended it), so that
+  // no task, whatever it does, leaves the plans without a scheduler until the client restarts.
   if (run.statusChunk < 0)
-    run.statusChunk =
-        engine.Compile("return type(g_scheduler_co) == 'thread' and coroutine.status(g_scheduler_co) or 'none'");
-  if (run.resumeChunk < 0) run.resumeChunk = engine.Compile("coroutine.resume(g_scheduler_co)");
+    run.statusChunk = engine.Compile(
+        "if type(g_scheduler_co) ~= 'thread' then return 'none' end "
+        "local status = coroutine.status(g_scheduler_co) "
+        "if status == 'dead' and type(g_restart_scheduler) == 'function' then "
+        "  local err = g_scheduler_error g_scheduler_error = nil "
+        "  g_restart_scheduler(err) "
+        "  status = type(g_scheduler_co) == 'thread' and coroutine.status(g_scheduler_co) or 'none' "
+        "end "
+        "return status");
+  if (run.resumeChunk < 0)
+    run.resumeChunk = engine.Compile(
+        "local ok, err = coroutine.resume(g_scheduler_co) "
+        "if not ok and coroutine.status(g_scheduler_co) == 'dead' then g_scheduler_error = err end");
   if (run.restChunk < 0)
     run.restChunk = engine.Compile(
         "local m = g_task_mgr "

@@ -511,6 +511,82 @@ TEST_F(MacroThread, AskAnsweredWhileTheUiRuns) {
   ui.join();
 }
 
+// The shipped scripts on the thread. A task whose turn goes on past the engine's budget, because a
+// coroutine of its own ran away and the task caught that failure, then gave way or returned, ends
+// the scheduler coroutine (no pcall of the scheduler's own can catch what the engine raises then).
+// The thread makes a new one: that task fails with the reason, and plans added afterwards run.
+TEST_F(MacroThread, ATaskThatEndsTheSchedulerFailsAndLaterPlansRun) {
+  for (const char* name : {"json.lua", "macro_task.lua", "main.lua"})
+    std::filesystem::copy_file(std::string(MACRO_SCRIPT_DIR) + name, dir + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> told;
+  auto reg = std::make_shared<Event>();
+  reg->window = this;
+  reg->callback = [&](void* data) {
+    std::lock_guard<std::mutex> lock(m);
+    told.emplace_back(static_cast<const char*>(data));
+    cv.notify_all();
+  };
+  EventManager::GetInstance().registerEvent(EVENT_MACRO_STATUS, reg);
+  // The thread ends and the listener goes before what it writes to, on every way out.
+  struct Leave {
+    MacroThread* t;
+    ~Leave() {
+      t->runner.Stop();
+      EventManager::GetInstance().unregisterEvent(EVENT_MACRO_STATUS, t);
+    }
+  } leave{this};
+  // A plan's state as last told; "" before any word of it.
+  auto Told = [&](int id) {
+    const std::string head = "[{\"id\":" + std::to_string(id) + ",";
+    std::string last;
+    for (const auto& t : told)
+      if (t.rfind(head, 0) == 0) last = t;
+    return last;
+  };
+  auto WaitTold = [&](int id, const std::string& state) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, 20s, [&] { return Told(id).find("\"status\":\"" + state + "\"") != std::string::npos; });
+  };
+  // A budget such a turn meets soon; the scheduler's own steps stay far below it.
+  engine.SetInstructionBudget(20000000);
+  ASSERT_TRUE(runner.Start(dir));
+  // The plans named in g_runaway run a coroutine without end in place of their command steps,
+  // catch its failure, then yield or return.
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1,
+                              "local execute = TaskManager._execute_command "
+                              "TaskManager._execute_command = function(self, task, ...) "
+                              "  local how = g_runaway[task.id] "
+                              "  if how then "
+                              "    coroutine.resume(coroutine.create(function() while true do end end)) "
+                              "    if how == 'yield' then coroutine.yield() end "
+                              "    return "
+                              "  end "
+                              "  return execute(self, task, ...) "
+                              "end "
+                              "g_runaway = {[1] = 'yield', [3] = 'return'}")));
+  auto Plan = [](int id) {
+    return "{\"id\":" + std::to_string(id) + ",\"planName\":\"p" + std::to_string(id) +
+           "\",\"executeMode\":0,\"executeNum\":1,\"intervalTime\":0,\"unitType\":2,\"beginTime\":0,\"endTime\":0,"
+           "\"stepData\":[{\"stepName\":\"x\",\"type\":5,\"intvTime\":0,\"unitType\":2}]}";
+  };
+  for (int runaway : {1, 3}) {
+    SCOPED_TRACE(runaway);
+    const int later = runaway + 1;
+    ASSERT_TRUE(runner.Push(Cmd(MTC_ADD_PLAN, runaway, Plan(runaway), "{\"A\"}")));
+    EXPECT_TRUE(WaitTold(runaway, "failed"));
+    EXPECT_NE(Told(runaway).find("instruction budget exceeded"), std::string::npos) << Told(runaway);
+    ASSERT_TRUE(runner.Push(Cmd(MTC_ADD_PLAN, later, Plan(later), "{\"A\"}")));
+    EXPECT_TRUE(WaitTold(later, "completed")) << Told(later);
+  }
+  runner.Stop();
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(Told(1).find("completed"), std::string::npos);
+  EXPECT_EQ(Told(3).find("completed"), std::string::npos);
+}
+
 // The window's destructor stops and joins a thread its close left running.
 TEST(MacroThreadTeardown, DestructorJoinsWhenTheCloseDidNot) {
   std::string dir = testing::TempDir() + "/macro-teardown";

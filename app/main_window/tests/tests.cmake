@@ -11,6 +11,9 @@ sdk_test(test_main_workers
           ${CMAKE_CURRENT_LIST_DIR}/test_reply_readers.cpp
   LIBS phonedesk_main_window
   LABELS threads)
+if(TARGET test_main_workers)
+  target_compile_definitions(test_main_workers PRIVATE MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
+endif()
 
 # A test of windows of this area on the headless backend (or in real windows: LABEL gui) against
 # the sim (HTTPS), with the harnesses of the kit, the core and the accounts area.

@@ -81,6 +81,8 @@ class AppProxy {
   uint64_t Refused() const;
   // The highest number of binding requests under way at once.
   int PeakBinds() const;
+  // The binding requests under way now (a slow one outlives the client that sent it).
+  int BindsUnderWay() const;
   // Each binding request waits this long before it is answered (the proxy window's threads then
   // overlap visibly).
   void SetBindDelayMs(int ms);

@@ -63,6 +63,8 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   static constexpr char kInUseText[] = "【序号:%d, IP:%s】该代理IP已被%d台设备绑定，请断开后再删除！";
   static constexpr char kInUseBatchText[] = "【序号:%d, IP:%s】该代理IP已被%d台设备绑定，请全部断开后再删除！";
   static constexpr char kNoProxyEntry[] = "请先添加代理";
+  // A listed proxy whose row came without a usable id: it cannot be named to the service.
+  static constexpr char kNoIdText[] = "【序号:%d, IP:%s】该代理缺少服务端编号，无法修改或删除！";
 
   // Makes the window for the phone (empty: the phones ticked in the main list), fake-modal over
   // owner when there is one. Null when it cannot be made.

@@ -102,7 +102,8 @@ std::vector<std::vector<T>> bind_groups(const std::vector<T>& items) {
 }
 
 // Binding rows of "getAppUserInstanceProxyIpRecordPage" copied into the listed phones (rows for
-// other phones ignored); the number of phones bound.
+// other phones ignored); the number of phones bound. In both readers a row's "id" that is missing
+// or not a record id of 0 to 2^31 - 1 reads as -1 (no id).
 int read_binding_rows(const Json::Value& reply, std::unordered_map<std::string, std::shared_ptr<PadProxyInfo>>& phones);
 // Proxy rows of "getAppUserProxyIpPage": keys in order, a repeated key taking the later row's
 // values; rows without address or port skipped.
