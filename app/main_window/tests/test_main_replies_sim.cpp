@@ -419,6 +419,135 @@ TEST(MainReplies, RebootTextsClearAndSilentPhonesAreRestartedNineTimes) {
   });
 }
 
+// A session that plays again once it has been started after its reboot.
+class RebootedSession : public PadControl {
+ public:
+  using PadControl::PadControl;
+  void start(bool) override {
+    ++starts;
+    back = true;
+  }
+  std::atomic<int> starts{0};
+  std::atomic<bool> back{false};
+};
+
+// Reboots whose checks overlap: a pass of one reboot that starts nothing ends its own checks, not
+// the other's. Phone B (the last) is back only once it has been started: its checks must start it
+// and then clear its text. The other phones are back at once, so their request's first pass
+// starts none.
+TEST(MainReplies, OverlappingRebootsEachKeepTheirOwnRestartChecks) {
+  struct Case {
+    const char* name;
+    int phones;     // in the service's list, all kind 4
+    bool fromMenu;  // two single-phone reboots (else one batch of every phone)
+  };
+  const Case cases[] = {
+      {"two phones rebooted from their menus, the second before the first's check", 2, true},
+      {"one batch of 201 phones, two requests", 201, false},
+  };
+  for (const Case& c : cases) {
+    ResetService();
+    Face().SetPhones(sim::AppFace::MakePhones(c.phones, "127.0.0.1", 1));
+    RunClient([&c] {
+      auto* f = OpenReplies();
+      ASSERT_TRUE(Refresh(f)) << c.name;
+      f->restartCheckMs = 40;
+      main_window::RestartOps ops = main_window::RestartOps::Default();
+      ops.isStarted = [](PadControl& p) { return static_cast<RebootedSession&>(p).back.load(); };
+      f->restartOps_ = ops;
+      auto& store = DataManager::GetInstance();
+      std::vector<std::string> codes;
+      for (const auto& phone : Face().Phones()) codes.push_back(phone.instanceCode);
+      std::vector<std::shared_ptr<RebootedSession>> sessions;
+      for (const auto& code : codes) {
+        auto pad = store.findPad(code);
+        ASSERT_TRUE(pad) << code;
+        {
+          auto hold = store.lock();
+          pad->supplierType = 4;
+          pad->replaceFlag = 0;
+          pad->listTicked = true;
+        }
+        sessions.push_back(std::make_shared<RebootedSession>(pad));
+        sessions.back()->back = true;
+        store.setSession(code, sessions.back());
+      }
+      auto b = sessions.back();
+      b->back = false;
+      const uint64_t before = Face().Count("/api/app/command/reboot");
+      if (c.fromMenu) {
+        f->BatchRebootOrReset(codes.front(), false);
+        f->BatchRebootOrReset(codes.back(), false);
+      } else {
+        f->BatchRebootOrReset(std::string(), false);
+      }
+      ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/command/reboot") == before + 2; })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return !sessions.front()->hasStatusText(); })) << c.name;
+      EXPECT_TRUE(WaitUntil([&] { return !b->hasStatusText(); }, 3000)) << c.name << ": B kept its text";
+      EXPECT_EQ(b->starts.load(), 1) << c.name;
+      f->restartCheckFlag.Cancel();
+      ClearStore();
+    });
+  }
+}
+
+// Kind-8 status texts: each command's timer clears only its own text, never that of a later
+// reboot or model change on the same phone; a phone's own command's timer still clears it.
+TEST(MainReplies, AKind8TextIsClearedOnlyByTheTimerOfTheCommandThatSetIt) {
+  ResetService();
+  Face().SetPhones(sim::AppFace::MakePhones(1, "127.0.0.1", 1));
+  RunClient([] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    auto pad = store.findPad("AC00001");
+    ASSERT_TRUE(pad);
+    {
+      auto hold = store.lock();
+      pad->supplierType = 8;
+    }
+    auto s = std::make_shared<SilentSession>(pad);
+    store.setSession("AC00001", s);
+    auto textOf = [&] {
+      auto hold = store.lock();
+      return pad->statusText;
+    };
+    struct Case {
+      const char* name;
+      bool laterIsModelChange;
+      const wchar_t* laterText;
+    };
+    const Case cases[] = {
+        {"reboot, then a model change", true, L"更换型号中..."},
+        {"reboot, then another reboot", false, L"云手机重启中..."},
+    };
+    for (const Case& c : cases) {
+      // The first command's timer is short, the later one's long.
+      f->rebootTextMs = 30;
+      f->startRestartChecks(L"云手机重启中...", {}, {s});
+      f->rebootTextMs = 60000;
+      f->changingModelMs = 60000;
+      if (c.laterIsModelChange)
+        f->markChangingModel({s});
+      else
+        f->startRestartChecks(L"云手机重启中...", {}, {s});
+      kit_test::PumpFor(250);
+      EXPECT_TRUE(s->hasStatusText()) << c.name;
+      EXPECT_EQ(textOf(), c.laterText) << c.name;
+      // The later command's own timer clears it.
+      f->rebootTextMs = 30;
+      f->changingModelMs = 30;
+      if (c.laterIsModelChange)
+        f->markChangingModel({s});
+      else
+        f->startRestartChecks(L"云手机重启中...", {}, {s});
+      EXPECT_TRUE(WaitUntil([&] { return !s->hasStatusText(); })) << c.name;
+      EXPECT_EQ(textOf(), L"") << c.name;
+    }
+    ClearStore();
+  });
+}
+
 TEST(MainReplies, BatchMenuEntries) {
   ResetService();
   Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
@@ -609,11 +738,26 @@ TEST(MainReplies, ConnectionRefreshOpensThePhone) {
       pad->statusText = L"云手机重启中...";
     }
     const uint64_t asked = Face().Count("/api/app/instance/serverToken");
+    const size_t boxes = BoxCount();
     bool done = false;
     f->reqPadInfo(pad, true, [&done] { done = true; });
     EXPECT_TRUE(done);
     kit_test::PumpFor(100);
     EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), asked);
+    EXPECT_EQ(BoxCount(), boxes) << "a tiling of phones stays quiet";
+    // Asked for by itself (a click on its tile), the phone says why it does not open.
+    done = false;
+    f->reqPadInfo(pad, false, [&done] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(BoxCount(), boxes + 1);
+    EXPECT_EQ(BoxText(), L"云手机重启中...");
+    EXPECT_EQ(CloseMsgBoxes(), 1);
+    kit_test::PumpFor(100);
+    EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), asked);
+    {
+      auto hold = store.lock();
+      pad->statusText.clear();
+    }
   });
 }
 

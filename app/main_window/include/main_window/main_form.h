@@ -120,6 +120,11 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // Marks the phones of a one-key new phone "更换型号中..." for five minutes (UI thread).
   void markChangingModel(const std::vector<std::shared_ptr<PadControl>>& sessions);
   static constexpr uint32_t kChangingModelMs = 300000;
+  int changingModelMs = static_cast<int>(kChangingModelMs);
+  // The timed status texts of kind-8 phones (reboot, reset, model change): each command's timer
+  // clears only the texts that no later command has given its phones since (UI thread).
+  uint64_t claimStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions, const std::wstring& text);
+  void releaseStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions, uint64_t serial);
 
   // ---- phone list and group list replies ----
   // Sends GET "/app/instance/list" on the network thread (overlay shown). target: 1 renewal
@@ -528,6 +533,10 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   GroupRenewReminder groupRenewReminder;
   bool promptSetPassword = false;
   std::atomic<bool> messageShowing{false};
+  // Which command last gave each kind-8 session its status text (the sessions are held by that
+  // command's timer until it has run).
+  uint64_t statusTextSerial_ = 0;
+  std::unordered_map<const PadControl*, uint64_t> statusTextOwner_;
   // The macro command queue, its mutex and condition, the running flag and the engine live in one
   // block shared with the macro thread (a thread the close has to leave behind keeps it); the
   // members below name its parts.
