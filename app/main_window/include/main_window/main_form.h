@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +40,7 @@
 #include "ui/list_box.h"
 
 class PadControl;
+class PadForm;
 struct OpenPayRequest;
 
 namespace ui {
@@ -314,6 +316,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   int OpenNeighbourPad(const std::string& code, bool next);
   void TilingPadWindow();
   void AlignPadWindows();
+  // The same, leaving out windows asked to close that have not gone yet.
+  void alignPadWindowsExcept(const std::set<PadForm*>& leaving);
   void RebuildSyncTargets();
   int GetSyncTargets(const std::string& code, std::vector<std::shared_ptr<PadControl>>* out);
   void SetSyncMode(bool on);
