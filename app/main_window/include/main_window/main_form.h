@@ -343,7 +343,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void reqCheckOrder();
   static void onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   static void onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
-  static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  // source: the order source the request was made with (the window's once the order is made).
+  static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
+                                 int source);
   // poll: the poll's token when the request went out; a reply after that poll ended (paid, closed,
   // failed or replaced by a newer order) is dropped.
   static void onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
@@ -354,8 +356,16 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // Order requests sent and not yet answered (UI thread): the page's 购买 is ignored meanwhile, so
   // a second press never makes a second order.
   int orderRequestsUnderWay = 0;
+  // Requests that use something up for good, sent and not yet answered (UI thread): their button
+  // is ignored meanwhile, so a second click never sends them again (a voucher code, the codes'
+  // check and their use, the free phone).
+  bool redemptionUnderWay = false;
+  bool activeCheckUnderWay = false;
+  bool activeSubmitUnderWay = false;
+  bool freeClaimUnderWay = false;
   // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
-  void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
+  void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl,
+                        int source);
   virtual void orderStateStep(const Json::Value& reply);
   virtual void refreshPackagePage();
   virtual void refreshOrderListPage();
