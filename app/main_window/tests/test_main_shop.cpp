@@ -267,12 +267,17 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     const uint64_t polls = Face().Shop().OrderPolls(second);
     kit_test::PumpFor(500);
     EXPECT_EQ(Face().Shop().OrderPolls(second), polls);
-    // The order list shows both, newest first.
+    // The order list shows both, newest first (after the orders the sim took earlier in this
+    // process, if any).
     if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_order_list"))) o->Selected(true, true);
-    ASSERT_TRUE(WaitUntil([f] {
+    auto rowNo = [f](int i) {
       auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
-      return list && list->GetCount() == 2;
-    }));
+      auto* row = list && i < list->GetCount() ? dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i))) : nullptr;
+      auto* no = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id")) : nullptr;
+      return no ? no->GetText() : std::wstring();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rowNo(0) == kit_test::W(second); }));
+    EXPECT_EQ(rowNo(1), kit_test::W(first));
     EXPECT_EQ(SubPage(f), 3);
     auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
     ui::headless::Flush(f->GetHWND());
@@ -765,8 +770,9 @@ TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
     f->orderPollMs = 100;
     // Pre-sale balance: 3 x (100 - 20) = 240, to the reservation path, with its order number.
     const shop_fixture::PreSaleBalanceOrder order;
+    const uint64_t reserves = Face().Count("/api/app/order/setMenuReserveCreateOrder");
     ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&order.info), 0);
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == 1; }));
+    ASSERT_TRUE(WaitUntil([reserves] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == reserves + 1; }));
     const Json::Value body = Parse(Last("/api/app/order/setMenuReserveCreateOrder").body);
     EXPECT_NEAR(body["totalAmount"].asDouble(), 240, 1e-9);
     EXPECT_EQ(body["orderSource"].asInt(), 7);
@@ -852,8 +858,9 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     Json::Value codes(Json::arrayValue);
     for (const char* c : {"GOOD1", "USED1", "NONE1", "GOOD1"}) codes.append(c);
     f->ShowActiveSelectSystem(true, codes);
+    const uint64_t uses = Face().Count("/api/app/activation/use/add");
     dynamic_cast<ui::Button*>(f->activeSelectBox->FindSubControl(L"btn_ok_select_system"))->Activate();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 1; }));
+    ASSERT_TRUE(WaitUntil([uses] { return Face().Count("/api/app/activation/use/add") == uses + 1; }));
     const Json::Value body = Parse(Last("/api/app/activation/use/add").body);
     EXPECT_EQ(body["skuId"].asInt(), 8);
     EXPECT_FALSE(body.isMember("userInstanceIds"));
@@ -873,7 +880,7 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     // No system offered: submitted at once, without "skuId".
     edit->SetText(L"USED1");
     f->submitActiveCodes();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 2; }));
+    ASSERT_TRUE(WaitUntil([uses] { return Face().Count("/api/app/activation/use/add") == uses + 2; }));
     EXPECT_FALSE(Parse(Last("/api/app/activation/use/add").body).isMember("skuId"));
     // The second submission's results replace the first's.
     ASSERT_TRUE(WaitUntil([f] { return TextOf(f, L"lable_fail_num") == L"失败：1"; }));
@@ -1390,6 +1397,14 @@ MacroMain* OpenMacroMain(const std::string& folder) {
   return f;
 }
 
+// The window goes as a sign-out ends it. A closed main window stays until then (its close ends the
+// client), and the windows' registry keeps only the newest main window for the end of the case:
+// an older one left standing would keep its hot keys from every later case's window.
+void Gone(MainForm* f) {
+  ::DestroyWindow(f->GetHWND());
+  kit_test::Pump();
+}
+
 LRESULT AddPlan(MainForm* f, const std::string& plan, const std::string& devices) {
   MacroTaskCommand c;
   c.type = MTC_ADD_PLAN;
@@ -1431,6 +1446,7 @@ TEST(MainMacro, PlansRunInOrderAsDataAndABrokenTaskScriptStartsNothing) {
     }
     f->Close();
     kit_test::Pump();
+    Gone(f);
     EventManager::GetInstance().unregisterEvent(EVENT_MACRO_STATUS, &owner);
     // A task script that does not load: no thread, and the plan message answers 0.
     MacroMain* broken = OpenMacroMain(ScriptDir("broken", "this is not lua ("));
@@ -1439,6 +1455,7 @@ TEST(MainMacro, PlansRunInOrderAsDataAndABrokenTaskScriptStartsNothing) {
     EXPECT_EQ(AddPlan(broken, "p1", R"({"a"})"), 0);
     broken->Close();
     kit_test::Pump();
+    Gone(broken);
   });
 }
 
@@ -1472,6 +1489,7 @@ TEST(MainMacro, TheCloseEndsABlockedPhoneQuestionAndALoopingChunkWithinASecond) 
       }
       f->Close();
       kit_test::Pump();
+      Gone(f);
     }
   });
 }
@@ -1507,6 +1525,9 @@ TEST(MainMacro, AStuckMacroThreadIsLeftBehindAndTheSettingsAreSaved) {
     EXPECT_FALSE(held.expired()) << "the engine went with the window while the thread was in it";
     gate->Open();
     EXPECT_TRUE(WaitUntil([&] { return held.expired() && MacroTaskRunner::ThreadsLeftRunning() == 0; }));
+    // The account's saved settings as the other cases expect them (a later sign-in loads them).
+    set_user_settings(UserSettings{});
+    EXPECT_TRUE(save_user_settings());
   });
   NextStuckGate() = nullptr;
 }
