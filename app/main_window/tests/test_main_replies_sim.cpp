@@ -377,11 +377,13 @@ TEST(MainReplies, RebootTextsClearAndSilentPhonesAreRestartedNineTimes) {
       store.setSession(code, sessions.back());
     }
     Tick({"AC00001", "AC00002", "AC00003", "AC00004", "AC00005"});
+    // The sim keeps what it received in this process (earlier cases, an earlier run).
+    const size_t reboots = Face().Received("/api/app/command/reboot").size();
     f->BatchRebootOrReset(std::string(), false);
     ASSERT_TRUE(WaitUntil([&] { return sessions[0]->hasStatusText() && sessions[2]->hasStatusText(); }));
     auto asked = Face().Received("/api/app/command/reboot");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].body, R"({"instanceCodes":["AC00001","AC00002","AC00003","AC00004"]})");
+    ASSERT_EQ(asked.size(), reboots + 1);
+    EXPECT_EQ(asked.back().body, R"({"instanceCodes":["AC00001","AC00002","AC00003","AC00004"]})");
     EXPECT_TRUE(sessions[1]->hasStatusText());
     EXPECT_FALSE(sessions[3]->hasStatusText()) << "kind 1 gets no text";
     EXPECT_FALSE(sessions[4]->hasStatusText()) << "a changing phone is left out";
@@ -643,9 +645,10 @@ TEST(MainReplies, SingleChangeAndOneKeyNewPhone) {
     ASSERT_TRUE(Refresh(f));
     // A change reloads the list through the hub's notice.
     const int builds = f->treeBuilds;
+    const uint64_t changes = Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id));
     f->changeDeviceConfirmed(phones[0].id, nullptr);
     ASSERT_TRUE(WaitUntil([f, builds] { return f->treeBuilds > builds; }));
-    EXPECT_EQ(Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id)), 1u);
+    EXPECT_EQ(Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id)), changes + 1);
     // One-key new phone: its kind-8 phones show the changing text once the service answered.
     auto pad = DataManager::GetInstance().findPad("AC00002");
     auto session = std::make_shared<SilentSession>(pad);
@@ -836,8 +839,9 @@ TEST(MainReplies, ReminderPromotionsWelfareAndRemoteSignIn) {
     ASSERT_TRUE(WaitUntil([f] { return f->welfareTypes == std::vector<int>{2}; }));
     // A sign-in elsewhere is shown; an empty text is not.
     Shop().SetRemoteLogin("");
+    const uint64_t reminders = Face().Count("/api/app/remoteLoginReminder");
     f->remoteLoginCheck();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/remoteLoginReminder") == 1; }));
+    ASSERT_TRUE(WaitUntil([reminders] { return Face().Count("/api/app/remoteLoginReminder") == reminders + 1; }));
     kit_test::PumpFor(150);
     EXPECT_FALSE(BoxOpen());
     Shop().SetRemoteLogin("您的账号在另一台设备登录");
@@ -864,9 +868,11 @@ TEST(MainReplies, Redemption) {
     auto* box = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_redemption_code"));
     ASSERT_NE(box, nullptr);
     box->SetUTF8Text("  " + code + "\n");
+    const size_t asked = Shop().RedemptionAsked().size();
     f->onRedeemClicked();
     ASSERT_TRUE(WaitUntil(BoxOpen));
-    EXPECT_EQ(Shop().RedemptionAsked(), std::vector<std::string>{code});
+    ASSERT_EQ(Shop().RedemptionAsked().size(), asked + 1);
+    EXPECT_EQ(Shop().RedemptionAsked().back(), code);
     EXPECT_EQ(BoxText(), L"兑换成功!");
     const int builds = f->treeBuilds;
     EXPECT_EQ(CloseMsgBoxes(), 1);
@@ -882,7 +888,7 @@ TEST(MainReplies, Redemption) {
     box->SetText(L"  ");
     f->onRedeemClicked();
     kit_test::PumpFor(100);
-    EXPECT_EQ(Shop().RedemptionAsked().size(), 2u);
+    EXPECT_EQ(Shop().RedemptionAsked().size(), asked + 2);
   });
 }
 
@@ -903,6 +909,8 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(f->skuChoices.size(), 1u);
     // No system offered: submitted at once; one failure among three.
     Shop().SetSkuOptions("[]");
+    const uint64_t adds = Face().Count("/api/app/activation/use/add");
+    const size_t extends = Face().Received("/api/app/activation/use/extend").size();
     codes->SetUTF8Text("C1\nBAD2\nC3");
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; }));
@@ -910,7 +918,7 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(f->activeFailed, 1);
     EXPECT_FALSE(f->IsLoadingVisible());
     EXPECT_TRUE(f->activeReloadMark);
-    EXPECT_EQ(Face().Count("/api/app/activation/use/add"), 1u);
+    EXPECT_EQ(Face().Count("/api/app/activation/use/add"), adds + 1);
     f->copyFailedCodes();
     EXPECT_EQ(ui::Clipboard::GetUTF8Text(), "BAD2\n");
     EXPECT_EQ(BoxText(), L"已复制1条内容到剪切板");
@@ -939,9 +947,9 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 2; }));
     auto asked = Face().Received("/api/app/activation/use/extend");
-    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked.size(), extends + 1);
     Json::Value body;
-    ASSERT_TRUE(json_fields::Parse(asked[0].body, body));
+    ASSERT_TRUE(json_fields::Parse(asked.back().body, body));
     EXPECT_EQ(body["skuId"].asInt64(), 1);
     EXPECT_EQ(body["userInstanceIds"].size(), 3u);
     // Two codes for three phones: asked first; "否" sends nothing.
@@ -950,7 +958,7 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(BoxText(), L"当前激活码2个, 勾选设备3个, 多勾选的设备会无法续费！是否继续？");
     EXPECT_EQ(CloseMsgBoxes(), 1);
     kit_test::PumpFor(100);
-    EXPECT_EQ(Face().Count("/api/app/activation/use/extend"), 1u);
+    EXPECT_EQ(Face().Count("/api/app/activation/use/extend"), extends + 1);
     // Phones of two systems are refused even when the counts match.
     {
       auto pad = store.findPad("AC00003");
