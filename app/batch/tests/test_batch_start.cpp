@@ -4,6 +4,8 @@
 // after an uninstall, refresh through the last active phone window, and the main window's opener.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <atomic>
 #include <chrono>
 
@@ -260,6 +262,9 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
     ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
     Click(f, AppsList(f)->GetItemAt(2));
     const size_t before = Batch().Requests().size();
+    // The sim keeps every command it was given in this process (an earlier run of this case).
+    std::map<std::string, size_t> commandsBefore;
+    for (const char* code : {"AC00001", "AC00002", "AC00450"}) commandsBefore[code] = Batch().Commands(code).size();
     const int64_t t0 = NowMs();
     Click(f, L"btn_start");
     EXPECT_TRUE(f->IsLoadingVisible()) << "busy for 3 s";
@@ -286,8 +291,8 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
     EXPECT_LT(handed, 4000);
     for (const char* code : {"AC00001", "AC00002", "AC00450"}) {
       auto got = Batch().Commands(code);
-      ASSERT_EQ(got.size(), 1u) << code;
-      EXPECT_EQ(got[0].command, "start");
+      ASSERT_EQ(got.size(), commandsBefore[code] + 1) << code;
+      EXPECT_EQ(got.back().command, "start");
     }
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }, 5000)) << "the overlay goes after 3 s";
     EXPECT_EQ(Batch().Refused(), 0u);

@@ -436,8 +436,12 @@ void Item::moveToGroup(int64_t groupId) {
 }
 
 void Item::changeDevice() {
-  // Once: a phone a first attempt changed could not be changed by a second.
-  main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "", 0);
+  // Once: a phone a first attempt changed could not be changed by a second; and one request at a
+  // time (a second click before the answer sends nothing).
+  if (changeUnderWay_) return;
+  changeUnderWay_ = true;
+  main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "", 0,
+                            [this] { changeUnderWay_ = false; });
 }
 
 void Item::resetChangeStatus() {

@@ -295,8 +295,12 @@ void MacroTaskRunner::Loop(Run& run) {
       }
     }
     if (took) RunCommand(run, command);
-    SchedulerStep(run);
+    const bool stepped = SchedulerStep(run);
     restMs = NextRestMs(run);
+    // A rest of 0 says a step is due at once; a scheduler that could not be stepped (dead, or its
+    // state unreadable) does nothing at once whatever it answers, so the thread rests as when idle
+    // rather than asking again without pause.
+    if (!stepped && restMs < kIdleWaitMs) restMs = kIdleWaitMs;
   }
 }
 
@@ -340,11 +344,13 @@ void MacroTaskRunner::RunCommand(Run& run, const MacroTaskCommand& command) {
   }
 }
 
-void MacroTaskRunner::SchedulerStep(Run& run) {
+bool MacroTaskRunner::SchedulerStep(Run& run) {
   LuaEngine& engine = run.state->engine;
   std::string status;
-  if (!engine.RunCompiled(run.statusChunk, &status)) return;
-  if (status == "suspended" || status == "normal") engine.RunCompiled(run.resumeChunk);
+  if (!engine.RunCompiled(run.statusChunk, &status)) return false;
+  if (status != "suspended" && status != "normal") return false;
+  engine.RunCompiled(run.resumeChunk);
+  return true;
 }
 
 int MacroTaskRunner::NextRestMs(Run& run) {

@@ -128,15 +128,9 @@ void MainForm::scanSelection(PAD_SELECT_INFO& info, int mode) {
 }
 
 void MainForm::markChangingModel(const std::vector<std::shared_ptr<PadControl>>& sessions) {
-  for (const auto& s : sessions)
-    if (s) s->setStatusText(true, L"更换型号中...");
+  const uint64_t serial = claimStatusText(sessions, L"更换型号中...");
   ui::TimerManager::GetInstance()->AddCancelableTimer(
-      GetWeakFlag(),
-      [sessions] {
-        for (const auto& s : sessions)
-          if (s && s->hasStatusText()) s->setStatusText(false, std::wstring());
-      },
-      kChangingModelMs, 1);
+      GetWeakFlag(), [this, sessions, serial] { releaseStatusText(sessions, serial); }, changingModelMs, 1);
 }
 
 namespace main_window {

@@ -81,12 +81,22 @@ void MainForm::activityOpenStep(const ActivityInfo& info) {
 }
 
 void MainForm::claimFreePhone() {
+  // A reward received by a first attempt would be refused to a second: one attempt, and one
+  // request at a time (a second click before the answer sends nothing).
+  if (freeClaimUnderWay) return;
+  freeClaimUnderWay = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  // A reward received by a first attempt would be refused to a second: one attempt.
-  SendOnceToService("/app/activity/receive", "POST", "{}", Bound(alive, [this, alive](const Json::Value&) {
-                      PostToUi(alive, [this] {
-                        ShowFreeReceive(false);
-                        reqDeviceList(0, false);
-                      });
-                    }));
+  SendOnceToService("/app/activity/receive", "POST", "{}",
+                    Bound(alive,
+                          [this, alive](const Json::Value&) {
+                            PostToUi(alive, [this] {
+                              freeClaimUnderWay = false;
+                              ShowFreeReceive(false);
+                              reqDeviceList(0, false);
+                            });
+                          }),
+                    // A failure has no reply step.
+                    [this, alive](bool ok) {
+                      if (!ok) PostToUi(alive, [this] { freeClaimUnderWay = false; });
+                    });
 }

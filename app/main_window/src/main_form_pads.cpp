@@ -98,10 +98,14 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
   bool changed = !existed;
   int level = 0;
   std::vector<HWND> hd;
+  // Windows asked to close here: a close only posts the window its WM_CLOSE, so they are still
+  // listed when the arrangement below runs, which must leave them out.
+  std::set<PadForm*> leaving;
   if (st.only_open_one) {
     for (PadForm* other : PadWindows()) {
       if (other == form) continue;
       other->Close();
+      leaving.insert(other);
       changed = true;
     }
   } else if (st.quality_level == 0) {
@@ -153,7 +157,7 @@ void MainForm::OpenPadWindow(const OPEN_PAD_PARAM& request, bool unrestricted) {
       }
     }
   }
-  if (request.autoAlign && changed && level == 0) AlignPadWindows();
+  if (request.autoAlign && changed && level == 0) alignPadWindowsExcept(leaving);
 }
 
 int MainForm::OpenNeighbourPad(const std::string& code, bool next) {
@@ -230,7 +234,9 @@ void MainForm::TilingPadWindow() {
   if (started == 0) AlignPadWindows();
 }
 
-void MainForm::AlignPadWindows() {
+void MainForm::AlignPadWindows() { alignPadWindowsExcept({}); }
+
+void MainForm::alignPadWindowsExcept(const std::set<PadForm*>& leaving) {
   RECT work{};
   ::GetWorkAreaOfWindow(GetHWND(), &work);
   const UserSettings st = user_settings();
@@ -238,6 +244,9 @@ void MainForm::AlignPadWindows() {
   const main_window::AlignCell cell = main_window::align_cell(work.right - work.left, st.align_columns, portrait,
                                                               st.arrange_by_window_size, st.window_width, st.window_height);
   std::vector<PadForm*> windows = PadWindows();
+  windows.erase(std::remove_if(windows.begin(), windows.end(),
+                               [&leaving](PadForm* w) { return leaving.count(w) != 0 || w->IsClosing(); }),
+                windows.end());
   const int mode = st.sort_deivce_tree;
   std::vector<std::pair<PadForm*, PadInfo>> ordered;
   {

@@ -81,6 +81,10 @@ void MainForm::showPayQrCode(int type, const std::string&) {
   const std::string dir = ConfigManager::GetInstance().getCacheDir();
   MakeDirs(dir);
   const std::string path = main_window::pay_qr_file(dir, orderNo);
+  // The earlier order's code goes first: a new order whose code cannot be drawn (no code url in
+  // the reply, a picture that cannot be written) must not leave the old one there to be paid.
+  if (image) image->SetBkImage(L"");
+  payQrPath.clear();
   if (!payCodeUrl.empty() && save_qrcode_bmp(payCodeUrl, path, type == 4)) {
     const std::wstring wide = utf8_to_wide(path);
     ui::ImageCache::Remove(wide);  // read the file anew even if this order's code was drawn before

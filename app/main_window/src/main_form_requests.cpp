@@ -52,13 +52,18 @@ void MainForm::reqPadInfo(std::shared_ptr<PadInfo>& padRef, bool open, std::func
   std::shared_ptr<PadInfo> pad = padRef;
   Json::Value body(Json::objectValue);
   bool busy = !pad;
+  std::wstring statusText;
   if (pad) {
     auto hold = DataManager::GetInstance().lock();
     body["instanceCode"] = pad->instanceCode;
     // A phone that shows a status text (rebooting, being changed) is not refreshed.
-    busy = !pad->statusText.empty();
+    statusText = pad->statusText;
+    busy = !statusText.empty();
   }
   if (busy) {
+    // A phone asked for by itself says why it does not open (its text stays up to five minutes
+    // after a kind-8 reboot, even once the phone is back); a tiling of many phones stays quiet.
+    if (!open && !statusText.empty()) notice(statusText);
     if (done) done();
     return;
   }
@@ -168,27 +173,46 @@ void MainForm::reqBatchReset(const Json::Value& codes, std::vector<std::shared_p
 
 void MainForm::startRestartChecks(const std::wstring& text, const std::vector<std::shared_ptr<PadControl>>& kind4,
                                   const std::vector<std::shared_ptr<PadControl>>& kind8) {
-  for (const auto& s : kind8)
-    if (s) s->setStatusText(true, text);
   if (!kind8.empty()) {
+    const uint64_t serial = claimStatusText(kind8, text);
     ui::TimerManager::GetInstance()->AddCancelableTimer(
-        GetWeakFlag(),
-        [kind8] {
-          for (const auto& s : kind8)
-            if (s && s->hasStatusText()) s->setStatusText(false, std::wstring());
-        },
-        rebootTextMs, 1);
+        GetWeakFlag(), [this, kind8, serial] { releaseStatusText(kind8, serial); }, rebootTextMs, 1);
   }
   if (kind4.empty()) return;
   for (const auto& s : kind4)
     if (s) s->setStatusText(true, text);
+  // Each request has passes of its own: a pass that started nothing ends this request's checks
+  // only, never those of another reboot under way (the window's teardown still ends them all).
+  auto ended = std::make_shared<bool>(false);
   ui::TimerManager::GetInstance()->AddCancelableTimer(
       restartCheckFlag.GetWeakFlag(),
-      [this, kind4] {
-        // A pass that started nothing ends the checks (of every reboot under way).
-        if (main_window::restart_pass(kind4, restartOps_) == 0) restartCheckFlag.Cancel();
+      [this, kind4, ended] {
+        if (*ended) return;
+        if (main_window::restart_pass(kind4, restartOps_) == 0) *ended = true;
       },
       restartCheckMs, main_window::kRestartCheckRuns);
+}
+
+uint64_t MainForm::claimStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions,
+                                   const std::wstring& text) {
+  const uint64_t serial = ++statusTextSerial_;
+  for (const auto& s : sessions) {
+    if (!s) continue;
+    s->setStatusText(true, text);
+    statusTextOwner_[s.get()] = serial;
+  }
+  return serial;
+}
+
+void MainForm::releaseStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions, uint64_t serial) {
+  for (const auto& s : sessions) {
+    if (!s) continue;
+    auto it = statusTextOwner_.find(s.get());
+    // A later command's text (another reboot, a model change) is left to that command's timer.
+    if (it == statusTextOwner_.end() || it->second != serial) continue;
+    statusTextOwner_.erase(it);
+    if (s->hasStatusText()) s->setStatusText(false, std::wstring());
+  }
 }
 
 // ---- after sign-in ----

@@ -75,12 +75,16 @@ void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* ph
   const PriceState state{payMode, buyCount, tierIndex, fullReductionFlag};
   const OrderRequest order =
       order_request(*pay, *phoneIds, info, state, calcTotalPrice(*pay, static_cast<int>(phoneIds->size())), payType);
-  orderSource = order.orderSource;
+  // The order's source becomes the window's when the service has made the order (its reply), so
+  // that a refused order leaves the source of the order still shown and polled.
+  const int source = order.orderSource;
   lastOrderBody = order.body;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   ++orderRequestsUnderWay;
   SendOnceToService(order.path, "POST", order.body,
-                Bound(alive, [self = this, alive](const Json::Value& root) { onCreateOrderReply(self, root, alive); }),
+                Bound(alive, [self = this, alive, source](const Json::Value& root) {
+                  onCreateOrderReply(self, root, alive, source);
+                }),
                 // The overlay another window's payment opened goes with a failed order too; the
                 // page's 购买 works again once the request is answered either way.
                 Bound(alive, [self = this, alive](bool ok) {
@@ -92,12 +96,16 @@ void MainForm::reqCreateOrder(const PayInfo* pay, const std::vector<int64_t>* ph
 }
 
 // Network thread: reads into a copy; the window's order texts are written by the UI step.
-void MainForm::onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive) {
+void MainForm::onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
+                                  int source) {
   CreatedOrder order = read_created_order(DataOf(root));
-  PostToUi(alive, [self, order] { self->createdOrderStep(order.orderNo, order.codeUrl, order.payType, order.payUrl); });
+  PostToUi(alive, [self, order, source] {
+    self->createdOrderStep(order.orderNo, order.codeUrl, order.payType, order.payUrl, source);
+  });
 }
 
-void MainForm::createdOrderStep(const std::string& no, const std::string& codeUrl, int type, const std::string& payUrl) {
+void MainForm::createdOrderStep(const std::string& no, const std::string& codeUrl, int type, const std::string& payUrl,
+                                int source) {
   // The overlay another window's payment opened (kind 3) goes with its order.
   ShowLoading(false);
   if (no.empty()) {
@@ -106,6 +114,7 @@ void MainForm::createdOrderStep(const std::string& no, const std::string& codeUr
     return;
   }
   orderNo = no;
+  orderSource = source;
   payCodeUrl = codeUrl;
   if (auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_sub_pay"))) tabs->SelectItem(2);
   showPayQrCode(type, payUrl);
@@ -182,11 +191,23 @@ void MainForm::onRedeemClicked() {
 }
 
 void MainForm::reqUseRedemptionCode(const std::string& code) {
+  // Clicked again before the service answered: the code under way is the one.
+  if (redemptionUnderWay) return;
+  redemptionUnderWay = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  SendOnceToService(redemption_path(code), "GET", "", Bound(alive, [this, alive](const Json::Value& root) {
-                  const bool ok = json_fields::ToBool(DataOf(root));
-                  PostToUi(alive, [this, ok] { redemptionResultStep(ok); });
-                }));
+  SendOnceToService(redemption_path(code), "GET", "",
+                    Bound(alive,
+                          [this, alive](const Json::Value& root) {
+                            const bool ok = json_fields::ToBool(DataOf(root));
+                            PostToUi(alive, [this, ok] {
+                              redemptionUnderWay = false;
+                              redemptionResultStep(ok);
+                            });
+                          }),
+                    // A failure has no reply step.
+                    [this, alive](bool ok) {
+                      if (!ok) PostToUi(alive, [this] { redemptionUnderWay = false; });
+                    });
 }
 
 void MainForm::redemptionResultStep(bool ok) {
@@ -215,6 +236,8 @@ void MainForm::setActiveMode(int mode) {
 void MainForm::submitActiveCodes() {
   auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"));
   if (!edit) return;
+  // The codes under way (checked or being used) are the ones until the service answered.
+  if (activeCheckUnderWay || activeSubmitUnderWay) return;
   const std::vector<std::string> lines = activation_lines(edit->GetUTF8Text());
   if (lines.empty()) return;
   if (lines.size() > kMaxActivationCodes) {
@@ -253,10 +276,16 @@ void MainForm::submitActiveCodes() {
 }
 
 void MainForm::reqActiveVerifySku(const Json::Value& codes) {
+  if (activeCheckUnderWay) return;
+  activeCheckUnderWay = true;
   skuChoices.clear();
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   SendToService("/app/activation/add/activationVerifySku", "POST", Compact(codes),
-                Bound(alive, [self = this, codes, alive](const Json::Value& root) { onVerifySkuReply(self, root, codes, alive); }));
+                Bound(alive, [self = this, codes, alive](const Json::Value& root) { onVerifySkuReply(self, root, codes, alive); }),
+                // A failure has no reply step.
+                [self = this, alive](bool ok) {
+                  if (!ok) PostToUi(alive, [self] { self->activeCheckUnderWay = false; });
+                });
 }
 
 // Network thread: the choices are read into a copy and become the window's on the UI thread.
@@ -264,7 +293,9 @@ void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const J
                                 std::weak_ptr<nbase::WeakFlag> alive) {
   std::vector<ActiveSkuOption> options = read_sku_options(DataOf(root));
   PostToUi(alive, [self, options, codes] {
-    self->skuChoices.insert(self->skuChoices.end(), options.begin(), options.end());
+    self->activeCheckUnderWay = false;
+    // The choices of this check alone.
+    self->skuChoices = options;
     if (!options.empty())
       self->ShowActiveSelectSystem(true, codes);
     else
@@ -273,6 +304,9 @@ void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const J
 }
 
 void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId) {
+  // A second confirmation before the service answered the first would use the codes again.
+  if (activeSubmitUnderWay) return;
+  activeSubmitUnderWay = true;
   // The codes stay in the box and the result page stays closed until the service answered: a
   // failed request (its message shown by the service client) loses nothing typed.
   ShowLoading(true);
@@ -285,10 +319,16 @@ void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, in
                 Bound(alive,
                       [this, alive](const Json::Value& root) {
                         Json::Value copy = root;
-                        PostToUi(alive, [this, copy] { activationResultStep(copy); });
+                        PostToUi(alive, [this, copy] {
+                          activeSubmitUnderWay = false;
+                          activationResultStep(copy);
+                        });
                       }),
                 [this, alive](bool ok) {
-                  if (!ok) PostToUi(alive, [this] { ShowLoading(false); });
+                  if (!ok) PostToUi(alive, [this] {
+                    activeSubmitUnderWay = false;
+                    ShowLoading(false);
+                  });
                 });
 }
 

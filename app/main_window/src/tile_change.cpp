@@ -4,6 +4,7 @@
 #include "core/event_manager.h"
 #include "core/http_manager.h"
 #include "main_window/tile_rules.h"
+#include "nbase/thread_manager.h"
 #include "ui/button.h"
 #include "ui/global_manager.h"
 #include "ui/label.h"
@@ -12,13 +13,18 @@
 namespace main_window {
 
 void tile_request(const std::weak_ptr<nbase::WeakFlag>& alive, const std::string& path, const char* method,
-                  const std::string& body, int retries) {
+                  const std::string& body, int retries, std::function<void()> ended) {
+  std::function<void(bool)> done;
+  if (ended)
+    done = HttpManager::onLastAttempt([alive, ended](bool) {
+      nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, ended));
+    });
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + path,
       nbase::WeakCallback(alive, [](const Json::Value&) {
         EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
       }),
-      method, body, THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", retries);
+      method, body, THREAD_NET, true, nullptr, SOURCE_PC, done, "", retries);
 }
 
 std::string group_move_body(int64_t groupId, int64_t phoneId) {

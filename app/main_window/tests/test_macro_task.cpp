@@ -252,6 +252,28 @@ TEST_F(MacroThread, DeadSchedulerIsNeverResumed) {
   EXPECT_EQ(Count(Log(), "tick"), 2u);
 }
 
+// A dead scheduler with a step still due (the task manager keeps answering 0): the thread rests as
+// when idle instead of asking again without pause.
+TEST_F(MacroThread, ADeadSchedulerWithAStepDueDoesNotSpin) {
+  Write("macro_task.lua", "g_fail_at = 2");
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(WaitLog([this](auto& l) { return Count(l, "tick") >= 2; }));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1,
+                              "g_asks = 0 function g_task_mgr:next_step_ms() g_asks = g_asks + 1 return 0 end "
+                              "记录('due')")));
+  ASSERT_TRUE(WaitLog([](auto& l) { return std::count(l.begin(), l.end(), "due") == 1; }));
+  std::this_thread::sleep_for(500ms);  // five passes of the idle pace
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1, "记录('asks ' .. g_asks)")));
+  std::string asks;
+  ASSERT_TRUE(WaitLog([&asks](auto& l) {
+    for (const auto& line : l)
+      if (line.rfind("asks ", 0) == 0) asks = line;
+    return !asks.empty();
+  }));
+  EXPECT_LE(std::stol(asks.substr(5)), 20) << "the thread asked without pause";
+  EXPECT_EQ(Count(Log(), "tick"), 2u);
+}
+
 TEST_F(MacroThread, StatusReachesTheEventHubOnTheMacroThread) {
   std::mutex m;
   std::condition_variable cv;

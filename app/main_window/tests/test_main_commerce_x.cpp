@@ -564,7 +564,12 @@ TEST(CommerceX, CatalogueTypedQuantityTermsTwoOrdersPaidAndTheOrderList) {
              [&] {
                s.Click(f->FindControl(L"option_order_list"));
                auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
-               ASSERT_TRUE(PumpUntil([list] { return list && list->GetCount() == 2; }, 20000));
+               // The two newest rows: the sim lists every order it took in this process.
+               ASSERT_TRUE(PumpUntil([list, second] {
+                 auto* top = list && list->GetCount() >= 2 ? dynamic_cast<ui::Box*>(list->GetItemAt(0)) : nullptr;
+                 auto* no = top ? dynamic_cast<ui::Label*>(top->FindSubControl(L"label_order_id")) : nullptr;
+                 return no && no->GetText() == kit_test::W(second);
+               }, 20000));
                EXPECT_EQ(SubPage(f), 3);
                kit_test::PumpFor(200);
                EXPECT_TRUE(main_test::RowsStacked(list)) << "order rows drawn over each other";
@@ -604,6 +609,7 @@ TEST(CommerceX, FreeTrialCardNewModelBodiesVoucherActivationCodesAndABalanceOrde
         ASSERT_NE(f, nullptr);
         const OnScreen s{f->GetHWND(), 0, 0};
         Shot shot;
+        std::string trialCode;  // the claimed free phone
         RunSteps({
             {"an account without phones: the free-trial card, clicked, claims a phone and the list reloads with it",
              [&] {
@@ -614,16 +620,20 @@ TEST(CommerceX, FreeTrialCardNewModelBodiesVoucherActivationCodesAndABalanceOrde
                kit_test::PumpFor(300);
                ASSERT_TRUE(shot.Take(ShotPath("commerce_free_trial.png")));
                const uint64_t lists = Face().Count("/api/app/instance/list");
+               const uint64_t claims = Face().Count("/api/app/activity/receive");
                s.Click(f->freeReceiveBox->FindSubControl(L"box_free_receive"));
+               // The sim numbers its free phones through the process: "TR00001", then "TR00002"...
                ASSERT_TRUE(PumpUntil([&] {
+                 const auto codes = DataManager::GetInstance().currentPadCodes();
                  return f->freeReceiveBox == nullptr && Face().Count("/api/app/instance/list") > lists &&
-                        DataManager::GetInstance().currentPadCodes() == std::vector<std::string>{"TR00001"};
+                        codes.size() == 1 && codes[0].rfind("TR", 0) == 0;
                }, 20000));
-               EXPECT_EQ(Face().Count("/api/app/activity/receive"), 1u);
+               trialCode = DataManager::GetInstance().currentPadCodes()[0];
+               EXPECT_EQ(Face().Count("/api/app/activity/receive"), claims + 1);
              }},
             {"another window's new-model request: one body per change type, the brand twice for type 0",
              [&] {
-               auto pad = DataManager::GetInstance().findPad("TR00001");
+               auto pad = DataManager::GetInstance().findPad(trialCode);
                ASSERT_NE(pad, nullptr);
                int64_t id = 0;
                {

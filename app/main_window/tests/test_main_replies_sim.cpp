@@ -377,11 +377,13 @@ TEST(MainReplies, RebootTextsClearAndSilentPhonesAreRestartedNineTimes) {
       store.setSession(code, sessions.back());
     }
     Tick({"AC00001", "AC00002", "AC00003", "AC00004", "AC00005"});
+    // The sim keeps what it received in this process (earlier cases, an earlier run).
+    const size_t reboots = Face().Received("/api/app/command/reboot").size();
     f->BatchRebootOrReset(std::string(), false);
     ASSERT_TRUE(WaitUntil([&] { return sessions[0]->hasStatusText() && sessions[2]->hasStatusText(); }));
     auto asked = Face().Received("/api/app/command/reboot");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].body, R"({"instanceCodes":["AC00001","AC00002","AC00003","AC00004"]})");
+    ASSERT_EQ(asked.size(), reboots + 1);
+    EXPECT_EQ(asked.back().body, R"({"instanceCodes":["AC00001","AC00002","AC00003","AC00004"]})");
     EXPECT_TRUE(sessions[1]->hasStatusText());
     EXPECT_FALSE(sessions[3]->hasStatusText()) << "kind 1 gets no text";
     EXPECT_FALSE(sessions[4]->hasStatusText()) << "a changing phone is left out";
@@ -415,6 +417,135 @@ TEST(MainReplies, RebootTextsClearAndSilentPhonesAreRestartedNineTimes) {
       EXPECT_EQ(sessions[i]->starts.load(), 0) << "phone " << i + 1;
     }
     EXPECT_FALSE(f->restartCheckFlag.HasUsed()) << "no restart checks";
+    ClearStore();
+  });
+}
+
+// A session that plays again once it has been started after its reboot.
+class RebootedSession : public PadControl {
+ public:
+  using PadControl::PadControl;
+  void start(bool) override {
+    ++starts;
+    back = true;
+  }
+  std::atomic<int> starts{0};
+  std::atomic<bool> back{false};
+};
+
+// Reboots whose checks overlap: a pass of one reboot that starts nothing ends its own checks, not
+// the other's. Phone B (the last) is back only once it has been started: its checks must start it
+// and then clear its text. The other phones are back at once, so their request's first pass
+// starts none.
+TEST(MainReplies, OverlappingRebootsEachKeepTheirOwnRestartChecks) {
+  struct Case {
+    const char* name;
+    int phones;     // in the service's list, all kind 4
+    bool fromMenu;  // two single-phone reboots (else one batch of every phone)
+  };
+  const Case cases[] = {
+      {"two phones rebooted from their menus, the second before the first's check", 2, true},
+      {"one batch of 201 phones, two requests", 201, false},
+  };
+  for (const Case& c : cases) {
+    ResetService();
+    Face().SetPhones(sim::AppFace::MakePhones(c.phones, "127.0.0.1", 1));
+    RunClient([&c] {
+      auto* f = OpenReplies();
+      ASSERT_TRUE(Refresh(f)) << c.name;
+      f->restartCheckMs = 40;
+      main_window::RestartOps ops = main_window::RestartOps::Default();
+      ops.isStarted = [](PadControl& p) { return static_cast<RebootedSession&>(p).back.load(); };
+      f->restartOps_ = ops;
+      auto& store = DataManager::GetInstance();
+      std::vector<std::string> codes;
+      for (const auto& phone : Face().Phones()) codes.push_back(phone.instanceCode);
+      std::vector<std::shared_ptr<RebootedSession>> sessions;
+      for (const auto& code : codes) {
+        auto pad = store.findPad(code);
+        ASSERT_TRUE(pad) << code;
+        {
+          auto hold = store.lock();
+          pad->supplierType = 4;
+          pad->replaceFlag = 0;
+          pad->listTicked = true;
+        }
+        sessions.push_back(std::make_shared<RebootedSession>(pad));
+        sessions.back()->back = true;
+        store.setSession(code, sessions.back());
+      }
+      auto b = sessions.back();
+      b->back = false;
+      const uint64_t before = Face().Count("/api/app/command/reboot");
+      if (c.fromMenu) {
+        f->BatchRebootOrReset(codes.front(), false);
+        f->BatchRebootOrReset(codes.back(), false);
+      } else {
+        f->BatchRebootOrReset(std::string(), false);
+      }
+      ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/command/reboot") == before + 2; })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return !sessions.front()->hasStatusText(); })) << c.name;
+      EXPECT_TRUE(WaitUntil([&] { return !b->hasStatusText(); }, 3000)) << c.name << ": B kept its text";
+      EXPECT_EQ(b->starts.load(), 1) << c.name;
+      f->restartCheckFlag.Cancel();
+      ClearStore();
+    });
+  }
+}
+
+// Kind-8 status texts: each command's timer clears only its own text, never that of a later
+// reboot or model change on the same phone; a phone's own command's timer still clears it.
+TEST(MainReplies, AKind8TextIsClearedOnlyByTheTimerOfTheCommandThatSetIt) {
+  ResetService();
+  Face().SetPhones(sim::AppFace::MakePhones(1, "127.0.0.1", 1));
+  RunClient([] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    auto pad = store.findPad("AC00001");
+    ASSERT_TRUE(pad);
+    {
+      auto hold = store.lock();
+      pad->supplierType = 8;
+    }
+    auto s = std::make_shared<SilentSession>(pad);
+    store.setSession("AC00001", s);
+    auto textOf = [&] {
+      auto hold = store.lock();
+      return pad->statusText;
+    };
+    struct Case {
+      const char* name;
+      bool laterIsModelChange;
+      const wchar_t* laterText;
+    };
+    const Case cases[] = {
+        {"reboot, then a model change", true, L"更换型号中..."},
+        {"reboot, then another reboot", false, L"云手机重启中..."},
+    };
+    for (const Case& c : cases) {
+      // The first command's timer is short, the later one's long.
+      f->rebootTextMs = 30;
+      f->startRestartChecks(L"云手机重启中...", {}, {s});
+      f->rebootTextMs = 60000;
+      f->changingModelMs = 60000;
+      if (c.laterIsModelChange)
+        f->markChangingModel({s});
+      else
+        f->startRestartChecks(L"云手机重启中...", {}, {s});
+      kit_test::PumpFor(250);
+      EXPECT_TRUE(s->hasStatusText()) << c.name;
+      EXPECT_EQ(textOf(), c.laterText) << c.name;
+      // The later command's own timer clears it.
+      f->rebootTextMs = 30;
+      f->changingModelMs = 30;
+      if (c.laterIsModelChange)
+        f->markChangingModel({s});
+      else
+        f->startRestartChecks(L"云手机重启中...", {}, {s});
+      EXPECT_TRUE(WaitUntil([&] { return !s->hasStatusText(); })) << c.name;
+      EXPECT_EQ(textOf(), L"") << c.name;
+    }
     ClearStore();
   });
 }
@@ -514,9 +645,10 @@ TEST(MainReplies, SingleChangeAndOneKeyNewPhone) {
     ASSERT_TRUE(Refresh(f));
     // A change reloads the list through the hub's notice.
     const int builds = f->treeBuilds;
+    const uint64_t changes = Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id));
     f->changeDeviceConfirmed(phones[0].id, nullptr);
     ASSERT_TRUE(WaitUntil([f, builds] { return f->treeBuilds > builds; }));
-    EXPECT_EQ(Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id)), 1u);
+    EXPECT_EQ(Face().Count("/api/app/instance/change/" + std::to_string(phones[0].id)), changes + 1);
     // One-key new phone: its kind-8 phones show the changing text once the service answered.
     auto pad = DataManager::GetInstance().findPad("AC00002");
     auto session = std::make_shared<SilentSession>(pad);
@@ -609,11 +741,26 @@ TEST(MainReplies, ConnectionRefreshOpensThePhone) {
       pad->statusText = L"云手机重启中...";
     }
     const uint64_t asked = Face().Count("/api/app/instance/serverToken");
+    const size_t boxes = BoxCount();
     bool done = false;
     f->reqPadInfo(pad, true, [&done] { done = true; });
     EXPECT_TRUE(done);
     kit_test::PumpFor(100);
     EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), asked);
+    EXPECT_EQ(BoxCount(), boxes) << "a tiling of phones stays quiet";
+    // Asked for by itself (a click on its tile), the phone says why it does not open.
+    done = false;
+    f->reqPadInfo(pad, false, [&done] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(BoxCount(), boxes + 1);
+    EXPECT_EQ(BoxText(), L"云手机重启中...");
+    EXPECT_EQ(CloseMsgBoxes(), 1);
+    kit_test::PumpFor(100);
+    EXPECT_EQ(Face().Count("/api/app/instance/serverToken"), asked);
+    {
+      auto hold = store.lock();
+      pad->statusText.clear();
+    }
   });
 }
 
@@ -692,8 +839,9 @@ TEST(MainReplies, ReminderPromotionsWelfareAndRemoteSignIn) {
     ASSERT_TRUE(WaitUntil([f] { return f->welfareTypes == std::vector<int>{2}; }));
     // A sign-in elsewhere is shown; an empty text is not.
     Shop().SetRemoteLogin("");
+    const uint64_t reminders = Face().Count("/api/app/remoteLoginReminder");
     f->remoteLoginCheck();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/remoteLoginReminder") == 1; }));
+    ASSERT_TRUE(WaitUntil([reminders] { return Face().Count("/api/app/remoteLoginReminder") == reminders + 1; }));
     kit_test::PumpFor(150);
     EXPECT_FALSE(BoxOpen());
     Shop().SetRemoteLogin("您的账号在另一台设备登录");
@@ -720,9 +868,11 @@ TEST(MainReplies, Redemption) {
     auto* box = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_redemption_code"));
     ASSERT_NE(box, nullptr);
     box->SetUTF8Text("  " + code + "\n");
+    const size_t asked = Shop().RedemptionAsked().size();
     f->onRedeemClicked();
     ASSERT_TRUE(WaitUntil(BoxOpen));
-    EXPECT_EQ(Shop().RedemptionAsked(), std::vector<std::string>{code});
+    ASSERT_EQ(Shop().RedemptionAsked().size(), asked + 1);
+    EXPECT_EQ(Shop().RedemptionAsked().back(), code);
     EXPECT_EQ(BoxText(), L"兑换成功!");
     const int builds = f->treeBuilds;
     EXPECT_EQ(CloseMsgBoxes(), 1);
@@ -738,7 +888,7 @@ TEST(MainReplies, Redemption) {
     box->SetText(L"  ");
     f->onRedeemClicked();
     kit_test::PumpFor(100);
-    EXPECT_EQ(Shop().RedemptionAsked().size(), 2u);
+    EXPECT_EQ(Shop().RedemptionAsked().size(), asked + 2);
   });
 }
 
@@ -759,6 +909,8 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(f->skuChoices.size(), 1u);
     // No system offered: submitted at once; one failure among three.
     Shop().SetSkuOptions("[]");
+    const uint64_t adds = Face().Count("/api/app/activation/use/add");
+    const size_t extends = Face().Received("/api/app/activation/use/extend").size();
     codes->SetUTF8Text("C1\nBAD2\nC3");
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; }));
@@ -766,7 +918,7 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(f->activeFailed, 1);
     EXPECT_FALSE(f->IsLoadingVisible());
     EXPECT_TRUE(f->activeReloadMark);
-    EXPECT_EQ(Face().Count("/api/app/activation/use/add"), 1u);
+    EXPECT_EQ(Face().Count("/api/app/activation/use/add"), adds + 1);
     f->copyFailedCodes();
     EXPECT_EQ(ui::Clipboard::GetUTF8Text(), "BAD2\n");
     EXPECT_EQ(BoxText(), L"已复制1条内容到剪切板");
@@ -795,9 +947,9 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     f->submitActiveCodes();
     ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 2; }));
     auto asked = Face().Received("/api/app/activation/use/extend");
-    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked.size(), extends + 1);
     Json::Value body;
-    ASSERT_TRUE(json_fields::Parse(asked[0].body, body));
+    ASSERT_TRUE(json_fields::Parse(asked.back().body, body));
     EXPECT_EQ(body["skuId"].asInt64(), 1);
     EXPECT_EQ(body["userInstanceIds"].size(), 3u);
     // Two codes for three phones: asked first; "否" sends nothing.
@@ -806,7 +958,7 @@ TEST(MainReplies, ActivationNewAndRenewal) {
     EXPECT_EQ(BoxText(), L"当前激活码2个, 勾选设备3个, 多勾选的设备会无法续费！是否继续？");
     EXPECT_EQ(CloseMsgBoxes(), 1);
     kit_test::PumpFor(100);
-    EXPECT_EQ(Face().Count("/api/app/activation/use/extend"), 1u);
+    EXPECT_EQ(Face().Count("/api/app/activation/use/extend"), extends + 1);
     // Phones of two systems are refused even when the counts match.
     {
       auto pad = store.findPad("AC00003");

@@ -267,12 +267,17 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     const uint64_t polls = Face().Shop().OrderPolls(second);
     kit_test::PumpFor(500);
     EXPECT_EQ(Face().Shop().OrderPolls(second), polls);
-    // The order list shows both, newest first.
+    // The order list shows both, newest first (after the orders the sim took earlier in this
+    // process, if any).
     if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_order_list"))) o->Selected(true, true);
-    ASSERT_TRUE(WaitUntil([f] {
+    auto rowNo = [f](int i) {
       auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
-      return list && list->GetCount() == 2;
-    }));
+      auto* row = list && i < list->GetCount() ? dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i))) : nullptr;
+      auto* no = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_order_id")) : nullptr;
+      return no ? no->GetText() : std::wstring();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rowNo(0) == kit_test::W(second); }));
+    EXPECT_EQ(rowNo(1), kit_test::W(first));
     EXPECT_EQ(SubPage(f), 3);
     auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"order_list"));
     ui::headless::Flush(f->GetHWND());
@@ -284,6 +289,49 @@ TEST(Shop, AnOrderShowsItsOwnCodeAndIsPolledUntilPaid) {
     f->Close();
     kit_test::Pump();
   });
+}
+
+// A new order whose payment code cannot be drawn (its reply gave no code url, or the code cannot
+// be made) shows no code at all: never the earlier order's, which a scan would pay instead.
+TEST(Shop, ANewOrderWhoseCodeCannotBeDrawnLeavesNoEarlierCode) {
+  struct Case {
+    const char* what;
+    std::string codeUrl;
+  };
+  const Case cases[] = {
+      {"no code url in the reply", ""},
+      {"a code url too long for any code", std::string(8000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    RunClient([&c] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      f->orderPollMs = 100;
+      ASSERT_TRUE(ShopOpen(f));
+      f->onPayClicked();
+      ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+      const std::string first = f->orderNo;
+      ui::headless::Flush(f->GetHWND());
+      const std::string shot = testing::TempDir() + "shop_qr_before_undrawn.png";
+      ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot));
+      ASSERT_EQ(DecodeQr(shot), "weixin://wxpay/bizpayurl?pr=" + first);
+      // The next order's own step, as its reply hands it to the window.
+      f->createdOrderStep(first + "-NEXT", c.codeUrl, 4, "", 0);
+      EXPECT_EQ(f->orderNo, first + "-NEXT");
+      EXPECT_TRUE(f->payQrPath.empty());
+      EXPECT_TRUE(f->FindControl(L"ctl_qrcode")->GetBkImage().empty());
+      ui::headless::Flush(f->GetHWND());
+      const std::string shot2 = testing::TempDir() + "shop_qr_undrawn.png";
+      ASSERT_TRUE(ui::headless::SavePng(f->GetHWND(), shot2));
+      EXPECT_EQ(DecodeQr(shot2), "") << "the earlier order's code is still shown";
+      f->orderPollFlag.Cancel();
+      f->Close();
+      kit_test::Pump();
+    });
+  }
 }
 
 // A catalogue that cannot be used ends the wait all the same: the overlay over the whole window goes
@@ -680,6 +728,39 @@ TEST(Shop, ActivationsAndRedemptionsAreSentOnceAfterAFailedTransfer) {
   }
 }
 
+// The back buttons and the state replies follow the source of the order made last: another
+// window's order that the service refused leaves the shop's own order, still polled, as it was.
+TEST(Shop, ARefusedOrderOfAnotherWindowLeavesTheShownOrdersSource) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    const std::string shopOrder = f->orderNo;
+    // The pre-sale balance order: the service refuses it (it knows no reservation RES-9).
+    const uint64_t reserves = Face().Count("/api/app/order/setMenuReserveCreateOrder");
+    const shop_fixture::PreSaleBalanceOrder order;
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&order.info), 0);
+    ASSERT_TRUE(WaitUntil([reserves] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == reserves + 1; }));
+    ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay == 0; }));
+    kit_test::Pump();
+    CloseMsgBoxes();
+    EXPECT_EQ(f->orderNo, shopOrder);
+    EXPECT_EQ(f->orderSource, 0);
+    // The shop's order paid: its own detail page, not the pre-sale box.
+    Face().Shop().PayOrder(shopOrder);
+    ASSERT_TRUE(WaitUntil([f] { return TextOf(f, L"label_detail_status") == L"支付成功"; }))
+        << "the paid shop order was taken for the other window's";
+    EXPECT_EQ(SubPage(f), 1);
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
   Reset();
   RunClient([] {
@@ -689,8 +770,9 @@ TEST(Shop, AnotherWindowsBalanceOrderARenewalWithoutPhonesAndTheVoucher) {
     f->orderPollMs = 100;
     // Pre-sale balance: 3 x (100 - 20) = 240, to the reservation path, with its order number.
     const shop_fixture::PreSaleBalanceOrder order;
+    const uint64_t reserves = Face().Count("/api/app/order/setMenuReserveCreateOrder");
     ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&order.info), 0);
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == 1; }));
+    ASSERT_TRUE(WaitUntil([reserves] { return Face().Count("/api/app/order/setMenuReserveCreateOrder") == reserves + 1; }));
     const Json::Value body = Parse(Last("/api/app/order/setMenuReserveCreateOrder").body);
     EXPECT_NEAR(body["totalAmount"].asDouble(), 240, 1e-9);
     EXPECT_EQ(body["orderSource"].asInt(), 7);
@@ -776,8 +858,9 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     Json::Value codes(Json::arrayValue);
     for (const char* c : {"GOOD1", "USED1", "NONE1", "GOOD1"}) codes.append(c);
     f->ShowActiveSelectSystem(true, codes);
+    const uint64_t uses = Face().Count("/api/app/activation/use/add");
     dynamic_cast<ui::Button*>(f->activeSelectBox->FindSubControl(L"btn_ok_select_system"))->Activate();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 1; }));
+    ASSERT_TRUE(WaitUntil([uses] { return Face().Count("/api/app/activation/use/add") == uses + 1; }));
     const Json::Value body = Parse(Last("/api/app/activation/use/add").body);
     EXPECT_EQ(body["skuId"].asInt(), 8);
     EXPECT_FALSE(body.isMember("userInstanceIds"));
@@ -797,7 +880,7 @@ TEST(Shop, ActivationCodesChooseASystemListTheResultsAndCopyTheFailedOnes) {
     // No system offered: submitted at once, without "skuId".
     edit->SetText(L"USED1");
     f->submitActiveCodes();
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/activation/use/add") == 2; }));
+    ASSERT_TRUE(WaitUntil([uses] { return Face().Count("/api/app/activation/use/add") == uses + 2; }));
     EXPECT_FALSE(Parse(Last("/api/app/activation/use/add").body).isMember("skuId"));
     // The second submission's results replace the first's.
     ASSERT_TRUE(WaitUntil([f] { return TextOf(f, L"lable_fail_num") == L"失败：1"; }));
@@ -935,10 +1018,108 @@ TEST(Shop, TheFreeTrialCardClaimsAPhoneAndGoesAway) {
     Click(f, f->freeReceiveBox->FindSubControl(L"box_free_receive"));
     ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 1; }));
     EXPECT_EQ(f->freeReceiveBox, nullptr);
-    EXPECT_EQ(DataManager::GetInstance().currentPadCodes().front(), "TR00001");
+    // The sim numbers its free phones through the process: "TR00001", then "TR00002"...
+    EXPECT_EQ(DataManager::GetInstance().currentPadCodes().front().rfind("TR", 0), 0u);
     f->Close();
     kit_test::Pump();
   });
+}
+
+// A button whose request uses something up, clicked twice before the service answered, sends
+// one request: the codes, the voucher and the free phone are used once and the page reports that
+// use (not the refusal of a second one).
+TEST(Shop, ASecondClickBeforeTheAnswerSendsNothingMore) {
+  struct Case {
+    const char* what;
+    const char* path;  // counted once
+    std::function<void(CountingMainForm*)> prepare;
+    std::function<void(CountingMainForm*)> click;
+    std::function<void(CountingMainForm*)> check;  // after the answer
+  };
+  auto activate = [](CountingMainForm* f) { dynamic_cast<ui::Button*>(f->FindControl(L"btn_active_exchange"))->Activate(); };
+  const Case cases[] = {
+      {"确认激活, no system offered", "/api/app/activation/use/add",
+       [](CountingMainForm* f) {
+         Face().Shop().SetActivationCode("TWICE1", sim::AppShop::CodeState::kValid);
+         Face().Shop().SetActivationCode("TWICE2", sim::AppShop::CodeState::kValid);
+         f->switchPage(1, 2);
+         if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_active_new"))) o->Selected(true, true);
+         dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"))->SetText(L"TWICE1\nTWICE2");
+       },
+       activate,
+       [](CountingMainForm* f) {
+         ASSERT_TRUE(WaitUntil([f] { return f->activeResultList && f->activeResultList->GetCount() == 2; }));
+         kit_test::PumpFor(200);
+         EXPECT_EQ(TextOf(f, L"lable_success_num"), L"成功：2");
+         EXPECT_EQ(TextOf(f, L"lable_fail_num"), L"失败：0");
+       }},
+      {"确认激活, then the system chosen twice", "/api/app/activation/use/add",
+       [](CountingMainForm* f) {
+         const char* skus = R"([{"id":7,"vipId":2,"skuName":"a","deviceVersionCode":"A10","deviceVersionName":"安卓10"}])";
+         Face().Shop().SetActivationCode("TWICE3", sim::AppShop::CodeState::kValid, skus);
+         f->switchPage(1, 2);
+         if (auto* o = dynamic_cast<ui::Option*>(f->FindControl(L"option_active_new"))) o->Selected(true, true);
+         dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"))->SetText(L"TWICE3");
+         const uint64_t checks = Face().Count("/api/app/activation/add/activationVerifySku");
+         dynamic_cast<ui::Button*>(f->FindControl(L"btn_active_exchange"))->Activate();
+         dynamic_cast<ui::Button*>(f->FindControl(L"btn_active_exchange"))->Activate();
+         ASSERT_TRUE(WaitUntil([f] { return f->activeSelectBox != nullptr && f->activeSelectBox->IsVisible(); }));
+         kit_test::PumpFor(200);
+         EXPECT_EQ(Face().Count("/api/app/activation/add/activationVerifySku") - checks, 1u) << "checked twice";
+         EXPECT_EQ(f->skuChoices.size(), 1u) << "the offered systems listed twice";
+       },
+       [](CountingMainForm* f) {
+         auto* ok = dynamic_cast<ui::Button*>(f->activeSelectBox->FindSubControl(L"btn_ok_select_system"));
+         ok->Activate();
+         ok->Activate();
+       },
+       [](CountingMainForm* f) {
+         ASSERT_TRUE(WaitUntil([f] { return f->activeResultList && f->activeResultList->GetCount() == 1; }));
+         kit_test::PumpFor(200);
+         EXPECT_EQ(TextOf(f, L"lable_success_num"), L"成功：1");
+       }},
+      {"兑换设备", "/api/app/activation/applyRedemptionCode",
+       [](CountingMainForm* f) {
+         Face().Shop().SetRedemptionCodes({"VOUCHER2"});
+         dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_redemption_code"))->SetText(L"VOUCHER2");
+       },
+       [](CountingMainForm* f) { dynamic_cast<ui::Button*>(f->FindControl(L"btn_redemption"))->Activate(); },
+       [](CountingMainForm* f) {
+         ASSERT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+         kit_test::PumpFor(200);
+         EXPECT_EQ(f->shownMessages().back(), L"兑换成功!");
+         CloseMsgBoxes();
+       }},
+      {"the free phone", "/api/app/activity/receive", [](CountingMainForm*) { Face().SetPhones({}); },
+       [](CountingMainForm* f) { f->claimFreePhone(); },
+       [](CountingMainForm*) {
+         ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 1; }));
+         kit_test::PumpFor(200);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    RunClient([&c] {
+      SignedIn();
+      CountingMainForm* f = OpenCountingMain();
+      ASSERT_NE(f, nullptr);
+      kit_test::Pump();
+      const uint64_t verifies = Face().Count("/api/app/activation/add/activationVerifySku");
+      c.prepare(f);
+      kit_test::Pump();
+      const uint64_t sent = Face().Count(c.path);
+      // Two clicks delivered before the answer can be handled (it is handled on this thread).
+      c.click(f);
+      c.click(f);
+      ASSERT_TRUE(WaitUntil([&c, sent] { return Face().Count(c.path) > sent; }));
+      c.check(f);
+      EXPECT_EQ(Face().Count(c.path) - sent, 1u) << "sent twice";
+      EXPECT_LE(Face().Count("/api/app/activation/add/activationVerifySku") - verifies, 1u);
+      f->Close();
+      kit_test::Pump();
+    });
+  }
 }
 
 TEST(ShopCommands, IdsToTheClipboardChangeLimitsAndNewModelBodies) {
@@ -1216,6 +1397,14 @@ MacroMain* OpenMacroMain(const std::string& folder) {
   return f;
 }
 
+// The window goes as a sign-out ends it. A closed main window stays until then (its close ends the
+// client), and the windows' registry keeps only the newest main window for the end of the case:
+// an older one left standing would keep its hot keys from every later case's window.
+void Gone(MainForm* f) {
+  ::DestroyWindow(f->GetHWND());
+  kit_test::Pump();
+}
+
 LRESULT AddPlan(MainForm* f, const std::string& plan, const std::string& devices) {
   MacroTaskCommand c;
   c.type = MTC_ADD_PLAN;
@@ -1257,6 +1446,7 @@ TEST(MainMacro, PlansRunInOrderAsDataAndABrokenTaskScriptStartsNothing) {
     }
     f->Close();
     kit_test::Pump();
+    Gone(f);
     EventManager::GetInstance().unregisterEvent(EVENT_MACRO_STATUS, &owner);
     // A task script that does not load: no thread, and the plan message answers 0.
     MacroMain* broken = OpenMacroMain(ScriptDir("broken", "this is not lua ("));
@@ -1265,6 +1455,7 @@ TEST(MainMacro, PlansRunInOrderAsDataAndABrokenTaskScriptStartsNothing) {
     EXPECT_EQ(AddPlan(broken, "p1", R"({"a"})"), 0);
     broken->Close();
     kit_test::Pump();
+    Gone(broken);
   });
 }
 
@@ -1298,6 +1489,7 @@ TEST(MainMacro, TheCloseEndsABlockedPhoneQuestionAndALoopingChunkWithinASecond) 
       }
       f->Close();
       kit_test::Pump();
+      Gone(f);
     }
   });
 }
@@ -1333,6 +1525,9 @@ TEST(MainMacro, AStuckMacroThreadIsLeftBehindAndTheSettingsAreSaved) {
     EXPECT_FALSE(held.expired()) << "the engine went with the window while the thread was in it";
     gate->Open();
     EXPECT_TRUE(WaitUntil([&] { return held.expired() && MacroTaskRunner::ThreadsLeftRunning() == 0; }));
+    // The account's saved settings as the other cases expect them (a later sign-in loads them).
+    set_user_settings(UserSettings{});
+    EXPECT_TRUE(save_user_settings());
   });
   NextStuckGate() = nullptr;
 }

@@ -599,12 +599,17 @@ TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
     tile->updateDeviceInfo();
     EXPECT_EQ(tile->currentPage(), main_window::kPageFailure);
     EventCounter changed(EVENT_DEVICE_CHANGED);
-    // "立即更换一台".
+    // "立即更换一台", clicked twice before the answer: one change (a second would be refused
+    // for the first and shown as a failure).
     auto* change = dynamic_cast<ui::Button*>(tile->FindSubControl(L"btn_changeDevice"));
     ASSERT_NE(change, nullptr);
+    const size_t asked = Face().Received("/api/app/instance/change/50001").size();
+    change->Activate();
     change->Activate();
     ASSERT_TRUE(WaitUntil([&] { return changed.count == 1; }));
-    EXPECT_EQ(Face().Received("/api/app/instance/change/50001").size(), 1u);
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Received("/api/app/instance/change/50001").size(), asked + 1);
+    EXPECT_EQ(changed.count.load(), 1);
     ASSERT_TRUE(refresh());
     tile->updateDeviceInfo();
     EXPECT_EQ(tile->currentPage(), main_window::kPageChange);

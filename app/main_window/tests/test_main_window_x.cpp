@@ -759,6 +759,35 @@ TEST(MainWindowX, TilesPlayAndOpenTheirPhonesWhichTheHotKeysWalkAndClose) {
   });
 }
 
+// "Only one window" with "arrange after opening": the second phone's window replaces the first's
+// and is arranged alone, in the first cell, though the first window has not gone yet when the
+// arrangement runs.
+TEST(MainWindowX, OnlyOneWindowArrangesTheNewWindowAloneInTheFirstCell) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  ClearStore();
+  Face().SetPhones(LivePhones(3));
+  Face().SetGroups({{11, "工作组"}});
+  account_test::ForgetAccounts();
+  UserSettings st;
+  st.only_open_one = true;
+  st.auto_align = true;
+  set_user_settings(st);
+  WithLiveMain([](LiveHost* host, int x0, int y0) {
+    LoadAndPreviewAll(host, x0, y0, 3);
+    std::string seen;
+    ASSERT_EQ(Click(At(TileOf("AC00001")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), {"AC00001"}, &seen); }, 20000))
+        << "the first window: " << seen;
+    ASSERT_EQ(Click(At(TileOf("AC00002")->FindSubControl(L"video_view"), x0, y0), "1", 2), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Arranged(host->GetHWND(), {"AC00002"}, &seen); }, 20000))
+        << "the second window: " << seen;
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(Arranged(host->GetHWND(), {"AC00002"}, &seen)) << seen;
+    Shot shot;
+    ASSERT_TRUE(shot.Take(ShotPath("main_window_only_one_arranged.png")));
+  });
+}
+
 TEST(MainWindowX, TilingPlacesTheTickedPhonesAndTheEighthWindowOffersALowerQuality) {
   ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
   ClearStore();

@@ -108,5 +108,6 @@ class Item : public ui::Box, public IPadTile {
   int orientation_ = 1;
   int tileMode_ = 0;
   bool selected_ = false;
+  bool changeUnderWay_ = false;  // the change request sent and not yet answered (UI thread)
   std::unique_ptr<main_window::FlashCountdown> flash_;  // set while flashing
 };

@@ -94,7 +94,8 @@ class MacroTaskRunner {
   struct Run;
   static void Loop(Run& run);
   static void RunCommand(Run& run, const MacroTaskCommand& command);
-  static void SchedulerStep(Run& run);
+  // Resumes the scheduler when it can be resumed; false when it was not (dead, unreadable).
+  static bool SchedulerStep(Run& run);
   // How long the next wait may last (ms), from the task manager's next_step_ms.
   static int NextRestMs(Run& run);
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +40,7 @@
 #include "ui/list_box.h"
 
 class PadControl;
+class PadForm;
 struct OpenPayRequest;
 
 namespace ui {
@@ -120,6 +122,11 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // Marks the phones of a one-key new phone "更换型号中..." for five minutes (UI thread).
   void markChangingModel(const std::vector<std::shared_ptr<PadControl>>& sessions);
   static constexpr uint32_t kChangingModelMs = 300000;
+  int changingModelMs = static_cast<int>(kChangingModelMs);
+  // The timed status texts of kind-8 phones (reboot, reset, model change): each command's timer
+  // clears only the texts that no later command has given its phones since (UI thread).
+  uint64_t claimStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions, const std::wstring& text);
+  void releaseStatusText(const std::vector<std::shared_ptr<PadControl>>& sessions, uint64_t serial);
 
   // ---- phone list and group list replies ----
   // Sends GET "/app/instance/list" on the network thread (overlay shown). target: 1 renewal
@@ -309,6 +316,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   int OpenNeighbourPad(const std::string& code, bool next);
   void TilingPadWindow();
   void AlignPadWindows();
+  // The same, leaving out windows asked to close that have not gone yet.
+  void alignPadWindowsExcept(const std::set<PadForm*>& leaving);
   void RebuildSyncTargets();
   int GetSyncTargets(const std::string& code, std::vector<std::shared_ptr<PadControl>>* out);
   void SetSyncMode(bool on);
@@ -334,7 +343,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   virtual void reqCheckOrder();
   static void onVipPackageListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
   static void onOrderListReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
-  static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive);
+  // source: the order source the request was made with (the window's once the order is made).
+  static void onCreateOrderReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
+                                 int source);
   // poll: the poll's token when the request went out; a reply after that poll ended (paid, closed,
   // failed or replaced by a newer order) is dropped.
   static void onOrderStateReply(MainForm* self, const Json::Value& root, std::weak_ptr<nbase::WeakFlag> alive,
@@ -345,8 +356,16 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   // Order requests sent and not yet answered (UI thread): the page's 购买 is ignored meanwhile, so
   // a second press never makes a second order.
   int orderRequestsUnderWay = 0;
+  // Requests that use something up for good, sent and not yet answered (UI thread): their button
+  // is ignored meanwhile, so a second click never sends them again (a voucher code, the codes'
+  // check and their use, the free phone).
+  bool redemptionUnderWay = false;
+  bool activeCheckUnderWay = false;
+  bool activeSubmitUnderWay = false;
+  bool freeClaimUnderWay = false;
   // UI steps: the order's texts, its payment code and the start of its poll; an order-state reply.
-  void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl);
+  void createdOrderStep(const std::string& orderNo, const std::string& codeUrl, int payType, const std::string& payUrl,
+                        int source);
   virtual void orderStateStep(const Json::Value& reply);
   virtual void refreshPackagePage();
   virtual void refreshOrderListPage();
@@ -528,6 +547,10 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   GroupRenewReminder groupRenewReminder;
   bool promptSetPassword = false;
   std::atomic<bool> messageShowing{false};
+  // Which command last gave each kind-8 session its status text (the sessions are held by that
+  // command's timer until it has run).
+  uint64_t statusTextSerial_ = 0;
+  std::unordered_map<const PadControl*, uint64_t> statusTextOwner_;
   // The macro command queue, its mutex and condition, the running flag and the engine live in one
   // block shared with the macro thread (a thread the close has to leave behind keeps it); the
   // members below name its parts.
