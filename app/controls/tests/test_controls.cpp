@@ -328,6 +328,50 @@ TEST(DragBoxControl, PressFocusesTheAreaSmallMovesDoNothingAndADragRaisesOneEven
   });
 }
 
+// A box pushed against the stage's left or top edge stops with its centre on it (a share of 0
+// on that axis), and every later layout of the stage keeps it there.
+TEST(DragBoxControl, ADropOnTheLeftOrTopEdgeStaysThereAtTheNextLayout) {
+  const struct {
+    const char* name;
+    int dx, dy;
+  } drops[] = {{"left edge", -5000, 30}, {"top edge", 40, -5000}};
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.name);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* db = dynamic_cast<DragBox*>(form->FindControl(L"db"));
+      auto* stage = dynamic_cast<Box*>(form->FindControl(L"stage"));
+      ASSERT_TRUE(db && stage);
+      const UiRect start = db->GetPos(), area = stage->GetPos();
+      const int cx = (start.left + start.right) / 2, cy = (start.top + start.bottom) / 2;
+      headless::MouseMove(hwnd, cx, cy);
+      headless::ButtonDown(hwnd, cx, cy);
+      headless::MouseMove(hwnd, cx + d.dx / 100, cy + d.dy / 100);
+      headless::MouseMove(hwnd, cx + d.dx, cy + d.dy);
+      headless::ButtonUp(hwnd, cx + d.dx, cy + d.dy);
+      const UiRect dropped = db->GetPos();
+      float x = -1, y = -1;
+      db->GetRelativePos(&x, &y);
+      if (d.dx < 0) {
+        EXPECT_EQ((dropped.left + dropped.right) / 2, area.left);
+        EXPECT_EQ(x, 0.0f);
+      } else {
+        EXPECT_EQ((dropped.top + dropped.bottom) / 2, area.top);
+        EXPECT_EQ(y, 0.0f);
+      }
+      // The stage lays its children out again (a new size of the window, here a new height).
+      stage->SetFixedHeight(area.GetHeight() + 2);
+      headless::Flush(hwnd);
+      const UiRect after = db->GetPos();
+      EXPECT_EQ(after.GetWidth(), dropped.GetWidth());
+      if (d.dx < 0) {
+        EXPECT_EQ(after.left, dropped.left) << "still on the left edge, not at the stage's corner";
+      } else {
+        EXPECT_EQ(after.top, dropped.top) << "still on the top edge, not at the stage's corner";
+      }
+    });
+  }
+}
+
 TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   WithForm([](kit_test::TestForm* form, HWND) {
     auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
