@@ -769,6 +769,41 @@ TEST(MessageBox, DestroyingTheOwnerClosesItsBoxesWhichAnswerClosed) {
   });
 }
 
+// A box whose window the system will not make still answers (closed, later, on the UI thread),
+// so a caller that shows one box at a time shows the next message once windows can be made again.
+TEST(MessageBox, ABoxThatCannotBeMadeStillAnswersSoTheNextOneShows) {
+  kit_test::RunOnUi([] {
+    auto* f = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    HWND owner = f->Create(nullptr, L"a", 0, 0);
+    ASSERT_TRUE(owner);
+    bool showing = false;  // the caller's one-box slot
+    std::vector<int> results;
+    auto show = [&](const std::wstring& text) {
+      if (showing) return;
+      showing = true;
+      nim_comp::ShowMsgBox(owner, [&](int code) {
+        results.push_back(code);
+        showing = false;
+      }, text, false, L"提示", false, L"确定", false, L"", false);
+    };
+    headless::RefuseNewWindows(true);
+    show(L"first");
+    headless::RefuseNewWindows(false);
+    EXPECT_TRUE(results.empty()) << "never inside the call";
+    EXPECT_TRUE(IsWindowEnabled(owner)) << "the owner was never disabled";
+    for (int i = 0; i < 50 && results.empty(); ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(results, (std::vector<int>{nim_comp::MB_CLOSE})) << "not a yes";
+    EXPECT_FALSE(showing);
+    show(L"second");
+    HWND box = FindWindow(L"MsgBox", nullptr);
+    ASSERT_TRUE(box) << "the next message is shown";
+    EXPECT_FALSE(IsWindowEnabled(owner));
+    DestroyWindow(owner);
+    for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(results, (std::vector<int>{nim_comp::MB_CLOSE, nim_comp::MB_CLOSE}));
+  });
+}
+
 // A caller composes the content: two runs, the second in "dark_gray", both drawn in their colours.
 TEST(MessageBox, ContentIsARichEditThatTakesColouredRuns) {
   WithForm([&](kit_test::TestForm*, HWND owner) {
