@@ -632,6 +632,57 @@ TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
   EXPECT_EQ(web_.Count("/tmp/HTTPfolder/x.png"), 0);
 }
 
+// One address shown at several sizes (the avatar in the main window and on the profile page): each
+// control gets the picture at its own size, whether it asked while the download ran or after it
+// ended; a size the picture cannot be made at shows the picture as it came.
+TEST_F(HttpImageTest, EachControlGetsThePictureAtItsOwnSize) {
+  const std::string url = "https://img.test/avatar.png";
+  web_.replies[url] = {200, "PNGDATA"};
+  std::vector<std::string> made;
+  HttpImage::SetThumbnailMaker([&](const std::string& src, const std::string& dst, int w, int h) {
+    if (w == 13) return false;  // a size the picture cannot be made at
+    std::ofstream(dst) << "thumb " << w << "x" << h << " of " << ReadAll(src);
+    made.push_back(dst);
+    return true;
+  });
+  kit_test::RunOnUi([&] {
+    const std::wstring wurl = Utf8ToWide(url);
+    const std::string full = HttpImage::CachePath(wurl);
+    web_.hold = true;
+    auto* small = new HttpImage();
+    auto* large = new HttpImage();
+    auto* plain = new HttpImage();
+    small->SetImageUrl(wurl, false, 40, 40);
+    large->SetImageUrl(wurl, false, 80, 60);  // waits for the same download
+    plain->SetImageUrl(wurl);
+    web_.hold = false;
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(full) == HttpImage::kDone; }));
+    kit_test::PumpFor(20);
+    EXPECT_EQ(web_.Count(url), 1);
+    EXPECT_EQ(small->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));
+    EXPECT_EQ(large->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 80, 60)));
+    EXPECT_EQ(plain->GetBkImage(), Utf8ToWide(full));
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 80, 60)), "thumb 80x60 of PNGDATA");
+    // After the download: a new size is made from the picture; a known one is not made again.
+    auto* later = new HttpImage();
+    later->SetImageUrl(wurl, false, 100, 100);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 100, 100)));
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 100, 100)), "thumb 100x100 of PNGDATA");
+    const size_t count = made.size();
+    later->SetImageUrl(wurl, true, 40, 40);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));
+    EXPECT_EQ(made.size(), count);
+    later->SetImageUrl(wurl, true, 13, 13);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(full)) << "no picture at that size: the picture as it came";
+    EXPECT_EQ(web_.Count(url), 1);
+    delete small;
+    delete large;
+    delete plain;
+    delete later;
+  });
+  HttpImage::SetThumbnailMaker(nullptr);
+}
+
 // ---- message box ----
 
 namespace {
