@@ -23,6 +23,7 @@ namespace {
 struct Waiter {
   std::weak_ptr<nbase::WeakFlag> alive;
   HttpImage* control;
+  int width, height;  // the size this control asked for (0: the picture as it came)
 };
 
 struct Entry {
@@ -242,24 +243,30 @@ void HttpImage::SetImageUrl(const std::wstring& source, bool force, int width, i
     case kFailed:
       if (e.state == kFailed || !FileExists(cache_path)) {
         e.state = kDownloading;
-        e.waiting.push_back({GetWeakFlag(), this});
+        e.waiting.push_back({GetWeakFlag(), this, width, height});
         getNetImage(cache_path, sized_path, width, height);
         return;
       }
       e.state = kDone;
-      if (sized && !FileExists(sized_path)) {
-        Registry()[sized_path].state = kDone;
-        MakeThumbnail(cache_path, sized_path, width, height);
-      }
-      ShowFile(sized ? sized_path : cache_path);
+      ShowFile(PictureAt(source, cache_path, width, height));
       return;
     case kDownloading:
-      e.waiting.push_back({GetWeakFlag(), this});
+      e.waiting.push_back({GetWeakFlag(), this, width, height});
       return;
     default:
-      ShowFile(sized ? sized_path : cache_path);
+      ShowFile(PictureAt(source, cache_path, width, height));
       return;
   }
+}
+
+// The downloaded picture at the size a control asked for: its own copy at that size, made once
+// (each size of one address has its own, whoever asked first), else the picture as it came.
+std::string HttpImage::PictureAt(const std::wstring& source, const std::string& cache_path, int width, int height) {
+  if (width <= 0 || height <= 0) return cache_path;
+  const std::string sized_path = CachePath(source, width, height);
+  if (!FileExists(sized_path) && !MakeThumbnail(cache_path, sized_path, width, height)) return cache_path;
+  Registry()[sized_path].state = kDone;
+  return sized_path;
 }
 
 void HttpImage::getNetImage(const std::string& cache_path, const std::string& sized_path, int width, int height) {
@@ -298,17 +305,12 @@ void HttpImage::Complete(const std::string& source, const std::string& cache_pat
     return;
   }
   it->second.state = kDone;
-  const bool sized = width > 0 && height > 0;
-  if (sized) {
-    Registry()[sized_path].state = kDone;
-    MakeThumbnail(cache_path, sized_path, width, height);
-  }
   const std::wstring wide_source = Utf8ToWide(source);
   for (const Waiter& w : waiting) {
     if (w.alive.expired()) continue;
     // A control that has moved on to another address keeps its new picture.
     if (w.control->source_ != wide_source) continue;
-    w.control->ShowFile(sized ? sized_path : cache_path);
+    w.control->ShowFile(PictureAt(wide_source, cache_path, w.width, w.height));
   }
 }
 

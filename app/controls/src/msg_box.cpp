@@ -121,6 +121,10 @@ void ShowMsgBox(HWND parent, const MsgboxCallback& callback, const std::wstring&
   auto* box = new MsgBox();
   if (!box->Create(parent, L"", MsgBox::kStyle, 0, true, ui::UiRect())) {
     delete box;
+    // No box, no answer: the caller still hears that it is over, as from a box that went away
+    // unanswered (not a yes), later on the UI thread as always, so that what it holds for the
+    // box's time (a one-box-at-a-time slot, a busy mark) is given back.
+    if (callback) nbase::ThreadManager::PostTask(0, [callback] { callback(MB_CLOSE); });
     return;
   }
   auto text = [](const std::wstring& s, bool is_id) { return is_id ? ui::LanguageText(s) : s; };

@@ -328,6 +328,50 @@ TEST(DragBoxControl, PressFocusesTheAreaSmallMovesDoNothingAndADragRaisesOneEven
   });
 }
 
+// A box pushed against the stage's left or top edge stops with its centre on it (a share of 0
+// on that axis), and every later layout of the stage keeps it there.
+TEST(DragBoxControl, ADropOnTheLeftOrTopEdgeStaysThereAtTheNextLayout) {
+  const struct {
+    const char* name;
+    int dx, dy;
+  } drops[] = {{"left edge", -5000, 30}, {"top edge", 40, -5000}};
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.name);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* db = dynamic_cast<DragBox*>(form->FindControl(L"db"));
+      auto* stage = dynamic_cast<Box*>(form->FindControl(L"stage"));
+      ASSERT_TRUE(db && stage);
+      const UiRect start = db->GetPos(), area = stage->GetPos();
+      const int cx = (start.left + start.right) / 2, cy = (start.top + start.bottom) / 2;
+      headless::MouseMove(hwnd, cx, cy);
+      headless::ButtonDown(hwnd, cx, cy);
+      headless::MouseMove(hwnd, cx + d.dx / 100, cy + d.dy / 100);
+      headless::MouseMove(hwnd, cx + d.dx, cy + d.dy);
+      headless::ButtonUp(hwnd, cx + d.dx, cy + d.dy);
+      const UiRect dropped = db->GetPos();
+      float x = -1, y = -1;
+      db->GetRelativePos(&x, &y);
+      if (d.dx < 0) {
+        EXPECT_EQ((dropped.left + dropped.right) / 2, area.left);
+        EXPECT_EQ(x, 0.0f);
+      } else {
+        EXPECT_EQ((dropped.top + dropped.bottom) / 2, area.top);
+        EXPECT_EQ(y, 0.0f);
+      }
+      // The stage lays its children out again (a new size of the window, here a new height).
+      stage->SetFixedHeight(area.GetHeight() + 2);
+      headless::Flush(hwnd);
+      const UiRect after = db->GetPos();
+      EXPECT_EQ(after.GetWidth(), dropped.GetWidth());
+      if (d.dx < 0) {
+        EXPECT_EQ(after.left, dropped.left) << "still on the left edge, not at the stage's corner";
+      } else {
+        EXPECT_EQ(after.top, dropped.top) << "still on the top edge, not at the stage's corner";
+      }
+    });
+  }
+}
+
 TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   WithForm([](kit_test::TestForm* form, HWND) {
     auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
@@ -588,6 +632,57 @@ TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
   EXPECT_EQ(web_.Count("/tmp/HTTPfolder/x.png"), 0);
 }
 
+// One address shown at several sizes (the avatar in the main window and on the profile page): each
+// control gets the picture at its own size, whether it asked while the download ran or after it
+// ended; a size the picture cannot be made at shows the picture as it came.
+TEST_F(HttpImageTest, EachControlGetsThePictureAtItsOwnSize) {
+  const std::string url = "https://img.test/avatar.png";
+  web_.replies[url] = {200, "PNGDATA"};
+  std::vector<std::string> made;
+  HttpImage::SetThumbnailMaker([&](const std::string& src, const std::string& dst, int w, int h) {
+    if (w == 13) return false;  // a size the picture cannot be made at
+    std::ofstream(dst) << "thumb " << w << "x" << h << " of " << ReadAll(src);
+    made.push_back(dst);
+    return true;
+  });
+  kit_test::RunOnUi([&] {
+    const std::wstring wurl = Utf8ToWide(url);
+    const std::string full = HttpImage::CachePath(wurl);
+    web_.hold = true;
+    auto* small = new HttpImage();
+    auto* large = new HttpImage();
+    auto* plain = new HttpImage();
+    small->SetImageUrl(wurl, false, 40, 40);
+    large->SetImageUrl(wurl, false, 80, 60);  // waits for the same download
+    plain->SetImageUrl(wurl);
+    web_.hold = false;
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(full) == HttpImage::kDone; }));
+    kit_test::PumpFor(20);
+    EXPECT_EQ(web_.Count(url), 1);
+    EXPECT_EQ(small->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));
+    EXPECT_EQ(large->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 80, 60)));
+    EXPECT_EQ(plain->GetBkImage(), Utf8ToWide(full));
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 80, 60)), "thumb 80x60 of PNGDATA");
+    // After the download: a new size is made from the picture; a known one is not made again.
+    auto* later = new HttpImage();
+    later->SetImageUrl(wurl, false, 100, 100);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 100, 100)));
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 100, 100)), "thumb 100x100 of PNGDATA");
+    const size_t count = made.size();
+    later->SetImageUrl(wurl, true, 40, 40);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));
+    EXPECT_EQ(made.size(), count);
+    later->SetImageUrl(wurl, true, 13, 13);
+    EXPECT_EQ(later->GetBkImage(), Utf8ToWide(full)) << "no picture at that size: the picture as it came";
+    EXPECT_EQ(web_.Count(url), 1);
+    delete small;
+    delete large;
+    delete plain;
+    delete later;
+  });
+  HttpImage::SetThumbnailMaker(nullptr);
+}
+
 // ---- message box ----
 
 namespace {
@@ -722,6 +817,41 @@ TEST(MessageBox, DestroyingTheOwnerClosesItsBoxesWhichAnswerClosed) {
     EXPECT_FALSE(IsWindow(second.hwnd));
     for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
     EXPECT_EQ(results, (std::vector<int>{8, 8})) << "each answers closed (no button was clicked)";
+  });
+}
+
+// A box whose window the system will not make still answers (closed, later, on the UI thread),
+// so a caller that shows one box at a time shows the next message once windows can be made again.
+TEST(MessageBox, ABoxThatCannotBeMadeStillAnswersSoTheNextOneShows) {
+  kit_test::RunOnUi([] {
+    auto* f = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+    HWND owner = f->Create(nullptr, L"a", 0, 0);
+    ASSERT_TRUE(owner);
+    bool showing = false;  // the caller's one-box slot
+    std::vector<int> results;
+    auto show = [&](const std::wstring& text) {
+      if (showing) return;
+      showing = true;
+      nim_comp::ShowMsgBox(owner, [&](int code) {
+        results.push_back(code);
+        showing = false;
+      }, text, false, L"提示", false, L"确定", false, L"", false);
+    };
+    headless::RefuseNewWindows(true);
+    show(L"first");
+    headless::RefuseNewWindows(false);
+    EXPECT_TRUE(results.empty()) << "never inside the call";
+    EXPECT_TRUE(IsWindowEnabled(owner)) << "the owner was never disabled";
+    for (int i = 0; i < 50 && results.empty(); ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(results, (std::vector<int>{nim_comp::MB_CLOSE})) << "not a yes";
+    EXPECT_FALSE(showing);
+    show(L"second");
+    HWND box = FindWindow(L"MsgBox", nullptr);
+    ASSERT_TRUE(box) << "the next message is shown";
+    EXPECT_FALSE(IsWindowEnabled(owner));
+    DestroyWindow(owner);
+    for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
+    EXPECT_EQ(results, (std::vector<int>{nim_comp::MB_CLOSE, nim_comp::MB_CLOSE}));
   });
 }
 

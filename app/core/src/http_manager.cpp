@@ -229,7 +229,10 @@ OssCredentials ReadCredentials(const Json::Value& data, const char* bucketKey) {
 void HttpManager::reqOssConfig() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (writeTime_ != 0 && (clock_ ? clock_() : time(nullptr)) - writeTime_ < kOssRefreshSeconds) return;
+    // Fresh enough unless the clock now reads before the last fetch (set back since): then the
+    // credentials' age is unknown and they are fetched again.
+    const time_t age = (clock_ ? clock_() : time(nullptr)) - writeTime_;
+    if (writeTime_ != 0 && age >= 0 && age < kOssRefreshSeconds) return;
   }
   createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/upload/getSts",
                 ToWeakCallback([this](const Json::Value& reply) {

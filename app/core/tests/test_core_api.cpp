@@ -113,11 +113,14 @@ TEST_F(ApiClientTest, SendsTheSixHeaderLinesInOrder) {
   EXPECT_EQ(lines, expected);
 
   CoreEnv::Get()->face().SetReply("/api/app/echo", 200, "", "{\"x\":5}");
+  // The service keeps what it received for the whole program (also an earlier run's).
+  const size_t earlier = CoreEnv::Get()->face().Received("/api/app/echo").size();
   Outcome o = Run("/app/echo");
   EXPECT_TRUE(o.replied);
   EXPECT_EQ(o.reply["data"]["x"].asInt(), 5);
   auto seen = CoreEnv::Get()->face().Received("/api/app/echo");
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), earlier + 1);
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(earlier));
   auto header = [&](const char* name) {
     auto it = seen[0].headers.find(name);
     return it == seen[0].headers.end() ? std::string("<none>") : it->second;
@@ -223,11 +226,12 @@ TEST_F(ApiClientTest, AuthorizationLineGoesOutEmptyBeforeSignIn) {
 TEST_F(ApiClientTest, OwnHeaderListReplacesTheCommonLines) {
   CoreEnv::Get()->face().SetReply("/api/app/own", 200, "");
   std::vector<std::string> own = {"X-Only: yes"};
+  const size_t earlier = CoreEnv::Get()->face().Received("/api/app/own").size();
   Run("/app/own", "POST", true, &own);
   auto seen = CoreEnv::Get()->face().Received("/api/app/own");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].headers.count("appVersion"), 0u);
-  EXPECT_EQ(seen[0].headers.count("X-Only"), 1u);
+  ASSERT_EQ(seen.size(), earlier + 1);
+  EXPECT_EQ(seen.back().headers.count("appVersion"), 0u);
+  EXPECT_EQ(seen.back().headers.count("X-Only"), 1u);
 }
 
 // How each kind of reply is judged: success, message published, attempts made.
@@ -590,7 +594,9 @@ TEST_F(ApiClientTest, StorageCredentialsRefreshAfter9000Seconds) {
     time_t advance;
     uint64_t requests;
   };
-  const Step steps[] = {{0, 1}, {100, 1}, {8899, 1}, {1, 2}, {8999, 2}, {9000, 3}};
+  // The clock set back (by the user or a time sync) past the last fetch fetches again at once:
+  // the held credentials' age is unknown, and waiting for the clock to catch up could take days.
+  const Step steps[] = {{0, 1}, {100, 1}, {8899, 1}, {1, 2}, {8999, 2}, {9000, 3}, {-86400, 4}, {100, 4}};
   for (const auto& s : steps) {
     {
       std::lock_guard<std::mutex> lock(m);

@@ -24,6 +24,10 @@ uint16_t* CrossKey(TKEYCROSS& c, int i) {
   return keys[i];
 }
 
+// A record's place: (0, 0) is a record that has none yet (the box's default place, the view's
+// centre); 0 on one axis alone is the view's left or top edge, where the box was dropped.
+bool HasPlace(float x, float y) { return x != 0 || y != 0; }
+
 // The box's centre as a share of the view and its size, as the key lookup reads them.
 void StorePlace(ui::Control* box, float* x, float* y, int32_t* w, int32_t* h) {
   const ui::UiRect rc = box->GetPos();
@@ -265,7 +269,7 @@ void PadKeyMapping::AddKeyCross(const TKEYCROSS& record) {
   if (!view || !record.VALID || view->FindSubControl(kCrossName)) return;
   ui::DragBox* box = MakeBox(L"testApp2/keycross_item.xml", kCrossName);
   if (!box) return;
-  if (record.X != 0 && record.Y != 0) box->SetRelativePos(record.X, record.Y);
+  if (HasPlace(record.X, record.Y)) box->SetRelativePos(record.X, record.Y);
   if (record.WIDTH != 0 && record.HEIGHT != 0) {
     box->SetFixedWidth(record.WIDTH);
     box->SetFixedHeight(record.HEIGHT);
@@ -277,7 +281,7 @@ void PadKeyMapping::AddKeyCross(const TKEYCROSS& record) {
   view->Add(box);
   // The record takes the box's place and size at once: the key lookup needs them before the user
   // first moves the box.
-  if (record.X == 0 || record.Y == 0 || record.WIDTH == 0 || record.HEIGHT == 0) {
+  if (!HasPlace(record.X, record.Y) || record.WIDTH == 0 || record.HEIGHT == 0) {
     StorePlace(box, &layout_.cross.X, &layout_.cross.Y, &layout_.cross.WIDTH, &layout_.cross.HEIGHT);
   }
   for (int i = 0; i < 4; ++i) {
@@ -307,7 +311,7 @@ void PadKeyMapping::AddKeyPress(const TKEYPOS& record) {
   ui::DragBox* box = MakeBox(L"testApp2/keyskill_item.xml", name);
   if (!box) return;
   box->SetDataID(std::to_wstring(record.ID));
-  if (record.X != 0 && record.Y != 0) box->SetRelativePos(record.X, record.Y);
+  if (HasPlace(record.X, record.Y)) box->SetRelativePos(record.X, record.Y);
   if (record.WIDTH != 0 && record.HEIGHT != 0) {
     box->SetFixedWidth(record.WIDTH);
     box->SetFixedHeight(record.HEIGHT);
@@ -318,7 +322,7 @@ void PadKeyMapping::AddKeyPress(const TKEYPOS& record) {
     return true;
   });
   view->Add(box);
-  if (record.X == 0 || record.Y == 0 || record.WIDTH == 0 || record.HEIGHT == 0) {
+  if (!HasPlace(record.X, record.Y) || record.WIDTH == 0 || record.HEIGHT == 0) {
     if (TKEYPOS* e = FindEntry(id)) StorePlace(box, &e->X, &e->Y, &e->WIDTH, &e->HEIGHT);
   }
   if (auto* hotkey = dynamic_cast<ui::HotKey*>(box->FindSubControl(L"btn_keyskill"))) {

@@ -214,4 +214,42 @@ TEST(KeyBoxes, MappedKeysTouchTheViewAndAHeldTouchIsLiftedWhenMappingGoesAway) {
   });
 }
 
+// A box saved on the view's left or top edge (0 on one axis) comes back there, and its key
+// touches there; only a record at (0, 0), one never placed, takes the view's centre.
+TEST(KeyBoxes, ABoxSavedOnAnEdgeComesBackOnThatEdge) {
+  const struct {
+    float x, y;
+    const char* touch;  // on a 720 x 1280 phone
+    float keptX, keptY;
+  } cases[] = {
+      {0.0f, 0.65f, "0 0,832", 0.0f, 0.65f},
+      {0.25f, 0.0f, "0 180,0", 0.25f, 0.0f},
+      {0.0f, 0.0f, "0 360,640", 0.5f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    WithBoxes([&](FakeBoxHost& host, PadKeyMapping& m, KeyMappingLayout& layout) {
+      auto pad = std::make_shared<PadControl>(std::make_shared<PadInfo>());
+      host.view->SetPadControl(pad);
+      host.view->setPhoneSize(720, 1280);
+      Touches touches;
+      ASSERT_TRUE(host.view->AttachTouch(&touches));
+      layout.enabled = true;
+      layout.keys = {{1, c.x, c.y, 70, 70, 'Q'}};
+      m.ShowBoxes(true);
+      ui::headless::Flush(host.hwnd);
+      ui::Control* box = Find(host, L"dragbox_1");
+      ASSERT_TRUE(box);
+      const ui::UiRect rc = box->GetPos(), view = host.view->GetPos();
+      EXPECT_EQ((rc.left + rc.right) / 2, view.left + static_cast<int>(c.keptX * view.GetWidth()));
+      EXPECT_EQ((rc.top + rc.bottom) / 2, view.top + static_cast<int>(c.keptY * view.GetHeight()));
+      EXPECT_FLOAT_EQ(layout.keys[0].X, c.keptX);
+      EXPECT_FLOAT_EQ(layout.keys[0].Y, c.keptY);
+      EXPECT_FALSE(m.KeyPositionEvent(true, 'Q'));
+      EXPECT_EQ(touches.seen, (std::vector<std::string>{c.touch}));
+      m.KeyPositionEvent(false, 'Q');
+    });
+  }
+}
+
 }  // namespace

@@ -1,5 +1,4 @@
 // The desktop client's process entry: crash filter, the UI thread and its loop, shutdown.
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "crash_filter.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/main_thread.h"
@@ -37,83 +37,6 @@ void OnQuitSignal(int sig) {
   if (write(g_quitPipe[1], &byte, 1) < 0) {
   }
   errno = saved;
-}
-
-// Civil date from days since 1970 (async-signal-safe; no time-zone or locale).
-void CivilFromDays(long z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int>(yoe) + static_cast<int>(era) * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-void PutNumber(char*& p, long v, int width) {
-  char tmp[24];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 || n < width);
-  while (n > 0) *p++ = tmp[--n];
-}
-
-// Writes "<UTC YYYYMMDDhhmmss>.dmp" in the current folder: the signal, the thread and a backtrace;
-// then the signal takes its default course.
-void CrashFilter(int sig) {
-  time_t t = time(nullptr);
-  long days = static_cast<long>(t / 86400), secs = static_cast<long>(t % 86400);
-  int y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
-  char name[32];
-  char* p = name;
-  PutNumber(p, y, 4);
-  PutNumber(p, m, 2);
-  PutNumber(p, d, 2);
-  PutNumber(p, secs / 3600, 2);
-  PutNumber(p, secs / 60 % 60, 2);
-  PutNumber(p, secs % 60, 2);
-  memcpy(p, ".dmp", 5);
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    char line[64];
-    char* q = line;
-    memcpy(q, "signal ", 7);
-    q += 7;
-    PutNumber(q, sig, 1);
-    memcpy(q, " thread ", 8);
-    q += 8;
-    PutNumber(q, gettid(), 1);
-    *q++ = '\n';
-    if (write(fd, line, static_cast<size_t>(q - line)) < 0) {
-    }
-    void* frames[64];
-    int n = backtrace(frames, 64);
-    backtrace_symbols_fd(frames, n, fd);
-    close(fd);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void InstallCrashFilter() {
-  static char altStack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
-  void* warm[1];
-  backtrace(warm, 1);  // loads the unwinder before any crash
-  struct sigaction sa {};
-  sa.sa_handler = CrashFilter;
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -150,7 +73,7 @@ void register_main_window_opener();
 }
 
 int main() {
-  InstallCrashFilter();
+  crash_filter::Install();
   // SIGINT, SIGTERM and SIGHUP end the UI loop like closing the program does. Their handler only
   // hands the signal to one thread through a pipe: whichever thread the signal reaches (libraries
   // start threads of their own before main, with no signal blocked) runs it.

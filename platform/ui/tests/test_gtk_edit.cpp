@@ -119,8 +119,9 @@ TEST_F(GtkEdit, ClipboardIsSharedWithOtherProgramsAndWatched) {
     // Another program copies: the watch sees it and the text reads back.
     pid_t xclip = copy_elsewhere("剪贴板 from xclip");
     ASSERT_NE(xclip, 0);
-    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }, 10000)) << "the watch never saw xclip's copy";
-    EXPECT_EQ(Clipboard::GetUTF8Text(), "剪贴板 from xclip");
+    // (A change may also come first from an earlier owner going away: a previous run's xclip.)
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1 && Clipboard::GetUTF8Text() == "剪贴板 from xclip"; }, 10000))
+        << "the watch never saw xclip's copy: " << changes << " " << Clipboard::GetUTF8Text();
     // The kit copies (xclip, no longer the owner, is ended): another program reads it.
     int before = changes;
     ASSERT_TRUE(Clipboard::SetText(L"来自窗口"));

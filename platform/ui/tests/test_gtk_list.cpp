@@ -100,3 +100,52 @@ TEST(GtkList, BandDrawnWithTheMouseOverTilesSelectsThem) {
   });
   GlobalManager::Shutdown();
 }
+
+// A right press on a tile released outside the window never reaches the grid: the pointer coming
+// back over the tiles with no button held is only hovering, and the person's selection stays.
+TEST(GtkList, ARightPressReleasedOutsideTheWindowLeavesNoBandBehind) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless()) << "GTK could not open " << getenv("DISPLAY");
+  kit_test::RunOnUi([] {
+    auto* form = new kit_test::TestForm(W(UI_TEST_DATA) + L"list/", L"band.xml");
+    HWND hwnd = form->Create(nullptr, L"band", 0, 0);
+    ASSERT_TRUE(hwnd);
+    const int x0 = 120, y0 = 90;
+    SetWindowPos(hwnd, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    auto* grid = dynamic_cast<ListBox*>(form->FindControl(L"tiles"));
+    ASSERT_TRUE(grid);
+    for (int i = 0; i < 6; ++i) grid->Add(new Tile());
+    for (int i = 3; i < 6; ++i) grid->GetItemAt(i)->Selected(true, false);
+    int selects = 0;
+    grid->AttachSelect([&](EventArgs*) {
+      ++selects;
+      return true;
+    });
+    form->ShowWindow();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }));
+    headless::Flush(hwnd);
+    UiRect t0 = grid->GetItemAt(0)->GetPos();
+    auto sx = [&](int x) { return std::to_string(x0 + x); };
+    auto sy = [&](int y) { return std::to_string(y0 + y); };
+    Shot shot;
+    ASSERT_TRUE(shot.WaitFor(kit_test::ShotPath("ui_gtk_band_lost.png"), x0 + t0.left + 30, y0 + t0.top + 25, 0x3C4147u))
+        << "the tiles never showed";
+    const int ax = t0.left + 20, ay = t0.top + 15;
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", sx(ax), sy(ay), "mousedown", "3"}), 0);
+    kit_test::PumpFor(50);
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "1200", "760", "mouseup", "3"}), 0);
+    kit_test::PumpFor(50);
+    // Back over the first tile, well past the band's threshold, no button held.
+    for (int d : {0, 12, 24, 36}) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", sx(ax + d), sy(ay + d / 2)}), 0);
+      kit_test::PumpFor(30);
+    }
+    kit_test::PumpFor(100);
+    EXPECT_FALSE(grid->IsBoxSelecting());
+    EXPECT_EQ(Selected(grid), "000111");
+    EXPECT_EQ(selects, 0);
+    form->Destroy();
+  });
+  GlobalManager::Shutdown();
+}

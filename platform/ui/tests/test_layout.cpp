@@ -557,13 +557,27 @@ TEST(Layout, FloatChildWithRelativePositionIsCentredOnItsShareOfTheParent) {
   float x, y;
   f->GetRelativePos(&x, &y);
   EXPECT_FLOAT_EQ(x, 0.25f);
-  // Near an edge the box may stand half outside; either value 0 means no relative position.
+  // Near an edge the box may stand half outside; 0 on one axis is that edge itself, and only
+  // (0, 0) means no relative position.
   f->SetRelativePos(0.01f, 0.5f);
   box->SetPos({0, 0, 120, 221});
   EXPECT_EQ(f->GetPos().left, 1);
-  f->SetRelativePos(0.0f, 0.5f);
-  box->SetPos({0, 0, 120, 220});
-  EXPECT_EQ(f->GetPos(), UiRect(85, 15, 105, 25)) << "margins and alignment again";
+  const struct {
+    float x, y;
+    UiRect at;
+  } edges[] = {
+      {0.0f, 0.5f, UiRect(0, 106, 20, 116)},   // centre on the left edge of the layout rect (height 222)
+      {0.25f, 0.0f, UiRect(25, 5, 45, 15)},    // centre on its top edge
+      {0.0f, 0.0f, UiRect(85, 15, 105, 25)},   // none: margins and alignment again
+  };
+  int height = 222;
+  for (const auto& e : edges) {
+    SCOPED_TRACE(testing::Message() << e.x << "," << e.y);
+    f->SetRelativePos(e.x, e.y);
+    box->SetPos({0, 0, 120, height++});  // a new size lays the children out again
+    EXPECT_EQ(f->GetPos(), e.at);
+    EXPECT_EQ(f->HasRelativePos(), e.x != 0 || e.y != 0);
+  }
 }
 
 // Sets the interval of the layout files' look at the disk for one test.

@@ -335,6 +335,98 @@ TEST(SelectionTest, DraggingBelowTheListScrollsAndSelectsUntilTheEnd) {
   });
 }
 
+// A press whose release never reaches the list ends all the same: a later move without the
+// button, the window losing the focus, or a modal window opening over it. The person's selection
+// then stays as it is, and a band already under way ends with its one "select" notice (and its
+// auto-scroll stops) instead of going on selecting as the pointer hovers.
+TEST(SelectionTest, APressWhoseReleaseIsLostEndsTheBand) {
+  enum Loss { kReleasedOutside, kFocusLost, kModalOpened };
+  struct Case {
+    const char* name;
+    Loss loss;
+    bool right;      // the press is the right button's
+    bool band;       // a band is under way (auto-scrolling below the list) when the release is lost
+    const char* after;
+    Events events;
+  };
+  const Case cases[] = {
+      {"right press released outside the window, then hovering", kReleasedOutside, true, false, "000111", {}},
+      {"left press, focus lost, then hovering", kFocusLost, false, false, "000111", {}},
+      {"band below the list, focus lost", kFocusLost, false, true, "111111111111", {{-1, -1}}},
+      {"band below the list, a modal window opens", kModalOpened, false, true, "111111111111", {{-1, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_test::RunOnUi([&] {
+      Form f(L"select.xml");
+      auto* list = f.Find<ListBox>(L"list");
+      ASSERT_TRUE(list);
+      const int rows = c.band ? 12 : 6;
+      for (int i = 0; i < rows; ++i) list->Add(Row(L"row " + std::to_wstring(i), 15));
+      if (!c.band) {
+        for (int i = 3; i < 6; ++i) list->GetItemAt(i)->Selected(true, false);
+      }
+      headless::Flush(f.hwnd);
+      std::unique_ptr<Events> events(RecordSelects(list));
+      UiRect r0 = list->GetItemAt(0)->GetPosWithScrollOffset();
+      UiRect view = list->GetPosWithScrollOffset();
+      const UiPoint press{r0.left + 20, r0.top + 5};
+      headless::MouseMove(f.hwnd, press.x, press.y);
+      if (c.right) SendMessage(f.hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(press.x, press.y));
+      else headless::ButtonDown(f.hwnd, press.x, press.y);
+      int scrolled = 0;
+      if (c.band) {
+        // Below the list: the band scrolls it to the end every 50 ms and selects every row.
+        headless::MouseMove(f.hwnd, r0.left + 60, view.bottom + 10);
+        ASSERT_TRUE(list->IsBoxSelecting());
+        kit_test::PumpFor(600);
+        ASSERT_EQ(Selected(list), "111111111111");
+        scrolled = list->GetScrollPos().cy;
+      }
+      std::unique_ptr<Form> other;
+      switch (c.loss) {
+        case kReleasedOutside:
+          SendMessage(f.hwnd, c.right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, MAKELPARAM(5000, 5000));
+          break;
+        case kFocusLost:
+          other = std::make_unique<Form>(L"select.xml");
+          SetForegroundWindow(other->hwnd);
+          break;
+        case kModalOpened:
+          other = std::make_unique<Form>(L"select.xml");
+          other->form->ShowModalFake(f.hwnd);
+          break;
+      }
+      headless::Flush(f.hwnd);
+      if (c.loss != kReleasedOutside) {
+        // The band (if any) ends with the loss itself, before any further input.
+        EXPECT_FALSE(list->IsBoxSelecting());
+        EXPECT_EQ(*events, c.events);
+      }
+      if (c.loss == kModalOpened) {
+        other->form->Destroy();
+        other.reset();
+      }
+      // The person's hand comes back over the first rows, moving well past the threshold.
+      for (int dy : {0, 12, 30, 2}) headless::MouseMove(f.hwnd, press.x + 15, press.y + dy);
+      kit_test::PumpFor(120);
+      EXPECT_FALSE(list->IsBoxSelecting());
+      EXPECT_TRUE(list->GetBoxSelectRect().IsEmpty());
+      EXPECT_EQ(Selected(list), c.after);
+      EXPECT_EQ(*events, c.events);
+      if (c.band) {
+        EXPECT_EQ(list->GetScrollPos().cy, scrolled) << "the auto-scroll stopped";
+      }
+      if (IsWindow(f.hwnd)) {
+        // The list takes a new band as before.
+        events->clear();
+        f.Drag({press.x, press.y}, {press.x + 40, press.y + 20});
+        EXPECT_EQ(*events, (Events{{-1, -1}}));
+      }
+    });
+  }
+}
+
 TEST(SelectionTest, TreeRowsStayWhileTheirParentIsInTheBand) {
   kit_test::RunOnUi([] {
     Form f(L"select.xml");

@@ -4,6 +4,7 @@
 // lives and drops it afterwards; the layout cache and the ANSI byte count serve several threads.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -227,7 +228,9 @@ TEST(UiThread, PosterRunsOnTheWindowsThreadAndDropsAfterTheWindowGoes) {
 // and count bytes at once; every row comes out whole, every count is right, and the file is parsed
 // no more than once per thread that missed the cache together.
 TEST(UiThread, LayoutCacheAndAnsiCountServeSeveralThreadsAtOnce) {
-  const std::string path = testing::TempDir() + "threads_row.xml";
+  // A file of its own for each run: the cache keeps an earlier run's file (same name, same text).
+  static int run = 0;
+  const std::string path = testing::TempDir() + "threads_row_" + std::to_string(getpid()) + "_" + std::to_string(++run) + ".xml";
   { std::ofstream(path) << R"(<HBox name="row" height="30"><Label name="cell" text="一二 ab"/><Control width="10"/></HBox>)"; }
   const std::wstring wpath = kit_test::W(path);
   const size_t before = Builder::GetParseCount();

@@ -59,7 +59,10 @@ class XEmbedTray {
   void Dock() {
     XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ::Window icon = requested_;
+    // As a panel's tray does: the icon window outlives the box if the tray goes first.
+    XAddToSaveSet(dpy_, icon);
     XReparentWindow(dpy_, icon, box_, 0, 0);
+    docked_ = icon;
     XResizeWindow(dpy_, icon, kSize, kSize);
     XMapWindow(dpy_, icon);
     XClientMessageEvent n = {};
@@ -74,7 +77,18 @@ class XEmbedTray {
     XSync(dpy_, False);
     XSetErrorHandler(old);
   }
+  // The tray goes away as a panel's does: the docked icon window goes back to the root window
+  // first (destroying the box would destroy it with it, and the program that owns it would then
+  // meet a window it never destroyed gone).
   ~XEmbedTray() {
+    if (docked_) {
+      XSync(dpy_, False);
+      XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+      XUnmapWindow(dpy_, docked_);
+      XReparentWindow(dpy_, docked_, DefaultRootWindow(dpy_), 0, 0);
+      XSync(dpy_, False);
+      XSetErrorHandler(old);
+    }
     if (box_) XDestroyWindow(dpy_, box_);
     if (manager_) XDestroyWindow(dpy_, manager_);
     XSync(dpy_, False);
@@ -83,7 +97,7 @@ class XEmbedTray {
 
  private:
   Display* dpy_;
-  ::Window box_ = 0, manager_ = 0, requested_ = 0;
+  ::Window box_ = 0, manager_ = 0, requested_ = 0, docked_ = 0;
   Atom opcode_ = 0, xembed_ = 0;
 };
 

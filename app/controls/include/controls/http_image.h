@@ -49,6 +49,7 @@ class HttpImage : public Control {
 
  private:
   void ShowFile(const std::string& path);
+  static std::string PictureAt(const std::wstring& source, const std::string& cache_path, int width, int height);
   static void Complete(const std::string& source, const std::string& cache_path, const std::string& sized_path,
                        int width, int height, bool ok);
 

@@ -64,8 +64,8 @@ class MsgBox : public ui::WindowImplBase {
   MsgboxCallback callback_;
 };
 
-// Texts marked as ids are looked up in the language table. Nothing is shown, and the callback is
-// never called, when the window cannot be made.
+// Texts marked as ids are looked up in the language table. When the window cannot be made nothing
+// is shown, and the callback still runs later on the UI thread, with the close code (not a yes).
 void ShowMsgBox(HWND parent, const MsgboxCallback& callback, const std::wstring& content, bool content_is_id,
                 const std::wstring& title, bool title_is_id, const std::wstring& yes, bool yes_is_id,
                 const std::wstring& no, bool no_is_id, bool show_check_box = false);

@@ -119,6 +119,10 @@ class UI_EXPORT Box : public Control {
   // the target's own handlers and handling. The window offers it to the boxes from the target up;
   // true ends the walk. Plain boxes pass it on; a list takes it for its rubber band.
   virtual bool HandleDescendantMouse(EventArgs& /*msg*/) { return false; }
+  // The window lost a press on a descendant (or on the box itself) whose release will not come:
+  // its focus went elsewhere, a modal window disabled it, or the system took the pointer away.
+  // Offered to the boxes from the pressed control up; true ends the walk.
+  virtual bool HandleLostPress() { return false; }
   // A plain box of the kit (Box, HBox, VBox, TileBox) with at most a background colour: no image,
   // border, rounding, transparency or offset. Classes made from these are never taken as plain.
   bool PaintsIndependentOfSize() const override;

@@ -205,8 +205,8 @@ class UI_EXPORT Control : public PlaceHolder {
   int GetCursorType() const { return cursor_type_; }
   // Sets the cursor kind and shows it at once when the pointer is over this control.
   void SetCursorType(int kind);
-  // A float child with a relative position (both values non-zero) has its centre at that share of
-  // its parent's layout rect; (0, 0) or either value 0 means none.
+  // A float child with a relative position has its centre at that share of its parent's layout
+  // rect. (0, 0) means none; 0 on one axis alone is the parent's left or top edge.
   void SetRelativePos(float x, float y);
   void GetRelativePos(float* x, float* y) const;
   bool HasRelativePos() const;

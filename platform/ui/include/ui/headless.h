@@ -59,6 +59,8 @@ UI_EXPORT void SetWorkArea(const UiRect& rc);
 // The monitors of the imaginary screen (none: the default single 1920 x 1080 one, work area
 // 1920 x 1040).
 UI_EXPORT void SetMonitors(const std::vector<MONITORINFO>& monitors);
+// The system refuses (or again makes) new windows: creating one then fails.
+UI_EXPORT void RefuseNewWindows(bool refuse);
 // Another program takes (or gives up) a global hot key: registering it then fails.
 UI_EXPORT void HoldHotKeyElsewhere(UINT modifiers, UINT vk, bool held);
 // The rule the window manager would keep to while resizing (0: none), and whether an icon is set.

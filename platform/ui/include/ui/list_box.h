@@ -92,6 +92,9 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   // control in a tile) drive the rubber band as the list's own do. The walk ends here: a list
   // nested in a row of another list keeps its input from the outer one.
   bool HandleDescendantMouse(EventArgs& msg) override;
+  // A press whose release never comes ends as a release would (a rubber band under way ends with
+  // its "select" notice).
+  bool HandleLostPress() override;
   // The list, then the rubber band's frame over it.
   void Paint(RenderContext* render, const UiRect& paint_rect) override;
 
@@ -163,6 +166,7 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   void MoveTo(int index);
   bool IsSelectable(int index) const;
   void HandleBoxMouse(EventArgs& msg);
+  void EndBoxPress();
   // Scrolls `rc` (where a row is laid out) into view here and in every scrolling box around.
   void ShowInScrollers(UiRect rc);
   UiPoint ContentPoint(UiPoint client_pt) const;
@@ -177,6 +181,7 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   bool box_select_ = false;
   bool additive_ = false;
   bool button_held_ = false;
+  WPARAM press_button_ = 0;  // MK_LBUTTON or MK_RBUTTON while a button is held
   bool box_selecting_ = false;
   UiRect frame_, prev_frame_;
   int anchor_index_ = -1;

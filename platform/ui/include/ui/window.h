@@ -216,6 +216,9 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   HWND GetOwner() const { return owner_; }
   bool IsNativeEnabled() const { return native_enabled_; }
   void SetNativeEnabled(bool enabled);
+  // The control that took the last press, told (through the boxes around it) when the press ends
+  // without its release reaching the window.
+  void LosePress();
   // Window timers: WM_TIMER with the id every `elapse_ms` (or `proc` called) until stopped.
   bool StartWindowTimer(UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
   bool StopWindowTimer(UINT_PTR id);
@@ -339,6 +342,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
   Control* pushed_ = nullptr;
+  Control* press_target_ = nullptr;  // left or right press, until its release
   Control* area_focus_ = nullptr;
   bool captured_ = false;
   int cursor_ = 0;

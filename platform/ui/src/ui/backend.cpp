@@ -2,6 +2,7 @@
 // pixels live in each window's back buffer.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "native_window.h"
@@ -31,6 +32,7 @@ UiRect PrimaryWork() {
 }
 // Keys with modifiers that another program holds.
 std::vector<std::pair<UINT, UINT>> g_foreign_hot_keys;
+std::atomic<bool> g_refuse_windows{false};
 std::vector<std::wstring> g_file_answer;
 nim_comp::CFileDialogEx::Request g_last_file_request;
 
@@ -133,6 +135,7 @@ class HeadlessBackend : public IBackend {
  public:
   bool IsHeadless() const override { return true; }
   std::unique_ptr<INativeWindow> CreateNativeWindow(Window* window, INativeWindow*, const UiRect& rc, bool) override {
+    if (g_refuse_windows.load()) return nullptr;
     return std::make_unique<HeadlessWindow>(window, rc);
   }
   UiRect GetWorkArea() const override { return PrimaryWork(); }
@@ -194,7 +197,13 @@ void Mouse(HWND hwnd, UINT msg, int x, int y, WPARAM keys = 0) {
 }
 }  // namespace
 
-void MouseMove(HWND hwnd, int x, int y) { Mouse(hwnd, WM_MOUSEMOVE, x, y); }
+// A move carries the buttons held at the time, as the system's does.
+void MouseMove(HWND hwnd, int x, int y) {
+  WPARAM keys = 0;
+  if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
+  if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+  Mouse(hwnd, WM_MOUSEMOVE, x, y, keys);
+}
 void ButtonDown(HWND hwnd, int x, int y) { Mouse(hwnd, WM_LBUTTONDOWN, x, y, MK_LBUTTON); }
 void ButtonUp(HWND hwnd, int x, int y) { Mouse(hwnd, WM_LBUTTONUP, x, y); }
 
@@ -312,6 +321,8 @@ void SetMonitors(const std::vector<MONITORINFO>& monitors) {
                                   (i.dwFlags & MONITORINFOF_PRIMARY) != 0});
   if (m.empty()) m.push_back(IBackend::Monitor{UiRect(0, 0, 1920, 1080), UiRect(0, 0, 1920, 1040), true});
 }
+
+void RefuseNewWindows(bool refuse) { g_refuse_windows.store(refuse); }
 
 void HoldHotKeyElsewhere(UINT modifiers, UINT vk, bool held) {
   modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;

@@ -492,7 +492,7 @@ void Control::GetRelativePos(float* x, float* y) const {
   if (y) *y = extras_ ? extras_->rel_y : 0.0f;
 }
 
-bool Control::HasRelativePos() const { return extras_ && extras_->rel_x != 0.0f && extras_->rel_y != 0.0f; }
+bool Control::HasRelativePos() const { return extras_ && (extras_->rel_x != 0.0f || extras_->rel_y != 0.0f); }
 
 void Control::SetBkColor(const std::wstring& color_name) { SetBkColor(ParseColor(color_name)); }
 

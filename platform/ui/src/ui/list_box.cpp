@@ -622,10 +622,17 @@ void ListBox::HandleBoxMouse(EventArgs& msg) {
         return;
       }
       button_held_ = true;
+      press_button_ = msg.Type == kEventMouseRightButtonDown ? MK_RBUTTON : MK_LBUTTON;
       pressed_ = msg.pSender;
       additive_ = GetKeyState(VK_CONTROL) < 0;
       return;
     case kEventMouseMove:
+      // A move that no longer holds the pressing button: its release went elsewhere (outside the
+      // window, or while another window had the input), and the press ends here.
+      if (button_held_ && !(msg.wParam & press_button_)) {
+        EndBoxPress();
+        return;
+      }
       if (msg.pSender == pressed_ && button_held_) {
         pointer_pt_ = content;
         if (box_selecting_) {
@@ -640,18 +647,28 @@ void ListBox::HandleBoxMouse(EventArgs& msg) {
       }
       return;
     default:  // a button up
-      pressed_ = nullptr;
-      button_held_ = false;
-      if (box_selecting_) {
-        box_selecting_ = false;
-        scroll_flag_->Cancel();
-        frame_ = prev_frame_ = UiRect();
-        auto alive = GetWeakFlag();
-        HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(-1));
-        if (!alive.expired()) Invalidate();
-      }
+      EndBoxPress();
       return;
   }
+}
+
+void ListBox::EndBoxPress() {
+  pressed_ = nullptr;
+  button_held_ = false;
+  press_button_ = 0;
+  if (box_selecting_) {
+    box_selecting_ = false;
+    scroll_flag_->Cancel();
+    frame_ = prev_frame_ = UiRect();
+    auto alive = GetWeakFlag();
+    HandleMessageTemplate(kEventSelect, static_cast<WPARAM>(-1), static_cast<LPARAM>(-1));
+    if (!alive.expired()) Invalidate();
+  }
+}
+
+bool ListBox::HandleLostPress() {
+  if (!single_select_) EndBoxPress();
+  return true;
 }
 
 void ListBox::Paint(RenderContext* render, const UiRect& paint_rect) {

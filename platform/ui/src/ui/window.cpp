@@ -330,8 +330,25 @@ void Window::SetNativeEnabled(bool enabled) {
   if (native_enabled_ == enabled) return;
   native_enabled_ = enabled;
   if (native_) native_->SetEnabled(enabled);
-  if (!enabled) ReleaseCapture();
+  if (!enabled) {
+    ReleaseCapture();
+    // A modal window took the input: the press under way gets no release here.
+    auto alive = GetWeakFlag();
+    LosePress();
+    if (alive.expired()) return;
+  }
   WndProc(WM_ENABLE, enabled ? 1 : 0, 0);
+}
+
+void Window::LosePress() {
+  Control* c = press_target_;
+  press_target_ = nullptr;
+  if (!c) return;
+  auto* self = dynamic_cast<Box*>(c);
+  for (Box* box = self ? self : c->GetParent(); box; box = box->GetParent()) {
+    auto box_alive = box->GetWeakFlag();
+    if (box->HandleLostPress() || box_alive.expired()) break;
+  }
 }
 
 bool Window::AttachDialog(Box* root) {
@@ -592,17 +609,22 @@ LRESULT Window::DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& han
       if (drag_ == Drag::kSize || drag_ == Drag::kMove) EndDrag();
       caption_pressed_ = false;
       handled = false;
+      LosePress();
       return 0;
-    case WM_KILLFOCUS:
+    case WM_KILLFOCUS: {
       if (drag_ == Drag::kSize || drag_ == Drag::kMove) EndDrag();
       caption_pressed_ = false;
       ReleaseCapture();
       if (pushed_) {
         Control* p = pushed_;
         pushed_ = nullptr;
+        auto alive = GetWeakFlag();
         p->SetState(kControlStateNormal);
+        if (alive.expired()) return 0;
       }
+      LosePress();
       return 0;
+    }
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN:
     case WM_RBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEHWHEEL: case WM_MOUSELEAVE:
       if (!native_enabled_) return 0;
@@ -717,6 +739,7 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
       if (alive.expired()) return;
       if (!c->IsNoAreaFocus()) SetAreaFocusAt(pt);
       if (alive.expired()) return;
+      press_target_ = c;
       if (msg == WM_RBUTTONDOWN) {
         send(c, kEventMouseRightButtonDown);
         return;
@@ -740,10 +763,12 @@ void Window::RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
       ReleaseCapture();
       Control* c = pushed_ ? pushed_ : FindControl(pt);
       pushed_ = nullptr;
+      press_target_ = nullptr;
       send(c, kEventMouseButtonUp);
       return;
     }
     case WM_RBUTTONUP: {
+      press_target_ = nullptr;
       Control* c = FindControl(pt);
       if (!c) return;
       auto alive = c->GetWeakFlag();
@@ -1251,6 +1276,7 @@ std::vector<Control*> Window::GetOptionGroup(const std::wstring& group) const {
 void Window::ReapControl(Control* control) {
   if (focus_ && IsDescendant(focus_, control)) focus_ = nullptr;
   if (hover_ && IsDescendant(hover_, control)) hover_ = nullptr;
+  if (press_target_ && IsDescendant(press_target_, control)) press_target_ = nullptr;
   if (pushed_ && IsDescendant(pushed_, control)) {
     pushed_ = nullptr;
     ReleaseCapture();
