@@ -80,6 +80,8 @@ ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui:
 TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames) {
   RunClient([] {
     auto pads = Phones(2, [](size_t) { return false; });
+    // The sim lives as long as the program: counts start where earlier cases left them.
+    const uint64_t updates = Face().Count("/api/app/instance/update");
     EventCount changed(EVENT_DEVICE_CHANGED);
     RenameForm* form = RenameForm::OpenSingle(pads[0]);
     ASSERT_NE(form, nullptr);
@@ -101,7 +103,7 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     Click(form, L"btn_ok");
     EXPECT_EQ(form->shownMessages().back(), L"设备名长度不能超过20字节！");
     ASSERT_TRUE(AnswerMsgBox(true, true));
-    EXPECT_EQ(Face().Count("/api/app/instance/update"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/instance/update"), updates);
 
     TypeInto(form, L"edit_rename", L" 新名字 ");
     HWND h = form->GetHWND();
@@ -109,8 +111,8 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); })) << "a successful rename closes the window";
     EXPECT_EQ(changed.count.load(), 1);
     auto got = Face().Received("/api/app/instance/update");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Body(got[0])["id"].asUInt64(), 50001u);
+    ASSERT_EQ(got.size(), updates + 1);
+    EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50001u);
     EXPECT_EQ(SimName(50001), " 新名字 ");  // sent as typed
   });
 }
@@ -118,13 +120,14 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
 TEST(RenameWindow, AFailedRenameKeepsTheWindowAndAnnouncesNothing) {
   RunClient([] {
     auto pads = Phones(1, [](size_t) { return false; });
+    const uint64_t updates = Face().Count("/api/app/instance/update");
     Face().SetBodyFault("/api/app/instance/update", sim::AppBodyFault{true, 500, "名称含有敏感词", true});
     EventCount changed(EVENT_DEVICE_CHANGED);
     RenameForm* form = RenameForm::OpenSingle(pads[0]);
     ASSERT_NE(form, nullptr);
     TypeInto(form, L"edit_rename", L"abc");
     Click(form, L"btn_ok");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/instance/update") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count("/api/app/instance/update") == updates + 1; }));
     kit_test::PumpFor(300);
     EXPECT_TRUE(::IsWindow(form->GetHWND()));
     EXPECT_EQ(changed.count.load(), 0);
@@ -201,6 +204,7 @@ TEST(RenameWindow, StartNumberFieldRewritesWhatIsTyped) {
 TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
   RunClient([] {
     Face().SetGroups({{0, "默认分组"}, {31, "老分组"}});
+    const uint64_t adds = Face().Count("/api/app/group/add"), updates = Face().Count("/api/app/group/update");
     EventCount changed(EVENT_GROUP_CHANGED);
     GroupForm* form = GroupForm::Open(nullptr, nullptr);
     ASSERT_NE(form, nullptr);
@@ -208,7 +212,7 @@ TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
     Click(form, L"btn_ok");
     EXPECT_EQ(form->shownMessages(), std::vector<std::wstring>{L"请输入分组名称"});
     ASSERT_TRUE(AnswerMsgBox(true, true));
-    EXPECT_EQ(Face().Count("/api/app/group/add"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/group/add"), adds);
     TypeInto(form, L"edit_rename", L"  ");
     HWND h = form->GetHWND();
     Click(form, L"btn_ok");
@@ -241,7 +245,7 @@ TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
     Face().SetBodyFault("/api/app/group/update", sim::AppBodyFault{true, 500, "分组名称重复", true});
     TypeInto(form, L"edit_rename", L"x");
     Click(form, L"btn_ok");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/group/update") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count("/api/app/group/update") == updates + 2; }));
     kit_test::PumpFor(300);
     EXPECT_EQ(changed.count.load(), 2);
     Face().ClearFaults();
