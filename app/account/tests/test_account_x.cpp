@@ -89,8 +89,6 @@ class AccountEnv : public ::testing::Environment {
     sim::AppStorageCredentials w;
     w.host = "https://localhost:" + std::to_string(storage_->Port());
     face_.SetStorageCredentials(w);
-    face_.AddAccount({.phone = kOtherPhone, .password = kOtherPassword,
-                      .passwordHash = "5d41402abc4b2a76b9719d911017c592", .nickName = "测试用户4"});
 
     std::string ini = root_ + "/config.ini";
     std::ofstream(ini) << "[CONFIG]\nCHANNEL=test-channel\nBASE_URL=" << api_->LocalhostUrl()
@@ -128,6 +126,25 @@ class AccountEnv : public ::testing::Environment {
 };
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new AccountEnv);
+
+// The stand-in lives as long as the program, and its cases change the accounts (a nickname, a
+// password, a number): each case starts with the accounts and the logs a new service has.
+class FreshService : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    AccountEnv* env = AccountEnv::Get();
+    if (!env) return;
+    env->face().ResetAccounts();
+    env->face().AddAccount({.phone = kOtherPhone, .password = kOtherPassword,
+                            .passwordHash = "5d41402abc4b2a76b9719d911017c592", .nickName = "测试用户4"});
+    env->face().ClearFaults();
+    env->face().ClearReceived();
+    env->storage().ClearReceived();
+  }
+};
+[[maybe_unused]] const bool g_fresh = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshService);
+  return true;
+}();
 
 sim::AppFace& Face() { return AccountEnv::Get()->face(); }
 
@@ -443,7 +460,9 @@ TEST(AccountPageWindow, IdCopiedSignOutAskedAndALateReplyIgnored) {
     slow.delayMs = 800;
     Face().SetBodyFault("/api/app/user/update", slow);
     uint64_t updates = Face().Count("/api/app/user/update");
-    at.Type(page->FindControl(L"rich_nickname"), "Late1");
+    // A name the account does not have yet (an unchanged one closes the page without a request),
+    // whatever an earlier run of this case left.
+    at.Type(page->FindControl(L"rich_nickname"), "Late" + std::to_string(updates));
     at.Click(page->FindControl(L"btn_save"));
     page->Close(1);
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
