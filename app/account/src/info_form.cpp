@@ -235,7 +235,7 @@ void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::stri
   body["code"] = code;
   body["type"] = had ? 2 : 1;
   ui::UiPoster ui(this);
-  send_account_request_once("/app/modify/password", "POST", body, while_open(ui, [ui, this, had](const Json::Value&) {
+  send_gated_request_once(passwordGate, ui, "/app/modify/password", body, while_open(ui, [ui, this, had](const Json::Value&) {
     ui.Post([this, had] {
       if (had) {
         if (owner) owner->Logout(true, L"");
@@ -252,7 +252,7 @@ void InfoForm::reqModifyPhone(const std::string& mobile, const std::string& code
   body["mobile"] = mobile;
   body["ticket"] = ticket;
   ui::UiPoster ui(this);
-  send_account_request_once("/app/user/changePhone", "POST", body, while_open(ui, [ui, this](const Json::Value&) {
+  send_gated_request_once(bindGate, ui, "/app/user/changePhone", body, while_open(ui, [ui, this](const Json::Value&) {
     ui.Post([this] {
       if (owner) owner->Logout(true, L"");
     });
@@ -279,7 +279,7 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
       rich_new_phone->SetText(L"");
     });
   });
-  send_account_request_once("/app/user/checkChangePhone", "POST", body, onReply);
+  send_gated_request_once(verifyGate, ui, "/app/user/checkChangePhone", body, onReply);
 }
 
 void InfoForm::onSwitchAccount() {

@@ -730,31 +730,21 @@ class ShownTexts {
   std::vector<std::string> texts_;
 };
 
-// A request that uses up its SMS code and whose transfer failed (a connection dropped before the
-// reply, or a reply slower than the client waits, where the service carries the request out
-// after the client gave up) is not sent again: a second attempt would be refused for the code the
-// first one used, and that refusal shown for what was done. One request, the network error said
-// once, the window left open.
-TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
-  struct Fault {
-    const char* name;
-    sim::HttpFault fault;
-    long totalSeconds;  // the client's time-out while the case runs
-  };
-  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
-                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
-  struct Case {
-    const char* what;
-    std::string path;
-    bool signedIn;  // the request acts on the signed-in account
-    std::function<nim_comp::WindowEx*(Owner*)> open;
-    // Steps before the request (answered as usual), then the press that sends it, for an account.
-    std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)> ready, press;
-    // What the service holds once it carried the request out.
-    std::function<bool(const std::string&)> carriedOut;
-  };
+// The requests of the account windows that use up their SMS code: how to open each window, make
+// it ready and press the button that sends the request, and what the service then holds.
+struct CodeCase {
+  const char* what;
+  std::string path;
+  bool signedIn;  // the request acts on the signed-in account
+  std::function<nim_comp::WindowEx*(Owner*)> open;
+  // Steps before the request (answered as usual), then the press that sends it, for an account.
+  std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)> ready, press;
+  // What the service holds once it carried the request out.
+  std::function<bool(const std::string&)> carriedOut;
+};
+std::vector<CodeCase> CodeCases() {
   auto newNumber = [](const std::string& phone) { return "139" + phone.substr(3); };
-  const Case cases[] = {
+  return {
       {"a password change", "/api/app/modify/password", true,
        [](Owner* o) { return InfoForm::Show(o, nullptr, true); },
        [](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
@@ -811,9 +801,24 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
          return Face().GetAccount(newNumber(phone), a) && !Face().GetAccount(phone, a);
        }},
   };
+}
+
+// A request that uses up its SMS code and whose transfer failed (a connection dropped before the
+// reply, or a reply slower than the client waits, where the service carries the request out
+// after the client gave up) is not sent again: a second attempt would be refused for the code the
+// first one used, and that refusal shown for what was done. One request, the network error said
+// once, the window left open.
+TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
+  struct Fault {
+    const char* name;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+  };
+  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
+                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
   sim::HttpServer& server = AccountEnv::Get()->api();
   int serial = 0;
-  for (const Case& c : cases) {
+  for (const CodeCase& c : CodeCases()) {
     for (const Fault& f : faults) {
       SCOPED_TRACE(std::string(c.what) + " after " + f.name);
       // An account of the case's own, as the service's state of it changes for good.
@@ -870,6 +875,56 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();
     }
+  }
+}
+
+// A second press of the button while its request is out (a slow reply) sends nothing: the service
+// carries out the one request, and no refusal of the used code is said after what was done.
+TEST(AccountWindows, ASecondPressWhileARequestThatUsesUpItsCodeIsOutSendsNothing) {
+  sim::HttpServer& server = AccountEnv::Get()->api();
+  int serial = 0;
+  for (const CodeCase& c : CodeCases()) {
+    SCOPED_TRACE(c.what);
+    char phone[16];
+    snprintf(phone, sizeof phone, "137%08d", 4200 + ++serial);
+    Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
+    if (c.signedIn) {
+      ASSERT_TRUE(SignIn(phone, "pass1234", true));
+    }
+    Owner owner;
+    kit_test::RunOnUi([&] {
+      nim_comp::WindowEx* form = c.open(&owner);
+      ASSERT_TRUE(form);
+      HWND h = form->GetHWND();
+      struct Closer {
+        nim_comp::WindowEx* form;
+        HWND h;
+        ~Closer() {
+          if (IsWindow(h)) form->Close(1);
+          PumpUntil([this] { return !IsWindow(h); });
+          kit_test::PumpFor(300);
+        }
+      } closer{form, h};
+      Placed at = Place(form, 120, 80);
+      c.ready(form, at, phone);
+      if (::testing::Test::HasFatalFailure()) return;
+      ShownTexts shown;
+      server.SetFault(c.path, sim::HttpFault{.delay_ms = 800});
+      const uint64_t sent = server.RequestCount(c.path);
+      const uint64_t served = Face().Count(c.path);
+      c.press(form, at, phone);
+      c.press(form, at, phone);
+      ASSERT_TRUE(PumpUntil([&] { return Face().Count(c.path) > served; }, 10000));
+      // Time for a second request to be answered, were one sent.
+      kit_test::PumpFor(2000);
+      server.ClearFaults();
+      EXPECT_EQ(server.RequestCount(c.path) - sent, 1u) << "sent again";
+      if (c.carriedOut) {
+        EXPECT_TRUE(c.carriedOut(phone));
+      }
+      EXPECT_TRUE(shown.texts().empty()) << shown.texts().front();
+    });
+    server.ClearFaults();
   }
 }
 

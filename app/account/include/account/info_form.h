@@ -74,6 +74,9 @@ class InfoForm : public nim_comp::WindowEx {
   SmsCountdown countdown;
   bool hasPassword = false;
   bool openPasswordTab;
+  // A request of the password, number-check or number-change button is out (UI thread): its
+  // button sends nothing more until it has ended, as each uses up its SMS code.
+  bool passwordGate = false, verifyGate = false, bindGate = false;
 
   ui::TabBox* tabbox = nullptr;
   ui::TabBox* tabbox_sub = nullptr;
