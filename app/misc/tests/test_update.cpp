@@ -113,6 +113,7 @@ TEST(InstallerCheck, FilesAndSignatures) {
   // A link is never read through, even to a well-signed file.
   Write(dir + "/real.exe", data);
   Write(dir + "/link.exe.sig", good);
+  unlink((dir + "/link.exe").c_str());  // a link an earlier run left
   ASSERT_EQ(symlink((dir + "/real.exe").c_str(), (dir + "/link.exe").c_str()), 0);
   EXPECT_NE(misc::verify_installer(dir + "/link.exe", dir + "/link.exe.sig", KeyPath()), InstallerResult::kOk);
   EXPECT_EQ(misc::start_installer(dir + "/link.exe"), -1);
