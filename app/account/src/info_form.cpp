@@ -132,6 +132,7 @@ void InfoForm::onGetCode(ui::Button* button) {
 }
 
 void InfoForm::onSaveNickname() {
+  if (profileUpdatesOut > 0) return;
   std::string name = rich_nickname->GetUTF8Text();
   if (name == pageUser.nickName) {
     Close(1);
@@ -204,6 +205,7 @@ void InfoForm::reqModifyInfo() {
   body["isFull"] = pageUser.isFull;
   UserInfo sent = pageUser;
   ui::UiPoster ui(this);
+  ++profileUpdatesOut;
   send_account_request(
       "/app/user/update", "POST", body,
       while_open(ui, [ui, this, sent](const Json::Value&) {
@@ -218,8 +220,9 @@ void InfoForm::reqModifyInfo() {
       }),
       // A refused or failed update shows again what the service holds.
       while_open(ui, [ui, this](bool ok) {
-        if (ok) return;
-        ui.Post([this] {
+        ui.Post([this, ok] {
+          --profileUpdatesOut;
+          if (ok) return;
           pageUser.nickName = savedNickName;
           pageUser.avatar = savedAvatar;
           updateUserInfo();

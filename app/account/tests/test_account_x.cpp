@@ -707,6 +707,41 @@ TEST(AccountWindows, ClosedWhileTheirReplyIsInFlight) {
   EXPECT_TRUE(owner.logouts.empty());
 }
 
+// "保存" pressed again while the nickname's update is out sends nothing and leaves the page open: the
+// page already holds the name sent, and a second press used to close it, dropping the reply that
+// saves the name into the current user, the account table and the main window.
+TEST(AccountPageWindow, ASecondSaveWhileTheNicknameIsOutKeepsThePageAndItsReply) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  Owner owner;
+  const std::string path = "/api/app/user/update";
+  const uint64_t before = Face().Count(path);
+  const std::string name = "Twice" + std::to_string(before);
+  sim::AppBodyFault slow;
+  slow.delayMs = 800;
+  Face().SetBodyFault(path, slow);
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    at.Type(page->FindControl(L"rich_nickname"), name);
+    at.Click(page->FindControl(L"btn_save"));
+    at.Click(page->FindControl(L"btn_save"));
+    EXPECT_TRUE(PumpUntil([&] { return Current().nickName == name; })) << "the reply's save was dropped";
+    EXPECT_TRUE(IsWindow(h)) << "the page stays open";
+    ASSERT_TRUE(PumpUntil([&] { return owner.shown.size() == 1; }));
+    EXPECT_EQ(owner.shown[0].nickName, name);
+    UserInfo saved;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone(sim::AppFace::kPasswordPhone, saved));
+    EXPECT_EQ(saved.nickName, name);
+    EXPECT_EQ(Face().Count(path), before + 1);
+    // Once the update is in, an unchanged name closes the page as before.
+    if (IsWindow(h)) at.Click(page->FindControl(L"btn_save"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+  });
+  Face().ClearFaults();
+}
+
 // Failure texts the service client publishes (from any thread), in order.
 class ShownTexts {
  public:
