@@ -12,6 +12,7 @@
 #include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
+#include "core/http_request.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/admin_openers.h"
@@ -250,6 +251,35 @@ TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
     EXPECT_EQ(changed.count.load(), 2);
     Face().ClearFaults();
   });
+}
+
+// A new group whose request the client gave up on (a reply slower than it waits) is not asked for
+// again: the service made the group from the first request, and a second one would make another
+// of the same name.
+TEST(GroupWindow, ANewGroupWhoseRequestTimedOutIsSentOnce) {
+  RunClient([] {
+    Face().SetGroups({{0, "默认分组"}});
+    sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+    const std::string path = "/api/app/group/add";
+    const uint64_t sent = server.RequestCount(path), served = Face().Count(path);
+    server.SetFault(path, sim::HttpFault{.delay_ms = 2500});
+    HTTPRequest::setTimeouts(15, 1);
+    GroupForm* form = GroupForm::Open(nullptr, nullptr);
+    ASSERT_NE(form, nullptr);
+    TypeInto(form, L"edit_rename", L"慢分组");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count(path) > served; }, 10000)) << "the service made the group";
+    // Time for a second request, sent a second after the first, to be carried out too.
+    kit_test::PumpFor(3500);
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+    EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "sent again";
+    int named = 0;
+    for (const auto& g : Face().Groups()) named += g.groupName == "慢分组";
+    EXPECT_EQ(named, 1);
+  });
+  core_test::CoreEnv::Get()->server().ClearFaults();
+  HTTPRequest::setTimeouts(15, 50);
 }
 
 TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {
