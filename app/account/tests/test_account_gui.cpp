@@ -173,12 +173,13 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
     ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
     usleep(700000);  // past the double-click time
     ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);  // a second try before the first answer
-    for (int i = 0; i < 200 && face.Count("/api/app/mobileLogin") < tries + 2; ++i) usleep(50000);
-    EXPECT_EQ(face.Count("/api/app/mobileLogin"), tries + 2);
+    for (int i = 0; i < 200 && face.Count("/api/app/mobileLogin") < tries + 1; ++i) usleep(50000);
     WindowInfo box;
     ASSERT_TRUE(p->WaitForWindow(kBoxWidth, 0, box)) << Sizes(p->Windows());
-    usleep(1500000);  // the second refusal has come back too
-    EXPECT_EQ(p->Windows().size(), before + 1);  // one box for two refusals
+    usleep(1500000);  // a second sign-in, were one sent, has come back too
+    // One sign-in at a time: the code is used up by the first, and the second click sends nothing.
+    EXPECT_EQ(face.Count("/api/app/mobileLogin"), tries + 1);
+    EXPECT_EQ(p->Windows().size(), before + 1);  // one box for the refusal
     Shot s;
     ASSERT_TRUE(s.Take(box, ShotPath("account_error_box")));
     EXPECT_TRUE(IsBlue(s.At(box.width - 60, box.height - 35)));  // its 确定 button
