@@ -54,13 +54,34 @@ Json::Value AccountData(const AppAccount& a, const std::string& token) {
 }
 
 AppFace::AppFace() {
+  AddStartingAccounts();
+  // The free phone claimed through the shop's route joins the list.
+  shop_->SetReceiveHandler([this] { AddTrialPhone(); });
+}
+
+void AppFace::AddStartingAccounts() {
   AddAccount({.phone = kPasswordPhone, .password = kTestPassword,
               .passwordHash = "9f2d0c5e7a41b3d8c6e1f0a2b4c6d8e0", .nickName = "测试用户1"});
   AddAccount({.phone = kNoPasswordPhone, .nickName = "测试用户2"});
   AddAccount({.phone = kFrozenPhone, .password = kTestPassword,
               .passwordHash = "0e8d6c4b2a0f1e6c8d3b14a7e5c0d2f9", .nickName = "测试用户3", .frozen = true});
-  // The free phone claimed through the shop's route joins the list.
-  shop_->SetReceiveHandler([this] { AddTrialPhone(); });
+}
+
+void AppFace::ResetAccounts() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accounts_.clear();
+    sms_.clear();
+    tokens_.clear();
+    tickets_.clear();
+    nextId_ = 1001;
+  }
+  AddStartingAccounts();
+}
+
+void AppFace::ClearReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
 }
 
 void AppFace::AddAccount(AppAccount account) {

@@ -296,4 +296,9 @@ std::vector<StorageReceived> StorageFace::Received() const {
   return received_;
 }
 
+void StorageFace::ClearReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
 }  // namespace sim

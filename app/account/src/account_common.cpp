@@ -39,6 +39,16 @@ void send_account_request_once(const std::string& path, const std::string& metho
   Send(path, method, body, std::move(onReply), std::move(onDone), std::string(), 0);
 }
 
+void send_gated_request_once(bool& gate, const ui::UiPoster& ui, const std::string& path, const Json::Value& body,
+                             std::function<void(const Json::Value&)> onReply) {
+  if (gate) return;
+  gate = true;
+  bool* open = &gate;
+  send_account_request_once(path, "POST", body, std::move(onReply), [ui, open](bool) {
+    ui.Post([open] { *open = false; });
+  });
+}
+
 void send_sms_code(const std::string& mobile, const std::string& businessType) {
   Json::Value body(Json::objectValue);
   body["mobile"] = mobile;

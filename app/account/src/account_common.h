@@ -36,6 +36,13 @@ nbase::WeakCallback<F> while_open(const ui::UiPoster& ui, F f) {
   return nbase::WeakCallback<F>(ui.GetFlag(), std::move(f));
 }
 
+// send_account_request_once for a form's button, one request at a time: while one sent through the
+// same gate is out, a second click sends nothing (its reply would be the service's refusal of the
+// used code, shown after what the first one did). The gate is the form's, read and written on the
+// UI thread; it opens again once the request has ended, through ui, so only while the form is open.
+void send_gated_request_once(bool& gate, const ui::UiPoster& ui, const std::string& path, const Json::Value& body,
+                             std::function<void(const Json::Value&)> onReply);
+
 // Asks the service to send an SMS code for a purpose ("businessType"); the reply is not read.
 void send_sms_code(const std::string& mobile, const std::string& businessType);
 

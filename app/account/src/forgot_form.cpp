@@ -65,8 +65,8 @@ void ForgotForm::reqModifyPassword(const std::string& phoneNumber, const std::st
   body["phoneNumber"] = phoneNumber;
   body["code"] = code;
   ui::UiPoster ui(this);
-  send_account_request_once("/app/reset/password", "POST", body,
-                            while_open(ui, [ui, this](const Json::Value&) { ui.Post([this] { Close(1); }); }));
+  send_gated_request_once(resetGate, ui, "/app/reset/password", body,
+                          while_open(ui, [ui, this](const Json::Value&) { ui.Post([this] { Close(1); }); }));
 }
 
 }  // namespace account

@@ -132,6 +132,7 @@ void InfoForm::onGetCode(ui::Button* button) {
 }
 
 void InfoForm::onSaveNickname() {
+  if (profileUpdatesOut > 0) return;
   std::string name = rich_nickname->GetUTF8Text();
   if (name == pageUser.nickName) {
     Close(1);
@@ -204,6 +205,7 @@ void InfoForm::reqModifyInfo() {
   body["isFull"] = pageUser.isFull;
   UserInfo sent = pageUser;
   ui::UiPoster ui(this);
+  ++profileUpdatesOut;
   send_account_request(
       "/app/user/update", "POST", body,
       while_open(ui, [ui, this, sent](const Json::Value&) {
@@ -218,8 +220,9 @@ void InfoForm::reqModifyInfo() {
       }),
       // A refused or failed update shows again what the service holds.
       while_open(ui, [ui, this](bool ok) {
-        if (ok) return;
-        ui.Post([this] {
+        ui.Post([this, ok] {
+          --profileUpdatesOut;
+          if (ok) return;
           pageUser.nickName = savedNickName;
           pageUser.avatar = savedAvatar;
           updateUserInfo();
@@ -235,7 +238,7 @@ void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::stri
   body["code"] = code;
   body["type"] = had ? 2 : 1;
   ui::UiPoster ui(this);
-  send_account_request_once("/app/modify/password", "POST", body, while_open(ui, [ui, this, had](const Json::Value&) {
+  send_gated_request_once(passwordGate, ui, "/app/modify/password", body, while_open(ui, [ui, this, had](const Json::Value&) {
     ui.Post([this, had] {
       if (had) {
         if (owner) owner->Logout(true, L"");
@@ -252,7 +255,7 @@ void InfoForm::reqModifyPhone(const std::string& mobile, const std::string& code
   body["mobile"] = mobile;
   body["ticket"] = ticket;
   ui::UiPoster ui(this);
-  send_account_request_once("/app/user/changePhone", "POST", body, while_open(ui, [ui, this](const Json::Value&) {
+  send_gated_request_once(bindGate, ui, "/app/user/changePhone", body, while_open(ui, [ui, this](const Json::Value&) {
     ui.Post([this] {
       if (owner) owner->Logout(true, L"");
     });
@@ -279,7 +282,7 @@ void InfoForm::reqVerifyPhone(const std::string& code) {
       rich_new_phone->SetText(L"");
     });
   });
-  send_account_request_once("/app/user/checkChangePhone", "POST", body, onReply);
+  send_gated_request_once(verifyGate, ui, "/app/user/checkChangePhone", body, onReply);
 }
 
 void InfoForm::onSwitchAccount() {

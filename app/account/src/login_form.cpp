@@ -292,9 +292,15 @@ void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, boo
   auto onReply = Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
     onSignInReply(reply, byPassword, autoChecked, alive, self);
   });
-  // A sign-in by code uses the code up: one attempt, as a second would be refused for it.
-  if (byPassword) account::send_account_request(path, "POST", body, onReply);
-  else account::send_account_request_once(path, "POST", body, onReply);
+  // A sign-in by code uses the code up: one attempt, as a second would be refused for it; and one
+  // sign-in at a time, either way.
+  if (!byPassword) return account::send_gated_request_once(signingIn_, poster_, path, body, onReply);
+  if (signingIn_) return;
+  signingIn_ = true;
+  ui::UiPoster ui = poster_;
+  account::send_account_request(path, "POST", body, onReply, [ui, self](bool) {
+    ui.Post([self] { self->signingIn_ = false; });
+  });
 }
 
 void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,

@@ -43,23 +43,44 @@ uint64_t SignInRequests(sim::AppFace& face) {
 
 class PhonedeskSignIn : public ::testing::Test {
  protected:
+  // One folder for every case of the program, repeated runs too: this process's own configuration
+  // keeps the folders (and the key that seals secrets) it first read, so every case runs in those.
   static void SetUpTestSuite() {
     static XServer x;
     mkdir(ACCOUNT_SHOT_DIR, 0755);
+    static struct Folder {
+      Folder() {
+        char tmpl[] = "/tmp/phonedesk-gui-XXXXXX";
+        root_ = mkdtemp(tmpl);
+      }
+      ~Folder() { Shell("rm -rf '" + root_ + "'"); }
+    } folder;
   }
   void SetUp() override {
     ASSERT_NE(getenv("DISPLAY"), nullptr);
-    char tmpl[] = "/tmp/phonedesk-gui-XXXXXX";
-    setup_ = std::make_unique<Service>(mkdtemp(tmpl));
+    setup_ = std::make_unique<Service>(root_);
     ASSERT_TRUE(setup_->ok());
     setup_->UseHere();
   }
+  // Each case starts with nothing saved but the sealing key.
   void TearDown() override {
-    std::string cmd = "rm -rf '" + setup_->root() + "'";
+    setup_.reset();
+    Shell("find '" + root_ + "' -mindepth 1 -not -path '" + root_ + "/config' -not -path '" + root_ +
+          "/config/Ombrel' -not -path '" + root_ + "/config/Ombrel/secret.key' -delete");
+  }
+  static void Shell(const std::string& cmd) {
     if (system(cmd.c_str()) != 0) {
     }
   }
   std::unique_ptr<Program> Start() { return std::make_unique<Program>(PHONEDESK_PATH, setup_->Environment()); }
+
+  // What the program saved, read afresh each time: this process's own database object keeps the
+  // file of the first case that used it.
+  bool SavedUser(const std::string& phone, UserInfo& row) const {
+    UserDB db(setup_->root() + "/data/Ombrel/app.db", ConfigManager::GetInstance().getDatabaseKey());
+    return db.isOpen() && db.getUserByPhone(phone, row);
+  }
+  std::string ConfigFolder() const { return setup_->root() + "/config/Ombrel"; }
 
   // The sign-in window, shown and checked on a screenshot.
   WindowInfo SignInWindow(Program& p, const std::string& shot) {
@@ -103,7 +124,10 @@ class PhonedeskSignIn : public ::testing::Test {
   }
 
   std::unique_ptr<Service> setup_;
+  static std::string root_;
 };
+
+std::string PhonedeskSignIn::root_;
 
 TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
   sim::AppFace& face = setup_->face();
@@ -126,13 +150,13 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
   }
   {
     UserInfo row;
-    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone("13800000002", row));
+    ASSERT_TRUE(SavedUser("13800000002", row));
     EXPECT_EQ(row.password, "");
     StorageManager store;
-    store.open(ConfigManager::GetInstance().userFilePath("13800000002"));
+    store.open(ConfigFolder() + "/user_13800000002.xml");
     std::string token = store.getString("token", "");
     EXPECT_TRUE(SecretBox::IsSealed(token));
-    EXPECT_EQ(ConfigManager::GetInstance().secrets().Open(token), face.LastToken("13800000002"));
+    EXPECT_EQ(SecretBox(ConfigFolder() + "/secret.key").Open(token), face.LastToken("13800000002"));
   }
 
   // Second start: a refused code shows one box; the drop-down lists the saved account and deletes
@@ -149,12 +173,13 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
     ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);
     usleep(700000);  // past the double-click time
     ClickAt(w, SignInLayout::kLoginX, SignInLayout::kLoginY);  // a second try before the first answer
-    for (int i = 0; i < 200 && face.Count("/api/app/mobileLogin") < tries + 2; ++i) usleep(50000);
-    EXPECT_EQ(face.Count("/api/app/mobileLogin"), tries + 2);
+    for (int i = 0; i < 200 && face.Count("/api/app/mobileLogin") < tries + 1; ++i) usleep(50000);
     WindowInfo box;
     ASSERT_TRUE(p->WaitForWindow(kBoxWidth, 0, box)) << Sizes(p->Windows());
-    usleep(1500000);  // the second refusal has come back too
-    EXPECT_EQ(p->Windows().size(), before + 1);  // one box for two refusals
+    usleep(1500000);  // a second sign-in, were one sent, has come back too
+    // One sign-in at a time: the code is used up by the first, and the second click sends nothing.
+    EXPECT_EQ(face.Count("/api/app/mobileLogin"), tries + 1);
+    EXPECT_EQ(p->Windows().size(), before + 1);  // one box for the refusal
     Shot s;
     ASSERT_TRUE(s.Take(box, ShotPath("account_error_box")));
     EXPECT_TRUE(IsBlue(s.At(box.width - 60, box.height - 35)));  // its 确定 button
@@ -179,7 +204,7 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
     for (int i = 0; i < 50 && !FindWindows({"--name", "MENU_BOX"}).empty(); ++i) usleep(100000);
     EXPECT_TRUE(FindWindows({"--name", "MENU_BOX"}).empty());
     UserInfo row;
-    EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000002", row));
+    EXPECT_FALSE(SavedUser("13800000002", row));
     ClickAt(w, SignInLayout::kArrowX, SignInLayout::kNumberY);  // nothing saved now: no pop-up
     usleep(500000);
     EXPECT_TRUE(FindWindows({"--name", "MENU_BOX"}).empty());
@@ -200,7 +225,7 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
   }
   {
     UserInfo row;
-    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone("13800000001", row));
+    ASSERT_TRUE(SavedUser("13800000001", row));
     EXPECT_EQ(row.password, "");  // never the typed password
     sim::AppAccount account;
     face.GetAccount("13800000001", account);

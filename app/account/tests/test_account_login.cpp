@@ -233,12 +233,14 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
     counter->window = &reported;
     counter->callback = [&reported](void*) { ++reported; };
     EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
-    // Two clicks, two refused requests: one box.
+    // Two clicks while the first request is out: one refused request, one box.
     Click(f, L"btn_login");
     Click(f, L"btn_login");
-    ASSERT_TRUE(WaitUntil([&] { return reported == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return reported == 1; }));
+    kit_test::PumpFor(300);
     EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
-    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), signIns + 2);
+    EXPECT_EQ(reported.load(), 1);
+    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), signIns + 1);
     ASSERT_TRUE(WaitUntil([&] { return !f->shownMessages().empty(); }));
     kit_test::PumpFor(100);
     ASSERT_EQ(f->shownMessages().size(), 1u);
@@ -275,6 +277,50 @@ TEST(SignInWindow, RefusalsShowOneBoxAtATimeAndKeepTheWindow) {
     CloseMsgBoxes();
     EXPECT_EQ(OpenMainForm(), nullptr);
     EXPECT_FALSE(ConfigManager::GetInstance().isAccountLocked());
+  });
+}
+
+// A double click on 登录 (or Enter pressed twice) while the sign-in is out sends one request: a
+// second one by the same code would be refused for the code the first used, and the person, signed
+// in, told that the code was wrong. Once the request has ended, the button signs in again.
+TEST(SignInWindow, ASecondClickWhileTheSignInIsOutSendsNothing) {
+  RunClient([] {
+    LoginForm* f = LoginForm::Open(LOGIN_MODE_MAIN, "");
+    ASSERT_NE(f, nullptr);
+    std::string code = RequestCode(f, L"13800000002");
+    ASSERT_EQ(code.size(), 6u);
+    Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
+    std::atomic<int> reported{0};
+    auto counter = std::make_shared<Event>();
+    counter->window = &reported;
+    counter->callback = [&reported](void*) { ++reported; };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, counter);
+    const uint64_t signIns = Face().Count("/api/app/mobileLogin");
+    Click(f, L"btn_login");
+    Click(f, L"btn_login");
+    ui::headless::KeyPress(f->GetHWND(), VK_RETURN, L'\r');
+    ASSERT_TRUE(WaitUntil([] { return OpenMainForm() != nullptr; }));
+    kit_test::PumpFor(500);
+    EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
+    EXPECT_EQ(Face().Count("/api/app/mobileLogin"), signIns + 1);
+    EXPECT_EQ(reported.load(), 0) << "no refusal said after the sign-in";
+  });
+  // A refused sign-in ends the request: the next click sends again.
+  RunClient([] {
+    LoginForm* f = LoginForm::Open(LOGIN_MODE_MAIN, "");
+    ASSERT_NE(f, nullptr);
+    Click(f, L"opt_password_login");
+    Edit(f, L"edit_account")->SetText(L"13800000001");
+    Edit(f, L"edit_password")->SetText(L"wrong-pw");
+    const uint64_t signIns = Face().Count("/api/app/account/login");
+    Click(f, L"btn_login_password");
+    ASSERT_TRUE(WaitUntil([&] { return f->shownMessages().size() == 1; }));
+    CloseMsgBoxes();
+    kit_test::PumpFor(100);
+    Edit(f, L"edit_password")->SetText(L"pass1234");
+    Click(f, L"btn_login_password");
+    ASSERT_TRUE(WaitUntil([] { return OpenMainForm() != nullptr; }));
+    EXPECT_EQ(Face().Count("/api/app/account/login"), signIns + 2);
   });
 }
 

@@ -89,8 +89,6 @@ class AccountEnv : public ::testing::Environment {
     sim::AppStorageCredentials w;
     w.host = "https://localhost:" + std::to_string(storage_->Port());
     face_.SetStorageCredentials(w);
-    face_.AddAccount({.phone = kOtherPhone, .password = kOtherPassword,
-                      .passwordHash = "5d41402abc4b2a76b9719d911017c592", .nickName = "测试用户4"});
 
     std::string ini = root_ + "/config.ini";
     std::ofstream(ini) << "[CONFIG]\nCHANNEL=test-channel\nBASE_URL=" << api_->LocalhostUrl()
@@ -128,6 +126,25 @@ class AccountEnv : public ::testing::Environment {
 };
 
 auto* const g_env = ::testing::AddGlobalTestEnvironment(new AccountEnv);
+
+// The stand-in lives as long as the program, and its cases change the accounts (a nickname, a
+// password, a number): each case starts with the accounts and the logs a new service has.
+class FreshService : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    AccountEnv* env = AccountEnv::Get();
+    if (!env) return;
+    env->face().ResetAccounts();
+    env->face().AddAccount({.phone = kOtherPhone, .password = kOtherPassword,
+                            .passwordHash = "5d41402abc4b2a76b9719d911017c592", .nickName = "测试用户4"});
+    env->face().ClearFaults();
+    env->face().ClearReceived();
+    env->storage().ClearReceived();
+  }
+};
+[[maybe_unused]] const bool g_fresh = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshService);
+  return true;
+}();
 
 sim::AppFace& Face() { return AccountEnv::Get()->face(); }
 
@@ -443,7 +460,9 @@ TEST(AccountPageWindow, IdCopiedSignOutAskedAndALateReplyIgnored) {
     slow.delayMs = 800;
     Face().SetBodyFault("/api/app/user/update", slow);
     uint64_t updates = Face().Count("/api/app/user/update");
-    at.Type(page->FindControl(L"rich_nickname"), "Late1");
+    // A name the account does not have yet (an unchanged one closes the page without a request),
+    // whatever an earlier run of this case left.
+    at.Type(page->FindControl(L"rich_nickname"), "Late" + std::to_string(updates));
     at.Click(page->FindControl(L"btn_save"));
     page->Close(1);
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
@@ -688,6 +707,41 @@ TEST(AccountWindows, ClosedWhileTheirReplyIsInFlight) {
   EXPECT_TRUE(owner.logouts.empty());
 }
 
+// "保存" pressed again while the nickname's update is out sends nothing and leaves the page open: the
+// page already holds the name sent, and a second press used to close it, dropping the reply that
+// saves the name into the current user, the account table and the main window.
+TEST(AccountPageWindow, ASecondSaveWhileTheNicknameIsOutKeepsThePageAndItsReply) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  Owner owner;
+  const std::string path = "/api/app/user/update";
+  const uint64_t before = Face().Count(path);
+  const std::string name = "Twice" + std::to_string(before);
+  sim::AppBodyFault slow;
+  slow.delayMs = 800;
+  Face().SetBodyFault(path, slow);
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    at.Type(page->FindControl(L"rich_nickname"), name);
+    at.Click(page->FindControl(L"btn_save"));
+    at.Click(page->FindControl(L"btn_save"));
+    EXPECT_TRUE(PumpUntil([&] { return Current().nickName == name; })) << "the reply's save was dropped";
+    EXPECT_TRUE(IsWindow(h)) << "the page stays open";
+    ASSERT_TRUE(PumpUntil([&] { return owner.shown.size() == 1; }));
+    EXPECT_EQ(owner.shown[0].nickName, name);
+    UserInfo saved;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone(sim::AppFace::kPasswordPhone, saved));
+    EXPECT_EQ(saved.nickName, name);
+    EXPECT_EQ(Face().Count(path), before + 1);
+    // Once the update is in, an unchanged name closes the page as before.
+    if (IsWindow(h)) at.Click(page->FindControl(L"btn_save"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+  });
+  Face().ClearFaults();
+}
+
 // Failure texts the service client publishes (from any thread), in order.
 class ShownTexts {
  public:
@@ -711,31 +765,21 @@ class ShownTexts {
   std::vector<std::string> texts_;
 };
 
-// A request that uses up its SMS code and whose transfer failed (a connection dropped before the
-// reply, or a reply slower than the client waits, where the service carries the request out
-// after the client gave up) is not sent again: a second attempt would be refused for the code the
-// first one used, and that refusal shown for what was done. One request, the network error said
-// once, the window left open.
-TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
-  struct Fault {
-    const char* name;
-    sim::HttpFault fault;
-    long totalSeconds;  // the client's time-out while the case runs
-  };
-  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
-                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
-  struct Case {
-    const char* what;
-    std::string path;
-    bool signedIn;  // the request acts on the signed-in account
-    std::function<nim_comp::WindowEx*(Owner*)> open;
-    // Steps before the request (answered as usual), then the press that sends it, for an account.
-    std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)> ready, press;
-    // What the service holds once it carried the request out.
-    std::function<bool(const std::string&)> carriedOut;
-  };
+// The requests of the account windows that use up their SMS code: how to open each window, make
+// it ready and press the button that sends the request, and what the service then holds.
+struct CodeCase {
+  const char* what;
+  std::string path;
+  bool signedIn;  // the request acts on the signed-in account
+  std::function<nim_comp::WindowEx*(Owner*)> open;
+  // Steps before the request (answered as usual), then the press that sends it, for an account.
+  std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)> ready, press;
+  // What the service holds once it carried the request out.
+  std::function<bool(const std::string&)> carriedOut;
+};
+std::vector<CodeCase> CodeCases() {
   auto newNumber = [](const std::string& phone) { return "139" + phone.substr(3); };
-  const Case cases[] = {
+  return {
       {"a password change", "/api/app/modify/password", true,
        [](Owner* o) { return InfoForm::Show(o, nullptr, true); },
        [](nim_comp::WindowEx* w, const Placed& at, const std::string& phone) {
@@ -792,9 +836,24 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
          return Face().GetAccount(newNumber(phone), a) && !Face().GetAccount(phone, a);
        }},
   };
+}
+
+// A request that uses up its SMS code and whose transfer failed (a connection dropped before the
+// reply, or a reply slower than the client waits, where the service carries the request out
+// after the client gave up) is not sent again: a second attempt would be refused for the code the
+// first one used, and that refusal shown for what was done. One request, the network error said
+// once, the window left open.
+TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
+  struct Fault {
+    const char* name;
+    sim::HttpFault fault;
+    long totalSeconds;  // the client's time-out while the case runs
+  };
+  const Fault faults[] = {{"a dropped connection", sim::HttpFault{.drop = true}, 50},
+                          {"a time-out", sim::HttpFault{.delay_ms = 2500}, 1}};
   sim::HttpServer& server = AccountEnv::Get()->api();
   int serial = 0;
-  for (const Case& c : cases) {
+  for (const CodeCase& c : CodeCases()) {
     for (const Fault& f : faults) {
       SCOPED_TRACE(std::string(c.what) + " after " + f.name);
       // An account of the case's own, as the service's state of it changes for good.
@@ -851,6 +910,56 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();
     }
+  }
+}
+
+// A second press of the button while its request is out (a slow reply) sends nothing: the service
+// carries out the one request, and no refusal of the used code is said after what was done.
+TEST(AccountWindows, ASecondPressWhileARequestThatUsesUpItsCodeIsOutSendsNothing) {
+  sim::HttpServer& server = AccountEnv::Get()->api();
+  int serial = 0;
+  for (const CodeCase& c : CodeCases()) {
+    SCOPED_TRACE(c.what);
+    char phone[16];
+    snprintf(phone, sizeof phone, "137%08d", 4200 + ++serial);
+    Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
+    if (c.signedIn) {
+      ASSERT_TRUE(SignIn(phone, "pass1234", true));
+    }
+    Owner owner;
+    kit_test::RunOnUi([&] {
+      nim_comp::WindowEx* form = c.open(&owner);
+      ASSERT_TRUE(form);
+      HWND h = form->GetHWND();
+      struct Closer {
+        nim_comp::WindowEx* form;
+        HWND h;
+        ~Closer() {
+          if (IsWindow(h)) form->Close(1);
+          PumpUntil([this] { return !IsWindow(h); });
+          kit_test::PumpFor(300);
+        }
+      } closer{form, h};
+      Placed at = Place(form, 120, 80);
+      c.ready(form, at, phone);
+      if (::testing::Test::HasFatalFailure()) return;
+      ShownTexts shown;
+      server.SetFault(c.path, sim::HttpFault{.delay_ms = 800});
+      const uint64_t sent = server.RequestCount(c.path);
+      const uint64_t served = Face().Count(c.path);
+      c.press(form, at, phone);
+      c.press(form, at, phone);
+      ASSERT_TRUE(PumpUntil([&] { return Face().Count(c.path) > served; }, 10000));
+      // Time for a second request to be answered, were one sent.
+      kit_test::PumpFor(2000);
+      server.ClearFaults();
+      EXPECT_EQ(server.RequestCount(c.path) - sent, 1u) << "sent again";
+      if (c.carriedOut) {
+        EXPECT_TRUE(c.carriedOut(phone));
+      }
+      EXPECT_TRUE(shown.texts().empty()) << shown.texts().front();
+    });
+    server.ClearFaults();
   }
 }
 

@@ -197,6 +197,7 @@ void AuthPage::grant() {
   form.smsMode = mode && mode->GetCurSel() == 1;
   if (form.smsMode) form.code = text(L"rich_auth_code");
   else form.password = text(L"rich_auth_pwd");
+  if (grantOut_) return;
   if (const wchar_t* refused = admin::grant_check(form)) return message(refused);
   // The password goes only where the sign-in would send one.
   if (!form.smsMode && !admin::password_transport_ok()) return message(admin::kInsecurePasswordMsg);
@@ -220,14 +221,19 @@ void AuthPage::reqAuthorize(const admin::GrantForm& form) {
         ids.push_back(it->second->id);
     }
   }
+  if (grantOut_) return;
+  grantOut_ = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   AuthPage* self = this;
   // Granted phones and a used code make a second attempt fail after a first that was carried out.
-  admin::send_request_once("/app/authorize", "POST", admin::grant_body(ids, form), [alive, self](const Json::Value&) {
-    admin::post_to_ui(alive, [self] {
-      if (HWND main = self->hostWindow()) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 2, 0);
-    });
-  });
+  admin::send_request_once(
+      "/app/authorize", "POST", admin::grant_body(ids, form),
+      [alive, self](const Json::Value&) {
+        admin::post_to_ui(alive, [self] {
+          if (HWND main = self->hostWindow()) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 2, 0);
+        });
+      },
+      [alive, self](bool) { admin::post_to_ui(alive, [self] { self->grantOut_ = false; }); });
 }
 
 // ---- the management and record lists ----
@@ -354,7 +360,7 @@ void AuthPage::cancelGrants() {
     for (int i = 0; i < authList_->GetCount(); ++i)
       if (auto* row = dynamic_cast<AuthListItem*>(authList_->GetItemAt(i)); row && row->info().isChecked)
         ids.push_back(row->tag());
-  if (ids.empty()) return;
+  if (ids.empty() || cancelOut_) return;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   const std::wstring question = L"确认取消授权" + std::to_wstring(ids.size()) + L"台设备？";
   shown_.push_back(question);
@@ -364,13 +370,17 @@ void AuthPage::cancelGrants() {
 }
 
 void AuthPage::reqBatchCancel(const std::vector<int64_t>& ids) {
+  if (cancelOut_) return;
+  cancelOut_ = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   AuthPage* self = this;
-  admin::send_request("/app/authorize/batchCancelAuthorization", "POST", admin::cancel_body(ids),
-                      [alive, self](const Json::Value&) {
-                        admin::post_to_ui(alive, [self] {
-                          if (HWND main = self->hostWindow()) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 2, 0);
-                          self->reqAuthManagerList();
-                        });
-                      });
+  admin::send_request(
+      "/app/authorize/batchCancelAuthorization", "POST", admin::cancel_body(ids),
+      [alive, self](const Json::Value&) {
+        admin::post_to_ui(alive, [self] {
+          if (HWND main = self->hostWindow()) ::SendMessage(main, WM_MAINFORM_RELOAD_DEVICES, 2, 0);
+          self->reqAuthManagerList();
+        });
+      },
+      [alive, self](bool) { admin::post_to_ui(alive, [self] { self->cancelOut_ = false; }); });
 }

@@ -14,10 +14,11 @@ std::string Compact(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
-void SendGroupRequest(const std::string& path, const Json::Value& body) {
+void SendGroupRequest(const std::string& path, const Json::Value& body, bool once) {
   // The reply depends on nothing of the form, which has closed by then.
-  admin::send_request(path, "POST", Compact(body),
-                      [](const Json::Value&) { EventManager::GetInstance().notifyEvent(EVENT_GROUP_CHANGED, nullptr); });
+  auto changed = [](const Json::Value&) { EventManager::GetInstance().notifyEvent(EVENT_GROUP_CHANGED, nullptr); };
+  if (once) admin::send_request_once(path, "POST", Compact(body), changed);
+  else admin::send_request(path, "POST", Compact(body), changed);
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ void GroupForm::onOk() {
 void GroupForm::reqNewGroupInfo(const std::string& name) {
   Json::Value body(Json::objectValue);
   body["groupName"] = name;
-  SendGroupRequest("/app/group/add", body);
+  // A new group made by a first attempt whose reply was lost would be made again by a second.
+  SendGroupRequest("/app/group/add", body, true);
 }
 
 void GroupForm::reqModifyGroupInfo(const std::string& name) {
@@ -79,5 +81,5 @@ void GroupForm::reqModifyGroupInfo(const std::string& name) {
   Json::Value body(Json::objectValue);
   body["id"] = Json::Int64(id);
   body["groupName"] = name;
-  SendGroupRequest("/app/group/update", body);
+  SendGroupRequest("/app/group/update", body, false);
 }

@@ -12,6 +12,7 @@
 #include "admin_test_env.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
+#include "core/http_request.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_window/admin_openers.h"
@@ -80,6 +81,8 @@ ui::RichEdit* Edit(ui::Window* w, const wchar_t* name) { return dynamic_cast<ui:
 TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames) {
   RunClient([] {
     auto pads = Phones(2, [](size_t) { return false; });
+    // The sim lives as long as the program: counts start where earlier cases left them.
+    const uint64_t updates = Face().Count("/api/app/instance/update");
     EventCount changed(EVENT_DEVICE_CHANGED);
     RenameForm* form = RenameForm::OpenSingle(pads[0]);
     ASSERT_NE(form, nullptr);
@@ -101,7 +104,7 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     Click(form, L"btn_ok");
     EXPECT_EQ(form->shownMessages().back(), L"设备名长度不能超过20字节！");
     ASSERT_TRUE(AnswerMsgBox(true, true));
-    EXPECT_EQ(Face().Count("/api/app/instance/update"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/instance/update"), updates);
 
     TypeInto(form, L"edit_rename", L" 新名字 ");
     HWND h = form->GetHWND();
@@ -109,8 +112,8 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); })) << "a successful rename closes the window";
     EXPECT_EQ(changed.count.load(), 1);
     auto got = Face().Received("/api/app/instance/update");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Body(got[0])["id"].asUInt64(), 50001u);
+    ASSERT_EQ(got.size(), updates + 1);
+    EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50001u);
     EXPECT_EQ(SimName(50001), " 新名字 ");  // sent as typed
   });
 }
@@ -118,13 +121,14 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
 TEST(RenameWindow, AFailedRenameKeepsTheWindowAndAnnouncesNothing) {
   RunClient([] {
     auto pads = Phones(1, [](size_t) { return false; });
+    const uint64_t updates = Face().Count("/api/app/instance/update");
     Face().SetBodyFault("/api/app/instance/update", sim::AppBodyFault{true, 500, "名称含有敏感词", true});
     EventCount changed(EVENT_DEVICE_CHANGED);
     RenameForm* form = RenameForm::OpenSingle(pads[0]);
     ASSERT_NE(form, nullptr);
     TypeInto(form, L"edit_rename", L"abc");
     Click(form, L"btn_ok");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/instance/update") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count("/api/app/instance/update") == updates + 1; }));
     kit_test::PumpFor(300);
     EXPECT_TRUE(::IsWindow(form->GetHWND()));
     EXPECT_EQ(changed.count.load(), 0);
@@ -201,6 +205,7 @@ TEST(RenameWindow, StartNumberFieldRewritesWhatIsTyped) {
 TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
   RunClient([] {
     Face().SetGroups({{0, "默认分组"}, {31, "老分组"}});
+    const uint64_t adds = Face().Count("/api/app/group/add"), updates = Face().Count("/api/app/group/update");
     EventCount changed(EVENT_GROUP_CHANGED);
     GroupForm* form = GroupForm::Open(nullptr, nullptr);
     ASSERT_NE(form, nullptr);
@@ -208,7 +213,7 @@ TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
     Click(form, L"btn_ok");
     EXPECT_EQ(form->shownMessages(), std::vector<std::wstring>{L"请输入分组名称"});
     ASSERT_TRUE(AnswerMsgBox(true, true));
-    EXPECT_EQ(Face().Count("/api/app/group/add"), 0u);
+    EXPECT_EQ(Face().Count("/api/app/group/add"), adds);
     TypeInto(form, L"edit_rename", L"  ");
     HWND h = form->GetHWND();
     Click(form, L"btn_ok");
@@ -241,11 +246,40 @@ TEST(GroupWindow, NewGroupAndRenameReachTheSimAndAnnounceTheChange) {
     Face().SetBodyFault("/api/app/group/update", sim::AppBodyFault{true, 500, "分组名称重复", true});
     TypeInto(form, L"edit_rename", L"x");
     Click(form, L"btn_ok");
-    ASSERT_TRUE(WaitUntil([] { return Face().Count("/api/app/group/update") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count("/api/app/group/update") == updates + 2; }));
     kit_test::PumpFor(300);
     EXPECT_EQ(changed.count.load(), 2);
     Face().ClearFaults();
   });
+}
+
+// A new group whose request the client gave up on (a reply slower than it waits) is not asked for
+// again: the service made the group from the first request, and a second one would make another
+// of the same name.
+TEST(GroupWindow, ANewGroupWhoseRequestTimedOutIsSentOnce) {
+  RunClient([] {
+    Face().SetGroups({{0, "默认分组"}});
+    sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+    const std::string path = "/api/app/group/add";
+    const uint64_t sent = server.RequestCount(path), served = Face().Count(path);
+    server.SetFault(path, sim::HttpFault{.delay_ms = 2500});
+    HTTPRequest::setTimeouts(15, 1);
+    GroupForm* form = GroupForm::Open(nullptr, nullptr);
+    ASSERT_NE(form, nullptr);
+    TypeInto(form, L"edit_rename", L"慢分组");
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count(path) > served; }, 10000)) << "the service made the group";
+    // Time for a second request, sent a second after the first, to be carried out too.
+    kit_test::PumpFor(3500);
+    HTTPRequest::setTimeouts(15, 50);
+    server.ClearFaults();
+    EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "sent again";
+    int named = 0;
+    for (const auto& g : Face().Groups()) named += g.groupName == "慢分组";
+    EXPECT_EQ(named, 1);
+  });
+  core_test::CoreEnv::Get()->server().ClearFaults();
+  HTTPRequest::setTimeouts(15, 50);
 }
 
 TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {

@@ -505,3 +505,72 @@ TEST(AdminPages, ATransferOrAGrantWhoseRequestFailedIsSentOnce) {
     }
   }
 }
+
+// A second "确认授权" or "取消授权" while the first request is out (a slow reply) sends nothing: the
+// service carries out the one request, and no refusal of the granted phones or the ended grants is
+// said after it. Once the reply is in, the button works again.
+TEST(GrantPage, ASecondGrantOrCancelWhileTheFirstIsOutSendsNothing) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(Main*)> ready;  // the form filled or the rows ticked
+    const wchar_t* button;
+    std::function<bool()> carriedOut;
+  };
+  const int64_t base = (int64_t{1} << 31) + 500;
+  const Case cases[] = {
+      {"a grant", "/api/app/authorize",
+       [](Main* f) {
+         Face().SetGrants({});
+         Click(f, L"option_device_mgr");
+         Click(f, L"mgr_option_auth");
+         Unfold(f, L"auth_device_tree", L"甲组");
+         Tick(f, L"auth_device_tree", L"云手机1");
+         TypeInto(f, L"rich_auth_account", L"13800000002");
+         TypeInto(f, L"rich_auth_time", L"24");
+         TypeInto(f, L"rich_auth_pwd", L"pass1234");
+       },
+       L"btn_auth_save", [] { return Face().Grants().size() == 1; }},
+      {"a cancel", "/api/app/authorize/batchCancelAuthorization",
+       [base](Main* f) {
+         Face().SetGrants({{base, 50001, "AC00001", "云手机1", sim::AppFace::kPasswordPhone, "13800000002", 24,
+                            "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true}});
+         const std::string code = "AC00001";
+         const uint64_t lists = Face().Count("/api/app/authorize/list");
+         ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0);
+         auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+         ASSERT_TRUE(WaitUntil([list, lists] { return Face().Count("/api/app/authorize/list") > lists && list->GetCount() == 1; }));
+         ASSERT_EQ(Label(f, L"label_auth_check_count"), L"勾选：1台");
+       },
+       L"btn_auth_cancel", [] { return Face().Grants().size() == 1 && !Face().Grants()[0].active; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunClient([&c] {
+      ServePhones(4);
+      Main* f = OpenMain(4);
+      ASSERT_NE(f, nullptr);
+      c.ready(f);
+      if (::testing::Test::HasFatalFailure()) return;
+      ShownCounter shown;
+      Server().SetFault(c.path, sim::HttpFault{.delay_ms = 800});
+      const uint64_t sent = Server().RequestCount(c.path);
+      Click(f, c.button);
+      ASSERT_TRUE(AnswerMsgBox(true)) << "the question";
+      ASSERT_TRUE(WaitUntil([&c, sent] { return Server().RequestCount(c.path) > sent; }));
+      Click(f, c.button);
+      AnswerMsgBox(true);  // a question, were one asked
+      EXPECT_TRUE(WaitUntil(c.carriedOut));
+      // Time for a second request to be answered, were one sent.
+      kit_test::PumpFor(2000);
+      Server().ClearFaults();
+      EXPECT_EQ(Server().RequestCount(c.path) - sent, 1u) << "sent again";
+      EXPECT_EQ(shown.count.load(), 0) << "a refusal said after the request was carried out";
+      while (AnswerMsgBox(true, true)) {
+      }
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+  }
+}

@@ -124,8 +124,9 @@ void UpdateForm::onUpdateClicked() {
         *key = info->fileUrl;
         *answered = true;
       },
-      [this, flag, click, key, answered](bool ok) {
-        // On the net thread, after each attempt: only hand the outcome to the UI thread.
+      // A first attempt lost on the way is tried again: only the request's last attempt decides.
+      HttpManager::onLastAttempt([this, flag, click, key, answered](bool ok) {
+        // On the net thread: only hand the outcome to the UI thread.
         const bool unverified = HttpManager::peerUnverified();
         const bool got = ok && *answered;
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(flag, [this, click, key = *key, got, unverified] {
@@ -135,7 +136,7 @@ void UpdateForm::onUpdateClicked() {
           fileKey_ = key;
           requestCredentials(click);
         }));
-      },
+      }),
       true);
 }
 

@@ -113,6 +113,7 @@ TEST(InstallerCheck, FilesAndSignatures) {
   // A link is never read through, even to a well-signed file.
   Write(dir + "/real.exe", data);
   Write(dir + "/link.exe.sig", good);
+  unlink((dir + "/link.exe").c_str());  // a link an earlier run left
   ASSERT_EQ(symlink((dir + "/real.exe").c_str(), (dir + "/link.exe").c_str()), 0);
   EXPECT_NE(misc::verify_installer(dir + "/link.exe", dir + "/link.exe.sig", KeyPath()), InstallerResult::kOk);
   EXPECT_EQ(misc::start_installer(dir + "/link.exe"), -1);
@@ -475,6 +476,31 @@ TEST_F(UpdateWindow, BadSignatureStartsNothing) {
     ExpectFailure(form, at, L"安装包校验失败", "update_bad_signature");
     EXPECT_TRUE(IsWindow(form->GetHWND()));
   });
+}
+
+// The installer's name is asked for again (the record came over a connection not checked): a first
+// attempt that times out is tried again, and the answer of the second goes on to the download; no
+// failure is said for the attempt that was lost.
+TEST_F(UpdateWindow, AVersionCheckWhoseFirstAttemptIsLostGoesOnWithTheSecond) {
+  auto* env = MiscEnv::Get();
+  const std::string path = "/api/app/version/check";
+  ASSERT_FALSE(info_->verifiedPeer);
+  WithWindow(0, [&](UpdateForm* form, Placed& at) {
+    HWND h = form->GetHWND();
+    const uint64_t before = env->api().RequestCount(path);
+    env->api().SetFault(path, {.delay_ms = 2500});
+    HTTPRequest::setTimeouts(15, 1);
+    at.Click(form->FindControl(L"btn_update"));
+    // The first attempt has taken its fault: the second is answered at once.
+    ASSERT_TRUE(x_test::PumpUntil([&] { return env->api().RequestCount(path) > before; }, 10000));
+    env->api().ClearFaults();
+    const bool retried = x_test::PumpUntil([&] { return env->api().RequestCount(path) > before + 1; }, 10000);
+    HTTPRequest::setTimeouts(15, 50);
+    ASSERT_TRUE(retried);
+    EXPECT_TRUE(x_test::PumpUntil([] { return Started(); }, 30000)) << wide_to_utf8(form->lastMessage());
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+  });
+  HTTPRequest::setTimeouts(15, 50);
 }
 
 TEST_F(UpdateWindow, CutDownloadAndPlainHttpAndFailedCredentialsStartNothing) {

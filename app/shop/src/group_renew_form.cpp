@@ -133,6 +133,8 @@ void GroupRenewForm::showOffer(const GroupRenewOffer& offer) {
     SetLabel(row, L"label_price", texts.price);
     SetLabel(row, L"label_origin_price", texts.origin);
     SetLabel(row, L"label_avg_price", texts.avg);
+    // The fixed "日均￥" goes with its figure: an offer that gives none shows neither.
+    if (ui::Control* avg = row->FindSubControl(L"box_avg_price")) avg->SetVisible(!texts.avg.empty());
     if (ui::Control* b = row->FindSubControl(L"btn_buy")) {
       b->SetUserDataID(static_cast<int>(i));
       b->AttachClick([this, i](ui::EventArgs*) {

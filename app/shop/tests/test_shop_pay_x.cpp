@@ -198,6 +198,8 @@ TEST(ShopPayX, BalancesFailuresPromotionsAndTheGroupRenewalOverTheMainWindow) {
   Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
   Face().Shop().Presale().SetCanReserve(false);
   Face().Shop().Presale().SetGroupRenewOffer(3725, 5, "TIR1");
+  // The sim's own paid deposits: a run before this one ends with none due.
+  Face().Shop().Presale().SetPaidDepositList(sim::AppPresale().PaidDepositList());
   Face().Shop().SetSysConfig("double_eleven", "1");  // no campaign: a promotion opens the shop
   batch_test::RunClient(
       [] {

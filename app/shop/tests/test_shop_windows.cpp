@@ -136,8 +136,8 @@ TEST_F(ShopWindows, GroupRenewalLeavesOutEntriesWithoutASalePrice) {
 }
 
 // An entry of the offer without an origin or an average price, or with a null one, is offered, and
-// its row shows none of that price, never 0.00; a price of 0 that the service gave is shown. The
-// rows buy at their sale prices as before.
+// its row shows none of that price, never 0.00 nor a fixed "日均￥" with nothing after it; a price of 0
+// that the service gave is shown. The rows buy at their sale prices as before.
 TEST_F(ShopWindows, GroupRenewalShowsNoPriceTheOfferDoesNotGive) {
   struct Case {
     const char* prices;  // the entry's members besides id and packageName
@@ -171,6 +171,10 @@ TEST_F(ShopWindows, GroupRenewalShowsNoPriceTheOfferDoesNotGive) {
       auto* row = dynamic_cast<ui::Box*>(rows->GetItemAt(static_cast<size_t>(i)));
       EXPECT_EQ(LabelText(row, L"label_origin_price"), cases[i].origin);
       EXPECT_EQ(LabelText(row, L"label_avg_price"), cases[i].avg);
+      // The fixed "日均￥" before the figure is shown with it, and only with it.
+      ui::Control* avg = row->FindSubControl(L"box_avg_price");
+      ASSERT_NE(avg, nullptr);
+      EXPECT_EQ(avg->IsVisible(), *cases[i].avg != L'\0');
     }
     EXPECT_EQ(LabelText(dynamic_cast<ui::Box*>(rows->GetItemAt(2)), L"label_price"), L"89.70");
     Dump(form->GetHWND(), "group_renew_unpriced");

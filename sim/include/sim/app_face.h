@@ -222,6 +222,11 @@ class AppFace {
 
   // Adds or replaces an account (by phone; id 0 takes the next free one).
   void AddAccount(AppAccount account);
+  // The accounts as a new face has them (the test accounts, with their ids), and no SMS code,
+  // sign-in token or phone-change ticket left: for the cases of one program that change them.
+  void ResetAccounts();
+  // Forgets what was received: Received and Count start again from nothing.
+  void ClearReceived();
   bool GetAccount(const std::string& phone, AppAccount& out) const;
   void SetSignInSwitches(const AppSignInSwitches& switches);
   // The last code sent to the number; empty when none.
@@ -287,6 +292,8 @@ class AppFace {
   // The phones the account lists, with isAuthorized as that account sees it; mutex_ held.
   std::vector<AppPhone> PhonesOfLocked(const std::string& account) const;
   void ServeShot(const httplib::Request& req, httplib::Response& res);
+  // The test accounts every face starts with; mutex_ not held.
+  void AddStartingAccounts();
   // Uses up the code sent to mobile when code is it and is still valid; mutex_ held.
   bool TakeSmsCode(const std::string& mobile, const std::string& code);
   // The same for a code sent for that business type only.

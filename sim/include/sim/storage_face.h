@@ -49,6 +49,8 @@ class StorageFace {
   // connection before the last chunk).
   void SetChunked(bool on);
   std::vector<StorageReceived> Received() const;
+  // Forgets what was received.
+  void ClearReceived();
   // The key of an object of the bucket whose bytes have this MD5 (32 lower-case hex digits);
   // empty when none has.
   std::string FindByMd5(const std::string& bucket, const std::string& md5Hex) const;

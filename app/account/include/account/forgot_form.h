@@ -32,6 +32,8 @@ class ForgotForm : public nim_comp::WindowEx {
   void onSave();
 
   SmsCountdown countdown;
+  // A reset is out (UI thread): "确定" sends nothing more until it has ended (it uses up its code).
+  bool resetGate = false;
   ui::RichEdit* rich_account = nullptr;
   ui::RichEdit* rich_sms_code = nullptr;
   ui::RichEdit* rich_new_password = nullptr;

@@ -74,6 +74,12 @@ class InfoForm : public nim_comp::WindowEx {
   SmsCountdown countdown;
   bool hasPassword = false;
   bool openPasswordTab;
+  // A request of the password, number-check or number-change button is out (UI thread): its
+  // button sends nothing more until it has ended, as each uses up its SMS code.
+  bool passwordGate = false, verifyGate = false, bindGate = false;
+  // Profile updates out (UI thread). While one is, "保存" does nothing: the page already holds the
+  // name sent, so a second press would close the page and drop the reply that saves it here.
+  int profileUpdatesOut = 0;
 
   ui::TabBox* tabbox = nullptr;
   ui::TabBox* tabbox_sub = nullptr;

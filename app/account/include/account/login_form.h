@@ -114,5 +114,7 @@ class LoginForm : public nim_comp::WindowEx {
   bool expired_ = true;
   std::string savedToken_;
   bool finished_ = false;
+  // A sign-in request is out (UI thread): another click sends nothing until it has ended.
+  bool signingIn_ = false;
   std::vector<std::wstring> shownMessages_;
 };

@@ -73,6 +73,10 @@ class AuthPage : public admin::TreePage, public main_window::IAuthPage {
 
   account::SmsCountdown countdown_;
   std::string authDeviceCode_;
+  // A grant, or a cancel, is out: a second one would be refused for the phones granted (the code
+  // used up) or the grants ended by the first, and that refusal said after what was done.
+  bool grantOut_ = false;
+  bool cancelOut_ = false;
   // The management tab's controls, found once when the page is made (null when missing).
   ui::ListBox* authList_ = nullptr;
   ui::Label* cancelCount_ = nullptr;
