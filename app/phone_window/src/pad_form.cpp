@@ -558,6 +558,9 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
 LRESULT PadForm::OnChar(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
   handled = FALSE;
   const wchar_t ch = static_cast<wchar_t>(wparam);
+  // A key typed into a hot-key box is the box's, as its key-down is (OnKey); DEL is no text.
+  ui::Control* focus = GetFocus();
+  if ((focus && focus->GetType() == L"HotKey") || ch == 0x7F) return 0;
   if (ch >= 32 && (user_settings().local_ime || ch > 126 || (platformType_ == 2 && std::towupper(ch) == L'Q'))) {
     SendInputText(wide_to_utf8(std::wstring(1, ch)));
     handled = TRUE;

@@ -329,6 +329,7 @@ TEST(PadForm, KeyPaths) {
   const int dot = Keyboard::GetInstance()->getKeyCode(VK_OEM_PERIOD);
   const int q = Keyboard::GetInstance()->getKeyCode('Q');
   const int esc = Keyboard::GetInstance()->getKeyCode(VK_ESCAPE);
+  const int del = Keyboard::GetInstance()->getKeyCode(VK_DELETE);
   KeyCase cases[] = {
       {"local ime: A types text, sends no key", true, false, 1, {{WM_KEYDOWN, 'A'}, {WM_CHAR, 'A'}, {WM_KEYUP, 'A'}}, {"text A"}, true},
       {"local ime: backspace goes as a key", true, false, 1, {{WM_KEYDOWN, VK_BACK}, {WM_KEYUP, VK_BACK}},
@@ -343,6 +344,12 @@ TEST(PadForm, KeyPaths) {
        {"key 1 " + std::to_string(q) + " 81", "text q"}, true},
       {"type 4 keeps the android code", true, false, 4, {{WM_KEYDOWN, VK_BACK}}, {"key 1 67 8"}, true},
       {"Chinese text without local ime", false, false, 1, {{WM_CHAR, 0x4E2D}}, {"text 中"}, true},
+      // Delete is a key only: a DEL character (as a desktop may make of it) is no text.
+      {"local ime: Delete goes as a key and types nothing", true, false, 2,
+       {{WM_KEYDOWN, VK_DELETE}, {WM_CHAR, 0x7F}, {WM_KEYUP, VK_DELETE}},
+       {"key 1 " + std::to_string(del) + " 46", "key 2 " + std::to_string(del) + " 46"}, true},
+      {"Delete without local ime", false, false, 1, {{WM_KEYDOWN, VK_DELETE}, {WM_CHAR, 0x7F}},
+       {"key 1 " + std::to_string(del) + " 46"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -960,6 +967,44 @@ TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {
     EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'S');
     EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
   });
+}
+
+// A key typed into a focused hot-key box is the box's: neither its key nor its character reaches the
+// phone, with the PC's input method on (the default) or off.
+TEST(PadForm, AKeyTypedIntoAHotKeyBoxNeverReachesThePhone) {
+  for (bool localIme : {true, false}) {
+    SCOPED_TRACE(localIme ? "local ime" : "no local ime");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = localIme;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.showToolbar = true;
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      auto session = ListPhone("AC26", "Z", "36", 2);
+      PadForm* form = Open(host, "AC26");
+      ASSERT_NE(form, nullptr);
+      auto* cross = dynamic_cast<ui::Box*>(form->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      left->SetFocus();
+      ASSERT_EQ(form->GetFocus(), left);
+      session->Take();
+      HWND hwnd = form->GetHWND();
+      for (auto [msg, w] : std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'Q'}, {WM_CHAR, 'q'}, {WM_KEYUP, 'Q'}})
+        ::SendMessage(hwnd, msg, w, 0);
+      kit_test::PumpFor(50);
+      for (const auto& call : session->Take()) {
+        EXPECT_NE(call.rfind("key", 0), 0u) << call;
+        EXPECT_NE(call.rfind("text", 0), 0u) << call;
+      }
+      EXPECT_EQ(left->GetHotKey(), 'Q') << "the box took the key";
+      keys = KeyMappingLayout();
+    });
+  }
 }
 
 // A second window built its boxes before the first placed a cross: "方向键" there builds that cross
