@@ -172,6 +172,9 @@ void WithKit(const std::function<void(HostForm*)>& body) {
     UserSettings s;
     set_user_settings(s);
     set_tool_lists(ToolLists());
+    // Each case begins without key positions (a bar or boxes left by another case change the
+    // window's size).
+    key_mapping_layout() = KeyMappingLayout();
     auto* host = new HostForm();
     ASSERT_TRUE(host->Create(nullptr, L"host", 0, 0));
     body(host);
