@@ -481,12 +481,16 @@ void PadForm::OnFinalMessage(HWND hwnd) {
 void PadForm::ReleaseSession() {
   if (!session_ || released_) return;
   if (!session_->isOpenInWindow()) {
+    if (videoView_) videoView_->EndTouches();
     // Never leave the session drawing into a window that goes away.
     if (session_->getWindow() == this) session_->attachWindow(nullptr);
     return;
   }
   released_ = true;
   if (keyMapping_) keyMapping_->Release();
+  // A touch still down on the phone (a drag, a wheel pinch's 400 ms) goes up while the session is
+  // still the view's: the connection outlives the window.
+  if (videoView_) videoView_->EndTouches();
   if (videoView_) videoView_->SetPadControl(nullptr);
   session_->setOpenInWindow(false);
   session_->attachWindow(nullptr);
@@ -578,6 +582,8 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE:
       // A key-mapped touch held while the window loses the keyboard would never see its key up.
       if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
+      // So would a touch of a drag on the picture (the focus change ends the drag unseen).
+      if (LOWORD(wparam) == WA_INACTIVE && videoView_) videoView_->EndPress();
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())

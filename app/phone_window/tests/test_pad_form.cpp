@@ -326,6 +326,55 @@ struct KeyCase {
   bool staysOpen;
 };
 
+// What the phone's touch handler receives from the window's video view.
+struct TouchLog : SWTouchEvent {
+  void OnTouchEvent(int action, int count, int*, int*, float*) override {
+    touches.push_back(std::to_string(action) + "x" + std::to_string(count));
+  }
+  std::vector<std::string> touches;
+};
+
+// A touch still down on the phone when the window loses the keyboard (a drag whose release went
+// elsewhere) or closes (a drag, or a wheel pinch in its 400 ms) goes up then: the connection
+// outlives the window.
+TEST(PadForm, ATouchStillDownGoesUpWhenTheWindowLosesTheKeyboardOrCloses) {
+  struct Case {
+    const char* what;
+    bool wheel, close;
+  };
+  const Case cases[] = {{"drag, focus lost", false, false}, {"drag, closed", false, true}, {"pinch, closed", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      ListPhone("AC27", "T", "37", 2);
+      PadForm* form = Open(host, "AC27");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      ASSERT_NE(view, nullptr);
+      view->setPhoneSize(720, 1280);
+      TouchLog phone;
+      view->setTouchEvent(&phone);
+      const ui::UiRect rc = view->GetPos();
+      ui::EventArgs e;
+      e.pSender = view;
+      e.ptMouse = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+      e.Type = c.wheel ? ui::kEventMouseScrollWheel : ui::kEventMouseButtonDown;
+      e.wParam = c.wheel ? static_cast<WPARAM>(120) << 16 : MK_LBUTTON;
+      view->HandleMessageTemplate(e);
+      ASSERT_EQ(phone.touches, std::vector<std::string>{c.wheel ? "0x2" : "0x1"});
+      if (c.close) {
+        ::DestroyWindow(hwnd);
+      } else {
+        ::SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+      }
+      kit_test::PumpFor(50);
+      EXPECT_EQ(phone.touches, (std::vector<std::string>{c.wheel ? "0x2" : "0x1", c.wheel ? "1x2" : "1x1"}));
+      if (::IsWindow(hwnd)) view->setTouchEvent(nullptr);
+    });
+  }
+}
+
 TEST(PadForm, KeyPaths) {
   const int back = Keyboard::GetInstance()->getKeyCode(VK_BACK);
   const int five = Keyboard::GetInstance()->getKeyCode('5');
