@@ -123,7 +123,13 @@ void PadControl::noticeFailed(const char* what) {
 
 PadControl::PadControl(std::shared_ptr<PadInfo> pad) : pad_(pad ? std::move(pad) : std::make_shared<PadInfo>()) {}
 
+void PadControl::cancelWeakCallbacks() {
+  std::lock_guard<std::mutex> lock(FlagLock());
+  weak_flag_.reset();
+}
+
 PadControl::~PadControl() {
+  cancelWeakCallbacks();
   {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     tile_ = nullptr;

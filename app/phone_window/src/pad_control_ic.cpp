@@ -92,6 +92,7 @@ void PadControlIC::SetServiceUrl(const std::string& url) {
 PadControlIC::PadControlIC(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
 
 PadControlIC::~PadControlIC() {
+  cancelWeakCallbacks();
   state_ = pad_state::kIdle;
   PadControl::removeDelaySync();
   teardownSession(true);

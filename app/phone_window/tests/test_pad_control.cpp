@@ -1040,4 +1040,27 @@ TEST_F(PadTest, APlayAnswerAfterTheStopNeitherConnectsNorTakesTheNextSessionsAns
   pc->attachWindow(nullptr);
 }
 
+// A task or timer bound to the object's weak flag (a tile refresh posted to the UI thread, a shake
+// step) that comes while the object is being destroyed finds the flag dropped from the destructor's
+// first step on, before any member is gone: here, inside the teardown of its stream.
+TEST_F(PadTest, TheWeakFlagIsDroppedBeforeTheDestructorTearsDown) {
+  for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    std::shared_ptr<PadControl> pc = ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                        : std::make_shared<PadControl>(MakePad());
+    pc->start(false);
+    std::weak_ptr<nbase::WeakFlag> flag = pc->GetWeakFlag();
+    ASSERT_FALSE(flag.expired());
+    std::atomic<int> seen{0}, alive{0};
+    SetFakeTeardownHook([&] {
+      ++seen;
+      if (!flag.expired()) ++alive;
+    });
+    pc.reset();
+    SetFakeTeardownHook(nullptr);
+    EXPECT_EQ(seen.load(), 1) << "the teardown ran in the destructor";
+    EXPECT_EQ(alive.load(), 0) << "the weak flag was still alive during the teardown";
+  }
+}
+
 }  // namespace

@@ -197,6 +197,9 @@ class PadControl : public SWDataSourceListener,
     releaseOffThread(std::move(self));
   }
   static void noticeFailed(const char* what);
+  // Drops the weak flag: a posted task or timer bound to it (a tile refresh, a shake step) no
+  // longer runs. The first step of each destructor, before any member is gone.
+  void cancelWeakCallbacks();
   // The run-change hook, if any (SetRunChangeHook).
   static void runChanging();
 
