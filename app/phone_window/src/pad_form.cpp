@@ -93,7 +93,7 @@ void PadForm::InitWindow() {
   recorder_ = std::make_unique<PadRecorder>(*parts_);
   input_ = std::make_unique<PadInput>(*parts_, recorder_.get());
   quality_ = std::make_unique<PadQuality>(*parts_, recorder_.get());
-  screenshot_ = std::make_unique<PadScreenshot>(pad_, PadScreenshot::DefaultServices());
+  screenshot_ = std::make_shared<PadScreenshot>(pad_, PadScreenshot::DefaultServices());
   keyMapping_ = std::make_unique<PadKeyMapping>(*parts_);
 
   // 1-2: the phone's session object and this window in the phone's record.

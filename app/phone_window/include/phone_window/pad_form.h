@@ -231,7 +231,7 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   std::unique_ptr<PadInput> input_;
   std::unique_ptr<PadQuality> quality_;
   std::unique_ptr<PadRecorder> recorder_;
-  std::unique_ptr<PadScreenshot> screenshot_;
+  std::shared_ptr<PadScreenshot> screenshot_;  // shared: a reply under way holds it (pad_screenshot.h)
   std::unique_ptr<PadKeyMapping> keyMapping_;
 };
 
