@@ -427,6 +427,7 @@ TEST_F(PlayerFixture, ANoticeQueuedBeforeTheStopIsNeverDeliveredAfterIt) {
       cv.wait(lock, [&] { return release; });
     }
   } holding;
+  const int threads = countThreads("SWPlayEvents");
   player.setDisplay(&display);
   source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &holding);
   source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
@@ -453,11 +454,14 @@ TEST_F(PlayerFixture, ANoticeQueuedBeforeTheStopIsNeverDeliveredAfterIt) {
       << "the source's second session never connected";
   EXPECT_FALSE(holding.has("disconnected:")) << "the stopped session's lost link reached the owner";
   EXPECT_FALSE(holding.has("failed:"));
-  // The listener goes with this case: the source goes first.
+  // The listener goes with this case: the source, and its event thread with a notice it may still
+  // be running, go first.
   source->stop();
   player.stop();
   player.setDataSource(nullptr);
   source.reset();
+  EXPECT_TRUE(waitFor([&] { return countThreads("SWPlayEvents") == threads; }))
+      << "the source's event thread did not end";
 }
 
 // Rendering moves between two displays 1,000 times while pictures flow; once it has moved for the
