@@ -480,6 +480,8 @@ void PadForm::OnFinalMessage(HWND hwnd) {
 
 void PadForm::ReleaseSession() {
   if (!session_ || released_) return;
+  // A key still down on the phone (Esc closes the window on its key-down) goes up first.
+  ReleasePhoneKeys();
   if (!session_->isOpenInWindow()) {
     if (videoView_) videoView_->EndTouches();
     // Never leave the session drawing into a window that goes away.
@@ -546,7 +548,7 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
   else if (k == VK_DECIMAL) k = VK_OEM_PERIOD;
   const UserSettings settings = user_settings();
   if (k == VK_ESCAPE && settings.key_esc_back) {
-    SendKeyEvent(down ? 1 : 2, 158, 27);
+    SendPhoneKey(down, 158, 27);
     return true;
   }
   int code = -1;
@@ -555,8 +557,28 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
     if (code == -1) return false;
   }
   if (platformType_ != 4 && platformType_ != 8) code = Keyboard::GetInstance()->getKeyCode(k);
-  SendKeyEvent(down ? 1 : 2, code, k);
+  SendPhoneKey(down, code, k);
   return false;
+}
+
+void PadForm::SendPhoneKey(bool down, int code, int virtualKey) {
+  if (down) {
+    phoneKeysDown_[virtualKey] = code;
+    phoneKeysLifted_.erase(virtualKey);
+  } else {
+    phoneKeysDown_.erase(virtualKey);
+    if (phoneKeysLifted_.erase(virtualKey)) return;  // went up already
+  }
+  SendKeyEvent(down ? 1 : 2, code, virtualKey);
+}
+
+void PadForm::ReleasePhoneKeys() {
+  std::map<int, int> down;
+  down.swap(phoneKeysDown_);
+  for (const auto& [vk, code] : down) {
+    phoneKeysLifted_.insert(vk);
+    SendKeyEvent(2, code, vk);
+  }
 }
 
 LRESULT PadForm::OnChar(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
@@ -584,6 +606,7 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
       // So would a touch of a drag on the picture (the focus change ends the drag unseen).
       if (LOWORD(wparam) == WA_INACTIVE && videoView_) videoView_->EndPress();
+      if (LOWORD(wparam) == WA_INACTIVE) ReleasePhoneKeys();
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())
