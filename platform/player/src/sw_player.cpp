@@ -310,17 +310,13 @@ struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrt
   // session it already let go of).
   void notify(uint64_t ofRun, std::function<void(SWDataSourceListener&)> fn) {
     events.Post([this, ofRun, fn = std::move(fn)] {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (run != ofRun) return;
-      }
+      if (run.load() != ofRun) return;
       if (listener != nullptr) fn(*listener);
     });
   }
-  uint64_t currentRun() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return run;
-  }
+  // Read without the mutex: a session's callbacks on the shared "WS" thread must not wait for a
+  // start that holds it while it waits on that thread.
+  uint64_t currentRun() const { return run.load(); }
 
   std::shared_ptr<stream_session::IStreamSession> current() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -346,7 +342,7 @@ struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrt
   SWPlayer* player = nullptr;  // guarded by mutex
   bool playing = false;        // guarded by mutex
   bool everPlayed = false;     // guarded by mutex
-  uint64_t run = 0;            // guarded by mutex: grows with every stop
+  std::atomic<uint64_t> run{0};  // grows with every stop (written under mutex)
   int lastError = 0;           // guarded by mutex
   std::atomic<int> codec{264};
   std::atomic<int> videoWidth{0};
@@ -372,7 +368,7 @@ public:
       std::shared_ptr<stream_session::IStreamSession> session;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
-        if (s->run != run_) return;  // stopped meanwhile
+        if (s->run.load() != run_) return;  // stopped meanwhile
         again = s->everPlayed;
         s->playing = true;
         s->everPlayed = true;
@@ -542,7 +538,7 @@ int SWDataSourceWebrtc::startFor(SWPlayer* player) {
     if (!impl_->ws) return -1;
   }
   impl_->player = player;
-  impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_, impl_->run));
+  impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_, impl_->run.load()));
   if (!impl_->session) {
     impl_->player = nullptr;
     return -1;
