@@ -681,6 +681,9 @@ TEST_F(PlayerFixture, EveryDataSourceSharesOneWsThread) {
 }
 
 TEST(PlayerPlainLink, PlainWsOnlyWhereAllowed) {
+  // The process CA file as the other cases have it: the first link of the process makes the shared
+  // stream manager, which keeps the CA file it found then.
+  base::SetProcessCaFile(sim::TestCa::Shared()->CaFile());
   sim::StreamNode plain;
   ASSERT_TRUE(plain.Start()) << plain.LastError();
   for (bool allowed : {false, true}) {
