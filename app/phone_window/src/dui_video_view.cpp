@@ -418,6 +418,7 @@ bool DuiVideoViewEx::OnButtonDown(EventArgs* msg) {
   SendTouch(0, 1, &rx, &ry, &px, &py);
   buttonState_ = 0;
   moveHeld_ = false;
+  lastTouch_ = msg->ptMouse;
   return true;
 }
 
@@ -446,6 +447,7 @@ bool DuiVideoViewEx::SendMove(UiPoint pt) {
   int rx, ry, px, py;
   if (!MapToPhone(pt, &rx, &ry, &px, &py)) return true;
   SendTouch(2, 1, &rx, &ry, &px, &py);
+  lastTouch_ = pt;
   return true;
 }
 
@@ -455,8 +457,30 @@ bool DuiVideoViewEx::OnButtonUp(EventArgs* msg) {
     moveHeld_ = false;
     SendMove(heldMove_);
   }
+  SendRelease(msg->ptMouse);
+  return true;
+}
+
+void DuiVideoViewEx::EndPress() {
+  if (buttonState_ != 0) return;
+  if (moveHeld_) {
+    moveHeld_ = false;
+    SendMove(heldMove_);
+  }
+  SendRelease(lastTouch_);
+}
+
+void DuiVideoViewEx::EndTouches() {
+  EndPress();
+  if (!pinching_) return;
+  timerFlag_.Cancel();  // its steps would belong to no pinch, or to the next one
+  SendPinch(1);
+  pinching_ = false;
+}
+
+void DuiVideoViewEx::SendRelease(UiPoint pt) {
   int rx = -1, ry = -1, px = -1, py = -1;
-  MapToPhone(msg->ptMouse, &rx, &ry, &px, &py);
+  MapToPhone(pt, &rx, &ry, &px, &py);
   auto pad = GetPadControl();
   const int minus[1] = {-1};
   if (!pad || pad->platformType() == 1) {
@@ -465,7 +489,6 @@ bool DuiVideoViewEx::OnButtonUp(EventArgs* msg) {
     SendTouch(1, 1, &rx, &ry, &px, &py);
   }
   buttonState_ = 1;
-  return true;
 }
 
 void DuiVideoViewEx::SendPinch(int action) {

@@ -123,7 +123,13 @@ void PadControl::noticeFailed(const char* what) {
 
 PadControl::PadControl(std::shared_ptr<PadInfo> pad) : pad_(pad ? std::move(pad) : std::make_shared<PadInfo>()) {}
 
+void PadControl::cancelWeakCallbacks() {
+  std::lock_guard<std::mutex> lock(FlagLock());
+  weak_flag_.reset();
+}
+
 PadControl::~PadControl() {
+  cancelWeakCallbacks();
   {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     tile_ = nullptr;
@@ -270,9 +276,16 @@ void PadControl::teardownPlayer(bool destroying) {
 
 // ---- rules shared by both kinds ----
 
-void PadControl::handleConnected() {
-  state_ &= ~pad_state::kIdle;
-  state_ |= pad_state::kConnected;
+bool PadControl::handleConnected(uint64_t run) {
+  {
+    // Read and marked in one step against the owner's stop (the mark lock): a notice that comes
+    // after a stop (a closing one too), or after a newer start or stop than the run it belongs to, is left out; a
+    // stop's state stands and the next start goes ahead.
+    std::lock_guard<std::mutex> mark(runMarkMutex_);
+    if (state_.load() & pad_state::kIdle) return false;  // every stop leaves bit 1
+    if (run != 0 && runNumber_.load() != run) return false;
+    state_ |= pad_state::kConnected;
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     if (window_) window_->onConnected();
@@ -282,6 +295,7 @@ void PadControl::handleConnected() {
   } else {
     switchStream(audio_ ? 3 : 1);
   }
+  return true;
 }
 
 void PadControl::handleDisconnected(int code) {

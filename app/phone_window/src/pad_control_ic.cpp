@@ -26,13 +26,15 @@ bool PutText(char (&field)[256], const std::string& text) {
 
 // ---- IPhoneListener ----
 
-void IPhoneListener::setOwner(const std::shared_ptr<PadControlIC>& owner) {
+void IPhoneListener::setOwner(const std::shared_ptr<PadControlIC>& owner, uint64_t run) {
   std::lock_guard<std::mutex> lock(mutex_);
   owner_ = owner;
+  run_ = run;
 }
 
-std::shared_ptr<PadControlIC> IPhoneListener::owner() const {
+std::shared_ptr<PadControlIC> IPhoneListener::owner(uint64_t* run) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (run) *run = run_;
   return owner_.lock();
 }
 
@@ -47,7 +49,8 @@ void IPhoneListener::OnRequestAkSkNotic(char*, int, char*, int) {
 int IPhoneListener::OnChooseVideoFormatNotic(const int*, int) { return 264; }
 
 void IPhoneListener::OnPlayNotic(int, int videoResult, int, int, int, int, int, int, int) {
-  if (auto o = owner()) o->onPlay(videoResult == 0);
+  uint64_t run = 0;
+  if (auto o = owner(&run)) o->onPlay(videoResult == 0, run);
 }
 
 void IPhoneListener::OnScreenNotic(int, int, int, int, int rotation) {
@@ -89,6 +92,7 @@ void PadControlIC::SetServiceUrl(const std::string& url) {
 PadControlIC::PadControlIC(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
 
 PadControlIC::~PadControlIC() {
+  cancelWeakCallbacks();
   state_ = pad_state::kIdle;
   PadControl::removeDelaySync();
   teardownSession(true);
@@ -114,9 +118,10 @@ void PadControlIC::start(bool keepPaused) {
   std::lock_guard<std::recursive_mutex> run(runMutex_);
   if (latch_ || isStarted()) return;
   if (latch_.exchange(true)) return;
+  uint64_t thisRun = 0;
   {
     std::lock_guard<std::mutex> mark(runMarkMutex_);
-    ++runNumber_;
+    thisRun = ++runNumber_;
     state_ |= pad_state::kStarting;
     state_ &= ~pad_state::kIdle;
     if (!keepPaused) state_ &= ~pad_state::kPaused;
@@ -185,7 +190,7 @@ void PadControlIC::start(bool keepPaused) {
     listener = listener_;
     session = session_;
   }
-  listener->setOwner(std::static_pointer_cast<PadControlIC>(shared_from_this()));
+  listener->setOwner(std::static_pointer_cast<PadControlIC>(shared_from_this()), thisRun);
   if (!session) {
     session = factory ? factory() : phone_session::IPhoneSession::CreateZRPhone();
     const int rc = session ? session->Init(listener, &data, &video, &sys, &out) : -1;
@@ -234,7 +239,9 @@ void PadControlIC::teardownSession(bool destroying) {
     session = std::move(session_);
     listener = std::move(listener_);
   }
-  playNotified_ = false;
+  // Notices the session raises from here on (Uninit may still hand on a play answer or a status)
+  // belong to no run of the owner's.
+  if (listener) listener->setOwner(nullptr);
   if (!session && !listener) return;
   auto work = [session, listener]() mutable {
     if (session) session->Uninit();
@@ -266,7 +273,7 @@ void PadControlIC::onStatus(int code) {
   });
 }
 
-void PadControlIC::onPlay(bool ok) {
+void PadControlIC::onPlay(bool ok, uint64_t run) {
   notice("OnPlayNotic", [&] {
     if (neverStarted_) return;
     if (!ok) {
@@ -274,9 +281,15 @@ void PadControlIC::onPlay(bool ok) {
       pad_log::Line("%s: play answer without video", padCopy().instanceCode.c_str());
       return;
     }
-    bool expected = false;
-    if (!playNotified_.compare_exchange_strong(expected, true)) return;
-    handleConnected();
+    {
+      // The first answer of the current run only (run numbers are never reused, so a stop needs
+      // not clear this).
+      std::lock_guard<std::mutex> mark(runMarkMutex_);
+      if (run == 0) run = runNumber_.load();
+      if (run != runNumber_.load() || playedRun_.load() == run) return;
+      playedRun_ = run;
+    }
+    if (!handleConnected(run)) return;
     const int line = getLine();
     if (line != 0 && hasLine(line)) setLine(line);
     if (auto s = session()) {
@@ -330,9 +343,12 @@ void PadControlIC::onAvConf(int width, int height) {
 
 void PadControlIC::onIspList(const phone_session::ZrIspInfo* list, int count) {
   notice("OnIspListNotic", [&] {
+    // The first list with at least one line counts; an empty one (the lines not known yet) would
+    // leave every line unknown for the object's life.
+    if (list == nullptr || count < 1) return;
     if (ispReceived_.exchange(true)) return;
     std::lock_guard<std::mutex> lock(ispMutex_);
-    for (int i = 0; list != nullptr && i < count; ++i) ispTypes_.push_back(list[i].ispCode);
+    for (int i = 0; i < count; ++i) ispTypes_.push_back(list[i].ispCode);
   });
 }
 

@@ -93,7 +93,7 @@ void PadForm::InitWindow() {
   recorder_ = std::make_unique<PadRecorder>(*parts_);
   input_ = std::make_unique<PadInput>(*parts_, recorder_.get());
   quality_ = std::make_unique<PadQuality>(*parts_, recorder_.get());
-  screenshot_ = std::make_unique<PadScreenshot>(pad_, PadScreenshot::DefaultServices());
+  screenshot_ = std::make_shared<PadScreenshot>(pad_, PadScreenshot::DefaultServices());
   keyMapping_ = std::make_unique<PadKeyMapping>(*parts_);
 
   // 1-2: the phone's session object and this window in the phone's record.
@@ -480,13 +480,19 @@ void PadForm::OnFinalMessage(HWND hwnd) {
 
 void PadForm::ReleaseSession() {
   if (!session_ || released_) return;
+  // A key still down on the phone (Esc closes the window on its key-down) goes up first.
+  ReleasePhoneKeys();
   if (!session_->isOpenInWindow()) {
+    if (videoView_) videoView_->EndTouches();
     // Never leave the session drawing into a window that goes away.
     if (session_->getWindow() == this) session_->attachWindow(nullptr);
     return;
   }
   released_ = true;
   if (keyMapping_) keyMapping_->Release();
+  // A touch still down on the phone (a drag, a wheel pinch's 400 ms) goes up while the session is
+  // still the view's: the connection outlives the window.
+  if (videoView_) videoView_->EndTouches();
   if (videoView_) videoView_->SetPadControl(nullptr);
   session_->setOpenInWindow(false);
   session_->attachWindow(nullptr);
@@ -542,7 +548,7 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
   else if (k == VK_DECIMAL) k = VK_OEM_PERIOD;
   const UserSettings settings = user_settings();
   if (k == VK_ESCAPE && settings.key_esc_back) {
-    SendKeyEvent(down ? 1 : 2, 158, 27);
+    SendPhoneKey(down, 158, 27);
     return true;
   }
   int code = -1;
@@ -551,13 +557,36 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
     if (code == -1) return false;
   }
   if (platformType_ != 4 && platformType_ != 8) code = Keyboard::GetInstance()->getKeyCode(k);
-  SendKeyEvent(down ? 1 : 2, code, k);
+  SendPhoneKey(down, code, k);
   return false;
+}
+
+void PadForm::SendPhoneKey(bool down, int code, int virtualKey) {
+  if (down) {
+    phoneKeysDown_[virtualKey] = code;
+    phoneKeysLifted_.erase(virtualKey);
+  } else {
+    phoneKeysDown_.erase(virtualKey);
+    if (phoneKeysLifted_.erase(virtualKey)) return;  // went up already
+  }
+  SendKeyEvent(down ? 1 : 2, code, virtualKey);
+}
+
+void PadForm::ReleasePhoneKeys() {
+  std::map<int, int> down;
+  down.swap(phoneKeysDown_);
+  for (const auto& [vk, code] : down) {
+    phoneKeysLifted_.insert(vk);
+    SendKeyEvent(2, code, vk);
+  }
 }
 
 LRESULT PadForm::OnChar(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
   handled = FALSE;
   const wchar_t ch = static_cast<wchar_t>(wparam);
+  // A key typed into a hot-key box is the box's, as its key-down is (OnKey); DEL is no text.
+  ui::Control* focus = GetFocus();
+  if ((focus && focus->GetType() == L"HotKey") || ch == 0x7F) return 0;
   if (ch >= 32 && (user_settings().local_ime || ch > 126 || (platformType_ == 2 && std::towupper(ch) == L'Q'))) {
     SendInputText(wide_to_utf8(std::wstring(1, ch)));
     handled = TRUE;
@@ -575,6 +604,9 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE:
       // A key-mapped touch held while the window loses the keyboard would never see its key up.
       if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
+      // So would a touch of a drag on the picture (the focus change ends the drag unseen).
+      if (LOWORD(wparam) == WA_INACTIVE && videoView_) videoView_->EndPress();
+      if (LOWORD(wparam) == WA_INACTIVE) ReleasePhoneKeys();
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())

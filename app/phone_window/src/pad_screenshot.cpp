@@ -115,9 +115,9 @@ std::string PadScreenshot::lastTarget() const {
 }
 
 void PadScreenshot::reqDeviceImg() {
-  if (!pad_ || !services_.request) return;
+  if (!pad_ || !services_.request || weak_from_this().expired()) return;
   services_.request(pad_shot::kShotPath, pad_shot::request_body(code(), platformType()),
-                    ToWeakCallback([this](const Json::Value& reply) { OnDeviceImgReply(reply); }));
+                    Bound([](PadScreenshot& self, const Json::Value& reply) { self.OnDeviceImgReply(reply); }));
 }
 
 void PadScreenshot::OnDeviceImgReply(const Json::Value& reply) {
@@ -128,12 +128,12 @@ void PadScreenshot::OnDeviceImgReply(const Json::Value& reply) {
   }
   // One poll two seconds later, and no retry after it.
   const std::string taskId = r.taskId;
-  services_.later(pad_shot::kPollDelayMs, ToWeakCallback([this, taskId] { reqDeviceImgResult(taskId); }));
+  services_.later(pad_shot::kPollDelayMs, Bound([taskId](PadScreenshot& self) { self.reqDeviceImgResult(taskId); }));
 }
 
 void PadScreenshot::reqDeviceImgResult(const std::string& taskId) {
   services_.request(pad_shot::kInfoPath, pad_shot::info_body(code(), taskId),
-                    ToWeakCallback([this](const Json::Value& reply) { OnDeviceImgResultReply(reply); }));
+                    Bound([](PadScreenshot& self, const Json::Value& reply) { self.OnDeviceImgResultReply(reply); }));
 }
 
 void PadScreenshot::OnDeviceImgResultReply(const Json::Value& reply) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +22,24 @@
 // Milliseconds a fake data source's stop or a fake session's Uninit takes (a slow teardown).
 inline std::atomic<int> g_fakeTeardownMs{0};
 
+// Runs inside a fake data source's stop or a fake session's Uninit, where a library may still hand on
+// a notice it had queued (tests set it, and clear it before the fakes go).
+inline std::mutex g_fakeTeardownHookLock;
+inline std::function<void()> g_fakeTeardownHook;  // guarded by g_fakeTeardownHookLock
+
 inline void FakeTeardownPause() {
   if (int ms = g_fakeTeardownMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_fakeTeardownHookLock);
+    hook = g_fakeTeardownHook;
+  }
+  if (hook) hook();
+}
+
+inline void SetFakeTeardownHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_fakeTeardownHookLock);
+  g_fakeTeardownHook = std::move(hook);
 }
 
 class CallLog {

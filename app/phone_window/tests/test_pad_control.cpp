@@ -63,6 +63,7 @@ class PadTest : public ::testing::Test {
     PadControlIC::SetSessionFactory(nullptr);
     PadControl::SetTickSource(nullptr);
     PadControl::SetRunChangeHook(nullptr);
+    SetFakeTeardownHook(nullptr);
     pad_log::SetWatcher(nullptr);
   }
   // Lines starting with prefix, in order.
@@ -462,6 +463,8 @@ TEST_F(PadTest, HasLineTablesOfBothKindsAndLineToIsp) {
   ic->start(false);
   EXPECT_FALSE(ic->hasLine(4)) << "false until the first list";
   EXPECT_TRUE(ic->hasLine(0));
+  ic->onIspList(nullptr, 0);  // an empty list (no lines known yet) is not the first list
+  EXPECT_FALSE(ic->hasLine(4));
   phone_session::ZrIspInfo isps[] = {{1, "cmcc"}, {3, "cu"}};
   ic->onIspList(isps, 2);
   phone_session::ZrIspInfo later[] = {{2, "ct"}, {0, "any"}};
@@ -945,6 +948,118 @@ TEST_F(PadTest, AFailureReportedInsideTheOwnersStopLeavesItStopped) {
       pc->stop(1);
       PadControl::WaitTeardown();
     }
+  }
+}
+
+// The library hands on a connection notice (player kind) or a play answer (SDK kind) it had queued
+// while the owner's stop is tearing the session down: a stop of the owner's (a change of line, a
+// window's close) or the stop of a restart after a failure code. The stop stands, and the next
+// start makes a new session whose first answer counts.
+TEST_F(PadTest, AConnectionNoticeInsideTheStopLeavesItStoppedAndTheNextStartGoesAhead) {
+  struct Case {
+    bool ic;
+    uint32_t stopState;  // 0: a failure code's restart instead of the owner's stop
+  };
+  const Case cases[] = {{false, 1}, {false, 0x21}, {false, 0}, {true, 1}, {true, 0x21}, {true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ic ? "SDK kind" : "player kind") + ", " +
+                 (c.stopState ? "stop " + std::to_string(c.stopState) : std::string("restart")));
+    log->Take();
+    const char* made = c.ic ? "new session" : "new source";
+    std::shared_ptr<PadControl> pc = c.ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                          : std::make_shared<PadControl>(MakePad());
+    auto connect = [&] {
+      if (c.ic) {
+        std::shared_ptr<FakeSession> s;
+        {
+          std::lock_guard<std::mutex> hold(sessionLock);
+          s = lastSession.lock();
+        }
+        ASSERT_TRUE(s && s->notice());
+        s->notice()->OnPlayNotic(0, 0, 48000, 2, 720, 1280, 2048, 30, 0);
+      } else {
+        pc->onConnected();
+      }
+    };
+    pc->start(false);
+    connect();
+    ASSERT_TRUE(pc->state() & pad_state::kConnected);
+    std::atomic<int> delivered{0};
+    SetFakeTeardownHook([&] {
+      if (delivered.fetch_add(1) == 0) connect();  // the first teardown only: the stopped session's
+    });
+    if (c.stopState != 0) {
+      pc->stop(c.stopState);
+      PadControl::WaitTeardown();
+      EXPECT_EQ(delivered.load(), 1);
+      EXPECT_EQ(pc->state(), c.stopState) << "the stop stands";
+      pc->start(false);
+    } else {
+      if (c.ic) {
+        static_cast<PadControlIC*>(pc.get())->onStatus(60701002);
+      } else {
+        pc->onDisconnected(0x30006);
+      }
+      PadControl::WaitTeardown();
+      EXPECT_EQ(delivered.load(), 1);
+    }
+    SetFakeTeardownHook(nullptr);
+    EXPECT_EQ(log->Count(made), 2u) << "the next start made a session: " << ::testing::PrintToString(log->Peek());
+    EXPECT_TRUE(pc->startLatched());
+    EXPECT_FALSE(pc->state() & pad_state::kConnected) << "not connected before the new session answers";
+    const size_t outs = log->Count("StartOut");
+    connect();
+    EXPECT_TRUE(pc->state() & pad_state::kConnected) << "the new session's first answer counts";
+    if (c.ic) {
+      EXPECT_EQ(log->Count("StartOut"), outs + 1);
+    }
+    pc->stop(1);
+    PadControl::WaitTeardown();
+  }
+}
+
+// A play answer that comes after the stop, on its own (the owner already let go of the session): the
+// next session's first answer still counts.
+TEST_F(PadTest, APlayAnswerAfterTheStopNeitherConnectsNorTakesTheNextSessionsAnswer) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  FakeWindow win(log);
+  pc->attachWindow(&win);
+  pc->start(false);
+  pc->stop(1);
+  PadControl::WaitTeardown();
+  pc->onPlay(true);
+  EXPECT_EQ(pc->state(), pad_state::kIdle);
+  EXPECT_EQ(log->Count("win connected"), 0u);
+  pc->start(false);
+  pc->onPlay(true);
+  EXPECT_TRUE(pc->state() & pad_state::kConnected);
+  EXPECT_EQ(log->Count("win connected"), 1u);
+  EXPECT_EQ(log->Count("StartOut"), 1u);
+  pc->stop(1);
+  PadControl::WaitTeardown();
+  pc->attachWindow(nullptr);
+}
+
+// A task or timer bound to the object's weak flag (a tile refresh posted to the UI thread, a shake
+// step) that comes while the object is being destroyed finds the flag dropped from the destructor's
+// first step on, before any member is gone: here, inside the teardown of its stream.
+TEST_F(PadTest, TheWeakFlagIsDroppedBeforeTheDestructorTearsDown) {
+  for (bool ic : {false, true}) {
+    SCOPED_TRACE(ic ? "SDK kind" : "player kind");
+    std::shared_ptr<PadControl> pc = ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                        : std::make_shared<PadControl>(MakePad());
+    pc->start(false);
+    std::weak_ptr<nbase::WeakFlag> flag = pc->GetWeakFlag();
+    ASSERT_FALSE(flag.expired());
+    std::atomic<int> seen{0}, alive{0};
+    SetFakeTeardownHook([&] {
+      ++seen;
+      if (!flag.expired()) ++alive;
+    });
+    pc.reset();
+    SetFakeTeardownHook(nullptr);
+    EXPECT_EQ(seen.load(), 1) << "the teardown ran in the destructor";
+    EXPECT_EQ(alive.load(), 0) << "the weak flag was still alive during the teardown";
   }
 }
 

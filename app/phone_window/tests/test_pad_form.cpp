@@ -172,6 +172,9 @@ void WithKit(const std::function<void(HostForm*)>& body) {
     UserSettings s;
     set_user_settings(s);
     set_tool_lists(ToolLists());
+    // Each case begins without key positions (a bar or boxes left by another case change the
+    // window's size).
+    key_mapping_layout() = KeyMappingLayout();
     auto* host = new HostForm();
     ASSERT_TRUE(host->Create(nullptr, L"host", 0, 0));
     body(host);
@@ -323,12 +326,62 @@ struct KeyCase {
   bool staysOpen;
 };
 
+// What the phone's touch handler receives from the window's video view.
+struct TouchLog : SWTouchEvent {
+  void OnTouchEvent(int action, int count, int*, int*, float*) override {
+    touches.push_back(std::to_string(action) + "x" + std::to_string(count));
+  }
+  std::vector<std::string> touches;
+};
+
+// A touch still down on the phone when the window loses the keyboard (a drag whose release went
+// elsewhere) or closes (a drag, or a wheel pinch in its 400 ms) goes up then: the connection
+// outlives the window.
+TEST(PadForm, ATouchStillDownGoesUpWhenTheWindowLosesTheKeyboardOrCloses) {
+  struct Case {
+    const char* what;
+    bool wheel, close;
+  };
+  const Case cases[] = {{"drag, focus lost", false, false}, {"drag, closed", false, true}, {"pinch, closed", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      ListPhone("AC27", "T", "37", 2);
+      PadForm* form = Open(host, "AC27");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      ASSERT_NE(view, nullptr);
+      view->setPhoneSize(720, 1280);
+      TouchLog phone;
+      view->setTouchEvent(&phone);
+      const ui::UiRect rc = view->GetPos();
+      ui::EventArgs e;
+      e.pSender = view;
+      e.ptMouse = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+      e.Type = c.wheel ? ui::kEventMouseScrollWheel : ui::kEventMouseButtonDown;
+      e.wParam = c.wheel ? static_cast<WPARAM>(120) << 16 : MK_LBUTTON;
+      view->HandleMessageTemplate(e);
+      ASSERT_EQ(phone.touches, std::vector<std::string>{c.wheel ? "0x2" : "0x1"});
+      if (c.close) {
+        ::DestroyWindow(hwnd);
+      } else {
+        ::SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+      }
+      kit_test::PumpFor(50);
+      EXPECT_EQ(phone.touches, (std::vector<std::string>{c.wheel ? "0x2" : "0x1", c.wheel ? "1x2" : "1x1"}));
+      if (::IsWindow(hwnd)) view->setTouchEvent(nullptr);
+    });
+  }
+}
+
 TEST(PadForm, KeyPaths) {
   const int back = Keyboard::GetInstance()->getKeyCode(VK_BACK);
   const int five = Keyboard::GetInstance()->getKeyCode('5');
   const int dot = Keyboard::GetInstance()->getKeyCode(VK_OEM_PERIOD);
   const int q = Keyboard::GetInstance()->getKeyCode('Q');
   const int esc = Keyboard::GetInstance()->getKeyCode(VK_ESCAPE);
+  const int del = Keyboard::GetInstance()->getKeyCode(VK_DELETE);
   KeyCase cases[] = {
       {"local ime: A types text, sends no key", true, false, 1, {{WM_KEYDOWN, 'A'}, {WM_CHAR, 'A'}, {WM_KEYUP, 'A'}}, {"text A"}, true},
       {"local ime: backspace goes as a key", true, false, 1, {{WM_KEYDOWN, VK_BACK}, {WM_KEYUP, VK_BACK}},
@@ -337,12 +390,28 @@ TEST(PadForm, KeyPaths) {
        {"key 1 " + std::to_string(five) + " 53", "key 1 " + std::to_string(dot) + " 190"}, true},
       {"Esc as Back keeps the window", true, true, 1, {{WM_KEYDOWN, VK_ESCAPE}, {WM_KEYUP, VK_ESCAPE}},
        {"key 1 158 27", "key 2 158 27"}, true},
-      {"Esc goes to the phone and closes the window", true, false, 1, {{WM_KEYDOWN, VK_ESCAPE}},
-       {"key 1 " + std::to_string(esc) + " 27"}, false},
+      {"Esc goes to the phone and closes the window, its key up before", true, false, 1, {{WM_KEYDOWN, VK_ESCAPE}},
+       {"key 1 " + std::to_string(esc) + " 27", "key 2 " + std::to_string(esc) + " 27"}, false},
+      // A key whose release goes to another window goes up on the phone when this one loses the
+      // keyboard, once (its late release, should it come, is not sent again).
+      {"a key held while the window loses the keyboard", false, false, 1,
+       {{WM_KEYDOWN, VK_BACK}, {WM_ACTIVATE, WA_INACTIVE}, {WM_ACTIVATE, WA_INACTIVE}},
+       {"key 1 " + std::to_string(back) + " 8", "key 2 " + std::to_string(back) + " 8"}, true},
+      {"... and its release comes after all", false, false, 1,
+       {{WM_KEYDOWN, VK_BACK}, {WM_ACTIVATE, WA_INACTIVE}, {WM_KEYUP, VK_BACK}, {WM_KEYDOWN, VK_BACK},
+        {WM_KEYUP, VK_BACK}},
+       {"key 1 " + std::to_string(back) + " 8", "key 2 " + std::to_string(back) + " 8",
+        "key 1 " + std::to_string(back) + " 8", "key 2 " + std::to_string(back) + " 8"}, true},
       {"type 2 without local ime: q is key and text", false, false, 2, {{WM_KEYDOWN, 'Q'}, {WM_CHAR, 'q'}},
        {"key 1 " + std::to_string(q) + " 81", "text q"}, true},
       {"type 4 keeps the android code", true, false, 4, {{WM_KEYDOWN, VK_BACK}}, {"key 1 67 8"}, true},
       {"Chinese text without local ime", false, false, 1, {{WM_CHAR, 0x4E2D}}, {"text 中"}, true},
+      // Delete is a key only: a DEL character (as a desktop may make of it) is no text.
+      {"local ime: Delete goes as a key and types nothing", true, false, 2,
+       {{WM_KEYDOWN, VK_DELETE}, {WM_CHAR, 0x7F}, {WM_KEYUP, VK_DELETE}},
+       {"key 1 " + std::to_string(del) + " 46", "key 2 " + std::to_string(del) + " 46"}, true},
+      {"Delete without local ime", false, false, 1, {{WM_KEYDOWN, VK_DELETE}, {WM_CHAR, 0x7F}},
+       {"key 1 " + std::to_string(del) + " 46"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -960,6 +1029,44 @@ TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {
     EXPECT_EQ(keys.cross.VKEY_BOTTOM, 'S');
     EXPECT_TRUE(view->FindSubControl(PadKeyMapping::kCrossName));
   });
+}
+
+// A key typed into a focused hot-key box is the box's: neither its key nor its character reaches the
+// phone, with the PC's input method on (the default) or off.
+TEST(PadForm, AKeyTypedIntoAHotKeyBoxNeverReachesThePhone) {
+  for (bool localIme : {true, false}) {
+    SCOPED_TRACE(localIme ? "local ime" : "no local ime");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = localIme;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.showToolbar = true;
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      auto session = ListPhone("AC26", "Z", "36", 2);
+      PadForm* form = Open(host, "AC26");
+      ASSERT_NE(form, nullptr);
+      auto* cross = dynamic_cast<ui::Box*>(form->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      left->SetFocus();
+      ASSERT_EQ(form->GetFocus(), left);
+      session->Take();
+      HWND hwnd = form->GetHWND();
+      for (auto [msg, w] : std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'Q'}, {WM_CHAR, 'q'}, {WM_KEYUP, 'Q'}})
+        ::SendMessage(hwnd, msg, w, 0);
+      kit_test::PumpFor(50);
+      for (const auto& call : session->Take()) {
+        EXPECT_NE(call.rfind("key", 0), 0u) << call;
+        EXPECT_NE(call.rfind("text", 0), 0u) << call;
+      }
+      EXPECT_EQ(left->GetHotKey(), 'Q') << "the box took the key";
+      keys = KeyMappingLayout();
+    });
+  }
 }
 
 // A second window built its boxes before the first placed a cross: "方向键" there builds that cross

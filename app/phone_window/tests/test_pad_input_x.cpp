@@ -204,16 +204,17 @@ TEST_P(PadInputX, TypedKeysAndTextReachThePhone) {
     // editing keys as the phone's key codes.
     size_t from = NodeInputCount(phone.code);
     x_test::RunTool({"xdotool", "type", "--delay", "120", "ok你好"});
-    x_test::RunTool({"xdotool", "key", "--delay", "120", "BackSpace", "Return"});
+    // Delete is a key only: no DEL character reaches the phone as text.
+    x_test::RunTool({"xdotool", "key", "--delay", "120", "BackSpace", "Delete", "Return"});
     // Each kind has its phone's key codes: Android's through the player library, Linux input codes
     // through the SDK.
     struct Codes {
-      int backspace, enter, o, k;
-    } const c = sdk ? Codes{14, 28, 24, 37} : Codes{67, 66, 43, 39};
-    const std::vector<std::pair<int, bool>> editing{
-        {c.backspace, true}, {c.backspace, false}, {c.enter, true}, {c.enter, false}};
+      int backspace, del, enter, o, k;
+    } const c = sdk ? Codes{14, 111, 28, 24, 37} : Codes{67, 112, 66, 43, 39};
+    const std::vector<std::pair<int, bool>> editing{{c.backspace, true}, {c.backspace, false}, {c.del, true},
+                                                    {c.del, false},      {c.enter, true},      {c.enter, false}};
     Typed typed;
-    x_test::PumpUntil([&] { return (typed = TypedAt(phone.code, from)).keys.size() >= 4; }, 20000);
+    x_test::PumpUntil([&] { return (typed = TypedAt(phone.code, from)).keys.size() >= 6; }, 20000);
     EXPECT_EQ(typed.text, "ok你好");
     EXPECT_EQ(typed.keys, editing);
     // Without it every key goes as a key code and only characters above 126 as text.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "core/config_manager.h"
 #include "core/data_records.h"
@@ -154,8 +155,8 @@ class ScreenshotChain : public ::testing::Test {
 
 TEST_F(ScreenshotChain, APictureReadyAtOnceIsSavedAsPngAndTheFolderOpens) {
   const uint64_t before = Count(pad_shot::kShotPath);
-  PadScreenshot shot(Pad(1), Services());
-  shot.reqDeviceImg();
+  auto shot = std::make_shared<PadScreenshot>(Pad(1), Services());
+  shot->reqDeviceImg();
   ASSERT_TRUE(WaitOpened(1, 15000));
   EXPECT_EQ(opened_[0], folder);
   EXPECT_EQ(Files(folder), (std::vector<std::string>{"202503020905037.png"}));
@@ -178,13 +179,13 @@ TEST_F(ScreenshotChain, APictureReadyAfterThePollIsConvertedAndItsDownloadFileRe
   sw.afterMs = 500;
   CoreEnv::Get()->face().SetScreenshotSwitches(sw);
   const uint64_t polls = Count(pad_shot::kInfoPath);
-  PadScreenshot shot(Pad(16), Services());
+  auto shot = std::make_shared<PadScreenshot>(Pad(16), Services());
   const auto t0 = std::chrono::steady_clock::now();
-  shot.reqDeviceImg();
+  shot->reqDeviceImg();
   ASSERT_TRUE(WaitOpened(1, 20000));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
   EXPECT_EQ(Count(pad_shot::kInfoPath) - polls, 1u);
-  EXPECT_EQ(shot.lastTarget(), folder + "/202503020905037.tmp");
+  EXPECT_EQ(shot->lastTarget(), folder + "/202503020905037.tmp");
   EXPECT_EQ(Files(folder), (std::vector<std::string>{"202503020905037.png"}));
 }
 
@@ -198,8 +199,8 @@ TEST_F(ScreenshotChain, AFailedDownloadNeitherConvertsNorOpensTheFolder) {
     ++converted;
     return true;
   };
-  PadScreenshot shot(Pad(4), s);
-  shot.reqDeviceImg();
+  auto shot = std::make_shared<PadScreenshot>(Pad(4), s);
+  shot->reqDeviceImg();
   ASSERT_TRUE(WaitDownloads(1, 15000));
   EXPECT_FALSE(downloads_[0]);
   EXPECT_EQ(Opened(), 0u);
@@ -212,15 +213,15 @@ TEST_F(ScreenshotChain, ATaskWithoutAPictureAfterThePollEndsSilently) {
   sw.url = sim::AppScreenshotSwitches::Url::kNever;
   CoreEnv::Get()->face().SetScreenshotSwitches(sw);
   const uint64_t polls = Count(pad_shot::kInfoPath);
-  PadScreenshot shot(Pad(2), Services());
-  shot.reqDeviceImg();
+  auto shot = std::make_shared<PadScreenshot>(Pad(2), Services());
+  shot->reqDeviceImg();
   for (int i = 0; i < 100 && Count(pad_shot::kInfoPath) == polls; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // no second poll comes
   Drain(THREAD_MISC);
   EXPECT_EQ(Count(pad_shot::kInfoPath) - polls, 1u);
   EXPECT_EQ(Opened(), 0u);
-  EXPECT_TRUE(shot.lastTarget().empty());
+  EXPECT_TRUE(shot->lastTarget().empty());
 }
 
 TEST_F(ScreenshotChain, AWindowClosedBeforeThePollDropsTheChain) {
@@ -230,8 +231,8 @@ TEST_F(ScreenshotChain, AWindowClosedBeforeThePollDropsTheChain) {
   CoreEnv::Get()->face().SetScreenshotSwitches(sw);
   const uint64_t shots = Count(pad_shot::kShotPath), polls = Count(pad_shot::kInfoPath);
   {
-    PadScreenshot shot(Pad(1), Services());
-    shot.reqDeviceImg();
+    auto shot = std::make_shared<PadScreenshot>(Pad(1), Services());
+    shot->reqDeviceImg();
     for (int i = 0; i < 100 && Count(pad_shot::kShotPath) == shots; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Drain(THREAD_MISC);  // the first reply has been handled: the poll waits on the timer thread
@@ -260,10 +261,65 @@ TEST(ScreenshotParts, OnlyHttpAddressesAreDownloaded) {
   };
   auto pad = std::make_shared<PadInfo>();
   pad->instanceCode = "A";
-  PadScreenshot shot(pad, s);
-  shot.reqDeviceImg();
+  auto shot = std::make_shared<PadScreenshot>(pad, s);
+  shot->reqDeviceImg();
   EXPECT_EQ(downloads, 0);
-  EXPECT_TRUE(shot.lastTarget().empty());
+  EXPECT_TRUE(shot->lastTarget().empty());
+}
+
+// The window closes (lets go of the tool) while a reply is being handled on the request thread: the
+// tool stays until that step returns, and the step finishes on it (here it starts the download).
+TEST(ScreenshotParts, AWindowClosedWhileAReplyIsHandledKeepsTheToolUntilTheStepReturns) {
+  struct Sentinel {
+    explicit Sentinel(std::atomic<bool>* g) : gone(g) {}
+    ~Sentinel() { *gone = true; }
+    std::atomic<bool>* gone;
+  };
+  std::atomic<bool> toolGone{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool inStep = false, closed = false;
+  std::atomic<int> downloads{0};
+  std::thread replier;
+
+  PadScreenshot::Services s;
+  s.request = [&](const std::string&, const Json::Value&, std::function<void(const Json::Value&)> onReply) {
+    replier = std::thread([onReply] {
+      Json::Value reply;
+      Json::Reader().parse(R"({"code":200,"data":[{"taskId":"t","url":"https://h/x.png"}]})", reply);
+      onReply(reply);
+    });
+  };
+  // The step's clock reading is where the reply is held while the window closes.
+  s.now = [&, keep = std::make_shared<Sentinel>(&toolGone)](std::tm* t, int* ms) {
+    *t = std::tm{};
+    *ms = 0;
+    std::unique_lock<std::mutex> hold(m);
+    inStep = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return closed; });
+  };
+  s.download = [&](const std::string&, const std::string&, std::function<void(bool)>) { ++downloads; };
+  s.folder = ::testing::TempDir() + "shots-held";
+  auto pad = std::make_shared<PadInfo>();
+  pad->instanceCode = "A";
+  auto shot = std::make_shared<PadScreenshot>(pad, s);
+  s = PadScreenshot::Services();  // the tool holds the only copy of the services (and the sentinel)
+  shot->reqDeviceImg();
+  {
+    std::unique_lock<std::mutex> hold(m);
+    ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(10), [&] { return inStep; }));
+  }
+  shot.reset();  // the window closes
+  EXPECT_FALSE(toolGone) << "the tool went while its reply was being handled";
+  {
+    std::lock_guard<std::mutex> hold(m);
+    closed = true;
+  }
+  cv.notify_all();
+  replier.join();
+  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_TRUE(toolGone) << "the tool stays no longer than the step";
 }
 
 }  // namespace

@@ -625,3 +625,59 @@ TEST(VideoView, WheelPinchStepsOnAKitTimerAndNeverOverlaps) {
     view->SetPadControl(nullptr);
   });
 }
+
+// A press whose release never comes (the window lost the keyboard during a drag) and a pinch cut
+// short (the window closes): the view lifts the phone's touch itself, once, where it was last sent.
+TEST(VideoView, APressOrAPinchWhoseEndNeverComesIsLiftedByTheView) {
+  ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(180, 320);  // phone points equal control points
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    ASSERT_TRUE(view->AttachTouch(&rec));
+    const ui::UiRect rc = view->GetPos();
+    auto send = [&](ui::EventType type, int x, int y, int wheel = 0) {
+      ui::EventArgs e;
+      e.Type = type;
+      e.pSender = view;
+      e.ptMouse = {rc.left + x, rc.top + y};
+      e.wParam = static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(wheel))) << 16;
+      view->HandleMessageTemplate(e);
+    };
+    view->EndTouches();  // nothing down: nothing sent
+    EXPECT_TRUE(rec.display.empty());
+
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 40, 50);
+    g_now += 100;
+    send(ui::kEventMouseMove, 60, 70);
+    g_now += 10;
+    send(ui::kEventMouseMove, 65, 75);  // swallowed by the throttle: still goes before the lift
+    view->EndPress();
+    view->EndPress();  // once
+    g_now += 100;
+    send(ui::kEventMouseMove, 90, 90);  // a hover again, not a drag
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 40,50", "D2 60,70", "D2 65,75", "D1 65,75"}));
+    EXPECT_EQ(rec.listener.size(), rec.display.size());
+
+    rec.display.clear();
+    send(ui::kEventMouseScrollWheel, 90, 160, 120);
+    ASSERT_TRUE(view->IsPinching());
+    view->EndTouches();
+    EXPECT_FALSE(view->IsPinching());
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 90,60 90,260", "D1 90,60 90,260"}));
+    kit_test::PumpFor(500);  // the pinch's timer was let go: no step follows
+    EXPECT_EQ(rec.display.size(), 2u);
+    // The next wheel turn pinches in full.
+    rec.display.clear();
+    send(ui::kEventMouseScrollWheel, 90, 160, 120);
+    kit_test::PumpFor(700);
+    EXPECT_EQ(rec.display.size(), 6u);
+    EXPECT_FALSE(view->IsPinching());
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+  ui::DuiVideoViewEx::SetClock(nullptr);
+}

@@ -305,12 +305,18 @@ void SWDataSourceListener::onCopyFromRemote(const char*) {}
 struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrtc::Impl> {
   explicit Impl(SWDataSourceListener* l) : listener(l) {}
 
-  // Runs fn(listener) on the event thread.
-  void notify(std::function<void(SWDataSourceListener&)> fn) {
-    events.Post([this, fn = std::move(fn)] {
+  // Runs fn(listener) on the event thread, unless the source was stopped since the session of
+  // `ofRun` began (a notice queued before the stop, delivered after it, would tell the owner of a
+  // session it already let go of).
+  void notify(uint64_t ofRun, std::function<void(SWDataSourceListener&)> fn) {
+    events.Post([this, ofRun, fn = std::move(fn)] {
+      if (run.load() != ofRun) return;
       if (listener != nullptr) fn(*listener);
     });
   }
+  // Read without the mutex: a session's callbacks on the shared "WS" thread must not wait for a
+  // start that holds it while it waits on that thread.
+  uint64_t currentRun() const { return run.load(); }
 
   std::shared_ptr<stream_session::IStreamSession> current() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -336,6 +342,7 @@ struct SWDataSourceWebrtc::Impl : std::enable_shared_from_this<SWDataSourceWebrt
   SWPlayer* player = nullptr;  // guarded by mutex
   bool playing = false;        // guarded by mutex
   bool everPlayed = false;     // guarded by mutex
+  std::atomic<uint64_t> run{0};  // grows with every stop (written under mutex)
   int lastError = 0;           // guarded by mutex
   std::atomic<int> codec{264};
   std::atomic<int> videoWidth{0};
@@ -350,10 +357,10 @@ namespace {
 
 class SourceNotic : public stream_session::IStreamSessionNotic {
 public:
-  explicit SourceNotic(std::weak_ptr<SWDataSourceWebrtc::Impl> s) : source_(std::move(s)) {}
+  SourceNotic(std::weak_ptr<SWDataSourceWebrtc::Impl> s, uint64_t run) : source_(std::move(s)), run_(run) {}
 
   void OnConnectState(int, int state, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s) return;
     if (state == 2) {
       bool again = false;
@@ -361,6 +368,7 @@ public:
       std::shared_ptr<stream_session::IStreamSession> session;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->run.load() != run_) return;  // stopped meanwhile
         again = s->everPlayed;
         s->playing = true;
         s->everPlayed = true;
@@ -368,7 +376,7 @@ public:
         session = s->session;
       }
       if (keyboard >= 0 && session) session->SendInputModeReq(keyboard);
-      s->notify([again](SWDataSourceListener& l) { again ? l.onReconnected() : l.onConnected(); });
+      s->notify(run_, [again](SWDataSourceListener& l) { again ? l.onReconnected() : l.onConnected(); });
     } else if (state == 0) {
       bool wasPlaying = false;
       bool ever = false;
@@ -382,9 +390,9 @@ public:
         s->lastError = 0;
       }
       if (wasPlaying || ever) {
-        s->notify([code](SWDataSourceListener& l) { l.onDisconnected(code); });
+        s->notify(run_, [code](SWDataSourceListener& l) { l.onDisconnected(code); });
       } else {
-        s->notify([code](SWDataSourceListener& l) { l.onConnectFailed(code); });
+        s->notify(run_, [code](SWDataSourceListener& l) { l.onConnectFailed(code); });
       }
     }
   }
@@ -393,52 +401,52 @@ public:
     return 264;
   }
   void OnPlayRes(int code, const char*, int vCodec, int, int, int width, int height, int, int, int, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s || code != 0) return;
     s->codec.store(vCodec == 265 ? 265 : 264);
     s->videoWidth.store(width);
     s->videoHeight.store(height);
-    s->notify([](SWDataSourceListener& l) { l.onControlVideo(); });
+    s->notify(run_, [](SWDataSourceListener& l) { l.onControlVideo(); });
   }
   void OnMsgTransRes(int, const char*, const char*, void*) override {}
   void OnMsgTrans(const char*, const char*, void*) override {}
   void OnSensor(int, bool, void*) override {}
   void OnOutCopy(const char* data, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s || data == nullptr) return;
     const std::string json = "{\"opType\":\"clipboardChanged\",\"content\":" + jsonText(data) + "}";
-    s->notify([json](SWDataSourceListener& l) { l.onCopyFromRemote(json.c_str()); });
+    s->notify(run_, [json](SWDataSourceListener& l) { l.onCopyFromRemote(json.c_str()); });
   }
   void OnOutScreen(int rotation, int, int, int width, int height, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s) return;
     const int before = s->rotation.exchange(rotation);
     if (width > 0 && height > 0) {
       s->videoWidth.store(width);
       s->videoHeight.store(height);
     }
-    if (before != rotation) s->notify([rotation](SWDataSourceListener& l) { l.onScreenRotation(rotation); });
+    if (before != rotation) s->notify(run_, [rotation](SWDataSourceListener& l) { l.onScreenRotation(rotation); });
   }
   void OnAvPlayRes(int, const char*, void*) override {}
   void OnAvConfRes(int, const char*, int, int, int, int, void*) override {}
   void OnSensorMic(bool, int, void*) override {}
   void OnSensorCamera(int, bool, int, int, void*) override {}
   void OnDelay(int delayMs, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s || s->quiet.load()) return;
     const std::string json = "{\"delayTime\":" + std::to_string(delayMs) + "}";
-    s->notify([json](SWDataSourceListener& l) { l.onPlayInfo(json.c_str()); });
+    s->notify(run_, [json](SWDataSourceListener& l) { l.onPlayInfo(json.c_str()); });
   }
   void OnAppEvent(int, bool, void*) override {}
   void OnCloudNotify(int, const char*, void*) override {}
   void OnErrorCode(int code, const char*, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s) return;
     std::lock_guard<std::mutex> lock(s->mutex);
     s->lastError = code;
   }
   void OnVideoFrame(int64_t, int64_t, const uint8_t* data, int size, bool keyFrame, int, int, void*) override {
-    auto s = source_.lock();
+    auto s = live();
     if (!s) return;
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->player != nullptr) s->player->pushVideo(data, size, keyFrame, s->codec.load());
@@ -449,7 +457,14 @@ public:
   int OnPlayQos(stream_session::PlayQosSample*, void*) override { return 0; }
 
 private:
+  // The source while this session is still its current one (not stopped since it began).
+  std::shared_ptr<SWDataSourceWebrtc::Impl> live() const {
+    auto s = source_.lock();
+    if (s && s->currentRun() != run_) return nullptr;
+    return s;
+  }
   std::weak_ptr<SWDataSourceWebrtc::Impl> source_;
+  const uint64_t run_;
 };
 
 }  // namespace
@@ -523,7 +538,7 @@ int SWDataSourceWebrtc::startFor(SWPlayer* player) {
     if (!impl_->ws) return -1;
   }
   impl_->player = player;
-  impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_));
+  impl_->session = setup.Open(*impl_->ws, url, std::make_shared<SourceNotic>(impl_, impl_->run.load()));
   if (!impl_->session) {
     impl_->player = nullptr;
     return -1;
@@ -545,6 +560,7 @@ void SWDataSourceWebrtc::stop() {
     session = std::move(impl_->session);
     impl_->player = nullptr;
     impl_->playing = false;
+    ++impl_->run;  // notices of the session stopped here, queued or still to come, are dropped
   }
   // Ends this phone's session only; the shared manager goes on for the others. Notices still on
   // their way find the source gone or not playing.

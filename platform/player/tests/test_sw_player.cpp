@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -409,6 +410,60 @@ TEST_F(PlayerFixture, ALostLinkNoticeMayLetGoOfItsSource) {
       << "the source's event thread did not end: " << countThreads("SWPlayEvents") << " of " << threads;
 }
 
+// A notice queued on the source's event thread when its owner stops it (here the lost link's, held
+// behind a connection notice the listener is still handling) is never delivered: the owner has let
+// go of that session. The same source started again delivers its new session's notices after
+// whatever was queued before, so the new session's connection shows the queue went through.
+TEST_F(PlayerFixture, ANoticeQueuedBeforeTheStopIsNeverDeliveredAfterIt) {
+  struct Holding : RecordingListener {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    void onConnected() override {
+      RecordingListener::onConnected();
+      std::unique_lock<std::mutex> lock(m);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+  } holding;
+  const int threads = countThreads("SWPlayEvents");
+  player.setDisplay(&display);
+  source = std::make_shared<SWDataSourceWebrtc>(player.getId(), &holding);
+  source->setLoginParams("127.0.0.1", static_cast<uint16_t>(node.WsPort()), 7, "session-1", "phone-1", 0);
+  source->setReconnectable(false);
+  player.setDataSource(source);
+  ASSERT_EQ(player.start(), 0);
+  {
+    std::unique_lock<std::mutex> lock(holding.m);
+    ASSERT_TRUE(holding.cv.wait_for(lock, 10s, [&] { return holding.inside; }));
+  }
+  // The link drops while the event thread is held: its notice waits in the queue.
+  node.CloseAll(1001);
+  ASSERT_TRUE(waitFor([&] { return source->sendKeyEvent(1, 29) == -1; })) << "the lost link was not seen";
+  source->stop();
+  player.stop();
+  {
+    std::lock_guard<std::mutex> lock(holding.m);
+    holding.release = true;
+  }
+  holding.cv.notify_all();
+  player.setDataSource(source);
+  ASSERT_EQ(player.start(), 0);
+  ASSERT_TRUE(waitFor([&] { return holding.has("reconnected") || holding.count("connected") > 1; }))
+      << "the source's second session never connected";
+  EXPECT_FALSE(holding.has("disconnected:")) << "the stopped session's lost link reached the owner";
+  EXPECT_FALSE(holding.has("failed:"));
+  // The listener goes with this case: the source, and its event thread with a notice it may still
+  // be running, go first.
+  source->stop();
+  player.stop();
+  player.setDataSource(nullptr);
+  source.reset();
+  EXPECT_TRUE(waitFor([&] { return countThreads("SWPlayEvents") == threads; }))
+      << "the source's event thread did not end";
+}
+
 // Rendering moves between two displays 1,000 times while pictures flow; once it has moved for the
 // last time, the display it left gets nothing more.
 TEST_F(PlayerFixture, DisplaySwitchesWhilePicturesFlow) {
@@ -626,6 +681,9 @@ TEST_F(PlayerFixture, EveryDataSourceSharesOneWsThread) {
 }
 
 TEST(PlayerPlainLink, PlainWsOnlyWhereAllowed) {
+  // The process CA file as the other cases have it: the first link of the process makes the shared
+  // stream manager, which keeps the CA file it found then.
+  base::SetProcessCaFile(sim::TestCa::Shared()->CaFile());
   sim::StreamNode plain;
   ASSERT_TRUE(plain.Start()) << plain.LastError();
   for (bool allowed : {false, true}) {

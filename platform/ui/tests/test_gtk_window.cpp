@@ -87,6 +87,11 @@ TEST(GtkWindow, SampleShowsInARealWindowAndTakesClicksAndKeys) {
     ASSERT_TRUE(PumpUntil([&] { return !keys.empty() && keys.back() == VK_DELETE; }));
     EXPECT_EQ(keys[keys.size() - 2], VK_LEFT);
     EXPECT_EQ(keys.back(), VK_DELETE);
+    // Keys that type nothing give no character: Delete and Clear; a letter after them shows they
+    // were all through.
+    ASSERT_EQ(RunTool({"xdotool", "key", "--delay", "20", "Delete", "Clear", "b"}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return typed.size() >= 4; }));
+    EXPECT_EQ(typed, L"a1Zb");
 
     // The close button of the caption closes the window.
     UiRect x = form->FindControl(L"closebtn")->GetPos();

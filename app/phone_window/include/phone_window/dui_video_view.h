@@ -146,6 +146,11 @@ class DuiVideoViewEx : public DuiVideoView {
   // The millisecond clock of the move throttle (tests give their own; empty: get_time_now_ms).
   static void SetClock(std::function<int64_t()> clock);
   bool IsPinching() const { return pinching_; }
+  // A press whose release will not come (the window lost the keyboard while the button was held):
+  // the phone's touch goes up where it was last sent, and later moves are hovers again.
+  void EndPress();
+  // EndPress, and a running wheel pinch lifts both fingers at once (the window is closing).
+  void EndTouches();
 
  private:
   bool OnButtonDown(EventArgs* msg);
@@ -153,6 +158,8 @@ class DuiVideoViewEx : public DuiVideoView {
   bool OnButtonUp(EventArgs* msg);
   // A move of the held button as a touch (none right of or below the control).
   bool SendMove(UiPoint pt);
+  // The touch-up of a press at pt (the display gets -1, -1 for platform type 1 or no session).
+  void SendRelease(UiPoint pt);
   bool OnMouseWheel(EventArgs* msg);
   bool Refused(const EventArgs* msg) const { return !msg->synthetic && mouseLocked_; }
   // Sends one touch to the display (rotated pairs, or the plain ones for platform type 4) and to
@@ -167,6 +174,7 @@ class DuiVideoViewEx : public DuiVideoView {
   // The latest move the throttle swallowed while the button was held, sent before the release.
   UiPoint heldMove_{};
   bool moveHeld_ = false;
+  UiPoint lastTouch_{};  // where the held press was last sent (its down or its latest move)
   nbase::WeakCallbackFlag timerFlag_;
   // The two pinch points in window coordinates, the step and how often the timer fired.
   UiPoint pinch_[2];

@@ -197,11 +197,15 @@ class PadControl : public SWDataSourceListener,
     releaseOffThread(std::move(self));
   }
   static void noticeFailed(const char* what);
+  // Drops the weak flag: a posted task or timer bound to it (a tile refresh, a shake step) no
+  // longer runs. The first step of each destructor, before any member is gone.
+  void cancelWeakCallbacks();
   // The run-change hook, if any (SetRunChangeHook).
   static void runChanging();
 
-  // Rule 2 (connected) with the stream switch of the kind.
-  void handleConnected();
+  // Rule 2 (connected) with the stream switch of the kind. False, and nothing done, when the object
+  // was stopped meanwhile or, with a `run`, when that run is no longer the current one.
+  bool handleConnected(uint64_t run = 0);
   // Rule 3 (disconnected): stop, then the window is told or the stream restarts. From a library
   // thread the stop and what follows run on the teardown thread.
   void handleDisconnected(int code);

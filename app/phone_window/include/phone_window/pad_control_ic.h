@@ -24,7 +24,9 @@ class PadControlIC;
 // The notices of one phone session, handed to the session object while it lives.
 class IPhoneListener : public phone_session::IZRPhoneNotic {
  public:
-  void setOwner(const std::shared_ptr<PadControlIC>& owner);
+  // The owner and the run of the owner's that started this session; a null owner (the session being
+  // torn down) drops every later notice.
+  void setOwner(const std::shared_ptr<PadControlIC>& owner, uint64_t run = 0);
 
   void OnStatusNotic(int code, const char* msg) override;
   void OnRequestAkSkNotic(char* accessKey, int accessKeySize, char* secretKey, int secretKeySize) override;
@@ -39,9 +41,10 @@ class IPhoneListener : public phone_session::IZRPhoneNotic {
   void OnDelayNotic(int ms) override;
 
  private:
-  std::shared_ptr<PadControlIC> owner() const;
+  std::shared_ptr<PadControlIC> owner(uint64_t* run = nullptr) const;
   mutable std::mutex mutex_;
   std::weak_ptr<PadControlIC> owner_;  // guarded by mutex_
+  uint64_t run_ = 0;                   // guarded by mutex_
 };
 
 class PadControlIC : public PadControl, public SWTouchEvent {
@@ -83,7 +86,9 @@ class PadControlIC : public PadControl, public SWTouchEvent {
 
   // ---- what the listener hands on (SDK threads) ----
   void onStatus(int code);
-  void onPlay(bool ok);
+  // `run`: the start the answer belongs to (0: the current one). Only the first successful answer
+  // of the current run counts; one of a run stopped since is dropped.
+  void onPlay(bool ok, uint64_t run = 0);
   void onScreen(int rotation);
   void onCopy(const char* text);
   void onVideoFrame(int width, int height, const uint8_t* data, int size);
@@ -105,7 +110,7 @@ class PadControlIC : public PadControl, public SWTouchEvent {
   std::shared_ptr<IPhoneListener> listener_;                 // guarded by lifeMutex_
   std::shared_ptr<phone_session::IPhoneSession> session_;    // guarded by lifeMutex_
   std::atomic<bool> neverStarted_{true};
-  std::atomic<bool> playNotified_{false};
+  std::atomic<uint64_t> playedRun_{0};  // the run whose play answer was taken (under runMarkMutex_)
   mutable std::mutex ispMutex_;
   std::vector<int> ispTypes_;  // guarded by ispMutex_
   std::atomic<bool> ispReceived_{false};

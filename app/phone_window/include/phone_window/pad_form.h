@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -185,6 +187,11 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   void FillTopTools();
   void ReleaseSession();
   bool OnKey(UINT msg, WPARAM wparam);
+  // A key of the keyboard to the phone, noting which are down there.
+  void SendPhoneKey(bool down, int code, int virtualKey);
+  // Sends the release of every key still down on the phone (its release goes to another window,
+  // or the window closes on it).
+  void ReleasePhoneKeys();
   void RunOpener(Opener which);
   void ResizeHeightBy(int delta);
   // The main window's object and its native window both still exist.
@@ -222,6 +229,8 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   bool closedByMainWindow_ = false;
   bool placed_ = false;
   bool released_ = false;
+  std::map<int, int> phoneKeysDown_;  // virtual key → phone key code, sent down and not yet up
+  std::set<int> phoneKeysLifted_;     // virtual keys released by ReleasePhoneKeys: their late key-up is not sent again
   HWND recordOwner_ = nullptr;
   HWND hwndAtInit_ = nullptr;
   std::shared_ptr<WindowEvent> event_;  // this window's open mark in the phone's record
@@ -231,7 +240,7 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   std::unique_ptr<PadInput> input_;
   std::unique_ptr<PadQuality> quality_;
   std::unique_ptr<PadRecorder> recorder_;
-  std::unique_ptr<PadScreenshot> screenshot_;
+  std::shared_ptr<PadScreenshot> screenshot_;  // shared: a reply under way holds it (pad_screenshot.h)
   std::unique_ptr<PadKeyMapping> keyMapping_;
 };
 

@@ -4,8 +4,10 @@
 // (THREAD_HTTP), converts it to PNG for the phone kinds that deliver another format, and opens the
 // folder. Only a complete download of an http(s) address is converted and opened.
 //
-// The object belongs to its window: every step after the click is bound to the object's weak flag
-// until the download starts; the download's last step needs nothing of the window.
+// The object belongs to its window (made shared, held by the window alone): every step after the
+// click holds only a weak reference until the download starts, and a step that finds the window's
+// hold gone is dropped; a step under way (a reply on THREAD_MISC while the window closes on the UI
+// thread) holds the object until it returns. The download's last step needs nothing of the window.
 #pragma once
 
 #include <json/json.h>
@@ -14,8 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "nbase/weak_callback.h"
+#include <mutex>
 
 struct PadInfo;
 
@@ -45,7 +48,7 @@ bool needs_conversion(int platformType);
 
 }  // namespace pad_shot
 
-class PadScreenshot : public nbase::SupportWeakCallback {
+class PadScreenshot : public std::enable_shared_from_this<PadScreenshot> {
  public:
   // The services a chain uses; tests replace them.
   struct Services {
@@ -69,7 +72,7 @@ class PadScreenshot : public nbase::SupportWeakCallback {
 
   PadScreenshot(std::shared_ptr<PadInfo> pad, Services services);
 
-  // The tool's click (UI thread).
+  // The tool's click (UI thread); nothing unless the object is owned by a shared pointer.
   void reqDeviceImg();
   // Where the last download went (empty until one started; tests).
   std::string lastTarget() const;
@@ -81,6 +84,14 @@ class PadScreenshot : public nbase::SupportWeakCallback {
   void DownloadUrlImage(const std::string& url);
   std::string code() const;
   int platformType() const;
+  // fn(object, args...) while the object is still held by its owner; the object is held during
+  // the call.
+  template <class F>
+  auto Bound(F fn) {
+    return [weak = weak_from_this(), fn](auto&&... args) {
+      if (auto self = weak.lock()) fn(*self, std::forward<decltype(args)>(args)...);
+    };
+  }
 
   std::shared_ptr<PadInfo> pad_;
   Services services_;
