@@ -28,10 +28,20 @@ void OnDragBegin(GtkWidget*, GdkDragContext*, gpointer) {
   std::fflush(stdout);
 }
 
-void OnDragEnd(GtkWidget*, GdkDragContext*, gpointer) {
+// A drop nobody took ends at once: without this the toolkit slides the drag icon back to where the
+// drag began, over this window, where it would take the next press made there.
+gboolean OnDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) { return TRUE; }
+
+// "done" once the drag's icon is gone from the screen: the toolkit takes it away after the end is
+// announced, and the X server must have done so before the next press is made where it stood.
+gboolean SayDone(gpointer) {
+  gdk_display_sync(gdk_display_get_default());
   std::printf("done\n");
   std::fflush(stdout);
+  return G_SOURCE_REMOVE;
 }
+
+void OnDragEnd(GtkWidget*, GdkDragContext*, gpointer) { g_idle_add_full(G_PRIORITY_LOW, SayDone, nullptr, nullptr); }
 
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
   g_signal_connect(area, "drag-data-get", G_CALLBACK(OnDataGet), nullptr);
   g_signal_connect(area, "drag-begin", G_CALLBACK(OnDragBegin), nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(OnDragEnd), nullptr);
+  g_signal_connect(area, "drag-failed", G_CALLBACK(OnDragFailed), nullptr);
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
   g_signal_connect(win, "map-event", G_CALLBACK(OnMap), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
