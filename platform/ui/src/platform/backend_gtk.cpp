@@ -641,9 +641,11 @@ class GtkNativeWindow : public INativeWindow {
       if (vk == VK_RETURN) ch = '\r';
       else if (vk == VK_BACK) ch = '\b';
       else if (vk == VK_ESCAPE) ch = 0x1B;
-      // Of the keys that type a control character only these four give one; Delete (0x7F here),
-      // Clear or Linefeed type nothing.
-      if (ch == 0x7F || (ch < 0x20 && vk != VK_BACK && vk != VK_TAB && vk != VK_RETURN && vk != VK_ESCAPE)) ch = 0;
+      // Of the keys that give a control character only these five type one (Linefeed a new line,
+      // as text fields take it); Delete (0x7F here) or Clear type nothing.
+      if (ch == 0x7F ||
+          (ch < 0x20 && ch != '\n' && vk != VK_BACK && vk != VK_TAB && vk != VK_RETURN && vk != VK_ESCAPE))
+        ch = 0;
       if (ch) self->window_->WndProc(WM_CHAR, ch, lp);
     }
   }
