@@ -838,6 +838,37 @@ std::vector<CodeCase> CodeCases() {
   };
 }
 
+// Runs body on the UI thread with the case's window, opened for a new account of its own (the
+// service's state of it changes for good; signed in first when the case acts on the signed-in
+// account) and made ready. The window is closed however body ends, and is gone before the next
+// case opens its own (an open one would be raised instead).
+void WithReadyWindow(const CodeCase& c, int serial, Owner& owner,
+                     const std::function<void(nim_comp::WindowEx*, const Placed&, const std::string&)>& body) {
+  char phone[16];
+  snprintf(phone, sizeof phone, "137%08d", 4100 + serial);
+  Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
+  if (c.signedIn) {
+    ASSERT_TRUE(SignIn(phone, "pass1234", true));
+  }
+  kit_test::RunOnUi([&] {
+    nim_comp::WindowEx* form = c.open(&owner);
+    ASSERT_TRUE(form);
+    struct Closer {
+      nim_comp::WindowEx* form;
+      HWND h;
+      ~Closer() {
+        if (IsWindow(h)) form->Close(1);
+        PumpUntil([this] { return !IsWindow(h); });
+        kit_test::PumpFor(300);
+      }
+    } closer{form, form->GetHWND()};
+    Placed at = Place(form, 120, 80);
+    c.ready(form, at, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    body(form, at, phone);
+  });
+}
+
 // A request that uses up its SMS code and whose transfer failed (a connection dropped before the
 // reply, or a reply slower than the client waits, where the service carries the request out
 // after the client gave up) is not sent again: a second attempt would be refused for the code the
@@ -856,32 +887,9 @@ TEST(AccountWindows, ARequestThatUsesUpItsCodeIsSentOnceAfterAFailedTransfer) {
   for (const CodeCase& c : CodeCases()) {
     for (const Fault& f : faults) {
       SCOPED_TRACE(std::string(c.what) + " after " + f.name);
-      // An account of the case's own, as the service's state of it changes for good.
-      char phone[16];
-      snprintf(phone, sizeof phone, "137%08d", 4100 + ++serial);
-      Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
-      if (c.signedIn) {
-        ASSERT_TRUE(SignIn(phone, "pass1234", true));
-      }
       Owner owner;
-      kit_test::RunOnUi([&] {
-        nim_comp::WindowEx* form = c.open(&owner);
-        ASSERT_TRUE(form);
+      WithReadyWindow(c, ++serial, owner, [&](nim_comp::WindowEx* form, const Placed& at, const std::string& phone) {
         HWND h = form->GetHWND();
-        // Closed however the case ends, and gone before the next case opens its own (an open one
-        // would be raised instead).
-        struct Closer {
-          nim_comp::WindowEx* form;
-          HWND h;
-          ~Closer() {
-            if (IsWindow(h)) form->Close(1);
-            PumpUntil([this] { return !IsWindow(h); });
-            kit_test::PumpFor(300);
-          }
-        } closer{form, h};
-        Placed at = Place(form, 120, 80);
-        c.ready(form, at, phone);
-        if (::testing::Test::HasFatalFailure()) return;
         ShownTexts shown;
         server.SetFault(c.path, f.fault);
         const uint64_t sent = server.RequestCount(c.path);
@@ -920,29 +928,8 @@ TEST(AccountWindows, ASecondPressWhileARequestThatUsesUpItsCodeIsOutSendsNothing
   int serial = 0;
   for (const CodeCase& c : CodeCases()) {
     SCOPED_TRACE(c.what);
-    char phone[16];
-    snprintf(phone, sizeof phone, "137%08d", 4200 + ++serial);
-    Face().AddAccount({.phone = phone, .password = "pass1234", .passwordHash = "0123456789abcdef0123456789abcdef"});
-    if (c.signedIn) {
-      ASSERT_TRUE(SignIn(phone, "pass1234", true));
-    }
     Owner owner;
-    kit_test::RunOnUi([&] {
-      nim_comp::WindowEx* form = c.open(&owner);
-      ASSERT_TRUE(form);
-      HWND h = form->GetHWND();
-      struct Closer {
-        nim_comp::WindowEx* form;
-        HWND h;
-        ~Closer() {
-          if (IsWindow(h)) form->Close(1);
-          PumpUntil([this] { return !IsWindow(h); });
-          kit_test::PumpFor(300);
-        }
-      } closer{form, h};
-      Placed at = Place(form, 120, 80);
-      c.ready(form, at, phone);
-      if (::testing::Test::HasFatalFailure()) return;
+    WithReadyWindow(c, 100 + ++serial, owner, [&](nim_comp::WindowEx* form, const Placed& at, const std::string& phone) {
       ShownTexts shown;
       server.SetFault(c.path, sim::HttpFault{.delay_ms = 800});
       const uint64_t sent = server.RequestCount(c.path);
