@@ -572,13 +572,19 @@ void ConfigManager::loadUserSettings(const std::string& phone) {
 }
 
 bool ConfigManager::saveLoginUser(UserInfo info) {
+  // The account this client holds now, if any (an automatic sign-in holds one without a
+  // sign-in reply; after a sign-out none is held, though the last user is still the current one).
+  std::string held;
+  {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    held = lockedPhone_;
+  }
   // Another running client that holds the account keeps it: nothing is stored or made current.
   if (!lockAccount(info.phoneNumber)) {
-    // Taking the lock let go of the current account's: a signed-in account keeps holding its own.
-    UserInfo current;
-    getUserInfo(current);
-    if (current.signedIn && !current.phoneNumber.empty() && current.phoneNumber != info.phoneNumber)
-      lockAccount(current.phoneNumber);
+    // Taking the lock let go of the held account's: that account is held again, and an account
+    // signed out of stays free.
+    if (!held.empty() && held != info.phoneNumber)
+      lockAccount(held);
     else
       unlockAccount();
     return false;
@@ -628,6 +634,7 @@ bool ConfigManager::lockAccount(const std::string& phone) {
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
   accountLock_ = true;
+  lockedPhone_.clear();
   std::string dir = configDir_ + "/locks";
   create_directories(dir);
   int fd = open(lockFilePath(phone).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -638,6 +645,7 @@ bool ConfigManager::lockAccount(const std::string& phone) {
     return false;
   }
   lockFd_ = fd;
+  lockedPhone_ = phone;
   return true;
 }
 
@@ -646,6 +654,7 @@ void ConfigManager::unlockAccount() {
   accountLock_ = false;
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
+  lockedPhone_.clear();
 }
 
 bool ConfigManager::isAccountLocked() const {

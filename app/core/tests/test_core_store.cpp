@@ -835,6 +835,44 @@ TEST(AccountLock, SignInOfAnAccountHeldElsewhereStoresNothing) {
   cfg.setUserInfo(UserInfo{});
 }
 
+// A refused sign-in gives back the lock of the account this client held before it: one held
+// without a sign-in reply (an automatic sign-in) stays held, and one signed out of stays free
+// even though its user is still the current one.
+TEST(AccountLock, RefusedSignInKeepsWhatWasHeld) {
+  static int runs = 0;
+  const std::string busy = std::to_string(13900200000LL + runs++);
+  auto& cfg = ConfigManager::GetInstance();
+  OtherClientHolding holder(busy);
+  ASSERT_TRUE(holder.Locked());
+  UserInfo other;
+  other.phoneNumber = busy;
+  other.id = 21;
+  {
+    SCOPED_TRACE("held by an automatic sign-in");
+    UserInfo automatic;
+    automatic.phoneNumber = "13900000020";
+    ASSERT_TRUE(cfg.lockAccount(automatic.phoneNumber));
+    cfg.setUserInfo(automatic);  // as the sign-in window's automatic sign-in leaves it
+    EXPECT_FALSE(cfg.saveLoginUser(other));
+    EXPECT_FALSE(cfg.isAccountFree("13900000020"));
+    EXPECT_TRUE(cfg.isAccountLocked());
+    cfg.unlockAccount();
+  }
+  {
+    SCOPED_TRACE("signed out of");
+    UserInfo mine;
+    mine.phoneNumber = "13900000021";
+    mine.id = 20;
+    ASSERT_TRUE(cfg.saveLoginUser(mine));
+    cfg.unlockAccount();  // the main window's sign-out
+    EXPECT_FALSE(cfg.saveLoginUser(other));
+    EXPECT_TRUE(cfg.isAccountFree("13900000021"));
+    EXPECT_FALSE(cfg.isAccountLocked());
+  }
+  cfg.unlockAccount();
+  cfg.setUserInfo(UserInfo{});
+}
+
 TEST(FolderTidying, ByAgeWithAnInjectedClock) {
   struct Case {
     const char* name;

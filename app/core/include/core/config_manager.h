@@ -202,4 +202,5 @@ class ConfigManager : public nbase::SupportWeakCallback {
   mutable std::mutex lockMutex_;
   int lockFd_ = -1;          // guarded by lockMutex_
   bool accountLock_ = false;  // guarded by lockMutex_
+  std::string lockedPhone_;   // the account lockFd_ holds; guarded by lockMutex_
 };
