@@ -485,7 +485,10 @@ TEST(MainReplies, OverlappingRebootsEachKeepTheirOwnRestartChecks) {
       }
       ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/command/reboot") == before + 2; })) << c.name;
       ASSERT_TRUE(WaitUntil([&] { return !sessions.front()->hasStatusText(); })) << c.name;
-      EXPECT_TRUE(WaitUntil([&] { return !b->hasStatusText(); }, 3000)) << c.name << ": B kept its text";
+      // B's text comes with its request's reply, which may land after the count above: waited for
+      // as started and then cleared, not merely as absent.
+      EXPECT_TRUE(WaitUntil([&] { return b->starts.load() > 0 && !b->hasStatusText(); }, 3000))
+          << c.name << ": B never started, or kept its text";
       EXPECT_EQ(b->starts.load(), 1) << c.name;
       f->restartCheckFlag.Cancel();
       ClearStore();
