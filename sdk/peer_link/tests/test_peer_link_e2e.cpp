@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "in_own_process.h"
 #include "peer_link/peer_link_test_hooks.h"
 #include "rtc_relay.h"
 #include "sim/private_network.h"
@@ -431,30 +432,6 @@ TEST(PeerLinkRequests, ReleaseWithoutUnInitThrowsNothingAcrossTheBoundary) {
     ReleasePeerConnect(h2);
 }
 
-// Runs body in a fresh process of this program (the pool and its factories are made once per
-// process) and fails the case when anything in it failed; the failures are shown with the case.
-void InFreshProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray results;
-            {
-                ::testing::ScopedFakeTestPartResultReporter capture(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-                body();
-            }
-            int failed = 0;
-            for (int i = 0; i < results.size(); ++i) {
-                const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-                if (!r.failed()) continue;
-                ++failed;
-                std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-                             r.message());
-            }
-            std::exit(failed ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 // With two factories, a connection that arrives after its handle was closed and opened again
 // is neither taken for the new Init nor handed back to the new connection's factory. The first
@@ -463,7 +440,7 @@ void InFreshProcess(const std::function<void()>& body) {
 TEST(PeerLinkRequests, LateConnectionAfterASecondInitGoesBackToItsOwnFactory) {
     // The pool is sized once per process: the case runs in a fresh one, so that an earlier case
     // of the same run has not made it with one factory.
-    InFreshProcess([] {
+    test_support::InOwnProcess([] {
         SetFactoryCount(2, true);
         struct Host : Recorder {
             std::atomic<bool> hold{false};

@@ -31,6 +31,7 @@
 #include <local_store/local_store_interface.h>
 #include <telemetry/telemetry_interface.h>
 
+#include "in_own_process.h"
 #include "sim/api_face.h"
 #include "sim/http_server.h"
 #include "sim/node_link_check.h"
@@ -132,24 +133,6 @@ std::shared_ptr<passport::MessageCollectReq> StatusMessage(int metric, int colle
   return m;
 }
 
-// Runs body and writes its failures to stderr, which the death-test check shows when the process
-// fails (a death test's child passes no test events on). 1 when anything failed.
-int RunShowingFailures(const std::function<void()>& body) {
-  ::testing::TestPartResultArray results;
-  {
-    ::testing::ScopedFakeTestPartResultReporter capture(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-    body();
-  }
-  int failed = 0;
-  for (int i = 0; i < results.size(); ++i) {
-    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-    if (!r.failed()) continue;
-    ++failed;
-    std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-  }
-  return failed ? 1 : 0;
-}
 
 class CollectorE2E : public ::testing::Test {
  protected:
@@ -234,16 +217,9 @@ class CollectorE2E : public ::testing::Test {
   // started with, so each case runs `body` in a process of its own: the program passes run whole,
   // shuffled or twice. Failures inside are shown with the failed case.
   void InOwnProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-          const int failed = RunShowingFailures(body);
-          // What TearDown does, which this process does not reach: the service's threads must not
-          // run on into the exit's destruction of the HTTP library's objects.
-          https_.Stop();
-          std::exit(failed);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // What TearDown does, which that process does not reach: the service's threads must not run
+    // on into the exit's destruction of the HTTP library's objects.
+    test_support::InOwnProcess(body, [this] { https_.Stop(); });
   }
 
   std::string dir_;

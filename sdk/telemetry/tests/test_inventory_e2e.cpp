@@ -18,6 +18,7 @@
 #include <local_store/local_store_interface.h>
 #include <telemetry/telemetry_interface.h>
 
+#include "in_own_process.h"
 #include "inventory_parsers.h"
 #include "inventory_sys_tree.h"
 #include "sim/api_face.h"
@@ -53,39 +54,10 @@ std::set<std::string> Texts(const Json::Value& list) {
   return out;
 }
 
-// Runs body and writes its failures to stderr, which the death-test check shows when the process
-// fails (a death test's child passes no test events on). 1 when anything failed.
-int RunShowingFailures(const std::function<void()>& body) {
-  ::testing::TestPartResultArray results;
-  {
-    ::testing::ScopedFakeTestPartResultReporter capture(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-    body();
-  }
-  int failed = 0;
-  for (int i = 0; i < results.size(); ++i) {
-    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-    if (!r.failed()) continue;
-    ++failed;
-    std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-  }
-  return failed ? 1 : 0;
-}
 
-// The collector is made once per process and keeps the service address it started with, so the
-// case runs in a process of its own: the program passes when run twice. Failures inside are
-// shown with the failed case.
-void InOwnProcess(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::exit(RunShowingFailures(body));
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 TEST(InventoryE2E, FingerprintReachingTheServiceDescribesThisMachine) {
-  InOwnProcess([] {
+  test_support::InOwnProcess([] {
     std::string tmplText = ::testing::TempDir() + "inventory_e2e_XXXXXX";
     char* tmpl = tmplText.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
