@@ -4,10 +4,7 @@
 // into Opus frames.
 
 #include <gst/gst.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -58,6 +55,24 @@ GstElement* LaunchPipeline(const std::string& desc, std::string* error) {
   if (gerr) g_error_free(gerr);
   if (pipeline) gst_object_unref(pipeline);
   return nullptr;
+}
+
+// Keeps every buffer that reaches the sink; runs on the streaming thread.
+struct PacketCollector {
+  std::mutex mutex;
+  std::vector<std::string> packets;  // guarded by mutex
+};
+
+GstPadProbeReturn CollectPacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  auto* collector = static_cast<PacketCollector*>(user);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    std::lock_guard<std::mutex> lock(collector->mutex);
+    collector->packets.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  return GST_PAD_PROBE_OK;
 }
 
 // Numbers the raw pictures of one encoding as they leave the test source; runs on the streaming
@@ -164,13 +179,6 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
   if (it != cache.end()) return it->second;
 
   gst_init(nullptr, nullptr);
-  char path[] = "/tmp/sim_stream_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    if (error) *error = "mkstemp failed";
-    return {};
-  }
-  close(fd);
   std::ostringstream desc;
   desc << "videotestsrc name=src num-buffers=" << count << " pattern=ball ! video/x-raw,format=I420,width=" << width
        << ",height=" << height << ",framerate=" << fps << "/1 ! ";
@@ -181,13 +189,24 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
     desc << "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" << keyInterval
          << " bitrate=" << bitrateKbps << " aud=false byte-stream=true ! video/x-h264,stream-format=byte-stream ! ";
   }
-  desc << "filesink location=" << path;
+  // The stream is gathered from the sink's pad, as the audio below: no file, so no descriptor of
+  // this thread's that another thread may have used under the same number a moment before.
+  desc << "fakesink name=sink sync=false";
 
   GstElement* pipeline = LaunchPipeline(desc.str(), error);
   if (pipeline == nullptr) {
-    unlink(path);
     return {};
   }
+  // Constant-initialised, as the audio collector below.
+  static constinit PacketCollector collector;
+  {
+    std::lock_guard<std::mutex> fresh(collector.mutex);
+    collector.packets.clear();
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstPad* sinkPad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+  const gulong collectProbe =
+      sinkPad ? gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, CollectPacket, &collector, nullptr) : 0;
   static constinit PictureNumberer numberer;
   {
     std::lock_guard<std::mutex> fresh(numberer.mutex);
@@ -216,45 +235,30 @@ std::vector<StreamVideoFrame> EncodeStreamVideo(int codec, int width, int height
     gst_object_unref(sourcePad);
   }
   if (source) gst_object_unref(source);
+  if (sinkPad) {
+    gst_pad_remove_probe(sinkPad, collectProbe);
+    gst_object_unref(sinkPad);
+  }
+  if (sink) gst_object_unref(sink);
   gst_object_unref(pipeline);
 
+  std::string stream;
+  {
+    std::lock_guard<std::mutex> collected(collector.mutex);
+    for (const auto& packet : collector.packets) stream += packet;
+    collector.packets.clear();
+  }
   std::vector<StreamVideoFrame> frames;
   if (ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    frames = SplitAccessUnits(all.str(), codec == 265);
+    frames = SplitAccessUnits(stream, codec == 265);
     if (frames.empty() || !frames.front().keyFrame) {
       if (error) *error = "no key frame in the encoded stream";
       frames.clear();
     }
   }
-  unlink(path);
   if (!frames.empty()) cache[key] = frames;
   return frames;
 }
-
-namespace {
-
-// Keeps every buffer that reaches the sink; runs on the streaming thread.
-struct PacketCollector {
-  std::mutex mutex;
-  std::vector<std::string> packets;  // guarded by mutex
-};
-
-GstPadProbeReturn CollectPacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
-  auto* collector = static_cast<PacketCollector*>(user);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  GstMapInfo map;
-  if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    std::lock_guard<std::mutex> lock(collector->mutex);
-    collector->packets.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
-    gst_buffer_unmap(buffer, &map);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-}  // namespace
 
 std::vector<std::string> EncodeStreamAudio(int sampleRate, int channels, int count, std::string* error) {
   using Key = std::tuple<int, int, int>;

@@ -1,11 +1,18 @@
 // The frame mark: drawn into an I420 picture, converted to BGRA as a renderer would, shown 1:1 or
-// scaled into a rectangle of a larger image, and read back.
+// scaled into a rectangle of a larger image, and read back. The node's video clip.
 #include <sim/stream_frame_mark.h>
+#include <sim/stream_node.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +82,36 @@ TEST(SimFrameMark, NoMarkReadsAsMinusOne) {
   EXPECT_EQ(sim::ReadFrameMark(image, 0, 0, 720, 1280, 720, 1280), 5);
   // Too small a picture carries no mark.
   EXPECT_EQ(sim::FrameMarkPlace(60, 100).cell, 0);
+}
+
+// A clip is encoded without a descriptor of the calling thread: a number is given out again as soon
+// as it is closed, and a socket that another thread wrote to and that was closed where the thread
+// checker does not look (in a library it is told to ignore, here by a bare system call) would make
+// a file of this thread under the same number, closed here, look like a race with that write. The
+// socket pair holds the lowest free numbers when the clip is encoded; nothing orders the other
+// thread's work before the encoding for the checker (the flag is relaxed on purpose).
+TEST(SimStreamMedia, AClipIsEncodedWithoutADescriptorOfTheCallingThread) {
+  std::string error;
+  // GStreamer set up, and what one encoding keeps open kept open, before the numbers are freed.
+  ASSERT_FALSE(sim::EncodeStreamVideo(264, 320, 240, 10, 300, 10, 10, &error).empty()) << error;
+  std::atomic<bool> freed{false};
+  std::thread other([&] {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      const char byte = 1;
+      (void)!write(fds[0], &byte, 1);
+      (void)!write(fds[1], &byte, 1);
+      syscall(SYS_close, fds[1]);
+      syscall(SYS_close, fds[0]);
+    }
+    freed.store(true, std::memory_order_relaxed);
+  });
+  while (!freed.load(std::memory_order_relaxed)) std::this_thread::yield();
+  const auto frames = sim::EncodeStreamVideo(264, 320, 240, 10, 300, 10, 11, &error);  // a new clip
+  other.join();
+  ASSERT_EQ(frames.size(), 11u) << error;
+  EXPECT_TRUE(frames.front().keyFrame);
+  EXPECT_EQ(frames.front().data.compare(0, 4, std::string("\0\0\0\1", 4)), 0);
 }
 
 }  // namespace
