@@ -400,6 +400,9 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
   if (reason != LWS_CALLBACK_CLIENT_RECEIVE && reason != LWS_CALLBACK_CLIENT_WRITEABLE) {
     url = LogUrl();
   }
+  if (reason != LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION && lws_wsi_user(wsi) != userCell_) {
+    return HandleLeftEvent(wsi, reason, url);
+  }
   switch (reason) {
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
       if (in && len) {
@@ -476,6 +479,31 @@ int CWebsocketHandle::HandleEvent(lws* wsi, int reason, void* in, size_t len) {
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
       // Here the library passes the X509_STORE_CTX as user, the SSL as in, preverify_ok as len.
       return VerifyServerCert(in, static_cast<int>(len));
+    default:
+      return 0;
+  }
+}
+
+int CWebsocketHandle::HandleLeftEvent(lws* wsi, int reason, const std::string& url) {
+  // A connection this handle has left behind: stopped, then the handle was started again before
+  // it ended. Its owner has a new connection now, whose state, queue and received message this
+  // one must not touch: its end is logged and reported to nobody, what it still reads is dropped.
+  switch (reason) {
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      WS_LOG(kLogDebug, "[%p] %s earlier connection %p failed", this, url.c_str(), static_cast<void*>(wsi));
+      return 0;
+    case LWS_CALLBACK_CLIENT_RECEIVE:
+      return 0;
+    case LWS_CALLBACK_CLIENT_CLOSED:
+      WS_LOG(kLogDebug, "[%p] %s earlier connection %p closed", this, url.c_str(), static_cast<void*>(wsi));
+      return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      WS_LOG(kLogDebug, "[%p] %s earlier connection %p destroyed", this, url.c_str(), static_cast<void*>(wsi));
+      return 0;
+    case LWS_CALLBACK_CLIENT_ESTABLISHED:
+    case LWS_CALLBACK_CLIENT_WRITEABLE:
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      return -1;  // it ends now
     default:
       return 0;
   }

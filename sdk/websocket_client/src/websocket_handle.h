@@ -85,6 +85,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
  private:
   void ReportState(int state);
   std::string LogUrl();  // a copy of logUrl_, under the shared lock
+  // An event of a connection that is not the handle's current one (see HandleEvent).
+  int HandleLeftEvent(lws* wsi, int reason, const std::string& url);
   int OnWriteable(lws* wsi);
   // The writeable callback of a stopped connection: the next queued message, or the end.
   int OnWriteableClosing(lws* wsi);

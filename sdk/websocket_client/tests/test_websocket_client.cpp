@@ -481,6 +481,69 @@ TEST_F(WebsocketClientTest, ALookupAnswerOfAnEarlierRunStartsNothing) {
   h->Disconnect();
 }
 
+// A connection stopped and started again at once, to another server, before its first connection
+// has ended: the owner hears the new connection only. The first server reads nothing more, so the
+// first connection's close waits for its bound and ends well after the new one is open; its end
+// is not reported, and does not take the new connection's queue or state with it.
+TEST_F(WebsocketClientTest, AConnectionStartedAgainHearsNothingOfItsEarlierOne) {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool release = false, blocked = false;
+  auto* first = StartServer();
+  auto* second = StartServer();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->SetOnMessage([&](const sim::WsConnectionPtr&, const sim::WsMessage&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    blocked = true;
+    cond.notify_all();
+    cond.wait(lock, [&] { return release; });
+  });
+  auto unblock = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    cond.notify_all();
+  };
+  struct Unblock {
+    std::function<void()> f;
+    ~Unblock() { f(); }
+  } unblockAtEnd{unblock};
+  ASSERT_NE(StartFrame(), nullptr);
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = Connect(first->Url("/first"), rec);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  ASSERT_EQ(h->Send(Bytes("hold"), kWsBinary, false), 0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, 10s, [&] { return blocked; }));
+  }
+  const size_t before = rec->States().size();
+  ASSERT_EQ(h->Disconnect(), 0);
+  ASSERT_EQ(h->Init(second->Url("/second").c_str(), rec, nullptr), 0);
+  ASSERT_EQ(frame_->AddWebsocket(h), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    auto states = rec->States();
+    return std::count(states.begin(), states.end(), kWsConnected) == 2;
+  }));
+  // The first connection ends within its close bound (1 s, the library's time-outs counted in
+  // whole seconds): let that pass, and the server go on.
+  std::this_thread::sleep_for(2500ms);
+  unblock();
+  std::this_thread::sleep_for(300ms);
+  const auto states = rec->States();
+  const std::vector<int> after(states.begin() + static_cast<std::ptrdiff_t>(before), states.end());
+  EXPECT_EQ(after, (std::vector<int>{kWsConnecting, kWsConnected}))
+      << "the earlier connection's end was reported as the new one's";
+  ASSERT_EQ(h->Send(Bytes("new"), kWsBinary, false), 0);
+  ASSERT_TRUE(rec->WaitMessages(1));
+  EXPECT_EQ(rec->Messages()[0].second, "new");
+  ASSERT_EQ(second->Requests().size(), 1u);
+  EXPECT_EQ(second->Requests()[0].target, "/second");
+  h->Disconnect();
+  ASSERT_TRUE(rec->WaitState(kWsDestroyed));
+}
+
 TEST_F(WebsocketClientTest, Ipv6LiteralTarget) {
   sim::WsServerOptions opts;
   opts.bindAddress = "::1";
