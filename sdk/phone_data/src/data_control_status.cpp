@@ -157,7 +157,12 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
     wa.channels = 2;
     stream_session::WSSystemParam ws;
     ws.autoReconnect = autoReconnect_.load() ? 1 : 0;
-    ws.reconnectInterval = system->reconnectInterval;
+    // With reconnecting off the host may leave the interval at any value (Init checks it only
+    // when reconnecting is on). The stream session refuses one outside its range, and still arms
+    // its reconnect timer with it when the reconnect after a WebRTC fall-back is refused: such a
+    // host's session gets the default interval.
+    const bool intervalUsable = system->reconnectInterval >= 1000 && system->reconnectInterval <= 60000;
+    ws.reconnectInterval = intervalUsable ? system->reconnectInterval : ZrDataSystemParam{}.reconnectInterval;
     ws.useWss = system->useWss;
     stream_session::WSStreamInfo si;
     CopyField(si.host, addresses.udpDomain);

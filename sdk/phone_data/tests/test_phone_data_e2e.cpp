@@ -461,6 +461,33 @@ TEST_F(PhoneDataE2E, TheHostChoosesTheVideoFormatFromTheOfferedOnes) {
   }
 }
 
+// A host that turns reconnecting off may leave the reconnect interval at any value, 0 included
+// (it is checked only with reconnecting on): the phone plays, from a new session and from the
+// cached one.
+TEST_F(PhoneDataE2E, WithReconnectingOffTheUnusedIntervalRefusesNothing) {
+  const uint64_t attempts = ConnectAttempts();
+  for (const int32_t interval : {0, 60001}) {
+    SCOPED_TRACE(interval);
+    data_ = phone_data::IPhoneData::Create();
+    notice_ = std::make_shared<RecordingNotice>();
+    phone_data::ZrVideoParam video;
+    phone_data::ZrDataSystemParam sys;
+    sys.useWss = 0;
+    sys.networkAntiJitter = 0;
+    sys.autoReconnect = 0;
+    sys.reconnectInterval = interval;
+    ASSERT_EQ(data_->Init("user-1", "ak-user-1", "sk-user-1", phone_.c_str(), 0, notice_, &video, &sys, 1,
+                          sim_->http.BaseUrl().c_str()),
+              0);
+    ASSERT_EQ(data_->Start(), 0);
+    EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1 || notice_->HasStatus(60701001); }));
+    EXPECT_FALSE(notice_->HasStatus(60701001)) << "the stream session was refused";
+    EXPECT_GE(notice_->Frames(), 1u);
+    data_->UnInit();
+  }
+  EXPECT_EQ(ConnectAttempts(), attempts + 1) << "the second start did not take the cached session";
+}
+
 // Three error codes of the cloud end the cached session (its row is deleted); any other keeps it.
 // Each reaches the host with the message as received.
 TEST_F(PhoneDataE2E, ErrorCodesThatEndTheSessionDeleteItsCachedRow) {
