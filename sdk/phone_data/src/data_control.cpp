@@ -272,14 +272,14 @@ int32_t CZRDataControl::SendInTouchReq(int32_t action, const int32_t* xs, const 
   auto session = Session();
   if (!session) return -1;
   // A touch move within the throttle's interval is dropped; other touch actions always go.
-  if (action == kTouchMove && MoveThrottled(NowMs())) return 0;
+  if (action == kTouchMove && MoveThrottled(SteadyMs())) return 0;
   return session->SendInTouchReq(action, xs, ys, count);
 }
 int32_t CZRDataControl::SendInMouseReq(int32_t button, bool down) { PD_FORWARD(SendInMouseReq(button, down)); }
 int32_t CZRDataControl::SendInMouseWheelReq(int32_t delta) { PD_FORWARD(SendInMouseWheelReq(delta)); }
 int32_t CZRDataControl::SendInMouseMoveReq(int16_t dx, int16_t dy) {
   if (!Connected()) return -1;
-  if (MoveThrottled(NowMs())) return 0;
+  if (MoveThrottled(SteadyMs())) return 0;
   auto session = Session();
   return session ? session->SendInMouseMoveReq(dx, dy) : -1;
 }

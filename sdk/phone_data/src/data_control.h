@@ -217,12 +217,12 @@ class CZRDataControl final : public IZRInternalDataInterface,
   bool qosConfigReceived_ = false;           // guarded by qosMutex_
   std::atomic<bool> qosReportEnabled_{false};
   std::atomic<bool> qosConfigRequested_{false};
-  std::atomic<int64_t> qosConfigRequestMs_{0};
+  std::atomic<int64_t> qosConfigRequestMs_{0};  // SteadyMs()
 
   std::atomic<int32_t> state_{0};
   std::atomic<bool> started_{false};
   std::atomic<bool> firstFrameSeen_{false};
-  std::atomic<int64_t> lastMoveSentMs_{0};
+  std::atomic<int64_t> lastMoveSentMs_{0};  // SteadyMs()
   std::atomic<int32_t> protocolType_{2};
   std::atomic<uint32_t> epoch_{1};
 };

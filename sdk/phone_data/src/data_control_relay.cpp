@@ -189,7 +189,7 @@ void CZRDataControl::OnSensorCamera(int type, bool status, int width, int height
 }
 
 void CZRDataControl::OnDelay(int delayMs, void*) {
-  if (qosConfigRequested_.load() && NowMs() - qosConfigRequestMs_.load() >= kQosConfigRefreshMs)
+  if (qosConfigRequested_.load() && SteadyMs() - qosConfigRequestMs_.load() >= kQosConfigRefreshMs)
     RequestPlayQosReportConfig();
   if (auto notice = Notice()) notice->OnDelayNotic(delayMs);
 }

@@ -267,7 +267,7 @@ void CZRDataControl::OnScreenshotRsp(passport::HttpReqResult result, int httpCod
 int32_t CZRDataControl::RequestPlayQosReportConfig() {
   const std::string instance = Text(instanceNo_);
   if (state_.load() != 2 || instance.empty()) return -1;
-  qosConfigRequestMs_.store(NowMs());
+  qosConfigRequestMs_.store(SteadyMs());
   qosConfigRequested_.store(true);
   auto pass = Passport();
   if (!pass) return -1;

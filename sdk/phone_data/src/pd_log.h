@@ -23,6 +23,14 @@ inline int64_t NowMs() {
       .count();
 }
 
+// Milliseconds of a clock that never steps (arbitrary start), for intervals: a system clock set
+// back or forward must not hold a throttle for the size of the step, or end it early.
+inline int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 inline constexpr const char* kSdkVersion = "1.26.0";
 
 }  // namespace phone_data
