@@ -1,6 +1,7 @@
 #pragma once
 // A send gate holds back a control request that comes less than 1000 ms after the last one of its
-// kind; the DELAY handling flushes it later. Each gate has its own mutex.
+// kind (on the steady clock, SteadyMs); the DELAY handling flushes it later. Each gate has its own
+// mutex.
 
 #include <cstdint>
 #include <mutex>

@@ -27,10 +27,15 @@ void CopyText(char (&dst)[256], const char (&src)[256]) {
 
 namespace {
 std::atomic<int64_t> g_FixedNowMs{0};
+std::atomic<int64_t> g_FixedSteadyMs{0};
 }  // namespace
 
 void SetNowForTest(int64_t ms) {
   g_FixedNowMs.store(ms);
+}
+
+void SetSteadyForTest(int64_t ms) {
+  g_FixedSteadyMs.store(ms);
 }
 
 int64_t NowMs() {
@@ -39,6 +44,15 @@ int64_t NowMs() {
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyMs() {
+  if (const int64_t fixed = g_FixedSteadyMs.load(std::memory_order_relaxed)) {
+    return fixed;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -189,7 +203,7 @@ int32_t CWSControl::CheckParam(const char* user, const char* wsUrl, const WSSess
     m_Notic = notic;
   }
   m_WsUrl = wsUrl;
-  m_LastDelayRecvTime.store(NowMs());
+  m_LastDelayRecvTime.store(SteadyMs());
 
   int32_t mode = kStreamModeWebRtc;
   if (!PeerConnectSupported()) {
@@ -390,7 +404,7 @@ void CWSControl::DealPlayRes(int32_t code, const std::string& msg, int32_t vCode
       return;
     }
   } else {
-    m_LastDelayRecvTime.store(NowMs());
+    m_LastDelayRecvTime.store(SteadyMs());
     if (notic) {
       notic->OnConnectState(m_Mode.load(), 2, m_UserData.load());
     }

@@ -243,7 +243,7 @@ private:
   std::atomic<int32_t> m_LastDelay{0};
 
   // WebSocket receive counting (mode 2).
-  std::atomic<int64_t> m_RecvWindowStart{0};
+  std::atomic<int64_t> m_RecvWindowStart{0};  // SteadyMs()
   std::atomic<int64_t> m_RecvWindowFrames{0};
   std::atomic<int64_t> m_RecvWindowBytes{0};
   std::atomic<int64_t> m_RecvTotalBytes{0};
@@ -272,7 +272,7 @@ private:
 
   std::atomic<bool> m_WsReady{false};
   std::atomic<int32_t> m_State{0};
-  std::atomic<int64_t> m_LastDelayRecvTime{0};
+  std::atomic<int64_t> m_LastDelayRecvTime{0};  // SteadyMs()
   // The last DELAY_R's buffer, packed again for the next one (WebSocket thread only).
   BufferPtr m_DelayResBuffer;
 
@@ -280,7 +280,7 @@ private:
   VideoParamGate m_VideoParamGate;
   IFrameGate m_IFrameGate;
 
-  std::atomic<int64_t> m_FirstIFrameDeadline{0};
+  std::atomic<int64_t> m_FirstIFrameDeadline{0};  // SteadyMs() when positive
   std::atomic<int32_t> m_Mode{1};
   std::atomic<int32_t> m_LastMode{1};
 
@@ -297,10 +297,15 @@ private:
   std::atomic<bool> m_DataChannelAcked{false};
 };
 
-// Milliseconds since the Unix epoch from the system clock.
+// Milliseconds since the Unix epoch from the system clock: times that go on the wire or into
+// reports.
 int64_t NowMs();
-// Tests: NowMs returns ms from now on (0: the system clock again).
+// Milliseconds of a clock that never steps (its start is arbitrary): the session's intervals,
+// so that a system clock set forward or back neither fires nor holds them.
+int64_t SteadyMs();
+// Tests: NowMs / SteadyMs return ms from now on (0: the real clock again).
 void SetNowForTest(int64_t ms);
+void SetSteadyForTest(int64_t ms);
 // (now - sendTime) / 2 of a DELAY, clamped to the int32 range whatever the cloud sent.
 int32_t HalfRoundTrip(int64_t now, int64_t sendTime);
 // Head room of every send buffer (the WebSocket client's value, read once).

@@ -147,7 +147,7 @@ void CWSControl::OnRecvMessage(uint32_t type, const uint8_t* body, size_t bodyLe
     DelayReq r;
     if (unpack_delay_req(r, body, length) != 0) return malformed();
     OnDelayMessage(r.sendTime);
-    m_LastDelayRecvTime.store(NowMs());
+    m_LastDelayRecvTime.store(SteadyMs());
     return;
   }
   case DELAY_R: {
@@ -289,7 +289,7 @@ void CWSControl::DealOutVideo(const uint8_t* body, size_t bodyLength,
     return;
   }
   if (m_QosActive.load() && size > 0) {
-    CountRecvFrame(size, NowMs());
+    CountRecvFrame(size, SteadyMs());
   }
   if (!notic) {
     return;

@@ -139,7 +139,7 @@ int32_t CWSControl::SendIFrameReq() {
   if (!ReadyFor("stream_session::CWSControl::SendIFrameReq")) {
     return -1;
   }
-  const int64_t now = NowMs();
+  const int64_t now = SteadyMs();
   std::unique_lock<std::mutex> lock(m_IFrameGate.mutex);
   if (now - m_IFrameGate.lastSendMs >= kGateIntervalMs) {
     m_IFrameGate.pending = false;
@@ -157,7 +157,7 @@ int32_t CWSControl::SendPlayControlReq(bool playVideo, bool playAudio) {
   if (!ReadyFor("stream_session::CWSControl::SendPlayControlReq")) {
     return -1;
   }
-  const int64_t now = NowMs();
+  const int64_t now = SteadyMs();
   std::unique_lock<std::mutex> lock(m_PlayControlGate.mutex);
   if (now - m_PlayControlGate.lastSendMs >= kGateIntervalMs) {
     m_PlayControlGate.pending = false;
@@ -178,7 +178,7 @@ int32_t CWSControl::SendSetVideoParamReq(int32_t fps, int32_t bitrate, int32_t w
   if (!ReadyFor("stream_session::CWSControl::SendSetVideoParamReq")) {
     return -1;
   }
-  const int64_t now = NowMs();
+  const int64_t now = SteadyMs();
   std::unique_lock<std::mutex> lock(m_VideoParamGate.mutex);
   if (now - m_VideoParamGate.lastSendMs >= kGateIntervalMs) {
     m_VideoParamGate.pending = false;
@@ -228,7 +228,7 @@ int32_t CWSControl::SendPlayControlNow(bool playVideo, bool playAudio) {
       m_FirstIFrameDeadline.store(0);
     } else if (m_Mode.load() == kStreamModeWebRtc && m_WsReady.load()) {
       int64_t expected = 0;
-      m_FirstIFrameDeadline.compare_exchange_strong(expected, NowMs() + 1000);
+      m_FirstIFrameDeadline.compare_exchange_strong(expected, SteadyMs() + 1000);
     }
   }
   return 0;

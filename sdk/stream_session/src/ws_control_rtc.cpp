@@ -229,7 +229,7 @@ void CWSControl::OnSetIceCandidateNotic(int32_t result) {
 
 void CWSControl::OnIceConnectionChangeNotic(int32_t state) {
   if (state == 2) {
-    const int64_t now = NowMs();
+    const int64_t now = SteadyMs();
     m_LastDelayRecvTime.store(now);
     if (m_Mode.load() == kStreamModeWebRtc && m_WsReady.load() && PlayVideo()) {
       int64_t expected = 0;

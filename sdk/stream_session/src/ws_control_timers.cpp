@@ -168,7 +168,7 @@ void CWSControl::SetQuiet(bool quiet) {
 }
 
 void CWSControl::OnDelayTimer() {
-  const int64_t now = NowMs();
+  const int64_t now = SteadyMs();
   const int64_t silence = now - m_LastDelayRecvTime.load();
   if (silence > kDelayWatchdogMs) {
     SS_LOGE("delay for[%lld] greater than [%d]; reconnect ws", static_cast<long long>(silence),
@@ -202,33 +202,35 @@ void CWSControl::OnDelayMessage(int64_t timestamp) {
   if (auto notic = Notic()) {
     notic->OnDelay(delay, m_UserData.load());
   }
+  // The gates measure their intervals on the steady clock (the delay above is the wall clock's).
+  const int64_t steadyNow = SteadyMs();
   {
     std::lock_guard<std::mutex> lock(m_VideoParamGate.mutex);
-    if (m_VideoParamGate.pending && now - m_VideoParamGate.lastSendMs > kGateIntervalMs) {
+    if (m_VideoParamGate.pending && steadyNow - m_VideoParamGate.lastSendMs > kGateIntervalMs) {
       SendVideoParamNow(m_VideoParamGate.fps, m_VideoParamGate.bitrate, m_VideoParamGate.width,
                         m_VideoParamGate.height);
       m_VideoParamGate.pending = false;
-      m_VideoParamGate.lastSendMs = now;
+      m_VideoParamGate.lastSendMs = steadyNow;
       SS_LOGI("[%s]Delay SendSetVideoParamReq [%d][%d][%d][%d]", m_SessionInfo.instanceNo, m_VideoParamGate.fps,
               m_VideoParamGate.bitrate, m_VideoParamGate.width, m_VideoParamGate.height);
     }
   }
   {
     std::lock_guard<std::mutex> lock(m_PlayControlGate.mutex);
-    if (m_PlayControlGate.pending && now - m_PlayControlGate.lastSendMs > kGateIntervalMs) {
+    if (m_PlayControlGate.pending && steadyNow - m_PlayControlGate.lastSendMs > kGateIntervalMs) {
       SendPlayControlNow(m_PlayControlGate.playVideo, m_PlayControlGate.playAudio);
       m_PlayControlGate.pending = false;
-      m_PlayControlGate.lastSendMs = now;
+      m_PlayControlGate.lastSendMs = steadyNow;
       SS_LOGI("[%s]Delay SendPlayControlReq [%d][%d]", m_SessionInfo.instanceNo, m_PlayControlGate.playVideo ? 1 : 0,
               m_PlayControlGate.playAudio ? 1 : 0);
     }
   }
   {
     std::lock_guard<std::mutex> lock(m_IFrameGate.mutex);
-    if (m_IFrameGate.pending && now - m_IFrameGate.lastSendMs > kGateIntervalMs) {
+    if (m_IFrameGate.pending && steadyNow - m_IFrameGate.lastSendMs > kGateIntervalMs) {
       SendIFrameNow();
       m_IFrameGate.pending = false;
-      m_IFrameGate.lastSendMs = now;
+      m_IFrameGate.lastSendMs = steadyNow;
       SS_LOGI("[%s]Delay SendIFrameReq", m_SessionInfo.instanceNo);
     }
   }
@@ -267,7 +269,7 @@ void CWSControl::HandleFirstIFrameReqTimeout() {
     return;
   }
   int64_t deadline = m_FirstIFrameDeadline.load();
-  if (deadline <= 0 || deadline > NowMs()) {
+  if (deadline <= 0 || deadline > SteadyMs()) {
     return;
   }
   if (m_FirstIFrameDeadline.compare_exchange_strong(deadline, -1) && SendFirstIFrameReq("watchdog timeout") != 0) {
@@ -401,9 +403,10 @@ void CWSControl::ReportPlayQos(const peer_link::VideoStats* stats, int64_t reque
   const int32_t mode = m_Mode.load();
   const int64_t now = NowMs();
   if (mode == kStreamModeWebSocket) {
+    const int64_t steadyNow = SteadyMs();
     const int64_t start = m_RecvWindowStart.load();
-    if (start > 0 && now - start > 999) {
-      CloseRecvWindow(now);
+    if (start > 0 && steadyNow - start > 999) {
+      CloseRecvWindow(steadyNow);
     }
   }
   const int64_t windowFrames = m_LastWindowFrames.load();

@@ -42,6 +42,7 @@ protected:
 
   void TearDown() override {
     SetNowForTest(0);
+    SetSteadyForTest(0);
     if (manager) manager->Stop();
     manager.reset();
     session.reset();
@@ -380,8 +381,8 @@ TEST_F(WsSessionTest, SendGatesHoldBackAndTheNextDelayFlushesTheLatest) {
 TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) {
   StartAll();
   WaitPlaying();
-  const int64_t t0 = NowMs();
-  SetNowForTest(t0);
+  const int64_t t0 = SteadyMs();
+  SetSteadyForTest(t0);
   ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
   ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") >= 1; }));
   const size_t sent = node->Count(AV_PLAY);
@@ -391,7 +392,7 @@ TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) 
     size_t flushed;
   };
   for (const Step& step : {Step{999, 0}, Step{1000, 0}, Step{1001, 1}}) {
-    SetNowForTest(t0 + step.after);
+    SetSteadyForTest(t0 + step.after);
     // The answer to a DELAY leaves before its flush: once two more answers went out, a DELAY was
     // handled wholly at the new time.
     const size_t answered = node->Count(DELAY_R);
@@ -406,12 +407,13 @@ TEST_F(WsSessionTest, AHeldRequestIsFlushedOnlyMoreThanASecondAfterTheLastSend) 
 
 // A play or pause held back by its gate is what the user asked for last; when the connection drops
 // before a DELAY flushes it, the reconnected session sends it with the first DELAY that finds more
-// than a second passed. The clock is held so that nothing is flushed before the drop.
+// than a second passed. The session's steady clock is held so that nothing is flushed before the
+// drop.
 TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
   StartAll();
   WaitPlaying();
-  const int64_t t0 = NowMs();
-  SetNowForTest(t0);
+  const int64_t t0 = SteadyMs();
+  SetSteadyForTest(t0);
   ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
   ASSERT_TRUE(WaitFor([&] { return notic->Count("AvPlayRes") == 1; }));
   ASSERT_EQ(session->SendPlayControlReq(false, false), 0);  // held back: same millisecond
@@ -434,7 +436,7 @@ TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConn
   ASSERT_TRUE(WaitFor([&] { return plays().size() >= 2; }));
   EXPECT_EQ(plays()[1], std::make_pair(false, true));
   // ... and the held pause goes out with the first DELAY a second after the last send.
-  SetNowForTest(t0 + 1500);
+  SetSteadyForTest(t0 + 1500);
   const size_t answered = node->Count(DELAY_R);
   ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
   ASSERT_TRUE(WaitFor([&] { return plays().size() == 3; })) << "the held pause was lost with the connection";
@@ -451,8 +453,8 @@ TEST_F(WsSessionTest, APlayRequestHeldBackWhenTheSocketDropsGoesOutOnTheNextConn
 TEST_F(WsSessionTest, AVideoSettingHeldBackWhenTheSocketDropsGoesOutOnTheNextConnection) {
   StartAll();
   WaitPlaying();
-  const int64_t t0 = NowMs();
-  SetNowForTest(t0);
+  const int64_t t0 = SteadyMs();
+  SetSteadyForTest(t0);
   ASSERT_EQ(session->SendSetVideoParamReq(24, 1500, 540, 960), 0);
   ASSERT_EQ(session->SendIFrameReq(), 0);
   ASSERT_TRUE(WaitFor([&] { return notic->Count("AvConfRes") == 1 && node->Count(I_FRAME) == 1; }));
@@ -465,7 +467,7 @@ TEST_F(WsSessionTest, AVideoSettingHeldBackWhenTheSocketDropsGoesOutOnTheNextCon
   ASSERT_TRUE(WaitFor([&] { return node->Connections() == 2 && notic->ConnectStateCount(2, 2) == 2; },
                       std::chrono::seconds(10)))
       << "the session reconnects";
-  SetNowForTest(t0 + 1500);
+  SetSteadyForTest(t0 + 1500);
   const size_t answered = node->Count(DELAY_R);
   ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY_R) >= answered + 2; }, std::chrono::seconds(4)));
   ASSERT_TRUE(WaitFor([&] { return node->Count(AV_CONF) == 2; })) << "the held setting was lost with the connection";
@@ -568,6 +570,33 @@ TEST_F(WsSessionTest, QualitySamplesReachTelemetryInWebSocketMode) {
   const size_t count = Qos().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Qos().size(), count);
+}
+
+// The session's intervals run on a clock that does not step: a system clock set back an hour holds
+// no request at its send gate, and set forward an hour does not make the watchdog take the hour
+// for silence. The node sends no DELAY, so a held request would stay held and the watchdog counts
+// from the PLAY_R.
+TEST_F(WsSessionTest, ASystemClockSetBackOrForwardMovesNoneOfTheIntervals) {
+  sim::StreamNodeBehavior b;
+  b.silent = true;
+  StartAll(b);
+  WaitPlaying();
+  constexpr int64_t kHour = 3600 * 1000;
+  ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(AV_PLAY) == 1; }));
+  SetNowForTest(NowMs() - kHour);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(session->SendPlayControlReq(true, true), 0);
+  EXPECT_TRUE(WaitFor([&] { return node->Count(AV_PLAY) == 2; }, std::chrono::seconds(2)))
+      << "a second after the last, the request was held back";
+
+  SetNowForTest(0);
+  SetNowForTest(NowMs() + kHour);
+  const size_t probes = node->Count(DELAY);
+  ASSERT_TRUE(WaitFor([&] { return node->Count(DELAY) >= probes + 2; }, std::chrono::seconds(5)))
+      << "the probe stopped";
+  EXPECT_FALSE(notic->HasConnectState(2, 0)) << "the watchdog closed the connection";
+  EXPECT_EQ(node->Connections(), 1u);
 }
 
 TEST_F(WsSessionTest, RefusedParametersAndAFailedInitLeaveNothingRunning) {
