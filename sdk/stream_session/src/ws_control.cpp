@@ -113,6 +113,9 @@ int32_t CWSControl::Init(const char* user, const char* wsUrl, const WSSessionInf
     return -1;
   }
   m_UserData.store(userData);
+  // Running before the connection is queued: its failure may be reported before Init returns (a
+  // name the resolver refuses at once, a refused port), and only a running session reconnects.
+  m_State.store(2);
   const int32_t result = BeginWSConnect(m_WsUrl);
   if (result != 0) {
     // The manager drops a session whose Init failed, so no reconnect timer is armed for it: the
@@ -123,10 +126,10 @@ int32_t CWSControl::Init(const char* user, const char* wsUrl, const WSSessionInf
       m_Notic.reset();
     }
     m_UserData.store(nullptr);
+    m_State.store(0);
   } else {
     SS_LOGI("Begin WSConnect succ!");
   }
-  m_State.store(result == 0 ? 2 : 0);
   return result;
 }
 

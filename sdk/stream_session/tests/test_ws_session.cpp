@@ -599,6 +599,61 @@ TEST_F(WsSessionTest, ASystemClockSetBackOrForwardMovesNoneOfTheIntervals) {
   EXPECT_EQ(node->Connections(), 1u);
 }
 
+// The manager's client, but the first connection it is given fails before AddWebsocket returns,
+// as it does when the resolver refuses the name at once.
+class FirstConnectFailsClient : public websocket_client::IWebsocketClient {
+public:
+  explicit FirstConnectFailsClient(std::shared_ptr<websocket_client::IWebsocketClient> client)
+      : client_(std::move(client)) {}
+  int Init() override { return client_->Init(); }
+  int StopAndUninit() override { return client_->StopAndUninit(); }
+  int AddWebsocket(std::shared_ptr<websocket_client::IWebsocketHandleInterface> handle) override {
+    if (first_.exchange(false)) {
+      if (auto s = session.lock()) s->OnWSState(handle, websocket_client::kWsResolveFailed, nullptr);
+      return 0;
+    }
+    return client_->AddWebsocket(handle);
+  }
+  int DelWebsocket(std::shared_ptr<websocket_client::IWebsocketHandleInterface> handle) override {
+    return client_->DelWebsocket(handle);
+  }
+  int AddTimer(std::shared_ptr<websocket_client::ITimerHandleInterface> timer) override {
+    return client_->AddTimer(timer);
+  }
+  int DelTimer(std::shared_ptr<websocket_client::ITimerHandleInterface> timer) override {
+    return client_->DelTimer(timer);
+  }
+  int SetTlsSettings(const websocket_client::TlsSettings& settings) override {
+    return client_->SetTlsSettings(settings);
+  }
+
+  std::weak_ptr<CWSControl> session;  // set before the session's Init
+
+private:
+  std::shared_ptr<websocket_client::IWebsocketClient> client_;
+  std::atomic<bool> first_{true};
+};
+
+// A first connection that fails while Init is still running counts like any other: the session
+// reconnects after its interval and plays.
+TEST_F(WsSessionTest, AFirstConnectionThatFailsBeforeInitReturnsIsRetried) {
+  ASSERT_TRUE(node->Start()) << node->LastError();
+  manager = IWSManagerInterface::Create();
+  ASSERT_EQ(manager->Start(10, 5000), 0);
+  auto client = std::make_shared<FirstConnectFailsClient>(static_cast<CWSManager*>(manager.get())->Client());
+  auto control = std::make_shared<CWSControl>(client);
+  client->session = control;
+  ASSERT_EQ(control->Init("user-1", node->Url().c_str(), &params.session, &params.video, &params.audio,
+                          &params.system, &params.stream, notic, nullptr),
+            0);
+  EXPECT_TRUE(notic->HasConnectState(2, 0)) << "the failure was not reported before Init returned";
+  EXPECT_TRUE(control->HasReconnectTimer()) << "the failure left the session without a reconnect";
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(notic->HasConnectState(2, 1));
+  EXPECT_EQ(node->Connections(), 1u);
+  control->UnInit();
+}
+
 TEST_F(WsSessionTest, RefusedParametersAndAFailedInitLeaveNothingRunning) {
   ASSERT_TRUE(node->Start());
   manager = IWSManagerInterface::Create();
