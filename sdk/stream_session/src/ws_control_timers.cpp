@@ -136,6 +136,10 @@ void CWSControl::StartDelayTimer() {
   if (m_DelayTimer || !m_WsClient) {
     return;
   }
+  // The watchdog measures each connection's silence from the start of its own probe: the DELAY
+  // last heard (or the ICE connection) may be one of an earlier connection, seconds before a
+  // reconnect, and in WebRTC mode ICE may take longer than the first tick.
+  m_LastDelayRecvTime.store(SteadyMs());
   m_DelayTimer = websocket_client::ITimerHandleInterface::Create(shared_from_this(), kDelayPeriodMs, kDelayPeriodMs,
                                                                  nullptr);
   if (!m_DelayTimer || m_WsClient->AddTimer(m_DelayTimer) != 0) {

@@ -5,6 +5,7 @@
 #include "peer_backend.h"
 #include "qos_sink.h"
 #include "session_test_util.h"
+#include "ws_control.h"
 #include "ws_manager.h"
 
 #include <stream_session/signal_header.h>
@@ -221,6 +222,7 @@ protected:
   }
   void TearDown() override {
     if (manager) manager->Stop();
+    SetSteadyForTest(0);
     session.reset();
     manager.reset();
     node.reset();
@@ -490,6 +492,30 @@ TEST_F(RtcSessionTest, TwoFailuresOfOneConnectionStillReconnectAtOnceOverTheWebS
       << "the fall-back did not reconnect";
   EXPECT_EQ(StreamModeOf(node->Received(AUTH).at(1)), 2);
   EXPECT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); })) << "media over the WebSocket";
+}
+
+// The delay watchdog measures each connection from the start of its own probe. Here ICE never
+// reports connected (as when it takes longer than the probe's first tick) and nothing was heard
+// for twenty seconds when the connection comes back: its first ticks probe, they do not close it.
+TEST_F(RtcSessionTest, AConnectionAfterALongSilenceIsNotClosedByItsFirstProbeTicks) {
+  FakeScript script;
+  script.iceState = 1;  // checking
+  sim::StreamNodeBehavior behavior;
+  behavior.silent = true;
+  StartAll(script, behavior);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("PlayRes") == 1; }));
+  const int64_t t0 = SteadyMs();
+  SetSteadyForTest(t0);
+  node->CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(1, 0); }));
+  SetSteadyForTest(t0 + 20000);
+  ASSERT_TRUE(WaitFor([&] { return notic->Count("PlayRes") == 2; }, std::chrono::seconds(10)))
+      << "no reconnect";
+  const size_t probes = node->Count(DELAY);
+  EXPECT_TRUE(WaitFor([&] { return node->Count(DELAY) >= probes + 2; }, std::chrono::seconds(5)))
+      << "the new connection did not probe";
+  EXPECT_EQ(notic->ConnectStateCount(1, 0), 1u) << "the new connection was closed";
+  EXPECT_EQ(node->Connections(), 2u);
 }
 
 // An offer the peer connection refuses at once, or an answer it refuses to start, only closes
