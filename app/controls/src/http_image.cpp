@@ -134,6 +134,16 @@ bool WriteWhole(const std::string& path, const std::string& body) {
   return ok;
 }
 
+// Whether a body is a picture the control can show, by its leading bytes: PNG, JPEG, GIF, BMP,
+// WebP, ICO or TIFF. A 200 reply with anything else (a portal's page, an error text) is not cached,
+// or it would stand for the picture in every later run.
+bool LooksLikePicture(const std::string& b) {
+  auto starts = [&](const char* sig, size_t n, size_t at = 0) { return b.size() >= at + n && b.compare(at, n, sig, n) == 0; };
+  return starts("\x89PNG", 4) || starts("\xFF\xD8\xFF", 3) || starts("GIF8", 4) || starts("BM", 2) ||
+         (starts("RIFF", 4) && starts("WEBP", 4, 8)) || starts("\0\0\1\0", 4) || starts("II*\0", 4) ||
+         starts("MM\0*", 4);
+}
+
 size_t CollectBody(char* data, size_t size, size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
   if (body->size() + size * n > (64u << 20)) return 0;  // a picture, not a stream
@@ -226,8 +236,9 @@ void HttpImage::SetAttribute(const std::wstring& name, const std::wstring& value
 void HttpImage::ShowFile(const std::string& path) { SetBkImage(Utf8ToWide(path)); }
 
 void HttpImage::SetImageUrl(const std::wstring& source, bool force, int width, int height) {
-  if (source == source_ && !force) return;
+  if (source == source_ && !force && !failed_) return;
   source_ = source;
+  failed_ = false;
   std::wstring lower = source;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
   if (lower.find(L"http") == std::wstring::npos) {
@@ -284,7 +295,7 @@ void HttpImage::getNetImage(const std::string& cache_path, const std::string& si
     if (IsWebAddress(url)) {
       std::string body;
       int status = download ? download(url, &body) : DefaultDownload(url, &body);
-      ok = status == 200 && WriteWhole(cache_path, body);
+      ok = status == 200 && LooksLikePicture(body) && WriteWhole(cache_path, body);
     }
     auto done = [url, cache_path, sized_path, width, height, ok] {
       Complete(url, cache_path, sized_path, width, height, ok);
@@ -302,6 +313,12 @@ void HttpImage::Complete(const std::string& source, const std::string& cache_pat
   waiting.swap(it->second.waiting);
   if (!ok) {
     it->second.state = kFailed;
+    // The controls that waited keep their pictures; giving them the address again (the avatar
+    // of the next reply, say) tries the download again.
+    const std::wstring wide_source = Utf8ToWide(source);
+    for (const Waiter& w : waiting) {
+      if (!w.alive.expired() && w.control->source_ == wide_source) w.control->failed_ = true;
+    }
     return;
   }
   it->second.state = kDone;

@@ -552,7 +552,7 @@ TEST(HttpImageNames, OnlyWebAddressesAreFetched) {
 
 TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
   const std::string url = "https://img.test/a/one.png";
-  web_.replies[url] = {200, "PNGDATA"};
+  web_.replies[url] = {200, "\x89PNGDATA"};
   kit_test::RunOnUi([&] {
     web_.hold = true;
     auto* a = new HttpImage();
@@ -564,7 +564,7 @@ TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
     web_.hold = false;
     ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) == HttpImage::kDone; }));
     EXPECT_EQ(web_.Count(url), 1) << "two controls, one download";
-    EXPECT_EQ(ReadAll(path), "PNGDATA");
+    EXPECT_EQ(ReadAll(path), "\x89PNGDATA");
     EXPECT_EQ(a->GetBkImage(), Utf8ToWide(path));
     EXPECT_EQ(b->GetBkImage(), Utf8ToWide(path));
     // The same address again without force does nothing; a new control is served from the cache.
@@ -581,7 +581,7 @@ TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
     EXPECT_EQ(c->GetBkImage(), Utf8ToWide(path)) << "the waiting control keeps its picture";
     struct stat st;
     EXPECT_NE(stat(mpath.c_str(), &st), 0);
-    web_.replies[missing] = {200, "LATE"};
+    web_.replies[missing] = {200, "\x89PNG-late"};
     c->SetImageUrl(Utf8ToWide(missing), true);
     ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(mpath) == HttpImage::kDone; }));
     EXPECT_EQ(web_.Count(missing), 2);
@@ -603,8 +603,8 @@ TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
 
 TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
   const std::string first = "https://img.test/first.png", second = "https://img.test/second.png";
-  web_.replies[first] = {200, "ONE"};
-  web_.replies[second] = {200, "TWO"};
+  web_.replies[first] = {200, "GIF89a-one"};
+  web_.replies[second] = {200, "\xFF\xD8\xFF-two"};
   kit_test::RunOnUi([&] {
     web_.hold = true;
     auto* gone = new HttpImage();
@@ -632,12 +632,43 @@ TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
   EXPECT_EQ(web_.Count("/tmp/HTTPfolder/x.png"), 0);
 }
 
+// A 200 reply that is not a picture (a portal's page, an error text) is a failed download: nothing
+// is cached for the next run; and a download that failed is tried again when a control is given the
+// same address again, with no force (the avatar of the next profile reply).
+TEST_F(HttpImageTest, OnlyPicturesAreCachedAndAFailedAddressIsTriedAgain) {
+  const std::string url = "https://img.test/avatar.jpg";
+  web_.replies[url] = {200, "<!DOCTYPE html><title>Sign in to the network</title>"};
+  kit_test::RunOnUi([&] {
+    const std::wstring wurl = Utf8ToWide(url);
+    const std::string path = HttpImage::CachePath(wurl);
+    auto* avatar = new HttpImage();
+    avatar->SetImageUrl(L"common/avatar.png");
+    avatar->SetImageUrl(wurl);
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) != HttpImage::kDownloading; }));
+    EXPECT_EQ(HttpImage::RegistryState(path), HttpImage::kFailed);
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "a page is not kept as the picture";
+    EXPECT_EQ(avatar->GetBkImage(), L"common/avatar.png");
+
+    web_.replies[url] = {200, "\xFF\xD8\xFF\xE0-jpeg"};
+    avatar->SetImageUrl(wurl);
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) == HttpImage::kDone; }));
+    EXPECT_EQ(web_.Count(url), 2) << "the same address given again is downloaded again";
+    EXPECT_EQ(avatar->GetBkImage(), Utf8ToWide(path));
+    EXPECT_EQ(ReadAll(path), "\xFF\xD8\xFF\xE0-jpeg");
+    // Done: the same address again does nothing.
+    avatar->SetImageUrl(wurl);
+    EXPECT_EQ(web_.Count(url), 2);
+    delete avatar;
+  });
+}
+
 // One address shown at several sizes (the avatar in the main window and on the profile page): each
 // control gets the picture at its own size, whether it asked while the download ran or after it
 // ended; a size the picture cannot be made at shows the picture as it came.
 TEST_F(HttpImageTest, EachControlGetsThePictureAtItsOwnSize) {
   const std::string url = "https://img.test/avatar.png";
-  web_.replies[url] = {200, "PNGDATA"};
+  web_.replies[url] = {200, "\x89PNGDATA"};
   std::vector<std::string> made;
   HttpImage::SetThumbnailMaker([&](const std::string& src, const std::string& dst, int w, int h) {
     if (w == 13) return false;  // a size the picture cannot be made at
@@ -662,12 +693,12 @@ TEST_F(HttpImageTest, EachControlGetsThePictureAtItsOwnSize) {
     EXPECT_EQ(small->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));
     EXPECT_EQ(large->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 80, 60)));
     EXPECT_EQ(plain->GetBkImage(), Utf8ToWide(full));
-    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 80, 60)), "thumb 80x60 of PNGDATA");
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 80, 60)), "thumb 80x60 of \x89PNGDATA");
     // After the download: a new size is made from the picture; a known one is not made again.
     auto* later = new HttpImage();
     later->SetImageUrl(wurl, false, 100, 100);
     EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 100, 100)));
-    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 100, 100)), "thumb 100x100 of PNGDATA");
+    EXPECT_EQ(ReadAll(HttpImage::CachePath(wurl, 100, 100)), "thumb 100x100 of \x89PNGDATA");
     const size_t count = made.size();
     later->SetImageUrl(wurl, true, 40, 40);
     EXPECT_EQ(later->GetBkImage(), Utf8ToWide(HttpImage::CachePath(wurl, 40, 40)));

@@ -118,9 +118,17 @@ void HTTPRequest::setBody(const char* data, size_t length) {
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
 }
 
+// Chunks arrive unpacked: the bound holds for what a compressed reply becomes, not for what came
+// over the wire. Returning less than the chunk ends the transfer as a failed one.
 size_t HTTPRequest::OnData(char* ptr, size_t size, size_t n, void* self) {
-  static_cast<HTTPRequest*>(self)->reply_.append(ptr, size * n);
-  return size * n;
+  auto* req = static_cast<HTTPRequest*>(self);
+  const size_t bytes = size * n;
+  if (bytes > req->maxBody_ || req->reply_.size() > req->maxBody_ - bytes) {
+    req->bodyTooLarge_ = true;
+    return 0;
+  }
+  req->reply_.append(ptr, bytes);
+  return bytes;
 }
 
 int HTTPRequest::perform() {
@@ -142,6 +150,10 @@ int HTTPRequest::perform() {
     CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     else reply_.clear();
+    if (bodyTooLarge_) {
+      reply_.clear();
+      reply_.shrink_to_fit();
+    }
     peerUnverified_ = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
                       rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
                       (verifiedPeerOnly_ && rc == CURLE_UNSUPPORTED_PROTOCOL);

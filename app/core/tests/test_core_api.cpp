@@ -22,7 +22,10 @@
 #include "core/utils.h"
 #include "core_env.h"
 #include "nbase/thread_manager.h"
+#include "sim/http_server.h"
 #include "sim/storage_face.h"
+
+#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -550,6 +553,85 @@ TEST_F(ApiClientTest, VerifiedPeerOnlyWhateverTheSwitchSays) {
     EXPECT_EQ(outcome.second, c.unverified);
   }
   HTTPRequest::setTls(ca, true);
+}
+
+// The reply body is bounded as it is kept, after a compressed reply is unpacked: a small gzip
+// body that inflates beyond the bound fails the transfer (status 0, nothing kept) instead of
+// filling memory, and so does a plain body of that size; a reply of exactly the bound is whole.
+TEST(TransferBody, RepliesBeyondTheBoundFailWhateverTheyCameAs) {
+  constexpr size_t kMax = HTTPRequest::kMaxReplyBytes;
+  // "zeros" bytes of zero, gzip-packed (a few hundred kB for tens of MiB).
+  auto gzipZeros = [](size_t zeros) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string block(1 << 20, '\0');
+    std::string out(deflateBound(&z, 1 << 20) + 64, '\0'), packed;
+    for (size_t left = zeros;;) {
+      const size_t n = std::min(left, block.size());
+      left -= n;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+      z.avail_in = static_cast<uInt>(n);
+      int rc;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        packed.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+      if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return packed;
+  };
+  struct Case {
+    const char* path;
+    size_t bytes;  // the body the reply unpacks to
+    bool gzip;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/packed-small", 1 << 20, true, true},
+      {"/packed-at-bound", kMax, true, true},
+      {"/packed-over-bound", kMax + 1, true, false},
+      {"/packed-far-over-bound", 4 * kMax, true, false},
+      {"/plain-over-bound", kMax + 1, false, false},
+  };
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+  sim::HttpServer server(sim::HttpServerOptions{.tls = true});
+  for (const auto& c : cases) {
+    // Served as it stands: an octet stream, which the server does not pack again.
+    auto body = std::make_shared<std::string>(c.gzip ? gzipZeros(c.bytes) : std::string(c.bytes, '\0'));
+    const bool gzip = c.gzip;
+    server.Get(c.path, [body, gzip](const httplib::Request&, httplib::Response& res) {
+      if (gzip) res.set_header("Content-Encoding", "gzip");
+      res.set_content(*body, "application/octet-stream");
+    });
+  }
+  ASSERT_TRUE(server.Start());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, server.LocalhostUrl() + c.path, "GET"));
+    r->perform();
+    if (c.kept) {
+      EXPECT_EQ(r->getStatusCode(), 200);
+      EXPECT_EQ(r->getResponseBody().size(), c.bytes);
+      EXPECT_FALSE(r->bodyTooLarge());
+    } else {
+      EXPECT_EQ(r->getStatusCode(), 0);
+      EXPECT_TRUE(r->getResponseBody().empty());
+      EXPECT_TRUE(r->bodyTooLarge());
+    }
+  }
+  // A download of such a reply reports failure and writes no file.
+  MiscThread http(THREAD_HTTP, "http thread");
+  http.Start();
+  const std::string path = CoreEnv::Get()->root() + "/bomb.bin";
+  std::promise<bool> done;
+  HttpManager::GetInstance().createDownloadFile(server.LocalhostUrl() + "/packed-far-over-bound", path,
+                                                [&](bool ok, const std::string&) { done.set_value(ok); });
+  EXPECT_FALSE(done.get_future().get());
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  server.Stop();
 }
 
 TEST_F(ApiClientTest, DownloadFileReportsEveryOutcome) {

@@ -1,8 +1,9 @@
 # Tests of the application core: the service client end to end against the stand-in service.
 if(TARGET simsvc)
+  find_package(ZLIB REQUIRED)
   sdk_test(test_core_api
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_api.cpp
-    LIBS phonedesk_core simsvc
+    LIBS phonedesk_core simsvc ZLIB::ZLIB
     LABELS threads)
 endif()
 # The local stores: XML settings, ini files, sealing, the account lock, tidying, the database.

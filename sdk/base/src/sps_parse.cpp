@@ -53,6 +53,23 @@ void ReadProfileTierLevel(BitReader& br, uint32_t maxSubLayersMinus1, h265_sps_d
 
 } // namespace
 
+namespace {
+
+// The profiles whose SPS carries chroma_format_idc, the bit depths and the scaling matrices
+// (H.264 7.3.2.1.1): the high profiles, the scalable and multiview ones, and 144 of the first
+// edition.
+bool HasChromaFields(uint32_t profile) {
+  switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
+    case 138: case 139: case 134: case 135: case 144:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool CSpsParse::H264DecodeSeqParameterSet(const unsigned char* unit, uint32_t length, h264_sps_data& out) {
   if (unit == nullptr) return false;
   size_t sc = StartCodeLength(unit, length);
@@ -71,7 +88,7 @@ bool CSpsParse::H264DecodeSeqParameterSet(const unsigned char* unit, uint32_t le
   br.Ue();  // seq_parameter_set_id
 
   uint32_t chroma = 1;
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+  if (HasChromaFields(profile)) {
     chroma = br.Ue();
     if (chroma > 3) return false;
     if (chroma == 3) br.Skip(1);  // separate_colour_plane_flag

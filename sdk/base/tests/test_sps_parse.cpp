@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 using base::CSpsParse;
@@ -40,7 +41,9 @@ Bytes BuildH264(const H264Sps& s) {
   w.U(0, 1).U(3, 2).U(7, 5);                       // NAL header: nal_ref_idc 3, type 7
   w.U(s.profile, 8).U(0, 8).U(s.level, 8);         // profile, constraint flags, level
   w.Ue(0);                                         // seq_parameter_set_id
-  if (s.profile == 100 || s.profile == 110 || s.profile == 122 || s.profile == 144) {
+  static const std::set<uint32_t> kChromaProfiles = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135,
+                                                      144};
+  if (kChromaProfiles.count(s.profile)) {
     w.Ue(s.chroma);
     if (s.chroma == 3) w.U(0, 1);
     w.Ue(0).Ue(0).U(0, 1);                         // bit depths, transform bypass
@@ -173,9 +176,31 @@ INSTANTIATE_TEST_SUITE_P(
         H264Case{"PocType1", Make({[](H264Sps& s) { s.pocType = 1; s.pocCycle = 3; }}), 1920, 1088},
         H264Case{"PocType1MaxCycle", Make({[](H264Sps& s) { s.pocType = 1; s.pocCycle = 255; }}), 1920, 1088},
         H264Case{"PocType2", Make({[](H264Sps& s) { s.pocType = 2; }}), 1920, 1088},
-        // profile 244 is not read as a high profile: its chroma fields are taken as later fields
         H264Case{"Main", Make({[](H264Sps& s) { s.profile = 77; s.level = 31; }}), 1920, 1088}),
     [](const testing::TestParamInfo<H264Case>& i) { return std::string(i.param.name); });
+
+// Every profile that carries the chroma and bit-depth fields is read past them: 4:2:2 with
+// cropping in units of 2 x 2 rows gives the size only when those fields were skipped as written.
+TEST(H264Sps, EveryProfileWithChromaFieldsIsReadPastThem) {
+  for (uint32_t profile : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
+    SCOPED_TRACE(profile);
+    Bytes unit = BuildH264(Make({[profile](H264Sps& s) {
+      s.profile = profile;
+      s.chroma = 2;
+      s.scalingMatrix = true;
+      s.widthMbsMinus1 = 44;
+      s.heightMapUnitsMinus1 = 79;
+      s.crop = true;
+      s.cropR = 4;
+      s.cropB = 8;
+    }}));
+    base::h264_sps_data out{};
+    ASSERT_TRUE(CSpsParse::H264DecodeSeqParameterSet(unit.data(), static_cast<uint32_t>(unit.size()), out));
+    EXPECT_EQ(out.width, 712);
+    EXPECT_EQ(out.height, 1272);
+    EXPECT_EQ(out.profile_idc, profile);
+  }
+}
 
 TEST(H264Sps, ThreeByteStartCodeWorksToo) {
   Bytes unit = BuildH264(Make({[](H264Sps& s) { s.crop = true; s.cropB = 4; }}));

@@ -29,8 +29,10 @@ int CZRPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
   std::shared_ptr<capture::ICacpInterface> previous;
   {
     std::lock_guard<std::mutex> lock(cameraMu_);
-    // Uninit has let go of the camera already, or does so once it gets this mutex.
-    if (state_.load() == kUninitialising) return -1;
+    // Only a session that is initialised takes a camera: Uninit has let go of the camera already
+    // (or does so once it gets this mutex), and one registered with an idle session would keep
+    // it for good.
+    if (state_.load() != kReady) return -1;
     previous = std::move(camera_);
     if (encode != nullptr) cameraParam_ = *encode;
     camera_ = camera;
@@ -68,14 +70,16 @@ int CZRPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> micr
   std::shared_ptr<capture::ICacpInterface> previous;
   {
     std::lock_guard<std::mutex> lock(micMu_);
+    if (state_.load() != kReady) return -1;
     previous = std::move(mic_);
   }
   // Registration calls run outside the microphone mutex, which a delivery in progress may wait for.
   if (previous) previous->DelCaptureNotify(shared_from_this());
   std::lock_guard<std::mutex> lock(micMu_);
-  // Uninit has stopped the microphone thread already, or stops it once it gets this mutex: a
-  // thread started after that would hold the session for good.
-  if (state_.load() == kUninitialising) return -1;
+  // Only a session that is initialised takes a microphone: Uninit has stopped the microphone
+  // thread already (or stops it once it gets this mutex), and a thread started after that, or on
+  // an idle session, would hold the session for good.
+  if (state_.load() != kReady) return -1;
   StopMicThread();
   mic_ = microphone;
   auto info = microphone->GetCaptureInfo();

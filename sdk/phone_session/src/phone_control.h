@@ -233,6 +233,7 @@ class CZRPhoneControl final : public IPhoneSession,
   int SetPlayVideoParam(int videoFormat, int bitrate, int fps, int width, int height);
   int StartDecodeThread();
   int SwitchAudioDecode(bool on);
+  std::shared_ptr<ZrAudioParam> AudioParam();  // the current sound record, read under videoParamMu_
   int StartAudioDecodeThread();  // under audioCtlMu_
   // Stops the current audio decode run (under audioCtlMu_) and hands its thread out, to be joined
   // (or detached on that thread) once audioCtlMu_ is let go.

@@ -39,8 +39,19 @@ void CZRPhoneControl::OnPlayNotic(int32_t code, const char* message, int32_t vid
     std::lock_guard<std::mutex> lock(playRunMu_);
     return playRun_;
   }();
+  const auto soundBefore = AudioParam();
   const int audioResult = SetPlayAudioParam(audioCodec, sampleRate, channels);
-  if (Out()) SwitchAudioDecode(!audioMuted_.load());
+  if (Out()) {
+    const bool on = !audioMuted_.load();
+    // A running decoder was made for the rate and channels of an earlier answer: one that names
+    // others gets a decoder of its own, so the host gets the sound it is told of.
+    const auto soundNow = AudioParam();
+    if (on && soundBefore && soundNow &&
+        (soundNow->sampleRate != soundBefore->sampleRate || soundNow->channels != soundBefore->channels)) {
+      SwitchAudioDecode(false);
+    }
+    SwitchAudioDecode(on);
+  }
   const int videoResult = SetPlayVideoParam(videoCodec, bitrate, fps, width, height);
   firstPicture_.store(true);
   if (videoResult == 0) {
@@ -54,6 +65,11 @@ void CZRPhoneControl::OnPlayNotic(int32_t code, const char* message, int32_t vid
     n->OnPlayNotic(audioResult, videoResult, sampleRate, channels, width, height, bitrate, fps,
                    screenRotation_.load());
   }
+}
+
+std::shared_ptr<ZrAudioParam> CZRPhoneControl::AudioParam() {
+  std::lock_guard<std::mutex> lock(videoParamMu_);
+  return audioParam_;
 }
 
 int CZRPhoneControl::SetPlayAudioParam(int audioFormat, int sampleRate, int channels) {
@@ -294,6 +310,12 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
           }
           break;
         }
+        if (notify) {
+          lock.unlock();
+          if (auto n = Notice()) n->OnVideoSizeNotic(width, height);
+          lock.lock();
+          continue;  // the queue may have changed meanwhile
+        }
         videoQueue_.pop_front();
         const uint64_t len = front->data.size();
         videoQueueBytes_ = videoQueueBytes_ > len ? videoQueueBytes_ - len : 0;
@@ -448,7 +470,19 @@ int CZRPhoneControl::StartVideoPlay() {
 bool CZRPhoneControl::CheckVideoSize(const VideoBuff& frame, int* width, int* height, bool* notify) {
   *notify = false;
   if (!frame.keyFrame || frame.width == 0 || frame.height == 0) return false;
-  if (frame.width == *width && frame.height == *height) return false;
+  if (frame.width == *width && frame.height == *height) {
+    // The pipeline is set up for this size already, but a play answer may have named another
+    // since: the record (and the host) follow the stream again, with no new set-up.
+    std::lock_guard<std::mutex> lock(videoParamMu_);
+    if (videoParam_ && (frame.width != videoParam_->width || frame.height != videoParam_->height)) {
+      PS_LOG(kLogInfo, "[PHONE_SESSION]video change size[%d*%d]-->[%d*%d]", videoParam_->width, videoParam_->height,
+             frame.width, frame.height);
+      videoParam_->width = static_cast<uint16_t>(frame.width);
+      videoParam_->height = static_cast<uint16_t>(frame.height);
+      *notify = true;
+    }
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(videoParamMu_);
     if (!videoParam_) return false;

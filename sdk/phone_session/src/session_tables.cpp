@@ -157,23 +157,26 @@ CropResult CropFilter(int sw, int sh, int dw, int dh) {
     r.height = sh;
     return r;
   }
-  int W, H, X, Y;
+  // The wanted size is the phone's: products are taken in 64 bits (two sizes of 50,000 overflow
+  // 32), and a crop keeps at least one row and one column however narrow the wanted shape is.
+  int64_t W, H, X, Y;
   if (static_cast<float>(dw) / static_cast<float>(dh) > static_cast<float>(sw) / static_cast<float>(sh)) {
     W = sw;
-    H = sw * dh / dw;
+    H = std::max<int64_t>(1, int64_t{sw} * dh / dw);
     X = 0;
     Y = (sh - H) / 2;
   } else {
-    W = sh * dw / dh;
+    W = std::max<int64_t>(1, int64_t{sh} * dw / dh);
     H = sh;
     X = (sw - W) / 2;
     Y = 0;
   }
   char text[96];
-  std::snprintf(text, sizeof(text), "crop=%d:%d:%d:%d", W, H, X, Y);
+  std::snprintf(text, sizeof(text), "crop=%lld:%lld:%lld:%lld", static_cast<long long>(W), static_cast<long long>(H),
+                static_cast<long long>(X), static_cast<long long>(Y));
   r.text = text;
-  r.width = W;
-  r.height = H;
+  r.width = static_cast<int>(W);
+  r.height = static_cast<int>(H);
   return r;
 }
 

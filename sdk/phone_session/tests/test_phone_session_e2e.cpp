@@ -650,6 +650,36 @@ TEST_F(SessionE2E, SoundToggledFromTwoThreadsAndFromInsideItsNotices) {
   EXPECT_EQ(session_->SendPlayControl(true, true), -1) << "the session is idle again";
 }
 
+// A later play answer is believed over an earlier one, and the stream over both: sound that it
+// names at another rate and channel count reaches the host at that rate (a decoder of its own),
+// and a picture size that the stream does not have is corrected at the next key frame.
+TEST_F(SessionE2E, ALaterPlayAnswerIsFollowedAndTheStreamCorrectsItsSize) {
+  if (!CodecDecodesOpus()) GTEST_SKIP() << "the codec library cannot decode Opus here";
+  out_.audioMuted = 0;
+  out_.playAudio = 0;  // PCM to the host
+  ASSERT_TRUE(Play());
+  ASSERT_EQ(session_->StartOut(), 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->AudioFormat() == std::make_pair(48000, 2); })) << "sound from the node";
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= 1; }));
+  const int sizeNotices = host_->VideoSizeNotices();
+
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 640, 360, 1, 16000, 1);
+  EXPECT_TRUE(WaitFor([&] { return host_->AudioFormat() == std::make_pair(16000, 1); }))
+      << "the host was told 16000 Hz x 1 and gets " << host_->AudioFormat().first << " Hz x "
+      << host_->AudioFormat().second;
+  int w = 0, h = 0, r = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    session_->GetScreenInfo(&w, &h, &r);
+    return w == 720 && h == 1280;
+  })) << "the record keeps the answer's " << w << " x " << h;
+  EXPECT_EQ(host_->VideoSizeNotices(), sizeNotices + 1) << "the host hears of the stream's own size once";
+  const size_t before = host_->FrameCount();
+  ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 3; })) << "pictures go on";
+  EXPECT_EQ(host_->Frames().back().width, 720);
+}
+
 // The synthetic capture devices (chosen once, before the first listing).
 struct Devices {
   unsigned cameras = 0, microphones = 0;
@@ -825,6 +855,33 @@ TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart)
 }
 
 }  // namespace
+
+// Camera and microphone are taken only by an initialised session: one handed to a session before
+// Init or after Uninit is refused, never registered, and starts no microphone thread that would
+// hold the idle session for good.
+TEST_F(SessionE2E, CameraAndMicrophoneOfAnIdleSessionAreRefused) {
+  for (const char* when : {"before Init", "after Uninit"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) == "after Uninit") {
+      ASSERT_EQ(Init(), 0);
+      session_->Uninit();
+    }
+    auto mic = std::make_shared<FakeMicrophone>();
+    auto camera = std::make_shared<FakeMicrophone>();
+    EXPECT_EQ(session_->SetMicCapture(mic), -1);
+    EXPECT_EQ(session_->SetCameraCapture(camera, nullptr), -1);
+    EXPECT_FALSE(mic->registered.load());
+    EXPECT_FALSE(camera->registered.load());
+    EXPECT_EQ(ThreadsNamed("DealCaptureAudi"), 0);
+  }
+  // Initialised again, the session takes them.
+  ASSERT_EQ(Init(), 0);
+  auto mic = std::make_shared<FakeMicrophone>();
+  EXPECT_EQ(session_->SetMicCapture(mic), 0);
+  EXPECT_TRUE(mic->registered.load());
+  session_->Uninit();
+  EXPECT_TRUE(mic->removed.load());
+}
 
 // A microphone set while Uninit runs (here: while Uninit waits for the decode thread, which is in
 // a picture notice) starts no microphone thread after Uninit stopped the last one.

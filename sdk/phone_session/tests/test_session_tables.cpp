@@ -138,6 +138,11 @@ TEST(SessionCamera, FiltersTurnAndCropByScreenRotationAndFacing) {
       {1, 0, 1280, 720, 1280, 720, "transpose=0,transpose=0", 1280, 720},
       {1, 1, 1280, 720, 1280, 720, "", 1280, 720},
       {0, 0, 1280, 720, 480, 640, "transpose=2,crop=720:960:0:160", 720, 960},
+      // Sizes no camera asks for, from a damaged or hostile notice: never an empty crop, and
+      // products beyond 32 bits (which used to wrap into a negative size).
+      {1, 1, 1280, 720, 1, 100000, "crop=1:720:639:0", 1, 720},
+      {1, 1, 1280, 720, 100000, 1, "crop=1280:1:0:359", 1280, 1},
+      {1, 1, 100000, 50000, 60000, 100000, "crop=30000:50000:35000:0", 30000, 50000},
   };
   for (const auto& c : cases) {
     const CameraFilter f = CameraFilterFor(c.rotation, c.type, c.cw, c.ch, c.dw, c.dh);

@@ -20,6 +20,8 @@ constexpr char kSdkVersion[] = "1.26.0";
 constexpr char kCoreSeqPrefix[] = "CoreMessageCollectUploadLogSeq_";
 constexpr char kDumpErrorCode[] = "60700001";
 constexpr char kLogErrorCode[] = "60700002";
+// How long a dump whose upload keeps failing is carried from start to start.
+constexpr int64_t kCarriedDumpMaxAgeMs = 7LL * 24 * 3600 * 1000;
 
 std::string StoreFolder() {
   std::string folder;
@@ -175,6 +177,14 @@ void CCollectControl::ImportCrashNotes(const std::string& folder) {
       rec.start_recode_id = note.startRecodeId;
       rec.create_time = note.createTime;
       if (store->InsertCoreRecode(rec) <= 0) {
+        // A crash of a run whose start record is gone (deleted by another process's start, or
+        // never made) can never be stored, nor reported: its sessions went with that record.
+        std::string version, type;
+        int64_t started = 0;
+        if (store->SelectStartRecode(note.startRecodeId, version, type, started) == 0) {
+          COLLECT_LOG(kLogWarn, "[collect]crash of run [%d] has no start record; dropped", note.startRecodeId);
+          continue;
+        }
         COLLECT_LOG(kLogError, "[collect]InsertCoreRecode Failed");
         stored = false;
       }
@@ -222,7 +232,15 @@ void CCollectControl::ReportPreviousCrashes(uint64_t& counter) {
         }
       };
       const std::string seq1 = kCoreSeqPrefix + std::to_string(counter++);
-      if (!core.dump_file_path.empty()) {
+      // A dump carried over from an earlier start (its record names no log) has been tried at
+      // least once; one that could not be uploaded for a week never will be: it is given up
+      // instead of being reported again at every start.
+      const int64_t age = NowMs() - core.create_time;
+      if (!core.dump_file_path.empty() && core.log_file_path.empty() && age > kCarriedDumpMaxAgeMs) {
+        COLLECT_LOG(kLogWarn, "[collect]crash dump [%s] not uploaded since %lld ms; given up",
+                    core.dump_file_path.c_str(), static_cast<long long>(age));
+        base::CPathUtil::RemoveFile(core.dump_file_path.c_str());
+      } else if (!core.dump_file_path.empty()) {
         queue(kDumpErrorCode, seq1, core.dump_file_path, true);
         if (!instances.empty() && access(core.dump_file_path.c_str(), F_OK) == 0) {
           carried.push_back({seq1, core, instances, sdkVersion, sdkType, startTime});

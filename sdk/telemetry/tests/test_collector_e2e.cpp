@@ -762,4 +762,65 @@ TEST_F(CollectorE2E, DumpWhoseUploadFailedIsUploadedAtALaterStart) {
   });
 }
 
+// Crash records that can never be reported are not taken up again at every start: a dump carried
+// from start to start for more than a week (its uploads kept failing) is given up, and a crash
+// note of a run whose start record is gone is dropped. A dump carried for a day is still sent.
+TEST_F(CollectorE2E, CrashRecordsThatCanNeverBeReportedAreGivenUp) {
+  InOwnProcess([&] {
+    UseFolder();
+    auto store = local_store::ILocalStore::GetDbInstance();
+    ASSERT_TRUE(store);
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t day = 24LL * 3600 * 1000;
+    // What an earlier start leaves for a dump whose upload failed: a start record, the crashed
+    // run's session and the crash record, which names the dump and no log.
+    auto carried = [&](const std::string& name, int64_t crashedAt) {
+      const std::string dump = dir_ + "/" + name;
+      std::ofstream(dump, std::ios::binary) << "MDMP " << name;
+      int32_t start = 0;
+      EXPECT_GT(store->InsertStartRecode(&start, "1.26.0", 6, "crash_sdk", 9, crashedAt - 1000), 0);
+      local_store::InstanceInfo i;
+      i.instance_no = "phone-" + name;
+      i.protocol_type = "webrtc";
+      i.start_recode_id = start;
+      i.create_time = crashedAt - 500;
+      EXPECT_GT(store->InsertInstanceInfo(i), 0);
+      local_store::CoreRecode core;
+      core.dump_file_path = dump;
+      core.start_recode_id = start;
+      core.create_time = crashedAt;
+      EXPECT_GT(store->InsertCoreRecode(core), 0);
+      return dump;
+    };
+    const std::string stale = carried("DumpFile-stale.dmp", now - 8 * day);
+    const std::string recent = carried("DumpFile-recent.dmp", now - day);
+    // A crash note whose run has no start record in the store.
+    const std::string orphanDump = dir_ + "/DumpFile-orphan.dmp";
+    const std::string note = dir_ + "/collect_crash_4242.rec";
+    std::ofstream(note) << "CR 99999 " << now << " " << orphanDump.size() << ":" << orphanDump << " 0:\n";
+
+    StartSim();
+    auto c = StartCollector();
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(recent); }, 30000)) << "the recent dump is uploaded and deleted";
+    ASSERT_EQ(c->StatMessageCollect(StatusMessage(passport::STAT_INFO, passport::START_PLAY, "p")), 0);
+    // The queue hands messages over in order: once the last one is in, those ahead of it were
+    // sent too (they may still be on their way).
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const Json::Value& m : Collected()) if (m["data"]["instanceNo"] == "p") return true;
+      return false;
+    }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::multiset<std::string> instances;
+    for (const Json::Value& m : Collected()) instances.insert(m["data"]["instanceNo"].asString());
+    EXPECT_EQ(instances, (std::multiset<std::string>{"phone-DumpFile-recent.dmp", "p"}))
+        << "the stale dump is reported no more";
+    EXPECT_FALSE(Exists(stale)) << "a dump given up is not kept";
+    EXPECT_FALSE(Exists(note)) << "a note that can never be stored is not read again at the next start";
+    std::vector<local_store::CoreRecode> cores;
+    store->SelectAllCoreRecode(cores);
+    EXPECT_TRUE(cores.empty());
+  });
+}
+
 }  // namespace

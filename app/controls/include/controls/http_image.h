@@ -54,6 +54,7 @@ class HttpImage : public Control {
                        int width, int height, bool ok);
 
   std::wstring source_;
+  bool failed_ = false;  // the download of source_ failed: the same address again tries again
 };
 
 }  // namespace ui

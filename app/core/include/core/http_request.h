@@ -15,6 +15,9 @@ typedef void CURL;
 class HTTPRequest {
  public:
   using Handler = std::function<int(HTTPRequest*)>;
+  // Service replies and the files downloaded through this object (screenshots, documents) are
+  // far below this; a reply that unpacks beyond it is not one of them.
+  static constexpr size_t kMaxReplyBytes = size_t{64} << 20;
 
   // "POST", "PUT", "DELETE" (exact text) or a GET for anything else.
   static HTTPRequest* create(Handler handler, const std::string& url, const std::string& method);
@@ -42,9 +45,15 @@ class HTTPRequest {
   // After perform(): the transfer failed because its peer could not be verified (a certificate or
   // name that does not check out, or an address that is not https after requireVerifiedPeer).
   bool peerUnverified() const { return peerUnverified_; }
+  // The largest reply body this transfer keeps, counted after a compressed reply is unpacked
+  // (default kMaxReplyBytes). A longer reply fails the transfer: status 0, no body, and
+  // bodyTooLarge() says why. Before perform().
+  void setMaxBody(size_t bytes) { maxBody_ = bytes; }
   // Runs the transfer, then the handler; returns the handler's result (0 without one). Once only.
   int perform();
 
+  // After perform(): the transfer failed because the reply body was larger than its bound.
+  bool bodyTooLarge() const { return bodyTooLarge_; }
   int getStatusCode() const { return status_; }
   const std::string& getResponseBody() const { return reply_; }
   const std::vector<std::string>& headerLines() const { return headers_; }
@@ -66,5 +75,7 @@ class HTTPRequest {
   bool performed_ = false;
   bool verifiedPeerOnly_ = false;
   bool peerUnverified_ = false;
+  bool bodyTooLarge_ = false;
+  size_t maxBody_ = kMaxReplyBytes;
   const std::atomic<bool>* abort_ = nullptr;
 };

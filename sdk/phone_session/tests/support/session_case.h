@@ -105,6 +105,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
     for (int seen = audioMaxInFlight_.load(); at > seen && !audioMaxInFlight_.compare_exchange_weak(seen, at);) {
     }
     audioBytes_.fetch_add(size);
+    audioFormat_.store(sampleRate * 8 + channels);
     audioNotices_.fetch_add(1);
     if (onAudio) onAudio();
     audioInFlight_.fetch_sub(1);
@@ -148,6 +149,11 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   long PictureThread() const { return pictureThread_.load(); }
   int64_t AudioBytes() const { return audioBytes_.load(); }
   int64_t AudioNotices() const { return audioNotices_.load(); }
+  // The rate and channel count of the last sound notice (0, 0 before the first).
+  std::pair<int, int> AudioFormat() const {
+    const int f = audioFormat_.load();
+    return {f / 8, f % 8};
+  }
   // The most sound notices that ran at one time (one decoder: 1).
   int AudioMaxInFlight() const { return audioMaxInFlight_.load(); }
   struct App {
@@ -179,6 +185,7 @@ class HostRecorder : public phone_session::IZRPhoneNotic {
   std::atomic<int> sizes_{0};
   std::atomic<int64_t> audioBytes_{0};
   std::atomic<int64_t> audioNotices_{0};
+  std::atomic<int> audioFormat_{0};  // rate * 8 + channels
   std::atomic<int> audioInFlight_{0};
   std::atomic<int> audioMaxInFlight_{0};
   std::vector<App> apps_;
