@@ -6,7 +6,13 @@
 
 #include "admin/admin_openers.h"
 #include "admin/auth_page.h"
+#include "admin/change_detail_form.h"
+#include "admin/model_change_form.h"
+#include "admin/rename_form.h"
 #include "admin/transfer_page.h"
+#include "main_window/admin_openers.h"
+#include "ui/combo.h"
+#include "ui/headless.h"
 #include "account/main_window_opener.h"
 #include "admin_test_env.h"
 #include "batch_test_env.h"
@@ -230,6 +236,16 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     DoubleClick(f, row(0));
     EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
     EXPECT_FALSE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+    // The tab chosen again reloads the list; the phone handed in stays unticked as the user left it.
+    {
+      std::weak_ptr<nbase::WeakFlag> shown = row(0)->GetWeakFlag();
+      Click(f, L"option_auth_device");
+      Click(f, L"option_auth_manager");
+      ASSERT_TRUE(WaitUntil([shown, list] { return shown.expired() && list->GetCount() == 3; })) << "the rows made anew";
+      EXPECT_FALSE(row(1)->info().isChecked);
+      EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
+      EXPECT_FALSE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+    }
 
     // Two rows cancelled: the question names 2, the body is a bare array of the 64-bit ids.
     Click(f, row(0)->FindSubControl(L"checkbox_select"));
@@ -574,3 +590,62 @@ TEST(GrantPage, ASecondGrantOrCancelWhileTheFirstIsOutSendsNothing) {
     Server().ClearFaults();
   }
 }
+
+// A ticked phone that left the tree (maintenance, a day or less left, a change under way) keeps its
+// tick, but it is not granted: select all and unselect all clear only the rows shown, so after
+// "已选0台" and one more tick the grant names that one phone alone.
+TEST(GrantPage, APhoneThatLeftTheTreeIsNotGrantedWithItsTickKept) {
+  struct Case {
+    const char* why;
+    std::function<void(sim::AppPhone&)> leave;
+  };
+  const Case cases[] = {
+      {"maintenance", [](sim::AppPhone& p) { p.maintenanceStatus = 1; }},
+      {"a day left", [](sim::AppPhone& p) { p.expireSeconds = 86400; }},
+      {"a change under way", [](sim::AppPhone& p) { p.replaceFlag = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RunClient([&c] {
+      ServePhones(7);
+      const uint64_t grants = Face().Count("/api/app/authorize");
+      Main* f = OpenMain(7);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_auth");
+      Unfold(f, L"auth_device_tree", L"甲组");
+      Unfold(f, L"auth_device_tree", L"乙组");
+      Tick(f, L"auth_device_tree", L"云手机1");
+      ASSERT_EQ(Label(f, L"label_auth_selected_num"), L"1");
+      {
+        std::vector<sim::AppPhone> phones = Face().Phones();
+        c.leave(phones[0]);  // 云手机1
+        Face().SetPhones(phones);
+      }
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_RELOAD_DEVICES, 2, 0);
+      ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 5; }));
+      EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机1"), nullptr);
+      Click(f, L"opt_auth_all");
+      EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选5台）");
+      Click(f, L"opt_auth_all");
+      EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选0台）");
+      Tick(f, L"auth_device_tree", L"云手机2");
+      EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"1");
+      TypeInto(f, L"rich_auth_account", L"13800000002");
+      TypeInto(f, L"rich_auth_time", L"24");
+      TypeInto(f, L"rich_auth_pwd", L"pass1234");
+      Click(f, L"btn_auth_save");
+      ASSERT_TRUE(AnswerMsgBox(true));
+      ASSERT_TRUE(WaitUntil([grants] { return Face().Count("/api/app/authorize") == grants + 1; }));
+      const Json::Value ids = Body(Face().Received("/api/app/authorize").back())["ids"];
+      ASSERT_TRUE(ids.isArray());
+      ASSERT_EQ(ids.size(), 1u) << "only the phone the tree shows ticked";
+      EXPECT_EQ(ids[0].asInt64(), 50002);
+      ASSERT_TRUE(WaitUntil([] { return Face().Grants().size() == 1; }));
+      EXPECT_EQ(Face().Grants()[0].phoneId, 50002);
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}
+
