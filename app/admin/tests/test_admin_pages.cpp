@@ -649,3 +649,57 @@ TEST(GrantPage, APhoneThatLeftTheTreeIsNotGrantedWithItsTickKept) {
   }
 }
 
+// "确认转移" pressed again with Return or Space (the button keeps the focus of its click), or its
+// click raised again while the transfer is out: nothing more is sent, and one result box comes,
+// for the one transfer the service carried out.
+TEST(TransferPage, ASecondConfirmWhileTheTransferIsOutSendsNothing) {
+  struct Again {
+    const char* how;
+    std::function<void(Main*)> press;
+  };
+  const Again agains[] = {
+      {"Return", [](Main* f) { ui::headless::KeyPress(f->GetHWND(), VK_RETURN); }},
+      {"Space", [](Main* f) { ui::headless::KeyPress(f->GetHWND(), VK_SPACE, L' '); }},
+      {"a click that reaches the button",
+       [](Main* f) { f->FindControl(L"transfer_btn_ok")->HandleMessageTemplate(ui::kEventClick); }},
+  };
+  const std::string path = "/api/app/instance/userEquipmentTransfer";
+  for (const Again& a : agains) {
+    SCOPED_TRACE(a.how);
+    RunClient([&a, &path] {
+      ServePhones(4);
+      Main* f = OpenMain(4);
+      ASSERT_NE(f, nullptr);
+      auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+      ASSERT_NE(page, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_transfer");
+      Unfold(f, L"transfer_tree", L"甲组");
+      Tick(f, L"transfer_tree", L"云手机1");
+      TypeInto(f, L"rich_transfer_acc", L"13800000002");
+      TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+      Server().SetFault(path, sim::HttpFault{.delay_ms = 800});
+      const uint64_t sent = Server().RequestCount(path);
+      Click(f, L"transfer_btn_ok");
+      EXPECT_EQ(f->GetFocus(), f->FindControl(L"transfer_btn_ok"));
+      ASSERT_TRUE(WaitUntil([&path, sent] { return Server().RequestCount(path) > sent; }));
+      a.press(f);
+      a.press(f);
+      ASSERT_TRUE(WaitUntil([page] { return !page->shownMessages().empty(); }));
+      EXPECT_TRUE(WaitUntil([] { return Face().Phones()[0].owner == "13800000002"; }));
+      // Time for a second request to be answered, were one sent.
+      kit_test::PumpFor(2000);
+      Server().ClearFaults();
+      EXPECT_EQ(Server().RequestCount(path) - sent, 1u) << "sent again";
+      ASSERT_EQ(page->shownMessages().size(), 1u) << "one result box";
+      EXPECT_EQ(page->shownMessages()[0], L"转移成功1台设备！");
+      EXPECT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+      EXPECT_FALSE(f->IsLoadingVisible());
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+  }
+}
+
