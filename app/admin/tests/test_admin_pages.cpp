@@ -703,3 +703,49 @@ TEST(TransferPage, ASecondConfirmWhileTheTransferIsOutSendsNothing) {
   }
 }
 
+// A sign-out closes the windows that the account opened without an owner: the customer-service
+// chat (it carries the account's identity), a phone's rename, the model change (with a question
+// open over it) and the change results. The next account opens them anew.
+TEST(AdminPages, SignOutClosesTheWindowsTheAccountOpenedWithoutAnOwner) {
+  RunClient([] {
+    ServePhones(3);
+    Main* f = OpenMain(3);
+    ASSERT_NE(f, nullptr);
+    std::shared_ptr<PadInfo> pad;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      pad = store.padMap(hold)["AC00001"];
+    }
+    ASSERT_NE(pad, nullptr);
+    ChatForm::Open();
+    main_window::open_rename_form(pad);
+    main_window::open_model_change(f->GetHWND(), "AC00001");
+    std::vector<main_window::ChangeDeviceResult> rows(1);
+    rows[0] = {1, 50001, 900001, 900101, "云手机1", ""};
+    main_window::show_change_results(rows, 1, 0);
+    const wchar_t* const classes[] = {ChatForm::kClassName, RenameForm::kClassName, oneKeyNewPadForm::kClassName,
+                                      ChangeDeviceDetailForm::kClassName};
+    auto open = [](const wchar_t* cls) { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(cls).size(); };
+    for (const wchar_t* cls : classes) ASSERT_EQ(open(cls), 1u) << wide_to_utf8(cls);
+    // A question open over the model change.
+    auto* model = dynamic_cast<oneKeyNewPadForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(oneKeyNewPadForm::kClassName, oneKeyNewPadForm::kClassName));
+    ASSERT_NE(model, nullptr);
+    dynamic_cast<ui::Combo*>(model->FindControl(L"combo_change_model"))->SelectItem(1, true);
+    Click(model, L"btn_ok");
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr);
+    const uint64_t newPads = Face().Count("/api/app/command/newPad");
+
+    f->Logout(true, L"");
+    kit_test::Pump();
+    for (const wchar_t* cls : classes) EXPECT_EQ(open(cls), 0u) << wide_to_utf8(cls) << " outlived the sign-out";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+    EXPECT_NE(::FindWindow(L"LoginForm", nullptr), nullptr);
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/command/newPad"), newPads) << "the question's close is no yes";
+    ChatForm* chat = ChatForm::Open();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(open(ChatForm::kClassName), 1u);
+  });
+}
