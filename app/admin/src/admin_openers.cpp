@@ -8,6 +8,8 @@
 #include "admin/transfer_page.h"
 #include "core/main_thread.h"
 #include "main_window/admin_openers.h"
+#include "misc/customer_service.h"
+#include "nim_comp/windows_manager.h"
 #include "phone_window/pad_form.h"
 
 namespace admin {
@@ -22,6 +24,16 @@ void register_admin_openers() {
   };
   openers.changeResults = [](const std::vector<main_window::ChangeDeviceResult>& rows, int ok, int failed) {
     ChangeDeviceDetailForm::Show(rows, ok, failed);
+  };
+  openers.closeAccountWindows = [] {
+    // Destroyed at once, a question open over one among them (its answer: closed, not a yes).
+    std::vector<std::pair<ui::WindowImplBase*, std::weak_ptr<nbase::WeakFlag>>> open;
+    for (const wchar_t* cls : {RenameForm::kClassName, oneKeyNewPadForm::kClassName, ChangeDeviceDetailForm::kClassName,
+                               ChatForm::kClassName})
+      for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(cls))
+        open.emplace_back(w, w->GetWeakFlag());
+    for (auto& [w, alive] : open)
+      if (!alive.expired()) w->Destroy();
   };
   main_window::set_admin_openers(std::move(openers));
   // The phone window's model-change tool: its main window is the opener (message 3072).

@@ -160,9 +160,12 @@ void AuthPage::showManagerTab() {
 
 void AuthPage::showAuthDevice(const std::string& instanceCode) {
   authDeviceCode_ = instanceCode;
-  // Shown and reloaded every time, also when the tab was shown already.
+  // Shown and reloaded every time, also when the tab was shown already. The phone handed in is
+  // ticked by this reload only: a later one (the tab chosen again, a cancel) keeps the user's
+  // untick of it.
   if (auto* option = admin::find_in<ui::Option>(this, L"option_auth_manager")) option->Selected(true, false);
-  showManagerTab();
+  SelectPage(this, L"tabbox_auth", 1);
+  requestManagerList(instanceCode);
 }
 
 // ---- the grant ----
@@ -210,18 +213,17 @@ void AuthPage::grant() {
 }
 
 void AuthPage::reqAuthorize(const admin::GrantForm& form) {
+  if (grantOut_) return;
+  // Only phones the tree shows are granted: a ticked phone that lost its row (gone into
+  // maintenance, a day or less left, a change under way) keeps its tick, but the user can
+  // neither see nor untick it any more.
   std::vector<int64_t> ids;
   {
-    auto& store = DataManager::GetInstance();
-    auto hold = store.lock();
-    const auto& pads = store.padMap(hold);
-    for (const auto& code : store.padCodeList(hold)) {
-      auto it = pads.find(code);
-      if (it != pads.end() && it->second && it->second->authTicked && it->second->isAuthorized == 0)
-        ids.push_back(it->second->id);
-    }
+    const auto ticked = tree_.model().TickedRowsInListOrder();
+    auto hold = DataManager::GetInstance().lock();
+    for (const auto& pad : ticked)
+      if (pad->isAuthorized == 0) ids.push_back(pad->id);
   }
-  if (grantOut_) return;
   grantOut_ = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   AuthPage* self = this;
@@ -238,12 +240,14 @@ void AuthPage::reqAuthorize(const admin::GrantForm& form) {
 
 // ---- the management and record lists ----
 
-void AuthPage::reqAuthManagerList() {
+void AuthPage::reqAuthManagerList() { requestManagerList(std::string()); }
+
+void AuthPage::requestManagerList(const std::string& handedCode) {
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   AuthPage* self = this;
-  admin::send_request("/app/authorize/list", "GET", "", [alive, self](const Json::Value& reply) {
+  admin::send_request("/app/authorize/list", "GET", "", [alive, self, handedCode](const Json::Value& reply) {
     Json::Value data = reply.isObject() ? reply["data"] : Json::Value();
-    admin::post_to_ui(alive, [self, data] { self->onAuthManagerList(data); });
+    admin::post_to_ui(alive, [self, data, handedCode] { self->onAuthManagerList(data, handedCode); });
   });
 }
 
@@ -256,7 +260,7 @@ void AuthPage::reqAuthRecordList() {
   });
 }
 
-void AuthPage::onAuthManagerList(const Json::Value& data) {
+void AuthPage::onAuthManagerList(const Json::Value& data, const std::string& handedCode) {
   if (!authList_) return;
   authList_->RemoveAll();
   int rows = 0, ticked = 0;
@@ -273,7 +277,7 @@ void AuthPage::onAuthManagerList(const Json::Value& data) {
         auto it = pads.find(code);
         if (it == pads.end() || !it->second) continue;  // not a phone of this account
         admin::PadAuthInfo info;
-        if (!authDeviceCode_.empty() && authDeviceCode_ == code) info.isChecked = true;
+        if (!handedCode.empty() && handedCode == code) info.isChecked = true;
         else if (!code.empty()) info.isChecked = it->second->listTicked;
         info.isOwner = std::string(key) == "ownerAuthorizes";
         info.id = admin::read_grant_id(json_fields::Field(entry, "id"));

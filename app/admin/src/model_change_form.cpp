@@ -14,8 +14,14 @@ oneKeyNewPadForm::oneKeyNewPadForm(HWND opener, std::string instanceCode)
 
 oneKeyNewPadForm* oneKeyNewPadForm::Show(const std::wstring& windowId, HWND opener, const std::string& instanceCode) {
   if (auto* open = dynamic_cast<oneKeyNewPadForm*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
-    admin::raise_window(open->GetHWND());
-    return open;
+    if (open->instanceCode_ == instanceCode) {
+      admin::raise_window(open->GetHWND());
+      return open;
+    }
+    // Asked for another phone, or for the ticked phones instead of one (or the other way): the
+    // window of the other target goes, with a question it may ask, and one for this target
+    // opens. Its "确定" would otherwise change the phone it was made for.
+    open->Destroy();
   }
   return static_cast<oneKeyNewPadForm*>(
       admin::show_form(new oneKeyNewPadForm(opener, instanceCode), nullptr, L"一键新机", false));
@@ -92,7 +98,9 @@ void oneKeyNewPadForm::reqPhoneModelList() {
         admin::read_model_list(reply.isObject() ? reply["data"] : Json::Value()));
     admin::post_to_ui(alive, [self, catalogue] {
       self->catalogue_ = std::move(*catalogue);
-      self->InitPhoneBrand();
+      // A random model or tablet mode keeps brand and model empty and disabled: the list fills
+      // them when the choice of a brand comes back.
+      if (self->changeType_ == 0) self->InitPhoneBrand();
     });
   });
 }

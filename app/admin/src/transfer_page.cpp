@@ -66,6 +66,9 @@ void TransferPage::reqSendCode(const std::string& mobile, const std::string& bus
 }
 
 void TransferPage::submit() {
+  // One transfer at a time: a second one of the same phones would be refused (they moved) and
+  // reported as a failure of what was done.
+  if (transferOut_) return;
   // Only phones the tree shows are sent and counted: a ticked phone that lost its row (gone into
   // maintenance, granted away) would otherwise move irreversibly without being seen.
   std::vector<int64_t> ids;
@@ -93,6 +96,7 @@ void TransferPage::submit() {
 
   HWND main = hostWindow();
   if (main) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 1, 0);
+  transferOut_ = true;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   TransferPage* self = this;
   // Phones moved by a first attempt whose reply was lost would come back refused from a second.
@@ -102,8 +106,10 @@ void TransferPage::submit() {
         Json::Value data = reply.isObject() ? reply["data"] : Json::Value();
         admin::post_to_ui(alive, [self, data, ids] { self->onTransferResult(data, ids); });
       },
-      [main](bool ok) {
+      [main, alive, self](bool ok) {
         if (!ok && main && ::IsWindow(main)) ::SendMessage(main, WM_MAINFORM_PREVIEW_DONE, 0, 0);
+        // After the result (posted before this): the next transfer may go.
+        admin::post_to_ui(alive, [self] { self->transferOut_ = false; });
       });
 }
 

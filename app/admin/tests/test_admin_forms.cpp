@@ -360,7 +360,8 @@ TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
     oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(TextOf(form, L"lable_title"), L"一键新机");
-    EXPECT_EQ(oneKeyNewPadForm::Show(L"oneKeyNewPadForm", nullptr, "AC00002"), form) << "one window: raised";
+    EXPECT_EQ(oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001"), form)
+        << "one window: raised for the same phone";
     EXPECT_EQ(form->instanceCode(), "AC00001");
     auto* brands = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"));
     auto* models = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_model"));
@@ -464,4 +465,105 @@ TEST(ModelChangeWindow, AFailedModelListLeavesTheCombosEmptyAndTypeZeroAsksForAB
     ASSERT_TRUE(AnswerMsgBox(true, true));
     Face().ClearFaults();
   });
+}
+
+namespace {
+
+struct ModelWindowTarget {
+  const char* code;  // empty: the ticked phones
+  const wchar_t* title;
+};
+
+}  // namespace
+
+// One window at a time, for one target: asked for another phone, or for the ticked phones instead
+// of one (and back), the window of the other target closes, with a question open over it, and one
+// for the new target opens; its "确定" names the new target. Asked for the same target it is
+// only raised, keeping what was chosen in it.
+TEST(ModelChangeWindow, AWindowAskedForAnotherTargetClosesAndOneForThatTargetOpens) {
+  RunClient([] {
+    Opener* opener = MakeOpener();
+    ASSERT_NE(opener, nullptr);
+    const ModelWindowTarget targets[] = {
+        {"AC00001", L"一键新机"}, {"AC00002", L"一键新机"}, {"", L"批量一键新机"}, {"AC00003", L"一键新机"}};
+    oneKeyNewPadForm* before = nullptr;
+    for (const ModelWindowTarget& t : targets) {
+      SCOPED_TRACE(t.code);
+      HWND old = before ? before->GetHWND() : nullptr;
+      if (before) {
+        // A question open over the window of the previous target.
+        auto* type = dynamic_cast<ui::Combo*>(before->FindControl(L"combo_change_model"));
+        type->SelectItem(1, true);
+        Click(before, L"btn_ok");
+        ASSERT_FALSE(::IsWindowEnabled(old)) << "the question is open";
+      }
+      oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), t.code);
+      ASSERT_NE(form, nullptr);
+      if (old) {
+        EXPECT_FALSE(::IsWindow(old)) << "the window of the other target is gone";
+      }
+      EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"oneKeyNewPadForm").size(), 1u);
+      EXPECT_EQ(form->instanceCode(), t.code);
+      EXPECT_EQ(TextOf(form, L"lable_title"), t.title);
+      EXPECT_EQ(form->changeType(), 0) << "nothing kept from the window before";
+      kit_test::Pump();
+      EXPECT_TRUE(opener->got.empty()) << "the question over the closed window was not a yes";
+      // The same target again: only raised.
+      auto* type = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_change_model"));
+      type->SelectItem(2, true);
+      EXPECT_EQ(oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), t.code), form);
+      EXPECT_EQ(form->changeType(), 2);
+      before = form;
+    }
+    // The last one's "确定" changes its own phone.
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr) << "the questions went with their windows";
+    auto* type = dynamic_cast<ui::Combo*>(before->FindControl(L"combo_change_model"));
+    type->SelectItem(1, true);
+    Click(before, L"btn_ok");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_EQ(opener->got.size(), 1u);
+    EXPECT_EQ(opener->got[0].instanceCode, "AC00003");
+    EXPECT_EQ(opener->got[0].changeType, 1);
+  });
+}
+
+// "随机型号" or "平板模式" chosen before the model list came: its late reply leaves brand and model
+// empty and disabled; choosing a brand again fills them from it.
+TEST(ModelChangeWindow, ALateModelListLeavesTheFieldsOfARandomModelOrTabletModeEmpty) {
+  for (int changeType : {1, 2}) {
+    SCOPED_TRACE(changeType);
+    RunClient([changeType] {
+      auto& server = core_test::CoreEnv::Get()->server();
+      server.SetFault("/api/admin/app/instance/phoneModelList", sim::HttpFault{.delay_ms = 600});
+      Opener* opener = MakeOpener();
+      oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
+      ASSERT_NE(form, nullptr);
+      auto* type = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_change_model"));
+      auto* brands = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"));
+      auto* models = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_model"));
+      type->SelectItem(changeType, true);
+      ASSERT_TRUE(form->catalogue().brands.empty()) << "chosen before the reply";
+      ASSERT_TRUE(WaitUntil([form] { return !form->catalogue().brands.empty(); }));
+      kit_test::Pump();
+      server.ClearFaults();
+      EXPECT_EQ(Edit(form, L"rich_phone_brand")->GetText(), L"");
+      EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"");
+      EXPECT_EQ(brands->GetText(), L"");
+      EXPECT_EQ(models->GetText(), L"");
+      EXPECT_FALSE(brands->IsEnabled());
+      EXPECT_FALSE(form->FindControl(L"rich_phone_model")->IsEnabled());
+      // "选择品牌" again: the list that came is offered.
+      type->SelectItem(0, true);
+      EXPECT_EQ(brands->GetText(), L"Xenon");
+      EXPECT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"X1 Pro");
+      type->SelectItem(changeType, true);
+      Click(form, L"btn_ok");
+      ASSERT_TRUE(AnswerMsgBox(true));
+      ASSERT_EQ(opener->got.size(), 1u);
+      EXPECT_EQ(opener->got[0].changeType, changeType);
+      EXPECT_EQ(opener->got[0].brand, "");
+      EXPECT_EQ(opener->got[0].model, "");
+    });
+    core_test::CoreEnv::Get()->server().ClearFaults();
+  }
 }

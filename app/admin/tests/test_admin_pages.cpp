@@ -6,7 +6,13 @@
 
 #include "admin/admin_openers.h"
 #include "admin/auth_page.h"
+#include "admin/change_detail_form.h"
+#include "admin/model_change_form.h"
+#include "admin/rename_form.h"
 #include "admin/transfer_page.h"
+#include "main_window/admin_openers.h"
+#include "ui/combo.h"
+#include "ui/headless.h"
 #include "account/main_window_opener.h"
 #include "admin_test_env.h"
 #include "batch_test_env.h"
@@ -230,6 +236,16 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     DoubleClick(f, row(0));
     EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
     EXPECT_FALSE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+    // The tab chosen again reloads the list; the phone handed in stays unticked as the user left it.
+    {
+      std::weak_ptr<nbase::WeakFlag> shown = row(0)->GetWeakFlag();
+      Click(f, L"option_auth_device");
+      Click(f, L"option_auth_manager");
+      ASSERT_TRUE(WaitUntil([shown, list] { return shown.expired() && list->GetCount() == 3; })) << "the rows made anew";
+      EXPECT_FALSE(row(1)->info().isChecked);
+      EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
+      EXPECT_FALSE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+    }
 
     // Two rows cancelled: the question names 2, the body is a bare array of the 64-bit ids.
     Click(f, row(0)->FindSubControl(L"checkbox_select"));
@@ -573,4 +589,163 @@ TEST(GrantPage, ASecondGrantOrCancelWhileTheFirstIsOutSendsNothing) {
     });
     Server().ClearFaults();
   }
+}
+
+// A ticked phone that left the tree (maintenance, a day or less left, a change under way) keeps its
+// tick, but it is not granted: select all and unselect all clear only the rows shown, so after
+// "已选0台" and one more tick the grant names that one phone alone.
+TEST(GrantPage, APhoneThatLeftTheTreeIsNotGrantedWithItsTickKept) {
+  struct Case {
+    const char* why;
+    std::function<void(sim::AppPhone&)> leave;
+  };
+  const Case cases[] = {
+      {"maintenance", [](sim::AppPhone& p) { p.maintenanceStatus = 1; }},
+      {"a day left", [](sim::AppPhone& p) { p.expireSeconds = 86400; }},
+      {"a change under way", [](sim::AppPhone& p) { p.replaceFlag = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RunClient([&c] {
+      ServePhones(7);
+      const uint64_t grants = Face().Count("/api/app/authorize");
+      Main* f = OpenMain(7);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_auth");
+      Unfold(f, L"auth_device_tree", L"甲组");
+      Unfold(f, L"auth_device_tree", L"乙组");
+      Tick(f, L"auth_device_tree", L"云手机1");
+      ASSERT_EQ(Label(f, L"label_auth_selected_num"), L"1");
+      {
+        std::vector<sim::AppPhone> phones = Face().Phones();
+        c.leave(phones[0]);  // 云手机1
+        Face().SetPhones(phones);
+      }
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_RELOAD_DEVICES, 2, 0);
+      ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 5; }));
+      EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机1"), nullptr);
+      Click(f, L"opt_auth_all");
+      EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选5台）");
+      Click(f, L"opt_auth_all");
+      EXPECT_EQ(Label(f, L"opt_auth_all"), L"全选（已选0台）");
+      Tick(f, L"auth_device_tree", L"云手机2");
+      EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"1");
+      TypeInto(f, L"rich_auth_account", L"13800000002");
+      TypeInto(f, L"rich_auth_time", L"24");
+      TypeInto(f, L"rich_auth_pwd", L"pass1234");
+      Click(f, L"btn_auth_save");
+      ASSERT_TRUE(AnswerMsgBox(true));
+      ASSERT_TRUE(WaitUntil([grants] { return Face().Count("/api/app/authorize") == grants + 1; }));
+      const Json::Value ids = Body(Face().Received("/api/app/authorize").back())["ids"];
+      ASSERT_TRUE(ids.isArray());
+      ASSERT_EQ(ids.size(), 1u) << "only the phone the tree shows ticked";
+      EXPECT_EQ(ids[0].asInt64(), 50002);
+      ASSERT_TRUE(WaitUntil([] { return Face().Grants().size() == 1; }));
+      EXPECT_EQ(Face().Grants()[0].phoneId, 50002);
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}
+
+// "确认转移" pressed again with Return or Space (the button keeps the focus of its click), or its
+// click raised again while the transfer is out: nothing more is sent, and one result box comes,
+// for the one transfer the service carried out.
+TEST(TransferPage, ASecondConfirmWhileTheTransferIsOutSendsNothing) {
+  struct Again {
+    const char* how;
+    std::function<void(Main*)> press;
+  };
+  const Again agains[] = {
+      {"Return", [](Main* f) { ui::headless::KeyPress(f->GetHWND(), VK_RETURN); }},
+      {"Space", [](Main* f) { ui::headless::KeyPress(f->GetHWND(), VK_SPACE, L' '); }},
+      {"a click that reaches the button",
+       [](Main* f) { f->FindControl(L"transfer_btn_ok")->HandleMessageTemplate(ui::kEventClick); }},
+  };
+  const std::string path = "/api/app/instance/userEquipmentTransfer";
+  for (const Again& a : agains) {
+    SCOPED_TRACE(a.how);
+    RunClient([&a, &path] {
+      ServePhones(4);
+      Main* f = OpenMain(4);
+      ASSERT_NE(f, nullptr);
+      auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+      ASSERT_NE(page, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_transfer");
+      Unfold(f, L"transfer_tree", L"甲组");
+      Tick(f, L"transfer_tree", L"云手机1");
+      TypeInto(f, L"rich_transfer_acc", L"13800000002");
+      TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+      Server().SetFault(path, sim::HttpFault{.delay_ms = 800});
+      const uint64_t sent = Server().RequestCount(path);
+      Click(f, L"transfer_btn_ok");
+      EXPECT_EQ(f->GetFocus(), f->FindControl(L"transfer_btn_ok"));
+      ASSERT_TRUE(WaitUntil([&path, sent] { return Server().RequestCount(path) > sent; }));
+      a.press(f);
+      a.press(f);
+      ASSERT_TRUE(WaitUntil([page] { return !page->shownMessages().empty(); }));
+      EXPECT_TRUE(WaitUntil([] { return Face().Phones()[0].owner == "13800000002"; }));
+      // Time for a second request to be answered, were one sent.
+      kit_test::PumpFor(2000);
+      Server().ClearFaults();
+      EXPECT_EQ(Server().RequestCount(path) - sent, 1u) << "sent again";
+      ASSERT_EQ(page->shownMessages().size(), 1u) << "one result box";
+      EXPECT_EQ(page->shownMessages()[0], L"转移成功1台设备！");
+      EXPECT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+      EXPECT_FALSE(f->IsLoadingVisible());
+      f->Close();
+      kit_test::Pump();
+    });
+    Server().ClearFaults();
+  }
+}
+
+// A sign-out closes the windows that the account opened without an owner: the customer-service
+// chat (it carries the account's identity), a phone's rename, the model change (with a question
+// open over it) and the change results. The next account opens them anew.
+TEST(AdminPages, SignOutClosesTheWindowsTheAccountOpenedWithoutAnOwner) {
+  RunClient([] {
+    ServePhones(3);
+    Main* f = OpenMain(3);
+    ASSERT_NE(f, nullptr);
+    std::shared_ptr<PadInfo> pad;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      pad = store.padMap(hold)["AC00001"];
+    }
+    ASSERT_NE(pad, nullptr);
+    ChatForm::Open();
+    main_window::open_rename_form(pad);
+    main_window::open_model_change(f->GetHWND(), "AC00001");
+    std::vector<main_window::ChangeDeviceResult> rows(1);
+    rows[0] = {1, 50001, 900001, 900101, "云手机1", ""};
+    main_window::show_change_results(rows, 1, 0);
+    const wchar_t* const classes[] = {ChatForm::kClassName, RenameForm::kClassName, oneKeyNewPadForm::kClassName,
+                                      ChangeDeviceDetailForm::kClassName};
+    auto open = [](const wchar_t* cls) { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(cls).size(); };
+    for (const wchar_t* cls : classes) ASSERT_EQ(open(cls), 1u) << wide_to_utf8(cls);
+    // A question open over the model change.
+    auto* model = dynamic_cast<oneKeyNewPadForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(oneKeyNewPadForm::kClassName, oneKeyNewPadForm::kClassName));
+    ASSERT_NE(model, nullptr);
+    dynamic_cast<ui::Combo*>(model->FindControl(L"combo_change_model"))->SelectItem(1, true);
+    Click(model, L"btn_ok");
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr);
+    const uint64_t newPads = Face().Count("/api/app/command/newPad");
+
+    f->Logout(true, L"");
+    kit_test::Pump();
+    for (const wchar_t* cls : classes) EXPECT_EQ(open(cls), 0u) << wide_to_utf8(cls) << " outlived the sign-out";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+    EXPECT_NE(::FindWindow(L"LoginForm", nullptr), nullptr);
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/command/newPad"), newPads) << "the question's close is no yes";
+    ChatForm* chat = ChatForm::Open();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(open(ChatForm::kClassName), 1u);
+  });
 }

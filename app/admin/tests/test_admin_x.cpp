@@ -450,15 +450,31 @@ TEST(AdminX, TransferStepsElevenRefusedTenWithAPartialFailure) {
                EXPECT_EQ(page->shownMessages().back(), L"单次最多只支持转移10台云手机！");
                EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), transfers);
              }},
-            {"10 ticked, two refused by the service: the clipboard, the coloured box, 联系客服 opens the chat, the list reloaded",
+            {"10 ticked, two refused by the service, Return and Space pressed while the transfer is out: one "
+             "request, the clipboard, one coloured box, 联系客服 opens the chat, the list reloaded",
              [&] {
                XTick(w, f, L"transfer_tree", L"云手机4");
                EXPECT_EQ(TextOf(f, L"label_transfer_selected_num"), L"10");
                Face().SetAdminSwitches({{50007, 50010}, false});
                ui::Clipboard::SetText(L"before");
+               const size_t shown = page->shownMessages().size();
+               auto& server = core_test::CoreEnv::Get()->server();
+               const std::string path = "/api/app/instance/userEquipmentTransfer";
+               const uint64_t sent = server.RequestCount(path);
+               server.SetFault(path, sim::HttpFault{.delay_ms = 2500});
                w.Click(f->FindControl(L"transfer_btn_ok"));
+               ASSERT_TRUE(x_test::PumpUntil([&] { return server.RequestCount(path) > sent; }, 10000));
+               // The button keeps the focus of its click; the overlay takes the keys.
+               OnScreen::Tool({"key", "Return"});
+               OnScreen::Tool({"key", "space"});
+               EXPECT_TRUE(f->IsLoadingVisible());
+               ASSERT_TRUE(w.Shot(XShot("transfer_waiting")));
                ASSERT_TRUE(x_test::PumpUntil(
                    [&] { return Face().Count("/api/app/instance/userEquipmentTransfer") == transfers + 1; }, 10000));
+               kit_test::PumpFor(2000);
+               server.ClearFaults();
+               EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "sent again";
+               EXPECT_EQ(page->shownMessages().size(), shown + 1) << "one result box";
                Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer").back());
                EXPECT_EQ(body["userInstanceIds"].size(), 10u);
                ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 10000));

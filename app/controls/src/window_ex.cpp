@@ -27,6 +27,11 @@ LRESULT WindowEx::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (msg == WM_KILLFOCUS) KillFocus();
+  // The overlay takes the keyboard as it takes the mouse: Return or Space on the button that
+  // started the wait would start it again, and typing would change what is being waited for.
+  if ((msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_CHAR || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP) &&
+      IsLoadingVisible())
+    return 0;
   if (msg == WM_KEYDOWN && wparam == VK_ESCAPE) {
     BOOL handled = FALSE;
     OnEsc(handled);

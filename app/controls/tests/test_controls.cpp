@@ -973,7 +973,7 @@ TEST(FormBase, RegistrationEscDisabledCloseAndRefusalAfterExitBegan) {
   });
 }
 
-TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
+TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicksAndKeys) {
   kit_test::RunOnUi([] {
     auto* f = new Form(L"loading", false);
     HWND h = f->Create(nullptr, L"f", 0, 0);
@@ -990,6 +990,7 @@ TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
     UiRect rc = other->GetPos();
     headless::Click(h, rc.left + 5, rc.top + 5);
     EXPECT_EQ(clicks, 1);
+    ASSERT_EQ(f->GetFocus(), other) << "the click gave the button the focus";
     f->ShowLoading(false);
     EXPECT_FALSE(f->IsLoadingVisible());
     const int children = f->GetRoot()->GetCount();
@@ -997,6 +998,11 @@ TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
     EXPECT_TRUE(f->IsLoadingVisible());
     EXPECT_EQ(f->GetRoot()->GetCount(), children) << "the same overlay, not a second one";
     headless::Flush(h);
+    // The button keeps the focus: Return and Space would start again what the overlay waits for,
+    // were the keys let through.
+    headless::KeyPress(h, VK_RETURN);
+    headless::KeyPress(h, VK_SPACE, L' ');
+    EXPECT_EQ(clicks, 1) << "the overlay takes the keys";
     headless::Click(h, rc.left + 5, rc.top + 5);
     EXPECT_EQ(clicks, 1) << "the overlay takes the click";
     headless::SavePng(h, "controls_loading.png");
@@ -1004,6 +1010,8 @@ TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicks) {
     headless::Flush(h);
     headless::Click(h, rc.left + 5, rc.top + 5);
     EXPECT_EQ(clicks, 2);
+    headless::KeyPress(h, VK_RETURN);
+    EXPECT_EQ(clicks, 3) << "the keys work again once the overlay is gone";
     DestroyWindow(h);
   });
 }

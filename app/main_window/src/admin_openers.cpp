@@ -33,4 +33,8 @@ void show_change_results(const std::vector<ChangeDeviceResult>& rows, int okCoun
   if (Openers().changeResults) Openers().changeResults(rows, okCount, failCount);
 }
 
+void close_account_windows() {
+  if (Openers().closeAccountWindows) Openers().closeAccountWindows();
+}
+
 }  // namespace main_window

@@ -909,6 +909,9 @@ void MainForm::TearDown() {
   // 1. Phone windows close themselves.
   for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
     ::SendMessage(w->GetHWND(), WM_MAINFORM_REBOOT, 0, 0);
+  // The windows without an owner that act for this account go with it too (those it owns go
+  // with this window): the next account must not find them holding the one before.
+  main_window::close_account_windows();
   teardownSteps_.push_back("phone windows");
   // 2. Every pending timer task.
   for (auto& flag : timerFlags) flag.Cancel();

@@ -57,7 +57,8 @@ class AuthPage : public admin::TreePage, public main_window::IAuthPage {
   // The management and record tabs.
   void reqAuthManagerList();
   void reqAuthRecordList();
-  void onAuthManagerList(const Json::Value& data);
+  // handedCode: the phone handed in by showAuthDevice, ticked (empty for the other reloads).
+  void onAuthManagerList(const Json::Value& data, const std::string& handedCode = std::string());
   void onAuthRecordList(const Json::Value& data);
   void refreshCancelCount();
   void showCancelCount(int count);
@@ -69,6 +70,8 @@ class AuthPage : public admin::TreePage, public main_window::IAuthPage {
 
  private:
   void showManagerTab();
+  // The management list asked for; its reply ticks the row of handedCode when not empty.
+  void requestManagerList(const std::string& handedCode);
   ui::Control* find(const wchar_t* name) { return FindSubControl(name); }
 
   account::SmsCountdown countdown_;

@@ -22,8 +22,9 @@ class oneKeyNewPadForm : public nim_comp::WindowEx {
 
   oneKeyNewPadForm(HWND opener, std::string instanceCode);
 
-  // The open window with that id raised (whatever phone it was opened for), else a new one
-  // without parent, centred and activated.
+  // The open window with that id raised when it was made for the same phone (or both for the
+  // ticked phones); one made for another target is closed. Else a new one without parent,
+  // centred and activated.
   static oneKeyNewPadForm* Show(const std::wstring& windowId, HWND opener, const std::string& instanceCode);
 
   std::wstring GetWindowClassName() const override { return kClassName; }

@@ -37,4 +37,6 @@ class TransferPage : public admin::TreePage, public main_window::IDeviceTreePage
  private:
   account::SmsCountdown countdown_;
   std::string ownPhone_;
+  // A transfer is out (until its reply is shown or its failure said): "确认转移" does nothing.
+  bool transferOut_ = false;
 };

@@ -3,7 +3,7 @@
 // from the creation of its window to its destruction (so an open form can be found and reused);
 // closing a disabled form (a box is open over it) only brings it to the front; losing the focus
 // drops the focused control's focus; Esc closes with result 1 unless OnEsc keeps the form open;
-// and a loading overlay covers the content and swallows its clicks while the form waits.
+// and a loading overlay covers the content and swallows its clicks and keys while the form waits.
 
 #include "ui/box.h"
 #include "ui/window_impl_base.h"

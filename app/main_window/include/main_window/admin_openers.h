@@ -35,6 +35,9 @@ struct AdminOpeners {
   std::function<void(HWND opener, const std::string& instanceCode)> modelChange;
   // The results of a batch change: the open window raised and refilled, else a new one.
   std::function<void(const std::vector<ChangeDeviceResult>& rows, int okCount, int failCount)> changeResults;
+  // The windows opened without an owner for the signed-in account (a phone's rename, the model
+  // change, the change results, the customer-service chat) closed: they go with the account.
+  std::function<void()> closeAccountWindows;
 };
 void set_admin_openers(AdminOpeners openers);
 const AdminOpeners& admin_openers();
@@ -44,6 +47,7 @@ void open_batch_rename(HWND owner);
 void open_group_form(HWND owner, std::shared_ptr<GroupInfo> group);
 void open_model_change(HWND opener, const std::string& instanceCode);
 void show_change_results(const std::vector<ChangeDeviceResult>& rows, int okCount, int failCount);
+void close_account_windows();
 
 // What the main window asks of its grant and transfer pages ("box_auth_page", "box_transfer_page").
 class IDeviceTreePage {

@@ -1,6 +1,7 @@
 // The customer-service windows. ChatForm shows the outside chat page (signed parameters, see
 // misc/chat_address.h) in the kit's browser control; one at a time, opened without owner, its page
-// built once when it is first shown. CustomerServiceForm is the contact card: the QR code of the
+// built once when it is first shown; a sign-out closes it with the account whose identity it
+// carries. CustomerServiceForm is the contact card: the QR code of the
 // configured desk link, the working hours, and "打开微信", which hands the desk link (https only) to
 // the desktop's opener. A card is shown fake-modal over the window that asked for it. UI thread.
 #pragma once
