@@ -412,10 +412,13 @@ bool ListBox::SortItems(const std::function<bool(Control*, Control*)>& less) {
 }
 
 // A key or the wheel moves the selection to a row (children that are not rows, such as plain
-// tiles, are not moved to); past the last selectable row it stays where it is.
+// tiles, are not moved to); past the last selectable row it stays where it is. The row comes into
+// view (a single-select list's SelectItem brings it already; a multi-select list's row is added).
 void ListBox::MoveTo(int index) {
-  if (index >= 0 && dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index))))
-    SelectItemEx(index, true, true, false, false);
+  if (index < 0 || !dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index)))) return;
+  auto alive = GetWeakFlag();
+  const bool single = single_select_;
+  if (SelectItemEx(index, true, true, false, false) && !single && !alive.expired()) EnsureRowVisible(index);
 }
 
 void ListBox::HandleRowEvent(EventArgs& msg) { HandleMessage(msg); }
