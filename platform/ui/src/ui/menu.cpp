@@ -131,6 +131,8 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_folder, PO
 void CMenuWnd::InitWindow() {
   list_ = FirstList(GetRoot());
   if (!list_) return;
+  // Keys move the highlight; Enter or a click chooses.
+  list_->SetMenuKeys(true);
   if (owner_element_ && !owner_alive_.expired()) {
     // A sub-menu: the same looks, with the owner entry's entries.
     list_->RemoveAll();
