@@ -1,8 +1,9 @@
 // Pop-up menus from menu layout files: placement at a point and inside the work area, a height
 // capped at the work area, a choice, a press elsewhere and Escape closing it with its closed
 // callback, finding it by class and title and through the window manager, sub-menus whose entries
-// go back to their entry, keys that move a highlight and Enter that chooses; the file dialog's
-// answers (one call per chosen file, a cancel) as the program sees them.
+// go back to their entry, keys that move a highlight and Enter that chooses, a menu whose window
+// cannot be made; the file dialog's answers (one call per chosen file, a cancel) as the program
+// sees them.
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,46 @@ TEST(MenuTest, KeysMoveTheHighlightAndOnlyEnterChooses) {
     kit_test::Pump();
     EXPECT_FALSE(IsWindow(o.hwnd));
     EXPECT_EQ(o.closed, 1);
+  });
+}
+
+// A menu whose window cannot be made stays usable for the rest of its caller's task (no entries,
+// nothing shown) and goes afterwards, as a closed menu. (It freed itself inside Init, under the
+// caller that goes on to fill and show it.)
+TEST(MenuTest, AMenuWhoseWindowCannotBeMadeGoesAfterItsCaller) {
+  kit_test::RunOnUi([] {
+    headless::RefuseNewWindows(true);
+    int closed = 0;
+    auto* menu = new CMenuWnd(nullptr);
+    menu->Init(L"menu.xml", kMenus, POINT{100, 100});
+    headless::RefuseNewWindows(false);
+    menu->SetClosedCallback([&closed] { ++closed; });
+    EXPECT_EQ(menu->GetHWND(), nullptr);
+    EXPECT_EQ(menu->FindControl(L"m_copy"), nullptr);
+    EXPECT_EQ(menu->GetMenuList(), nullptr);
+    menu->ResizeMenu();
+    menu->Show();
+    EXPECT_EQ(closed, 0);
+    kit_test::Pump();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(CMenuWnd::kClassName).empty());
+    // A sub-menu that cannot be made: its entry keeps its entries, and opens them later.
+    Opened o;
+    Open(o, L"menu.xml", POINT{100, 100});
+    CMenuElementUI* more = Entry(o.menu, L"m_more");
+    UiRect r = more->GetPos();
+    headless::RefuseNewWindows(true);
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    headless::RefuseNewWindows(false);
+    EXPECT_EQ(more->GetSubMenu(), nullptr);
+    EXPECT_EQ(more->GetSubMenuItemCount(), 2);
+    kit_test::Pump();
+    headless::MouseMove(o.hwnd, r.left + 5, r.bottom + 5);
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    ASSERT_NE(more->GetSubMenu(), nullptr);
+    EXPECT_EQ(more->GetSubMenu()->GetMenuList()->GetCount(), 2);
+    DestroyWindow(o.hwnd);
+    kit_test::Pump();
   });
 }
 

@@ -50,6 +50,8 @@ class UI_EXPORT CMenuWnd : public ui::WindowImplBase {
   explicit CMenuWnd(HWND parent = nullptr);
   // Builds the menu from `xml` in the theme's `skin_folder` ("xml" for the program's menus) and
   // places it at the screen point; Show() shows it. With `no_focus` it is shown without activation.
+  // When its window cannot be made, the object stays usable for the rest of the caller's task (it
+  // has no entries and shows nothing) and is freed afterwards, its closed callback run.
   void Init(const std::wstring& xml, const std::wstring& skin_folder, POINT point,
             PopupPosType pos = RIGHT_BOTTOM, bool no_focus = false, CMenuElementUI* owner = nullptr);
   void Show();
