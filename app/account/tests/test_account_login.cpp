@@ -587,6 +587,25 @@ TEST(SignInWindow, SavedAccountsDropDownListsChoosesAndDeletes) {
     EXPECT_FALSE(db.getUserByPhone("13900000011", gone));
     EXPECT_TRUE(db.getUserByPhone("13900000010", gone));
 
+    // The keys (the focus on a row after a right press): Down moves the highlight, chooses no
+    // account and leaves the pop-up open; Enter chooses the highlighted row.
+    box = OpenDropDown(f, L"btn_list");
+    ASSERT_NE(box, nullptr);
+    h = box->GetHWND();
+    ui::headless::Flush(h);
+    const std::wstring phoneBefore = Edit(f, L"edit_phone")->GetText();
+    const ui::UiRect r0 = box->FindControl(L"menu_0")->GetPosWithScrollOffset();
+    ui::headless::RightClick(h, r0.left + 5, (r0.top + r0.bottom) / 2);
+    ui::headless::KeyPress(h, VK_DOWN);
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(h)) << "Down chose an account";
+    EXPECT_EQ(Edit(f, L"edit_phone")->GetText(), phoneBefore);
+    EXPECT_EQ(box->FindControl(L"menu_1")->GetState(), ui::kControlStateHot);
+    EXPECT_EQ(box->FindControl(L"menu_0")->GetState(), ui::kControlStateNormal);
+    ui::headless::KeyPress(h, VK_RETURN);
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }, 2000));
+    EXPECT_EQ(Edit(f, L"edit_phone")->GetText(), L"13900000009");
+
     // Choosing a row fills both number boxes from that account and closes the pop-up.
     Click(f, L"opt_password_login");
     box = OpenDropDown(f, L"btn_account_list");

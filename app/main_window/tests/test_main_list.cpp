@@ -444,6 +444,64 @@ TEST(MainList, PhoneMenusOutliveTheTileOrRowTheyWereOpenedOn) {
   });
 }
 
+// The keys in a group's menu: moving onto "删除分组" (which asks no question) deletes nothing and
+// the menu stays open; Enter on it deletes the group, once. (One Down deleted the group at the
+// service.)
+TEST(MainList, AGroupsMenuDeletesNothingUntilEnter) {
+  ClearStore();
+  Face().SetPhones(Phones(4));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  RunClient([] {
+    auto* f = OpenCountingMain<TreeForm>();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Refresh(f));
+    GroupItem* node = nullptr;
+    ui::TreeNode* root = f->padcodeTree->GetRootNode();
+    for (int g = 0; g < root->GetChildNodeCount(); ++g)
+      if (auto* n = dynamic_cast<GroupItem*>(root->GetChildNode(g)); n && n->group()->id == 12) node = n;
+    ASSERT_NE(node, nullptr);
+    // The menu of a right click on the group's node.
+    auto openMenu = [&]() -> nim_comp::CMenuWnd* {
+      ui::headless::Flush(f->GetHWND());
+      const ui::UiRect r = node->GetPosWithScrollOffset();
+      ui::headless::RightClick(f->GetHWND(), r.right - 20, (r.top + r.bottom) / 2);
+      kit_test::Pump();
+      auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+      auto* menu = menus.size() == 1 ? dynamic_cast<nim_comp::CMenuWnd*>(menus[0]) : nullptr;
+      if (menu) ui::headless::Flush(menu->GetHWND());
+      return menu;
+    };
+    EventCounter groupsChanged(EVENT_GROUP_CHANGED);
+    const uint64_t before = Face().Count("/api/app/group/delete");
+    nim_comp::CMenuWnd* menu = openMenu();
+    ASSERT_NE(menu, nullptr) << "no menu on a right click";
+    ASSERT_NE(menu->FindControl(L"menu_del"), nullptr);
+    HWND menuHwnd = menu->GetHWND();
+    for (int vk : {VK_DOWN, VK_UP, VK_HOME}) ui::headless::KeyPress(menuHwnd, vk);
+    EXPECT_EQ(menu->FindControl(L"menu_del")->GetState(), ui::kControlStateHot);
+    // A delete sent would be on the service well within this time.
+    kit_test::PumpFor(500);
+    EXPECT_EQ(Face().Count("/api/app/group/delete"), before) << "a key deleted the group";
+    EXPECT_EQ(groupsChanged.count, 0);
+    ASSERT_TRUE(::IsWindow(menuHwnd)) << "the keys closed the menu";
+    ui::headless::KeyPress(menuHwnd, VK_ESCAPE);
+    kit_test::Pump();
+    ASSERT_FALSE(::IsWindow(menuHwnd));
+
+    // Chosen with Enter: one request for this group, and the lists reload.
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    menuHwnd = menu->GetHWND();
+    ui::headless::KeyPress(menuHwnd, VK_DOWN);
+    ui::headless::KeyPress(menuHwnd, VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return groupsChanged.count == 1; }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/group/delete"), before + 1);
+    EXPECT_EQ(Face().Received("/api/app/group/delete").back().body, R"({"ids":[12]})");
+    EXPECT_FALSE(::IsWindow(menuHwnd));
+  });
+}
+
 TEST(MainList, GroupsMoveAndDelete) {
   ClearStore();
   Face().SetPhones(Phones(4));

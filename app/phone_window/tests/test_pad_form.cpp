@@ -995,6 +995,46 @@ TEST(PadForm, TheMoreMenusKeyPositionEntryTogglesThisWindowsBar) {
   });
 }
 
+// The "more" menu's keys move its highlight and run no tool; Enter runs the highlighted one and
+// closes the menu. (Three Downs sent volume up and volume down to the phone and opened the next
+// phone.)
+TEST(PadForm, TheMoreMenusKeysRunNoToolUntilEnter) {
+  WithKit([](HostForm* host) {
+    ToolLists lists;
+    lists.top.clear();
+    lists.right = {128, 160, 192, 512};
+    set_tool_lists(lists);
+    auto session = ListPhone("AC26", "Z", "36", 2);
+    ListPhone("AC27", "Z2", "37", 2);
+    PadForm* form = Open(host, "AC26");
+    ASSERT_NE(form, nullptr);
+    session->Take();
+    host->received.clear();
+    form->RunTool(128);
+    kit_test::Pump();
+    auto menus = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName);
+    ASSERT_EQ(menus.size(), 1u);
+    auto* menu = dynamic_cast<nim_comp::CMenuWnd*>(menus[0]);
+    ASSERT_NE(menu, nullptr);
+    HWND menuHwnd = menu->GetHWND();
+    ui::headless::Flush(menuHwnd);
+    ASSERT_EQ(menu->GetMenuList()->GetCount(), 3) << "volume up, volume down, next";
+    for (int vk : {VK_DOWN, VK_DOWN, VK_DOWN, VK_UP, VK_HOME, VK_END}) ui::headless::KeyPress(menuHwnd, vk);
+    kit_test::PumpFor(50);
+    EXPECT_TRUE(session->Take().empty()) << "a key sent something to the phone";
+    EXPECT_TRUE(host->received.empty()) << "a key asked the main window for another phone";
+    ASSERT_TRUE(::IsWindow(menuHwnd)) << "the keys closed the menu";
+    EXPECT_EQ(menu->FindControl(L"btn_next")->GetState(), ui::kControlStateHot);
+    // Up to volume down; Enter sends it, once, and the menu closes.
+    ui::headless::KeyPress(menuHwnd, VK_UP);
+    ui::headless::KeyPress(menuHwnd, VK_RETURN);
+    kit_test::PumpFor(50);
+    EXPECT_EQ(session->Take(), std::vector<std::string>{"key 3 114 174"});
+    EXPECT_TRUE(host->received.empty());
+    EXPECT_FALSE(::IsWindow(menuHwnd));
+  });
+}
+
 // "方向键" while a cross is laid out keeps that cross (place, size, keys) in the layout and on
 // screen, and "保存" writes it as it is.
 TEST(PadForm, AddingACrossWhileOneIsLaidOutKeepsItAndSaveWritesIt) {

@@ -1,15 +1,20 @@
 // Pop-up menus from menu layout files: placement at a point and inside the work area, a height
 // capped at the work area, a choice, a press elsewhere and Escape closing it with its closed
-// callback, finding it by class and title and through the window manager, and sub-menus whose entries go back to their entry; the
-// file dialog's answers (one call per chosen file, a cancel) as the program sees them.
+// callback, finding it by class and title and through the window manager, sub-menus whose entries
+// go back to their entry, keys that move a highlight and Enter that chooses, a menu whose window
+// cannot be made; the file dialog's answers (one call per chosen file, a cancel) as the program
+// sees them.
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "kit_test_util.h"
 #include "nim_comp/file_dialog.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/headless.h"
+#include "ui/text_util.h"
 
 using namespace ui;
 using kit_test::W;
@@ -37,6 +42,17 @@ void Open(Opened& o, const std::wstring& file, POINT at, HWND owner = nullptr) {
 }
 
 CMenuElementUI* Entry(CMenuWnd* m, const std::wstring& name) { return dynamic_cast<CMenuElementUI*>(m->FindControl(name)); }
+
+// The names of the entries shown highlighted (in their hot state), in order.
+std::wstring Highlighted(CMenuWnd* m) {
+  std::wstring names;
+  ListBox* list = m->GetMenuList();
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    Control* c = list->GetItemAt(static_cast<size_t>(i));
+    if (c->GetState() == kControlStateHot) names += (names.empty() ? L"" : L" ") + c->GetName();
+  }
+  return names;
+}
 
 void ClickEntry(HWND hwnd, Control* c) {
   headless::Flush(hwnd);
@@ -224,6 +240,128 @@ TEST(MenuTest, EntriesShowTheirHotPushedAndSelectedColours) {
     headless::MouseMove(o.hwnd, r2.left + 5, r2.top + 5);
     EXPECT_EQ(at(L"c1"), selected);
     o.menu->Close(0);
+    kit_test::Pump();
+  });
+}
+
+// The keys move a highlight over the entries and choose nothing: the entries' "select" (what the
+// program's menus bind their actions to), their click and the list's select stay silent and the
+// menu stays open, whatever Up, Down, Home and End do. The highlight skips what is not an entry, a
+// disabled and a hidden entry, stops at either end, is one entry with the pointer's hover, and
+// Enter chooses the entry it is on. (Moving once ran each entry it landed on: one Down in a group's
+// menu deleted the group.)
+TEST(MenuTest, KeysMoveTheHighlightAndOnlyEnterChooses) {
+  struct Case {
+    std::vector<int> keys;
+    const wchar_t* highlighted;  // null: none
+  };
+  const Case cases[] = {
+      {{VK_DOWN}, L"k0"},
+      {{VK_DOWN, VK_DOWN}, L"k1"},                    // past the line
+      {{VK_DOWN, VK_DOWN, VK_DOWN}, L"k4"},           // past the disabled and the hidden entry
+      {{VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN}, L"k4"},  // the last stays
+      {{VK_UP}, L"k0"},
+      {{VK_DOWN, VK_UP}, L"k0"},                      // the first stays
+      {{VK_END}, L"k4"},
+      {{VK_END, VK_UP}, L"k1"},
+      {{VK_END, VK_HOME}, L"k0"},
+      {{VK_RETURN}, nullptr},                         // nothing highlighted: nothing chosen
+  };
+  const wchar_t* names[] = {L"k0", L"k1", L"k2", L"k3", L"k4"};
+  kit_test::RunOnUi([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.keys));
+      Opened o;
+      Open(o, L"keys.xml", POINT{100, 100});
+      ASSERT_TRUE(o.hwnd);
+      std::map<std::wstring, int> events;
+      for (const wchar_t* name : names) {
+        Entry(o.menu, name)->AttachSelect([&events, name](EventArgs*) { ++events[std::wstring(name) + L" select"]; return true; });
+        Entry(o.menu, name)->AttachClick([&events, name](EventArgs*) { ++events[std::wstring(name) + L" click"]; return true; });
+      }
+      o.menu->GetMenuList()->AttachSelect([&events](EventArgs*) { ++events[L"list select"]; return true; });
+      for (int vk : c.keys) headless::KeyPress(o.hwnd, vk);
+      kit_test::Pump();
+      EXPECT_TRUE(events.empty()) << "a key that moves ran " << WideToUtf8(events.begin()->first);
+      ASSERT_TRUE(IsWindow(o.hwnd)) << "the menu closed";
+      EXPECT_EQ(o.closed, 0);
+      EXPECT_EQ(Highlighted(o.menu), c.highlighted ? c.highlighted : L"");
+      for (const wchar_t* name : names) EXPECT_FALSE(Entry(o.menu, name)->IsSelected()) << "a key selected an entry";
+      if (c.highlighted) {
+        // The highlight shows: the entry's hot colour.
+        headless::Flush(o.hwnd);
+        UiRect r = Entry(o.menu, c.highlighted)->GetPos();
+        EXPECT_EQ(headless::GetPixel(o.hwnd, r.right - 5, r.top + 12), 0xFFE1E6EBu);
+      }
+      DestroyWindow(o.hwnd);
+      kit_test::Pump();
+    }
+
+    // The pointer and the keys move one highlight; Enter chooses where it is, once, and closes.
+    Opened o;
+    Open(o, L"keys.xml", POINT{100, 100});
+    std::map<std::wstring, int> events;
+    for (const wchar_t* name : names) {
+      Entry(o.menu, name)->AttachSelect([&events, name](EventArgs*) { ++events[std::wstring(name) + L" select"]; return true; });
+      Entry(o.menu, name)->AttachClick([&events, name](EventArgs*) { ++events[std::wstring(name) + L" click"]; return true; });
+    }
+    UiRect r1 = Entry(o.menu, L"k1")->GetPos(), r0 = Entry(o.menu, L"k0")->GetPos();
+    headless::MouseMove(o.hwnd, r1.left + 5, r1.top + 5);
+    EXPECT_EQ(Highlighted(o.menu), L"k1") << "the hovered entry";
+    headless::KeyPress(o.hwnd, VK_DOWN);
+    EXPECT_EQ(Highlighted(o.menu), L"k4");
+    headless::MouseMove(o.hwnd, r0.left + 5, r0.top + 5);
+    EXPECT_EQ(Highlighted(o.menu), L"k0");
+    headless::KeyPress(o.hwnd, VK_DOWN);
+    EXPECT_EQ(Highlighted(o.menu), L"k1");
+    headless::MouseMove(o.hwnd, r0.left + 8, r0.top + 6);  // the pointer moves on the entry it is over
+    EXPECT_EQ(Highlighted(o.menu), L"k0");
+    EXPECT_TRUE(events.empty());
+    headless::KeyPress(o.hwnd, VK_DOWN);
+    headless::KeyPress(o.hwnd, VK_RETURN);
+    EXPECT_EQ(events, (std::map<std::wstring, int>{{L"k1 select", 1}, {L"k1 click", 1}}));
+    kit_test::Pump();
+    EXPECT_FALSE(IsWindow(o.hwnd));
+    EXPECT_EQ(o.closed, 1);
+  });
+}
+
+// A menu whose window cannot be made stays usable for the rest of its caller's task (no entries,
+// nothing shown) and goes afterwards, as a closed menu. (It freed itself inside Init, under the
+// caller that goes on to fill and show it.)
+TEST(MenuTest, AMenuWhoseWindowCannotBeMadeGoesAfterItsCaller) {
+  kit_test::RunOnUi([] {
+    headless::RefuseNewWindows(true);
+    int closed = 0;
+    auto* menu = new CMenuWnd(nullptr);
+    menu->Init(L"menu.xml", kMenus, POINT{100, 100});
+    headless::RefuseNewWindows(false);
+    menu->SetClosedCallback([&closed] { ++closed; });
+    EXPECT_EQ(menu->GetHWND(), nullptr);
+    EXPECT_EQ(menu->FindControl(L"m_copy"), nullptr);
+    EXPECT_EQ(menu->GetMenuList(), nullptr);
+    menu->ResizeMenu();
+    menu->Show();
+    EXPECT_EQ(closed, 0);
+    kit_test::Pump();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(CMenuWnd::kClassName).empty());
+    // A sub-menu that cannot be made: its entry keeps its entries, and opens them later.
+    Opened o;
+    Open(o, L"menu.xml", POINT{100, 100});
+    CMenuElementUI* more = Entry(o.menu, L"m_more");
+    UiRect r = more->GetPos();
+    headless::RefuseNewWindows(true);
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    headless::RefuseNewWindows(false);
+    EXPECT_EQ(more->GetSubMenu(), nullptr);
+    EXPECT_EQ(more->GetSubMenuItemCount(), 2);
+    kit_test::Pump();
+    headless::MouseMove(o.hwnd, r.left + 5, r.bottom + 5);
+    headless::MouseMove(o.hwnd, r.left + 5, r.top + 5);
+    ASSERT_NE(more->GetSubMenu(), nullptr);
+    EXPECT_EQ(more->GetSubMenu()->GetMenuList()->GetCount(), 2);
+    DestroyWindow(o.hwnd);
     kit_test::Pump();
   });
 }

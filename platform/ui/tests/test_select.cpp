@@ -454,6 +454,42 @@ TEST(SelectionTest, TreeRowsStayWhileTheirParentIsInTheBand) {
   });
 }
 
+// The keys bring the row they move to into view, in a multi-select list as in a single-select one.
+// (In a multi-select list they added rows below its bottom edge, out of sight.)
+TEST(SelectionTest, KeysBringTheRowTheyMoveToIntoView) {
+  kit_test::RunOnUi([] {
+    for (const wchar_t* name : {L"list", L"single"}) {
+      SCOPED_TRACE(WideToUtf8(name));
+      Form f(L"select.xml");
+      auto* list = f.Find<ListBox>(name);
+      ASSERT_TRUE(list);
+      for (int i = 0; i < 12; ++i) list->Add(Row(std::to_wstring(i), 15));
+      Play(f, list, "click:0");
+      ASSERT_EQ(list->GetCurSel(), 0);
+      auto shown = [&](int row) {
+        headless::Flush(f.hwnd);
+        UiRect r = list->GetItemAt(static_cast<size_t>(row))->GetPosWithScrollOffset();
+        UiRect box = list->GetPos();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      };
+      for (int row = 1; row < 12; ++row) {
+        headless::KeyPress(f.hwnd, VK_DOWN);
+        ASSERT_EQ(list->GetCurSel(), row);
+        EXPECT_TRUE(shown(row)) << "Down to row " << row;
+      }
+      headless::KeyPress(f.hwnd, VK_HOME);
+      EXPECT_TRUE(shown(0)) << "Home";
+      EXPECT_EQ(list->GetScrollPos().cy, 0);
+      headless::KeyPress(f.hwnd, VK_END);
+      EXPECT_TRUE(shown(11)) << "End";
+      headless::KeyPress(f.hwnd, VK_HOME);
+      headless::KeyPress(f.hwnd, VK_UP);
+      EXPECT_TRUE(shown(0)) << "Up at the top";
+      EXPECT_EQ(Selected(list), list->IsSingleSelect() ? "100000000000" : "111111111111");
+    }
+  });
+}
+
 TEST(SelectionTest, GridOfPlainTilesSelectsByBandAndCtrlA) {
   kit_test::RunOnUi([] {
     Form f(L"select.xml");

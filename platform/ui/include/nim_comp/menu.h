@@ -2,10 +2,12 @@
 // Pop-up menus built from menu layout files: a list (usually of class "menu") of entries
 // ("MenuElement"). A menu opens at a screen point, extends right and down from it (flipped to stay
 // in the work area), is never taller than the work area (its list then scrolls), and closes when an
-// entry is chosen, Escape is pressed, a press lands elsewhere or the program loses the pointer. An
-// entry that holds entries of its own opens them as a sub-menu beside it while the pointer is over
-// it. The window class is "MenuWnd"; a title set with SetWindowText finds it again (FindWindow). An
-// open menu is listed by the window manager (WindowsManager) under its class and window id.
+// entry is chosen, Escape is pressed, a press lands elsewhere or the program loses the pointer.
+// Entries are chosen by a click or by Enter on the highlighted entry; Up, Down, Home and End only
+// move the highlight (the entry's hot state, which the pointer moves too). An entry that holds
+// entries of its own opens them as a sub-menu beside it while the pointer is over it. The window
+// class is "MenuWnd"; a title set with SetWindowText finds it again (FindWindow). An open menu is
+// listed by the window manager (WindowsManager) under its class and window id.
 
 #include <functional>
 #include <string>
@@ -48,6 +50,8 @@ class UI_EXPORT CMenuWnd : public ui::WindowImplBase {
   explicit CMenuWnd(HWND parent = nullptr);
   // Builds the menu from `xml` in the theme's `skin_folder` ("xml" for the program's menus) and
   // places it at the screen point; Show() shows it. With `no_focus` it is shown without activation.
+  // When its window cannot be made, the object stays usable for the rest of the caller's task (it
+  // has no entries and shows nothing) and is freed afterwards, its closed callback run.
   void Init(const std::wstring& xml, const std::wstring& skin_folder, POINT point,
             PopupPosType pos = RIGHT_BOTTOM, bool no_focus = false, CMenuElementUI* owner = nullptr);
   void Show();

@@ -14,6 +14,11 @@
 // need not be rows for the mouse and Ctrl+A (a grid of tiles). A frame of no width or height
 // selects nothing and keeps the selection.
 //
+// Menu keys ("menukeys" "true"; the lists of menus and of menu-like pop-ups): Up, Down, Home and
+// End move a highlight, the row's hot state that the pointer's hover shows too (one row at a
+// time), and select nothing; Enter chooses the highlighted row as a click on it does. Moving never
+// runs what a row's "select" or click is bound to.
+//
 // Events of the list: kEventSelect (wParam the new current index, lParam the previous one) when a
 // selection is made with `trigger`; (-1, index of the current row) after SelectAll; (-1, -1) once
 // at the end of a drag and after a Shift+press range. The rows keep their own option events.
@@ -84,8 +89,8 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   explicit ListBox(Layout* layout = nullptr);
   ~ListBox() override;
   std::wstring GetType() const override { return L"ListBox"; }
-  // Also "scrollselect", "singleselect", "selectnextonremove", "boxselect", "boxselectbordersize",
-  // "boxselectbordercolor" and "boxselectcolor" (decimal ARGB values).
+  // Also "scrollselect", "singleselect", "selectnextonremove", "menukeys", "boxselect",
+  // "boxselectbordersize", "boxselectbordercolor" and "boxselectcolor" (decimal ARGB values).
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void HandleMessage(EventArgs& msg) override;
   // Presses, moves and releases on anything inside the list (a tile that takes the mouse, a
@@ -117,6 +122,8 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   virtual bool IsSingleSelect() const { return single_select_; }
   void SetSelectNextOnRemove(bool on) { select_next_on_remove_ = on; }
   void SetScrollSelect(bool on) { scroll_select_ = on; }
+  void SetMenuKeys(bool on) { menu_keys_ = on; }
+  bool IsMenuKeys() const { return menu_keys_; }
   void HandleRowEvent(EventArgs& msg) override;
   void EnsureRowVisible(int index) override;
   // The nearest visible, enabled row from `index` (clamped into the list): forward the first at or
@@ -164,6 +171,14 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
  protected:
   void Renumber(size_t from);
   void MoveTo(int index);
+  // Menu keys: the nearest visible, enabled row from `index` in one direction (-1: none), the
+  // highlight moved to a row (`show`: scrolled into view), and a key's handling (true when the key
+  // was the menu's).
+  int FindRow(int index, bool forward) const;
+  // The highlighted row (the first row in its hot state), or -1.
+  int GetHighlight() const;
+  void Highlight(int index, bool show);
+  bool HandleMenuKey(EventArgs& msg);
   bool IsSelectable(int index) const;
   void HandleBoxMouse(EventArgs& msg);
   void EndBoxPress();
@@ -176,6 +191,7 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   bool single_select_ = true;
   bool select_next_on_remove_ = true;
   bool scroll_select_ = false;
+  bool menu_keys_ = false;
 
  private:
   bool box_select_ = false;

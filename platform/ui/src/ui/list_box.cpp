@@ -144,6 +144,7 @@ void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) 
   if (name == L"scrollselect"sv) SetScrollSelect(IsTrue(value));
   else if (name == L"singleselect"sv) SetSingleSelect(IsTrue(value));
   else if (name == L"selectnextonremove"sv) SetSelectNextOnRemove(IsTrue(value));
+  else if (name == L"menukeys"sv) SetMenuKeys(IsTrue(value));
   else if (name == L"boxselect"sv) SetBoxSelect(IsTrue(value));
   else if (name == L"boxselectbordersize"sv) { if (number(&v)) SetBoxSelectBorderSize(static_cast<int32_t>(v)); }
   else if (name == L"boxselectbordercolor"sv) { if (number(&v)) SetBoxSelectBorderColor(v); }
@@ -412,13 +413,65 @@ bool ListBox::SortItems(const std::function<bool(Control*, Control*)>& less) {
 }
 
 // A key or the wheel moves the selection to a row (children that are not rows, such as plain
-// tiles, are not moved to); past the last selectable row it stays where it is.
+// tiles, are not moved to); past the last selectable row it stays where it is. The row comes into
+// view (a single-select list's SelectItem brings it already; a multi-select list's row is added).
 void ListBox::MoveTo(int index) {
-  if (index >= 0 && dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index))))
-    SelectItemEx(index, true, true, false, false);
+  if (index < 0 || !dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(index)))) return;
+  auto alive = GetWeakFlag();
+  const bool single = single_select_;
+  if (SelectItemEx(index, true, true, false, false) && !single && !alive.expired()) EnsureRowVisible(index);
 }
 
 void ListBox::HandleRowEvent(EventArgs& msg) { HandleMessage(msg); }
+
+// ---- menu keys ----
+
+int ListBox::FindRow(int index, bool forward) const {
+  const int count = GetCount();
+  for (int i = index; i >= 0 && i < count; i += forward ? 1 : -1)
+    if (IsSelectable(i) && dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(i)))) return i;
+  return -1;
+}
+
+int ListBox::GetHighlight() const {
+  for (int i = 0; i < GetCount(); ++i) {
+    auto* row = dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(i)));
+    if (row && row->GetState() == kControlStateHot) return i;
+  }
+  return -1;
+}
+
+// The pointer and the keys share one highlight: the row they put it on is the only one shown hot
+// (a row being pressed keeps its state).
+void ListBox::Highlight(int index, bool show) {
+  for (int i = 0; i < GetCount(); ++i) {
+    Control* c = GetItemAt(static_cast<size_t>(i));
+    if (i == index) c->SetState(kControlStateHot);
+    else if (c->GetState() == kControlStateHot && dynamic_cast<ListContainerElement*>(c)) c->SetState(kControlStateNormal);
+  }
+  if (show) EnsureRowVisible(index);
+}
+
+bool ListBox::HandleMenuKey(EventArgs& msg) {
+  const int at = GetHighlight();
+  int to = -1;
+  switch (msg.wParam) {
+    case VK_UP: to = at < 0 ? FindRow(0, true) : FindRow(at - 1, false); break;
+    case VK_DOWN: to = FindRow(at + 1, true); break;
+    case VK_HOME: to = FindRow(0, true); break;
+    case VK_END: to = FindRow(GetCount() - 1, false); break;
+    case VK_RETURN:
+      // The choice: what a click on the row does (its "select" and click events).
+      if (auto* row = at >= 0 ? dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<size_t>(at))) : nullptr)
+        row->Activate();
+      return true;
+    default:
+      return false;
+  }
+  // Past the first or the last row the highlight stays where it is.
+  if (to >= 0) Highlight(to, true);
+  return true;
+}
 
 void ListBox::HandleMessage(EventArgs& msg) {
   const bool mouse = msg.Type > kEventMouseBegin && msg.Type < kEventMouseEnd;
@@ -441,6 +494,7 @@ void ListBox::HandleMessage(EventArgs& msg) {
       }
       break;
     case kEventKeyDown:
+      if (menu_keys_ && HandleMenuKey(msg)) return;
       switch (msg.wParam) {
         case VK_UP: MoveTo(FindSelectable(cur_sel_ - 1, false)); return;
         case VK_DOWN: MoveTo(FindSelectable(cur_sel_ + 1, true)); return;
@@ -463,6 +517,12 @@ void ListBox::HandleMessage(EventArgs& msg) {
       }
       break;
     case kEventMouseMove:
+      // The row under the pointer takes the highlight the keys may have left on another.
+      if (menu_keys_ && msg.pSender != this) {
+        auto* row = dynamic_cast<ListContainerElement*>(msg.pSender);
+        if (row && row->GetOwner() == this && row->GetState() != kControlStatePushed) Highlight(row->GetIndex(), false);
+      }
+      [[fallthrough]];
     case kEventMouseButtonDown:
     case kEventMouseButtonUp:
     case kEventMouseRightButtonDown:

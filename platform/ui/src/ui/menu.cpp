@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "native_window.h"
+#include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/box.h"
 
@@ -120,7 +121,13 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_folder, PO
   if (owner) owner_alive_ = owner->GetWeakFlag();
   if (!Create(parent_, L"", WS_POPUP, WS_EX_TOOLWINDOW, true, UiRect(point.x, point.y, point.x + 1, point.y + 1))) {
     if (owner_element_ && !owner_alive_.expired()) owner_element_->sub_menu_ = nullptr;
-    delete this;
+    // The caller goes on with the object (it finds no entries and shows nothing): it goes once the
+    // caller is done, as a menu that closed (its closed callback runs).
+    nbase::ThreadManager::PostTask([this] {
+      std::function<void()> closed = std::move(closed_);
+      delete this;
+      if (closed) closed();
+    });
     return;
   }
   // Listed with the program's other windows while it lives: found by class, and closed with them.
@@ -131,6 +138,8 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_folder, PO
 void CMenuWnd::InitWindow() {
   list_ = FirstList(GetRoot());
   if (!list_) return;
+  // Keys move the highlight; Enter or a click chooses.
+  list_->SetMenuKeys(true);
   if (owner_element_ && !owner_alive_.expired()) {
     // A sub-menu: the same looks, with the owner entry's entries.
     list_->RemoveAll();
