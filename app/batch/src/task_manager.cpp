@@ -154,7 +154,7 @@ void TaskManager::reqFileExist() {
         };
         std::string fileUrl = text("fileUrl"), hwFileUrl = text("hwFileUrl");
         OnUi(alive, [this, task, fileUrl, hwFileUrl] {
-          if (task != current()) return;
+          if (task != current() || task->state != kUploadRunning) return;
           const uint16_t bits = task->supplierBits;
           const bool needMain = (bits & kMainStore) && fileUrl.empty();
           const bool needSecond = (bits & kSecondStore) && hwFileUrl.empty();
@@ -178,12 +178,14 @@ void TaskManager::reqFileExist() {
         });
       },
       "GET", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC,
-      [this, alive, task](bool ok) {
+      // The check is asked twice when a transfer fails: only the last attempt's failure ends the
+      // task, since the retry's answer would otherwise take up a task already shown as failed.
+      HttpManager::onLastAttempt([this, alive, task](bool ok) {
         if (ok) return;
         OnUi(alive, [this, task] {
           if (task == current()) reqFileInstall(false);
         });
-      },
+      }),
       "", 1);
 }
 

@@ -353,6 +353,40 @@ TEST(UploadQueue, AnInstallWhoseTransferFailedIsSentOnce) {
   }
 }
 
+// The known-file check goes out again when its first transfer fails (a connection closed before
+// the reply): the task waits for that last attempt, which decides. It is never shown as failed and
+// then taken up again by the retry's answer.
+TEST(UploadQueue, AKnownFileCheckWhoseFirstAttemptFailedIsDecidedByItsRetry) {
+  const std::string path = "/api/app/upload/getFileMd5";
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  Arrange(2, {1});
+  RunClient([&] {
+    TakeCredentials();
+    Announced seen;
+    TaskManager queue;
+    auto file = File("retried.apk", Unseen("check me twice"));
+    // The first attempt is closed before its reply's body, late enough for the fault to be taken
+    // away before the retry comes.
+    server.SetFault(path, sim::HttpFault{.delay_ms = 1500, .drop = true});
+    const uint64_t asked = server.RequestCount(path);
+    const size_t installs = Face().Batch().Installs().size();
+    ASSERT_EQ(queue.addTasks({file}), TaskManager::kQueued);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(path) == asked + 1; }));
+    server.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return Ended(file) && !queue.isRunning(); }, 30000));
+    kit_test::PumpFor(500);
+    EXPECT_EQ(server.RequestCount(path) - asked, 2u) << "the check and its retry";
+    EXPECT_EQ(file->state, kUploadDone);
+    EXPECT_EQ(Face().Batch().Installs().size(), installs + 1);
+    const auto states = seen.of(file->sequence);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(std::get<1>(states.front()), kUploadRunning);
+    for (const auto& s : states) EXPECT_NE(std::get<1>(s), kUploadFailed) << "shown as failed before the retry ended";
+    EXPECT_EQ(std::get<1>(states.back()), kUploadDone);
+  });
+  server.ClearFaults();
+}
+
 TEST(UploadQueue, FilesAddedWhileRunningWaitTheirTurnAndBatchesWithoutPhonesAreRefused) {
   Arrange(3, {});
   RunClient([&] {
