@@ -23,11 +23,12 @@ std::string Compact(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
-// Runs fn on the UI thread while the queue lives.
+// Runs fn on the UI thread while the queue lives and its session goes on.
 void OnUi(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
   std::weak_ptr<bool> weak = alive;
   nbase::ThreadManager::PostTask(THREAD_UI, [weak, fn = std::move(fn)] {
-    if (weak.lock()) fn();
+    std::shared_ptr<bool> live = weak.lock();
+    if (live && *live) fn();
   });
 }
 
@@ -57,6 +58,21 @@ TaskManager& TaskManager::GetInstance() {
 }
 
 TaskManager::TaskManager(std::function<time_t()> clock) : clock_(std::move(clock)) {}
+
+TaskManager::~TaskManager() { *alive_ = false; }
+
+void TaskManager::endSession() {
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  const bool working = running_;
+  tasks_.clear();
+  pending_.clear();
+  secondStoreCodes_.clear();
+  currentIndex_ = -1;
+  running_ = false;
+  // The file under way (and anything queued behind it for the storage client) goes no further.
+  if (working) HttpManager::GetInstance().disableOssRequests();
+}
 
 void TaskManager::failWithMessage(const std::string& text) {
   std::wstring wide = utf8_to_wide(text);
