@@ -417,7 +417,7 @@ TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
     };
     proxy("10.0.0.1", "70000", "u", false);  // port out of range
     proxy("10.0.0.2;reboot", "1080", "u", false);
-    proxy("10.0.0.3", "1080", "-x", false);  // would read as an option
+    proxy("10.0.0.3", "1080", "u;x", false);  // ';' would end the second family's setting
     proxy("10.0.0.4", "1080", "u", true);
     proxy("10.0.0.5", "1080", "u", true);
     auto groups = e.assignSequentially(2);
@@ -448,17 +448,17 @@ TEST(ProxyEngine, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
   const Case cases[] = {
       {"every proxy refused",
        3,
-       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")},
        {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（1台设备未连接）：" +
         why},
        0},
       {"more phones than the refused proxies take",
        5,
-       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")},
        {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（2台设备未连接）：" +
         why},
        0},
-      {"one proxy passes", 3, {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080")}, {}, 2},
+      {"one proxy passes", 3, {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080")}, {}, 2},
       {"no proxy at all", 3, {}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -518,8 +518,9 @@ TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
 TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   ArrangePhones(4, [](size_t) { return true; });
   // Proxies stored at the service by some other client, with values that would run on the phones.
-  SimProxies().SetProxies({SimProxy("1.2.3.4 ;reboot", "1080"), SimProxy("10.0.0.7", "1080", "", "u", "a'b"),
-                           SimProxy("10.0.0.8", "1080 -e;id", "", "", ""), SimProxy("10.0.0.9", "1080", "", "u", "ok")});
+  SimProxies().SetProxies({SimProxy("1.2.3.4 ;reboot", "1080"), SimProxy("10.0.0.7", "1080", "", "u", "a;b"),
+                           SimProxy("10.0.0.8", "1080 -e;id", "", "", ""),
+                           SimProxy("10.0.0.9", "1080", "", "u", "o'k $(id)")});
   BindPool pool;
   WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
     ASSERT_EQ(e.ipList.size(), 4u);
@@ -537,6 +538,10 @@ TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   ASSERT_EQ(sent.size(), 1u) << "only the proxy that passes the check is sent";
   EXPECT_EQ(sent[0]["appUserInstanceProxyIpRecordList"][0]["instanceCode"].asString(), "AC00004");
   for (const char* code : {"AC00001", "AC00002", "AC00003"}) EXPECT_TRUE(SimProxies().Commands(code).empty()) << code;
+  // A password of any printable characters reaches the phone quoted, as one word.
+  const auto cmds = SimProxies().Commands("AC00004");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].hw, "proxy -r socks5 -a 10.0.0.9 -p 1080 -s u -k 'o'\\''k $(id)' -e");
 }
 
 // A stored proxy whose values fail the check is never queued: the user is told which and why, for
@@ -548,9 +553,9 @@ TEST(ProxyEngine, AStoredProxyThatFailsTheCheckIsNamedInsteadOfQueued) {
     std::string why;
   };
   const Case cases[] = {
-      {"a blank in the account", "user one", "pw", batch::kCredentialInvalidText},
-      {"a quote in the password", "u", "p'w", batch::kCredentialInvalidText},
-      {"a password that reads as an option", "u", "-e", batch::kCredentialInvalidText},
+      {"a ';' in the account", "user;one", "pw", batch::kCredentialInvalidText},
+      {"a line break in the password", "u", "p\nw", batch::kCredentialInvalidText},
+      {"a password longer than SOCKS5 takes", "u", std::string(256, 'p'), "密码超过255个字节"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -275,9 +275,13 @@ TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
   EXPECT_EQ(cmds[2].hw, "proxy -r socks5 -a 10.0.0.2 -p 1080 -s user2 -k pw2 -e");
 }
 
+// Proxy user names of 60 to 90 characters are common (a user id with a session or region suffix).
+const std::string kAccount69 = "user-8f3a2c41d9b7e605-region-hk-session-7c1e9a0b42d3f8e6-ttl-30-sticky";
+const std::string kAccount90 = kAccount69 + "-zone-residential-a1";
+
 TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   ArrangePhones(1, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "旧名", "u", "p")});
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "旧名", kAccount69, "p!#%:w")});
   const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
   batch::BindPool pool;
   RunClient([&] {
@@ -294,6 +298,7 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
       const wchar_t *address, *port, *account, *password;
       const char* message;
     };
+    const std::wstring long256(256, L'a');
     const Case cases[] = {
         {L"", L"", L"", L"", batch::kAddressEmptyText},
         {L"10.1.2.3", L"", L"", L"", batch::kPortEmptyText},
@@ -303,9 +308,10 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
         {L"255.255.255.255", L"1080", L"", L"", batch::kAddressInvalidText},
         {L"-bad.internal", L"1080", L"", L"", batch::kAddressInvalidText},
         {L"10.1.2.3", L"65536", L"", L"", batch::kPortInvalidText},
-        {L"10.1.2.3", L"1080", L"$(id)", L"x", batch::kCredentialInvalidText},
-        {L"10.1.2.3", L"1080", L"u", L"-e", batch::kCredentialInvalidText},
-        {L"10.1.2.3", L"1080", L"u", L"a'b", batch::kCredentialInvalidText},
+        {L"10.1.2.3", L"1080", L"u", L"a;reboot", batch::kCredentialInvalidText},
+        // Longer than SOCKS5 takes: refused with a word, never cut.
+        {L"10.1.2.3", L"1080", long256.c_str(), L"x", "用户名超过255个字节"},
+        {L"10.1.2.3", L"1080", L"u", long256.c_str(), "密码超过255个字节"},
     };
     for (const Case& c : cases) {
       TypeInto(e, L"rich_ip_addr", c.address);
@@ -320,12 +326,13 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
     }
     EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
 
+    // A user name of 90 characters and a password of ordinary marks are taken whole.
     TypeInto(e, L"rich_ip_addr", L"node1.internal");
     TypeInto(e, L"rich_port", L"1090");
-    TypeInto(e, L"rich_account", L"bob");
-    TypeInto(e, L"rich_password", L"s3cret");
+    TypeInto(e, L"rich_account", utf8_to_wide(kAccount90));
+    TypeInto(e, L"rich_password", L"s3!#%:cret");
     auto* password = dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_password"));
-    EXPECT_EQ(password->GetDisplayText().find(L"s3cret"), std::wstring::npos) << "typed into a password field";
+    EXPECT_EQ(password->GetDisplayText().find(L"s3!#%:cret"), std::wstring::npos) << "typed into a password field";
     ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("proxy_editor")));
     Click(e, L"btn_ok");
     ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
@@ -340,6 +347,8 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
     EXPECT_EQ(TextOf(e, L"lable_title"), L"修改代理");
     EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_server_name"))->GetText(), L"旧名");
     EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_ip_addr"))->GetText(), L"10.0.0.1");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_account"))->GetText(), utf8_to_wide(kAccount69))
+        << "a stored value is shown whole";
     TypeInto(e, L"rich_server_name", L"新名");
     Click(e, L"btn_ok");
     ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
@@ -349,15 +358,18 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   const auto proxies = SimProxies().Proxies();
   ASSERT_EQ(proxies.size(), 2u);
   EXPECT_EQ(proxies[0].serverName, "新名");
+  EXPECT_EQ(proxies[0].account, kAccount69) << "an edit of the name alone keeps the user name whole";
+  EXPECT_EQ(proxies[0].password, "p!#%:w");
   EXPECT_EQ(proxies[1].ipAddress, "node1.internal");
-  EXPECT_EQ(proxies[1].password, "s3cret");
+  EXPECT_EQ(proxies[1].account, kAccount90);
+  EXPECT_EQ(proxies[1].password, "s3!#%:cret");
 }
 
 // A stored proxy that fails the check is named with the reason instead of being sent silently.
 TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
   ArrangePhones(1, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw")});
-  SimProxies().SetBinding("AC00001", {0, "10.0.0.5", "1080", "user one", "pw"});
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user;one", "pw")});
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.5", "1080", "user;one", "pw"});
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -376,7 +388,7 @@ TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
 // and sends nothing.
 TEST(ProxyWindow, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
   ArrangePhones(3, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")});
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")});
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -583,7 +595,7 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
   const std::string list = Dir() + "/list.txt";
   const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
   std::ofstream(list) << "10.0.0.1|1080\n10.7.7.7|1081|u|p-1\n10.7.7.7|1081|u|p-1\n1.2.3.4 ;reboot|1080\n"
-                          "10.6.6.6|1080|u|$(id)\n10.8.8.8\n";
+                          "10.6.6.6|1080|u|a;reboot\n10.8.8.8\n";
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
