@@ -538,10 +538,15 @@ void ProxyForm::saveTemplate(bool excel) {
   dialog->SetParentWnd(GetHWND());
   dialog->SetTitle(L"保存模版");
   dialog->SetFileName(L"代理IP列表");
-  if (excel)
+  // The offered name has no extension: the filter's own is added, so that 保存 on the offered name
+  // writes a file the import dialog lists and reads in the chosen format.
+  if (excel) {
     dialog->SetFilter({{L"Excel File(*.xlsx)", L"*.xlsx"}});
-  else
+    dialog->SetDefExt(L"xlsx");
+  } else {
     dialog->SetFilter({{L"Text File(*.txt)", L"*.txt"}});
+    dialog->SetDefExt(L"txt");
+  }
   dialog->AyncShowSaveFileDlg(ToWeakCallback([this](BOOL ok, std::wstring path) { writeTemplate(ok, path); }));
 }
 

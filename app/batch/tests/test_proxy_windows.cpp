@@ -635,6 +635,40 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
   EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "every question was answered 取消";
 }
 
+// 保存 on the name the dialog offers ("代理IP列表", no extension): each menu entry's template gets
+// its filter's extension, so the workbook is a workbook, and both are what the import dialog lists
+// and reads back.
+TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
+  ArrangePhones(1, [](size_t) { return true; });
+  const std::string dir = Dir() + "/offered";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    for (bool excel : {true, false}) {
+      ui::headless::SetFileDialogAnswer({utf8_to_wide(dir + "/代理IP列表")});
+      f->saveTemplate(excel);
+      kit_test::Pump();
+    }
+  });
+  EXPECT_FALSE(std::filesystem::exists(dir + "/代理IP列表")) << "a file without an extension";
+  const std::string book = dir + "/代理IP列表.xlsx", text = dir + "/代理IP列表.txt";
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  EXPECT_TRUE(batch::read_workbook(book, rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 2u) << "the header and one sample";
+  std::stringstream written;
+  written << std::ifstream(text).rdbuf();
+  EXPECT_EQ(written.str(), batch::text_template());
+  for (const std::string& path : {book, text}) {
+    batch::ImportResult r;
+    EXPECT_EQ(batch::read_import_file(path, {}, r), "") << path;
+    EXPECT_FALSE(r.records.empty()) << path;
+  }
+}
+
 // A template saved over a chosen file that is a FIFO (a save chooser takes one after its
 // "replace?"), a device or a folder, in either format: the window says so at once and the file is
 // left as it was.
