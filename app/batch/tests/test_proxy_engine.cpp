@@ -375,7 +375,11 @@ TEST(ProxyEngine, WhichPhonesABatchBindsAndToWhichProxy) {
     EXPECT_EQ(got, want);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].size(), 3u);
-    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->ipProxyCount, 2) << "counted at once";
+    // Each matching counts for itself: the table keeps the service's counts until it is read again.
+    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->ipProxyCount, 0);
+    EXPECT_EQ(e.assignSequentially(2).size(), groups.size()) << "counted from the service's counts again";
+    e.ipMap["10.0.0.1:1080"]->ipProxyCount = 2;
+    e.ipMap["10.0.0.2:1080"]->ipProxyCount = 2;
     EXPECT_TRUE(e.assignSequentially(2).empty()) << "no proxy has room left";
 
     // Connect and disconnect the ticked phones that have a proxy: P3's proxy is not listed.
@@ -429,8 +433,42 @@ TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
     EXPECT_EQ(got, want);
     for (const char* refused : {"10.0.0.1:70000", "10.0.0.2;reboot:1080", "10.0.0.3:1080"})
       EXPECT_EQ(e.ipMap[refused]->ipProxyCount, 0) << refused << " counted a phone it never takes";
-    EXPECT_EQ(e.ipMap["10.0.0.5:1080"]->ipProxyCount, 1);
+    EXPECT_EQ(e.ipMap["10.0.0.5:1080"]->ipProxyCount, 0) << "the table keeps the service's count";
   });
+}
+
+// Sequential matching counts the phones it gives each proxy for itself: when every binding is
+// refused and the reload after the batch fails, the proxies keep the service's counts, so a second
+// matching gives the phones the same proxies again.
+TEST(ProxyEngine, SequentialMatchingLeavesNoCountBehindAFailedReload) {
+  ArrangePhones(3, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(2));
+  auto& server = core_test::CoreEnv::Get()->server();
+  BindPool pool;
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
+    auto assigned = [&e] {
+      std::vector<std::pair<std::string, std::string>> got;
+      for (const auto& g : e.assignSequentially(2))
+        for (const auto& b : g) got.push_back({b.phone.instanceCode, b.proxy.ipAddress});
+      return got;
+    };
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"AC00001", "10.0.0.1"}, {"AC00002", "10.0.0.1"}, {"AC00003", "10.0.0.2"}};
+    const auto first = assigned();
+    EXPECT_EQ(first, want);
+    SimProxies().RefuseNextBinds(3);
+    server.SetFault(Path(ProxyEngine::kDevicePath), sim::HttpFault{.status = 500});
+    const int changes = n.busyChanges;
+    n.onProxyBusy(true);
+    e.reqBatchConnectProxy(e.assignSequentially(2), true);
+    ASSERT_TRUE(WaitUntil([&] { return !n.busy && n.busyChanges > changes + 1; }, 20000));
+    server.ClearFaults();
+    for (const char* key : {"10.0.0.1:1080", "10.0.0.2:1080"})
+      EXPECT_EQ(e.ipMap[key]->ipProxyCount, 0) << key << " kept phones it never took";
+    EXPECT_EQ(assigned(), want);
+  });
+  EXPECT_EQ(SimProxies().BindRequests().size(), 3u);
+  EXPECT_TRUE(SimProxies().Bindings().empty());
 }
 
 // When no stored proxy passes the check, sequential matching still says which proxies were refused

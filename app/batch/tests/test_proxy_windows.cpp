@@ -160,18 +160,32 @@ TEST(ProxyWindow, PhonesPerProxyIsClampedAndKept) {
       std::wstring typed, shown;
       int kept;
     };
-    const Case cases[] = {{L"0", L"1", 1}, {L"250", L"99", 99}, {L"", L"1", 1}, {L"99999999999", L"99", 99},
-                          {L"7", L"7", 7}};
+    const Case cases[] = {{L"0", L"1", 1}, {L"250", L"99", 99}, {L"99999999999", L"99", 99}, {L"7", L"7", 7}};
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_ip_assign_num"));
     for (const Case& c : cases) {
-      // An emptied field shows 1 at once, so a value is typed over what the field holds.
-      if (c.typed.empty())
-        TypeInto(f, L"rich_ip_assign_num", c.typed);
-      else
-        TypeOver(f, L"rich_ip_assign_num", c.typed);
-      auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_ip_assign_num"));
+      TypeOver(f, L"rich_ip_assign_num", c.typed);
       EXPECT_EQ(edit->GetText(), c.shown) << "typed " << wide_to_utf8(c.typed);
       EXPECT_EQ(f->ipAssignNum(), c.kept);
     }
+    // Backspace empties the field, which stays empty while it is typed into (its value 1), so a
+    // number can follow; an emptied field that is left shows 1.
+    TypeOver(f, L"rich_ip_assign_num", L"1");
+    ui::headless::KeyPress(f->GetHWND(), VK_END);
+    ui::headless::KeyPress(f->GetHWND(), VK_BACK, L'\b');
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"");
+    EXPECT_EQ(f->ipAssignNum(), 1);
+    ui::headless::TypeText(f->GetHWND(), L"5");
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"5");
+    EXPECT_EQ(f->ipAssignNum(), 5);
+    TypeInto(f, L"rich_ip_assign_num", L"");
+    EXPECT_EQ(f->ipAssignNum(), 1);
+    f->KillFocus();
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"1") << "an emptied field that is left";
+    TypeOver(f, L"rich_ip_assign_num", L"7");
+    EXPECT_EQ(f->ipAssignNum(), 7);
     f->Close();
     kit_test::Pump();
     ProxyForm* again = Open(pool);
@@ -241,10 +255,13 @@ TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
     EXPECT_FALSE(SimProxies().Binding("AC00004", nullptr)) << "not in the window";
     EXPECT_EQ(f->engine().ipMap["10.0.0.1:1080"]->ipProxyCount, 2);
 
-    // Matching again binds nobody: every ticked phone is bound.
+    // Matching again binds nobody, and says why: every ticked phone is bound.
     const size_t matched = SimProxies().BindRequests().size();
     Click(f, L"btn_assign_ip");
-    ASSERT_TRUE(WaitUntil([&] { return !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kAllBoundText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
     EXPECT_EQ(SimProxies().BindRequests().size(), matched);
 
     // "全部断开" disconnects the three; then phone 1 takes the second proxy from its drop-down.
@@ -276,8 +293,8 @@ TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
 }
 
 // Proxy user names of 60 to 90 characters are common (a user id with a session or region suffix).
-const std::string kAccount69 = "user-8f3a2c41d9b7e605-region-hk-session-7c1e9a0b42d3f8e6-ttl-30-sticky";
-const std::string kAccount90 = kAccount69 + "-zone-residential-a1";
+const std::string kAccount69 = "user-8f3a2c41d9b7e605-region-hk-session-7c1e9a0b42d3f8e6-ttl-30-stick";
+const std::string kAccount90 = kAccount69 + "-zone-residential-a12";
 
 TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   ArrangePhones(1, [](size_t) { return true; });
@@ -439,6 +456,71 @@ TEST(ProxyWindow, With500ProxiesListedAnEditIsSentAndANewOneRefused) {
   const auto stored = SimProxies().Proxies();
   ASSERT_EQ(stored.size(), 500u);
   EXPECT_EQ(stored[0].serverName, "改名");
+}
+
+// A phone row whose chosen proxy was deleted shows no proxy (not the one that moved into its
+// place), and its 连接 says that a proxy must be chosen; 全部连接, 全部断开 and 顺序匹配 with nothing to
+// send say why instead of doing nothing.
+TEST(ProxyWindow, ConnectsWithNothingToSendSaySo) {
+  ArrangePhones(2, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(2));
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+      const char* what;
+      const wchar_t* button;
+      const char* message;
+    };
+    const Case nothing[] = {{"全部连接 without a chosen proxy", L"btn_connect_all", ProxyForm::kNothingToConnectText},
+                            {"全部断开 without a proxy", L"btn_disconnect_all", ProxyForm::kNothingToDisconnectText}};
+    for (const Case& c : nothing) {
+      Click(f, c.button);
+      ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << c.what;
+      EXPECT_EQ(f->lastMessage(), utf8_to_wide(c.message)) << c.what;
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_FALSE(f->IsLoadingVisible()) << c.what;
+    }
+
+    // Phone 1 chooses the first proxy, which is then deleted: the second moves to its position.
+    auto* row = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(row, nullptr);
+    auto* combo = In<ui::Combo>(row, L"combo_ip_list");
+    Click(f, combo);
+    ASSERT_TRUE(combo->IsDropBoxShown());
+    ASSERT_TRUE(combo->SelectItem(0, true));
+    combo->CloseDropBox();
+    kit_test::Pump();
+    ASSERT_EQ(f->engine().deviceMap["AC00001"]->proxyIp, "10.0.0.1");
+    ShowTab(f, 1);
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_delete"));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 1 && !f->IsLoadingVisible(); }));
+    ShowTab(f, 0);
+    row = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(row, nullptr);
+    combo = In<ui::Combo>(row, L"combo_ip_list");
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    EXPECT_EQ(combo->GetText(), L"") << "not the proxy that moved into the deleted one's place";
+    Click(f, In(row, L"btn_connect"));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "连接 said nothing";
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kChooseProxyText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
+
+    // 顺序匹配: with one phone per proxy the remaining proxy takes phone 1; phone 2 is left.
+    TypeOver(f, L"rich_ip_assign_num", L"1");
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().deviceMap["AC00001"]->bound && !f->IsLoadingVisible(); }, 20000));
+    EXPECT_FALSE(f->engine().deviceMap["AC00002"]->bound);
+    // No proxy has room for phone 2.
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "顺序匹配 said nothing";
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kNoRoomText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
+  });
+  EXPECT_EQ(SimProxies().BindRequests().size(), 1u) << "only 顺序匹配's binding of phone 1";
 }
 
 TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
