@@ -517,6 +517,7 @@ TEST(ProxyWindow, ConnectsWithNothingToSendSaySo) {
     Click(f, L"btn_assign_ip");
     ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "顺序匹配 said nothing";
     EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kNoRoomText));
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("proxy_no_room")));
     ASSERT_TRUE(AnswerMsgBox(true, true));
     EXPECT_FALSE(f->IsLoadingVisible());
   });
