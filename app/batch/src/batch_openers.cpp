@@ -4,6 +4,7 @@
 #include "batch/board_form.h"
 #include "batch/proxy_engine.h"
 #include "batch/proxy_form.h"
+#include "batch/task_manager.h"
 #include "batch/upload_form.h"
 #include "account/main_window_opener.h"
 #include "core/tool_openers.h"
@@ -44,6 +45,7 @@ void register_batch_openers() {
   account::set_form_opener(form_class::kUploadForm, [](HWND) { UploadForm::OpenForTicked(); });
   PadForm::SetOpener(PadForm::Opener::kUpload,
                      [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });
+  set_sign_out_hook([] { TaskManager::GetInstance().endSession(); });
 }
 
 void shutdown_batch_work() { BindPool::Instance().Shutdown(); }

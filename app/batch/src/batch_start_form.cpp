@@ -213,10 +213,15 @@ void BatchStartForm::InitAppList() {
 }
 
 void BatchStartForm::StartAndStop(const std::string& path, const batch::PodAppInfo& app, bool refreshAfter) {
+  sendCommand(path, app, sourceCode_, refreshAfter);
+}
+
+void BatchStartForm::sendCommand(const std::string& path, const batch::PodAppInfo& app, const std::string& source,
+                                 bool refreshAfter) {
   std::vector<std::string> listed;
   DataManager& store = DataManager::GetInstance();
   listed = store.currentPadCodes();
-  const auto targets = batch::command_targets(sourceCode_, listed, [&store](const std::string& code) {
+  const auto targets = batch::command_targets(source, listed, [&store](const std::string& code) {
     std::shared_ptr<PadInfo> pad = store.findPad(code);
     if (!pad) return false;
     auto lock = store.lock();
@@ -267,13 +272,17 @@ void BatchStartForm::onUninstallClicked() {
   const batch::PodAppInfo* app = selectedApp();
   if (!app) return;
   const batch::PodAppInfo chosen = *app;
+  // The question carries the phone the app was chosen from: while it is open the window may be
+  // re-targeted (a phone window activated and refreshed, another phone's batch start), and the
+  // answer must not uninstall the app from that other phone.
+  const std::string source = sourceCode_;
   const std::wstring text = L"确认卸载应用“" + utf8_to_wide(chosen.appName) + L"”?";
   nim_comp::ShowMsgBox(
       GetHWND(),
-      ToWeakCallback([this, chosen](int result) {
+      ToWeakCallback([this, chosen, source](int result) {
         if (result != nim_comp::MB_YES) return;
         DisableSeconds();
-        StartAndStop(kUninstallPath, chosen, true);
+        sendCommand(kUninstallPath, chosen, source, true);
       }),
       text, false, L"系统提示", false, L"确定", false, L"取消", false);
 }

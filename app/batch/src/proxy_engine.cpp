@@ -305,12 +305,14 @@ void ProxyEngine::reqBatchConnectProxy(std::vector<std::vector<BindParam>> group
 std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy) {
   // When no stored proxy passes the check, the phones are still given to them in the same way, so
   // that the connect names each refused proxy with the phones it left unbound instead of doing
-  // nothing; those phones are counted here alone, never in the proxies' own counts.
+  // nothing.
   const bool anyUsable = std::any_of(ipList.begin(), ipList.end(), [this](const std::string& key) {
     std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
     return proxy && check_proxy(*proxy).empty();
   });
-  std::map<std::string, int> refusedCounts;
+  // The phones each proxy takes are counted here, on top of the service's counts: the table keeps
+  // what the service said, so bindings that fail, or a reload that fails, leave no count behind.
+  std::map<std::string, int> counts;
   std::vector<BindParam> bindings;
   std::set<std::string> seen;
   for (const auto& code : deviceList) {
@@ -321,12 +323,9 @@ std::vector<std::vector<BindParam>> ProxyEngine::assignSequentially(int perProxy
     for (const auto& key : ipList) {
       std::shared_ptr<ProxyIpInfo> proxy = findProxy(key);
       if (!proxy) continue;
-      int* count = &proxy->ipProxyCount;
-      if (!check_proxy(*proxy).empty()) {
-        // A stored proxy that fails the check would only refuse the phone; the next one may take it.
-        if (anyUsable) continue;
-        count = &refusedCounts.try_emplace(key, proxy->ipProxyCount).first->second;
-      }
+      // A stored proxy that fails the check would only refuse the phone; the next one may take it.
+      if (!check_proxy(*proxy).empty() && anyUsable) continue;
+      int* count = &counts.try_emplace(key, proxy->ipProxyCount).first->second;
       if (*count >= perProxy) continue;
       ++*count;
       bindings.push_back({phone, *proxy});

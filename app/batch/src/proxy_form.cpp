@@ -73,7 +73,7 @@ void ProxyDeviceListItem::initControls(std::shared_ptr<batch::PadProxyInfo> reco
       combo->AttachEvent(ui::kEventKeyDown, expand);
     }
     if (auto* b = Sub<ui::Button>(this, L"btn_connect")) b->AttachClick([this](ui::EventArgs*) {
-        if (record_ && form_) form_->engine().ConnectProxy(*record_, true);
+        if (record_ && form_) form_->connectOne(*record_);
         return true;
       });
     if (auto* b = Sub<ui::Button>(this, L"btn_disconnect")) b->AttachClick([this](ui::EventArgs*) {
@@ -115,6 +115,11 @@ void ProxyDeviceListItem::updateItem() {
     if (auto proxy = engine.findProxy(key)) {
       record_->comboIndex = proxy->listPos;
       combo->SetToolTipText(W(key));
+    } else {
+      // The proxy is no longer listed: its old position now holds another one, which the row must
+      // not show as its choice.
+      record_->comboIndex = -1;
+      combo->SetToolTipText(L"");
     }
   }
   if (record_->comboIndex >= static_cast<int>(engine.ipList.size())) record_->comboIndex = -1;
@@ -265,6 +270,12 @@ void ProxyForm::InitWindow() {
       onAssignNumChanged();
       return true;
     });
+    // An emptied field stays empty while it is typed into (its value is 1), so that a number can
+    // be typed after Backspace; it shows 1 once it is left.
+    assign->AttachKillFocus([assign](ui::EventArgs*) {
+      if (assign->GetText().empty()) assign->SetText(L"1");
+      return true;
+    });
   }
 
   auto* tabs = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_proxy"));
@@ -365,7 +376,7 @@ void ProxyForm::onAssignNumChanged() {
   }
   const int clamped = static_cast<int>(std::clamp(value, 1L, 99L));
   const std::wstring shown = std::to_wstring(clamped);
-  if (shown != text) assign->SetText(shown);
+  if (!text.empty() && shown != text) assign->SetText(shown);
   if (clamped == ipAssignNum_) return;
   ipAssignNum_ = clamped;
   ConfigManager::GetInstance().settingsProfile().WriteInt("CONFIG", kAssignKey, clamped);
@@ -405,13 +416,33 @@ void ProxyForm::updateIpSelection(std::optional<bool> setAll) {
 }
 
 void ProxyForm::assignSequentially() {
+  auto groups = engine_->assignSequentially(ipAssignNum_);
+  if (groups.empty()) {
+    const batch::ProxyEngine& e = *engine_;
+    const bool unbound = std::any_of(e.deviceList.begin(), e.deviceList.end(), [&e](const std::string& code) {
+      auto it = e.deviceMap.find(code);
+      return it != e.deviceMap.end() && it->second && it->second->ticked && !it->second->bound;
+    });
+    return showMessage(unbound ? kNoRoomText : kAllBoundText);
+  }
   ShowLoading(true);
-  engine_->reqBatchConnectProxy(engine_->assignSequentially(ipAssignNum_), true);
+  engine_->reqBatchConnectProxy(std::move(groups), true);
 }
 
 void ProxyForm::connectTicked(bool connect) {
+  auto groups = engine_->tickedBindings(connect);
+  if (groups.empty()) return showMessage(connect ? kNothingToConnectText : kNothingToDisconnectText);
   ShowLoading(true);
-  engine_->reqBatchConnectProxy(engine_->tickedBindings(connect), connect);
+  engine_->reqBatchConnectProxy(std::move(groups), connect);
+}
+
+void ProxyForm::connectOne(const batch::PadProxyInfo& phone) {
+  if (!engine_) return;
+  // A phone without a proxy, or whose proxy is no longer listed, has nothing to connect to.
+  if (phone.proxyIp.empty() || phone.serverPort.empty() ||
+      !engine_->findProxy(batch::proxy_key(phone.proxyIp, phone.serverPort)))
+    return showMessage(kChooseProxyText);
+  engine_->ConnectProxy(phone, true);
 }
 
 void ProxyForm::batchDeleteIpRecord() {
@@ -538,10 +569,15 @@ void ProxyForm::saveTemplate(bool excel) {
   dialog->SetParentWnd(GetHWND());
   dialog->SetTitle(L"保存模版");
   dialog->SetFileName(L"代理IP列表");
-  if (excel)
+  // The offered name has no extension: the filter's own is added, so that 保存 on the offered name
+  // writes a file the import dialog lists and reads in the chosen format.
+  if (excel) {
     dialog->SetFilter({{L"Excel File(*.xlsx)", L"*.xlsx"}});
-  else
+    dialog->SetDefExt(L"xlsx");
+  } else {
     dialog->SetFilter({{L"Text File(*.txt)", L"*.txt"}});
+    dialog->SetDefExt(L"txt");
+  }
   dialog->AyncShowSaveFileDlg(ToWeakCallback([this](BOOL ok, std::wstring path) { writeTemplate(ok, path); }));
 }
 

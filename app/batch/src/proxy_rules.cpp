@@ -50,6 +50,14 @@ int32_t IdOf(const Json::Value& v) {
   return n && *n >= 0 && *n <= INT32_MAX ? static_cast<int32_t>(*n) : -1;
 }
 
+// Text as it stands between a shell's single quotes: every character is taken as it is but the
+// quote itself, which closes the quotes, is given escaped, and opens them again.
+std::string InSingleQuotes(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -73,11 +81,30 @@ bool proxy_port_ok(const std::string& port) {
 }
 
 bool proxy_credential_ok(const std::string& text) {
-  if (text.empty()) return true;
-  if (text.front() == '-') return false;
-  static const std::string kMarks = "-._@+=~";
-  for (unsigned char c : text)
-    if (!(c < 128 && isalnum(c)) && kMarks.find(static_cast<char>(c)) == std::string::npos) return false;
+  // Well-formed UTF-8 whose characters are all printable: no C0 or C1 control, no DEL. Quoting
+  // carries anything else through the shell; ';' alone cannot pass the second family's list.
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F || c == ';') return false;
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > text.size()) return false;
+    uint32_t cp = c & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (t & 0x3F);
+    }
+    // Overlong forms, surrogates, past U+10FFFF and the C1 controls.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        (cp >= 0x80 && cp <= 0x9F))
+      return false;
+    i += n;
+  }
   return true;
 }
 
@@ -86,8 +113,18 @@ std::string check_proxy(const ProxyIpInfo& p) {
   if (p.serverPort.empty()) return kPortEmptyText;
   if (!proxy_address_ok(p.ipAddress)) return kAddressInvalidText;
   if (!proxy_port_ok(p.serverPort)) return kPortInvalidText;
+  if (std::string overlong = overlong_value(p); !overlong.empty()) return overlong;
   if (!proxy_credential_ok(p.account) || !proxy_credential_ok(p.password)) return kCredentialInvalidText;
   return {};
+}
+
+std::string shell_quoted(const std::string& text) {
+  static const std::string kPlain = "@%+=:,./_-";
+  bool plain = !text.empty();
+  for (unsigned char c : text)
+    if (!(c < 128 && isalnum(c)) && kPlain.find(static_cast<char>(c)) == std::string::npos) plain = false;
+  if (plain) return text;
+  return "'" + InSingleQuotes(text) + "'";
 }
 
 std::unique_ptr<CheckedProxy> CheckedProxy::From(const ProxyIpInfo& proxy) {
@@ -139,17 +176,21 @@ std::string bind_body(const PadProxyInfo& phone, const ProxyIpInfo& proxy, bool 
   if (connect) {
     const ProxyIpInfo& v = checked->values();
     const std::string dns = is_ipv4_address(resolver.c_str()) ? resolver : "8.8.8.8";
+    // The address and the port passed the check (letters, digits, '.', '-'); the account and the
+    // password may hold any printable character and go in quoted. The second family's settings
+    // are one single-quoted word already, in which only a quote needs escaping.
+    const std::string user = shell_quoted(v.account), pass = shell_quoted(v.password);
     body["bdScriptContent"] =
         "dg apt uninstall plugin:proxy;dg apt install plugin:proxy;dg config -r proxy -a proxy.enabled=true -a "
         "proxy.protocol=socks5 -a proxy.host=" + v.ipAddress + " -a proxy.port=" + v.serverPort +
-        " -a proxy.user=" + v.account + " -a proxy.pass=" + v.password + " -a proxy.udp=true -a proxy.dns=" + dns +
+        " -a proxy.user=" + user + " -a proxy.pass=" + pass + " -a proxy.udp=true -a proxy.dns=" + dns +
         " -a proxy.dnsType=tcp";
     body["intelligentScriptContent"] = "gm config -a 'proxy.enabled=true;proxy.host=" + v.ipAddress +
                                        ";proxy.port=" + v.serverPort + ";proxy.protocol=socks5;proxy.user=" +
-                                       v.account + ";proxy.password=" + v.password +
+                                       InSingleQuotes(v.account) + ";proxy.password=" + InSingleQuotes(v.password) +
                                        ";proxy.originalTargetHost=false'";
-    body["hwScriptContent"] = "proxy -r socks5 -a " + v.ipAddress + " -p " + v.serverPort + " -s " + v.account +
-                              " -k " + v.password + " -e";
+    body["hwScriptContent"] = "proxy -r socks5 -a " + v.ipAddress + " -p " + v.serverPort + " -s " + user +
+                              " -k " + pass + " -e";
     body["operationType"] = 0;
   } else {
     body["bdScriptContent"] = "dg config -a proxy.enabled=false";
@@ -258,11 +299,13 @@ std::string overlong_value(const ProxyIpInfo& p) {
   };
   const Field fields[] = {{p.serverName, "服务器名称", kMaxServerNameChars},
                           {p.ipAddress, "IP地址", kMaxAddressChars},
-                          {p.serverPort, "服务器端口", kMaxPortChars},
-                          {p.account, "用户名", kMaxAccountChars},
-                          {p.password, "密码", kMaxPasswordChars}};
+                          {p.serverPort, "服务器端口", kMaxPortChars}};
   for (const Field& f : fields)
     if (Chars(f.value) > f.limit) return f.label + std::string("超过") + std::to_string(f.limit) + "个字符";
+  // SOCKS5 counts the user name and the password in bytes.
+  const Field secrets[] = {{p.account, "用户名", kMaxAccountBytes}, {p.password, "密码", kMaxPasswordBytes}};
+  for (const Field& f : secrets)
+    if (f.value.size() > f.limit) return f.label + std::string("超过") + std::to_string(f.limit) + "个字节";
   return {};
 }
 

@@ -23,11 +23,12 @@ std::string Compact(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
-// Runs fn on the UI thread while the queue lives.
+// Runs fn on the UI thread while the queue lives and its session goes on.
 void OnUi(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
   std::weak_ptr<bool> weak = alive;
   nbase::ThreadManager::PostTask(THREAD_UI, [weak, fn = std::move(fn)] {
-    if (weak.lock()) fn();
+    std::shared_ptr<bool> live = weak.lock();
+    if (live && *live) fn();
   });
 }
 
@@ -57,6 +58,21 @@ TaskManager& TaskManager::GetInstance() {
 }
 
 TaskManager::TaskManager(std::function<time_t()> clock) : clock_(std::move(clock)) {}
+
+TaskManager::~TaskManager() { *alive_ = false; }
+
+void TaskManager::endSession() {
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  const bool working = running_;
+  tasks_.clear();
+  pending_.clear();
+  secondStoreCodes_.clear();
+  currentIndex_ = -1;
+  running_ = false;
+  // The file under way (and anything queued behind it for the storage client) goes no further.
+  if (working) HttpManager::GetInstance().disableOssRequests();
+}
 
 void TaskManager::failWithMessage(const std::string& text) {
   std::wstring wide = utf8_to_wide(text);
@@ -154,7 +170,7 @@ void TaskManager::reqFileExist() {
         };
         std::string fileUrl = text("fileUrl"), hwFileUrl = text("hwFileUrl");
         OnUi(alive, [this, task, fileUrl, hwFileUrl] {
-          if (task != current()) return;
+          if (task != current() || task->state != kUploadRunning) return;
           const uint16_t bits = task->supplierBits;
           const bool needMain = (bits & kMainStore) && fileUrl.empty();
           const bool needSecond = (bits & kSecondStore) && hwFileUrl.empty();
@@ -178,12 +194,14 @@ void TaskManager::reqFileExist() {
         });
       },
       "GET", Compact(body), THREAD_NET, true, nullptr, SOURCE_PC,
-      [this, alive, task](bool ok) {
+      // The check is asked twice when a transfer fails: only the last attempt's failure ends the
+      // task, since the retry's answer would otherwise take up a task already shown as failed.
+      HttpManager::onLastAttempt([this, alive, task](bool ok) {
         if (ok) return;
         OnUi(alive, [this, task] {
           if (task == current()) reqFileInstall(false);
         });
-      },
+      }),
       "", 1);
 }
 

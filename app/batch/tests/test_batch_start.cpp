@@ -350,6 +350,36 @@ TEST(BatchStart, UninstallAsksThenRefreshesAfterFourSeconds) {
   });
 }
 
+// The window is re-targeted while the uninstall's question is open (another phone's batch start, or
+// a refresh through the last active phone window): 确定 uninstalls the app from the phone it was
+// chosen from, never from the phone the window shows by then.
+TEST(BatchStart, AnUninstallGoesToThePhoneItsAppWasChosenFrom) {
+  Arrange(3, 0, 0, true);
+  Batch().SetApps("AC00002", kApps);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(1));
+    const size_t before = Batch().Requests().size();
+    const size_t onSecond = Batch().Commands("AC00002").size();
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    // Meanwhile the main window opens the window for phone 2.
+    ASSERT_EQ(OpenForm("AC00002"), f) << "at most one window";
+    ASSERT_TRUE(WaitUntil([f] { return f->sourceCode() == "AC00002" && f->apps().size() == 3; }));
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr) << "the question is still open";
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([before] { return Batch().Requests().size() == before + 1; }));
+    const auto r = Batch().Requests().back();
+    EXPECT_EQ(r.command, "uninstall");
+    EXPECT_EQ(r.codes, std::vector<std::string>{"AC00001"}) << "the phone the app was chosen from";
+    EXPECT_EQ(r.packageName, "com.fakeco.clips");
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Batch().Commands("AC00002").size(), onSecond) << "nothing reaches the phone shown now";
+  });
+}
+
 // An uninstall whose transfer failed (a connection dropped before the reply, or a reply slower
 // than the client waits, which the service carries out after the client gave up) is not sent
 // again: the app a first attempt removed is not there for a second, which would be refused and

@@ -375,7 +375,11 @@ TEST(ProxyEngine, WhichPhonesABatchBindsAndToWhichProxy) {
     EXPECT_EQ(got, want);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].size(), 3u);
-    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->ipProxyCount, 2) << "counted at once";
+    // Each matching counts for itself: the table keeps the service's counts until it is read again.
+    EXPECT_EQ(e.ipMap["10.0.0.2:1080"]->ipProxyCount, 0);
+    EXPECT_EQ(e.assignSequentially(2).size(), groups.size()) << "counted from the service's counts again";
+    e.ipMap["10.0.0.1:1080"]->ipProxyCount = 2;
+    e.ipMap["10.0.0.2:1080"]->ipProxyCount = 2;
     EXPECT_TRUE(e.assignSequentially(2).empty()) << "no proxy has room left";
 
     // Connect and disconnect the ticked phones that have a proxy: P3's proxy is not listed.
@@ -417,7 +421,7 @@ TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
     };
     proxy("10.0.0.1", "70000", "u", false);  // port out of range
     proxy("10.0.0.2;reboot", "1080", "u", false);
-    proxy("10.0.0.3", "1080", "-x", false);  // would read as an option
+    proxy("10.0.0.3", "1080", "u;x", false);  // ';' would end the second family's setting
     proxy("10.0.0.4", "1080", "u", true);
     proxy("10.0.0.5", "1080", "u", true);
     auto groups = e.assignSequentially(2);
@@ -429,8 +433,42 @@ TEST(ProxyEngine, SequentialMatchingPassesOverProxiesThatFailTheCheck) {
     EXPECT_EQ(got, want);
     for (const char* refused : {"10.0.0.1:70000", "10.0.0.2;reboot:1080", "10.0.0.3:1080"})
       EXPECT_EQ(e.ipMap[refused]->ipProxyCount, 0) << refused << " counted a phone it never takes";
-    EXPECT_EQ(e.ipMap["10.0.0.5:1080"]->ipProxyCount, 1);
+    EXPECT_EQ(e.ipMap["10.0.0.5:1080"]->ipProxyCount, 0) << "the table keeps the service's count";
   });
+}
+
+// Sequential matching counts the phones it gives each proxy for itself: when every binding is
+// refused and the reload after the batch fails, the proxies keep the service's counts, so a second
+// matching gives the phones the same proxies again.
+TEST(ProxyEngine, SequentialMatchingLeavesNoCountBehindAFailedReload) {
+  ArrangePhones(3, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(2));
+  auto& server = core_test::CoreEnv::Get()->server();
+  BindPool pool;
+  WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
+    auto assigned = [&e] {
+      std::vector<std::pair<std::string, std::string>> got;
+      for (const auto& g : e.assignSequentially(2))
+        for (const auto& b : g) got.push_back({b.phone.instanceCode, b.proxy.ipAddress});
+      return got;
+    };
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"AC00001", "10.0.0.1"}, {"AC00002", "10.0.0.1"}, {"AC00003", "10.0.0.2"}};
+    const auto first = assigned();
+    EXPECT_EQ(first, want);
+    SimProxies().RefuseNextBinds(3);
+    server.SetFault(Path(ProxyEngine::kDevicePath), sim::HttpFault{.status = 500});
+    const int changes = n.busyChanges;
+    n.onProxyBusy(true);
+    e.reqBatchConnectProxy(e.assignSequentially(2), true);
+    ASSERT_TRUE(WaitUntil([&] { return !n.busy && n.busyChanges > changes + 1; }, 20000));
+    server.ClearFaults();
+    for (const char* key : {"10.0.0.1:1080", "10.0.0.2:1080"})
+      EXPECT_EQ(e.ipMap[key]->ipProxyCount, 0) << key << " kept phones it never took";
+    EXPECT_EQ(assigned(), want);
+  });
+  EXPECT_EQ(SimProxies().BindRequests().size(), 3u);
+  EXPECT_TRUE(SimProxies().Bindings().empty());
 }
 
 // When no stored proxy passes the check, sequential matching still says which proxies were refused
@@ -448,17 +486,17 @@ TEST(ProxyEngine, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
   const Case cases[] = {
       {"every proxy refused",
        3,
-       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")},
        {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（1台设备未连接）：" +
         why},
        0},
       {"more phones than the refused proxies take",
        5,
-       {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")},
+       {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")},
        {"代理 10.0.0.5:1080 无法连接（2台设备未连接）：" + why + "\n代理 10.0.0.6:1080 无法连接（2台设备未连接）：" +
         why},
        0},
-      {"one proxy passes", 3, {SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080")}, {}, 2},
+      {"one proxy passes", 3, {SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080")}, {}, 2},
       {"no proxy at all", 3, {}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -518,8 +556,9 @@ TEST(ProxyEngine, ABatchRunsInGroupsOfThreeOnAtMostFourThreads) {
 TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   ArrangePhones(4, [](size_t) { return true; });
   // Proxies stored at the service by some other client, with values that would run on the phones.
-  SimProxies().SetProxies({SimProxy("1.2.3.4 ;reboot", "1080"), SimProxy("10.0.0.7", "1080", "", "u", "a'b"),
-                           SimProxy("10.0.0.8", "1080 -e;id", "", "", ""), SimProxy("10.0.0.9", "1080", "", "u", "ok")});
+  SimProxies().SetProxies({SimProxy("1.2.3.4 ;reboot", "1080"), SimProxy("10.0.0.7", "1080", "", "u", "a;b"),
+                           SimProxy("10.0.0.8", "1080 -e;id", "", "", ""),
+                           SimProxy("10.0.0.9", "1080", "", "u", "o'k $(id)")});
   BindPool pool;
   WithLoadedEngine("", &pool, [&](ProxyEngine& e, Notices& n) {
     ASSERT_EQ(e.ipList.size(), 4u);
@@ -537,6 +576,10 @@ TEST(ProxyEngine, CommandsCarryOnlyCheckedValues) {
   ASSERT_EQ(sent.size(), 1u) << "only the proxy that passes the check is sent";
   EXPECT_EQ(sent[0]["appUserInstanceProxyIpRecordList"][0]["instanceCode"].asString(), "AC00004");
   for (const char* code : {"AC00001", "AC00002", "AC00003"}) EXPECT_TRUE(SimProxies().Commands(code).empty()) << code;
+  // A password of any printable characters reaches the phone quoted, as one word.
+  const auto cmds = SimProxies().Commands("AC00004");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].hw, "proxy -r socks5 -a 10.0.0.9 -p 1080 -s u -k 'o'\\''k $(id)' -e");
 }
 
 // A stored proxy whose values fail the check is never queued: the user is told which and why, for
@@ -548,9 +591,9 @@ TEST(ProxyEngine, AStoredProxyThatFailsTheCheckIsNamedInsteadOfQueued) {
     std::string why;
   };
   const Case cases[] = {
-      {"a blank in the account", "user one", "pw", batch::kCredentialInvalidText},
-      {"a quote in the password", "u", "p'w", batch::kCredentialInvalidText},
-      {"a password that reads as an option", "u", "-e", batch::kCredentialInvalidText},
+      {"a ';' in the account", "user;one", "pw", batch::kCredentialInvalidText},
+      {"a line break in the password", "u", "p\nw", batch::kCredentialInvalidText},
+      {"a password longer than SOCKS5 takes", "u", std::string(256, 'p'), "密码超过255个字节"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

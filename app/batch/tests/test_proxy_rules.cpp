@@ -85,12 +85,26 @@ TEST(ProxyCheck, ValuesThatReachTheCommands) {
       {Proxy("10.1.2.3", "99999999999"), kPortInvalidText},
       {Proxy("10.1.2.3", "80 -x"), kPortInvalidText},
       {Proxy("10.1.2.3", "+80"), kPortInvalidText},
-      {Proxy("10.1.2.3", "1080", "-o", "x"), kCredentialInvalidText},  // the third family's tool takes options
-      {Proxy("10.1.2.3", "1080", "u", "a'b"), kCredentialInvalidText},
+      // Account and password: any printable character (they reach the commands quoted) but ';',
+      // which the second family's settings list cannot carry.
+      {Proxy("10.1.2.3", "1080", "-o", "x"), ""},
+      {Proxy("10.1.2.3", "1080", "u", "a'b"), ""},
+      {Proxy("10.1.2.3", "1080", "u", "$(id)`id`\\\""), ""},
+      {Proxy("10.1.2.3", "1080", "u v", "!#%:&|<>*?~{}[]^"), ""},
+      {Proxy("10.1.2.3", "1080", "用户", "密码"), ""},
       {Proxy("10.1.2.3", "1080", "u", "a;reboot"), kCredentialInvalidText},
-      {Proxy("10.1.2.3", "1080", "u", "$(id)"), kCredentialInvalidText},
-      {Proxy("10.1.2.3", "1080", "u v", "x"), kCredentialInvalidText},
-      {Proxy("10.1.2.3", "1080", "用户", "x"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u\nid", "x"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u", "tab\there"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u", "del\x7f"), kCredentialInvalidText},
+      {Proxy("10.1.2.3", "1080", "u", "c1\xc2\x85"), kCredentialInvalidText},  // U+0085, a control
+      {Proxy("10.1.2.3", "1080", "u", "\xff\xfe"), kCredentialInvalidText},    // not UTF-8
+      {Proxy("10.1.2.3", "1080", "u", "\xe4\xbd"), kCredentialInvalidText},    // a cut character
+      {Proxy("10.1.2.3", "1080", "u", "\xc0\xbb"), kCredentialInvalidText},    // ';' in an overlong form
+      // As long as SOCKS5 takes them (255 bytes each), and nothing longer.
+      {Proxy("10.1.2.3", "1080", std::string(255, 'a'), std::string(255, 'p')), ""},
+      {Proxy("10.1.2.3", "1080", std::string(256, 'a'), "p"), "用户名超过255个字节"},
+      {Proxy("10.1.2.3", "1080", "u", std::string(252, 'p') + "密"), ""},  // 252 + 3 bytes
+      {Proxy("10.1.2.3", "1080", "u", std::string(253, 'p') + "密"), "密码超过255个字节"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_proxy(c.proxy), c.message) << c.proxy.ipAddress << " " << c.proxy.serverPort << " "
@@ -114,11 +128,28 @@ TEST(ProxyRequests, BindBodiesTakeOnlyCheckedValues) {
             "gm config -a 'proxy.enabled=true;proxy.host=10.1.2.3;proxy.port=1080;proxy.protocol=socks5;proxy.user=u1;"
             "proxy.password=p-1;proxy.originalTargetHost=false'");
   EXPECT_NE(b["bdScriptContent"].asString().find("-a proxy.dns=9.9.9.9 -a proxy.dnsType=tcp"), std::string::npos);
+  // An account and a password of any printable characters reach each command whole and quoted
+  // (the password ends in a backslash and a quote).
+  b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080", "it's me", "p!#%:$(id)`x` \\'"), true, "8.8.8.8"));
+  EXPECT_EQ(b["hwScriptContent"].asString(),
+            "proxy -r socks5 -a 10.1.2.3 -p 1080 -s 'it'\\''s me' -k 'p!#%:$(id)`x` \\'\\''' -e");
+  EXPECT_NE(b["bdScriptContent"].asString().find(
+                " -a proxy.user='it'\\''s me' -a proxy.pass='p!#%:$(id)`x` \\'\\''' -a proxy.udp=true"),
+            std::string::npos)
+      << b["bdScriptContent"].asString();
+  EXPECT_EQ(b["intelligentScriptContent"].asString(),
+            "gm config -a 'proxy.enabled=true;proxy.host=10.1.2.3;proxy.port=1080;proxy.protocol=socks5;"
+            "proxy.user=it'\\''s me;proxy.password=p!#%:$(id)`x` \\'\\'';proxy.originalTargetHost=false'");
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["password"].asString(), "p!#%:$(id)`x` \\'")
+      << "the record keeps the value itself";
+  // A proxy without account and password: each command still has a word for both.
+  b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080"), true, "8.8.8.8"));
+  EXPECT_EQ(b["hwScriptContent"].asString(), "proxy -r socks5 -a 10.1.2.3 -p 1080 -s '' -k '' -e");
   // A resolver that is not an address falls back.
   b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080"), true, "1.1.1.1;reboot"));
   EXPECT_NE(b["bdScriptContent"].asString().find("proxy.dns=8.8.8.8 "), std::string::npos);
   // Values that fail the check give no body at all for a connect.
-  for (const auto& p : {Proxy("1.2.3.4 ;reboot", "1080"), Proxy("10.1.2.3", "1080", "u", "a'b"),
+  for (const auto& p : {Proxy("1.2.3.4 ;reboot", "1080"), Proxy("10.1.2.3", "1080", "u", "a;reboot"),
                         Proxy("10.1.2.3", "1080; id")})
     EXPECT_EQ(bind_body(phone, p, true, "8.8.8.8"), "") << p.ipAddress << p.serverPort << p.password;
   // A disconnect of a proxy no longer listed: the fixed commands, empty values, the record's id.
@@ -255,8 +286,8 @@ TEST(ProxyLists, ImportRows) {
   EXPECT_EQ(r.repeated, 1);
   EXPECT_EQ(r.refused, 1);
   // A value longer than its field: named, and nothing of the row taken or counted.
-  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(65, 'a'), "p"}, listed, r), "用户名超过64个字符");
-  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(64, 'a'), "p"}, listed, r), "");
+  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(256, 'a'), "p"}, listed, r), "用户名超过255个字节");
+  EXPECT_EQ(import_row({"10.0.0.6", "1080", std::string(255, 'a'), "p"}, listed, r), "");
   EXPECT_EQ(r.records.size(), 4u);
   EXPECT_EQ(r.refused, 1);
 
@@ -474,8 +505,8 @@ TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
             "book('huge_shared.xlsx',ws([shared5]*300),sst(['x'*(1<<20)]))\n"
             "book('huge_shared_10000.xlsx',ws([shared5]*10000),sst(['x'*(1<<20)]))\n"
             "book('yield.xlsx',ws([shared5]*10000),sst(['y'*200]))\n"
-            "book('long_inline.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'z'*254+'</t></is></c></row>']))\n"
-            "book('long_number.xlsx',ws(['<row><c><v>'+'1'*254+'</v></c></row>']))\n"
+            "book('long_inline.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'z'*256+'</t></is></c></row>']))\n"
+            "book('long_number.xlsx',ws(['<row><c><v>'+'1'*256+'</v></c></row>']))\n"
             "book('vt_cells.xlsx',ws(['<row>'+'<c\\v/>'*250000+'</row>']))\n"
             "book('ff_cells.xlsx',ws(['<row>'+'<c\\f/>'*10+'</row>']))\n"
             "book('doctype.xlsx','<!DOCTYPE w [<!ENTITY a \"'+'b'*64+'\">]>'+ws(['<row><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>']))\n"
@@ -483,7 +514,7 @@ TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
             "book('long_tag.xlsx',ws(['<row spans=\"'+'1'*(70<<10)+'\"><c><v>1</v></c></row>']))\n"
             "book('far_long.xlsx',ws(['<row><c r=\"A1\"><v>1</v></c><c r=\"F1\" t=\"inlineStr\"><is><t>'+'z'*5000+'</t></is></c>'\n"
             "  '<c r=\"G1\" t=\"s\"><v>1</v></c></row>']),sst(['short','x'*(1<<20)]))\n"
-            "book('full_cell.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'节'*253+'</t></is></c></row>']))\n"
+            "book('full_cell.xlsx',ws(['<row><c t=\"inlineStr\"><is><t>'+'节'*255+'</t></is></c></row>']))\n"
             "decl=lambda n,k: ' '.join('xmlns:p%d_%d=\"u\"' % (n,i) for i in range(k))\n"
             "book('declarations.xlsx','<worksheet '+decl(0,1)+'><sheetData>'+''.join('<e %s>' % decl(n,1024) for n in range(1,5))\n"
             "  +'</e>'*4+'</sheetData></worksheet>')\n"
@@ -530,7 +561,7 @@ TEST(ProxyLists, HostileWorkbooksAreRefusedBeforeTheyGrow) {
   ASSERT_TRUE(read_workbook(Dir() + "/far_long.xlsx", rows, &error)) << error;
   EXPECT_EQ(rows[0], std::vector<std::string>{"1"});
   ASSERT_TRUE(read_workbook(Dir() + "/full_cell.xlsx", rows, &error)) << error;
-  EXPECT_EQ(rows[0][0].size(), 253u * 3) << "characters are counted, not bytes";
+  EXPECT_EQ(rows[0][0].size(), 255u * 3) << "characters are counted, not bytes";
 }
 
 // What the XML of a part may hold, read as its writer meant: references, CDATA, comments and
@@ -854,10 +885,16 @@ TEST(ProxyLists, ImportRefusesValuesLongerThanTheirFieldsAndNamesTheRow) {
       {"a name of 65", WriteFile("name65.txt", head + std::string(65, 'n') + "|10.7.0.2|1080\n"),
        "第3行的服务器名称超过64个字符，请修改后再导入", 0},
       {"64 characters of three bytes fit", WriteFile("name64.txt", head + name64 + "|10.7.0.2|1080\n"), "", 2},
-      {"an account of 65", WriteFile("account.txt", head + "10.7.0.2|1080|" + std::string(65, 'a') + "|p\n"),
-       "第3行的用户名超过64个字符，请修改后再导入", 0},
-      {"a password of 65", WriteFile("password.txt", head + "\n\n10.7.0.2|1080|a|" + std::string(65, 'p') + "\n"),
-       "第5行的密码超过64个字符，请修改后再导入", 0},
+      {"an account of 256 bytes", WriteFile("account.txt", head + "10.7.0.2|1080|" + std::string(256, 'a') + "|p\n"),
+       "第3行的用户名超过255个字节，请修改后再导入", 0},
+      {"a password of 256 bytes", WriteFile("password.txt", head + "\n\n10.7.0.2|1080|a|" + std::string(256, 'p') + "\n"),
+       "第5行的密码超过255个字节，请修改后再导入", 0},
+      {"a password of 86 characters, 258 bytes",
+       WriteFile("password3.txt", head + "10.7.0.2|1080|a|" + name64 + name64.substr(0, 22 * 3) + "\n"),
+       "第3行的密码超过255个字节，请修改后再导入", 0},
+      {"an account and a password of 255 bytes fit",
+       WriteFile("secrets255.txt", head + "10.7.0.2|1080|" + std::string(255, 'a') + "|" + std::string(255, 'p') + "\n"),
+       "", 2},
       {"a port of 6", WriteFile("port.txt", head + "10.7.0.2|108000\n"), "第3行的服务器端口超过5个字符，请修改后再导入", 0},
       {"a long field no layout takes", WriteFile("extra.txt", head + "10.7.0.2|1080|a|p|" + std::string(300, 'x') + "\n"),
        "", 2},

@@ -160,18 +160,32 @@ TEST(ProxyWindow, PhonesPerProxyIsClampedAndKept) {
       std::wstring typed, shown;
       int kept;
     };
-    const Case cases[] = {{L"0", L"1", 1}, {L"250", L"99", 99}, {L"", L"1", 1}, {L"99999999999", L"99", 99},
-                          {L"7", L"7", 7}};
+    const Case cases[] = {{L"0", L"1", 1}, {L"250", L"99", 99}, {L"99999999999", L"99", 99}, {L"7", L"7", 7}};
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_ip_assign_num"));
     for (const Case& c : cases) {
-      // An emptied field shows 1 at once, so a value is typed over what the field holds.
-      if (c.typed.empty())
-        TypeInto(f, L"rich_ip_assign_num", c.typed);
-      else
-        TypeOver(f, L"rich_ip_assign_num", c.typed);
-      auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_ip_assign_num"));
+      TypeOver(f, L"rich_ip_assign_num", c.typed);
       EXPECT_EQ(edit->GetText(), c.shown) << "typed " << wide_to_utf8(c.typed);
       EXPECT_EQ(f->ipAssignNum(), c.kept);
     }
+    // Backspace empties the field, which stays empty while it is typed into (its value 1), so a
+    // number can follow; an emptied field that is left shows 1.
+    TypeOver(f, L"rich_ip_assign_num", L"1");
+    ui::headless::KeyPress(f->GetHWND(), VK_END);
+    ui::headless::KeyPress(f->GetHWND(), VK_BACK, L'\b');
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"");
+    EXPECT_EQ(f->ipAssignNum(), 1);
+    ui::headless::TypeText(f->GetHWND(), L"5");
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"5");
+    EXPECT_EQ(f->ipAssignNum(), 5);
+    TypeInto(f, L"rich_ip_assign_num", L"");
+    EXPECT_EQ(f->ipAssignNum(), 1);
+    f->KillFocus();
+    kit_test::Pump();
+    EXPECT_EQ(edit->GetText(), L"1") << "an emptied field that is left";
+    TypeOver(f, L"rich_ip_assign_num", L"7");
+    EXPECT_EQ(f->ipAssignNum(), 7);
     f->Close();
     kit_test::Pump();
     ProxyForm* again = Open(pool);
@@ -241,10 +255,13 @@ TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
     EXPECT_FALSE(SimProxies().Binding("AC00004", nullptr)) << "not in the window";
     EXPECT_EQ(f->engine().ipMap["10.0.0.1:1080"]->ipProxyCount, 2);
 
-    // Matching again binds nobody: every ticked phone is bound.
+    // Matching again binds nobody, and says why: every ticked phone is bound.
     const size_t matched = SimProxies().BindRequests().size();
     Click(f, L"btn_assign_ip");
-    ASSERT_TRUE(WaitUntil([&] { return !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000));
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kAllBoundText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
     EXPECT_EQ(SimProxies().BindRequests().size(), matched);
 
     // "全部断开" disconnects the three; then phone 1 takes the second proxy from its drop-down.
@@ -275,9 +292,13 @@ TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
   EXPECT_EQ(cmds[2].hw, "proxy -r socks5 -a 10.0.0.2 -p 1080 -s user2 -k pw2 -e");
 }
 
+// Proxy user names of 60 to 90 characters are common (a user id with a session or region suffix).
+const std::string kAccount69 = "user-8f3a2c41d9b7e605-region-hk-session-7c1e9a0b42d3f8e6-ttl-30-stick";
+const std::string kAccount90 = kAccount69 + "-zone-residential-a12";
+
 TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   ArrangePhones(1, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "旧名", "u", "p")});
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "旧名", kAccount69, "p!#%:w")});
   const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
   batch::BindPool pool;
   RunClient([&] {
@@ -294,6 +315,7 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
       const wchar_t *address, *port, *account, *password;
       const char* message;
     };
+    const std::wstring long256(256, L'a');
     const Case cases[] = {
         {L"", L"", L"", L"", batch::kAddressEmptyText},
         {L"10.1.2.3", L"", L"", L"", batch::kPortEmptyText},
@@ -303,9 +325,10 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
         {L"255.255.255.255", L"1080", L"", L"", batch::kAddressInvalidText},
         {L"-bad.internal", L"1080", L"", L"", batch::kAddressInvalidText},
         {L"10.1.2.3", L"65536", L"", L"", batch::kPortInvalidText},
-        {L"10.1.2.3", L"1080", L"$(id)", L"x", batch::kCredentialInvalidText},
-        {L"10.1.2.3", L"1080", L"u", L"-e", batch::kCredentialInvalidText},
-        {L"10.1.2.3", L"1080", L"u", L"a'b", batch::kCredentialInvalidText},
+        {L"10.1.2.3", L"1080", L"u", L"a;reboot", batch::kCredentialInvalidText},
+        // Longer than SOCKS5 takes: refused with a word, never cut.
+        {L"10.1.2.3", L"1080", long256.c_str(), L"x", "用户名超过255个字节"},
+        {L"10.1.2.3", L"1080", L"u", long256.c_str(), "密码超过255个字节"},
     };
     for (const Case& c : cases) {
       TypeInto(e, L"rich_ip_addr", c.address);
@@ -320,12 +343,13 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
     }
     EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds);
 
+    // A user name of 90 characters and a password of ordinary marks are taken whole.
     TypeInto(e, L"rich_ip_addr", L"node1.internal");
     TypeInto(e, L"rich_port", L"1090");
-    TypeInto(e, L"rich_account", L"bob");
-    TypeInto(e, L"rich_password", L"s3cret");
+    TypeInto(e, L"rich_account", utf8_to_wide(kAccount90));
+    TypeInto(e, L"rich_password", L"s3!#%:cret");
     auto* password = dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_password"));
-    EXPECT_EQ(password->GetDisplayText().find(L"s3cret"), std::wstring::npos) << "typed into a password field";
+    EXPECT_EQ(password->GetDisplayText().find(L"s3!#%:cret"), std::wstring::npos) << "typed into a password field";
     ASSERT_TRUE(ui::headless::SavePng(e->GetHWND(), ShotPath("proxy_editor")));
     Click(e, L"btn_ok");
     ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
@@ -340,6 +364,8 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
     EXPECT_EQ(TextOf(e, L"lable_title"), L"修改代理");
     EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_server_name"))->GetText(), L"旧名");
     EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_ip_addr"))->GetText(), L"10.0.0.1");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(e->FindControl(L"rich_account"))->GetText(), utf8_to_wide(kAccount69))
+        << "a stored value is shown whole";
     TypeInto(e, L"rich_server_name", L"新名");
     Click(e, L"btn_ok");
     ASSERT_TRUE(WaitUntil([] { return Editor() == nullptr; }));
@@ -349,15 +375,18 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   const auto proxies = SimProxies().Proxies();
   ASSERT_EQ(proxies.size(), 2u);
   EXPECT_EQ(proxies[0].serverName, "新名");
+  EXPECT_EQ(proxies[0].account, kAccount69) << "an edit of the name alone keeps the user name whole";
+  EXPECT_EQ(proxies[0].password, "p!#%:w");
   EXPECT_EQ(proxies[1].ipAddress, "node1.internal");
-  EXPECT_EQ(proxies[1].password, "s3cret");
+  EXPECT_EQ(proxies[1].account, kAccount90);
+  EXPECT_EQ(proxies[1].password, "s3!#%:cret");
 }
 
 // A stored proxy that fails the check is named with the reason instead of being sent silently.
 TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
   ArrangePhones(1, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw")});
-  SimProxies().SetBinding("AC00001", {0, "10.0.0.5", "1080", "user one", "pw"});
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user;one", "pw")});
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.5", "1080", "user;one", "pw"});
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -376,7 +405,7 @@ TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
 // and sends nothing.
 TEST(ProxyWindow, SequentialMatchingWithEveryProxyRefusedSaysWhich) {
   ArrangePhones(3, [](size_t) { return true; });
-  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e")});
+  SimProxies().SetProxies({SimProxy("10.0.0.5", "1080", "", "user;one", "pw"), SimProxy("10.0.0.6", "1080", "", "u", "-e\n")});
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -427,6 +456,72 @@ TEST(ProxyWindow, With500ProxiesListedAnEditIsSentAndANewOneRefused) {
   const auto stored = SimProxies().Proxies();
   ASSERT_EQ(stored.size(), 500u);
   EXPECT_EQ(stored[0].serverName, "改名");
+}
+
+// A phone row whose chosen proxy was deleted shows no proxy (not the one that moved into its
+// place), and its 连接 says that a proxy must be chosen; 全部连接, 全部断开 and 顺序匹配 with nothing to
+// send say why instead of doing nothing.
+TEST(ProxyWindow, ConnectsWithNothingToSendSaySo) {
+  ArrangePhones(2, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(2));
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+      const char* what;
+      const wchar_t* button;
+      const char* message;
+    };
+    const Case nothing[] = {{"全部连接 without a chosen proxy", L"btn_connect_all", ProxyForm::kNothingToConnectText},
+                            {"全部断开 without a proxy", L"btn_disconnect_all", ProxyForm::kNothingToDisconnectText}};
+    for (const Case& c : nothing) {
+      Click(f, c.button);
+      ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << c.what;
+      EXPECT_EQ(f->lastMessage(), utf8_to_wide(c.message)) << c.what;
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_FALSE(f->IsLoadingVisible()) << c.what;
+    }
+
+    // Phone 1 chooses the first proxy, which is then deleted: the second moves to its position.
+    auto* row = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(row, nullptr);
+    auto* combo = In<ui::Combo>(row, L"combo_ip_list");
+    Click(f, combo);
+    ASSERT_TRUE(combo->IsDropBoxShown());
+    ASSERT_TRUE(combo->SelectItem(0, true));
+    combo->CloseDropBox();
+    kit_test::Pump();
+    ASSERT_EQ(f->engine().deviceMap["AC00001"]->proxyIp, "10.0.0.1");
+    ShowTab(f, 1);
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_delete"));
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 1 && !f->IsLoadingVisible(); }));
+    ShowTab(f, 0);
+    row = RowOf<ProxyDeviceListItem>(f->deviceList(), 0);
+    ASSERT_NE(row, nullptr);
+    combo = In<ui::Combo>(row, L"combo_ip_list");
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    EXPECT_EQ(combo->GetText(), L"") << "not the proxy that moved into the deleted one's place";
+    Click(f, In(row, L"btn_connect"));
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "连接 said nothing";
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kChooseProxyText));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
+
+    // 顺序匹配: with one phone per proxy the remaining proxy takes phone 1; phone 2 is left.
+    TypeOver(f, L"rich_ip_assign_num", L"1");
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().deviceMap["AC00001"]->bound && !f->IsLoadingVisible(); }, 20000));
+    EXPECT_FALSE(f->engine().deviceMap["AC00002"]->bound);
+    // No proxy has room for phone 2.
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "顺序匹配 said nothing";
+    EXPECT_EQ(f->lastMessage(), utf8_to_wide(ProxyForm::kNoRoomText));
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("proxy_no_room")));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_FALSE(f->IsLoadingVisible());
+  });
+  EXPECT_EQ(SimProxies().BindRequests().size(), 1u) << "only 顺序匹配's binding of phone 1";
 }
 
 TEST(ProxyWindow, ProxiesInUseAreNotDeleted) {
@@ -583,7 +678,7 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
   const std::string list = Dir() + "/list.txt";
   const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
   std::ofstream(list) << "10.0.0.1|1080\n10.7.7.7|1081|u|p-1\n10.7.7.7|1081|u|p-1\n1.2.3.4 ;reboot|1080\n"
-                          "10.6.6.6|1080|u|$(id)\n10.8.8.8\n";
+                          "10.6.6.6|1080|u|a;reboot\n10.8.8.8\n";
   batch::BindPool pool;
   RunClient([&] {
     ProxyForm* f = Open(pool);
@@ -621,6 +716,40 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
     }
   });
   EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "every question was answered 取消";
+}
+
+// 保存 on the name the dialog offers ("代理IP列表", no extension): each menu entry's template gets
+// its filter's extension, so the workbook is a workbook, and both are what the import dialog lists
+// and reads back.
+TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
+  ArrangePhones(1, [](size_t) { return true; });
+  const std::string dir = Dir() + "/offered";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    for (bool excel : {true, false}) {
+      ui::headless::SetFileDialogAnswer({utf8_to_wide(dir + "/代理IP列表")});
+      f->saveTemplate(excel);
+      kit_test::Pump();
+    }
+  });
+  EXPECT_FALSE(std::filesystem::exists(dir + "/代理IP列表")) << "a file without an extension";
+  const std::string book = dir + "/代理IP列表.xlsx", text = dir + "/代理IP列表.txt";
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  EXPECT_TRUE(batch::read_workbook(book, rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 2u) << "the header and one sample";
+  std::stringstream written;
+  written << std::ifstream(text).rdbuf();
+  EXPECT_EQ(written.str(), batch::text_template());
+  for (const std::string& path : {book, text}) {
+    batch::ImportResult r;
+    EXPECT_EQ(batch::read_import_file(path, {}, r), "") << path;
+    EXPECT_FALSE(r.records.empty()) << path;
+  }
 }
 
 // A template saved over a chosen file that is a FIFO (a save chooser takes one after its

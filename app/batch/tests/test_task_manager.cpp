@@ -11,11 +11,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "batch/batch_openers.h"
 #include "batch/task_manager.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
 #include "core/http_request.h"
+#include "core/tool_openers.h"
 #include "core/utils.h"
 #include "sim/app_face.h"
 #include "sim/storage_face.h"
@@ -351,6 +353,104 @@ TEST(UploadQueue, AnInstallWhoseTransferFailedIsSentOnce) {
     HTTPRequest::setTimeouts(15, 50);
     server.ClearFaults();
   }
+}
+
+// The known-file check goes out again when its first transfer fails (a connection closed before
+// the reply): the task waits for that last attempt, which decides. It is never shown as failed and
+// then taken up again by the retry's answer.
+TEST(UploadQueue, AKnownFileCheckWhoseFirstAttemptFailedIsDecidedByItsRetry) {
+  const std::string path = "/api/app/upload/getFileMd5";
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  Arrange(2, {1});
+  RunClient([&] {
+    TakeCredentials();
+    Announced seen;
+    TaskManager queue;
+    auto file = File("retried.apk", Unseen("check me twice"));
+    // The first attempt is closed before its reply's body, late enough for the fault to be taken
+    // away before the retry comes.
+    server.SetFault(path, sim::HttpFault{.delay_ms = 1500, .drop = true});
+    const uint64_t asked = server.RequestCount(path);
+    const size_t installs = Face().Batch().Installs().size();
+    ASSERT_EQ(queue.addTasks({file}), TaskManager::kQueued);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(path) == asked + 1; }));
+    server.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return Ended(file) && !queue.isRunning(); }, 30000));
+    kit_test::PumpFor(500);
+    EXPECT_EQ(server.RequestCount(path) - asked, 2u) << "the check and its retry";
+    EXPECT_EQ(file->state, kUploadDone);
+    EXPECT_EQ(Face().Batch().Installs().size(), installs + 1);
+    const auto states = seen.of(file->sequence);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(std::get<1>(states.front()), kUploadRunning);
+    for (const auto& s : states) EXPECT_NE(std::get<1>(s), kUploadFailed) << "shown as failed before the retry ended";
+    EXPECT_EQ(std::get<1>(states.back()), kUploadDone);
+  });
+  server.ClearFaults();
+}
+
+// A sign-out ends the account's queue: the transfer under way stops, the files behind it are never
+// asked about, and answers still on their way are ignored. The next account starts with an empty
+// queue that works as before.
+TEST(UploadQueue, ASignOutEndsTheAccountsQueue) {
+  Arrange(2, {1});
+  const std::string checkPath = "/api/app/upload/getFileMd5";
+  RunClient([&] {
+    TakeCredentials();
+    Announced seen;
+    TaskManager queue;
+    std::vector<std::shared_ptr<UploadInfo>> files = {File("first.apk", Unseen(std::string(4 << 20, 'f'))),
+                                                      File("second.apk", Unseen("second")),
+                                                      File("third.apk", Unseen("third"))};
+    // The first file's upload is held at the storage while the account signs out.
+    TheStorage().server->SetFault(sim::HttpFault{.delay_ms = 3000});
+    const uint64_t checks = Face().Count(checkPath);
+    const size_t installs = Face().Batch().Installs().size();
+    ASSERT_EQ(queue.addTasks(files), TaskManager::kQueued);
+    ASSERT_TRUE(WaitUntil([&] { return Face().Count(checkPath) == checks + 1; }));
+    kit_test::PumpFor(800);  // the check's answer has started the upload
+    size_t announced = 0;
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      announced = seen.events.size();
+    }
+    queue.endSession();
+    EXPECT_TRUE(queue.getTasks().empty());
+    EXPECT_FALSE(queue.isRunning());
+    kit_test::PumpFor(3500);  // past the held upload
+    TheStorage().server->ClearFaults();
+    EXPECT_EQ(Face().Count(checkPath), checks + 1) << "a file of the account that signed out was asked about";
+    EXPECT_EQ(Face().Batch().Installs().size(), installs) << "an install of the account that signed out";
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      EXPECT_EQ(seen.events.size(), announced) << "an answer of the ended session was taken up";
+    }
+    EXPECT_TRUE(queue.getTasks().empty());
+
+    auto next = File("next.apk", Unseen("next account"));
+    ASSERT_EQ(queue.addTasks({next}), TaskManager::kQueued);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(next) && !queue.isRunning(); }, 30000));
+    EXPECT_EQ(next->state, kUploadDone);
+    ASSERT_EQ(queue.getTasks().size(), 1u);
+  });
+  TheStorage().server->ClearFaults();
+}
+
+// The program's queue is ended by the sign-out hook that the batch area registers.
+TEST(UploadQueue, TheSignOutHookEndsTheProgramsQueue) {
+  Arrange(2, {1});
+  RunClient([&] {
+    batch::register_batch_openers();
+    TakeCredentials();
+    TaskManager& queue = TaskManager::GetInstance();
+    auto file = File("hooked.apk", "hooked");
+    ASSERT_EQ(queue.addTasks({file}), TaskManager::kQueued);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(file) && !queue.isRunning(); }, 30000));
+    ASSERT_FALSE(queue.getTasks().empty());
+    run_sign_out_hook();
+    EXPECT_TRUE(queue.getTasks().empty());
+    set_sign_out_hook(nullptr);
+  });
 }
 
 TEST(UploadQueue, FilesAddedWhileRunningWaitTheirTurnAndBatchesWithoutPhonesAreRefused) {

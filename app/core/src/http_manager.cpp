@@ -268,12 +268,15 @@ OssCredentials HttpManager::readCredentials() const {
 void HttpManager::createUploadOssFile(const std::string& key, const std::string& localPath,
                                       const std::function<void(bool, const std::string&)>& onDone,
                                       const std::function<void(uint64_t, uint64_t, void*)>& onProgress) {
-  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress] {
+  const uint64_t round = ossRound();
+  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress, round] {
     OssCredentials c = writeCredentials();
     std::string url = OssTransfer::publicUrl(c.bucket, c.host, key);
     auto transfer = std::make_shared<OssTransfer>(c);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // Asked for before the transfers were stopped: it ends with them.
+      if (round != ossRound_) transfer->disable();
       upload_ = transfer;
     }
     bool ok = transfer->putObject(key, localPath, [&](uint64_t done, uint64_t total) {
@@ -286,10 +289,12 @@ void HttpManager::createUploadOssFile(const std::string& key, const std::string&
 void HttpManager::createDownloadOssFile(const std::string& key, const std::string& localPath,
                                         const std::function<void(bool, const std::string&)>& onDone,
                                         const std::function<void(uint64_t, uint64_t, void*)>& onProgress) {
-  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress] {
+  const uint64_t round = ossRound();
+  nbase::ThreadManager::PostTask(THREAD_HTTP, ToWeakCallback([this, key, localPath, onDone, onProgress, round] {
     auto transfer = std::make_shared<OssTransfer>(readCredentials());
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (round != ossRound_) transfer->disable();
       download_ = transfer;
     }
     bool ok = transfer->getObjectToFile(key, localPath, [&](uint64_t done, uint64_t total) {
@@ -299,10 +304,16 @@ void HttpManager::createDownloadOssFile(const std::string& key, const std::strin
   }));
 }
 
+uint64_t HttpManager::ossRound() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ossRound_;
+}
+
 void HttpManager::disableOssRequests() {
   std::shared_ptr<OssTransfer> up, down;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++ossRound_;
     up = upload_.lock();
     down = download_.lock();
   }

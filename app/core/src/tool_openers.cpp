@@ -9,6 +9,10 @@ ProxyOpener& Proxy() {
   static auto* opener = new ProxyOpener();
   return *opener;
 }
+SignOutHook& SignOut() {
+  static auto* hook = new SignOutHook();
+  return *hook;
+}
 }  // namespace
 
 void set_batch_start_opener(BatchStartOpener opener) { BatchStart() = std::move(opener); }
@@ -23,4 +27,10 @@ bool open_proxy_window(HWND owner, const std::string& instanceCode) {
   if (!Proxy()) return false;
   Proxy()(owner, instanceCode);
   return true;
+}
+
+void set_sign_out_hook(SignOutHook hook) { SignOut() = std::move(hook); }
+
+void run_sign_out_hook() {
+  if (SignOut()) SignOut()();
 }

@@ -827,6 +827,44 @@ TEST_F(ObjectStorageTest, UploadDownloadAndAbortOf64MiB) {
   HttpManager::GetInstance().disableOssRequests();
 }
 
+// Stopping the transfers also ends those queued behind the running one: they fail without a
+// request instead of starting once the running one has ended. One asked for afterwards runs.
+TEST_F(ObjectStorageTest, StoppingEndsTheTransfersQueuedBehindTheRunningOne) {
+  std::string dir = CoreEnv::Get()->root();
+  std::string big(16u << 20, 'q'), src = dir + "/queued-big.bin", small = dir + "/queued-small.bin";
+  std::ofstream(src, std::ios::binary) << big;
+  std::ofstream(small, std::ios::binary) << "small";
+  face_.PutObject("bucket", "files/queued-get.bin", "to fetch");
+  struct Outcome {
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+  };
+  Outcome first, second, third;
+  auto onDone = [](Outcome& o) { return [&o](bool ok, const std::string&) { o.done.set_value(ok); }; };
+  std::atomic<bool> stopped{false};
+  auto stopOnce = [&stopped](uint64_t d, uint64_t, void*) {
+    if (d >= (1u << 20) && !stopped.exchange(true)) HttpManager::GetInstance().disableOssRequests();
+  };
+  const size_t before = face_.Received().size();
+  HttpManager::GetInstance().createUploadOssFile("files/queued-1.bin", src, onDone(first), stopOnce);
+  HttpManager::GetInstance().createUploadOssFile("files/queued-2.bin", small, onDone(second), nullptr);
+  HttpManager::GetInstance().createDownloadOssFile("files/queued-get.bin", dir + "/queued-get.bin", onDone(third),
+                                                   nullptr);
+  EXPECT_FALSE(first.result.get()) << "the running upload";
+  EXPECT_FALSE(second.result.get()) << "an upload queued behind it";
+  EXPECT_FALSE(third.result.get()) << "a download queued behind it";
+  auto received = face_.Received();
+  for (size_t i = before; i < received.size(); ++i)
+    EXPECT_EQ(received[i].key, "files/queued-1.bin") << received[i].method << " of a queued transfer was sent";
+  std::string stored;
+  EXPECT_FALSE(face_.GetObject("bucket", "files/queued-2.bin", &stored));
+  // A transfer asked for after the stop is a new one.
+  Outcome again;
+  HttpManager::GetInstance().createUploadOssFile("files/queued-3.bin", small, onDone(again), nullptr);
+  EXPECT_TRUE(again.result.get());
+  EXPECT_TRUE(face_.GetObject("bucket", "files/queued-3.bin", &stored));
+}
+
 TEST_F(ObjectStorageTest, RefusedSignatureAndMissingObjectFail) {
   std::string dir = CoreEnv::Get()->root();
   std::ofstream(dir + "/small.bin") << "hello";

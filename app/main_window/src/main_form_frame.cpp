@@ -961,6 +961,8 @@ void MainForm::TearDown() {
 // account: the number the sign-in window opens on (empty: the last one signed in).
 void MainForm::Logout(bool clearToken, const std::wstring& account) {
   TearDown();
+  // The account's uploads end with it: the next account starts with an empty queue.
+  run_sign_out_hook();
   ConfigManager::GetInstance().unlockAccount();
   auto& store = StorageManager::GetInstance();
   store.setBool("check_auto", false);

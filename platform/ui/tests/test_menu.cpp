@@ -391,6 +391,39 @@ TEST(FileDialogTest, OneCallPerChosenFileAndACancel) {
   });
 }
 
+// A save dialog's default extension goes on a chosen name that has none, whichever backend answered;
+// an open dialog's paths stay as chosen.
+TEST(FileDialogTest, ASaveDialogsDefaultExtensionGoesOnANameWithoutOne) {
+  kit_test::RunOnUi([] {
+    struct Case {
+      bool save;
+      const wchar_t* ext;
+      const wchar_t* chosen;
+      const wchar_t* given;
+    };
+    const Case cases[] = {
+        {true, L"xlsx", L"/data/代理IP列表", L"/data/代理IP列表.xlsx"},
+        {true, L".txt", L"/data/list", L"/data/list.txt"},
+        {true, L"xlsx", L"/data/list.txt", L"/data/list.txt"},      // an extension of its own
+        {true, L"plan", L"/data.d/plan", L"/data.d/plan.plan"},     // a dot in a folder is none
+        {true, L"", L"/data/list", L"/data/list"},
+        {false, L"xlsx", L"/data/list", L"/data/list"},
+    };
+    for (const Case& c : cases) {
+      std::wstring got;
+      headless::SetFileDialogAnswer({c.chosen});
+      auto* dlg = new nim_comp::CFileDialogEx();
+      dlg->SetDefExt(c.ext);
+      auto done = [&got](BOOL, std::wstring path) { got = path; };
+      if (c.save) dlg->AyncShowSaveFileDlg(done);
+      else dlg->AyncShowOpenFileDlg(done);
+      kit_test::Pump();
+      EXPECT_EQ(got, c.given) << (c.save ? "save " : "open ") << ui::WideToUtf8(c.chosen);
+    }
+    headless::SetFileDialogAnswer({});
+  });
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new kit_test::KitEnv());

@@ -1,5 +1,6 @@
 // Registers the batch tools' windows with the windows that open them: the batch-start window with
-// the main window, the clipboard board with the phone window. Once, at start-up, on the UI thread.
+// the main window, the clipboard board with the phone window; and the upload queue's end with the
+// main window's sign-out. Once, at start-up, on the UI thread.
 #pragma once
 
 namespace batch {

@@ -62,6 +62,9 @@ class BatchStartForm : public nim_comp::WindowEx {
   // A poll of the current task ended without the list (still collecting, or failed): the overlay
   // goes once every poll has ended, as a later one may still bring the list.
   void pollEnded();
+  // StartAndStop for the given source phone (the one an uninstall's question was asked for).
+  void sendCommand(const std::string& path, const batch::PodAppInfo& app, const std::string& source,
+                   bool refreshAfter);
   void onRefreshClicked();
   void onUninstallClicked();
   static uint32_t TickMs();

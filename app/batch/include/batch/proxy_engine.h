@@ -144,9 +144,10 @@ class ProxyEngine {
 
   // ---- what the window's buttons send ----
   // Sequential matching: each ticked, unbound phone (once) gets the first proxy that passes the
-  // check with fewer than perProxy phones, which counts it at once; a phone with no proxy left gets
-  // nothing. When no stored proxy passes the check, the phones are given to the proxies that fail
-  // it in the same way (without counting them), for reqBatchConnectProxy to name.
+  // check with fewer than perProxy phones, counting the phones given before it in this matching
+  // (the tables keep the service's counts); a phone with no proxy left gets nothing. When no stored
+  // proxy passes the check, the phones are given to the proxies that fail it in the same way, for
+  // reqBatchConnectProxy to name.
   std::vector<std::vector<BindParam>> assignSequentially(int perProxy);
   // Every ticked phone with a proxy set; a connect skips phones whose proxy is no longer listed, a
   // disconnect sends them with empty proxy values.

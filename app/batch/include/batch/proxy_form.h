@@ -65,6 +65,12 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   static constexpr char kNoProxyEntry[] = "请先添加代理";
   // A listed proxy whose row came without a usable id: it cannot be named to the service.
   static constexpr char kNoIdText[] = "【序号:%d, IP:%s】该代理缺少服务端编号，无法修改或删除！";
+  // What the connect buttons say when they have nothing to send.
+  static constexpr char kChooseProxyText[] = "请先为该设备选择代理";
+  static constexpr char kNothingToConnectText[] = "勾选的设备都没有选择代理，请先选择代理";
+  static constexpr char kNothingToDisconnectText[] = "勾选的设备都没有连接代理";
+  static constexpr char kAllBoundText[] = "勾选的设备都已连接代理";
+  static constexpr char kNoRoomText[] = "没有可分配的代理，请添加代理或调大每个代理分配的设备数";
 
   // Makes the window for the phone (empty: the phones ticked in the main list), fake-modal over
   // owner when there is one. Null when it cannot be made.
@@ -90,8 +96,10 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   // Summaries with an optional tick for every row.
   void updateDeviceSelection(std::optional<bool> setAll = std::nullopt);
   void updateIpSelection(std::optional<bool> setAll = std::nullopt);
+  // The three batch buttons and a row's 连接; each says so when it has nothing to send.
   void assignSequentially();
   void connectTicked(bool connect);
+  void connectOne(const batch::PadProxyInfo& phone);
   void batchDeleteIpRecord();
   void onProxyAdded(const batch::ProxyIpInfo& record);
   void showAddProxy();

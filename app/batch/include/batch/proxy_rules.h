@@ -47,16 +47,22 @@ constexpr char kAddressEmptyText[] = "IP地址不能为空";
 constexpr char kPortEmptyText[] = "服务器端口不能为空";
 constexpr char kAddressInvalidText[] = "请输入有效的IP地址";
 constexpr char kPortInvalidText[] = "请输入有效的端口（1-65535）";
-constexpr char kCredentialInvalidText[] = "账号和密码只能包含字母、数字和 -._@+=~，且不能以 - 开头";
+constexpr char kCredentialInvalidText[] = "账号和密码不能包含控制字符或分号（;）";
 
 // An address that is strict dotted decimal IPv4 or a host name (letters, digits, '-', '.').
 bool proxy_address_ok(const std::string& address);
 // A port of digits only, 1 to 65535.
 bool proxy_port_ok(const std::string& port);
-// An account or password: empty, or only letters, digits and "-._@+=~", not starting with '-'.
+// An account or password: empty, or UTF-8 text of printable characters (no control character)
+// without ';', which the second family's command uses between its settings and cannot escape.
+// Everything else reaches the phones' commands quoted (shell_quoted).
 bool proxy_credential_ok(const std::string& text);
-// The editor's check, in its order: "" when the record may be stored, else the message.
+// The editor's check, in its order: "" when the record may be stored, else the message (a value
+// longer than its field gives overlong_value's text).
 std::string check_proxy(const ProxyIpInfo& proxy);
+// One word of a phone's shell command that holds exactly text: the text itself when it is made of
+// letters, digits and "@%+=:,./_-" only, else the text in single quotes ('' for none).
+std::string shell_quoted(const std::string& text);
 
 // A proxy whose values passed check_proxy: the only input the binding's commands take.
 class CheckedProxy {
@@ -140,13 +146,16 @@ struct ImportResult {
   int refused = 0;                   // rows of a recognised layout whose values fail the check
   std::set<std::string> keys;
 };
-// The longest value each field of a proxy holds, in characters (the editor's fields take no more).
+// The longest value each field of a proxy holds: the name, the address and the port in characters,
+// the account and the password in bytes of UTF-8, as many as SOCKS5's user name and password
+// take. Nothing longer is stored, and nothing is ever cut to fit.
 constexpr size_t kMaxServerNameChars = 64;
 constexpr size_t kMaxAddressChars = 253;
 constexpr size_t kMaxPortChars = 5;
-constexpr size_t kMaxAccountChars = 64;
-constexpr size_t kMaxPasswordChars = 64;
-// "" when every value of the record fits its field, else what does not, as "服务器名称超过64个字符".
+constexpr size_t kMaxAccountBytes = 255;
+constexpr size_t kMaxPasswordBytes = 255;
+// "" when every value of the record fits its field, else what does not, as "服务器名称超过64个字符"
+// or "密码超过255个字节".
 std::string overlong_value(const ProxyIpInfo& proxy);
 // Takes one row. A row of a recognised layout with a value longer than its field takes nothing and
 // gives overlong_value's text (the import is refused then, naming the row); else "".
@@ -180,7 +189,7 @@ constexpr size_t kMaxWorkbookPart = size_t{16} << 20;
 constexpr size_t kMaxWorkbookRows = 10000;
 constexpr size_t kMaxWorkbookCells = 200000;
 constexpr size_t kWorkbookColumns = 5;
-constexpr size_t kMaxWorkbookCellChars = kMaxAddressChars;
+constexpr size_t kMaxWorkbookCellChars = kMaxPasswordBytes;
 constexpr size_t kMaxWorkbookText = size_t{4} << 20;
 bool read_workbook(const std::string& path, std::vector<std::vector<std::string>>& rows, std::string* error,
                    std::vector<size_t>* rowNumbers = nullptr);

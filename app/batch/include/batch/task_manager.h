@@ -39,6 +39,9 @@ class TaskManager {
   static TaskManager& GetInstance();
   // A queue of its own (tests); `clock` gives the time of object keys (null: the system's).
   explicit TaskManager(std::function<time_t()> clock = nullptr);
+  ~TaskManager();
+  TaskManager(const TaskManager&) = delete;
+  TaskManager& operator=(const TaskManager&) = delete;
 
   // Queues the files for the phones (the first file's instanceCode, else the ticked phones of the
   // main list whose change is not under way) and starts the queue when idle. A batch without a
@@ -46,6 +49,10 @@ class TaskManager {
   AddResult addTasks(const std::vector<std::shared_ptr<UploadInfo>>& files);
   const std::vector<std::shared_ptr<UploadInfo>>& getTasks() const { return tasks_; }
   bool isRunning() const { return running_; }
+
+  // The account signed out: its tasks are dropped (finished or not) and the transfer under way is
+  // stopped; answers still on their way for them are ignored. The queue is then empty and idle.
+  void endSession();
 
   void startNextTask();
   void reqFileExist();
@@ -68,6 +75,7 @@ class TaskManager {
   // The targets of the second store, by task sequence: left out of a mixed batch whose file the
   // second store does not hold.
   std::map<int32_t, std::vector<std::string>> secondStoreCodes_;
-  // Each continuation is bound to this flag, so a queue that is gone (tests) is never called.
+  // Each continuation is bound to this flag: false once the queue is gone (tests) or its session
+  // ended, so neither is ever called back. A new session takes a new flag.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -95,7 +95,8 @@ class HttpManager : public nbase::SupportWeakCallback {
   void createDownloadOssFile(const std::string& key, const std::string& localPath,
                              const std::function<void(bool, const std::string&)>& onDone,
                              const std::function<void(uint64_t, uint64_t, void*)>& onProgress);
-  // Ends the running upload and download, if any.
+  // Ends the running upload and download, if any, and those queued behind them: a transfer asked
+  // for before this call and not yet started ends as failed without a request.
   void disableOssRequests();
   OssCredentials writeCredentials() const;
   OssCredentials readCredentials() const;
@@ -120,6 +121,7 @@ class HttpManager : public nbase::SupportWeakCallback {
                   const std::function<void(const Json::Value&)>& onReply, bool* success);
   void endSession(const std::wstring& msg, const std::string& loginAccount);
   time_t now() const;
+  uint64_t ossRound() const;
 
   mutable std::mutex mutex_;
   bool sessionEnding_ = false;                 // guarded by mutex_
@@ -128,4 +130,5 @@ class HttpManager : public nbase::SupportWeakCallback {
   OssCredentials write_, read_;                // guarded by mutex_
   time_t writeTime_ = 0;                       // guarded by mutex_
   std::weak_ptr<OssTransfer> upload_, download_;  // guarded by mutex_
+  uint64_t ossRound_ = 0;  // guarded by mutex_; moved on by disableOssRequests
 };

@@ -20,3 +20,9 @@ using ProxyOpener = std::function<void(HWND owner, const std::string& instanceCo
 void set_proxy_opener(ProxyOpener opener);
 // False when no opener is registered.
 bool open_proxy_window(HWND owner, const std::string& instanceCode);
+
+// Work of later areas that belongs to the signed-in account and ends when it signs out (the upload
+// queue). The main window runs it as the user signs out; without a registered hook nothing runs.
+using SignOutHook = std::function<void()>;
+void set_sign_out_hook(SignOutHook hook);
+void run_sign_out_hook();

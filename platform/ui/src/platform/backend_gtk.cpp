@@ -811,13 +811,13 @@ class GtkBackend : public IBackend {
       }
       gtk_file_chooser_add_filter(chooser, f);
     }
-    auto* ctx = new DialogContext{std::move(done), r.save ? r.def_ext : std::wstring()};
+    auto* ctx = new DialogContext{std::move(done)};
     g_signal_connect(dlg, "response", G_CALLBACK(OnDialogResponse), ctx);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
   }
+  // The default extension is added by the caller (file_dialog.cpp), for every backend alike.
   struct DialogContext {
     std::function<void(std::vector<std::wstring>)> done;
-    std::wstring def_ext;
   };
   static void OnDialogResponse(GtkNativeDialog* dlg, gint response, gpointer ctx_ptr) {
     auto* ctx = static_cast<DialogContext*>(ctx_ptr);
@@ -827,12 +827,7 @@ class GtkBackend : public IBackend {
       for (GSList* f = files; f; f = f->next) {
         gchar* utf8 = g_filename_to_utf8(static_cast<gchar*>(f->data), -1, nullptr, nullptr, nullptr);
         if (utf8) {
-          std::wstring path = Utf8ToWide(utf8);
-          // A save path without an extension takes the default one.
-          size_t slash = path.find_last_of(L'/');
-          if (!ctx->def_ext.empty() && path.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos)
-            path += (ctx->def_ext[0] == L'.' ? L"" : L".") + ctx->def_ext;
-          paths.push_back(path);
+          paths.push_back(Utf8ToWide(utf8));
         }
         g_free(utf8);
         g_free(f->data);

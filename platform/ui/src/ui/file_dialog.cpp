@@ -19,13 +19,20 @@ void CFileDialogEx::Show(bool save, FileDialogCallback2 callback) {
   r.def_ext = def_ext_;
   r.filters = filters_;
   delete this;
-  auto done = [callback = std::move(callback)](std::vector<std::wstring> paths) {
+  // A save path whose name has no extension takes the default one, whichever backend answered.
+  const std::wstring def_ext = save ? r.def_ext : std::wstring();
+  auto done = [callback = std::move(callback), def_ext](std::vector<std::wstring> paths) {
     if (!callback) return;
     if (paths.empty()) {
       callback(FALSE, std::wstring());
       return;
     }
-    for (const std::wstring& p : paths) callback(TRUE, p);
+    for (std::wstring p : paths) {
+      const size_t slash = p.find_last_of(L'/');
+      if (!def_ext.empty() && p.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos)
+        p += (def_ext[0] == L'.' ? L"" : L".") + def_ext;
+      callback(TRUE, p);
+    }
   };
   ui::IBackend* b = ui::Backend();
   if (!b) {
