@@ -1003,6 +1003,50 @@ TEST(Shop, AVersionWithNothingToRenewShowsNoTotalOfAnother) {
   store.vipTypeMap(hold).clear();
 }
 
+// The group renewal buys one period of its offer's package for its phone (another window's order
+// of source 0): the quantity typed on the shop page before is not the order's, nor is its total.
+TEST(Shop, AGroupRenewalOrdersItsOwnCountAndPriceNotThePagesQuantity) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    TypeQuantity(f, L"4");
+    ASSERT_EQ(f->buyCount, 4);
+    // The offer's package as the group renewal window holds it (the catalogue's 天卡 at 5.90), the
+    // phone's id, one period, the renewal page.
+    PayInfo pkg;
+    pkg.id = 11;
+    pkg.salePrice = 5.9;
+    pkg.saleFen = 590;
+    std::vector<int64_t> ids{50001};
+    ORDER_INFO info;
+    info.orderSource = 0;
+    info.count = 1;
+    info.payKind = 1;
+    info.payInfo = &pkg;
+    info.renewIds = &ids;
+    const uint64_t orders = Face().Count("/api/app/order/create");
+    const uint64_t refused = Face().Shop().RefusedOrders();
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+    ASSERT_TRUE(WaitUntil([orders] { return Face().Count("/api/app/order/create") > orders; }));
+    const Json::Value body = Parse(Last("/api/app/order/create").body);
+    EXPECT_EQ(body["count"].asInt(), 1) << body.toStyledString();
+    EXPECT_NEAR(body["totalAmount"].asDouble(), 5.9, 1e-9);
+    EXPECT_EQ(body["packageId"].asInt64(), 11);
+    ASSERT_EQ(body["renewIds"].size(), 1u);
+    EXPECT_EQ(body["renewIds"][0].asInt64(), 50001);
+    // The service priced it the same and made the order; its code is shown.
+    ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay == 0; }));
+    EXPECT_EQ(Face().Shop().RefusedOrders(), refused);
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, TheFreeTrialCardClaimsAPhoneAndGoesAway) {
   Reset();
   RunClient([] {
