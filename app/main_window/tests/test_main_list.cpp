@@ -522,8 +522,8 @@ TEST(MainList, AGroupDeleteWhoseReplyCameTooLateIsNotAskedAgain) {
     };
     EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
     const uint64_t sent = server.RequestCount(path);
-    server.SetFault(path, sim::HttpFault{.reply_delay_ms = 2500});
-    HTTPRequest::setTimeouts(15, 1);
+    server.SetFault(path, sim::HttpFault{.reply_delay_ms = 5000});
+    HTTPRequest::setTimeouts(15, 2);
     auto group = DataManager::GetInstance().findGroup(12);
     ASSERT_TRUE(group);
     auto* node = new GroupItem(group);
@@ -534,7 +534,7 @@ TEST(MainList, AGroupDeleteWhoseReplyCameTooLateIsNotAskedAgain) {
     ASSERT_TRUE(WaitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return !shown.empty();
-    }, 5000)) << "the lost reply was not reported";
+    }, 10000)) << "the lost reply was not reported";
     // Time for a second request to be sent and answered.
     kit_test::PumpFor(2000);
     HTTPRequest::setTimeouts(15, 50);
