@@ -75,6 +75,15 @@ bool AppFace::ServeGroups(const httplib::Request& req, httplib::Response& res) {
       return true;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    // A group the account does not have (any more) is refused, and then none is deleted.
+    for (const auto& id : body["ids"]) {
+      if (!id.isIntegral()) continue;
+      const int64_t named = id.asInt64();
+      if (std::none_of(groups_.begin(), groups_.end(), [named](const AppGroup& g) { return g.id == named; })) {
+        send(api::Envelope(500, "分组不存在"));
+        return true;
+      }
+    }
     for (const auto& id : body["ids"]) {
       if (!id.isIntegral()) continue;
       const int64_t gone = id.asInt64();

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kDropBodyBytes = 64;
 
+// The reply delay of the request this worker thread serves (its fault's, taken before its route).
+thread_local int t_replyDelayMs = 0;
+
 // Whether the request announces a body (a length above zero, or chunks).
 bool HasUnreadBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) return true;
@@ -82,6 +85,12 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
   server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
+  // The worker thread that ran a request's pre-routing runs its route and this too.
+  server_->set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    const int wait = t_replyDelayMs;
+    t_replyDelayMs = 0;
+    if (wait > 0) Wait(wait);
+  });
 }
 
 HttpServer::~HttpServer() { Stop(); }
@@ -183,6 +192,8 @@ httplib::Server::HandlerResponse HttpServer::PreRoute(const httplib::Request& re
     fault = it != path_faults_.end() ? it->second : fault_;
   }
   OfferQuickEncodingsOnly(req);
+  // Taken with the request: clearing the faults meanwhile does not shorten its answer's wait.
+  t_replyDelayMs = fault.reply_delay_ms;
   if (fault.delay_ms > 0) Wait(fault.delay_ms);
   if (fault.drop) {
     // Headers promise a body; the provider refuses, so the server closes the connection.

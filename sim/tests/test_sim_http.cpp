@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "sim/http_server.h"
 #include "sim/test_ca.h"
@@ -173,6 +175,41 @@ TEST(SimHttpServer, StatusFaultLeavesNoUnreadBodyBehind) {
   EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer only
   EXPECT_TRUE(closed);
   EXPECT_EQ(server.RequestCount("/other"), 2u);
+}
+
+// A reply delay runs the route at once and holds its answer back: a client that gives up first
+// leaves the request carried out. Faults cleared meanwhile do not shorten an answer under way, and
+// the next request is answered at once.
+TEST(SimHttpServer, AReplyDelayRunsTheRouteBeforeTheAnswerWaits) {
+  sim::HttpServer server;
+  std::atomic<int> ran{0};
+  server.Post("/work", [&ran](const httplib::Request&, httplib::Response& res) {
+    ++ran;
+    res.set_content("done", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  server.SetFault("/work", {.reply_delay_ms = 1500});
+  httplib::Client impatient("127.0.0.1", server.Port());
+  impatient.set_read_timeout(0, 300000);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(impatient.Post("/work", "x", "text/plain"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_EQ(ran.load(), 1) << "the route waited for the delay";
+
+  httplib::Client patient("127.0.0.1", server.Port());
+  std::thread caller([&] {
+    auto res = patient.Post("/work", "x", "text/plain");
+    EXPECT_TRUE(res && res->body == "done");
+  });
+  while (ran.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  start = std::chrono::steady_clock::now();
+  server.ClearFaults();
+  caller.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "the answer's wait was cut";
+  start = std::chrono::steady_clock::now();
+  auto res = patient.Post("/work", "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(SimHttpServer, StopCutsDelayedAnswersShort) {

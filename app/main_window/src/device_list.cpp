@@ -234,6 +234,7 @@ void MainForm::summaryStep(int target, const ListSummary& summary) {
   setDeviceCounters(summary.total, summary.grantedToMe);
   groupRenewReminder = summary.renew;
   groupRenewReminder.reminderKind = group_renew_reminder_kind(summary.renew);
+  dropUnlistedRenewRows();
   rebuildPreviewGrid(false);
 }
 

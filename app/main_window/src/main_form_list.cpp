@@ -438,6 +438,10 @@ void MainForm::ShowUngroupedList() {
   if (!gridReady) return;
   auto* list = NamedAs<ui::VirtualListBox>(L"ungrouped_list");
   if (!list) return;
+  // The rows show what the list tells them meanwhile and write nothing back: the marks pass
+  // through states between the old and the new selection on their way, and none of them is the
+  // user's tick.
+  UngroupedListItem::ShowOnly quiet;
   if (!listBuilt_) {
     listBuilt_ = true;
     list->SetElementHeight(30);

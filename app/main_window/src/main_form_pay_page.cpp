@@ -554,9 +554,39 @@ void main_window::build_renew_list(MainForm& form, bool keepTicks) {
 void MainForm::GetRenewCheckedIds(std::vector<int64_t>& ids) const {
   ids.clear();
   if (payMode == 0) return;
-  auto hold = DataManager::GetInstance().lock();
-  for (const auto& pad : renewListPads)
-    if (pad && pad->renewTicked) ids.push_back(pad->id);
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  const auto& listed = store.padCodeSet(hold);
+  const auto& pads = store.padMap(hold);
+  for (const auto& pad : renewListPads) {
+    if (!pad || !pad->renewTicked || !listed.count(pad->instanceCode)) continue;
+    // The record the list holds now (a phone that left and came back has a new one).
+    auto it = pads.find(pad->instanceCode);
+    if (it != pads.end() && it->second == pad) ids.push_back(pad->id);
+  }
+}
+
+void MainForm::dropUnlistedRenewRows() {
+  if (payMode == 0 || renewListPads.empty()) return;
+  bool gone = false;
+  {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    const auto& listed = store.padCodeSet(hold);
+    const auto& pads = store.padMap(hold);
+    for (const auto& pad : renewListPads) {
+      auto it = pad ? pads.find(pad->instanceCode) : pads.end();
+      if (!pad || !listed.count(pad->instanceCode) || it == pads.end() || it->second != pad) {
+        gone = true;
+        break;
+      }
+    }
+  }
+  if (!gone) return;
+  main_window::build_renew_list(*this, true);
+  // Fewer ticked phones may fall below the chosen tier, as an untick by hand does.
+  if (payIndex >= 0 && static_cast<size_t>(payIndex) < payInfoList.size()) updateTierPrice(true);
+  else updateTotalPrice(-1);
 }
 
 // ---- the controls of the page ----

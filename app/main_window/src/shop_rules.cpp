@@ -144,6 +144,7 @@ OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renew
   OrderRequest out;
   const int source = info ? info->orderSource : 0;
   const bool presale = source == 6 || source == 7;
+  int tierIndex = state.tierIndex;  // the tier whose id the order names (the package's own id without tiers)
   out.path = presale ? "/app/order/setMenuReserveCreateOrder" : "/app/order/create";
   Json::Value body(Json::objectValue);
   if (source == 4) {
@@ -161,14 +162,23 @@ OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renew
     body["count"] = info->count;
     body["reserveType"] = pkg.reserveType;
     body["orderNo"] = pkg.reserveOrderNo;
+  } else if (info) {
+    // Another window's order (the group renewal): its own quantity of its own package for each
+    // renewed phone, never the quantity, tier or promotion the shop page was left showing.
+    out.orderSource = 0;
+    const int count = std::max(info->count, 0);
+    const int phones = renewIds.empty() ? 1 : static_cast<int>(std::min<size_t>(renewIds.size(), INT32_MAX));
+    tierIndex = choose_tier(pkg, count, phones);
+    body["count"] = count;
+    out.totalAmount = fen_to_yuan(Times(Times(count, unit_fen(pkg, tierIndex)), phones));
   } else {
     out.orderSource = 0;
     body["count"] = state.buyCount;
     out.totalAmount = shopTotal;
   }
   if (!pkg.batchPackageList.empty()) {
-    const size_t i = state.tierIndex >= 0 && static_cast<size_t>(state.tierIndex) < pkg.batchPackageList.size()
-                         ? static_cast<size_t>(state.tierIndex)
+    const size_t i = tierIndex >= 0 && static_cast<size_t>(tierIndex) < pkg.batchPackageList.size()
+                         ? static_cast<size_t>(tierIndex)
                          : 0;
     body["packageId"] = Json::Int64(pkg.batchPackageList[i].id);
   } else {

@@ -580,10 +580,12 @@ void GroupItem::deleteGroup() {
   body["ids"] = ids;
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
+  // Asked once: a first request whose reply was lost may have deleted the group, and a second
+  // would be refused for a group already gone.
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + "/app/group/delete",
       ToWeakCallback([](const Json::Value&) { EventManager::GetInstance().notifyEvent(EVENT_GROUP_CHANGED, nullptr); }),
-      "POST", Json::writeString(w, body), THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+      "POST", Json::writeString(w, body), THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 0);
 }
 
 void GroupItem::SetPos(ui::UiRect rc) {

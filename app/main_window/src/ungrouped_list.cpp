@@ -127,6 +127,11 @@ void UngroupedListItem::initControls(const std::shared_ptr<PadInfo>& pad) {
 
 void UngroupedListItem::Select(bool select, bool raiseEvents, bool synchronise) {
   if (!IsEnabled()) return;
+  if (depth_ > 0) {
+    // The list shows its marks while they are being lined up with the records: no user's act.
+    ListContainerElement::Selected(select, false);
+    return;
+  }
   // The virtual list shows a row for another index before it refills it: the phone is the one at
   // the row's index now.
   std::shared_ptr<PadInfo> pad = padInfo_;

@@ -753,6 +753,93 @@ TEST(FlatList, EveryPhoneInListOrderWithItsSelectionAndTick) {
   });
 }
 
+// The flat list lines its rows' marks up with the phones' selection after a search and after a
+// sort; neither is a tick of the user's: the ticked phones (which every batch command acts on) stay
+// those the user ticked, and the counter says so. The list's own selection follows the phones'.
+TEST(FlatList, ASearchOrASortTicksNoPhoneTheUserDidNotTick) {
+  auto phones = sim::AppFace::MakePhones(6, "127.0.0.1", 1);
+  // Less time left the further down the list: the sort by time left turns the list round.
+  for (size_t i = 0; i < phones.size(); ++i) phones[i].expireSeconds = static_cast<int64_t>(20 - i) * 86400;
+  Face().SetPhones(phones);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 6));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    auto& store = DataManager::GetInstance();
+    auto codesWhere = [&store](bool PadInfo::*flag) {
+      std::vector<std::string> out;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad && (*pad).*flag) out.push_back(code);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    // The codes at the list's selected indexes.
+    auto marked = [&store, list] {
+      const std::vector<std::string> codes = store.currentPadCodes();
+      std::vector<std::string> out;
+      for (int i : list->GetSelectedIndexes())
+        if (static_cast<size_t>(i) < codes.size()) out.push_back(codes[static_cast<size_t>(i)]);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const std::vector<std::string> found{"AC00002", "AC00003", "AC00005", "AC00006"};
+
+    // A search with several matches selects them, ticks none.
+    auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"云手机2,云手机3,云手机5,云手机6");
+    Click(f, L"btn_main_search");
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(codesWhere(&PadInfo::listSelected), found);
+    EXPECT_EQ(codesWhere(&PadInfo::listTicked), std::vector<std::string>{}) << "the search ticked phones";
+    EXPECT_EQ(marked(), found);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：0台");
+
+    // The user ticks one row's box.
+    ui::Control* third = nullptr;
+    for (int i = 0; i < list->GetCount() && !third; ++i) {
+      auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+      auto* title = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+      if (title && title->GetText() == L"云手机3") third = row->FindSubControl(L"checkbox_select");
+    }
+    ASSERT_NE(third, nullptr);
+    Click(f, third);
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(codesWhere(&PadInfo::listTicked), std::vector<std::string>{"AC00003"});
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：1台");
+
+    // Sorted by time left (the list turns round): the same phones selected, the same one ticked.
+    Click(f, L"btn_sort");
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    HWND menuWnd = menu->GetHWND();
+    Click(menu, menu->FindControl(L"menu_remain_time"));
+    ASSERT_TRUE(WaitUntil([menuWnd] { return !::IsWindow(menuWnd); }));
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_EQ(store.currentPadCodes().front(), "AC00006") << "the sort did not turn the list round";
+    EXPECT_EQ(codesWhere(&PadInfo::listSelected), found);
+    EXPECT_EQ(codesWhere(&PadInfo::listTicked), std::vector<std::string>{"AC00003"}) << "the sort ticked phones";
+    EXPECT_EQ(marked(), found);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：1台");
+    // Each row shows its own phone's tick.
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+      if (!row || !row->IsVisible()) continue;
+      auto* title = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title"));
+      auto* box = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"checkbox_select"));
+      ASSERT_TRUE(title && box);
+      EXPECT_EQ(box->IsSelected(), title->GetText() == L"云手机3") << wide_to_utf8(title->GetText());
+    }
+    ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "flat-list-sorted-one-ticked.png");
+  });
+}
+
 // A layout asked for while a ticked phone on the page still replays delayed input shows the hint
 // and keeps the page as it is; events waiting on a phone that is not ticked hold nothing up; once
 // the replay is over the next request lays the page out.

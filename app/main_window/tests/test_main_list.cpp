@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "core/http_manager.h"
+#include "core/http_request.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "main_test_env.h"
@@ -14,6 +17,7 @@
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
 #include "sim/app_face.h"
+#include "sim/http_server.h"
 #include "ui/headless.h"
 
 using namespace account_test;
@@ -552,6 +556,55 @@ TEST(MainList, GroupsMoveAndDelete) {
     EXPECT_EQ(store.findPad("AC00001")->groupId, 0);
     delete node;
   });
+}
+
+// A group delete whose reply came only after the client gave up (the service had deleted the
+// group) is not asked again: a second request would be refused for the group already gone, and
+// the user told that the group does not exist.
+TEST(MainList, AGroupDeleteWhoseReplyCameTooLateIsNotAskedAgain) {
+  ClearStore();
+  Face().SetPhones(Phones(2));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  sim::HttpServer& server = core_test::CoreEnv::Get()->server();
+  const std::string path = "/api/app/group/delete";
+  RunClient([&] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    std::mutex mutex;
+    std::vector<std::wstring> shown;  // guarded by mutex (written on the network thread)
+    auto reg = std::make_shared<Event>();
+    reg->window = &shown;
+    reg->callback = [&](void* data) {
+      std::lock_guard<std::mutex> lock(mutex);
+      shown.push_back(data ? *static_cast<const std::wstring*>(data) : std::wstring());
+    };
+    EventManager::GetInstance().registerEvent(EVENT_SHOW_MESSAGE, reg);
+    const uint64_t sent = server.RequestCount(path);
+    server.SetFault(path, sim::HttpFault{.reply_delay_ms = 5000});
+    HTTPRequest::setTimeouts(15, 2);
+    auto group = DataManager::GetInstance().findGroup(12);
+    ASSERT_TRUE(group);
+    auto* node = new GroupItem(group);
+    node->deleteGroup();
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(path) > sent; }));
+    // A second request would be answered at once.
+    server.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !shown.empty();
+    }, 10000)) << "the lost reply was not reported";
+    // Time for a second request to be sent and answered.
+    kit_test::PumpFor(2000);
+    HTTPRequest::setTimeouts(15, 50);
+    EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &shown);
+    EXPECT_EQ(server.RequestCount(path) - sent, 1u) << "asked again";
+    for (const auto& g : Face().Groups()) EXPECT_NE(g.id, 12) << "the service kept the group";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(shown, std::vector<std::wstring>{utf8_to_wide(HttpManager::kNetworkError)});
+    delete node;
+  });
+  server.ClearFaults();
+  HTTPRequest::setTimeouts(15, 50);
 }
 
 }  // namespace

@@ -1003,6 +1003,121 @@ TEST(Shop, AVersionWithNothingToRenewShowsNoTotalOfAnother) {
   store.vipTypeMap(hold).clear();
 }
 
+namespace {
+
+// Phones of the account in the sim, model VIPB on baidu with system version 10.
+std::vector<sim::AppPhone> RenewablePhones(int n) {
+  auto phones = sim::AppFace::MakePhones(n, "127.0.0.1", 1);
+  for (auto& p : phones) {
+    p.kind = 1;  // channel "baidu"
+    p.vipCode = "VIPB";
+    p.deviceVersionCode = "10";
+    p.deviceVersionName = "安卓10";
+  }
+  return phones;
+}
+
+}  // namespace
+
+// A phone that leaves the account's list (a refresh after it was transferred) while it is ticked in
+// the renewal list leaves the list with its tick: the count, the total and the order are of the
+// phones still listed.
+TEST(Shop, ARenewalRowWhosePhoneLeftTheListIsNeitherCountedNorRenewed) {
+  Reset();
+  SetRenewalCatalogue();
+  const auto phones = RenewablePhones(3);
+  const auto before = Face().Phones();
+  Face().SetPhones(phones);
+  RunClient([&] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(RefreshList(f));
+    f->switchPage(1, 1);
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"renew_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WaitUntil([f, list] { return !f->IsLoadingVisible() && f->payMode == 1 && list->GetCount() == 3; }))
+        << list->GetCount() << " " << f->curVipCode << " " << f->curSupplier << " " << f->curDeviceVersionCode;
+    auto* all = dynamic_cast<ui::CheckBox*>(f->FindControl(L"opt_renew_all"));
+    ASSERT_NE(all, nullptr);
+    all->Selected(true, true);
+    EXPECT_EQ(TextOf(f, L"label_renew_num"), L"续费数量：3 台");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥21.00");
+
+    // The third phone goes to another account.
+    Face().SetPhones({phones[0], phones[1]});
+    ASSERT_TRUE(RefreshList(f));
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().findPad("AC00003") == nullptr; }));
+    kit_test::Pump();
+    std::vector<int64_t> ids;
+    f->GetRenewCheckedIds(ids);
+    EXPECT_EQ(ids, (std::vector<int64_t>{phones[0].id, phones[1].id}));
+    EXPECT_EQ(list->GetCount(), 2) << "the gone phone's row stayed";
+    EXPECT_EQ(TextOf(f, L"label_renew_num"), L"续费数量：2 台");
+    EXPECT_EQ(TextOf(f, L"label_total_price"), L"￥18.00");
+    const uint64_t orders = Face().Count("/api/app/order/create");
+    f->onPayClicked();
+    ASSERT_TRUE(WaitUntil([orders] { return Face().Count("/api/app/order/create") > orders; }));
+    const Json::Value body = Parse(Last("/api/app/order/create").body);
+    ASSERT_EQ(body["renewIds"].size(), 2u) << body.toStyledString();
+    EXPECT_EQ(body["renewIds"][0].asInt64(), phones[0].id);
+    EXPECT_EQ(body["renewIds"][1].asInt64(), phones[1].id);
+    ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay == 0; }));
+    CloseMsgBoxes();
+    f->Close();
+    kit_test::Pump();
+  });
+  Face().SetPhones(before);
+  ClearStore();
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.vipTypeMap(hold).clear();
+}
+
+// The group renewal buys one period of its offer's package for its phone (another window's order
+// of source 0): the quantity typed on the shop page before is not the order's, nor is its total.
+TEST(Shop, AGroupRenewalOrdersItsOwnCountAndPriceNotThePagesQuantity) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    f->orderPollMs = 100;
+    ASSERT_TRUE(ShopOpen(f));
+    TypeQuantity(f, L"4");
+    ASSERT_EQ(f->buyCount, 4);
+    // The offer's package as the group renewal window holds it (the catalogue's 天卡 at 5.90), the
+    // phone's id, one period, the renewal page.
+    PayInfo pkg;
+    pkg.id = 11;
+    pkg.salePrice = 5.9;
+    pkg.saleFen = 590;
+    std::vector<int64_t> ids{50001};
+    ORDER_INFO info;
+    info.orderSource = 0;
+    info.count = 1;
+    info.payKind = 1;
+    info.payInfo = &pkg;
+    info.renewIds = &ids;
+    const uint64_t orders = Face().Count("/api/app/order/create");
+    const uint64_t refused = Face().Shop().RefusedOrders();
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_CREATE_ORDER, reinterpret_cast<WPARAM>(&info), 0);
+    ASSERT_TRUE(WaitUntil([orders] { return Face().Count("/api/app/order/create") > orders; }));
+    const Json::Value body = Parse(Last("/api/app/order/create").body);
+    EXPECT_EQ(body["count"].asInt(), 1) << body.toStyledString();
+    EXPECT_NEAR(body["totalAmount"].asDouble(), 5.9, 1e-9);
+    EXPECT_EQ(body["packageId"].asInt64(), 11);
+    ASSERT_EQ(body["renewIds"].size(), 1u);
+    EXPECT_EQ(body["renewIds"][0].asInt64(), 50001);
+    // The service priced it the same and made the order; its code is shown.
+    ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay == 0; }));
+    EXPECT_EQ(Face().Shop().RefusedOrders(), refused);
+    ASSERT_TRUE(WaitUntil([f] { return SubPage(f) == 2 && !f->orderNo.empty(); }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
 TEST(Shop, TheFreeTrialCardClaimsAPhoneAndGoesAway) {
   Reset();
   RunClient([] {

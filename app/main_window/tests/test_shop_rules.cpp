@@ -183,36 +183,44 @@ TEST(ShopOrders, EachSourceSendsItsPathBodyAndTwoDecimalTotal) {
   s.buyCount = 2;
   struct Case {
     const char* name;
+    bool info;  // another window's order (else the shop page's own button)
     int source;
     const char* path;
     double total;
+    int count;
   } cases[] = {
-      {"shop page", 0, "/app/order/create", 123.456},
-      {"group order", 4, "/app/order/create", 300},
-      {"deposit 3 x 20", 6, "/app/order/setMenuReserveCreateOrder", 60},
-      {"balance 3 x (100 - 20)", 7, "/app/order/setMenuReserveCreateOrder", 240},
-      {"unknown source is the shop's", 9, "/app/order/create", 123.456},
+      {"shop page", false, 0, "/app/order/create", 123.456, 2},
+      {"group order", true, 4, "/app/order/create", 300, 3},
+      {"deposit 3 x 20", true, 6, "/app/order/setMenuReserveCreateOrder", 60, 3},
+      {"balance 3 x (100 - 20)", true, 7, "/app/order/setMenuReserveCreateOrder", 240, 3},
+      // The group renewal's order: its own 3 at the package's price, not the page's 2 and total.
+      {"another window's ordinary order", true, 0, "/app/order/create", 300, 3},
+      {"unknown source of another window", true, 9, "/app/order/create", 300, 3},
   };
   for (const auto& c : cases) {
     ORDER_INFO info;
     info.orderSource = c.source;
     info.count = 3;
     info.groupId = c.source == 4 ? 77 : 0;
-    const OrderRequest r = order_request(p, {}, c.source ? &info : nullptr, s, 123.456, 6);
+    const OrderRequest r = order_request(p, {}, c.info ? &info : nullptr, s, 123.456, 6);
     EXPECT_EQ(r.path, c.path) << c.name;
     const Json::Value body = Parse(r.body);
     EXPECT_EQ(body["payType"].asInt(), 6) << c.name;
     EXPECT_EQ(body["packageId"].asInt64(), 31) << c.name;
     EXPECT_FALSE(body.isMember("renewIds")) << c.name;
-    if (c.source == 0 || c.source == 9) {
+    EXPECT_EQ(body["count"].asInt(), c.count) << c.name;
+    if (!c.info) {
       // Two decimals on the wire: 123.456 goes as 123.46.
       EXPECT_NE(r.body.find("\"totalAmount\":123.46"), std::string::npos) << r.body;
-      EXPECT_EQ(body["count"].asInt(), 2) << c.name;
-      EXPECT_FALSE(body.isMember("orderSource")) << c.name;
     } else {
       EXPECT_NEAR(body["totalAmount"].asDouble(), c.total, 1e-9) << c.name << ": " << r.body;
+      EXPECT_NEAR(r.totalAmount, c.total, 1e-9) << c.name;
+    }
+    const bool sourceSent = c.source == 4 || c.source == 6 || c.source == 7;
+    EXPECT_EQ(body.isMember("orderSource"), sourceSent) << c.name;
+    EXPECT_EQ(r.orderSource, sourceSent ? c.source : 0) << c.name;
+    if (sourceSent) {
       EXPECT_EQ(body["orderSource"].asInt(), c.source) << c.name;
-      EXPECT_EQ(body["count"].asInt(), 3) << c.name;
     }
     EXPECT_EQ(body.isMember("groupId"), c.source == 4) << c.name;
     EXPECT_FALSE(body.isMember("inviterUserId")) << c.name;  // 0 is not sent
@@ -235,6 +243,44 @@ TEST(ShopOrders, EachSourceSendsItsPathBodyAndTwoDecimalTotal) {
   d.orderSource = 6;
   d.count = 3;
   EXPECT_NE(order_request(cheap, {}, &d, s, 0, 4).body.find("\"totalAmount\":0.3"), std::string::npos);
+}
+
+// The group renewal's order (another window's, source 0) after the shop page was left with its
+// own quantity, tier, promotion and full reduction: the window's count of its package for each
+// phone it renews, at the tier that count reaches, whatever the page shows.
+TEST(ShopOrders, AnotherWindowsOrderTakesNothingOfTheShopPage) {
+  PriceState page;
+  page.payMode = 1;
+  page.buyCount = 4;
+  page.tierIndex = 2;
+  page.fullReduction = true;
+  struct Case {
+    const char* name;
+    PayInfo pkg;
+    int count;
+    std::vector<int64_t> ids;
+    int64_t packageId;
+    double total;
+  } cases[] = {
+      {"one phone, one period of 69.90", Package(69.9), 1, {501}, 31, 69.9},
+      {"promotion 1 and the reduction are the page's, not the offer's", Package(69.9, 1, 99), 1, {501}, 31, 69.9},
+      {"two periods for each of two phones", Package(29.9), 2, {501, 502}, 31, 119.6},
+      {"a tiered package at the tier its count reaches", Tiered(), 1, {501}, 101, 9},
+      {"no phone named: the count alone", Package(10), 3, {}, 31, 30},
+  };
+  for (const auto& c : cases) {
+    ORDER_INFO info;
+    info.orderSource = 0;
+    info.count = c.count;
+    info.payKind = 1;
+    const OrderRequest r = order_request(c.pkg, c.ids, &info, page, 279.6, 4);
+    const Json::Value body = Parse(r.body);
+    EXPECT_EQ(r.path, "/app/order/create") << c.name;
+    EXPECT_EQ(body["count"].asInt(), c.count) << c.name << ": " << r.body;
+    EXPECT_EQ(body["packageId"].asInt64(), c.packageId) << c.name;
+    EXPECT_NEAR(body["totalAmount"].asDouble(), c.total, 1e-9) << c.name << ": " << r.body;
+    EXPECT_EQ(body["renewIds"].size(), c.ids.size()) << c.name;
+  }
 }
 
 TEST(ShopOrders, TheOrderNumberIsOnePathSegment) {

@@ -50,24 +50,45 @@ GroupRenewForm* GroupRenewForm::ShowFor(HWND mainWindow, const std::string& inst
     ::GetWindowRect(form->GetHWND(), &r);
     form->SetPos(ui::UiRect(r.left, r.top, r.left + 888, r.top + 508), false, SWP_NOMOVE | SWP_NOZORDER);
   } else {
+    // The offer may name another phone by now: the window renews the phone it is shown for.
+    form->showPhone(instanceCode);
     form->ShowWindow(true, true);
   }
   form->InitPackageList();
   return form;
 }
 
+void GroupRenewForm::showPhone(const std::string& instanceCode) {
+  if (instanceCode == instanceCode_) return;
+  instanceCode_ = instanceCode;
+  // Nothing of the other phone's offer stays to be bought for this one: its rows, ids and time go
+  // until this phone's reply comes.
+  packages_.clear();
+  renewIds_.clear();
+  if (packageList_) packageList_->RemoveAll();
+  countdown_.set(0, shop_now());
+  tickFlag_.Cancel();
+  counting_ = false;
+  if (remainTime_) remainTime_->SetText(clock_text_spaced(0));
+  showName();
+}
+
+void GroupRenewForm::showName() {
+  if (!deviceName_) return;
+  std::string name;
+  if (auto pad = FindPad(instanceCode_)) {
+    auto hold = DataManager::GetInstance().lock();
+    name = pad->instanceName;
+  }
+  deviceName_->SetUTF8Text(name);
+}
+
 void GroupRenewForm::InitWindow() {
   deviceName_ = dynamic_cast<ui::Label*>(FindControl(L"label_device_name"));
   remainTime_ = dynamic_cast<ui::Label*>(FindControl(L"label_remain_time"));
   packageList_ = dynamic_cast<ui::Box*>(FindControl(L"package_list"));
-  if (auto pad = FindPad(instanceCode_); pad && deviceName_) {
-    std::string name;
-    {
-      auto hold = DataManager::GetInstance().lock();
-      name = pad->instanceName;
-    }
-    deviceName_->SetUTF8Text(name);
-  }
+  // A phone no longer listed leaves the layout's text.
+  if (FindPad(instanceCode_)) showName();
   if (ui::Control* close = FindControl(L"closebtn"))
     close->AttachClick([this](ui::EventArgs*) {
       askClose();
@@ -79,22 +100,29 @@ void GroupRenewForm::InitPackageList() {
   auto pad = FindPad(instanceCode_);
   if (!pad) return;
   Json::Value body(Json::objectValue);
+  int64_t id = 0;
   {
     auto hold = DataManager::GetInstance().lock();
-    renewIds_.assign(1, pad->id);
+    id = pad->id;
     body["vipCode"] = pad->vipCode;
   }
+  renewIds_.assign(1, id);
   body["isGroupRenew"] = true;
   body["renewIds"] = Json::Value(Json::arrayValue);
-  body["renewIds"].append(Json::Int64(renewIds_[0]));
+  body["renewIds"].append(Json::Int64(id));
   auto alive = GetWeakFlag();
   send_service("/app/vip/package/versionList", "POST", compact_json(body), true, alive,
-               [this, alive](const Json::Value& reply) {
+               [this, alive, code = instanceCode_, id](const Json::Value& reply) {
                  // Network thread: read into a copy; the page report goes out from here.
                  auto offer = std::make_shared<GroupRenewOffer>();
                  if (!read_group_renew_offer(reply["data"], offer.get())) return;
                  pageReport("限时续费特惠", "group_renewal", offer->vipCode);
-                 post_ui(alive, [this, offer] { showOffer(*offer); });
+                 post_ui(alive, [this, offer, code, id] {
+                   // An offer for the phone the window was shown for before is no offer for this one.
+                   if (code != instanceCode_) return;
+                   renewIds_.assign(1, id);
+                   showOffer(*offer);
+                 });
                });
 }
 

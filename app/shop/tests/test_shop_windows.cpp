@@ -201,8 +201,8 @@ TEST_F(ShopWindows, GroupRenewalCloseQuestionAndAFailingReport) {
     kit_test::PumpFor(300);
     EXPECT_EQ(shown.count(), 0);  // the report's failure is not the user's concern
     // Opening it again while it counts: one tick a second still.
-    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00002");
-    EXPECT_EQ(form->instanceCode(), "AC00001");  // always the phone it was made for
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
     const uint64_t steps = form->stepCount();
     kit_test::PumpFor(2500);
     EXPECT_LE(form->stepCount() - steps, 3u);
@@ -224,6 +224,74 @@ TEST_F(ShopWindows, GroupRenewalCloseQuestionAndAFailingReport) {
     EXPECT_FALSE(form->counting());
     EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
   });
+}
+
+// The offer names another phone by the time the window is opened again (a list refresh, then
+// "立即领取特权"): the window shows and renews that phone. Nothing of the first phone's offer can be
+// bought for it meanwhile, nor from a reply for the first phone that comes after the window turned.
+TEST_F(ShopWindows, GroupRenewalOpenedForAnotherPhoneRenewsThatPhone) {
+  const std::string path = "/api/app/vip/package/versionList";
+  batch_test::RunClient([&] {
+    HostWindow* host = OpenHost();
+    const auto phones = Face().Phones();
+    auto rows = [](shop::GroupRenewForm* form) {
+      return dynamic_cast<ui::Box*>(form->FindControl(L"package_list"))->GetCount();
+    };
+    auto askedFor = [&path] {
+      Json::Value body;
+      auto got = Face().Received(path);
+      if (!got.empty()) json_fields::Parse(got.back().body, body);
+      return body["renewIds"][0].asInt64();
+    };
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([form] { return form->counting() && form->packages().size() == 3; }));
+    kit_test::Pump();
+    EXPECT_EQ(batch_test::TextOf(form, L"label_device_name"), utf8_to_wide(phones[0].instanceName));
+
+    // Shown for the second phone: its name at once, the first phone's rows gone, then its offer.
+    shop::GroupRenewForm* again = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00002");
+    ASSERT_EQ(again, form) << "one window";
+    EXPECT_EQ(form->instanceCode(), "AC00002");
+    EXPECT_EQ(batch_test::TextOf(form, L"label_device_name"), utf8_to_wide(phones[1].instanceName));
+    EXPECT_TRUE(form->packages().empty());
+    EXPECT_EQ(rows(form), 0);
+    EXPECT_FALSE(form->counting());
+    ASSERT_TRUE(WaitUntil([form] { return form->counting() && form->packages().size() == 3; }));
+    kit_test::Pump();
+    EXPECT_EQ(askedFor(), phones[1].id);
+    ASSERT_EQ(rows(form), 3);
+    Click(form, dynamic_cast<ui::Box*>(dynamic_cast<ui::Box*>(form->FindControl(L"package_list"))->GetItemAt(0))
+                    ->FindSubControl(L"btn_buy"));
+    ASSERT_EQ(host->orders.size(), 1u);
+    EXPECT_EQ(host->orders[0].renewIds, std::vector<int64_t>{phones[1].id}) << "bought for the first phone";
+
+    // The first phone's reply comes (slowly) after the window turned to the second phone: it is
+    // dropped, and the second phone's own reply fills the window.
+    const uint64_t sent = Server().RequestCount(path);
+    Server().SetFault(path, sim::HttpFault{.delay_ms = 1500});
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount(path) > sent; }));
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00002");
+    // The network thread sends one request at a time: the second phone's goes out once the first
+    // phone's reply was read and its step posted here.
+    ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount(path) > sent + 1; }, 10000)) << "no first reply";
+    kit_test::PumpFor(200);
+    EXPECT_TRUE(form->packages().empty()) << "the first phone's offer shown for the second";
+    EXPECT_EQ(rows(form), 0);
+    EXPECT_FALSE(form->counting());
+    ASSERT_TRUE(WaitUntil([form] { return form->counting() && form->packages().size() == 3; }, 10000));
+    Server().ClearFaults();
+    kit_test::Pump();
+    EXPECT_EQ(form->renewIds(), std::vector<int64_t>{phones[1].id});
+    EXPECT_EQ(batch_test::TextOf(form, L"label_device_name"), utf8_to_wide(phones[1].instanceName));
+    Click(form, dynamic_cast<ui::Box*>(dynamic_cast<ui::Box*>(form->FindControl(L"package_list"))->GetItemAt(1))
+                    ->FindSubControl(L"btn_buy"));
+    ASSERT_EQ(host->orders.size(), 2u);
+    EXPECT_EQ(host->orders[1].renewIds, std::vector<int64_t>{phones[1].id});
+    Dump(form->GetHWND(), "group_renew_second_phone");
+  });
+  Server().ClearFaults();
 }
 
 TEST_F(ShopWindows, GroupRenewalWithoutOfferOrPhone) {

@@ -36,6 +36,8 @@ struct HttpServerOptions {
 struct HttpFault {
   int status = 0;         // nonzero: answer with this status and an empty body, route not run
   int delay_ms = 0;       // wait this long first (cut short by Stop)
+  int reply_delay_ms = 0;  // the route runs, then its answer waits this long (cut short by Stop):
+                           // a request carried out whose reply comes after the client gave up
   bool drop = false;      // announce a 64-byte body, send none and close the connection
 };
 

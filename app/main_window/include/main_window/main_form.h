@@ -464,7 +464,8 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void updateTotalPrice(int phoneCount);
   double calcTotalPrice(const PayInfo& pkg, int phoneCount) const;
   void updateRenewList();
-  // The ids of the phones ticked in the renewal list (none while buying).
+  // The ids of the phones ticked in the renewal list (none while buying); a row whose phone left
+  // the account's list counts no more.
   void GetRenewCheckedIds(std::vector<int64_t>& ids) const;
   // "购买": the chosen package with the ticked renewal rows (or the box asking for them).
   void onPayClicked();
@@ -588,6 +589,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void continueAfterRemoval(int target, std::shared_ptr<ListSummary> summary);
   int removalPass();
   void summaryStep(int target, const ListSummary& summary);
+  // After a refresh: the renewal list without the rows of phones that left the list (their ticks
+  // go with them), the others keep theirs.
+  void dropUnlistedRenewRows();
 
   std::wstring windowId_ = kClassName;
 

@@ -69,7 +69,9 @@ struct OrderRequest {
 // The order request for the package, the renewed phones' ids and, from another window, its info
 // (null for the shop page's own "购买" button, whose total is shopTotal: calc_total_price). A
 // pre-sale deposit is count x deposit, a balance (sale price - deposit) x count, both worked in
-// fen so the amount is exact.
+// fen so the amount is exact. Another window's order of any other source (the group renewal)
+// takes nothing of the page's state: its count of the package, at the tier that count reaches,
+// for each renewed phone (one when none is named).
 OrderRequest order_request(const PayInfo& pkg, const std::vector<int64_t>& renewIds, const ORDER_INFO* info,
                            const PriceState& state, double shopTotal, int payType);
 

@@ -21,7 +21,18 @@ class UngroupedListItem : public ui::ListContainerElement {
  public:
   void initControls(const std::shared_ptr<PadInfo>& pad);
   // The kit's row selection: select-all passes synchronise, which copies the state into the tick.
+  // Inside a ShowOnly scope the row only shows the state it is given.
   void Select(bool select, bool raiseEvents, bool synchronise) override;
+  // While one lives, rows take the list's selection as display only: neither the phone's selection
+  // nor its tick changes. The main window holds one while it lines the list's marks up with the
+  // phones' records, which is no act of the user's. UI thread.
+  class ShowOnly {
+   public:
+    ShowOnly() { ++depth_; }
+    ~ShowOnly() { --depth_; }
+    ShowOnly(const ShowOnly&) = delete;
+    ShowOnly& operator=(const ShowOnly&) = delete;
+  };
   void ShowMenu();
   void MoveToGroup(int64_t groupId);
   const std::shared_ptr<PadInfo>& padInfo() const { return padInfo_; }
@@ -32,4 +43,5 @@ class UngroupedListItem : public ui::ListContainerElement {
   main_window::PhoneRowParts parts_;
   ui::CheckBox* checkBox_ = nullptr;
   bool bound_ = false;
+  static inline int depth_ = 0;  // ShowOnly scopes alive
 };

@@ -2,8 +2,8 @@
 // running countdown, up to three packages and a buy button on each. Buying hands the package and
 // the phone's id to the main window (WM_MAINFORM_CREATE_ORDER); closing asks whether the offer is
 // given up, which hands the time left to the main window's countdown window. When the time runs
-// out the window hides. The main window keeps one for its life; it always renews the phone it was
-// made for. UI thread (the requests' replies are read on the network thread and posted here).
+// out the window hides. The main window keeps one for its life and shows it for the phone the offer
+// names each time. UI thread (the requests' replies are read on the network thread and posted here).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ class GroupRenewForm : public nim_comp::WindowEx {
 
   // WM_MAINFORM_SHOW_GROUP_RENEW with the phone on offer: the first time makes the window (owner
   // the main window), centres and shows it at 888 x 508 and asks for the packages; later shows
-  // the one there is and asks again.
+  // the one there is for that phone (showPhone) and asks again.
   static GroupRenewForm* ShowFor(HWND mainWindow, const std::string& instanceCode);
   static GroupRenewForm* Find();
 
@@ -39,7 +39,11 @@ class GroupRenewForm : public nim_comp::WindowEx {
   void OnEsc(BOOL& handled) override { handled = TRUE; }
 
   // POST "/app/vip/package/versionList" for the phone; nothing when the store no longer has it.
+  // A reply that comes once the window shows another phone is dropped.
   void InitPackageList();
+  // The window for another phone: its name; the other phone's packages, ids and time are gone
+  // (nothing to buy, no countdown) until InitPackageList's reply. The same phone changes nothing.
+  void showPhone(const std::string& instanceCode);
   // POST "/app/report/page"; its failure is not shown and its reply not read.
   void pageReport(std::string pageName, std::string pageCode, std::string pageParam);
   // One second's step (the tick's UI-thread half).
@@ -62,6 +66,8 @@ class GroupRenewForm : public nim_comp::WindowEx {
   // Countdown ended, bought or given up: no more ticks, window hidden.
   void stop();
   void askClose();
+  // "label_device_name": the phone's name (empty when the store no longer has it).
+  void showName();
 
   HWND owner_ = nullptr;
   std::string instanceCode_;
