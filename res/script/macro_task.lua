@@ -403,10 +403,13 @@ function TaskManager:_execute_plan(task)
   local between_rounds = round_interval(plan)
   local rounds = tonumber(plan.executeNum)
   if not rounds then error("executeNum missing", 0) end
+  -- Rounds keep to the window: a random plan's end time is always one (00:00 is midnight); a
+  -- scheduled plan has one unless it is 0 (the editor shows that mode no end time and saves 0).
+  local bounded = mode == MacroTaskType.MTT_RANDOM or
+      (mode == MacroTaskType.MTT_SCHEDULED and (tonumber(plan.endTime) or 0) ~= 0)
   for round = 1, rounds do
     if task.status == "stopped" then return end
-    if mode ~= MacroTaskType.MTT_IMM and (tonumber(plan.endTime) or 0) ~= 0 and
-        not self:_in_window(plan.beginTime, plan.endTime) then
+    if bounded and not self:_in_window(plan.beginTime, plan.endTime) then
       log("  [Task #%d] 超出时间窗口, 终止", task.id)
       return
     end

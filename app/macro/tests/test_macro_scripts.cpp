@@ -959,6 +959,34 @@ TEST_F(Scripts, AStartAtAClockTimeIsMeasuredOnTheClock) {
   ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {static_cast<double>(id)}));
 }
 
+// Rounds keep to the window by mode: a random plan's end of 00:00 is midnight (the second round, ten
+// minutes after one at 23:58-00:00, is outside and ends the plan; rounds back to back all fall
+// inside); a scheduled plan's end of 0 is no end (the editor shows that mode none), so its rounds
+// all run.
+TEST_F(Scripts, AnEndAtMidnightBoundsARandomPlansRounds) {
+  const std::string home = R"([{"stepName":"回到桌面","type":8}])";
+  struct Case {
+    const char* what;
+    int mode, begin, end, interval;
+    size_t rounds;
+  } cases[] = {{"random 23:58-00:00, ten minutes apart", 2, 23 * 256 + 58, 0, 10 * 256 + 10, 1u},
+               {"random 23:58-00:00, back to back", 2, 23 * 256 + 58, 0, 0, 3u},
+               {"scheduled 23:58, no end, ten minutes apart", 1, 23 * 256 + 58, 0, 10 * 256 + 10, 3u}};
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string code = "A" + std::to_string(++id);
+    auto a = AddPhone(code);
+    log.clear();
+    SetWall((23 * 3600 + 57 * 60) * 1000LL);
+    ASSERT_TRUE(Add(Plan(id, home, c.mode, 3, c.interval, 1, c.begin, c.end), {code}));
+    RunOnTheClock([] { return 0; });
+    EXPECT_EQ(State(id), "completed");
+    EXPECT_EQ(a->events.size(), c.rounds);
+    EXPECT_EQ(Logged("超出时间窗口"), c.rounds < 3);
+  }
+}
+
 // Three rounds without a round interval run back to back; the last step's own interval is never
 // waited.
 TEST_F(Scripts, RoundsBackToBackAndNoWaitAfterTheLastStep) {
