@@ -677,6 +677,103 @@ TEST_F(MacroWindows, TwoRecordingsWindowsWorkOnTheRecordsTheyShow) {
   });
 }
 
+// A new recording is kept whatever became of the recordings window that asked for it. That window
+// closed while the phone recorded: the naming dialog stores the recording itself, says so, and
+// closes once that is answered; a window opened later lists it. A recording that could not be
+// stored (the database refuses) leaves the dialog open, saying so, with its window gone or there,
+// and a second 确认 stores it.
+TEST_F(MacroWindows, ANewRecordingIsKeptWhenItsRecordingsWindowHasClosed) {
+  RunClient([] {
+    macro::reload_macro_data(true, true);
+    auto* phone = new FakeMain();  // the phone window the dialog opens over
+    ASSERT_TRUE(phone->Create(nullptr, L"phone", 0xCE0000, 0));
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    MacroPlanRecordForm* rf = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(rf, nullptr);
+    kit_test::Pump();
+    const HWND gone = rf->GetHWND();
+    rf->Close();
+    kit_test::Pump();
+    ASSERT_FALSE(::IsWindow(gone));
+
+    RecordPlanInfo fresh;
+    fresh.runTime = 4;
+    fresh.recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+    auto named = [&](HWND reportTo, const std::wstring& name) {
+      auto* dlg = RenameRecordPlanForm::Open(phone->GetHWND(), reportTo, fresh, -1);
+      kit_test::Pump();
+      if (dlg) TypeOver(dlg, L"edit_plan_name", name);
+      return dlg;
+    };
+    auto stored = [] {
+      std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+      UserDB::GetInstance().loadRecordPlans(recs);
+      std::vector<std::wstring> names;
+      for (auto& r : recs) names.push_back(r->planName);
+      return names;
+    };
+    const std::string journal = ConfigManager::GetInstance().getDataDir() + "/app.db-journal";
+    auto refusedOk = [&](RenameRecordPlanForm* dlg) {
+      ASSERT_TRUE(std::filesystem::create_directory(journal));
+      Click(dlg, L"btn_ok");
+      std::filesystem::remove(journal);
+    };
+
+    RenameRecordPlanForm* dlg = named(gone, L"窗口已关");
+    ASSERT_NE(dlg, nullptr);
+    HWND dh = dlg->GetHWND();
+    refusedOk(dlg);
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh)) << "the dialog closed and the recording is gone";
+    ASSERT_FALSE(dlg->shownNotices().empty());
+    EXPECT_EQ(dlg->shownNotices().back(), L"创建录屏方案失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh));
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(macro::record_plans().empty());
+    Click(dlg, L"btn_ok");
+    EXPECT_EQ(dlg->shownNotices().back(), L"创建录屏方案成功！");
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("macro_naming_stored_alone")));
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dh); }));
+    EXPECT_EQ(stored(), std::vector<std::wstring>{L"窗口已关"});
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+    EXPECT_NE(macro::record_plans()[0]->id, -1);
+    EXPECT_EQ(macro::record_plans()[0]->runTime, 4);
+    EXPECT_EQ(macro::record_plans()[0]->recordData, fresh.recordData);
+    MacroPlanRecordForm* later = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(later, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(later->list()->GetCount(), 1);
+
+    dlg = named(later->GetHWND(), L"窗口还在");
+    ASSERT_NE(dlg, nullptr);
+    dh = dlg->GetHWND();
+    refusedOk(dlg);
+    ASSERT_FALSE(later->shownNotices().empty());
+    EXPECT_EQ(later->shownNotices().back(), L"创建录屏方案失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh)) << "the dialog closed on a recording that was not stored";
+    EXPECT_EQ(later->list()->GetCount(), 1);
+    Click(dlg, L"btn_ok");
+    EXPECT_EQ(later->shownNotices().back(), L"创建录屏方案成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dh); }));
+    EXPECT_EQ(later->list()->GetCount(), 2);
+    EXPECT_EQ(stored(), (std::vector<std::wstring>{L"窗口已关", L"窗口还在"}));
+
+    later->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+    phone->Close();
+    kit_test::Pump();
+  });
+}
+
 }  // namespace
 
 // ---- the plan editor ----
