@@ -37,11 +37,11 @@ std::wstring record_run_time_text(int seconds) {
 void RecordPlanListItem::initControls(std::shared_ptr<RecordPlanInfo> record, MacroPlanRecordForm* form) {
   if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
     tick->AttachSelect([this](ui::EventArgs*) {
-      if (record_) record_->checked = true;
+      ticked_ = true;
       return true;
     });
     tick->AttachUnSelect([this](ui::EventArgs*) {
-      if (record_) record_->checked = false;
+      ticked_ = false;
       return true;
     });
   }
@@ -60,7 +60,8 @@ void RecordPlanListItem::updateItem(std::shared_ptr<RecordPlanInfo> record) {
   record_ = std::move(record);
   if (!record_) return;
   if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
-    tick->Selected(record_->checked, false);
+    // The tick is the row's own: a new name keeps it.
+    tick->Selected(ticked_, false);
     tick->SetText(record_->planName);
   }
   if (auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_run_time")))
@@ -118,8 +119,8 @@ void MacroPlanRecordForm::InitWindow() {
 void MacroPlanRecordForm::InitRecordListItems() {
   if (!list_) return;
   list_->RemoveAll();
+  // New rows come unticked: every tick of this window goes with the rows it was on.
   for (const auto& record : macro::record_plans()) {
-    record->checked = false;
     ui::Builder builder;
     auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
         L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); }, this,
@@ -156,7 +157,7 @@ bool MacroPlanRecordForm::StoreNewRecording(std::shared_ptr<RecordPlanInfo> reco
       !UserDB::GetInstance().saveRecordPlan(record))
     return false;
   macro::record_plans().push_back(record);
-  // Every recordings window lists it at the end, as the shared list does.
+  // Every recordings window lists it at the end, as the shared list does; their ticks stay.
   for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
     if (auto* form = dynamic_cast<MacroPlanRecordForm*>(w)) form->AddRow(record);
   return true;
@@ -264,10 +265,12 @@ void MacroPlanRecordForm::OnGeneratePlan() {
   }
   MacroPlanCreateForm* editor = linkedEditor();
   if (!editor) return;
-  const auto& records = macro::record_plans();
-  auto it = std::find_if(records.begin(), records.end(), [](const auto& r) { return r && r->checked; });
-  if (it == records.end()) return;
-  editor->AddStepItem({macro::MCT_RECORD, (*it)->planName, 0, macro::TUT_SECOND, (*it)->id});
+  // The recording ticked in this window, as it shows it (another window's ticks are its own).
+  std::shared_ptr<RecordPlanInfo> ticked;
+  for (int i = 0; list_ && i < list_->GetCount() && !ticked; ++i)
+    if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(i)); row && row->ticked()) ticked = row->record();
+  if (!ticked) return;
+  editor->AddStepItem({macro::MCT_RECORD, ticked->planName, 0, macro::TUT_SECOND, ticked->id});
   // Closes when the editor opened it; under an editor it just opened it is disabled and stays.
   Close();
 }

@@ -514,7 +514,9 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
           ASSERT_TRUE(x_test::PumpUntil([records] { return records->list()->GetCount() == 1; }, 5000));
           rw = Placed(records);
           rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
-          ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans()[0]->checked; }, 3000)) << "not ticked";
+          ASSERT_TRUE(x_test::PumpUntil(
+              [records] { return dynamic_cast<RecordPlanListItem*>(records->list()->GetItemAt(0))->ticked(); }, 3000))
+              << "not ticked";
           rw.Click(records->FindControl(L"btn_save_record_plan"));
           auto* editor = WaitForm<MacroPlanCreateForm>(MacroPlanCreateForm::kClassName);
           if (!editor) x_test::RunTool({"import", "-window", "root", XShot("record_no_editor")});
@@ -742,7 +744,8 @@ TEST(MacroX, ARecordingOutlivesTheRecordingsWindowThatAskedForIt) {
           ASSERT_TRUE(x_test::PumpUntil([records] { return ::IsWindowEnabled(records->GetHWND()) != FALSE; }, 5000));
           OnScreen rw = Placed(records);
           rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
-          ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans()[0]->checked; }, 3000));
+          ASSERT_TRUE(x_test::PumpUntil(
+              [records] { return dynamic_cast<RecordPlanListItem*>(records->list()->GetItemAt(0))->ticked(); }, 3000));
           HWND rh = records->GetHWND();
           rw.Click(records->FindControl(L"btn_save_record_plan"));
           ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000)) << "the recordings window stays";

@@ -1,11 +1,11 @@
 // The recordings window "录屏方案管理" and its naming dialog. The window lists the recordings (ticks
-// in the records, at most one row ticked), renames and deletes them, opens the device picker for a
-// new recording, stores a new recording when its naming dialog reports it, and turns the ticked
-// recording into a step of its linked plan editor (opening one when none is linked). When it
-// closes, the phone windows that show their recording bar for it give the bar back. The naming
-// dialog serves a listed recording (its row index) and a new one from a phone window (index -1); it
-// works on its own copy and reports WM_RECORD_PLAN_NAMED to its window; a new recording whose
-// window has closed meanwhile it stores itself. UI thread.
+// in its own rows, at most one row ticked: another window's ticks are that window's), renames and
+// deletes them, opens the device picker for a new recording, stores a new recording when its naming
+// dialog reports it, and turns its ticked recording into a step of its linked plan editor (opening
+// one when none is linked). When it closes, the phone windows that show their recording bar for it
+// give the bar back. The naming dialog serves a listed recording (its row index) and a new one from
+// a phone window (index -1); it works on its own copy and reports WM_RECORD_PLAN_NAMED to its
+// window; a new recording whose window has closed meanwhile it stores itself. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,12 @@ class RecordPlanListItem : public ui::ListContainerElement {
   void initControls(std::shared_ptr<RecordPlanInfo> record, class MacroPlanRecordForm* form);
   void updateItem(std::shared_ptr<RecordPlanInfo> record);
   const std::shared_ptr<RecordPlanInfo>& record() const { return record_; }
+  // Whether the row is ticked in its window.
+  bool ticked() const { return ticked_; }
 
  private:
   std::shared_ptr<RecordPlanInfo> record_;
+  bool ticked_ = false;
 };
 
 // "%02d:%02d:%02d" of a recording's seconds (hours not limited to two digits).
