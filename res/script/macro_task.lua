@@ -2,12 +2,14 @@
 -- replay of recordings on their recorded timeline, and the status of the tasks.
 --
 -- Every plan runs in a coroutine of its own. Waits run to a deadline on the steady clock of the
--- bridge: while far from it the task yields (a stop or pause takes effect at once, the command
--- wakes the scheduler); the last stretch is one sleep to the deadline itself. A sleeping task
--- notes when it wants to be resumed, so the scheduler rests until the nearest such moment instead
--- of coming back every 100 ms (next_step_ms). A task also gives way after every step (each round
--- ends with one), and a replay at least every 100 ms (TURN_MS), due again at once, so that a stop
--- or pause never waits for a run of steps or of close recorded commands.
+-- bridge, which counts the time the computer sleeps; a start at a clock time is measured on the
+-- clock itself, read again at least once a minute. While far from a deadline the task yields (a
+-- stop or pause takes effect at once, the command wakes the scheduler); the last stretch is one
+-- sleep to the deadline itself. A sleeping task notes when it wants to be resumed, so the
+-- scheduler rests until the nearest such moment instead of coming back every 100 ms
+-- (next_step_ms). A task also gives way after every step (each round ends with one), and a replay
+-- at least every 100 ms (TURN_MS), due again at once, so that a stop or pause never waits for a run
+-- of steps or of close recorded commands.
 -- Work is bounded as well as time: a task's turn gives way once it has done TURN_WORK instructions
 -- (a replay between two commands, the decode of a recording every few hundred values), and a
 -- scheduler step resumes no further task once it has done STEP_WORK, the next step going on with
@@ -96,8 +98,10 @@ TaskManager = setmetatable({}, { __metatable = false })
 TaskManager.__index = TaskManager
 TaskManager.__metatable = false
 
--- The local wall-clock time as os.date("*t") gives it (tests replace it).
+-- The local wall-clock time as os.date("*t") gives it, and the wall clock in seconds since 1970
+-- (tests replace both).
 TaskManager._local_time = function() return os.date("*t") end
+TaskManager._wall_seconds = function() return os.time() end
 
 function TaskManager.new(devices)
   local self = setmetatable({}, TaskManager)
@@ -144,6 +148,10 @@ function TaskManager:_seconds_until(minutes)
   if wait < 0 then wait = wait + 86400 end
   return wait
 end
+
+-- How long a wait for a clock time sleeps on the steady clock before it reads the clock again (s):
+-- a clock set anew, or one that went on while the steady clock did not, is noticed within this.
+local CLOCK_CHECK_S = 60
 
 local function unit_seconds(unit)
   if unit == TimeUnitType.TUT_HOUR then return 3600 end
@@ -252,6 +260,20 @@ function TaskManager:_interruptible_sleep(task, seconds)
   local ok = self:_sleep_until(task, now_ms() + seconds * 1000)
   if not ok then log("  [Task #%d] 检测到停止信号, 终止", task.id) end
   return ok
+end
+
+-- Waits `seconds` of the wall clock (up to a clock time): measured on the clock, so that the time
+-- the computer slept, or a clock set anew, counts. A pause moves the end by the time paused. False
+-- when the task was stopped.
+function TaskManager:_wait_for_clock(task, seconds)
+  local due = self._wall_seconds() + seconds
+  while true do
+    local left = due - self._wall_seconds()
+    if left <= 0 then return true end
+    local held = task.held_ms or 0
+    if not self:_interruptible_sleep(task, math.min(left, CLOCK_CHECK_S)) then return false end
+    due = due + ((task.held_ms or 0) - held) / 1000
+  end
 end
 
 -- ---- phones ----
@@ -365,7 +387,7 @@ function TaskManager:_execute_plan(task)
     if not self:_in_window(plan.beginTime, plan.endTime) then
       local wait = self:_seconds_until(minutes_of(plan.beginTime))
       log("  等待 %d 秒至 %s...", wait, clock_text(plan.beginTime))
-      if not self:_interruptible_sleep(task, wait) then return end
+      if not self:_wait_for_clock(task, wait) then return end
     end
   elseif mode == MacroTaskType.MTT_RANDOM then
     local b, e = minutes_of(plan.beginTime), minutes_of(plan.endTime)
@@ -373,7 +395,7 @@ function TaskManager:_execute_plan(task)
     local target = (b + math.random(0, range)) % 1440
     local wait = self:_seconds_until(target)
     log("  随机模式: %s, 等待 %d 秒...", string.format("%02d:%02d", math.floor(target / 60), target % 60), wait)
-    if not self:_interruptible_sleep(task, wait) then return end
+    if not self:_wait_for_clock(task, wait) then return end
   else
     log("  立即执行")
   end
@@ -381,10 +403,13 @@ function TaskManager:_execute_plan(task)
   local between_rounds = round_interval(plan)
   local rounds = tonumber(plan.executeNum)
   if not rounds then error("executeNum missing", 0) end
+  -- Rounds keep to the window: a random plan's end time is always one (00:00 is midnight); a
+  -- scheduled plan has one unless it is 0 (the editor shows that mode no end time and saves 0).
+  local bounded = mode == MacroTaskType.MTT_RANDOM or
+      (mode == MacroTaskType.MTT_SCHEDULED and (tonumber(plan.endTime) or 0) ~= 0)
   for round = 1, rounds do
     if task.status == "stopped" then return end
-    if mode ~= MacroTaskType.MTT_IMM and (tonumber(plan.endTime) or 0) ~= 0 and
-        not self:_in_window(plan.beginTime, plan.endTime) then
+    if bounded and not self:_in_window(plan.beginTime, plan.endTime) then
       log("  [Task #%d] 超出时间窗口, 终止", task.id)
       return
     end

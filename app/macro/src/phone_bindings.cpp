@@ -429,14 +429,14 @@ ScriptClock default_script_clock() {
   ScriptClock c;
   c.nowMs = [] {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_BOOTTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   };
   c.sleepUntilMs = [](int64_t deadlineMs) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     ts.tv_nsec = static_cast<long>(deadlineMs % 1000) * 1000000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
   };
   return c;

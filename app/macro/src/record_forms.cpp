@@ -11,6 +11,7 @@
 #include "macro/macro_plan_form.h"
 #include "macro/macro_records.h"
 #include "macro/select_device_form.h"
+#include "phone_window/pad_form.h"
 #include "nim_comp/windows_manager.h"
 #include "ui/builder.h"
 #include "ui/button.h"
@@ -36,11 +37,11 @@ std::wstring record_run_time_text(int seconds) {
 void RecordPlanListItem::initControls(std::shared_ptr<RecordPlanInfo> record, MacroPlanRecordForm* form) {
   if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
     tick->AttachSelect([this](ui::EventArgs*) {
-      if (record_) record_->checked = true;
+      ticked_ = true;
       return true;
     });
     tick->AttachUnSelect([this](ui::EventArgs*) {
-      if (record_) record_->checked = false;
+      ticked_ = false;
       return true;
     });
   }
@@ -59,7 +60,8 @@ void RecordPlanListItem::updateItem(std::shared_ptr<RecordPlanInfo> record) {
   record_ = std::move(record);
   if (!record_) return;
   if (auto* tick = dynamic_cast<ui::Option*>(FindSubControl(L"opt_checkbox"))) {
-    tick->Selected(record_->checked, false);
+    // The tick is the row's own: a new name keeps it.
+    tick->Selected(ticked_, false);
     tick->SetText(record_->planName);
   }
   if (auto* l = dynamic_cast<ui::Label*>(FindSubControl(L"label_run_time")))
@@ -117,8 +119,8 @@ void MacroPlanRecordForm::InitWindow() {
 void MacroPlanRecordForm::InitRecordListItems() {
   if (!list_) return;
   list_->RemoveAll();
+  // New rows come unticked: every tick of this window goes with the rows it was on.
   for (const auto& record : macro::record_plans()) {
-    record->checked = false;
     ui::Builder builder;
     auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
         L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); }, this,
@@ -132,43 +134,83 @@ void MacroPlanRecordForm::InitRecordListItems() {
 LRESULT MacroPlanRecordForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_RECORD_PLAN_NAMED && wparam) {
     auto record = std::make_shared<RecordPlanInfo>(*reinterpret_cast<const RecordPlanInfo*>(wparam));
-    SaveRecordPlan(record, static_cast<int>(static_cast<intptr_t>(lparam)));
-    return 0;
+    // Nonzero once stored: the naming dialog of a new recording stays open when it was not.
+    return SaveRecordPlan(record, static_cast<int>(static_cast<intptr_t>(lparam))) ? 1 : 0;
   }
   return nim_comp::WindowEx::HandleMessage(msg, wparam, lparam);
 }
 
-void MacroPlanRecordForm::SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index) {
-  const bool fresh = record->id == -1;
-  auto& records = macro::record_plans();
-  // A listed recording is renamed only while it is listed: one deleted meanwhile (from another
-  // recordings window) is not stored again.
-  const bool listed = fresh || std::any_of(records.begin(), records.end(),
-                                           [&](const auto& r) { return r && r->id == record->id; });
-  bool ok = listed && record->planName.size() <= static_cast<size_t>(macro::kMaxNameChars) &&
-            UserDB::GetInstance().saveRecordPlan(record);
-  if (ok && fresh) {
-    records.push_back(record);
-    ui::Builder builder;
-    if (auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
-            L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); },
-            this, list_))) {
-      list_->Add(row);
-      row->initControls(record, this);
-    }
-  } else if (ok) {
-    // By the record's id: the row index may be stale (the list was refilled while the dialog was open).
-    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r && r->id == record->id; });
-    ok = it != records.end();
-    if (ok) {
-      const int at = static_cast<int>(it - records.begin());
-      *it = record;
-      if (list_ && at < list_->GetCount())
-        if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(at))) row->updateItem(record);
-    }
+LRESULT MacroPlanRecordForm::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  TakeBackRecordBars();
+  return nim_comp::WindowEx::OnDestroy(msg, wparam, lparam, handled);
+}
+
+MacroPlanRecordForm* MacroPlanRecordForm::Find(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
+    if (auto* form = dynamic_cast<MacroPlanRecordForm*>(w); form && form->GetHWND() == hwnd) return form;
+  return nullptr;
+}
+
+bool MacroPlanRecordForm::StoreNewRecording(std::shared_ptr<RecordPlanInfo> record) {
+  if (!record || record->id != -1 || record->planName.size() > static_cast<size_t>(macro::kMaxNameChars) ||
+      !UserDB::GetInstance().saveRecordPlan(record))
+    return false;
+  macro::record_plans().push_back(record);
+  // Every recordings window lists it at the end, as the shared list does; their ticks stay.
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName))
+    if (auto* form = dynamic_cast<MacroPlanRecordForm*>(w)) form->AddRow(record);
+  return true;
+}
+
+void MacroPlanRecordForm::AddRow(const std::shared_ptr<RecordPlanInfo>& record) {
+  if (!list_) return;
+  ui::Builder builder;
+  if (auto* row = dynamic_cast<RecordPlanListItem*>(builder.Create(
+          L"testApp2/macro_plan_record_list_item.xml", [this](const std::wstring& c) { return CreateControl(c); },
+          this, list_))) {
+    list_->Add(row);
+    row->initControls(record, this);
   }
-  if (ok) RefreshOtherWindows();
+}
+
+bool MacroPlanRecordForm::SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int /*index*/) {
+  const bool fresh = record->id == -1;
+  bool ok = false;
+  if (fresh) {
+    ok = StoreNewRecording(record);
+  } else {
+    auto& records = macro::record_plans();
+    // A listed recording is renamed only while it is listed: one deleted meanwhile (from another
+    // recordings window) is not stored again.
+    const bool listed =
+        std::any_of(records.begin(), records.end(), [&](const auto& r) { return r && r->id == record->id; });
+    ok = listed && record->planName.size() <= static_cast<size_t>(macro::kMaxNameChars) &&
+         UserDB::GetInstance().saveRecordPlan(record);
+    if (ok) {
+      // By the record's id: the row index may be stale (the list was refilled while the dialog was open).
+      auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r && r->id == record->id; });
+      ok = it != records.end();
+      if (ok) {
+        const int at = static_cast<int>(it - records.begin());
+        *it = record;
+        if (list_ && at < list_->GetCount())
+          if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(at))) row->updateItem(record);
+      }
+    }
+    if (ok) RefreshOtherWindows();
+  }
   Notice(std::wstring(fresh ? L"创建录屏方案" : L"保存录屏方案") + (ok ? L"成功" : L"失败") + L"！");
+  return ok;
+}
+
+void MacroPlanRecordForm::TakeBackRecordBars() {
+  // The phone windows that show their recording bar for this window: the bar goes with it (a
+  // recording under way keeps it until it ends; its naming dialog then stores it on its own).
+  HWND self = GetHWND();
+  if (!self) return;
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    if (auto* pad = dynamic_cast<PadForm*>(w); pad && pad->GetRecordOwner() == self) pad->ShowExtraBar(nullptr);
 }
 
 void MacroPlanRecordForm::RefreshOtherWindows() {
@@ -223,10 +265,12 @@ void MacroPlanRecordForm::OnGeneratePlan() {
   }
   MacroPlanCreateForm* editor = linkedEditor();
   if (!editor) return;
-  const auto& records = macro::record_plans();
-  auto it = std::find_if(records.begin(), records.end(), [](const auto& r) { return r && r->checked; });
-  if (it == records.end()) return;
-  editor->AddStepItem({macro::MCT_RECORD, (*it)->planName, 0, macro::TUT_SECOND, (*it)->id});
+  // The recording ticked in this window, as it shows it (another window's ticks are its own).
+  std::shared_ptr<RecordPlanInfo> ticked;
+  for (int i = 0; list_ && i < list_->GetCount() && !ticked; ++i)
+    if (auto* row = dynamic_cast<RecordPlanListItem*>(list_->GetItemAt(i)); row && row->ticked()) ticked = row->record();
+  if (!ticked) return;
+  editor->AddStepItem({macro::MCT_RECORD, ticked->planName, 0, macro::TUT_SECOND, ticked->id});
   // Closes when the editor opened it; under an editor it just opened it is disabled and stays.
   Close();
 }
@@ -292,21 +336,32 @@ void RenameRecordPlanForm::InitWindow() {
 void RenameRecordPlanForm::OnOk() {
   auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_plan_name"));
   const std::wstring name = edit ? edit->GetText() : std::wstring();
-  if (name.empty()) {
-    shownNotices_.push_back(L"方案名称不能为空！");
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"方案名称不能为空！", false, L"系统提示", false, L"STRING_OK", true, L"",
-                         false);
-    return;
-  }
+  if (name.empty()) return Notice(L"方案名称不能为空！");
   // A plan file carries names of at most this length; the field holds no more either.
-  if (name.size() > static_cast<size_t>(macro::kMaxNameChars)) {
-    const std::wstring text = L"方案名称不能超过" + std::to_wstring(macro::kMaxNameChars) + L"个字！";
-    shownNotices_.push_back(text);
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
+  if (name.size() > static_cast<size_t>(macro::kMaxNameChars))
+    return Notice(L"方案名称不能超过" + std::to_wstring(macro::kMaxNameChars) + L"个字！");
+  record_.planName = name;
+  if (index_ != -1) {
+    if (reportTo_) ::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_),
+                                 static_cast<LPARAM>(index_));
+    Close();
     return;
   }
-  record_.planName = name;
-  if (reportTo_) ::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_),
-                               static_cast<LPARAM>(index_));
-  Close();
+  // A new recording is kept whatever became of the window that asked for it: that window stores it
+  // and says how it went; once it is gone (closed while the phone recorded) the dialog stores it
+  // and says so itself. One that could not be kept leaves the dialog open, to be tried again.
+  if (MacroPlanRecordForm::Find(reportTo_)) {
+    if (::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_), -1) != 0) Close();
+    return;
+  }
+  const bool kept = MacroPlanRecordForm::StoreNewRecording(std::make_shared<RecordPlanInfo>(record_));
+  Notice(kept ? L"创建录屏方案成功！" : L"创建录屏方案失败！", kept);
+}
+
+void RenameRecordPlanForm::Notice(const std::wstring& text, bool closeAfter) {
+  shownNotices_.push_back(text);
+  nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this, closeAfter](int) {
+                         if (closeAfter) Close();
+                       }),
+                       text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
 }

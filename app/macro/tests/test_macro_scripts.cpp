@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -88,9 +89,11 @@ struct Scripts : testing::Test {
     ASSERT_TRUE(engine.RegisterModule("json", std::string(MACRO_SCRIPT_DIR) + "json.lua"));
     ASSERT_TRUE(engine.DoFile(std::string(MACRO_SCRIPT_DIR) + "macro_task.lua"));
     ASSERT_TRUE(engine.DoFile(std::string(MACRO_SCRIPT_DIR) + "main.lua"));
-    // The test sets the local time of day.
+    // The test sets the local time of day (and the day, for the wall clock in seconds).
     ASSERT_TRUE(engine.DoString(
-        "g_fake_time = {hour = 12, min = 0, sec = 0} TaskManager._local_time = function() return g_fake_time end"));
+        "g_fake_time = {hour = 12, min = 0, sec = 0} TaskManager._local_time = function() return g_fake_time end "
+        "TaskManager._wall_seconds = function() local t = g_fake_time "
+        "  return (t.day or 0) * 86400 + t.hour * 3600 + t.min * 60 + t.sec end"));
   }
   void TearDown() override {
     engine.DoString("collectgarbage() collectgarbage()");
@@ -116,6 +119,29 @@ struct Scripts : testing::Test {
   }
   void Rounds(int n, int ms = 100) {
     for (int i = 0; i < n; ++i) Round(ms);
+  }
+  // Sets the wall clock (and with it the local time of day) to ms since the test's day 0 began.
+  void SetWall(int64_t ms) {
+    wallMs = ms;
+    const int64_t s = ms / 1000;
+    ASSERT_TRUE(engine.DoString("g_fake_time = {day = " + std::to_string(s / 86400) + ", hour = " +
+                                std::to_string(s % 86400 / 3600) + ", min = " + std::to_string(s % 3600 / 60) +
+                                ", sec = " + std::to_string(s % 60) + "}"));
+  }
+  // Passes of the macro command thread, resting as asked, while the wall clock goes on with the
+  // steady one; `asleep` (when it returns true before a pass) stands for the computer having slept:
+  // the wall clock has moved by ms the steady clock did not see. Ends when nothing is due until a
+  // command, or after `most` passes.
+  void RunOnTheClock(const std::function<int64_t()>& asleep, int most = 10000) {
+    for (int passes = 0; passes < most; ++passes) {
+      SetWall(wallMs + asleep());
+      Round(0);
+      const std::string rest = Eval("return tostring(g_task_mgr:next_step_ms())");
+      if (rest == "-1") return;
+      const int64_t ms = rest == "nil" ? 100 : std::stoll(rest);
+      now += ms;
+      wallMs += ms;
+    }
   }
   // Passes of the macro command thread that rest as long as the task manager asks: a scheduler
   // step, then the clock moves by the rest asked for (100 ms when it gives none). Ends when nothing
@@ -193,6 +219,7 @@ struct Scripts : testing::Test {
   }
 
   int64_t now = 1000000;
+  int64_t wallMs = 0;  // as last set by SetWall or moved by RunOnTheClock
   LuaEngine engine;
   std::map<std::string, std::shared_ptr<FakePhone>> phones;
   std::map<int64_t, std::string> recordings;
@@ -884,6 +911,80 @@ TEST_F(Scripts, ScheduledStartsWindowsAndRoundIntervals) {
               waits[0].find("300") != std::string::npos)
       << waits[0];
   EXPECT_EQ(State(3), "completed");
+}
+
+// A start at a clock time is measured on the clock. The computer asleep for 40 minutes of the wait
+// (the steady clock of the scripts stood still meanwhile): a plan due at 08:30 runs at 08:30, not
+// 40 minutes later, and a random plan in 08:00-08:10 runs in its window rather than waiting the
+// steady time out and ending outside it without running. A clock set back keeps the plan waiting.
+TEST_F(Scripts, AStartAtAClockTimeIsMeasuredOnTheClock) {
+  const std::string home = R"([{"stepName":"回到桌面","type":8}])";
+  struct Case {
+    const char* what;
+    int mode, begin, end;
+    int64_t earliest, latest;  // the wall time of the run, ms
+  } cases[] = {{"scheduled 08:30", 1, 8 * 256 + 30, 0, (8 * 3600 + 30 * 60) * 1000LL, (8 * 3600 + 30 * 60 + 1) * 1000LL},
+               {"random 08:00-08:10", 2, 8 * 256, 8 * 256 + 10, 8 * 3600 * 1000LL, (8 * 3600 + 10 * 60 + 1) * 1000LL}};
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string code = "A" + std::to_string(++id);  // a phone of its own (the scripts cache objects)
+    auto a = AddPhone(code);
+    log.clear();
+    SetWall(7 * 3600 * 1000LL);
+    ASSERT_TRUE(Add(Plan(id, home, c.mode, 1, 0, 2, c.begin, c.end), {code}));
+    // Awake for 10 minutes, then asleep for 40.
+    const int64_t startNow = now;
+    bool slept = false;
+    RunOnTheClock([&]() -> int64_t {
+      if (slept || now - startNow < 10 * 60 * 1000) return 0;
+      slept = true;
+      return 40 * 60 * 1000;
+    });
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(State(id), "completed");
+    EXPECT_FALSE(Logged("超出时间窗口")) << "ended without running";
+    ASSERT_EQ(a->events.size(), 1u) << "did not run";
+    const int64_t wallAtRun = a->events[0].at + (wallMs - now);
+    EXPECT_GE(wallAtRun, c.earliest);
+    EXPECT_LE(wallAtRun, c.latest);
+  }
+
+  auto a = AddPhone("A0");
+  SetWall(7 * 3600 * 1000LL);
+  ASSERT_TRUE(Add(Plan(++id, home, 1, 1, 0, 2, 8 * 256 + 30, 0), {"A0"}));
+  RunOnTheClock([&]() -> int64_t { return 7 * 3600 * 1000LL - wallMs; }, 200);  // 07:00 at every pass
+  EXPECT_TRUE(a->events.empty());
+  EXPECT_EQ(State(id), "running");
+  ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {static_cast<double>(id)}));
+}
+
+// Rounds keep to the window by mode: a random plan's end of 00:00 is midnight (the second round, ten
+// minutes after one at 23:58-00:00, is outside and ends the plan; rounds back to back all fall
+// inside); a scheduled plan's end of 0 is no end (the editor shows that mode none), so its rounds
+// all run.
+TEST_F(Scripts, AnEndAtMidnightBoundsARandomPlansRounds) {
+  const std::string home = R"([{"stepName":"回到桌面","type":8}])";
+  struct Case {
+    const char* what;
+    int mode, begin, end, interval;
+    size_t rounds;
+  } cases[] = {{"random 23:58-00:00, ten minutes apart", 2, 23 * 256 + 58, 0, 10 * 256 + 10, 1u},
+               {"random 23:58-00:00, back to back", 2, 23 * 256 + 58, 0, 0, 3u},
+               {"scheduled 23:58, no end, ten minutes apart", 1, 23 * 256 + 58, 0, 10 * 256 + 10, 3u}};
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string code = "A" + std::to_string(++id);
+    auto a = AddPhone(code);
+    log.clear();
+    SetWall((23 * 3600 + 57 * 60) * 1000LL);
+    ASSERT_TRUE(Add(Plan(id, home, c.mode, 3, c.interval, 1, c.begin, c.end), {code}));
+    RunOnTheClock([] { return 0; });
+    EXPECT_EQ(State(id), "completed");
+    EXPECT_EQ(a->events.size(), c.rounds);
+    EXPECT_EQ(Logged("超出时间窗口"), c.rounds < 3);
+  }
 }
 
 // Three rounds without a round interval run back to back; the last step's own interval is never

@@ -535,12 +535,12 @@ TEST_F(MacroWindows, RecordingsNamedRenamedAndDeleted) {
     EXPECT_EQ(row(0)->record()->id, rec->id);
     EXPECT_EQ(row(0)->record()->runTime, 3725);
 
-    // A tick lives in the record; the refill after an import clears it.
+    // A tick lives in the window's row; the refill after an import clears it.
     Click(rf, row(1)->FindSubControl(L"opt_checkbox"));
-    EXPECT_TRUE(macro::record_plans()[1]->checked);
+    EXPECT_TRUE(row(1)->ticked());
     EventManager::GetInstance().notifyEvent(EVENT_RECORD_PLAN_CHANGED, nullptr);
     kit_test::Pump();
-    EXPECT_FALSE(macro::record_plans()[1]->checked);
+    EXPECT_FALSE(row(1)->ticked());
     EXPECT_FALSE(dynamic_cast<ui::Option*>(row(1)->FindSubControl(L"opt_checkbox"))->IsSelected());
     ASSERT_TRUE(ui::headless::SavePng(rf->GetHWND(), ShotPath("macro_records")));
 
@@ -673,6 +673,103 @@ TEST_F(MacroWindows, TwoRecordingsWindowsWorkOnTheRecordsTheyShow) {
     f->Close();
     kit_test::Pump();
     main->Close();
+    kit_test::Pump();
+  });
+}
+
+// A new recording is kept whatever became of the recordings window that asked for it. That window
+// closed while the phone recorded: the naming dialog stores the recording itself, says so, and
+// closes once that is answered; a window opened later lists it. A recording that could not be
+// stored (the database refuses) leaves the dialog open, saying so, with its window gone or there,
+// and a second 确认 stores it.
+TEST_F(MacroWindows, ANewRecordingIsKeptWhenItsRecordingsWindowHasClosed) {
+  RunClient([] {
+    macro::reload_macro_data(true, true);
+    auto* phone = new FakeMain();  // the phone window the dialog opens over
+    ASSERT_TRUE(phone->Create(nullptr, L"phone", 0xCE0000, 0));
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    MacroPlanRecordForm* rf = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(rf, nullptr);
+    kit_test::Pump();
+    const HWND gone = rf->GetHWND();
+    rf->Close();
+    kit_test::Pump();
+    ASSERT_FALSE(::IsWindow(gone));
+
+    RecordPlanInfo fresh;
+    fresh.runTime = 4;
+    fresh.recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+    auto named = [&](HWND reportTo, const std::wstring& name) {
+      auto* dlg = RenameRecordPlanForm::Open(phone->GetHWND(), reportTo, fresh, -1);
+      kit_test::Pump();
+      if (dlg) TypeOver(dlg, L"edit_plan_name", name);
+      return dlg;
+    };
+    auto stored = [] {
+      std::vector<std::shared_ptr<RecordPlanInfo>> recs;
+      UserDB::GetInstance().loadRecordPlans(recs);
+      std::vector<std::wstring> names;
+      for (auto& r : recs) names.push_back(r->planName);
+      return names;
+    };
+    const std::string journal = ConfigManager::GetInstance().getDataDir() + "/app.db-journal";
+    auto refusedOk = [&](RenameRecordPlanForm* dlg) {
+      ASSERT_TRUE(std::filesystem::create_directory(journal));
+      Click(dlg, L"btn_ok");
+      std::filesystem::remove(journal);
+    };
+
+    RenameRecordPlanForm* dlg = named(gone, L"窗口已关");
+    ASSERT_NE(dlg, nullptr);
+    HWND dh = dlg->GetHWND();
+    refusedOk(dlg);
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh)) << "the dialog closed and the recording is gone";
+    ASSERT_FALSE(dlg->shownNotices().empty());
+    EXPECT_EQ(dlg->shownNotices().back(), L"创建录屏方案失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh));
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(macro::record_plans().empty());
+    Click(dlg, L"btn_ok");
+    EXPECT_EQ(dlg->shownNotices().back(), L"创建录屏方案成功！");
+    ASSERT_TRUE(ui::headless::SavePng(::FindWindow(L"MsgBox", nullptr), ShotPath("macro_naming_stored_alone")));
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dh); }));
+    EXPECT_EQ(stored(), std::vector<std::wstring>{L"窗口已关"});
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+    EXPECT_NE(macro::record_plans()[0]->id, -1);
+    EXPECT_EQ(macro::record_plans()[0]->runTime, 4);
+    EXPECT_EQ(macro::record_plans()[0]->recordData, fresh.recordData);
+    MacroPlanRecordForm* later = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(later, nullptr);
+    kit_test::Pump();
+    EXPECT_EQ(later->list()->GetCount(), 1);
+
+    dlg = named(later->GetHWND(), L"窗口还在");
+    ASSERT_NE(dlg, nullptr);
+    dh = dlg->GetHWND();
+    refusedOk(dlg);
+    ASSERT_FALSE(later->shownNotices().empty());
+    EXPECT_EQ(later->shownNotices().back(), L"创建录屏方案失败！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    kit_test::Pump();
+    ASSERT_TRUE(::IsWindow(dh)) << "the dialog closed on a recording that was not stored";
+    EXPECT_EQ(later->list()->GetCount(), 1);
+    Click(dlg, L"btn_ok");
+    EXPECT_EQ(later->shownNotices().back(), L"创建录屏方案成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dh); }));
+    EXPECT_EQ(later->list()->GetCount(), 2);
+    EXPECT_EQ(stored(), (std::vector<std::wstring>{L"窗口已关", L"窗口还在"}));
+
+    later->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+    phone->Close();
     kit_test::Pump();
   });
 }
@@ -1176,16 +1273,94 @@ TEST_F(MacroWindows, RecordingsBecomeStepsOfTheLinkedEditor) {
     e->Close();
     kit_test::Pump();
     EXPECT_EQ(OpenEditor(), nullptr);
-    // The first window opens a new editor, which goes first: the window's link goes with it.
+    // The first window opens a new editor, which goes first: the window's link goes with it. Nothing
+    // is ticked in the first window, so the editor has no step (the second window's tick was its own).
     Click(first, L"btn_save_record_plan");
     e = OpenEditor();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(first->linkedEditor(), e);
+    EXPECT_TRUE(e->Steps().empty()) << "a step of a recording the first window does not show ticked";
     e->Close();
     kit_test::Pump();
     EXPECT_EQ(OpenEditor(), nullptr);
     EXPECT_EQ(first->linkedEditor(), nullptr);
     first->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// Each recordings window keeps its own tick: 甲 ticked in one window stays what that window's
+// 生成宏方案 takes after a second window opened (its rows come unticked) and 乙 was ticked there. A
+// recording stored meanwhile is listed at the end of both windows and leaves their ticks as they
+// were: the second window's 生成宏方案 then takes 乙.
+TEST_F(MacroWindows, EachRecordingsWindowKeepsItsOwnTick) {
+  RunClient([] {
+    macro::register_macro_openers();
+    std::vector<int64_t> ids;
+    for (const wchar_t* name : {L"甲", L"乙"}) {
+      auto rec = std::make_shared<RecordPlanInfo>();
+      rec->planName = name;
+      rec->runTime = 1;
+      rec->recordData = R"({"commands":[]})";
+      ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+      ids.push_back(rec->id);
+    }
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    auto row = [](MacroPlanRecordForm* w, int i) { return dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(i)); };
+    auto shownTicked = [&](MacroPlanRecordForm* w, int i) {
+      return dynamic_cast<ui::Option*>(row(w, i)->FindSubControl(L"opt_checkbox"))->IsSelected();
+    };
+    // 生成宏方案 in w: the editor it opens has the one step of that recording.
+    auto generates = [](MacroPlanRecordForm* w, int64_t id, const std::wstring& name) {
+      SCOPED_TRACE(wide_to_utf8(name));
+      Click(w, L"btn_save_record_plan");
+      MacroPlanCreateForm* e = OpenEditor();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->Steps().size(), 1u);
+      if (!e->Steps().empty()) {
+        EXPECT_EQ(e->Steps()[0].record_id, id);
+        EXPECT_EQ(e->Steps()[0].stepName, name);
+      }
+      e->Close();
+      kit_test::Pump();
+    };
+    MacroPlanRecordForm* a = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(a, nullptr);
+    kit_test::Pump();
+    Click(a, row(a, 0)->FindSubControl(L"opt_checkbox"));
+    MacroPlanRecordForm* b = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(b, nullptr);
+    kit_test::Pump();
+    EXPECT_FALSE(shownTicked(b, 0));
+    EXPECT_FALSE(shownTicked(b, 1));
+    Click(b, row(b, 1)->FindSubControl(L"opt_checkbox"));
+    EXPECT_TRUE(shownTicked(a, 0));
+    EXPECT_FALSE(shownTicked(a, 1));
+    generates(a, ids[0], L"甲");
+
+    RecordPlanInfo fresh;
+    fresh.runTime = 2;
+    fresh.recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+    auto* dlg = RenameRecordPlanForm::Open(b->GetHWND(), b->GetHWND(), fresh, -1);
+    ASSERT_NE(dlg, nullptr);
+    kit_test::Pump();
+    TypeOver(dlg, L"edit_plan_name", L"丙");
+    Click(dlg, L"btn_ok");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    for (auto* w : {a, b}) {
+      ASSERT_EQ(w->list()->GetCount(), 3);
+      EXPECT_EQ(row(w, 2)->record()->planName, L"丙");
+      EXPECT_FALSE(shownTicked(w, 2));
+    }
+    EXPECT_TRUE(shownTicked(a, 0) && row(a, 0)->ticked());
+    EXPECT_TRUE(shownTicked(b, 1) && row(b, 1)->ticked());
+    generates(b, ids[1], L"乙");
+
+    for (auto* w : {a, b}) w->Close();
     kit_test::Pump();
     f->Close();
     kit_test::Pump();

@@ -376,7 +376,11 @@ class RecordingMain : public pad_x::HostForm {
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
     if (msg == WM_MAINFORM_OPEN_PAD && wparam) {
       auto* r = reinterpret_cast<const OPEN_PAD_PARAM*>(wparam);
+      const bool existed =
+          nim_comp::WindowsManager::GetInstance()->GetWindow(PadForm::kClassName, utf8_to_wide(r->instanceCode)) != nullptr;
       padForm = open_pad_window(this, r->instanceCode, r->recordOwner);
+      // An open window asked for a recording shows its bar for the new owner, as the main window does.
+      if (existed && padForm && r->recordOwner) padForm->ShowExtraBar(r->recordOwner);
       return 0;
     }
     if (msg == WM_MAINFORM_MACRO_COMMAND && wparam) {
@@ -510,7 +514,9 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
           ASSERT_TRUE(x_test::PumpUntil([records] { return records->list()->GetCount() == 1; }, 5000));
           rw = Placed(records);
           rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
-          ASSERT_TRUE(x_test::PumpUntil([] { return macro::record_plans()[0]->checked; }, 3000)) << "not ticked";
+          ASSERT_TRUE(x_test::PumpUntil(
+              [records] { return dynamic_cast<RecordPlanListItem*>(records->list()->GetItemAt(0))->ticked(); }, 3000))
+              << "not ticked";
           rw.Click(records->FindControl(L"btn_save_record_plan"));
           auto* editor = WaitForm<MacroPlanCreateForm>(MacroPlanCreateForm::kClassName);
           if (!editor) x_test::RunTool({"import", "-window", "root", XShot("record_no_editor")});
@@ -634,6 +640,187 @@ TEST(MacroX, ARecordingMadeInAPhoneWindowRunsAsAPlanUntilItIsDeleted) {
           ASSERT_TRUE(Placed(f).Shot(XShot("record_plan_stopped")));
         }();
         host.reset();
+        nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+        kit_test::Pump();
+        if (::IsWindow(main->GetHWND())) ::DestroyWindow(main->GetHWND());
+        pad_x::Unlist(phones);
+        for (auto& r : macro::record_plans()) UserDB::GetInstance().deleteRecordPlan(r->id);
+        for (auto& p : macro::macro_plans()) UserDB::GetInstance().deleteMacroPlan(p->id);
+        macro::reload_macro_data(true, true);
+      },
+      true, create_program_control);
+  PadControl::WaitTeardown();
+  stack.Stop();
+  pad_x::g_stack = nullptr;
+}
+
+// A recording outlives the recordings window that asked for it. From the editor's 运行录屏 window:
+// 创建操作录制, the phone's row, a recording started and a tap made; the picker closed, a listed
+// recording ticked and 生成宏方案 pressed, which closes that window while the phone records. The
+// phone window keeps its bar until the recording is stopped; then its naming dialog stores the
+// recording itself and says so, and the bar goes. A recordings window that lends the bar again and
+// closes with nothing recorded takes it back at once.
+TEST(MacroX, ARecordingOutlivesTheRecordingsWindowThatAskedForIt) {
+  pad_sim::Stack stack;
+  ASSERT_TRUE(stack.Start("macro-x-outlive")) << stack.error;
+  pad_x::g_stack = &stack;
+  register_video_views();
+  std::vector<pad_x::Phone> phones;
+  RunClient(
+      [&] {
+        macro::register_macro_openers();
+        std::vector<std::shared_ptr<MacroPlanInfo>> oldPlans;
+        UserDB::GetInstance().loadMacroPlans(oldPlans);
+        for (auto& p : oldPlans) UserDB::GetInstance().deleteMacroPlan(p->id);
+        std::vector<std::shared_ptr<RecordPlanInfo>> oldRecords;
+        UserDB::GetInstance().loadRecordPlans(oldRecords);
+        for (auto& r : oldRecords) UserDB::GetInstance().deleteRecordPlan(r->id);
+        auto listed = std::make_shared<RecordPlanInfo>();
+        listed->planName = L"已有录屏";
+        listed->runTime = 1;
+        listed->recordData = R"({"commands":[{"action":"摇一摇","params":[]}]})";
+        ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(listed));
+        macro::reload_macro_data(true, true);
+        set_user_settings(UserSettings());
+        SetStorePhones({}, [](size_t) { return false; });
+        phones.push_back(pad_x::ListPhone(false, "MX-OUT-1"));
+        auto* main = new RecordingMain();
+        ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+
+        [&] {
+          MacroPlanForm* f = MacroPlanForm::Open(main->GetHWND());
+          ASSERT_NE(f, nullptr);
+          OnScreen pw = OnScreen::At(f, 20, 20);
+          pw.Click(f->FindControl(L"btn_create_plan"));
+          auto* editor = WaitForm<MacroPlanCreateForm>(MacroPlanCreateForm::kClassName);
+          ASSERT_NE(editor, nullptr);
+          OnScreen ew = OnScreen::At(editor, 60, 40);
+          // 运行录屏 from the step menu: a recordings window linked to the editor.
+          auto openRecords = [&]() -> MacroPlanRecordForm* {
+            ChooseStep(ew, editor, 0);
+            return WaitForm<MacroPlanRecordForm>(MacroPlanRecordForm::kClassName);
+          };
+          auto* records = openRecords();
+          ASSERT_NE(records, nullptr);
+          ASSERT_EQ(records->linkedEditor(), editor);
+          // 创建操作录制 -> the phone's row: the phone window with its bar, for this window.
+          auto pickPhone = [&](MacroPlanRecordForm* rf) -> SelectRecordDeviceForm* {
+            OnScreen rw = Placed(rf);
+            rw.Click(rf->FindControl(L"btn_view_record_device"));
+            auto* picker = WaitForm<SelectRecordDeviceForm>(SelectRecordDeviceForm::kClassName);
+            if (!picker) return nullptr;
+            OnScreen sw = Placed(picker);
+            if (!x_test::PumpUntil([picker] { return picker->list()->GetCount() > 0; }, 5000)) return nullptr;
+            sw.Click(picker->list()->GetItemAt(0));
+            return picker;
+          };
+          auto closePicker = [](SelectRecordDeviceForm* picker) {
+            HWND ph = picker->GetHWND();
+            Placed(picker).Click(picker->FindControl(L"closebtn"));
+            return x_test::PumpUntil([ph] { return !::IsWindow(ph); }, 5000);
+          };
+          SelectRecordDeviceForm* picker = pickPhone(records);
+          ASSERT_NE(picker, nullptr);
+          ASSERT_TRUE(x_test::PumpUntil([main] { return main->padForm != nullptr; }, 5000)) << "no phone window";
+          PadForm* pad = main->padForm;
+          x_test::Shot shot;
+          ASSERT_GE(pad_x::WaitScreenFrame(pad, shot, XShot("outlive_phone")), 0) << "no picture in the phone window";
+          ASSERT_TRUE(pad->FindControl(L"box_record")->IsVisible());
+          EXPECT_EQ(pad->GetRecordOwner(), records->GetHWND());
+          pad_x::ClickScreen(pad_x::ScreenCentre(pad, L"btn_start_record"));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return pad->FindControl(L"btn_stop_record")->IsVisible(); }, 10000));
+          kit_test::PumpFor(300);
+          const size_t before = stack.Inputs("MX-OUT-1", sim::kInTouch);
+          pad_x::ClickScreen(pad_x::PictureToScreen(pad, 300, 500));
+          ASSERT_TRUE(x_test::PumpUntil([&] { return stack.Inputs("MX-OUT-1", sim::kInTouch) >= before + 2; }, 5000))
+              << "the tap did not reach the phone while recording";
+          // The phone window aside from the macro windows.
+          ::SetWindowPos(pad->GetHWND(), nullptr, 1040, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          kit_test::PumpFor(300);
+
+          // The picker closed; the listed recording ticked; 生成宏方案: the step goes to the editor
+          // and the recordings window closes, while the phone records.
+          ASSERT_TRUE(closePicker(picker));
+          ASSERT_TRUE(x_test::PumpUntil([records] { return ::IsWindowEnabled(records->GetHWND()) != FALSE; }, 5000));
+          OnScreen rw = Placed(records);
+          rw.Click(dynamic_cast<ui::Box*>(records->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
+          ASSERT_TRUE(x_test::PumpUntil(
+              [records] { return dynamic_cast<RecordPlanListItem*>(records->list()->GetItemAt(0))->ticked(); }, 3000));
+          HWND rh = records->GetHWND();
+          rw.Click(records->FindControl(L"btn_save_record_plan"));
+          ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000)) << "the recordings window stays";
+          ASSERT_EQ(editor->Steps().size(), 1u);
+          EXPECT_EQ(editor->Steps()[0].record_id, listed->id);
+
+          // The recording goes on: its bar and stop button stay until it is stopped. The phone
+          // window back on the screen whole, over the editor.
+          RECT at{};
+          ::GetWindowRect(pad->GetHWND(), &at);
+          ::SetWindowPos(pad->GetHWND(), nullptr, 1280 - (at.right - at.left), 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          pad->ActiveWindow();
+          kit_test::PumpFor(300);
+          EXPECT_TRUE(pad->FindControl(L"box_record")->IsVisible());
+          ASSERT_TRUE(pad->FindControl(L"btn_stop_record")->IsVisible());
+          RECT withBar{};
+          ::GetWindowRect(pad->GetHWND(), &withBar);
+          ASSERT_TRUE(Placed(pad).Shot(XShot("outlive_recording_on")));
+          pad_x::ClickScreen(pad_x::ScreenCentre(pad, L"btn_stop_record"));
+
+          // Named over the phone window; 确认 stores it though its window is gone, and says so.
+          auto* naming = WaitForm<RenameRecordPlanForm>(RenameRecordPlanForm::kClassName);
+          ASSERT_NE(naming, nullptr) << "no naming dialog";
+          OnScreen nw = Placed(naming);
+          nw.Type(naming->FindControl(L"edit_plan_name"), "outlived");
+          HWND nh = naming->GetHWND();
+          nw.Click(naming->FindControl(L"btn_ok"));
+          // The dialog says so itself, in a box over it; it closes once that is answered.
+          ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000))
+              << "no box after naming";
+          ASSERT_TRUE(::IsWindow(nh)) << "the dialog closed on a recording it did not keep";
+          ASSERT_FALSE(naming->shownNotices().empty());
+          EXPECT_EQ(naming->shownNotices().back(), L"创建录屏方案成功！");
+          ASSERT_TRUE(AnswerBox(true, true, XShot("outlive_stored_box")));
+          ASSERT_TRUE(x_test::PumpUntil([nh] { return !::IsWindow(nh); }, 5000)) << "the naming dialog stays";
+          ASSERT_EQ(macro::record_plans().size(), 2u) << "the recording was lost";
+          EXPECT_EQ(macro::record_plans()[1]->planName, L"outlived");
+          std::vector<std::shared_ptr<RecordPlanInfo>> stored;
+          UserDB::GetInstance().loadRecordPlans(stored);
+          EXPECT_EQ(stored.size(), 2u);
+          // The bar goes with the window that lent it; the phone window shrinks by its height.
+          ASSERT_TRUE(x_test::PumpUntil([pad] { return !pad->FindControl(L"box_record")->IsVisible(); }, 5000))
+              << "the bar stays for a window that is gone";
+          EXPECT_EQ(pad->GetRecordOwner(), nullptr);
+          RECT withoutBar{};
+          ::GetWindowRect(pad->GetHWND(), &withoutBar);
+          EXPECT_EQ((withBar.bottom - withBar.top) - (withoutBar.bottom - withoutBar.top),
+                    pad->FindControl(L"box_record")->GetFixedHeight());
+          kit_test::PumpFor(300);
+          ASSERT_TRUE(Placed(pad).Shot(XShot("outlive_bar_gone")));
+
+          // A new 运行录屏 window lists both; its picker lends the bar again; closed with nothing
+          // recorded, the window takes it back at once.
+          records = openRecords();
+          ASSERT_NE(records, nullptr);
+          ASSERT_TRUE(x_test::PumpUntil([records] { return records->list()->GetCount() == 2; }, 5000));
+          picker = pickPhone(records);
+          ASSERT_NE(picker, nullptr);
+          ASSERT_TRUE(x_test::PumpUntil([pad] { return pad->FindControl(L"box_record")->IsVisible(); }, 5000));
+          EXPECT_EQ(pad->GetRecordOwner(), records->GetHWND());
+          ::SetWindowPos(pad->GetHWND(), nullptr, 1040, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          kit_test::PumpFor(300);
+          ASSERT_TRUE(closePicker(picker));
+          ASSERT_TRUE(x_test::PumpUntil([records] { return ::IsWindowEnabled(records->GetHWND()) != FALSE; }, 5000));
+          rh = records->GetHWND();
+          Placed(records).Click(records->FindControl(L"closebtn"));
+          ASSERT_TRUE(x_test::PumpUntil([rh] { return !::IsWindow(rh); }, 5000));
+          ASSERT_TRUE(x_test::PumpUntil([pad] { return !pad->FindControl(L"box_record")->IsVisible(); }, 5000))
+              << "the bar stays for a window that is gone";
+          EXPECT_EQ(pad->GetRecordOwner(), nullptr);
+          ::GetWindowRect(pad->GetHWND(), &at);
+          ::SetWindowPos(pad->GetHWND(), nullptr, 1280 - (at.right - at.left), 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          kit_test::PumpFor(300);
+          ASSERT_TRUE(Placed(pad).Shot(XShot("outlive_bar_taken_back")));
+        }();
         nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
         kit_test::Pump();
         if (::IsWindow(main->GetHWND())) ::DestroyWindow(main->GetHWND());

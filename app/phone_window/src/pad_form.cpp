@@ -302,6 +302,8 @@ void PadForm::EnableIme(bool on) {
 void PadForm::ShowExtraBar(HWND owner) {
   recordOwner_ = owner;
   if (!boxRecord_) return;
+  // Its stop button stays while it records; the recording then names and stores itself.
+  if (!owner && recorder_ && recorder_->state() != pad_record::kIdle) return;
   const int h = boxRecord_->GetFixedHeight();
   if (owner && !boxRecord_->IsVisible()) {
     boxRecord_->SetVisible(true);
@@ -311,6 +313,10 @@ void PadForm::ShowExtraBar(HWND owner) {
     boxRecord_->SetVisible(false);
     ResizeHeightBy(-h);
   }
+}
+
+void PadForm::OnRecordingEnded() {
+  if (!recordOwner_) ShowExtraBar(nullptr);
 }
 
 void PadForm::ResizeHeightBy(int delta) {

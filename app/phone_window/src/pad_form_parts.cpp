@@ -108,15 +108,17 @@ void PadFormParts::StopRecordClock() { ::KillTimer(form_.GetHWND(), TIMER_RECORD
 void PadFormParts::ShowEmptyRecordingNotice() {
   nim_comp::ShowMsgBox(form_.GetHWND(), nullptr, L"没有做任何操作，录制无效！", false, L"系统提示", false, L"STRING_OK",
                        true, L"", false);
+  form_.OnRecordingEnded();
 }
 
 void PadFormParts::HandOnRecording(const RecordPlanInfo& record) {
   if (auto opener = pad_record::naming_dialog_opener()) {
     opener(form_.GetRecordOwner(), form_.GetHWND(), record);
-    return;
+  } else {
+    pad_log::Line("phone window %s: a recording of %d s has no naming dialog to go to", form_.InstanceCode().c_str(),
+                  record.runTime);
   }
-  pad_log::Line("phone window %s: a recording of %d s has no naming dialog to go to", form_.InstanceCode().c_str(),
-                record.runTime);
+  form_.OnRecordingEnded();
 }
 
 void PadFormParts::HandOnFullRecording(const RecordPlanInfo& record) {

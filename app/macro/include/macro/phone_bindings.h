@@ -26,7 +26,9 @@ class PadControl;
 namespace macro {
 
 // The clock of the scripts: steady milliseconds and a sleep to a steady-clock deadline in ms.
-// Default: CLOCK_MONOTONIC and clock_nanosleep with an absolute deadline. Tests give their own.
+// Default: CLOCK_BOOTTIME (steady, and it goes on while the computer sleeps, so that a wait of an
+// hour ends an hour later by the clock) and clock_nanosleep with an absolute deadline on it. Tests
+// give their own.
 struct ScriptClock {
   std::function<int64_t()> nowMs;
   std::function<void(int64_t deadlineMs)> sleepUntilMs;

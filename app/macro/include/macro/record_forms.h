@@ -1,9 +1,11 @@
 // The recordings window "录屏方案管理" and its naming dialog. The window lists the recordings (ticks
-// in the records, at most one row ticked), renames and deletes them, opens the device picker for a
-// new recording, stores a new recording when its naming dialog reports it, and turns the ticked
-// recording into a step of its linked plan editor (opening one when none is linked). The naming dialog
-// serves a listed recording (its row index) and a new one from a phone window (index -1); it works
-// on its own copy and reports WM_RECORD_PLAN_NAMED to its window. UI thread.
+// in its own rows, at most one row ticked: another window's ticks are that window's), renames and
+// deletes them, opens the device picker for a new recording, stores a new recording when its naming
+// dialog reports it, and turns its ticked recording into a step of its linked plan editor (opening
+// one when none is linked). When it closes, the phone windows that show their recording bar for it
+// give the bar back. The naming dialog serves a listed recording (its row index) and a new one from
+// a phone window (index -1); it works on its own copy and reports WM_RECORD_PLAN_NAMED to its
+// window; a new recording whose window has closed meanwhile it stores itself. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,12 @@ class RecordPlanListItem : public ui::ListContainerElement {
   void initControls(std::shared_ptr<RecordPlanInfo> record, class MacroPlanRecordForm* form);
   void updateItem(std::shared_ptr<RecordPlanInfo> record);
   const std::shared_ptr<RecordPlanInfo>& record() const { return record_; }
+  // Whether the row is ticked in its window.
+  bool ticked() const { return ticked_; }
 
  private:
   std::shared_ptr<RecordPlanInfo> record_;
+  bool ticked_ = false;
 };
 
 // "%02d:%02d:%02d" of a recording's seconds (hours not limited to two digits).
@@ -50,11 +55,18 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
   ui::Control* CreateControl(const std::wstring& class_name) override;
   void InitWindow() override;
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+  LRESULT OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+
+  // The open recordings window of that handle, if any.
+  static MacroPlanRecordForm* Find(HWND hwnd);
+  // Stores a new recording (id -1) and lists it at the end of the shared list and of every open
+  // recordings window; false, and nothing listed, when it was not stored.
+  static bool StoreNewRecording(std::shared_ptr<RecordPlanInfo> record);
 
   void InitRecordListItems();
   // Stores a new recording (index -1) or a new name of one still listed (by its id); every other
-  // recordings window follows.
-  void SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index);
+  // recordings window follows. Says how it went; true once stored.
+  bool SaveRecordPlan(std::shared_ptr<RecordPlanInfo> record, int index);
   // Deletes the recording that this window's row at index shows; every other recordings window
   // follows.
   void DeleteRecordPlan(int index);
@@ -70,8 +82,12 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
 
  private:
   void Notice(const std::wstring& text);
+  // Appends a row for the record.
+  void AddRow(const std::shared_ptr<RecordPlanInfo>& record);
   // Refills the rows of every other recordings window from the shared list.
   void RefreshOtherWindows();
+  // The phone windows showing their recording bar for this window give it back.
+  void TakeBackRecordBars();
   // Takes link as this window's, letting go of the one it had.
   void TakeLink(std::shared_ptr<PlanRecordsLink> link);
   MacroPlanForm* planForm_;
@@ -99,6 +115,8 @@ class RenameRecordPlanForm : public nim_comp::WindowEx {
   const std::vector<std::wstring>& shownNotices() const { return shownNotices_; }
 
  private:
+  // A box over the dialog; closeAfter: the dialog closes once it is answered.
+  void Notice(const std::wstring& text, bool closeAfter = false);
   HWND reportTo_;
   int index_;
   RecordPlanInfo record_;

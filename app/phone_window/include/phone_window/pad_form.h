@@ -140,7 +140,11 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   static std::wstring ErrorText(int code);
   // True while delayed-sync work of this window or of its sync targets waits.
   bool HasPendingDelaySync();
+  // owner: the recordings window to which the next recording is reported, shown by the recording
+  // bar; null takes the bar back (a recording under way keeps it until it ends).
   void ShowExtraBar(HWND owner);
+  // A recording ended (handed on, or empty): a bar taken back meanwhile goes now.
+  void OnRecordingEnded();
   void SetDeviceTitle(const std::wstring& name, int number);
 
   // ---- tools and menus ----
