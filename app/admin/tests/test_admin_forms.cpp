@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "admin/change_detail_form.h"
 #include "admin/group_form.h"
@@ -448,6 +449,107 @@ TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
     EXPECT_EQ(opener->got[1].instanceCode, "");
     EXPECT_EQ(opener->got[1].brand, "");
     EXPECT_EQ(opener->got[1].model, "");
+  });
+}
+
+// The brand and model edits lie over their combos, whose texts are hidden: what goes is what the
+// edits show. A brand or model typed without a pick from the suggestions, an emptied edit or a
+// suggestion left from the brand before is refused with the check's message and nothing is sent;
+// the combos' choice never goes under another name.
+TEST(ModelChangeWindow, AChoiceTheEditsDoNotShowIsRefused) {
+  RunClient([] {
+    Opener* opener = MakeOpener();
+    ASSERT_NE(opener, nullptr);
+    oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    auto* brands = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"));
+    auto* models = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_model"));
+    auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(L"search_list"));
+    ASSERT_TRUE(WaitUntil([brands] { return brands->GetEntryCount() == 4; }));
+    // Picks the suggestion with the text, after the edit's typing listed it.
+    auto pick = [&](const std::wstring& text) {
+      for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItemText(i) == text) return Click(form, list->GetItemAt(i));
+      ADD_FAILURE() << "no suggestion " << wide_to_utf8(text);
+    };
+    // Types into the model edit as a person would while the brands' suggestions may still show:
+    // they cover the edit's left part, so the click goes to its right end.
+    auto clickModel = [&] {
+      ui::headless::Flush(form->GetHWND());
+      const ui::UiRect r = form->FindControl(L"rich_phone_model")->GetPos();
+      ui::headless::Click(form->GetHWND(), r.right - 8, (r.top + r.bottom) / 2);
+      kit_test::Pump();
+    };
+    auto typeModel = [&](const std::wstring& text) {
+      clickModel();
+      ui::headless::KeyChord(form->GetHWND(), VK_CONTROL, 'A');
+      ui::headless::KeyPress(form->GetHWND(), VK_DELETE);
+      ui::headless::TypeText(form->GetHWND(), text);
+      kit_test::Pump();
+    };
+    const struct {
+      const char* what;
+      std::function<void()> steps;
+      const wchar_t* message;
+    } cases[] = {
+        {"a whole brand typed, not picked", [&] { TypeInto(form, L"rich_phone_brand", L"Quark"); },
+         L"请选择正确的手机品牌"},
+        {"a brand typed and a model of it picked",
+         [&] {
+           TypeInto(form, L"rich_phone_brand", L"Quark");
+           typeModel(L"Q2");
+           pick(L"Q2");
+         },
+         L"请选择正确的手机品牌"},
+        {"a model typed that the brand has not", [&] { typeModel(L"X9"); },
+         L"请选择正确的手机型号"},
+        {"a label of the brand typed, not picked", [&] { typeModel(L"X3"); },
+         L"请选择正确的手机型号"},
+        {"the brand edit emptied", [&] { TypeInto(form, L"rich_phone_brand", L""); }, L"请先选择手机品牌"},
+        {"the model edit emptied", [&] { typeModel(L""); }, L"请先选择手机型号"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      brands->SelectItem(0, true);  // Xenon and its first model, shown in the edits
+      models->SelectItem(0, true);
+      ASSERT_EQ(Edit(form, L"rich_phone_brand")->GetText(), L"Xenon");
+      ASSERT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"X1 Pro");
+      c.steps();
+      kit_test::PumpFor(3 * oneKeyNewPadForm::kHideSuggestionsMs);
+      Click(form, L"btn_ok");
+      const std::wstring shown = form->shownMessages().empty() ? L"" : form->shownMessages().back();
+      EXPECT_EQ(shown, c.message);
+      if (shown == L"确定更换云手机品牌型号，期间云手机需要重启无法操作") {
+        const std::string edits = wide_to_utf8(Edit(form, L"rich_phone_brand")->GetText() + L" / " +
+                                               Edit(form, L"rich_phone_model")->GetText());
+        ASSERT_TRUE(AnswerMsgBox(true));
+        if (!opener->got.empty())
+          ADD_FAILURE() << "sent " << opener->got.back().brand << " / " << opener->got.back().model
+                        << " while the edits showed " << edits;
+        return;  // the window closed with the yes
+      }
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_TRUE(opener->got.empty());
+    }
+    // The model suggestions of one brand are not offered under the next one chosen.
+    brands->SelectItem(3, true);  // Quark
+    typeModel(L"q");
+    pick(L"Q2");
+    brands->SelectItem(0, true);  // Xenon
+    clickModel();
+    EXPECT_TRUE(Entries(list).empty()) << "Quark's models offered under Xenon";
+
+    // Picked from the suggestions, brand and model go as shown.
+    TypeInto(form, L"rich_phone_brand", L"qua");
+    pick(L"Quark");
+    typeModel(L"3");
+    pick(L"Q3");
+    kit_test::PumpFor(3 * oneKeyNewPadForm::kHideSuggestionsMs);
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_EQ(opener->got.size(), 1u);
+    EXPECT_EQ(opener->got[0].brand, "Quark");
+    EXPECT_EQ(opener->got[0].model, "QK-3");
   });
 }
 
