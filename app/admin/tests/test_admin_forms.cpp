@@ -90,8 +90,8 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     EXPECT_EQ(TextOf(form, L"lable_title"), L"重命名");
     EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"云手机1");
     EXPECT_FALSE(form->FindControl(L"box_seq_number")->IsVisible());
-    // A second rename command only raises the open window.
-    EXPECT_EQ(RenameForm::OpenSingle(pads[1]), form);
+    // A second rename command for the same phone only raises the open window.
+    EXPECT_EQ(RenameForm::OpenSingle(pads[0]), form);
     EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"RenameForm").size(), 1u);
 
     TypeInto(form, L"edit_rename", L"");
@@ -116,6 +116,43 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     ASSERT_EQ(got.size(), updates + 1);
     EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50001u);
     EXPECT_EQ(SimName(50001), " 新名字 ");  // sent as typed
+  });
+}
+
+// One rename window from the phone rows: asked for the phone it shows it is only raised, keeping
+// what was typed; asked for another phone it closes (with a box open over it) and one on that
+// phone's name opens, whose "确认" renames that phone and leaves the first as it was.
+TEST(RenameWindow, ARenameCommandForAnotherPhoneOpensOnThatPhone) {
+  RunClient([] {
+    auto pads = Phones(3, [](size_t) { return false; });
+    const uint64_t updates = Face().Count("/api/app/instance/update");
+    const std::string firstName = SimName(50001);
+    RenameForm* first = RenameForm::OpenSingle(pads[0]);
+    ASSERT_NE(first, nullptr);
+    TypeInto(first, L"edit_rename", L"甲");
+    EXPECT_EQ(RenameForm::OpenSingle(pads[0]), first);
+    EXPECT_EQ(Edit(first, L"edit_rename")->GetText(), L"甲") << "raised as it was";
+    // A box open over it: the empty name refused.
+    TypeInto(first, L"edit_rename", L"");
+    Click(first, L"btn_ok");
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr);
+    HWND old = first->GetHWND();
+
+    RenameForm* second = RenameForm::OpenSingle(pads[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(::IsWindow(old)) << "the window of the other phone is gone";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr) << "with its box";
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"RenameForm").size(), 1u);
+    EXPECT_EQ(Edit(second, L"edit_rename")->GetText(), L"云手机2") << "opens on the name of the phone asked for";
+    TypeInto(second, L"edit_rename", L"乙");
+    HWND h = second->GetHWND();
+    Click(second, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+    auto got = Face().Received("/api/app/instance/update");
+    ASSERT_EQ(got.size(), updates + 1);
+    EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50002u);
+    EXPECT_EQ(SimName(50002), "乙");
+    EXPECT_EQ(SimName(50001), firstName) << "the phone of the first window renamed";
   });
 }
 
