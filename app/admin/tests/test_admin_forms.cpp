@@ -340,6 +340,16 @@ TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {
     EXPECT_EQ(label(2, L"label_new_device_id"), L"");
     EXPECT_EQ(label(2, L"label_status_detail"), L"库存不足，更换失败");
     EXPECT_EQ(label(0, L"label_status_detail"), L"更换成功");
+    // The state's picture, colour and tooltip: a failure names the service's reason.
+    auto control = [&](int row, const wchar_t* name) {
+      return dynamic_cast<ui::Box*>(list->GetItemAt(row))->FindSubControl(name);
+    };
+    EXPECT_EQ(control(0, L"img_active_status")->GetBkImage(), L"icon/icon_success.png");
+    EXPECT_EQ(control(2, L"img_active_status")->GetBkImage(), L"icon/icon_fail.png");
+    EXPECT_EQ(control(0, L"label_status_detail")->GetToolTipText(), L"更换成功");
+    EXPECT_EQ(control(2, L"label_status_detail")->GetToolTipText(), L"库存不足，更换失败");
+    EXPECT_NE(dynamic_cast<ui::Label*>(control(0, L"label_status_detail"))->GetTextColor(),
+              dynamic_cast<ui::Label*>(control(2, L"label_status_detail"))->GetTextColor());
     ui::Clipboard::SetText(L"before");
     Click(form, L"btn_copy_success");
     EXPECT_EQ(ui::Clipboard::GetText(), L"1000001\n1099511627776\n");
@@ -390,6 +400,39 @@ std::vector<std::wstring> Entries(ui::ListBox* list) {
 }
 
 }  // namespace
+
+// The group-name window and the batch rename are modal to the window that opened them: it takes no
+// input while they are open and is enabled again when they close, by their close button too.
+TEST(GroupWindow, GroupAndBatchRenameWindowsKeepTheirOwnerDisabledWhileOpen) {
+  RunClient([] {
+    Phones(1, [](size_t) { return true; });
+    Opener* owner = MakeOpener();
+    ASSERT_NE(owner, nullptr);
+    const struct {
+      const char* what;
+      std::function<nim_comp::WindowEx*(HWND)> open;
+    } openers[] = {
+        {"new group", [](HWND o) { return GroupForm::Open(o, nullptr); }},
+        {"group rename",
+         [](HWND o) {
+           auto g = std::make_shared<GroupInfo>();
+           g->id = 31;
+           return GroupForm::Open(o, g);
+         }},
+        {"batch rename", [](HWND o) { return RenameForm::OpenBatch(o); }},
+    };
+    for (const auto& k : openers) {
+      SCOPED_TRACE(k.what);
+      nim_comp::WindowEx* form = k.open(owner->GetHWND());
+      ASSERT_NE(form, nullptr);
+      EXPECT_FALSE(::IsWindowEnabled(owner->GetHWND()));
+      HWND h = form->GetHWND();
+      Click(form, L"closebtn");
+      ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      EXPECT_TRUE(::IsWindowEnabled(owner->GetHWND()));
+    }
+  });
+}
 
 TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
   RunClient([] {
