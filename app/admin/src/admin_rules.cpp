@@ -227,4 +227,13 @@ const wchar_t* model_check(const ModelCatalogue& catalogue, const std::wstring& 
   return nullptr;
 }
 
+const wchar_t* model_choice_check(const ModelCatalogue& catalogue, const ModelChoice& c) {
+  if (c.shownBrand.empty()) return L"请先选择手机品牌";
+  const bool modelShown = c.modelSelected && !c.shownLabel.empty();
+  if (const wchar_t* refused = model_check(catalogue, c.brand, modelShown, c.label, c.code)) return refused;
+  if (c.shownBrand != c.brand) return L"请选择正确的手机品牌";
+  if (c.shownLabel != c.label) return L"请选择正确的手机型号";
+  return nullptr;
+}
+
 }  // namespace admin

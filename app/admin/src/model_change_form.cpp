@@ -119,6 +119,8 @@ void oneKeyNewPadForm::InitPhoneBrand() {
 void oneKeyNewPadForm::InitPhoneModel(const std::wstring& brand) {
   if (brandEdit_) brandEdit_->SetText(brand);
   if (modelEdit_) modelEdit_->SetText(L"");
+  // Model suggestions made for the brand before are not this brand's.
+  if (suggestions_ && suggestionMode_ == 2) suggestions_->RemoveAll();
   if (!modelCombo_) return;
   modelCombo_->RemoveAll();
   if (const admin::BrandModels* models = catalogue_.Find(brand)) {
@@ -205,11 +207,18 @@ void oneKeyNewPadForm::onChangeTypeSelected(int index) {
 void oneKeyNewPadForm::submit() {
   std::wstring brand, model;
   if (changeType_ == 0) {
-    brand = brandCombo_ ? brandCombo_->GetText() : std::wstring();
-    const std::wstring label = modelCombo_ ? modelCombo_->GetText() : std::wstring();
-    model = modelCombo_ ? modelCombo_->GetSelectedData() : std::wstring();
-    const bool selected = modelCombo_ && modelCombo_->GetCurSel() >= 0;
-    if (const wchar_t* refused = admin::model_check(catalogue_, brand, selected, label, model)) return message(refused);
+    admin::ModelChoice choice;
+    choice.brand = brandCombo_ ? brandCombo_->GetText() : std::wstring();
+    choice.label = modelCombo_ ? modelCombo_->GetText() : std::wstring();
+    choice.code = modelCombo_ ? modelCombo_->GetSelectedData() : std::wstring();
+    choice.modelSelected = modelCombo_ && modelCombo_->GetCurSel() >= 0;
+    // The combos' texts are hidden under the edits: a brand or model typed there without a pick
+    // is what the user sees, and the combos' choice must not go in its place.
+    choice.shownBrand = brandEdit_ ? brandEdit_->GetText() : choice.brand;
+    choice.shownLabel = modelEdit_ ? modelEdit_->GetText() : choice.label;
+    if (const wchar_t* refused = admin::model_choice_check(catalogue_, choice)) return message(refused);
+    brand = choice.brand;
+    model = choice.code;
   }
   const std::wstring question = L"确定更换云手机品牌型号，期间云手机需要重启无法操作";
   shown_.push_back(question);

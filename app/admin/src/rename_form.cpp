@@ -12,10 +12,28 @@ RenameForm::RenameForm(std::shared_ptr<PadInfo> pad) : padInfo(std::move(pad)) {
 
 RenameForm::RenameForm() = default;
 
+namespace {
+
+bool SamePhone(const std::shared_ptr<PadInfo>& a, const std::shared_ptr<PadInfo>& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  auto hold = DataManager::GetInstance().lock();
+  return a->instanceCode == b->instanceCode;
+}
+
+}  // namespace
+
 RenameForm* RenameForm::OpenSingle(std::shared_ptr<PadInfo> pad) {
   for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName)) {
+    auto* open = dynamic_cast<RenameForm*>(w);
+    // Open for another phone: its "确认" would rename that phone under this phone's command. It
+    // goes, with a box open over it, and one for this phone opens.
+    if (open && open->singleMode() && !SamePhone(open->padInfo, pad)) {
+      open->Destroy();
+      break;
+    }
     admin::raise_window(w->GetHWND());
-    return dynamic_cast<RenameForm*>(w);
+    return open;
   }
   return static_cast<RenameForm*>(admin::show_form(new RenameForm(std::move(pad)), nullptr, L"重命名", false));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "admin/change_detail_form.h"
 #include "admin/group_form.h"
@@ -89,8 +90,8 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     EXPECT_EQ(TextOf(form, L"lable_title"), L"重命名");
     EXPECT_EQ(Edit(form, L"edit_rename")->GetText(), L"云手机1");
     EXPECT_FALSE(form->FindControl(L"box_seq_number")->IsVisible());
-    // A second rename command only raises the open window.
-    EXPECT_EQ(RenameForm::OpenSingle(pads[1]), form);
+    // A second rename command for the same phone only raises the open window.
+    EXPECT_EQ(RenameForm::OpenSingle(pads[0]), form);
     EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"RenameForm").size(), 1u);
 
     TypeInto(form, L"edit_rename", L"");
@@ -115,6 +116,43 @@ TEST(RenameWindow, SingleOpensOnTheCurrentNameRefusesEmptyAndLongNamesAndRenames
     ASSERT_EQ(got.size(), updates + 1);
     EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50001u);
     EXPECT_EQ(SimName(50001), " 新名字 ");  // sent as typed
+  });
+}
+
+// One rename window from the phone rows: asked for the phone it shows it is only raised, keeping
+// what was typed; asked for another phone it closes (with a box open over it) and one on that
+// phone's name opens, whose "确认" renames that phone and leaves the first as it was.
+TEST(RenameWindow, ARenameCommandForAnotherPhoneOpensOnThatPhone) {
+  RunClient([] {
+    auto pads = Phones(3, [](size_t) { return false; });
+    const uint64_t updates = Face().Count("/api/app/instance/update");
+    const std::string firstName = SimName(50001);
+    RenameForm* first = RenameForm::OpenSingle(pads[0]);
+    ASSERT_NE(first, nullptr);
+    TypeInto(first, L"edit_rename", L"甲");
+    EXPECT_EQ(RenameForm::OpenSingle(pads[0]), first);
+    EXPECT_EQ(Edit(first, L"edit_rename")->GetText(), L"甲") << "raised as it was";
+    // A box open over it: the empty name refused.
+    TypeInto(first, L"edit_rename", L"");
+    Click(first, L"btn_ok");
+    ASSERT_NE(::FindWindow(L"MsgBox", nullptr), nullptr);
+    HWND old = first->GetHWND();
+
+    RenameForm* second = RenameForm::OpenSingle(pads[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(::IsWindow(old)) << "the window of the other phone is gone";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr) << "with its box";
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"RenameForm").size(), 1u);
+    EXPECT_EQ(Edit(second, L"edit_rename")->GetText(), L"云手机2") << "opens on the name of the phone asked for";
+    TypeInto(second, L"edit_rename", L"乙");
+    HWND h = second->GetHWND();
+    Click(second, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+    auto got = Face().Received("/api/app/instance/update");
+    ASSERT_EQ(got.size(), updates + 1);
+    EXPECT_EQ(Body(got.back())["id"].asUInt64(), 50002u);
+    EXPECT_EQ(SimName(50002), "乙");
+    EXPECT_EQ(SimName(50001), firstName) << "the phone of the first window renamed";
   });
 }
 
@@ -302,6 +340,16 @@ TEST(ChangeResultsWindow, RowsCountsCopyAndASecondChangeReplacesTheRows) {
     EXPECT_EQ(label(2, L"label_new_device_id"), L"");
     EXPECT_EQ(label(2, L"label_status_detail"), L"库存不足，更换失败");
     EXPECT_EQ(label(0, L"label_status_detail"), L"更换成功");
+    // The state's picture, colour and tooltip: a failure names the service's reason.
+    auto control = [&](int row, const wchar_t* name) {
+      return dynamic_cast<ui::Box*>(list->GetItemAt(row))->FindSubControl(name);
+    };
+    EXPECT_EQ(control(0, L"img_active_status")->GetBkImage(), L"icon/icon_success.png");
+    EXPECT_EQ(control(2, L"img_active_status")->GetBkImage(), L"icon/icon_fail.png");
+    EXPECT_EQ(control(0, L"label_status_detail")->GetToolTipText(), L"更换成功");
+    EXPECT_EQ(control(2, L"label_status_detail")->GetToolTipText(), L"库存不足，更换失败");
+    EXPECT_NE(dynamic_cast<ui::Label*>(control(0, L"label_status_detail"))->GetTextColor(),
+              dynamic_cast<ui::Label*>(control(2, L"label_status_detail"))->GetTextColor());
     ui::Clipboard::SetText(L"before");
     Click(form, L"btn_copy_success");
     EXPECT_EQ(ui::Clipboard::GetText(), L"1000001\n1099511627776\n");
@@ -352,6 +400,39 @@ std::vector<std::wstring> Entries(ui::ListBox* list) {
 }
 
 }  // namespace
+
+// The group-name window and the batch rename are modal to the window that opened them: it takes no
+// input while they are open and is enabled again when they close, by their close button too.
+TEST(GroupWindow, GroupAndBatchRenameWindowsKeepTheirOwnerDisabledWhileOpen) {
+  RunClient([] {
+    Phones(1, [](size_t) { return true; });
+    Opener* owner = MakeOpener();
+    ASSERT_NE(owner, nullptr);
+    const struct {
+      const char* what;
+      std::function<nim_comp::WindowEx*(HWND)> open;
+    } openers[] = {
+        {"new group", [](HWND o) { return GroupForm::Open(o, nullptr); }},
+        {"group rename",
+         [](HWND o) {
+           auto g = std::make_shared<GroupInfo>();
+           g->id = 31;
+           return GroupForm::Open(o, g);
+         }},
+        {"batch rename", [](HWND o) { return RenameForm::OpenBatch(o); }},
+    };
+    for (const auto& k : openers) {
+      SCOPED_TRACE(k.what);
+      nim_comp::WindowEx* form = k.open(owner->GetHWND());
+      ASSERT_NE(form, nullptr);
+      EXPECT_FALSE(::IsWindowEnabled(owner->GetHWND()));
+      HWND h = form->GetHWND();
+      Click(form, L"closebtn");
+      ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      EXPECT_TRUE(::IsWindowEnabled(owner->GetHWND()));
+    }
+  });
+}
 
 TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
   RunClient([] {
@@ -448,6 +529,107 @@ TEST(ModelChangeWindow, CombosSuggestionsChecksAndTheMessageToTheOpener) {
     EXPECT_EQ(opener->got[1].instanceCode, "");
     EXPECT_EQ(opener->got[1].brand, "");
     EXPECT_EQ(opener->got[1].model, "");
+  });
+}
+
+// The brand and model edits lie over their combos, whose texts are hidden: what goes is what the
+// edits show. A brand or model typed without a pick from the suggestions, an emptied edit or a
+// suggestion left from the brand before is refused with the check's message and nothing is sent;
+// the combos' choice never goes under another name.
+TEST(ModelChangeWindow, AChoiceTheEditsDoNotShowIsRefused) {
+  RunClient([] {
+    Opener* opener = MakeOpener();
+    ASSERT_NE(opener, nullptr);
+    oneKeyNewPadForm* form = oneKeyNewPadForm::Show(L"oneKeyNewPadForm", opener->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    auto* brands = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_brand"));
+    auto* models = dynamic_cast<ui::Combo*>(form->FindControl(L"combo_phone_model"));
+    auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(L"search_list"));
+    ASSERT_TRUE(WaitUntil([brands] { return brands->GetEntryCount() == 4; }));
+    // Picks the suggestion with the text, after the edit's typing listed it.
+    auto pick = [&](const std::wstring& text) {
+      for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItemText(i) == text) return Click(form, list->GetItemAt(i));
+      ADD_FAILURE() << "no suggestion " << wide_to_utf8(text);
+    };
+    // Types into the model edit as a person would while the brands' suggestions may still show:
+    // they cover the edit's left part, so the click goes to its right end.
+    auto clickModel = [&] {
+      ui::headless::Flush(form->GetHWND());
+      const ui::UiRect r = form->FindControl(L"rich_phone_model")->GetPos();
+      ui::headless::Click(form->GetHWND(), r.right - 8, (r.top + r.bottom) / 2);
+      kit_test::Pump();
+    };
+    auto typeModel = [&](const std::wstring& text) {
+      clickModel();
+      ui::headless::KeyChord(form->GetHWND(), VK_CONTROL, 'A');
+      ui::headless::KeyPress(form->GetHWND(), VK_DELETE);
+      ui::headless::TypeText(form->GetHWND(), text);
+      kit_test::Pump();
+    };
+    const struct {
+      const char* what;
+      std::function<void()> steps;
+      const wchar_t* message;
+    } cases[] = {
+        {"a whole brand typed, not picked", [&] { TypeInto(form, L"rich_phone_brand", L"Quark"); },
+         L"请选择正确的手机品牌"},
+        {"a brand typed and a model of it picked",
+         [&] {
+           TypeInto(form, L"rich_phone_brand", L"Quark");
+           typeModel(L"Q2");
+           pick(L"Q2");
+         },
+         L"请选择正确的手机品牌"},
+        {"a model typed that the brand has not", [&] { typeModel(L"X9"); },
+         L"请选择正确的手机型号"},
+        {"a label of the brand typed, not picked", [&] { typeModel(L"X3"); },
+         L"请选择正确的手机型号"},
+        {"the brand edit emptied", [&] { TypeInto(form, L"rich_phone_brand", L""); }, L"请先选择手机品牌"},
+        {"the model edit emptied", [&] { typeModel(L""); }, L"请先选择手机型号"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      brands->SelectItem(0, true);  // Xenon and its first model, shown in the edits
+      models->SelectItem(0, true);
+      ASSERT_EQ(Edit(form, L"rich_phone_brand")->GetText(), L"Xenon");
+      ASSERT_EQ(Edit(form, L"rich_phone_model")->GetText(), L"X1 Pro");
+      c.steps();
+      kit_test::PumpFor(3 * oneKeyNewPadForm::kHideSuggestionsMs);
+      Click(form, L"btn_ok");
+      const std::wstring shown = form->shownMessages().empty() ? L"" : form->shownMessages().back();
+      EXPECT_EQ(shown, c.message);
+      if (shown == L"确定更换云手机品牌型号，期间云手机需要重启无法操作") {
+        const std::string edits = wide_to_utf8(Edit(form, L"rich_phone_brand")->GetText() + L" / " +
+                                               Edit(form, L"rich_phone_model")->GetText());
+        ASSERT_TRUE(AnswerMsgBox(true));
+        if (!opener->got.empty())
+          ADD_FAILURE() << "sent " << opener->got.back().brand << " / " << opener->got.back().model
+                        << " while the edits showed " << edits;
+        return;  // the window closed with the yes
+      }
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_TRUE(opener->got.empty());
+    }
+    // The model suggestions of one brand are not offered under the next one chosen.
+    brands->SelectItem(3, true);  // Quark
+    typeModel(L"q");
+    pick(L"Q2");
+    brands->SelectItem(0, true);  // Xenon
+    clickModel();
+    EXPECT_TRUE(Entries(list).empty()) << "Quark's models offered under Xenon";
+
+    // Picked from the suggestions, brand and model go as shown.
+    TypeInto(form, L"rich_phone_brand", L"qua");
+    pick(L"Quark");
+    typeModel(L"3");
+    pick(L"Q3");
+    kit_test::PumpFor(3 * oneKeyNewPadForm::kHideSuggestionsMs);
+    Click(form, L"btn_ok");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_EQ(opener->got.size(), 1u);
+    EXPECT_EQ(opener->got[0].brand, "Quark");
+    EXPECT_EQ(opener->got[0].model, "QK-3");
   });
 }
 

@@ -287,6 +287,36 @@ TEST(ModelRules, FirstLabelWinsAndBrandsKeepTheListsOrder) {
     EXPECT_EQ(std::wstring(got ? got : L"(passes)"), std::wstring(k.message ? k.message : L"(passes)"))
         << wide_to_utf8(k.brand) << "/" << wide_to_utf8(k.label);
   }
+
+  // The edits over the combos: what they show must be the combos' choice.
+  const struct {
+    const wchar_t *shownBrand, *shownLabel, *brand, *label, *code;
+    const wchar_t* message;
+  } shown[] = {
+      {L"Xenon", L"X2", L"Xenon", L"X2", L"XN-X2", nullptr},
+      {L"Orbita", L"X2", L"Xenon", L"X2", L"XN-X2", L"请选择正确的手机品牌"},
+      {L"Orbita", L"O5", L"Xenon", L"X2", L"XN-X2", L"请选择正确的手机品牌"},
+      {L"xenon", L"X2", L"Xenon", L"X2", L"XN-X2", L"请选择正确的手机品牌"},
+      {L"Xenon", L"X3", L"Xenon", L"X2", L"XN-X2", L"请选择正确的手机型号"},
+      {L"", L"X2", L"Xenon", L"X2", L"XN-X2", L"请先选择手机品牌"},
+      {L"Xenon", L"", L"Xenon", L"X2", L"XN-X2", L"请先选择手机型号"},
+      // Nothing in the combos (no list came): a typed brand is no choice.
+      {L"Xenon", L"X2", L"", L"", L"", L"请先选择手机品牌"},
+      // The combos' own checks come first.
+      {L"Xenon", L"X2", L"Xenon", L"X2", L"XN-X2B", L"请选择正确的手机型号"},
+  };
+  for (const auto& k : shown) {
+    admin::ModelChoice choice;
+    choice.brand = k.brand;
+    choice.label = k.label;
+    choice.code = k.code;
+    choice.modelSelected = *k.label != 0;
+    choice.shownBrand = k.shownBrand;
+    choice.shownLabel = k.shownLabel;
+    const wchar_t* got = admin::model_choice_check(c, choice);
+    EXPECT_EQ(std::wstring(got ? got : L"(passes)"), std::wstring(k.message ? k.message : L"(passes)"))
+        << wide_to_utf8(k.shownBrand) << "/" << wide_to_utf8(k.shownLabel);
+  }
 }
 
 // ---- the selection tree over the store ----

@@ -553,7 +553,8 @@ TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
                kit_test::PumpFor(300);
                ASSERT_TRUE(w.Shot(XShot("group_renamed_main")));
              }},
-            {"the batch model window: the suggestions hide once the focus left, 随机型号 disables both, the sim gets the body",
+            {"the batch model window: the suggestions hide once the focus left, a brand typed without a pick is refused, "
+             "随机型号 disables both, the sim gets the body",
              [&] {
                for (const char* code : {"AC00002", "AC00003"}) {
                  auto hold = DataManager::GetInstance().lock();
@@ -569,7 +570,9 @@ TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
                ASSERT_TRUE(x_test::PumpUntil([list] { return list->IsVisible() && list->GetCount() > 0; }, 3000));
                m.Click(model->FindControl(L"btn_ok"));
                EXPECT_TRUE(x_test::PumpUntil([list] { return !list->IsVisible(); }, 2000)) << "hidden once the focus left";
-               ASSERT_TRUE(AnswerBox(false));
+               // "x" shows over the brand combo's Xenon: not a brand chosen, and Xenon does not go.
+               ASSERT_TRUE(AnswerBox(true, true, XShot("model_typed_brand_refused")));
+               EXPECT_EQ(model->shownMessages().back(), L"请选择正确的手机品牌");
                ChooseEntry(m, dynamic_cast<ui::Combo*>(model->FindControl(L"combo_change_model")), 1);
                EXPECT_FALSE(model->FindControl(L"rich_phone_brand")->IsEnabled());
                EXPECT_FALSE(model->FindControl(L"combo_phone_model")->IsEnabled());

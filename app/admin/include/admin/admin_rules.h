@@ -128,5 +128,17 @@ std::vector<std::wstring> filter_names(const std::vector<std::wstring>& names, c
 // The first check a chosen brand and model fail (type 0), or null.
 const wchar_t* model_check(const ModelCatalogue& catalogue, const std::wstring& brand, bool modelSelected,
                            const std::wstring& label, const std::wstring& modelCode);
+// The window's choice: what its combos hold and what the edits over them show. The edits take
+// typing without a pick from the suggestions, so they may show another brand or model than the
+// combos hold; such a choice is refused as one not made from the list (what goes is what is shown).
+struct ModelChoice {
+  std::wstring brand;  // the brand combo's selected text
+  bool modelSelected = false;
+  std::wstring label, code;  // the model combo's selected entry: its text and its model code
+  std::wstring shownBrand, shownLabel;  // the brand and model edits
+};
+// model_check of the combos' choice, the edits checked with it: an empty edit as nothing chosen,
+// an edit that shows other than its combo's choice as a wrong brand or model.
+const wchar_t* model_choice_check(const ModelCatalogue& catalogue, const ModelChoice& choice);
 
 }  // namespace admin

@@ -21,8 +21,9 @@ class RenameForm : public nim_comp::WindowEx {
   explicit RenameForm(std::shared_ptr<PadInfo> pad);
   RenameForm();
 
-  // A phone row's rename: the open rename window raised (nothing else), else a new single-mode
-  // window without parent. Returns the window shown.
+  // A phone row's rename: the open rename window raised (nothing else) when it is for this phone
+  // (or the ticked phones); one open for another phone is closed. Else a new single-mode window
+  // without parent. Returns the window shown.
   static RenameForm* OpenSingle(std::shared_ptr<PadInfo> pad);
   // The main window's batch rename: a batch-mode window modal over owner.
   static RenameForm* OpenBatch(HWND owner);
