@@ -21,6 +21,7 @@
 #include "core/config_manager.h"
 #include "core/thread_ids.h"
 #include "nbase/thread_manager.h"
+#include "nim_comp/menu.h"
 #include "core/utils.h"
 #include "proxy_test_env.h"
 #include "../../core/tests/hostile_files.h"
@@ -721,6 +722,8 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
 // 保存 on the name the dialog offers ("代理IP列表", no extension): each menu entry's template gets
 // its filter's extension, so the workbook is a workbook, and both are what the import dialog lists
 // and reads back.
+// Chosen from 下载模版's menu ("txt 模版" first, "Excel 模版" second), the save dialog "保存模版"
+// offers "代理IP列表" and the entry's format.
 TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
   ArrangePhones(1, [](size_t) { return true; });
   const std::string dir = Dir() + "/offered";
@@ -730,10 +733,22 @@ TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
   RunClient([&] {
     ProxyForm* f = Open(pool);
     ASSERT_NE(f, nullptr);
-    for (bool excel : {true, false}) {
+    ShowTab(f, 1);
+    for (int entry : {1, 0}) {
+      SCOPED_TRACE(entry == 1 ? "Excel 模版" : "txt 模版");
       ui::headless::SetFileDialogAnswer({utf8_to_wide(dir + "/代理IP列表")});
-      f->saveTemplate(excel);
+      Click(f, L"btn_make_template");
+      HWND menu = nullptr;
+      ASSERT_TRUE(WaitUntil([&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr; },
+                            3000));
+      // Its entries are 30 high below a padding of 4.
+      ui::headless::Flush(menu);
+      ui::headless::Click(menu, 70, 4 + entry * 30 + 15);
       kit_test::Pump();
+      EXPECT_EQ(ui::headless::LastFileDialogTitle(), L"保存模版");
+      const std::string written = dir + (entry == 1 ? "/代理IP列表.xlsx" : "/代理IP列表.txt");
+      EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(written); }, 3000)) << written;
+      EXPECT_EQ(::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr), nullptr) << "the menu closed";
     }
   });
   EXPECT_FALSE(std::filesystem::exists(dir + "/代理IP列表")) << "a file without an extension";
