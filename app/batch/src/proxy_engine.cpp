@@ -176,6 +176,12 @@ void ProxyEngine::reqDeviceIPList() {
        [this, round, list, map](const Json::Value& r) {
          if (round != devicesRound_) return;  // a later reload owns the table
          read_binding_rows(r, *map);
+         // A phone listed before keeps the tick the user gave it (the batch buttons act on the
+         // ticked phones); a phone new to the list starts ticked.
+         for (auto& [code, rec] : *map) {
+           auto before = deviceMap.find(code);
+           if (before != deviceMap.end() && before->second) rec->ticked = before->second->ticked;
+         }
          deviceList = std::move(*list);
          deviceMap = std::move(*map);
          if (notic_) notic_->onDevicesRead();

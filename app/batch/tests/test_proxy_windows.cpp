@@ -233,6 +233,39 @@ TEST(ProxyWindow, TicksDriveSelectAllTheCountAndTheButtons) {
   });
 }
 
+// The phones read again after a binding keep the ticks the user gave them: a phone unticked before
+// one row's 断开 stays unticked, so 顺序匹配 afterwards passes over it as before.
+TEST(ProxyWindow, TicksSurviveTheReloadAfterABinding) {
+  ArrangePhones(3, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(1));
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    TypeOver(f, L"rich_ip_assign_num", L"5");
+    Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), 1), L"cb_check_status"));
+    ASSERT_EQ(TextOf(f, L"label_device_selected_num"), L"2");
+
+    Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), 0), L"btn_disconnect"));
+    ASSERT_TRUE(WaitUntil([&] { return !SimProxies().Binding("AC00001", nullptr) && !f->IsLoadingVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !f->engine().deviceMap["AC00001"]->bound; }));
+    EXPECT_FALSE(f->engine().deviceMap["AC00002"]->ticked) << "unticked before the reload";
+    EXPECT_EQ(TextOf(f, L"label_device_selected_num"), L"2");
+    EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+    auto* row = RowOf<ProxyDeviceListItem>(f->deviceList(), 1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(In<ui::CheckBox>(row, L"cb_check_status")->IsSelected());
+
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([&] { return SimProxies().Bindings().size() == 2 && !f->IsLoadingVisible(); }, 20000));
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(SimProxies().Binding("AC00001", nullptr));
+    EXPECT_FALSE(SimProxies().Binding("AC00002", nullptr)) << "a phone the user unticked";
+    EXPECT_TRUE(SimProxies().Binding("AC00003", nullptr));
+  });
+}
+
 TEST(ProxyWindow, SequentialMatchingTheConnectButtonsAndARowsDropDown) {
   ArrangePhones(4, [](size_t i) { return i < 3; });
   SimProxies().SetProxies(ManyProxies(2));

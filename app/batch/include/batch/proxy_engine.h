@@ -119,7 +119,7 @@ class ProxyEngine {
   std::shared_ptr<ProxyIpInfo> findProxy(const std::string& key) const;
 
   // ---- requests ----
-  // Reloads the phones and their bindings, then the proxies.
+  // Reloads the phones and their bindings, then the proxies. A phone listed before keeps its tick.
   void reqDeviceIPList();
   // Reloads the proxies.
   void reqProxyIPList();
