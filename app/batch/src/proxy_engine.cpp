@@ -176,6 +176,12 @@ void ProxyEngine::reqDeviceIPList() {
        [this, round, list, map](const Json::Value& r) {
          if (round != devicesRound_) return;  // a later reload owns the table
          read_binding_rows(r, *map);
+         // A phone listed before keeps the tick the user gave it (the batch buttons act on the
+         // ticked phones); a phone new to the list starts ticked.
+         for (auto& [code, rec] : *map) {
+           auto before = deviceMap.find(code);
+           if (before != deviceMap.end() && before->second) rec->ticked = before->second->ticked;
+         }
          deviceList = std::move(*list);
          deviceMap = std::move(*map);
          if (notic_) notic_->onDevicesRead();
@@ -206,7 +212,12 @@ void ProxyEngine::reqProxyIPList() {
 void ProxyEngine::batchAddIpRecord(const std::vector<ProxyIpInfo>& records) {
   if (records.empty()) return;
   busy(true);
-  send(kAddPath, "POST", add_proxies_body(records, userId_), [this](const Json::Value&) { reqProxyIPList(); });
+  // A new proxy (no id) is stored again by every request that reaches the service: one whose
+  // transfer failed may have stored it already, so a request that adds goes out once. Changes alone
+  // name their records and may be tried again.
+  const bool adds = std::any_of(records.begin(), records.end(), [](const ProxyIpInfo& r) { return r.id == -1; });
+  send(kAddPath, "POST", add_proxies_body(records, userId_), [this](const Json::Value&) { reqProxyIPList(); },
+       adds ? 0 : 1);
 }
 
 void ProxyEngine::DeleteIpRecord(int32_t id) {

@@ -252,11 +252,12 @@ TEST(ProxyEngine, AFailedRequestHidesTheOverlayAndKeepsTheLists) {
   }
 }
 
-// A delete whose transfer failed (a connection dropped before the reply, or a reply slower than
-// the client waits, which the service carries out after the client gave up) is not sent again:
-// the proxies a first attempt deleted are refused to a second ("代理不存在"), which would be shown
-// for what was done. One request, the network error once, the overlay gone.
-TEST(ProxyEngine, ADeleteWhoseTransferFailedIsSentOnce) {
+// A delete or an add of new proxies whose transfer failed (a connection dropped before the reply,
+// or a reply slower than the client waits, which the service carries out after the client gave up)
+// is not sent again: the proxies a first attempt deleted are refused to a second ("代理不存在"),
+// which would be shown for what was done, and the proxies a first attempt added would be stored
+// twice. One request, the network error once, the overlay gone, the service's proxies changed once.
+TEST(ProxyEngine, ADeleteOrAnAddWhoseTransferFailedIsSentOnce) {
   struct Fault {
     const char* name;
     sim::HttpFault fault;
@@ -268,14 +269,28 @@ TEST(ProxyEngine, ADeleteWhoseTransferFailedIsSentOnce) {
     const char* what;
     std::string path;
     std::function<void(ProxyEngine&, const std::vector<sim::SimProxy>&)> act;
+    size_t proxiesAfter;  // at the service, once the request that timed out was carried out
   };
+  batch::ProxyIpInfo added;
+  added.ipAddress = "10.0.0.9";
+  added.serverPort = "1083";
+  added.account = "carol";
+  added.password = "pw";
   const Case cases[] = {
-      {"one proxy", Path(ProxyEngine::kDeleteOnePath),
-       [](ProxyEngine& e, const std::vector<sim::SimProxy>& stored) { e.DeleteIpRecord(stored[0].id); }},
-      {"two proxies", Path(ProxyEngine::kDeletePath),
+      {"one proxy deleted", Path(ProxyEngine::kDeleteOnePath),
+       [](ProxyEngine& e, const std::vector<sim::SimProxy>& stored) { e.DeleteIpRecord(stored[0].id); }, 2},
+      {"two proxies deleted", Path(ProxyEngine::kDeletePath),
        [](ProxyEngine& e, const std::vector<sim::SimProxy>& stored) {
          e.batchDeleteIpRecord({stored[0].id, stored[1].id});
-       }},
+       },
+       1},
+      {"a new proxy and a change added", Path(ProxyEngine::kAddPath),
+       [&added](ProxyEngine& e, const std::vector<sim::SimProxy>&) {
+         batch::ProxyIpInfo changed = *e.ipMap.at("10.0.0.5:1080");
+         changed.serverName = "renamed";
+         e.batchAddIpRecord({changed, added});
+       },
+       4},
   };
   auto& server = core_test::CoreEnv::Get()->server();
   for (const Case& c : cases) {
@@ -298,9 +313,9 @@ TEST(ProxyEngine, ADeleteWhoseTransferFailedIsSentOnce) {
         EXPECT_TRUE(n.busy);
         ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(c.path) > sent && shown > 0; }));
         if (f.totalSeconds < 50) {
-          // The service deletes after the client gave up (a second attempt would have gone a
-          // second before, and been refused).
-          ASSERT_TRUE(WaitUntil([&] { return SimProxies().Proxies().size() < stored.size(); }));
+          // The service carries the request out after the client gave up (a second attempt
+          // would have gone a second before).
+          ASSERT_TRUE(WaitUntil([&] { return SimProxies().Proxies().size() == c.proxiesAfter; }));
         }
         // Time for a second attempt to be sent and to fail, were one made.
         kit_test::PumpFor(1500);
@@ -311,6 +326,9 @@ TEST(ProxyEngine, ADeleteWhoseTransferFailedIsSentOnce) {
         EXPECT_EQ(shown.load(), 1) << "the failure said once";
         EXPECT_FALSE(n.busy);
         EXPECT_TRUE(n.refusals.empty());
+        // Nothing done twice: a second attempt's add would be carried out a second later.
+        kit_test::PumpFor(f.totalSeconds < 50 ? 1500 : 0);
+        EXPECT_EQ(SimProxies().Proxies().size(), f.totalSeconds < 50 ? c.proxiesAfter : stored.size());
       });
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();

@@ -117,9 +117,18 @@ TEST(ProxyRequests, BindBodiesTakeOnlyCheckedValues) {
   PadProxyInfo phone;
   phone.instanceCode = "AC00001";
   phone.instanceId = "50001";
+  // The phone row still holds what it was bound with before the proxy was changed: the commands and
+  // the record list take the proxy's values.
+  phone.proxyIp = "10.1.2.3";
+  phone.serverPort = "1080";
+  phone.account = "old";
+  phone.password = "stale";
   // Connect: the three families' commands with the checked values and the configured resolver.
   Json::Value b = Parse(bind_body(phone, Proxy("10.1.2.3", "1080", "u1", "p-1"), true, "9.9.9.9"));
   ASSERT_TRUE(b.isObject());
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["account"].asString(), "u1");
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["password"].asString(), "p-1");
+  EXPECT_EQ(b["appUserInstanceProxyIpRecordList"][0]["instanceCode"].asString(), "AC00001");
   EXPECT_EQ(b["operationType"].asInt(), 0);
   EXPECT_EQ(b["ids"][0].asString(), "50001");
   EXPECT_FALSE(b["appUserInstanceProxyIpRecordList"][0].isMember("id")) << "no binding record yet";

@@ -21,6 +21,7 @@
 #include "core/config_manager.h"
 #include "core/thread_ids.h"
 #include "nbase/thread_manager.h"
+#include "nim_comp/menu.h"
 #include "core/utils.h"
 #include "proxy_test_env.h"
 #include "../../core/tests/hostile_files.h"
@@ -229,6 +230,39 @@ TEST(ProxyWindow, TicksDriveSelectAllTheCountAndTheButtons) {
     EXPECT_EQ(f->deviceList()->GetElementCount(), 0);
     EXPECT_EQ(f->ipList()->GetElementCount(), 2);
     EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+  });
+}
+
+// The phones read again after a binding keep the ticks the user gave them: a phone unticked before
+// one row's 断开 stays unticked, so 顺序匹配 afterwards passes over it as before.
+TEST(ProxyWindow, TicksSurviveTheReloadAfterABinding) {
+  ArrangePhones(3, [](size_t) { return true; });
+  SimProxies().SetProxies(ManyProxies(1));
+  SimProxies().SetBinding("AC00001", {0, "10.0.0.1", "1080", "user1", "pw1"});
+  batch::BindPool pool;
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    TypeOver(f, L"rich_ip_assign_num", L"5");
+    Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), 1), L"cb_check_status"));
+    ASSERT_EQ(TextOf(f, L"label_device_selected_num"), L"2");
+
+    Click(f, In(RowOf<ProxyDeviceListItem>(f->deviceList(), 0), L"btn_disconnect"));
+    ASSERT_TRUE(WaitUntil([&] { return !SimProxies().Binding("AC00001", nullptr) && !f->IsLoadingVisible(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !f->engine().deviceMap["AC00001"]->bound; }));
+    EXPECT_FALSE(f->engine().deviceMap["AC00002"]->ticked) << "unticked before the reload";
+    EXPECT_EQ(TextOf(f, L"label_device_selected_num"), L"2");
+    EXPECT_FALSE(Ticked(f, L"cb_select_all"));
+    auto* row = RowOf<ProxyDeviceListItem>(f->deviceList(), 1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(In<ui::CheckBox>(row, L"cb_check_status")->IsSelected());
+
+    Click(f, L"btn_assign_ip");
+    ASSERT_TRUE(WaitUntil([&] { return SimProxies().Bindings().size() == 2 && !f->IsLoadingVisible(); }, 20000));
+    kit_test::PumpFor(300);
+    EXPECT_TRUE(SimProxies().Binding("AC00001", nullptr));
+    EXPECT_FALSE(SimProxies().Binding("AC00002", nullptr)) << "a phone the user unticked";
+    EXPECT_TRUE(SimProxies().Binding("AC00003", nullptr));
   });
 }
 
@@ -721,6 +755,8 @@ TEST(ProxyWindow, TemplatesAndBrokenListsReadBack) {
 // 保存 on the name the dialog offers ("代理IP列表", no extension): each menu entry's template gets
 // its filter's extension, so the workbook is a workbook, and both are what the import dialog lists
 // and reads back.
+// Chosen from 下载模版's menu ("txt 模版" first, "Excel 模版" second), the save dialog "保存模版"
+// offers "代理IP列表" and the entry's format.
 TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
   ArrangePhones(1, [](size_t) { return true; });
   const std::string dir = Dir() + "/offered";
@@ -730,10 +766,22 @@ TEST(ProxyWindow, ATemplateSavedUnderTheOfferedNameTakesItsFiltersExtension) {
   RunClient([&] {
     ProxyForm* f = Open(pool);
     ASSERT_NE(f, nullptr);
-    for (bool excel : {true, false}) {
+    ShowTab(f, 1);
+    for (int entry : {1, 0}) {
+      SCOPED_TRACE(entry == 1 ? "Excel 模版" : "txt 模版");
       ui::headless::SetFileDialogAnswer({utf8_to_wide(dir + "/代理IP列表")});
-      f->saveTemplate(excel);
+      Click(f, L"btn_make_template");
+      HWND menu = nullptr;
+      ASSERT_TRUE(WaitUntil([&] { return (menu = ::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr)) != nullptr; },
+                            3000));
+      // Its entries are 30 high below a padding of 4.
+      ui::headless::Flush(menu);
+      ui::headless::Click(menu, 70, 4 + entry * 30 + 15);
       kit_test::Pump();
+      EXPECT_EQ(ui::headless::LastFileDialogTitle(), L"保存模版");
+      const std::string written = dir + (entry == 1 ? "/代理IP列表.xlsx" : "/代理IP列表.txt");
+      EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(written); }, 3000)) << written;
+      EXPECT_EQ(::FindWindow(nim_comp::CMenuWnd::kClassName, nullptr), nullptr) << "the menu closed";
     }
   });
   EXPECT_FALSE(std::filesystem::exists(dir + "/代理IP列表")) << "a file without an extension";

@@ -119,11 +119,12 @@ class ProxyEngine {
   std::shared_ptr<ProxyIpInfo> findProxy(const std::string& key) const;
 
   // ---- requests ----
-  // Reloads the phones and their bindings, then the proxies.
+  // Reloads the phones and their bindings, then the proxies. A phone listed before keeps its tick.
   void reqDeviceIPList();
   // Reloads the proxies.
   void reqProxyIPList();
   // Adds new proxies and changes stored ones, then reloads the proxies; an empty list does nothing.
+  // A request that adds is sent once, without the retry of a failed transfer.
   void batchAddIpRecord(const std::vector<ProxyIpInfo>& records);
   void DeleteIpRecord(int32_t id);
   // Deletes these proxies in one request, then reloads the proxies; no ids: nothing.
@@ -158,7 +159,8 @@ class ProxyEngine {
 
  private:
   // A request with a busy overlay of its own; the failure hides it. retries: further attempts after
-  // a failed transfer, 0 for a delete (proxies a first attempt deleted are refused to a second).
+  // a failed transfer, 0 for a delete (proxies a first attempt deleted are refused to a second) and
+  // for an add of new proxies (a second attempt would store them twice).
   void send(const std::string& pathAndQuery, const std::string& method, const std::string& body,
             std::function<void(const Json::Value&)> onUi, int retries = 1);
   void busy(bool shown);
