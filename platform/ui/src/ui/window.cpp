@@ -518,6 +518,9 @@ void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
 }
 
 LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+  // Taken before the message: once the message has destroyed (or freed) this window, its handle
+  // names no window, so what runs after the message reads nothing of it.
+  const HWND hwnd = hwnd_;
   NoteKeyState(msg, wparam);
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_CANCELMODE) {
     auto self = GetWeakFlag();
@@ -533,7 +536,7 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     if (alive.expired() || handled) return r;
   }
   LRESULT r = HandleMessage(msg, wparam, lparam);
-  if (!alive.expired()) TrackToolTip(this, msg);
+  if (!alive.expired()) TrackToolTip(hwnd, msg);
   return r;
 }
 
