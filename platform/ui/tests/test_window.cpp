@@ -1,6 +1,6 @@
-// Windows: forms from layouts, the built-in buttons, the windows registry, fake-modal show, windows
-// freed while callbacks bound to them run, messages by number across threads, window timers, key
-// state and placement.
+// Windows: forms from layouts, the built-in buttons, the windows registry, fake-modal show (one
+// owner under two windows too), windows freed while callbacks bound to them run, messages by number
+// across threads, window timers, key state and placement.
 
 #include <gtest/gtest.h>
 
@@ -193,6 +193,47 @@ TEST(Window, FakeModalDisablesTheOwnerUntilTheChildCloses) {
     EXPECT_EQ(GetForegroundWindow(), hother) << "the window opened last keeps the activation";
     DestroyWindow(hother);
     DestroyWindow(ho);
+  });
+}
+
+// Two windows shown fake-modal over one owner (two message boxes, a notice over a form's box): the
+// owner stays disabled until the last of them goes, whichever goes first, and takes the activation
+// back only then.
+TEST(Window, TwoFakeModalWindowsOverOneOwnerEnableItWhenTheLastGoes) {
+  kit_test::RunOnUi([] {
+    for (bool firstGoesFirst : {true, false}) {
+      SCOPED_TRACE(firstGoesFirst ? "the first goes first" : "the second goes first");
+      auto* owner = new EchoForm();
+      HWND ho = Open(owner);
+      int clicks = 0;
+      owner->FindControl(L"b1")->AttachClick([&](EventArgs*) { ++clicks; return true; });
+      EchoForm* children[2];
+      HWND handles[2];
+      for (int i = 0; i < 2; ++i) {
+        children[i] = new EchoForm();
+        children[i]->name = L"child" + std::to_wstring(i);
+        handles[i] = children[i]->Create(ho, L"child", 0, 0);
+        children[i]->ShowModalFake(ho);
+      }
+      children[0]->ShowModalFake(ho);  // shown again: still one hold
+      EXPECT_FALSE(IsWindowEnabled(ho));
+      const int first = firstGoesFirst ? 0 : 1, second = 1 - first;
+      children[first]->Close(1);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(handles[first]));
+      EXPECT_FALSE(IsWindowEnabled(ho)) << "the other window still holds the owner";
+      headless::Flush(ho);
+      headless::Click(ho, 10, 10);
+      EXPECT_EQ(clicks, 0) << "a disabled owner takes no input";
+      children[second]->Close(1);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(handles[second]));
+      EXPECT_TRUE(IsWindowEnabled(ho));
+      EXPECT_EQ(GetForegroundWindow(), ho) << "the owner gets the focus back";
+      headless::Click(ho, 10, 10);
+      EXPECT_EQ(clicks, 1);
+      DestroyWindow(ho);
+    }
   });
 }
 
