@@ -1093,10 +1093,11 @@ TEST(AccountWindows, ASecondPressWhileARequestThatUsesUpItsCodeIsOutSendsNothing
 }
 
 TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
-  // Three saved accounts (and no other); the password one is current.
+  // Three saved accounts (and no other); the password one is current. The earlier cases' accounts
+  // go ten at a time (the most the list reads).
   std::vector<UserInfo> earlier;
-  UserDB::GetInstance().loadRecentUsers(earlier);
-  for (const UserInfo& u : earlier) UserDB::GetInstance().deleteUser(u.phoneNumber);
+  for (int round = 0; round < 100 && UserDB::GetInstance().loadRecentUsers(earlier) && !earlier.empty(); ++round)
+    for (const UserInfo& u : earlier) UserDB::GetInstance().deleteUser(u.phoneNumber);
   const std::string kSwitchPhone = "13800000005";
   Face().AddAccount({.phone = kSwitchPhone, .password = "pass7777", .passwordHash = "0cc175b9c0f1b6a831c399e269772661",
                      .nickName = "测试用户5"});
