@@ -546,6 +546,13 @@ void ConfigManager::setUserInfo(const UserInfo& info) {
   user_ = info;
 }
 
+bool ConfigManager::updateUserInfoOf(int64_t id, const std::function<void(UserInfo&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (user_.id != id || user_.phoneNumber.empty()) return false;
+  change(user_);
+  return true;
+}
+
 void ConfigManager::parseUserInfo(UserInfo& out, const Json::Value& data) const {
   if (!data.isObject()) return;
   out.md5Password = JsonText(data["password"]);

@@ -174,6 +174,10 @@ class ConfigManager : public nbase::SupportWeakCallback {
 
   void getUserInfo(UserInfo& out) const;
   void setUserInfo(const UserInfo& info);
+  // Changes the current user in place, under the same lock, while it is still the account `id`:
+  // false, with nothing changed, once another account (or none) is current, as after a switch or
+  // the session's end. `change` must not call back into this object.
+  bool updateUserInfoOf(int64_t id, const std::function<void(UserInfo&)>& change);
   void parseUserInfo(UserInfo& out, const Json::Value& data) const;
   // Takes the account's lock, then stores the signed-in account (settings file, sealed token,
   // local database) and makes it current. False, with nothing stored, when another running client
