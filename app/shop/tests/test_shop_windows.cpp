@@ -495,6 +495,39 @@ TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {
   });
 }
 
+// The main window rebuilds its renewal list also while the shop page is not shown (a phone left the
+// list during a refresh, a catalogue reply that came after the user moved on): a row built there
+// shows its phone's badge once the list shows, never the layout's sample, and the setting still
+// hides it.
+TEST_F(ShopWindows, RenewRowBuiltInAHiddenListShowsItsPhonesBadge) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    auto pad = std::make_shared<PadInfo>();
+    pad->id = 710;
+    pad->instanceName = "云机";
+    pad->versionLabel = "V12";
+    pad->expireSeconds = 3700;
+    for (bool shown : {true, false}) {
+      SCOPED_TRACE(shown ? "badge shown" : "badge hidden");
+      update_user_settings([shown](UserSettings& s) { s.show_version_model = shown; });
+      ui::ListBox* list = RowList(host, false);
+      list->SetVisible(false);
+      shop::RenewListItem* row = shop::RenewListItem::AddTo(list, pad);
+      ASSERT_NE(row, nullptr);
+      list->SetVisible(true);
+      kit_test::Pump();
+      ui::Control* badge = row->FindSubControl(L"control_vip");
+      EXPECT_EQ(badge->IsVisible(), shown);
+      if (shown) {
+        EXPECT_EQ(LabelText(row, L"control_vip"), L"V12");
+      }
+      EXPECT_EQ(LabelText(row, L"label_device_expire"), L"1时1分");
+      host->GetRoot()->Remove(list);
+    }
+    update_user_settings([](UserSettings& s) { s.show_version_model = true; });
+  });
+}
+
 TEST_F(ShopWindows, VoucherRowsShowTheOutcome) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();
