@@ -442,6 +442,16 @@ TEST_F(ShopWindows, CountdownTicksOnceASecondOnTheRealClock) {
     EXPECT_GE(form->stepCount(), 2u);
     EXPECT_LE(form->stepCount(), 3u);
     EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+    // Started again once it ended (the tick it cancelled at its end is not the new one's): it shows
+    // and counts down to its end once more.
+    const uint64_t steps = form->stepCount();
+    ASSERT_EQ(shop::CountDownForm::ShowFor(host->GetHWND(), 2), form);
+    EXPECT_TRUE(form->running());
+    EXPECT_TRUE(::IsWindowVisible(form->GetHWND()));
+    ASSERT_TRUE(WaitUntil([form] { return !form->running(); }, 8000));
+    EXPECT_GE(form->stepCount() - steps, 2u);
+    EXPECT_LE(form->stepCount() - steps, 3u);
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
   });
 }
 
