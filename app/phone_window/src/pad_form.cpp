@@ -478,21 +478,27 @@ void PadForm::OnFinalMessage(HWND hwnd) {
   nim_comp::WindowEx::OnFinalMessage(hwnd);
 }
 
+void PadForm::LetGoOfInput() {
+  // A key still down on the phone (Esc closes the window on its key-down), a key-mapped touch and
+  // a touch of the view (a drag, a wheel pinch's 400 ms) go up while the session is still the
+  // view's: the connection outlives the window.
+  ReleasePhoneKeys();
+  if (keyMapping_) keyMapping_->Release();
+  if (videoView_) videoView_->EndTouches();
+  // Their releases, mirrored under delayed sync, wait in the batch with whatever else the master
+  // did in its last second: the batch goes now, as the flush timer stops with the window.
+  if (input_) input_->FlushBatch();
+}
+
 void PadForm::ReleaseSession() {
   if (!session_ || released_) return;
-  // A key still down on the phone (Esc closes the window on its key-down) goes up first.
-  ReleasePhoneKeys();
+  LetGoOfInput();
   if (!session_->isOpenInWindow()) {
-    if (videoView_) videoView_->EndTouches();
     // Never leave the session drawing into a window that goes away.
     if (session_->getWindow() == this) session_->attachWindow(nullptr);
     return;
   }
   released_ = true;
-  if (keyMapping_) keyMapping_->Release();
-  // A touch still down on the phone (a drag, a wheel pinch's 400 ms) goes up while the session is
-  // still the view's: the connection outlives the window.
-  if (videoView_) videoView_->EndTouches();
   if (videoView_) videoView_->SetPadControl(nullptr);
   session_->setOpenInWindow(false);
   session_->attachWindow(nullptr);
@@ -644,6 +650,9 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_MAINFORM_REBOOT:
       closedByMainWindow_ = true;
+      // The main window goes on at once (at sign-out it switches sync off and stops every phone
+      // before this window's close runs): what this window holds goes up on the followers now.
+      LetGoOfInput();
       Close(1);
       break;
     case WM_PADFORM_PREV_PAD:

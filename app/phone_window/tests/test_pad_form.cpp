@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "core/main_thread.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "input_fakes.h"
 #include "kit_test_util.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
@@ -100,6 +102,12 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
       ints[reinterpret_cast<const char*>(wparam)] = static_cast<int>(lparam);
       return 0;
     }
+    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
+      auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(lparam);
+      if (!out) return 0;
+      out->insert(out->end(), syncTargets.begin(), syncTargets.end());
+      return static_cast<LRESULT>(out->size());
+    }
     if (msg > WM_USER + 2024 && msg < WM_USER + 2085) {
       const bool text = msg == WM_MAINFORM_REBOOT || msg == WM_MAINFORM_RESET || msg == WM_MAINFORM_CHANGE_DEVICE ||
                         msg == WM_MAINFORM_OPEN_PREV_PAD || msg == WM_MAINFORM_OPEN_NEXT_PAD;
@@ -111,6 +119,7 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   }
   std::map<std::string, int> ints;
   std::vector<std::string> received;
+  std::vector<std::shared_ptr<PadControl>> syncTargets;  // the answer to every sync-target question
   int marked = 0, updated = 0;
 };
 
@@ -371,6 +380,109 @@ TEST(PadForm, ATouchStillDownGoesUpWhenTheWindowLosesTheKeyboardOrCloses) {
       kit_test::PumpFor(50);
       EXPECT_EQ(phone.touches, (std::vector<std::string>{c.wheel ? "0x2" : "0x1", c.wheel ? "1x2" : "1x1"}));
       if (::IsWindow(hwnd)) view->setTouchEvent(nullptr);
+    });
+  }
+}
+
+// The sync master's window closes while a key and a touch are held on its phone: their releases
+// reach the follower as their presses did, directly or in the delayed batch, which the close hands
+// on at once (the flush timer goes with the window), however the window closes. At sign-out the
+// main window's close message comes first, then sync goes off and the phones stop: the window lets
+// go at the message.
+TEST(PadForm, WhatTheMasterHoldsGoesUpOnTheFollowersWhenItsWindowCloses) {
+  enum class How { kEsc, kFailureBox, kCloseAll, kSignOut };
+  struct Case {
+    const char* what;
+    How how;
+    bool delayed;
+  };
+  const Case cases[] = {
+      {"Esc", How::kEsc, false},
+      {"Esc, delayed", How::kEsc, true},
+      {"failure box, delayed", How::kFailureBox, true},
+      {"close-all key, delayed", How::kCloseAll, true},
+      {"sign-out", How::kSignOut, false},
+  };
+  const std::string back = std::to_string(Keyboard::GetInstance()->getKeyCode(VK_BACK));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.pull_stream_mode = true;
+      s.enable_sync_delay = c.delayed;
+      s.sync_delay_time = 1;
+      s.local_ime = false;
+      set_user_settings(s);
+      ListPhone("AC40", "M", "50", 2);
+      auto follower = std::make_shared<MirrorPad>(InputPad("AC41", 2));
+      host->syncTargets = {follower};
+      DataManager::GetInstance().setSyncMode(true);
+      DataManager::GetInstance().setSyncMasterCode("AC40");
+      PadForm* form = Open(host, "AC40");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      view->setPhoneSize(720, 1280);
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_BACK, 0);
+      const ui::UiRect rc = view->GetPos();
+      ui::EventArgs e;
+      e.pSender = view;
+      e.ptMouse = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+      e.Type = ui::kEventMouseButtonDown;
+      e.wParam = MK_LBUTTON;
+      view->HandleMessageTemplate(e);
+      switch (c.how) {
+        case How::kEsc:
+          ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+          break;
+        case How::kFailureBox: {
+          std::thread([form] { form->onErrorCb(60309012); }).join();
+          kit_test::Pump();
+          HWND box = ::FindWindow(L"MsgBox", nullptr);
+          ASSERT_NE(box, nullptr);
+          ui::headless::KeyPress(box, VK_RETURN);
+          break;
+        }
+        case How::kCloseAll:
+          form->Close();
+          break;
+        case How::kSignOut:
+          ::SendMessage(hwnd, WM_MAINFORM_REBOOT, 0, 0);
+          DataManager::GetInstance().setSyncMode(false);
+          follower->stop(0x21);
+          break;
+      }
+      kit_test::PumpFor(100);
+      EXPECT_FALSE(::IsWindow(hwnd));
+      std::vector<std::string> got;
+      auto collect = [&] {
+        for (const auto& call : follower->Take()) {
+          if (call.rfind("key 1 " + back, 0) == 0) got.push_back("back down");
+          if (call.rfind("key 2 " + back, 0) == 0) got.push_back("back up");
+          if (call.rfind("touch 0", 0) == 0) got.push_back("touch down");
+          if (call.rfind("touch 1", 0) == 0) got.push_back("touch up");
+          if (call == "stop 33") got.push_back("stopped");
+        }
+      };
+      const std::vector<std::string> played = {"back down", "touch down", "back up", "touch up"};
+      for (int i = 0; i < 300 && got.size() < played.size(); ++i) {
+        collect();
+        if (got.size() < played.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // The presses come first; the releases in the order the window lets go (a failure box takes
+      // the keyboard first, which lifts the touch before the key).
+      if (c.how == How::kSignOut) {
+        ASSERT_EQ(got.size(), played.size() + 1);
+        EXPECT_EQ(got.back(), "stopped") << "a release came after sync was off and the phones stopped";
+        got.pop_back();
+      }
+      ASSERT_EQ(got.size(), played.size());
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 2), (std::vector<std::string>{"back down", "touch down"}));
+      std::sort(got.begin() + 2, got.end());
+      EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), (std::vector<std::string>{"back up", "touch up"}));
+      follower->removeDelaySync();
+      DataManager::GetInstance().setSyncMode(false);
+      DataManager::GetInstance().setSyncMasterCode(std::string());
     });
   }
 }

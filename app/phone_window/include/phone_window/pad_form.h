@@ -186,6 +186,9 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   void BindControls();
   void FillTopTools();
   void ReleaseSession();
+  // Lets go of every key and touch the window holds (on its phone and, as they went, on the
+  // followers) and hands a waiting delayed-sync batch on: before the window stops mirroring.
+  void LetGoOfInput();
   bool OnKey(UINT msg, WPARAM wparam);
   // A key of the keyboard to the phone, noting which are down there.
   void SendPhoneKey(bool down, int code, int virtualKey);
