@@ -535,10 +535,29 @@ void PadForm::ReleaseSession() {
 
 bool PadForm::OnKey(UINT msg, WPARAM wparam) {
   const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-  int k = static_cast<int>(wparam);
+  const int k = static_cast<int>(wparam);
   if (down) DataManager::GetInstance().setLastOperationTime(static_cast<int64_t>(std::time(nullptr)));
   ui::Control* focus = GetFocus();
-  if ((focus && focus->GetType() == L"HotKey") || !KeyPositionEvent(down, k)) return false;
+  const bool boxFocused = focus && focus->GetType() == L"HotKey";
+  // A key goes where its press went, to its release: one held while a hot-key box takes the focus
+  // still lifts its mapped touch or goes up on the phone (and its repeats are no key for the box),
+  // and one pressed into a box is the box's (the kit hands it to the focused box; a box that has
+  // lost the focus gets no more of it).
+  bool toBox = boxFocused;
+  auto held = keyRoutes_.find(k);
+  if (held != keyRoutes_.end()) {
+    toBox = held->second;
+    if (!down) keyRoutes_.erase(held);
+  } else if (down) {
+    keyRoutes_.emplace(k, boxFocused);
+  }
+  if (toBox) return !boxFocused;
+  // The phone's key: the focused box must not see it as well.
+  return ForwardKey(down, k) || boxFocused;
+}
+
+bool PadForm::ForwardKey(bool down, int k) {
+  if (!KeyPositionEvent(down, k)) return false;
   if (down && k == 'V' && ::GetKeyState(VK_CONTROL) < 0) {
     std::wstring last;
     {
@@ -612,7 +631,11 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
       // So would a touch of a drag on the picture (the focus change ends the drag unseen).
       if (LOWORD(wparam) == WA_INACTIVE && videoView_) videoView_->EndPress();
-      if (LOWORD(wparam) == WA_INACTIVE) ReleasePhoneKeys();
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        ReleasePhoneKeys();
+        // Keys released elsewhere send this window no key-up: none is held here any more.
+        keyRoutes_.clear();
+      }
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())

@@ -487,6 +487,76 @@ TEST(PadForm, WhatTheMasterHoldsGoesUpOnTheFollowersWhenItsWindowCloses) {
   }
 }
 
+// A key held when a hot-key box takes the focus (a click on a key box) goes up where it went down:
+// a mapped key lifts its touch and unlocks the view, a phone key goes up on the phone, and neither
+// its repeats nor its release set the box. A key pressed into the box stays the box's after the
+// box has let the focus go: its release reaches no phone.
+TEST(PadForm, AKeyGoesUpWhereItWentDownWhenAHotKeyBoxTakesTheFocus) {
+  enum class Key { kMapped, kPhone, kIntoTheBox };
+  for (Key key : {Key::kMapped, Key::kPhone, Key::kIntoTheBox}) {
+    SCOPED_TRACE(key == Key::kMapped ? "mapped key" : key == Key::kPhone ? "phone key" : "key pressed into the box");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = false;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.enabled = true;
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      keys.keys = {{1, 0.5f, 0.5f, 70, 70, 'Q'}};
+      auto session = ListPhone("AC42", "K", "52", 2);
+      PadForm* form = Open(host, "AC42");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      view->setPhoneSize(720, 1280);
+      TouchLog phone;
+      view->setTouchEvent(&phone);
+      auto* cross = dynamic_cast<ui::Box*>(view->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      session->Take();
+      const WPARAM vk = key == Key::kMapped ? 'Q' : VK_BACK;
+      if (key == Key::kIntoTheBox) left->SetFocus();
+      ::SendMessage(hwnd, WM_KEYDOWN, vk, 0);
+      if (key == Key::kIntoTheBox) {
+        form->SetFocus(nullptr);  // the box lets the focus go (Enter, a click elsewhere)
+      } else {
+        left->SetFocus();
+        ASSERT_EQ(form->GetFocus(), left);
+        ::SendMessage(hwnd, WM_KEYDOWN, vk, 0x40000000);  // the held key repeats
+      }
+      ::SendMessage(hwnd, WM_KEYUP, vk, 0xC0000000);
+      kit_test::PumpFor(50);
+      std::vector<std::string> keysSent;
+      for (const auto& call : session->Take())
+        if (call.rfind("key", 0) == 0) keysSent.push_back(call);
+      const std::string code = std::to_string(Keyboard::GetInstance()->getKeyCode(VK_BACK));
+      switch (key) {
+        case Key::kMapped:
+          EXPECT_EQ(phone.touches, (std::vector<std::string>{"0x1", "1x1"}));
+          EXPECT_FALSE(view->IsMouseLocked()) << "the view still refuses the mouse";
+          EXPECT_TRUE(keysSent.empty());
+          EXPECT_EQ(left->GetHotKey(), 'J') << "the held key set the box";
+          break;
+        case Key::kPhone:
+          EXPECT_EQ(keysSent, (std::vector<std::string>{"key 1 " + code + " 8", "key 1 " + code + " 8",
+                                                        "key 2 " + code + " 8"}));
+          EXPECT_EQ(left->GetHotKey(), 'J') << "the held key cleared the box";
+          break;
+        case Key::kIntoTheBox:
+          EXPECT_TRUE(keysSent.empty());
+          EXPECT_TRUE(phone.touches.empty());
+          break;
+      }
+      view->setTouchEvent(nullptr);
+      keys = KeyMappingLayout();
+    });
+  }
+}
+
 TEST(PadForm, KeyPaths) {
   const int back = Keyboard::GetInstance()->getKeyCode(VK_BACK);
   const int five = Keyboard::GetInstance()->getKeyCode('5');
