@@ -21,6 +21,7 @@
 #include "core/data_manager.h"
 #include "core/key_mapping.h"
 #include "core/main_thread.h"
+#include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
 #include "input_fakes.h"
@@ -555,6 +556,37 @@ TEST(PadForm, AKeyGoesUpWhereItWentDownWhenAHotKeyBoxTakesTheFocus) {
       keys = KeyMappingLayout();
     });
   }
+}
+
+// A quality of the phone's own clears the shared "quality_level" in memory only: saving the
+// settings (the main window's close) writes the value the user set, until the user sets another.
+TEST(PadForm, APhonesQualityChoiceLeavesTheSavedQualitySettingAsTheUserSetIt) {
+  WithKit([](HostForm* host) {
+    auto& cfg = ConfigManager::GetInstance();
+    cfg.loadUserSettings("13800000077");
+    ASSERT_TRUE(StorageManager::GetInstance().setInt("quality_level", 2));
+    load_user_settings();
+    ASSERT_EQ(user_settings().quality_level, 2);
+    ListPhone("AC43", "L", "53", 2);
+    PadForm* form = Open(host, "AC43");
+    ASSERT_NE(form, nullptr);
+    form->SetQuality(4, true);  // the quality menu's "流畅"
+    EXPECT_EQ(user_settings().quality_level, 0) << "every window now uses its phone's own quality";
+    EXPECT_EQ(host->ints["quality_level_53"], 3);
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 2);
+    // Another setting changed meanwhile is saved as it is.
+    update_user_settings([](UserSettings& u) { u.paste_lines = 3; });
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 2);
+    EXPECT_EQ(StorageManager::GetInstance().getInt("paste_lines", -1), 3);
+    // The settings window sets a quality: that one is saved.
+    update_user_settings([](UserSettings& u) { u.quality_level = 3; });
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 3);
+    load_user_settings();
+    EXPECT_EQ(user_settings().quality_level, 3);
+  });
 }
 
 TEST(PadForm, KeyPaths) {
