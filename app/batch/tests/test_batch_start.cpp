@@ -558,4 +558,38 @@ TEST(BatchStart, TheMainWindowOpensOneFormThroughTheOpener) {
   });
 }
 
+// The window has no owner: a sign-out closes it (with a question open over it, whose close is no
+// yes), so the next account never finds the apps of the account before, nor sends a command for its
+// phone to its own ticked phones.
+TEST(BatchStart, ASignOutClosesTheWindowAndItsQuestion) {
+  Arrange(3, 1, 0, true);
+  RunClient([] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    ::SendMessage(main->GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>("AC00001"), 0);
+    HWND h = main->GetBatchStartWindow();
+    auto* f = dynamic_cast<BatchStartForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetHWND(), h);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(1));
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    const size_t sent = Batch().Requests().size();
+
+    main->Logout(true, L"");
+    kit_test::Pump();
+    EXPECT_FALSE(::IsWindow(h)) << "the batch app window outlived the sign-out";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Batch().Requests().size(), sent) << "the question's close is no yes";
+    set_batch_start_opener(nullptr);
+    set_sign_out_hook(nullptr);
+  });
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "upload_test_env.h"
 #include "core/http_manager.h"
 #include "core/process_utils.h"
+#include "core/tool_openers.h"
 #include "core/utils.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
@@ -489,6 +490,38 @@ TEST(UploadWindow, TheMainWindowsBatchMenuOpensOneWindowForTheTickedPhones) {
     main->batchMenuAction(L"menu_batch_upload", info);
     EXPECT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u) << "raised, not a second one";
     account::set_form_opener(form_class::kUploadForm, nullptr);
+  });
+}
+
+// The ticked phones' window has no owner: a sign-out closes it with the files chosen in it and the
+// account's upload history it shows, so the next account finds neither. A window for one phone goes
+// with its phone window.
+TEST(UploadWindow, ASignOutClosesTheTickedPhonesWindow) {
+  Arrange(2, {1});
+  const std::string chosen = WriteFile("signout.txt", "chosen before the sign-out");
+  RunClient([&] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    PAD_SELECT_INFO info;
+    info.checkedCount = 1;
+    main->batchMenuAction(L"menu_batch_upload", info);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    ASSERT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u);
+    auto* f = dynamic_cast<UploadForm*>(wm->GetWindowsByClassName(UploadForm::kClassName).front());
+    ASSERT_NE(f, nullptr);
+    f->addFile(1, utf8_to_wide(chosen));
+    ASSERT_TRUE(WaitUntil([f] { return f->reading() == 0 && f->chosen().size() == 1; }));
+    HWND h = f->GetHWND();
+
+    main->Logout(true, L"");
+    kit_test::Pump();
+    EXPECT_FALSE(::IsWindow(h)) << "the upload window outlived the sign-out";
+    EXPECT_TRUE(wm->GetWindowsByClassName(UploadForm::kClassName).empty());
+    account::set_form_opener(form_class::kUploadForm, nullptr);
+    set_sign_out_hook(nullptr);
   });
 }
 
