@@ -25,14 +25,22 @@ bool is_shortcut_path(const std::wstring& path) {
 }
 
 UploadName upload_name(const std::string& pathUtf8, const std::string& packageName) {
+  static const char* const kExtensions[] = {".apks", ".apkm", ".xapk", ".apk"};
   const size_t slash = pathUtf8.find_last_of("/\\");
   std::string name = slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == ' ') c = '_';
   }
+  auto endsInOne = [&name] {
+    for (const char* ext : kExtensions) {
+      const size_t n = std::char_traits<char>::length(ext);
+      if (name.size() >= n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+  };
   UploadName out;
-  for (const char* ext : {".apks", ".apkm", ".xapk", ".apk"}) {
+  for (const char* ext : kExtensions) {
     const size_t at = name.rfind(ext);
     if (at == std::string::npos) continue;
     const size_t end = at + std::char_traits<char>::length(ext);
@@ -41,6 +49,9 @@ UploadName upload_name(const std::string& pathUtf8, const std::string& packageNa
     } else if (!packageName.empty()) {
       name.resize(end);
       out.apk = true;
+    } else {
+      // Another of the extensions may still end the name ("app.apks.old.apk").
+      out.apk = endsInOne();
     }
     out.name = name;
     return out;
@@ -134,6 +145,8 @@ std::vector<UploadInfo> read_upload_history(const Json::Value& reply) {
   const Json::Value& rows = data.isObject() ? data["rows"] : Json::Value::nullSingleton();
   if (!rows.isArray()) return out;
   for (const auto& r : rows) {
+    // The page asked for: rows a reply holds beyond it are not shown.
+    if (out.size() >= kHistoryPageSize) break;
     if (!r.isObject()) continue;
     UploadInfo u;
     u.id = Int(r["id"]);

@@ -95,6 +95,10 @@ TEST(UploadRules, NamesAndKinds) {
       {"C:\\Users\\U\\Docs\\Plan.PDF", "", "plan.pdf", false},
       {"/Data/Sub Dir/Mixed.Zip", "", "mixed.zip", false},
       {"/d/.apk", "", ".apk", true},
+      // An extension inside the name and another at its end: without a package the name ends in one.
+      {"/d/app.apks.old.apk", "", "app.apks.old.apk", true},
+      {"/d/app.xapk.v2.apkm", "", "app.xapk.v2.apkm", true},
+      {"/d/app.apks.old.zip", "", "app.apks.old.zip", false},
   };
   for (const auto& c : cases) {
     batch::UploadName n = batch::upload_name(c.path, c.package);
@@ -253,6 +257,18 @@ TEST(UploadRules, HistoryRows) {
   EXPECT_TRUE(rows[1].appPackage);
   EXPECT_EQ(rows[1].status, 1);
   EXPECT_FALSE(rows[2].appPackage);
+
+  // A reply holding more rows than the page asked for: the page's 100 are shown.
+  Json::Value many(Json::objectValue);
+  for (int i = 0; i < 130; ++i) {
+    Json::Value row(Json::objectValue);
+    row["id"] = i;
+    row["fileName"] = "f" + std::to_string(i) + ".txt";
+    many["data"]["rows"].append(row);
+  }
+  rows = batch::read_upload_history(many);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().id, 99);
 }
 
 // Every number of an upload-history row fed values beyond 64 bits and of other kinds (the reader runs
