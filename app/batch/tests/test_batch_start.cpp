@@ -299,6 +299,34 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
   });
 }
 
+// The window is opened for another phone while a command's overlay still stands: the end of the
+// command's 3 s does not take down the overlay of the list still being asked for.
+TEST(BatchStart, ACommandsOverlayEndLeavesALaterListRequestsOverlay) {
+  Arrange(3, 0, 0, /*direct=*/true);
+  Batch().SetApps("AC00002", kApps);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(0));
+    const int64_t t0 = NowMs();
+    Click(f, L"btn_stop");
+    ASSERT_TRUE(f->IsLoadingVisible());
+    kit_test::PumpFor(1000);
+    // Phone 2's list comes through its task, two polls 2.5 s apart: about 5 s.
+    Batch().SetDirectList(false);
+    Batch().SetPendingPolls(1);
+    ASSERT_EQ(OpenForm("AC00002"), f);
+    ASSERT_TRUE(WaitUntil([t0] { return NowMs() - t0 >= 3600; }, 5000));
+    EXPECT_TRUE(f->apps().empty()) << "the list is not there yet";
+    EXPECT_TRUE(f->IsLoadingVisible()) << "the overlay went while the list was still asked for";
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }, 15000));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    EXPECT_EQ(f->sourceCode(), "AC00002");
+  });
+  Batch().SetPendingPolls(0);
+}
+
 TEST(BatchStart, DoubleClickStartsAtOnceWithoutTheOverlay) {
   Arrange(3, 1, 0, true);
   RunClient([] {
