@@ -13,6 +13,12 @@
 
 namespace batch {
 
+namespace {
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
 std::string upload_size_refusal(int64_t size) {
   if (size <= 0) return kEmptyFileText;
   if (size > kMaxUploadBytes) return kTooLargeText;
@@ -100,6 +106,7 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   auto info = std::make_shared<UploadInfo>();
   info->filePath = path;
   info->fileSize = static_cast<int64_t>(st.st_size);
+  info->fileModifiedNs = ModifiedNs(st);
   info->instanceCode = instanceCode;
   info->state = 0;
   info->progress = 0;
@@ -120,6 +127,13 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   info->fileName = n.name;
   info->appPackage = n.apk;
   return info;
+}
+
+bool upload_file_unchanged(const std::wstring& path, int64_t size, const std::optional<int64_t>& modifiedNs) {
+  if (!modifiedNs) return true;
+  struct stat st {};
+  if (stat(wide_to_utf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<int64_t>(st.st_size) == size && ModifiedNs(st) == *modifiedNs;
 }
 
 std::wstring queue_state_text(int state) {

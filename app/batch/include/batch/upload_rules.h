@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ bool has_zip_directory(const std::string& pathUtf8);
 // is not started for a file that has no zip directory): slow, for a worker thread. Null with *refusal set when the file is refused (empty, over 2 GiB, unreadable).
 std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std::string& instanceCode,
                                              std::string* refusal);
+
+// A chosen file that changed on the disk after it was read: its content no longer has the MD5 it
+// would be stored and installed under.
+constexpr char kChangedText[] = "文件在选择后已被修改，请重新选择后上传";
+// Whether the file of a record read from the disk still has the size and modification time it
+// was read with (a record not read from the disk: true).
+bool upload_file_unchanged(const std::wstring& path, int64_t size, const std::optional<int64_t>& modifiedNs);
 
 // Queue row: the state's text ("等待中", "上传中", "已完成", "上传失败").
 std::wstring queue_state_text(int state);
