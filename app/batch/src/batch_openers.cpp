@@ -58,9 +58,12 @@ void close_account_windows() {
   // question open over one among them too (its answer: closed, not a yes). A window for one phone
   // is owned by its phone window and goes with it.
   std::vector<std::pair<ui::WindowImplBase*, std::weak_ptr<nbase::WeakFlag>>> open;
-  for (const wchar_t* cls : {BatchStartForm::kClassName, UploadForm::kClassName})
-    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(cls))
-      open.emplace_back(w, w->GetWeakFlag());
+  auto* windows = nim_comp::WindowsManager::GetInstance();
+  for (auto* w : windows->GetWindowsByClassName(BatchStartForm::kClassName)) open.emplace_back(w, w->GetWeakFlag());
+  for (auto* w : windows->GetWindowsByClassName(UploadForm::kClassName)) {
+    auto* upload = dynamic_cast<UploadForm*>(w);
+    if (upload && upload->deviceId().empty()) open.emplace_back(w, w->GetWeakFlag());
+  }
   for (auto& [w, alive] : open)
     if (!alive.expired()) w->Destroy();
 }
