@@ -452,12 +452,14 @@ TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
   std::ofstream(userFile_) << "<?xml version=\"1.0\"?>\n<userDefaultRoot><paste_lines>3</paste_lines></userDefaultRoot>\n";
   const std::string before = ReadFile(userFile_);
   FileWrites writes(ConfigManager::GetInstance().getConfigDir(), "user_settings_test.xml");
-  for (const wchar_t* leave : {L"btn_cancel", L"closebtn"}) {
+  // 取消, the close button, and the desktop's close (a window manager's, Alt+F4) leave alike.
+  for (const wchar_t* leave : {L"btn_cancel", L"closebtn", L""}) {
     WithForm([&](SettingForm* form, Placed& at) {
       ClickOn(form, at, L"option_common", L"opt_quality_3");
       ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
       HWND h = form->GetHWND();
-      at.Click(form->FindControl(leave));
+      if (*leave) at.Click(form->FindControl(leave));
+      else ASSERT_TRUE(CloseAsTheDesktopDoes(h, "设置"));
       EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
       EXPECT_EQ(OpenMsgBox(), nullptr);
     });
@@ -466,7 +468,7 @@ TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
   }
   EXPECT_EQ(writes.Count(), 0);
   EXPECT_EQ(ReadFile(userFile_), before);
-  EXPECT_EQ(asked_.markSync, 2);
+  EXPECT_EQ(asked_.markSync, 3) << "the sync targets are marked changed however the window is left";
   EXPECT_EQ(asked_.restart, 0);
 }
 
