@@ -1291,6 +1291,16 @@ TEST_F(SettingsWindow, TheSliderResizesAnOpenPhoneWindow) {
     at.Shot(ShotPath("settings_slider_with_phone"));
     x_test::Shot screen;
     screen.Take(ShotPath("settings_slider_phone_screen"));
+    // Phone windows held in landscape now: the next step turns the portrait window first and gives
+    // it the numbers swapped.
+    ASSERT_EQ(phone->GetOrientation(), 1);
+    update_user_settings([](UserSettings& s) { s.setting_screen = false; });
+    at.ClickPoint(r.left + 1, y);
+    EXPECT_EQ(phone->GetOrientation(), 0) << "turned to the phone windows' orientation";
+    const misc::PadWindowSize turned = expected(24);
+    EXPECT_GT(turned.width, turned.height);
+    EXPECT_TRUE(followed(turned)) << w << "x" << h << ", wanted " << turned.width << "x" << turned.height;
+    screen.Take(ShotPath("settings_slider_phone_turned"));
     at.Click(form->FindControl(L"btn_cancel"));
     // The phone window asks its host as it goes: the main window goes last.
     wm->DestroyAllWindows(main->GetHWND());
