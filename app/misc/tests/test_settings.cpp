@@ -650,6 +650,10 @@ TEST_F(SettingsWindow, ToolBarEditor) {
     EXPECT_EQ(tool_lists().right.back(), 480);
     EXPECT_TRUE(tool_lists().retain.empty());
     EXPECT_EQ(right->GetCount(), 15);
+    // A moment later the added tool, at the end of the bar, has been scrolled into view.
+    const auto atEnd = [right] { return right->GetScrollPos().cy == right->GetScrollRange().cy; };
+    EXPECT_TRUE(x_test::PumpUntil([&] { return right->GetScrollRange().cy > 0 && atEnd(); }))
+        << right->GetScrollPos().cy << " of " << right->GetScrollRange().cy;
     kit_test::PumpFor(200);
 
     // Cancel closes the pop-up without adding; a click beside the panel too.
