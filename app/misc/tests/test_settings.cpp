@@ -825,6 +825,14 @@ TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
     EXPECT_EQ(wm->GetWindow(L"UpdateForm", L"UpdateForm"), update);
     EXPECT_EQ(OpenMsgBox(), nullptr);
     EXPECT_TRUE(IsWindow(form->GetHWND()));
+    // Opened from the settings page, not at start-up: "下次再说" only closes it, no sign-in window.
+    Placed aside = Placed::At(update, 820, 40, kReal);
+    const HWND updateHwnd = update->GetHWND();
+    aside.Click(update->FindControl(L"btn_next_time"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(updateHwnd); }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(wm->GetWindow(L"LoginForm", L"LoginForm"), nullptr);
+    EXPECT_TRUE(IsWindow(form->GetHWND()));
 
     // The legal pages and the site: https addresses only.
     for (const wchar_t* link : {L"btn_disclaimer", L"btn_agreement", L"btn_privacy", L"btn_web_url"})
