@@ -65,6 +65,8 @@ void SelectionGroupItem::show(const TreeGroup& g) {
     }
     box_->Selected(g.BoxSelected(), false);
   }
+  // The node's selection in the list is its box's state (see SelectionRowItem::showTicked).
+  if (IsSelected() != g.BoxSelected()) OptionSelected(g.BoxSelected(), false);
   for (SelectionRowItem* row : rows_)
     if (row->rowIndex() < g.rows.size()) row->showTicked(g.rows[row->rowIndex()].ticked);
 }
@@ -103,6 +105,10 @@ void SelectionRowItem::initControls(const TreeRow& row) {
 
 void SelectionRowItem::showTicked(bool ticked) {
   if (box_) box_->Selected(ticked, false);
+  // The row's selection in the list is its tick, however the tick changed (its box, select-all, a
+  // group's box, a double-click): a drag or a key of the list that meets the row then takes it for
+  // what it shows, and ticks an unticked row it passes over.
+  if (IsSelected() != ticked) OptionSelected(ticked, false);
 }
 
 void SelectionRowItem::Select(bool select, bool trigger, bool from_list) {

@@ -749,3 +749,126 @@ TEST(AdminPages, SignOutClosesTheWindowsTheAccountOpenedWithoutAnOwner) {
     EXPECT_EQ(open(ChatForm::kClassName), 1u);
   });
 }
+
+// A drag over rows of a page's tree ticks them whatever ticked and unticked them before: a
+// double-click's clear, select-all taken back or a row's own box. (The rows' selection in the
+// list follows their ticks, so a drag never takes a row it meets for ticked already.)
+TEST(SelectionTrees, ADragTicksTheRowsItMeetsAfterTheirTicksWereCleared) {
+  struct Clear {
+    const char* how;
+    std::function<void(Main*, const wchar_t* tree, const wchar_t* all)> clear;
+  };
+  const Clear clears[] = {
+      {"a double-click", [](Main* f, const wchar_t* tree, const wchar_t*) { DoubleClick(f, TreeRow(f, tree, L"云手机4")); }},
+      {"select-all taken back",
+       [](Main* f, const wchar_t*, const wchar_t* all) {
+         Click(f, all);
+         Click(f, all);
+       }},
+      {"the rows' own boxes",
+       [](Main* f, const wchar_t* tree, const wchar_t*) {
+         Tick(f, tree, L"云手机2");
+         Tick(f, tree, L"云手机3");
+       }},
+  };
+  struct Page {
+    const wchar_t *option, *tree, *all, *count;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree", L"opt_auth_all", L"label_auth_selected_num"},
+                        {L"mgr_option_transfer", L"transfer_tree", L"opt_transfer_all", L"label_transfer_selected_num"}};
+  for (const Page& p : pages) {
+    for (const Clear& c : clears) {
+      SCOPED_TRACE(wide_to_utf8(p.tree) + ", cleared by " + c.how);
+      RunClient([&p, &c] {
+        ServePhones(7);
+        Main* f = OpenMain(7);
+        ASSERT_NE(f, nullptr);
+        Click(f, L"option_device_mgr");
+        Click(f, p.option);
+        Unfold(f, p.tree, L"甲组");
+        Unfold(f, p.tree, L"乙组");
+        // From the name of 云手机2 down onto that of 云手机3 (乙组's first two rows).
+        auto drag = [f, &p] {
+          ui::headless::Flush(f->GetHWND());
+          const ui::UiRect a = TreeRow(f, p.tree, L"云手机2")->FindSubControl(L"label_title")->GetPos();
+          const ui::UiRect b = TreeRow(f, p.tree, L"云手机3")->FindSubControl(L"label_title")->GetPos();
+          const HWND h = f->GetHWND();
+          ui::headless::MouseMove(h, a.left + 4, (a.top + a.bottom) / 2);
+          ui::headless::ButtonDown(h, a.left + 4, (a.top + a.bottom) / 2);
+          ui::headless::MouseMove(h, a.left + 20, (b.top + b.bottom) / 2);
+          ui::headless::ButtonUp(h, a.left + 20, (b.top + b.bottom) / 2);
+          kit_test::Pump();
+        };
+        drag();
+        ASSERT_EQ(Label(f, p.count), L"2") << "the first drag";
+        ASSERT_NE(TreeRow(f, p.tree, L"乙组 (2/4)"), nullptr);
+        c.clear(f, p.tree, p.all);
+        ASSERT_EQ(Label(f, p.count), L"0");
+        drag();
+        EXPECT_EQ(Label(f, p.count), L"2") << "the drag again";
+        EXPECT_NE(TreeRow(f, p.tree, L"乙组 (2/4)"), nullptr);
+        f->Close();
+        kit_test::Pump();
+      });
+    }
+  }
+}
+
+// The same in the management list: a drag over two grants ticks them again after "全选" was taken
+// back or their own boxes unticked them.
+TEST(GrantPage, ADragTicksTheGrantsItMeetsAfterTheirTicksWereCleared) {
+  struct Clear {
+    const char* how;
+    std::function<void(Main*, ui::ListBox*)> clear;
+  };
+  const Clear clears[] = {
+      {"a double-click", [](Main* f, ui::ListBox* list) { DoubleClick(f, list->GetItemAt(2)); }},
+      {"全选 taken back",
+       [](Main* f, ui::ListBox*) {
+         Click(f, L"opt_auth_cancel_all");
+         Click(f, L"opt_auth_cancel_all");
+       }},
+      {"the rows' own boxes",
+       [](Main* f, ui::ListBox* list) {
+         for (int i : {0, 1}) Click(f, dynamic_cast<ui::Box*>(list->GetItemAt(i))->FindSubControl(L"checkbox_select"));
+       }},
+  };
+  for (const Clear& c : clears) {
+    SCOPED_TRACE(c.how);
+    RunClient([&c] {
+      ServePhones(5);
+      const int64_t base = (int64_t{1} << 31) + 700;
+      Face().SetGrants({{base, 50001, "AC00001", "云手机1", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true},
+                        {base + 1, 50002, "AC00002", "云手机2", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true},
+                        {base + 2, 50003, "AC00003", "云手机3", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true}});
+      Main* f = OpenMain(5);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_auth");
+      Click(f, L"option_auth_manager");
+      auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+      ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 3; }));
+      // From the first grant's name down onto the second's.
+      auto drag = [f, list] {
+        ui::headless::Flush(f->GetHWND());
+        const ui::UiRect a = dynamic_cast<ui::Box*>(list->GetItemAt(0))->FindSubControl(L"label_auth_status")->GetPos();
+        const ui::UiRect b = dynamic_cast<ui::Box*>(list->GetItemAt(1))->FindSubControl(L"label_auth_status")->GetPos();
+        const HWND h = f->GetHWND();
+        ui::headless::MouseMove(h, a.left + 4, (a.top + a.bottom) / 2);
+        ui::headless::ButtonDown(h, a.left + 4, (a.top + a.bottom) / 2);
+        ui::headless::MouseMove(h, a.left + 20, (b.top + b.bottom) / 2);
+        ui::headless::ButtonUp(h, a.left + 20, (b.top + b.bottom) / 2);
+        kit_test::Pump();
+      };
+      drag();
+      ASSERT_EQ(Label(f, L"label_auth_check_count"), L"勾选：2台") << "the first drag";
+      c.clear(f, list);
+      ASSERT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
+      drag();
+      EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：2台") << "the drag again";
+      EXPECT_TRUE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}

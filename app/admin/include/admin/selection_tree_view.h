@@ -33,8 +33,8 @@ class SelectionGroupItem : public ui::TreeNode {
   // The list's own selection (from_list: the synchronise flag) reaches the box, not the rows: the
   // recount that follows derives the box from the rows.
   void Select(bool select, bool trigger, bool from_list) override;
-  // Shows the group's title, box and rows' ticks as counted; only what differs from what is shown
-  // is set.
+  // Shows the group's title, box and rows' ticks as counted (the node's and the rows' selection in
+  // the list following the boxes); only what differs from what is shown is set.
   void show(const TreeGroup& group);
   // The node's rows, in the model's order (those whose layout could be filled).
   void addRow(SelectionRowItem* row);
@@ -58,7 +58,8 @@ class SelectionRowItem : public ui::TreeNode {
   // With the synchronise flag the state becomes the phone's tick.
   void Select(bool select, bool trigger, bool from_list) override;
   size_t rowIndex() const { return row_; }
-  // The tick box shows ticked (no event; nothing is set when it shows it already).
+  // The tick box shows ticked, and the row's selection in the list follows (no event; nothing is
+  // set when they show it already).
   void showTicked(bool ticked);
 
  protected:
