@@ -15,17 +15,18 @@ void SelectionGroupItem::initControls() {
   const TreeGroup& g = view_->model().groups()[group_];
   box_ = find_in<ui::CheckBox>(this, L"checkbox_select");
   title_ = find_in<ui::Label>(this, L"label_title");
-  if (auto* fold = find_in<ui::CheckBox>(this, L"chk_fold")) {
-    fold->Selected(g.expanded, false);
-    SetExpand(g.expanded);
-    auto setExpanded = [this](bool on) {
-      view_->model().SetExpanded(group_, on);
-      SetExpand(on);
+  fold_ = find_in<ui::CheckBox>(this, L"chk_fold");
+  if (fold_) {
+    fold_->AttachSelect([this](ui::EventArgs*) {
+      setExpanded(true);
       return true;
-    };
-    fold->AttachSelect([setExpanded](ui::EventArgs*) { return setExpanded(true); });
-    fold->AttachUnSelect([setExpanded](ui::EventArgs*) { return setExpanded(false); });
+    });
+    fold_->AttachUnSelect([this](ui::EventArgs*) {
+      setExpanded(false);
+      return true;
+    });
   }
+  setExpanded(g.expanded);
   if (box_) {
     box_->AttachSelect([this](ui::EventArgs*) {
       setDevicesChecked(true);
@@ -37,6 +38,21 @@ void SelectionGroupItem::initControls() {
     });
   }
   if (auto* desc = find_in<ui::Label>(this, L"label_desc")) desc->SetText(L"");
+}
+
+void SelectionGroupItem::setExpanded(bool on) {
+  view_->model().SetExpanded(group_, on);
+  SetExpand(on);
+  if (fold_) fold_->Selected(on, false);
+}
+
+void SelectionGroupItem::HandleMessage(ui::EventArgs& msg) {
+  // The tree's own fold on a double-click, kept in the group's record and shown by the fold box.
+  if (msg.Type == ui::kEventMouseDoubleClick && IsEnabled() && GetChildNodeCount() > 0) {
+    setExpanded(!IsExpand());
+    return;
+  }
+  ui::TreeNode::HandleMessage(msg);
 }
 
 void SelectionGroupItem::setDevicesChecked(bool value) {

@@ -872,3 +872,51 @@ TEST(GrantPage, ADragTicksTheGrantsItMeetsAfterTheirTicksWereCleared) {
     });
   }
 }
+
+// A double-click on a group's node folds or unfolds it as its fold box does: the box shows it, a
+// later double-click that clears the rows shown leaves the rows of the folded group ticked, and
+// the tree rebuilt after a reload keeps the group folded.
+TEST(SelectionTrees, ADoubleClickOnAGroupFoldsItAsItsFoldBoxDoes) {
+  struct Page {
+    const wchar_t *option, *tree, *count;
+    int page;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree", L"label_auth_selected_num", 2},
+                        {L"mgr_option_transfer", L"transfer_tree", L"label_transfer_selected_num", 3}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(wide_to_utf8(p.tree));
+    RunClient([&p] {
+      ServePhones(7);
+      Main* f = OpenMain(7);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, p.option);
+      Unfold(f, p.tree, L"甲组");
+      Unfold(f, p.tree, L"乙组");
+      auto node = [f, &p] { return dynamic_cast<ui::TreeNode*>(TreeRow(f, p.tree, L"乙组")); };
+      auto foldBox = [&node] { return dynamic_cast<ui::CheckBox*>(node()->FindSubControl(L"chk_fold")); };
+      DoubleClick(f, node());
+      ASSERT_FALSE(node()->IsExpand()) << "the double-click folds the group";
+      EXPECT_FALSE(foldBox()->IsSelected()) << "its fold box shows it folded";
+      // 乙组's four phones ticked through its box while folded; a double-click on a row of 甲组.
+      Click(f, node()->FindSubControl(L"checkbox_select"));
+      ASSERT_EQ(Label(f, p.count), L"4");
+      DoubleClick(f, TreeRow(f, p.tree, L"云手机1"));
+      EXPECT_EQ(Label(f, p.count), L"4") << "the rows of the folded group keep their ticks";
+      // Rebuilt after a reload: still folded.
+      std::weak_ptr<nbase::WeakFlag> before = node()->GetWeakFlag();
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_RELOAD_DEVICES, p.page, 0);
+      ASSERT_TRUE(WaitUntil([&node, before] { return before.expired() && node() != nullptr; }));
+      EXPECT_FALSE(node()->IsExpand()) << "folded after the rebuild";
+      EXPECT_FALSE(foldBox()->IsSelected());
+      // Unfolded again by a double-click: its rows are shown, and the next clear takes them.
+      DoubleClick(f, node());
+      ASSERT_TRUE(node()->IsExpand());
+      EXPECT_TRUE(foldBox()->IsSelected());
+      DoubleClick(f, TreeRow(f, p.tree, L"云手机1"));
+      EXPECT_EQ(Label(f, p.count), L"0");
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}

@@ -29,6 +29,10 @@ class SelectionGroupItem : public ui::TreeNode {
   // Finds the node's controls (once, after the layout filled it) and binds them.
   void initControls();
   void setDevicesChecked(bool value);
+  // Folds or unfolds the node: kept in the group's record, shown by the fold box.
+  void setExpanded(bool on);
+  // A double-click on the node folds or unfolds it as the fold box does.
+  void HandleMessage(ui::EventArgs& msg) override;
   size_t groupIndex() const { return group_; }
   // The list's own selection (from_list: the synchronise flag) reaches the box, not the rows: the
   // recount that follows derives the box from the rows.
@@ -44,6 +48,7 @@ class SelectionGroupItem : public ui::TreeNode {
   size_t group_;
   // The node's controls, found once when the node is made (null when the layout lacks one).
   ui::CheckBox* box_ = nullptr;
+  ui::CheckBox* fold_ = nullptr;
   ui::Label* title_ = nullptr;
   std::vector<SelectionRowItem*> rows_;
   const wchar_t* shownImage_ = nullptr;  // the box's normal image as last set
