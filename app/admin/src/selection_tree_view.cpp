@@ -175,7 +175,9 @@ void SelectionTreeView::Attach(const Controls& controls) {
 }
 
 void SelectionTreeView::updateDeviceTree(bool force) {
-  if (!force && model_.built()) return;
+  // Without force a built tree stays, unless the phone list changed under it since (a reload the
+  // other page asked for: phones granted away, transferred or given back).
+  if (!force && model_.built() && model_.ShowsTheStore()) return;
   model_.Build();
   if (controls_.tree) {
     ui::TreeNode* root = controls_.tree->GetRootNode();

@@ -920,3 +920,58 @@ TEST(SelectionTrees, ADoubleClickOnAGroupFoldsItAsItsFoldBoxDoes) {
     });
   }
 }
+
+// Each page's reload rebuilds its own tree; the other page's tree follows the phone list once it is
+// shown again: a phone granted away leaves the transfer tree, a phone transferred leaves the grant
+// tree, and a phone whose grant was cancelled comes back to the transfer tree.
+TEST(SelectionTrees, TheOtherPagesTreeFollowsAGrantATransferAndACancel) {
+  RunClient([] {
+    ServePhones(7);
+    Main* f = OpenMain(7);
+    ASSERT_NE(f, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    ASSERT_NE(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr);
+    Click(f, L"mgr_option_auth");
+    Unfold(f, L"auth_device_tree", L"甲组");
+    Unfold(f, L"auth_device_tree", L"乙组");
+
+    // 云手机1 granted away.
+    Tick(f, L"auth_device_tree", L"云手机1");
+    TypeInto(f, L"rich_auth_account", L"13800000002");
+    TypeInto(f, L"rich_auth_time", L"24");
+    TypeInto(f, L"rich_auth_pwd", L"pass1234");
+    Click(f, L"btn_auth_save");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机1") == nullptr; }));
+    Click(f, L"mgr_option_transfer");
+    EXPECT_EQ(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr) << "a phone granted away is not offered for a transfer";
+    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 2 + 5);
+
+    // 云手机2 transferred.
+    Unfold(f, L"transfer_tree", L"乙组");
+    Tick(f, L"transfer_tree", L"云手机2");
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"transfer_tree", L"云手机2") == nullptr && !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Click(f, L"mgr_option_auth");
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机2"), nullptr) << "a phone transferred is not offered for a grant";
+    EXPECT_EQ(TreeRows(f, L"auth_device_tree"), 2 + 4);
+
+    // The grant of 云手机1 cancelled: it may be transferred again.
+    Click(f, L"option_auth_manager");
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+    ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 1; }));
+    Click(f, dynamic_cast<ui::Box*>(list->GetItemAt(0))->FindSubControl(L"checkbox_select"));
+    Click(f, L"btn_auth_cancel");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机1") != nullptr; }));
+    Click(f, L"mgr_option_transfer");
+    EXPECT_NE(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr) << "back in the transfer tree";
+    f->Close();
+    kit_test::Pump();
+  });
+}

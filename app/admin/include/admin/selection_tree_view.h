@@ -88,7 +88,8 @@ class SelectionTreeView {
   // Binds the controls' events (the tree's select and double-click, the select-all box).
   void Attach(const Controls& controls);
 
-  // Builds the nodes when force is set or they were never built.
+  // Builds the nodes when force is set, when they were never built, or when the phones they would
+  // show are no longer those they show.
   void updateDeviceTree(bool force);
   // Recounts (operation 1 ticks or unticks every row first) and redraws boxes, titles and totals.
   void refreshCheckedState(const CheckRequest* request = nullptr);
