@@ -98,7 +98,11 @@ void AuthPage::InitWindow() {
   cancelAll_ = admin::find_in<ui::CheckBox>(this, L"opt_auth_cancel_all");
   cancelButton_ = find(L"btn_auth_cancel");
 
-  OnSelect(this, L"option_auth_device", [this] { SelectPage(this, L"tabbox_auth", 0); });
+  OnSelect(this, L"option_auth_device", [this] {
+    SelectPage(this, L"tabbox_auth", 0);
+    // The tree as the phone list now is (rebuilt only when other phones are to be listed).
+    tree_.updateDeviceTree(false);
+  });
   OnSelect(this, L"option_auth_manager", [this] { showManagerTab(); });
   OnSelect(this, L"option_auth_list", [this] {
     SelectPage(this, L"tabbox_auth", 2);

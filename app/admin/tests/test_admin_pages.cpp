@@ -971,6 +971,18 @@ TEST(SelectionTrees, TheOtherPagesTreeFollowsAGrantATransferAndACancel) {
     ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机1") != nullptr; }));
     Click(f, L"mgr_option_transfer");
     EXPECT_NE(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr) << "back in the transfer tree";
+
+    // 云手机3 transferred, then the grant page opened from a phone's menu (the management tab):
+    // its form's tree no longer offers 云手机3.
+    Unfold(f, L"transfer_tree", L"乙组");
+    Tick(f, L"transfer_tree", L"云手机3");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"transfer_tree", L"云手机3") == nullptr && !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    const std::string code = "AC00005";
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0);
+    Click(f, L"option_auth_device");
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机3"), nullptr) << "a phone transferred is not offered for a grant";
     f->Close();
     kit_test::Pump();
   });
