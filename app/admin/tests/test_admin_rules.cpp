@@ -155,6 +155,11 @@ TEST(GrantLists, GrantIdsKeepAllTheirBitsAndCancelIsABareArray) {
   EXPECT_EQ(admin::read_grant_id(Parse("3000000001")), 3000000001);
   EXPECT_EQ(admin::read_grant_id(Parse("[9007199254740993]")[0]), 9007199254740993);
   EXPECT_EQ(admin::read_grant_id(Parse("\"4294967297\"")), 4294967297);
+  // Ids as texts of 19 digits, up to the largest 64-bit number; one past it, or signed, is none.
+  EXPECT_EQ(admin::read_grant_id(Parse("\"1800000000000000001\"")), 1800000000000000001);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"9223372036854775807\"")), INT64_MAX);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"9223372036854775808\"")), 0);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"-5\"")), 0);
   EXPECT_EQ(admin::read_grant_id(Parse("2.5")), 0);
   Json::Value body = Parse(admin::cancel_body({3000000001, 3000000002}));
   ASSERT_TRUE(body.isArray());
