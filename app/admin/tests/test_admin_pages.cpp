@@ -165,6 +165,9 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 4; }));
     EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机1"), nullptr);
     EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
+    // The form keeps what was typed, for the next grant.
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_auth_account"))->GetText(), L"13800000002");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_auth_time"))->GetText(), L"24");
 
     // By SMS code: the code sent for "authorize" to the signed-in account, read on the sim's side.
     Tick(f, L"auth_device_tree", L"云手机5");
@@ -346,6 +349,50 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
     ASSERT_TRUE(AnswerMsgBox(true, true));
     EXPECT_TRUE(WaitUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"ChatForm").size() == 1; }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// By SMS code: the code goes to the owner's own number for "equipmentTransfer" (the sim takes it
+// only from the account that asks, for that business), the button counts down with the focus in
+// the code field, and the transfer names type 2 with the code and moves the phone.
+TEST(TransferPage, BySmsCodeSentToTheOwnersOwnNumberMovesThePhone) {
+  RunClient([] {
+    ServePhones(4);
+    const uint64_t transfers = Face().Count("/api/app/instance/userEquipmentTransfer");
+    Main* f = OpenMain(4);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+    ASSERT_NE(page, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    Unfold(f, L"transfer_tree", L"甲组");
+    Tick(f, L"transfer_tree", L"云手机1");
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"typed but not asked");
+    Click(f, L"opt_code_transfer");
+    const std::string usedCode = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
+    Click(f, L"transfer_btn_sms_code");
+    auto* button = dynamic_cast<ui::Button*>(f->FindControl(L"transfer_btn_sms_code"));
+    EXPECT_EQ(button->GetText(), L"重新发送(60s)");
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(f->GetFocus(), f->FindControl(L"transfer_rich_sms_code"));
+    ASSERT_TRUE(WaitUntil([&usedCode] {
+      const std::string code = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
+      return !code.empty() && code != usedCode;
+    })) << "the code went to the owner's number";
+    TypeInto(f, L"transfer_rich_sms_code", utf8_to_wide(Face().LastSmsCode(sim::AppFace::kPasswordPhone)));
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([page] { return !page->shownMessages().empty(); }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功1台设备！");
+    const Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer").back());
+    EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), transfers + 1);
+    EXPECT_EQ(body["transferType"].asInt(), 2);
+    EXPECT_FALSE(body.isMember("password"));
+    EXPECT_EQ(body["phoneNumber"].asString(), "13800000002");
+    EXPECT_EQ(Face().Phones()[0].owner, "13800000002");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
     f->Close();
     kit_test::Pump();
   });
