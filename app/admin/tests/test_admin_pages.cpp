@@ -23,6 +23,8 @@
 #include "core/window_messages.h"
 #include "core/utils.h"
 #include "main_window/main_form.h"
+#include "main_window/tree_items.h"
+#include "ui/global_manager.h"
 #include "misc/customer_service.h"
 #include "phone_window/dui_video_view.h"
 #include "ui/clipboard.h"
@@ -1033,4 +1035,70 @@ TEST(SelectionTrees, TheOtherPagesTreeFollowsAGrantATransferAndACancel) {
     f->Close();
     kit_test::Pump();
   });
+}
+
+// What a phone row of either tree shows: its name, the time left (red under three days, black from
+// three days on) with both in the tool tip, the model label by the "show_version_model" setting
+// (read when the tree is built), and no grant flag.
+TEST(SelectionTrees, ARowShowsNameTimeLeftInItsColourTheModelBySettingAndNoGrantFlag) {
+  struct Page {
+    const wchar_t *option, *tree;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree"}, {L"mgr_option_transfer", L"transfer_tree"}};
+  for (const Page& p : pages) {
+    for (bool modelShown : {true, false}) {
+      SCOPED_TRACE(wide_to_utf8(p.tree) + (modelShown ? ", model shown" : ", model hidden"));
+      RunClient([&p, modelShown] {
+        ServePhones(4);
+        {
+          std::vector<sim::AppPhone> phones = Face().Phones();
+          phones[0].expireSeconds = 259199;  // 云手机1: just under three days
+          phones[1].expireSeconds = 259200;  // 云手机2: three days
+          Face().SetPhones(phones);
+        }
+        Main* f = OpenMain(4);
+        ASSERT_NE(f, nullptr);
+        update_user_settings([modelShown](UserSettings& s) { s.show_version_model = modelShown; });
+        Click(f, L"option_device_mgr");
+        Click(f, p.option);
+        f->updateAuthTree(true);
+        f->updateTransferTree(true);
+        Unfold(f, p.tree, L"甲组");
+        Unfold(f, p.tree, L"乙组");
+        const uint32_t red = ui::GlobalManager::GetTextColor(L"red");
+        const uint32_t black = ui::GlobalManager::GetTextColor(L"black");
+        ASSERT_NE(red, black);
+        struct Row {
+          const wchar_t* name;
+          int64_t left;
+          uint32_t colour;
+        };
+        for (const Row& r : {Row{L"云手机1", 259199, red}, Row{L"云手机2", 259200, black}}) {
+          ui::Box* row = TreeRow(f, p.tree, r.name);
+          ASSERT_NE(row, nullptr) << wide_to_utf8(r.name);
+          auto* desc = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+          ASSERT_NE(desc, nullptr);
+          EXPECT_EQ(desc->GetText(), main_window::remaining_text(r.left));
+          EXPECT_EQ(desc->GetTextColor(), r.colour) << wide_to_utf8(r.name);
+          EXPECT_EQ(row->GetToolTipText(), std::wstring(r.name) + L"  " + main_window::remaining_text(r.left));
+          auto* vip = dynamic_cast<ui::Label*>(row->FindSubControl(L"control_vip"));
+          ASSERT_NE(vip, nullptr);
+          EXPECT_EQ(vip->IsVisible(), modelShown);
+          std::shared_ptr<PadInfo> pad;
+          {
+            auto& store = DataManager::GetInstance();
+            auto hold = store.lock();
+            pad = store.padMap(hold)[r.left == 259199 ? "AC00001" : "AC00002"];
+          }
+          if (modelShown) {
+            EXPECT_EQ(vip->GetText(), utf8_to_wide(pad->versionLabel));
+          }
+          EXPECT_TRUE(row->FindSubControl(L"control_authorize_flag")->GetBkImage().empty());
+        }
+        update_user_settings([](UserSettings& s) { s.show_version_model = true; });
+        f->Close();
+        kit_test::Pump();
+      });
+    }
+  }
 }
