@@ -286,6 +286,15 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     EXPECT_EQ(cell(0, L"label_auth_status"), L"已取消");
     EXPECT_EQ(cell(2, L"label_auth_status"), L"授权中");
     EXPECT_EQ(cell(1, L"label_auth_type"), L"短信验证");
+    EXPECT_EQ(cell(2, L"label_auth_start"), L"2026-12-15 09:00:00");
+    EXPECT_EQ(cell(2, L"label_auth_end"), L"2026-12-15 14:00:00");
+    EXPECT_EQ(cell(2, L"label_auth_device"), L"云手机3");
+    EXPECT_EQ(cell(3, L"label_auth_device"), L"别人的") << "records are shown whatever phone they name";
+    // Every second record shaded.
+    EXPECT_EQ(records->GetItemAt(1)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_EQ(records->GetItemAt(3)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_NE(records->GetItemAt(0)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_NE(records->GetItemAt(2)->GetBkColor(), 0xFFF5F6FAu);
     f->Close();
     kit_test::Pump();
   });
