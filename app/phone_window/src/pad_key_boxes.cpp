@@ -236,6 +236,13 @@ void PadKeyMapping::RemoveKeyBoxes() {
   for (auto it = layout_.keys.rbegin(); it != layout_.keys.rend(); ++it) {
     if (ui::Control* box = view->FindSubControl(L"dragbox_" + std::to_wstring(it->ID))) view->Remove(box);
   }
+  // Boxes whose entries another window removed (its close button or "清空") go with them.
+  std::vector<ui::Control*> stale;
+  for (int i = 0; i < view->GetCount(); ++i) {
+    ui::Control* item = view->GetItemAt(static_cast<size_t>(i));
+    if (dynamic_cast<ui::DragBox*>(item) && item->GetName().rfind(L"dragbox_", 0) == 0) stale.push_back(item);
+  }
+  for (ui::Control* box : stale) view->Remove(box);
 }
 
 // ---- boxes ----

@@ -123,8 +123,8 @@ TEST(KeyBoxes, NewBoxesTakeTheirPlaceAndSizeAtOnceAndIdsStayUnique) {
 // Two phone windows show the boxes of the one layout. A box closed in the first stays on the
 // second's view until it builds its boxes again: a key-press box added in the second gets an ID
 // that no box of the run had, so that it shows there, with its place, and the stale box of the
-// closed entry changes nothing of it.
-TEST(KeyBoxes, AnIdOfABoxClosedInAnotherWindowIsNotGivenAgain) {
+// closed entry changes nothing of it; hiding the second's boxes takes the stale ones away too.
+TEST(KeyBoxes, EntriesRemovedInAnotherWindowLeaveNoIdGivenAgainAndNoBoxBehind) {
   kit_test::RunOnUi([] {
     KeyMappingLayout layout;
     layout.keys = {{1, 0.25f, 0.25f, 70, 70, 'Q'}, {2, 0.75f, 0.25f, 70, 70, 'E'}};
@@ -171,6 +171,14 @@ TEST(KeyBoxes, AnIdOfABoxClosedInAnotherWindowIsNotGivenAgain) {
       EXPECT_GT(layout.keys[0].ID, before);
       EXPECT_FLOAT_EQ(layout.keys[0].X, 0.5f);
       EXPECT_TRUE(Find(second, L"dragbox_" + std::to_wstring(layout.keys[0].ID)));
+
+      // Hiding the boxes in the second window takes the stale ones of removed entries away too.
+      m2.ShowBoxes(false);
+      ui::headless::Flush(second.hwnd);
+      EXPECT_FALSE(Find(second, L"dragbox_1"));
+      EXPECT_FALSE(Find(second, L"dragbox_2"));
+      EXPECT_FALSE(Find(second, L"dragbox_" + std::to_wstring(before)));
+      EXPECT_FALSE(Find(second, L"dragbox_" + std::to_wstring(layout.keys[0].ID)));
     }
     DestroyWindow(first.hwnd);
     DestroyWindow(second.hwnd);
