@@ -2,13 +2,22 @@
 // against the stand-in service over HTTPS: the group renewal (three of five packages, buying the
 // third, the close question, Esc, the page report and its silent failure), the countdown window
 // (clock texts from a steady deadline, its end, two starts, Esc, its button), the promotion box
-// (only https addresses reach the opener, no address raises event 9), the renewal and voucher rows
-// and the entry pop-up's place.
+// (only https addresses reach the opener, no address raises event 9; its picture), the renewal and
+// voucher rows and the entry pop-up's place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "controls/http_image.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/main_thread.h"
+#include "core/thread_ids.h"
 #include "core/utils.h"
 #include "shop/active_code_item.h"
 #include "shop/activity_box.h"
@@ -512,6 +521,92 @@ TEST_F(ShopWindows, PromotionOpensOnlyHttpsAddressesElseRaisesTheEvent) {
       });
     }
   }
+}
+
+// The promotion's picture is fetched over the web into the image cache: the same picture again is
+// shown from there without a second download, and a new promotion never shows the last one's
+// picture, neither while its own downloads nor when that download fails (查看详情 acts for the
+// promotion now kept).
+TEST_F(ShopWindows, APromotionShowsOnlyItsOwnPicture) {
+  batch_test::RunClient([] {
+    MiscThread image1(THREAD_HTTP_IMAGE1, "httpimage thread 1"), image2(THREAD_HTTP_IMAGE2, "httpimage thread 2");
+    image1.Start();
+    image2.Start();
+    const std::string before = ui::HttpImage::GetCacheDir();
+    const std::string dir = ::testing::TempDir() + "shop_promotion_cache_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ui::HttpImage::SetCacheDir(dir);
+    ui::HttpImage::ResetRegistry();
+    std::string png;
+    {
+      std::ifstream in(std::string(UI_TEST_RES) + "themes/default/preorder/image/entry_icon.png", std::ios::binary);
+      png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(png.empty());
+    const std::string pictureA = "https://img.example.test/promo/a.png";
+    const std::string pictureB = "https://img.example.test/promo/b.png";  // the service's picture is gone
+    std::mutex mutex;
+    std::map<std::string, int> fetched;  // guarded by mutex (image threads)
+    ui::HttpImage::SetDownloader([&](const std::string& url, std::string* body) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++fetched[url];
+      if (url != pictureA) return 404;
+      *body = png;
+      return 200;
+    });
+    auto fetches = [&](const std::string& url) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return fetched[url];
+    };
+    std::vector<std::wstring> opened;
+    shop::set_web_opener([&opened](const std::wstring& url) {
+      opened.push_back(url);
+      return true;
+    });
+    HostWindow* host = OpenHost();
+    shop::ActivityBox* box = shop::ActivityBox::Ensure(host->GetRoot());
+    ASSERT_NE(box, nullptr);
+    auto show = [box](const std::string& picture, const std::string& url) {
+      main_window::ActivityInfo info;
+      info.image = picture;
+      info.url = url;
+      box->initControls(info);
+      box->SetVisible(true);
+      kit_test::Pump();
+    };
+    show(pictureA, "https://promo.example.test/a");
+    auto* image = dynamic_cast<ui::HttpImage*>(box->FindSubControl(L"image_url"));
+    ASSERT_NE(image, nullptr);
+    const std::wstring cachedA = utf8_to_wide(ui::HttpImage::CachePath(utf8_to_wide(pictureA)));
+    ASSERT_TRUE(WaitUntil([&] { return image->GetBkImage() == cachedA; }));
+    Dump(host->GetHWND(), "promotion_picture");
+    // The same picture with another address: shown as it is, not fetched again.
+    show(pictureA, "https://promo.example.test/a2");
+    EXPECT_EQ(image->GetBkImage(), cachedA);
+    EXPECT_EQ(fetches(pictureA), 1);
+    // Another promotion whose picture cannot be had.
+    show(pictureB, "https://promo.example.test/b");
+    EXPECT_NE(image->GetBkImage(), cachedA) << "promotion a's picture while b's downloads";
+    const std::string cachedB = ui::HttpImage::CachePath(utf8_to_wide(pictureB));
+    ASSERT_TRUE(WaitUntil([&] { return ui::HttpImage::RegistryState(cachedB) == ui::HttpImage::kFailed; }));
+    kit_test::Pump();
+    EXPECT_EQ(fetches(pictureB), 1);
+    EXPECT_NE(image->GetBkImage(), cachedA) << "promotion a's picture over promotion b's address";
+    Dump(host->GetHWND(), "promotion_without_picture");
+    Click(host, box->FindSubControl(L"btn_detail"));
+    EXPECT_EQ(opened, std::vector<std::wstring>{L"https://promo.example.test/b"});
+    // Back to the first promotion: its picture again, from the cache.
+    show(pictureA, "https://promo.example.test/a");
+    EXPECT_EQ(image->GetBkImage(), cachedA);
+    EXPECT_EQ(fetches(pictureA), 1);
+    shop::set_web_opener(nullptr);
+    ui::HttpImage::SetDownloader(nullptr);
+    ui::HttpImage::SetCacheDir(before);
+    ui::HttpImage::ResetRegistry();
+    image1.Stop();
+    image2.Stop();
+  });
 }
 
 TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {
