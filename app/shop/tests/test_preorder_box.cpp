@@ -540,6 +540,46 @@ TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
   }
 }
 
+// A row of the last load clicked while the box reloads opens the order page without a package;
+// the new rows take that page away, so none is left whose package was never the row's.
+TEST_F(PreorderBoxTest, AnOrderPageOpenedWhileTheBoxReloadsGoesWithTheNewRows) {
+  for (bool balance : {false, true}) {
+    SCOPED_TRACE(balance ? "balance period" : "reserve period");
+    Presale().SetCanReserve(!balance);
+    batch_test::RunClient([balance] {
+      HostWindow* host = OpenHost();
+      shop::PreorderBox* box = Show(host);
+      ASSERT_EQ(box->balanceMode(), balance);
+      // The rows of the first load; the first row's package is the chosen one.
+      Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_TRUE(page && page->IsVisible());
+      Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
+      sim::AppBodyFault slow;
+      slow.delayMs = 600;
+      Face().SetBodyFault(balance ? "/api/app/reserve/getUserPaidDepositSetMenu" : "/api/app/reserve/getAllReserveSetMenu",
+                          slow);
+      const uint64_t parsed = box->parsedReplies();
+      const uint64_t asked = Face().Count("/api/app/reserve/getUserPaidDepositSetMenu");
+      box->refreshPackages();
+      kit_test::Pump();
+      // In the balance period the paid deposits are asked for once the reserve list said so.
+      if (balance) {
+        ASSERT_TRUE(WaitUntil(
+            [asked] { return Face().Count("/api/app/reserve/getUserPaidDepositSetMenu") > asked; }));
+      }
+      // The second row of the rows still shown, while its list is on the way.
+      Click(host, RowControl(box, 1, L"btn_pay_deposit"));
+      ASSERT_TRUE(page->IsVisible());
+      EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+      ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+      kit_test::Pump();
+      EXPECT_FALSE(page->IsVisible()) << "a page without a package over the new rows";
+      Face().ClearFaults();
+    });
+  }
+}
+
 TEST_F(PreorderBoxTest, AReplyOlderThanTheLatestLoadIsDropped) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();
