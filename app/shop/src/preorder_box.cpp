@@ -267,6 +267,9 @@ void PreorderBox::ShowActivityRule(bool show) {
 
 void PreorderBox::ShowNotPreorder(bool show) {
   if (resultPage_ && resultPage_->IsVisible()) return;
+  // An empty list answered after the box was closed: the notice would wait in the hidden box,
+  // without the focus that takes it away, for a showing whose own load decides again.
+  if (show && !IsVisible()) return;
   if (!noBalancePage_) {
     noBalancePage_ =
         buildPage(L"testApp2/preorder/layout/preorder_not_preorder.xml", {L"btn_close_not_preorder", L"po_btn_ok"});

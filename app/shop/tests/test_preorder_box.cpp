@@ -580,6 +580,39 @@ TEST_F(PreorderBoxTest, AnOrderPageOpenedWhileTheBoxReloadsGoesWithTheNewRows) {
   }
 }
 
+// The box closed while an empty balance list is on the way: its notice is not left in the hidden
+// box to greet the next showing, whose own load decides (here the reserve period's rows).
+TEST_F(PreorderBoxTest, TheNoBalanceNoticeIsNotLeftInAClosedBox) {
+  batch_test::RunClient([] {
+    Presale().SetCanReserve(false);
+    Presale().SetPaidDepositList({});
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_TRUE(box->noBalancePage() && box->noBalancePage()->IsVisible());
+    Click(host, box->noBalancePage()->FindSubControl(L"po_btn_ok"));
+    ASSERT_FALSE(box->noBalancePage()->IsVisible());
+    sim::AppBodyFault slow;
+    slow.delayMs = 600;
+    Face().SetBodyFault("/api/app/reserve/getUserPaidDepositSetMenu", slow);
+    const uint64_t parsed = box->parsedReplies();
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    Click(host, box->FindSubControl(L"btn_close_preorder"));
+    ASSERT_FALSE(box->IsVisible());
+    ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+    kit_test::Pump();
+    Face().ClearFaults();
+    // The reserve period has begun by the next showing.
+    Presale().SetCanReserve(true);
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    EXPECT_FALSE(box->noBalancePage()->IsVisible()) << "the last showing's notice over the new one";
+    ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed + 1; }));
+    kit_test::Pump();
+    EXPECT_FALSE(box->balanceMode());
+    EXPECT_FALSE(box->noBalancePage()->IsVisible()) << "no balance due over the reserve period's rows";
+    EXPECT_GT(box->packageRows()->GetCount(), 0);
+  });
+}
+
 TEST_F(PreorderBoxTest, AReplyOlderThanTheLatestLoadIsDropped) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();
