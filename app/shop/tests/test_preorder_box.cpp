@@ -338,8 +338,9 @@ TEST_F(PreorderBoxTest, TheOrderPageGoesWithTheBoxAndEachReloadAndOrdersWhatItSh
       const ReceivedOrder& o = host->orders.back();
       EXPECT_EQ(shown, L"¥" + fen_text(o.package.presaleOrderFen(o.orderSource, o.count))) << row;
       EXPECT_EQ(name, shop::package_text(o.package)) << row;
-      // Both rows' lists hold the two tier-1 packages; the last of them is the one chosen.
+      // Both rows' lists hold the two tier-1 packages; each row's own is the one chosen.
       EXPECT_EQ(box->orderPackageList()->GetCount(), 2);
+      EXPECT_EQ(o.package.id, row == 0 ? 7 : 1) << row;
       EXPECT_EQ(o.orderSource, 6);
       EXPECT_FALSE(page->IsVisible());
       reload();
@@ -538,6 +539,55 @@ TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
       Server().ClearFaults();
     });
   }
+}
+
+// A tier with two packages of one channel and version (30 and 90 days): each row's 支付定金 opens
+// the order page on that row's package, whichever was chosen before; the page's list still offers
+// both, and what is ordered is what the page shows.
+TEST_F(PreorderBoxTest, ARowOpensTheOrderPageOnItsOwnPackage) {
+  std::vector<sim::PresalePackage> reserve = {Package(1, "TIR1", "标准型", "baidu", 19.9, 15.9, 5),
+                                              Package(5, "TIR1", "标准型", "baidu", 59.9, 45.9, 12),
+                                              Package(3, "TIR3", "旗舰型", "baidu", 36, 30, 20)};
+  reserve[1].buyDay = 90;
+  batch_test::RunClient([&reserve] {
+    Presale().SetReserveList(reserve);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_EQ(RowTexts(box, L"po_label_time"),
+              (std::vector<std::wstring>{L"30天", L"90天", L"30天", L"<none>", L"<none>"}));
+    struct Step {
+      int row;
+      const wchar_t* name;
+      const wchar_t* total;
+      int64_t id;
+    };
+    const Step steps[] = {{0, L"标准型（30天）10系统", L"¥5.00", 1},
+                          {1, L"标准型（90天）10系统", L"¥12.00", 5},
+                          {0, L"标准型（30天）10系统", L"¥5.00", 1}};
+    for (const auto& st : steps) {
+      SCOPED_TRACE(st.row);
+      Click(host, RowControl(box, st.row, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_TRUE(page && page->IsVisible());
+      EXPECT_EQ(box->orderPackageList()->GetCount(), 2);
+      EXPECT_EQ(LabelText(page, L"po_label_vip_name"), st.name);
+      EXPECT_EQ(LabelText(page, L"po_total_price"), st.total);
+      Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+      ASSERT_FALSE(host->orders.empty());
+      EXPECT_EQ(host->orders.back().package.id, st.id);
+      const uint64_t parsed = box->parsedReplies();
+      ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+      ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+      kit_test::Pump();
+    }
+    // The page's list still changes the package.
+    Click(host, RowControl(box, 1, L"btn_pay_deposit"));
+    ui::Box* page = box->orderPage();
+    Click(host, dynamic_cast<ui::Box*>(box->orderPackageList()->GetItemAt(0)));
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥5.00");
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    EXPECT_EQ(host->orders.back().package.id, 1);
+  });
 }
 
 // A row of the last load clicked while the box reloads opens the order page without a package;
