@@ -606,6 +606,7 @@ TEST_F(ShopWindows, APromotionShowsOnlyItsOwnPicture) {
     ui::HttpImage::ResetRegistry();
     image1.Stop();
     image2.Stop();
+    std::filesystem::remove_all(dir);
   });
 }
 
