@@ -541,6 +541,43 @@ TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
   }
 }
 
+// The rules page opens from 活动规则 and stays while the user clicks inside its panel; a click
+// beside the panel or on its × takes it away, as a click beside the result page's panel does.
+TEST_F(PreorderBoxTest, TheSmallPagesHideWhenTheUserClicksBesideThem) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    auto beside = [host](ui::Box* page) {
+      // A point of the page's dimmed ground left of its panel.
+      ui::headless::Flush(host->GetHWND());
+      const ui::UiRect& panel = page->FindSubControl(L"selection")->GetPos();
+      ui::headless::Click(host->GetHWND(), panel.left - 20, (panel.top + panel.bottom) / 2);
+      kit_test::Pump();
+    };
+    Click(host, box->FindSubControl(L"btn_activity_rule"));
+    ui::Box* rules = box->rulePage();
+    ASSERT_TRUE(rules && rules->IsVisible());
+    Dump(host->GetHWND(), "preorder_rules");
+    Click(host, rules->FindSubControl(L"selection"));
+    EXPECT_TRUE(rules->IsVisible()) << "a click inside the panel";
+    beside(rules);
+    EXPECT_FALSE(rules->IsVisible()) << "a click beside the panel";
+    Click(host, box->FindSubControl(L"btn_activity_rule"));
+    ASSERT_TRUE(rules->IsVisible());
+    Click(host, rules->FindSubControl(L"btn_close_rule"));
+    EXPECT_FALSE(rules->IsVisible());
+    // The result page likewise.
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, (1 << 16) | 1);
+    ui::Box* result = box->resultPage();
+    ASSERT_TRUE(result && result->IsVisible());
+    EXPECT_EQ(LabelText(result, L"label_delivery_status"), L"支付成功，交付成功！");
+    Click(host, result->FindSubControl(L"label_delivery_status"));
+    EXPECT_TRUE(result->IsVisible());
+    beside(result);
+    EXPECT_FALSE(result->IsVisible());
+  });
+}
+
 // A tier with two packages of one channel and version (30 and 90 days): each row's 支付定金 opens
 // the order page on that row's package, whichever was chosen before; the page's list still offers
 // both, and what is ordered is what the page shows.
