@@ -189,6 +189,31 @@ TEST(ImageCache, TheSamePathSetAgainShowsTheNewPictureAndMemoryImagesShow) {
   });
 }
 
+// A picture from the web (a promotion, an avatar) is a few kilobytes on the wire however large it
+// says it is: one whose pixels would not fit the kit's frame bound is refused as its header is
+// read, from memory and from a file alike, before any of them is made. One within it shows.
+TEST(ImageCache, APictureLargerThanTheFrameBoundIsRefused) {
+  kit_test::RunOnUi([] {
+    std::string dir = TempDir();
+    const std::string huge = dir + "/huge.png", wide = dir + "/wide.png";
+    WritePng(huge, 4200, 4200, 0x336699);  // 70 MB of pixels in a small file
+    WritePng(wide, 4096, 16, 0x336699);
+    EXPECT_LT(ReadBytes(huge).size(), 1u << 20);
+    EXPECT_FALSE(ImageCache::AddMemoryImage(L"huge", ReadBytes(huge)));
+    EXPECT_FALSE(ImageCache::GetImage(Utf8ToWide(huge)));
+    auto shown = ImageCache::GetImage(Utf8ToWide(wide));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->GetWidth(), 4096);
+    EXPECT_TRUE(ImageCache::AddMemoryImage(L"wide", ReadBytes(wide)));
+    ImageCache::Remove(L"mem:wide");
+    ImageCache::Remove(Utf8ToWide(wide));
+    ImageCache::Remove(Utf8ToWide(huge));
+    std::remove(huge.c_str());
+    std::remove(wide.c_str());
+    rmdir(dir.c_str());
+  });
+}
+
 // A paint takes a file's picture and path as kept while the kit's file check interval runs: a file
 // rewritten meanwhile shows once the interval is over, or at once when any control's image is set
 // (the payment code shown again under its name after a new order).

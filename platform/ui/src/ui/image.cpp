@@ -125,7 +125,8 @@ size_t CountGifImages(const std::vector<uint8_t>& b) {
   return images;
 }
 
-// Frames beyond these are not kept: the animation plays the ones before.
+// Frames beyond these are not kept: the animation plays the ones before. A picture whose first
+// frame alone is above the byte bound is not decoded at all.
 constexpr size_t kMaxFrames = 512;
 constexpr size_t kMaxFrameBytes = 64u << 20;
 // Delays shorter than this play at it, as in other viewers (0 would spin).
@@ -136,6 +137,14 @@ constexpr int kMinDelayMs = 20;
 std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, const std::wstring& path) {
   if (bytes.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // A small compressed file may declare a picture of gigabytes (a web picture is whatever its
+  // server sends): its size is known from the header, and a size of 0 makes the loader stop there
+  // with an error before anything is allocated.
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer) {
+                     if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 > kMaxFrameBytes)
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
+                   }),
+                   nullptr);
   GError* err = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
   ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
