@@ -4,6 +4,7 @@
 // (clock texts from a steady deadline, its end, two starts, Esc, its button), the promotion box
 // (only https addresses reach the opener, no address raises event 9; its picture), the renewal and
 // voucher rows and the entry pop-up's place.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "shop/shop_service.h"
 #include "shop_test_env.h"
 #include "ui/headless.h"
+#include "ui/image.h"
 
 using namespace shop_test;
 using batch_test::Click;
@@ -608,6 +610,60 @@ TEST_F(ShopWindows, APromotionShowsOnlyItsOwnPicture) {
     image2.Stop();
     std::filesystem::remove_all(dir);
   });
+}
+
+// A promotion's picture larger than the box allows (900 x 700) is shown within that bound, and
+// 关闭 and 查看详情 stay below it inside the main window, where the user can reach them.
+TEST_F(ShopWindows, APromotionPictureLargerThanItsBoundLeavesTheButtonsInReach) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("shop_promotion_big_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1600, 1000}, {600, 1400}, {400, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::string file = dir + "/promo_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.w, c.h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.9, 0.3, 0.3);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(s, file.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+    batch_test::RunClient([&] {
+      HostWindow* host = OpenHost();
+      shop::ActivityBox* box = shop::ActivityBox::Ensure(host->GetRoot());
+      ASSERT_NE(box, nullptr);
+      main_window::ActivityInfo info;
+      info.image = file;
+      box->initControls(info);
+      box->SetVisible(true);
+      kit_test::Pump();
+      Dump(host->GetHWND(), "promotion_big_" + std::to_string(c.w));
+      const ui::UiRect area = box->GetPos();
+      const ui::UiRect picture = box->FindSubControl(L"image_url")->GetPos();
+      const ui::UiRect pictureBox = box->FindSubControl(L"btnbox_image")->GetPos();
+      EXPECT_LE(picture.right - picture.left, 900);
+      EXPECT_LE(picture.bottom - picture.top, 700);
+      EXPECT_LE(pictureBox.bottom - pictureBox.top, 700);
+      EXPECT_LE(pictureBox.right - pictureBox.left, 900);
+      if (c.w <= 900 && c.h <= 700) {
+        EXPECT_EQ(picture.right - picture.left, c.w);
+        EXPECT_EQ(picture.bottom - picture.top, c.h);
+      }
+      for (const wchar_t* name : {L"btn_close", L"btn_detail"}) {
+        const ui::UiRect b = box->FindSubControl(name)->GetPos();
+        EXPECT_GE(b.top, pictureBox.bottom) << name;
+        EXPECT_LE(b.bottom, area.bottom) << name;
+        EXPECT_EQ(b.bottom - b.top, 30) << name;
+      }
+      Click(host, box->FindSubControl(L"btn_close"));
+      EXPECT_FALSE(box->IsVisible());
+      ui::ImageCache::Remove(utf8_to_wide(file));
+    });
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {
