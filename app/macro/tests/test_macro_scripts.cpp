@@ -689,6 +689,28 @@ TEST_F(Scripts, AnInvalidatedPhoneRaisesAndReportsInvalid) {
   ASSERT_TRUE(engine.DoString("g_o = nil"));
 }
 
+// A plan holds several objects of one phone at once: the one "查询云手机" keeps for back and home
+// steps, and the ones each replay fetches. When the phone's session goes, every one of them lets it
+// go: a later back or home step reaches the phone's new session, never the one that went.
+TEST_F(Scripts, AnInvalidatedPhoneWithdrawsEveryObjectOfIt) {
+  auto oldSession = AddPhone("A");
+  ASSERT_TRUE(engine.DoString("g_cached = 查询云手机('A') g_replay = bridge.GetPhoneObject('A')"));
+  macro::LuaPhoneRegistry::GetInstance().InvalidatePhone("A");
+  EXPECT_EQ(Eval("return tostring(g_cached:IsValid()) .. ' ' .. tostring(g_replay:IsValid())"), "false false");
+  auto newSession = AddPhone("A");
+  ASSERT_TRUE(engine.DoString("local o = 查询云手机('A') o['回到桌面'](o)"));
+  EXPECT_TRUE(oldSession->events.empty());
+  ASSERT_EQ(newSession->events.size(), 1u);
+  EXPECT_EQ(newSession->events[0].what, "key 3 172 36");
+  // The objects that went are collected without touching the new ones' entry.
+  ASSERT_TRUE(engine.DoString("g_new = 查询云手机('A') g_cached = nil g_replay = nil collectgarbage() collectgarbage()"));
+  EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 1u);
+  macro::LuaPhoneRegistry::GetInstance().InvalidatePhone("A");
+  EXPECT_EQ(Eval("return tostring(g_new:IsValid())"), "false");
+  ASSERT_TRUE(engine.DoString("g_new = nil collectgarbage() collectgarbage()"));
+  EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 0u);
+}
+
 // Touch lists are read as lists: plain numbers as one point, tables per point; a list shorter than
 // the count raises instead of being read past its end; kind-4 phones take the unrotated pair.
 TEST_F(Scripts, TouchArguments) {
