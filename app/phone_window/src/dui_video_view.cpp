@@ -426,7 +426,9 @@ bool DuiVideoViewEx::OnMouseMove(EventArgs* msg) {
   if (Refused(msg)) return true;
   const int64_t interval = DataManager::GetInstance().isSyncMode() ? 20 : 40;
   const int64_t now = NowMs();
-  if (now - lastMove_ < interval) {
+  // The clock is the wall clock: one set back stands before the last accepted move, which then
+  // counts as long ago rather than swallowing every move until the clock is back where it was.
+  if (now >= lastMove_ && now - lastMove_ < interval) {
     // Swallowed; while the button is held the latest one is kept for the release, so that a drag
     // ends where the pointer stopped even when its last moves came close together.
     if (buttonState_ == 0) {

@@ -592,6 +592,47 @@ TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
   ui::DuiVideoViewEx::SetClock(nullptr);
 }
 
+// The move throttle reads the wall clock: set back (by the user, or by a time service after a
+// sleep) it stands before the last accepted move. A drag then still sends its moves at the usual
+// pace instead of swallowing every one until the clock is back where it was.
+TEST(VideoView, MovesGoOnAfterTheClockIsSetBack) {
+  ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(720, 1280);
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    ASSERT_TRUE(view->AttachTouch(&rec));
+    const ui::UiRect rc = view->GetPos();
+    auto send = [&](ui::EventType type, int x, int y) {
+      ui::EventArgs e;
+      e.Type = type;
+      e.pSender = view;
+      e.ptMouse = {rc.left + x, rc.top + y};
+      view->HandleMessageTemplate(e);
+    };
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    g_now += 100;
+    send(ui::kEventMouseMove, 50, 80);  // accepted
+    g_now -= 3600 * 1000;               // the clock goes back an hour
+    send(ui::kEventMouseMove, 55, 80);  // taken: the throttle starts again from here
+    g_now += 10;
+    send(ui::kEventMouseMove, 56, 80);  // 10 ms later: swallowed (held for the release)
+    g_now += 40;
+    send(ui::kEventMouseMove, 60, 80);  // 40 ms later: sent
+    g_now += 45;
+    send(ui::kEventMouseMove, 65, 80);  // sent
+    send(ui::kEventMouseButtonUp, 65, 80);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 180,320", "D2 200,320", "D2 220,320", "D2 240,320",
+                                                     "D2 260,320", "D1 260,320"}));
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+  ui::DuiVideoViewEx::SetClock(nullptr);
+}
+
 TEST(VideoView, WheelPinchStepsOnAKitTimerAndNeverOverlaps) {
   WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
     auto pad = std::make_shared<SizePad>(2);
