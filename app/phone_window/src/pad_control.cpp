@@ -576,10 +576,27 @@ std::string PadControl::getClipboardText() const {
   return clipboardText_;
 }
 
+void PadControl::displayChanged(VideoFrameRender* from) {
+  VideoFrameRender* to = getDisplay();
+  if (to != nullptr && to != from) {
+    // The phone's size reaches the display of the moment once a stream (the player's video answer,
+    // the SDK's start and its video answers): a display that takes over a playing phone takes it
+    // from the one before, so that its touches land on the phone's screen and not on the view's
+    // pixels. And it asks for pictures at its own size at its first one: the SDK decodes at one
+    // size for the session, which the display before may have changed.
+    int w = 0, h = 0;
+    if (from != nullptr) from->getPhoneSize(&w, &h);
+    if (w > 0 && h > 0) to->setPhoneSize(w, h);
+    to->setTargetSize(0, 0);
+  }
+  changeDisplay(to);
+}
+
 void PadControl::attachWindow(IPadWindow* window) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  VideoFrameRender* from = getDisplay();
   window_ = window;
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 IPadWindow* PadControl::getWindow() const {
@@ -603,17 +620,19 @@ bool PadControl::isWindowStillOpen() const {
 
 void PadControl::setItem(IPadTile* tile) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  VideoFrameRender* from = getDisplay();
   tile_ = tile;
   // Without a window the player draws into the tile: it follows the tile, and lets go of a tile
   // taken away (which may be freed next).
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 void PadControl::releaseItem(IPadTile* tile) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
   if (tile == nullptr || tile_ != tile) return;
+  VideoFrameRender* from = getDisplay();
   tile_ = nullptr;
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 IPadTile* PadControl::getItem() const {
