@@ -219,11 +219,17 @@ void PadControl::startPlayer(bool) {
     // the new player and takes its display from it.
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     player->setDisplay(getDisplay());
-    std::lock_guard<std::mutex> lock(lifeMutex_);
-    oldPlayer = std::move(player_);
-    oldSource = std::move(source_);
-    player_ = player;
-    source_ = source;
+    {
+      std::lock_guard<std::mutex> lock(lifeMutex_);
+      oldPlayer = std::move(player_);
+      oldSource = std::move(source_);
+      player_ = player;
+      source_ = source;
+    }
+    // The old player lets go of the display now: its teardown below may run later (on the teardown
+    // thread), after a tile or window taken away meanwhile has freed the display. Not under the
+    // life lock: a picture it is drawing reads the session object's rotation.
+    if (oldPlayer) oldPlayer->changeDisplay(nullptr);
   }
   if (oldPlayer || oldSource) {
     runTeardown([oldPlayer, oldSource]() mutable {

@@ -753,6 +753,39 @@ TEST_F(PadTest, PlayerPlayInfoAndControlVideo) {
   pc->attachWindow(nullptr);
 }
 
+// A start that replaces a player whose teardown is still to come (on the teardown thread, behind a
+// slow one, as for a restart after a failure): the old player draws into and takes touches from no
+// display from the moment it is replaced, so the display may go first (a tile or window closed
+// while the restart runs). Under AddressSanitizer the old player reaching the freed display in its
+// teardown ends the program with a report.
+TEST_F(PadTest, AReplacedPlayerLetsGoOfItsDisplayAtOnce) {
+  class RestartingWindow : public FakeWindow {
+   public:
+    using FakeWindow::FakeWindow;
+    void onScreenRotation(int) override {
+      pc->stop(1);
+      pc->start(false);
+    }
+    PadControl* pc = nullptr;
+  };
+  auto pc = std::make_shared<PadControl>(MakePad());
+  auto view = std::make_unique<RecordingDisplay>();
+  RestartingWindow win(log);
+  win.display = view.get();
+  win.pc = pc.get();
+  pc->attachWindow(&win);
+  pc->start(false);
+  g_fakeTeardownMs = 200;
+  pc->onScreenRotation(1);  // on a library thread: both teardowns are handed to the teardown thread
+  pc->attachWindow(nullptr);
+  EXPECT_EQ(view->touchEvent(), nullptr) << "a player still takes the closed window's touches";
+  view.reset();  // the window's view goes before the teardown has run
+  PadControl::WaitTeardown();
+  g_fakeTeardownMs = 0;
+  EXPECT_EQ(log->Count("startFor"), 2u);
+  pc->stop(1);
+}
+
 // Three threads send touches, keys and text while the object is started, connected, dropped and
 // stopped 30 times. In every cycle each thread gets at least one whole round through while the
 // stream is up, and what reaches the library is what was sent, whole: each thread's touch at its
