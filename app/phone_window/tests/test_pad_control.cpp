@@ -5,6 +5,7 @@
 #include <map>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -1097,3 +1098,54 @@ TEST_F(PadTest, TheWeakFlagIsDroppedBeforeTheDestructorTearsDown) {
 }
 
 }  // namespace
+
+// The SDK's notices hold the session object while they run. When its owners (main window, tile,
+// phone window) let go of it meanwhile, the notice holds the last reference: the object then goes
+// on the teardown thread, never on the SDK's thread, which the session's Uninit waits for.
+TEST_F(PadTest, ASessionObjectLetGoDuringAnSdkNoticeGoesOffTheSdksThread) {
+  class HoldingDisplay : public VideoFrameRender {
+   public:
+    void onFrame(int, int, const uint8_t*, int, int) override {
+      entered.set_value();
+      go.wait();
+    }
+    std::promise<void> entered;
+    std::shared_future<void> go;
+  };
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  HoldingDisplay view;
+  std::promise<void> release;
+  view.go = release.get_future().share();
+  FakeTile tile(log);
+  tile.display = &view;
+  pc->setItem(&tile);
+  pc->start(false);
+  std::shared_ptr<phone_session::IZRPhoneNotic> notice;
+  {
+    std::lock_guard<std::mutex> hold(sessionLock);
+    auto session = lastSession.lock();
+    ASSERT_TRUE(session);
+    notice = session->notice();
+  }
+  ASSERT_TRUE(notice);
+  std::mutex idLock;
+  std::thread::id uninitOn;
+  SetFakeTeardownHook([&] {
+    std::lock_guard<std::mutex> lock(idLock);
+    uninitOn = std::this_thread::get_id();
+  });
+  std::vector<uint8_t> pixels(16 * 8 * 4);
+  std::thread sdk([&] { notice->OnVideoFrameNotic(16, 8, pixels.data(), static_cast<int>(pixels.size())); });
+  const std::thread::id sdkId = sdk.get_id();
+  view.entered.get_future().wait();
+  std::weak_ptr<PadControlIC> weak = pc;
+  pc.reset();  // the owners let go while the picture is being handed over
+  release.set_value();
+  sdk.join();
+  PadControl::WaitTeardown();
+  SetFakeTeardownHook(nullptr);
+  EXPECT_TRUE(weak.expired());
+  std::lock_guard<std::mutex> lock(idLock);
+  EXPECT_NE(uninitOn, std::thread::id()) << "the session was never torn down";
+  EXPECT_NE(uninitOn, sdkId) << "the session was torn down on the SDK's own thread";
+}
