@@ -108,6 +108,13 @@ void PadControlIC::ReleaseFromNotice(std::shared_ptr<PadControlIC> owner) {
 
 PadControlIC::~PadControlIC() {
   cancelWeakCallbacks();
+  {
+    // The current display (the tile's or the window's) outlives this object: it must not keep
+    // handing touches to it.
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (touchDisplay_) touchDisplay_->clearTouchEvent(this);
+    touchDisplay_ = nullptr;
+  }
   state_ = pad_state::kIdle;
   PadControl::removeDelaySync();
   teardownSession(true);
@@ -481,6 +488,11 @@ bool PadControlIC::hasLine(int line) {
 }
 
 void PadControlIC::changeDisplay(VideoFrameRender* display) {
+  std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  // The display left behind (a window closing, the tile while a window shows the phone) no longer
+  // hands on its touches.
+  if (touchDisplay_ && touchDisplay_ != display) touchDisplay_->clearTouchEvent(this);
+  touchDisplay_ = display;
   if (display) display->setTouchEvent(this);
 }
 

@@ -1149,3 +1149,25 @@ TEST_F(PadTest, ASessionObjectLetGoDuringAnSdkNoticeGoesOffTheSdksThread) {
   EXPECT_NE(uninitOn, std::thread::id()) << "the session was never torn down";
   EXPECT_NE(uninitOn, sdkId) << "the session was torn down on the SDK's own thread";
 }
+
+// The SDK kind's touches come through the display of the moment only: a display left behind (the
+// closed window's, the tile's while a window shows the phone) no longer hands its touches to the
+// session object, and none still points at an object that is gone.
+TEST_F(PadTest, OnlyTheCurrentDisplayHandsTouchesToAnSdkSessionObject) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  RecordingDisplay tileView, winView;
+  FakeTile tile(log);
+  tile.display = &tileView;
+  FakeWindow win(log);
+  win.display = &winView;
+  pc->setItem(&tile);
+  EXPECT_EQ(tileView.touchEvent(), pc.get());
+  pc->attachWindow(&win);
+  EXPECT_EQ(winView.touchEvent(), pc.get());
+  EXPECT_EQ(tileView.touchEvent(), nullptr) << "the tile hands on touches while the window shows the phone";
+  pc->attachWindow(nullptr);
+  EXPECT_EQ(winView.touchEvent(), nullptr) << "the closed window still hands on its touches";
+  EXPECT_EQ(tileView.touchEvent(), pc.get());
+  pc.reset();
+  EXPECT_EQ(tileView.touchEvent(), nullptr) << "the tile's display points at a session object that is gone";
+}

@@ -119,4 +119,7 @@ class PadControlIC : public PadControl, public SWTouchEvent {
   mutable std::mutex ispMutex_;
   std::vector<int> ispTypes_;  // guarded by ispMutex_
   std::atomic<bool> ispReceived_{false};
+  // The display whose touches come to this object: the current one (changeDisplay), which lives
+  // while it is current. Guarded by stateLock_.
+  VideoFrameRender* touchDisplay_ = nullptr;
 };
