@@ -760,24 +760,25 @@ TEST_F(PadTest, PlayerPlayInfoAndControlVideo) {
 // while the restart runs). Under AddressSanitizer the old player reaching the freed display in its
 // teardown ends the program with a report.
 TEST_F(PadTest, AReplacedPlayerLetsGoOfItsDisplayAtOnce) {
-  class RestartingWindow : public FakeWindow {
+  // Stops and starts as a notice does on a library thread (a restart after a failure): both
+  // teardowns are handed to the teardown thread.
+  class NoticePad : public PadControl {
    public:
-    using FakeWindow::FakeWindow;
-    void onScreenRotation(int) override {
-      pc->stop(1);
-      pc->start(false);
+    using PadControl::PadControl;
+    void restartOnLibraryThread() {
+      InNotice mark;
+      stop(1);
+      start(false);
     }
-    PadControl* pc = nullptr;
   };
-  auto pc = std::make_shared<PadControl>(MakePad());
+  auto pc = std::make_shared<NoticePad>(MakePad());
   auto view = std::make_unique<RecordingDisplay>();
-  RestartingWindow win(log);
+  FakeWindow win(log);
   win.display = view.get();
-  win.pc = pc.get();
   pc->attachWindow(&win);
   pc->start(false);
   g_fakeTeardownMs = 200;
-  pc->onScreenRotation(1);  // on a library thread: both teardowns are handed to the teardown thread
+  pc->restartOnLibraryThread();
   pc->attachWindow(nullptr);
   EXPECT_EQ(view->touchEvent(), nullptr) << "a player still takes the closed window's touches";
   view.reset();  // the window's view goes before the teardown has run
