@@ -722,3 +722,42 @@ TEST(VideoView, APressOrAPinchWhoseEndNeverComesIsLiftedByTheView) {
   });
   ui::DuiVideoViewEx::SetClock(nullptr);
 }
+
+// The turn tool on a still screen (the SDK kind): the picture shown is taken again for the view's
+// new orientation and ends up as a new picture arriving in that orientation would, whatever the
+// turns before it and the phone's rotation.
+TEST(VideoView, TheTurnToolOnAStillScreenShowsThePictureAsANewOneWouldBe) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    const std::vector<uint32_t> raw = Numbered(180, 320);
+    const int size = static_cast<int>(raw.size() * 4);
+    auto shown = [&] {
+      std::vector<uint32_t> out;
+      int w = 0, h = 0;
+      view->CopyFrame(out, &w, &h);
+      return std::make_pair(out, std::make_pair(w, h));
+    };
+    auto fresh = [&](int o) {
+      view->SetRotation(o);
+      view->onFrame(180, 320, reinterpret_cast<const uint8_t*>(raw.data()), size, o);
+      return shown();
+    };
+    for (int rotation : {0, 3}) {
+      pad->setScreenRotation(rotation);
+      const auto portrait = fresh(1), landscape = fresh(0);
+      for (int start : {1, 0}) {
+        SCOPED_TRACE("R " + std::to_string(rotation) + ", first picture in " + (start ? "portrait" : "landscape"));
+        fresh(start);
+        int o = start;
+        for (int turn = 1; turn <= 3; ++turn) {
+          o = o == 0 ? 1 : 0;
+          view->SetRotation(o);
+          view->copyFrameBitmap();
+          EXPECT_EQ(shown(), o == 1 ? portrait : landscape) << "after turn " << turn;
+        }
+      }
+    }
+    view->SetPadControl(nullptr);
+  });
+}
