@@ -677,6 +677,12 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       PlaceBatchStartWindow(GetHWND());
       ActiveWindow();
       break;
+    case WM_CLOSE:
+      // The main window's close (sign-out, exit, the phone gone from the list) is no request: a box
+      // of the window's own goes with it, unanswered. The form base would keep a window under a box
+      // open, acting for an account that has ended.
+      if (closedByMainWindow_ && !::IsWindowEnabled(GetHWND())) return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
+      break;
     case WM_MAINFORM_REBOOT:
       closedByMainWindow_ = true;
       // The main window goes on at once (at sign-out it switches sync off and stops every phone

@@ -741,6 +741,58 @@ TEST(PadForm, TheMainWindowsRebootMessageStopsTheSession) {
   });
 }
 
+// The main window's close message (sign-out, exit, a phone gone from the list) closes the window
+// also while a box of its own is open over it: the box goes with it, unanswered, and the session
+// is stopped. Otherwise the window would outlive the sign-out, showing the account's phone.
+TEST(PadForm, TheMainWindowsCloseMessageClosesTheWindowUnderItsOwnBox) {
+  enum class Box { kDeviceNumber, kRebootQuestion, kCloseQuestion, kFailure };
+  struct Case {
+    const char* what;
+    Box box;
+  } cases[] = {
+      {"device number copied", Box::kDeviceNumber},
+      {"reboot question", Box::kRebootQuestion},
+      {"close question", Box::kCloseQuestion},
+      {"failure box", Box::kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      auto session = ListPhone("AC50", "S", "60", 2);
+      PadForm* form = Open(host, "AC50");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      switch (c.box) {
+        case Box::kDeviceNumber: form->CopyDeviceNumber(); break;
+        case Box::kRebootQuestion: form->RunTool(32); break;
+        case Box::kCloseQuestion:
+          form->Recorder()->OnRecordCommand(pad_record::kStart);
+          form->Recorder()->RecordStep(L"touch", Json::Value(Json::objectValue));
+          form->OnWindowClose();
+          break;
+        case Box::kFailure:
+          std::thread([form] { form->onErrorCb(60309012); }).join();
+          break;
+      }
+      kit_test::Pump();
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr);
+      ASSERT_FALSE(::IsWindowEnabled(hwnd)) << "the box is modal over the window";
+      host->received.clear();
+      session->Take();
+      ::SendMessage(hwnd, WM_MAINFORM_REBOOT, 0, 0);
+      kit_test::PumpFor(100);
+      EXPECT_FALSE(::IsWindow(hwnd)) << "the window outlived the main window's close message";
+      EXPECT_FALSE(::IsWindow(box));
+      EXPECT_TRUE(session->Has("stop 33"));
+      EXPECT_FALSE(session->isOpenInWindow());
+      EXPECT_EQ(session->getWindow(), nullptr);
+      // The box went unanswered: the reboot question sent nothing.
+      for (const auto& m : host->received) EXPECT_NE(m.rfind("2062", 0), 0u) << m;
+    });
+  }
+}
+
 TEST(PadForm, TheRebootQuestionReachesTheMainWindowOnlyOnYes) {
   for (bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "yes" : "cancel");
