@@ -457,6 +457,22 @@ void PadForm::OnWindowClose() {
       text, false, L"系统提示", false, L"确定", false, L"取消", false);
 }
 
+void PadForm::OnEsc(BOOL& handled) {
+  // Esc in a hot-key box brings back the box's key: it is no close of the window.
+  ui::Control* focus = GetFocus();
+  if (focus && focus->GetType() == L"HotKey") {
+    handled = TRUE;
+    return;
+  }
+  // The recorded steps would go with the window without a word: asked as the close button asks.
+  if (recorder_ && recorder_->HasSteps()) {
+    handled = TRUE;
+    OnWindowClose();
+    return;
+  }
+  handled = FALSE;
+}
+
 LRESULT PadForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (HostAlive())
     if (HWND batch = host_->GetBatchStartWindow()) ::PostMessage(batch, WM_CLOSE, 0, 0);

@@ -650,6 +650,72 @@ TEST(PadForm, KeyPaths) {
   }
 }
 
+// Esc in a hot-key box is the box's: it brings back the box's key and the window stays open, its
+// phone getting nothing (with Esc as Back too).
+TEST(PadForm, EscInAHotKeyBoxIsTheBoxsAndKeepsTheWindow) {
+  for (bool escBack : {false, true}) {
+    SCOPED_TRACE(escBack ? "Esc as Back" : "Esc closes");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.key_esc_back = escBack;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      auto session = ListPhone("AC51", "E", "61", 2);
+      PadForm* form = Open(host, "AC51");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      auto* cross = dynamic_cast<ui::Box*>(form->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      left->SetFocus();
+      ASSERT_EQ(form->GetFocus(), left);
+      session->Take();
+      ::SendMessage(hwnd, WM_KEYDOWN, 'Q', 0);
+      ::SendMessage(hwnd, WM_KEYUP, 'Q', 0);
+      ASSERT_EQ(left->GetHotKey(), 'Q');
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      ::SendMessage(hwnd, WM_KEYUP, VK_ESCAPE, 0);
+      kit_test::PumpFor(100);
+      ASSERT_TRUE(::IsWindow(hwnd)) << "Esc in the key box closed the phone window";
+      EXPECT_EQ(left->GetHotKey(), 'J') << "the box's own key is back";
+      for (const auto& call : session->Take()) EXPECT_NE(call.rfind("key", 0), 0u) << call;
+      keys = KeyMappingLayout();
+    });
+  }
+}
+
+// Esc closes the window as its close button does when a recording holds steps: it asks first, and
+// the steps stay when the person keeps the window. Without steps it closes at once (KeyPaths).
+TEST(PadForm, EscWithRecordedStepsAsksBeforeClosing) {
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    WithKit([&](HostForm* host) {
+      ListPhone("AC52", "R", "62", 1);
+      PadForm* form = Open(host, "AC52");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      form->Recorder()->OnRecordCommand(pad_record::kStart);
+      form->Recorder()->RecordStep(L"touch", Json::Value(Json::objectValue));
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      kit_test::PumpFor(100);
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr) << "Esc dropped the recording without a word";
+      EXPECT_TRUE(::IsWindow(hwnd));
+      if (confirm) ui::headless::KeyPress(box, VK_RETURN);
+      else ::PostMessage(box, WM_CLOSE, 0, 0);
+      kit_test::PumpFor(100);
+      EXPECT_EQ(!::IsWindow(hwnd), confirm);
+      if (::IsWindow(hwnd)) {
+        EXPECT_TRUE(form->Recorder()->HasSteps());
+      }
+    });
+  }
+}
+
 TEST(PadForm, CtrlVWithAnEmptyHistorySendsNothing) {
   WithKit([](HostForm* host) {
     UserSettings s = user_settings();

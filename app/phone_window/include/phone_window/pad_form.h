@@ -66,6 +66,9 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   LRESULT OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   void OnFinalMessage(HWND hwnd) override;
   LRESULT OnCaptionDoubleClick(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  // Esc closes the window, except in a hot-key box (the box's own key) and, while a recording
+  // holds steps, only after the close question.
+  void OnEsc(BOOL& handled) override;
   void OnWindowMaximized() override;
   void OnWindowRestored() override;
   // WM_CHAR: printable characters reach the phone as text (see the key rules in HandleMessage).
