@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "core/json_fields.h"
 #include "core/utils.h"
 #include "phone_window/pad_log.h"
 
@@ -67,14 +69,17 @@ int64_t Since(int64_t from, int64_t to) { return to > from ? to - from : 0; }
 
 void PadRecorder::NoteHeld(const std::wstring& action, const Json::Value& params, size_t firstIndex) {
   if (!params.isArray() || params.empty() || !params[0].isIntegral()) return;
+  const auto what = json_fields::Int<int>(params[0]);
+  if (!what) return;
   const bool heldBefore = touchDown_ || !keysDown_.empty();
-  const int what = params[0].asInt();
+  std::optional<int> key;
+  if (params.size() >= 3 && params[2].isIntegral()) key = json_fields::Int<int>(params[2]);
   if (action == L"触控事件") {
-    if (what == 0) touchDown_ = true;
-    else if (what == 1) touchDown_ = false;
-  } else if (action == L"按键事件" && params.size() >= 3 && params[2].isIntegral()) {
-    if (what == 1) keysDown_.insert(params[2].asInt());
-    else if (what == 2) keysDown_.erase(params[2].asInt());
+    if (*what == 0) touchDown_ = true;
+    else if (*what == 1) touchDown_ = false;
+  } else if (action == L"按键事件" && key) {
+    if (*what == 1) keysDown_.insert(*key);
+    else if (*what == 2) keysDown_.erase(*key);
   } else {
     return;
   }

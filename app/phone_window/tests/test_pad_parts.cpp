@@ -311,6 +311,30 @@ TEST(Recorder, AClockSetBackGivesNoNegativePause) {
   EXPECT_EQ(view.handed[0].runTime, 2);
 }
 
+// Steps reach the recorder with whatever numbers their sender put in them: one out of the range
+// of an int is recorded as sent and neither counts as a press nor stops the recording.
+TEST(Recorder, AStepWithANumberOutOfRangeIsRecordedAsSent) {
+  FakeRecordView view;
+  PadRecorder rec(view);
+  rec.OnRecordCommand(pad_record::kStart);
+  auto step = [](Json::Value what, Json::Value key) {
+    Json::Value p(Json::arrayValue);
+    p.append(what);
+    p.append(0);
+    p.append(key);
+    return p;
+  };
+  const Json::Value huge(static_cast<Json::UInt64>(1) << 63);
+  const Json::Value wide(static_cast<Json::Int64>(1) << 40);
+  EXPECT_NO_THROW(rec.RecordStep(L"按键事件", step(1, wide)));
+  EXPECT_NO_THROW(rec.RecordStep(L"按键事件", step(huge, 4)));
+  EXPECT_NO_THROW(rec.RecordStep(L"触控事件", step(huge, 0)));
+  rec.OnRecordCommand(pad_record::kStop);
+  ASSERT_EQ(view.handed.size(), 1u);
+  EXPECT_NE(view.handed[0].recordData.find("1099511627776"), std::string::npos);
+  EXPECT_NE(view.handed[0].recordData.find("9223372036854775808"), std::string::npos);
+}
+
 TEST(Recorder, ClockTexts) {
   EXPECT_EQ(pad_record::clock_text(0), L"00:00:00");
   EXPECT_EQ(pad_record::clock_text(59999), L"00:00:59");
