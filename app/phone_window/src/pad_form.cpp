@@ -320,6 +320,11 @@ void PadForm::OnRecordingEnded() {
 }
 
 void PadForm::ResizeHeightBy(int delta) {
+  // A maximised window stays on the work area: a taller one would put the bar below the screen.
+  if (::IsZoomed(GetHWND())) {
+    FitMaximizedVideo();
+    return;
+  }
   RECT r{0, 0, 0, 0};
   if (!::GetWindowRect(GetHWND(), &r)) return;
   ::SetWindowPos(GetHWND(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top + delta,

@@ -1611,4 +1611,69 @@ TEST(PadForm, DelayReportsFromOtherThreadsWhileKeyBoxesComeAndGo) {
   });
 }
 
+// A maximised window keeps the work area whatever bar shows or hides and whether the side box is
+// folded: the video gives the bars their room, and the bars stay on the screen.
+TEST(PadForm, AMaximisedWindowKeepsTheWorkAreaAsBarsShowAndTheSideBoxFolds) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout().showToolbar = false;
+    UserSettings s = user_settings();
+    s.setting_rotation = false;
+    set_user_settings(s);
+    ListPhone("AC90", "L", "23", 2);
+    PadForm* form = Open(host, "AC90");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    RECT work{0, 0, 0, 0};
+    ASSERT_TRUE(::SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0));
+    const int a = (work.bottom - work.top) - 40;  // the height under the title bar
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    ASSERT_TRUE(::IsZoomed(hwnd));
+    auto expectOnWorkArea = [&](const char* step) {
+      ui::headless::Flush(hwnd);
+      const RECT r = WindowRect(hwnd);
+      EXPECT_TRUE(::IsZoomed(hwnd)) << step;
+      EXPECT_EQ(r.left, work.left) << step;
+      EXPECT_EQ(r.top, work.top) << step;
+      EXPECT_EQ(r.right, work.right) << step;
+      EXPECT_EQ(r.bottom, work.bottom) << step;
+      const int bars = form->GetToolBarHeight();
+      EXPECT_EQ(form->GetVideoView()->GetFixedHeight(), a - bars) << step;
+      EXPECT_EQ(form->GetVideoView()->GetFixedWidth(), static_cast<int>(static_cast<float>(a - bars) * 0.5625f))
+          << step;
+      for (const wchar_t* name : {L"box_keypos", L"box_record"}) {
+        ui::Control* bar = form->FindControl(name);
+        if (bar && bar->IsVisible()) {
+          EXPECT_LE(bar->GetPos().bottom, work.bottom - work.top) << step;
+        }
+      }
+    };
+    expectOnWorkArea("maximised");
+    form->ShowKeyPositionBar(true);
+    kit_test::Pump();
+    expectOnWorkArea("key-position bar shown");
+    form->ShowExtraBar(host->GetHWND());
+    kit_test::Pump();
+    expectOnWorkArea("record bar shown");
+    form->FoldToolBox(true);
+    kit_test::Pump();
+    expectOnWorkArea("side box folded");
+    form->FoldToolBox(false);
+    kit_test::Pump();
+    expectOnWorkArea("side box unfolded");
+    form->ShowExtraBar(nullptr);
+    form->ShowKeyPositionBar(false);
+    kit_test::Pump();
+    expectOnWorkArea("bars hidden");
+    // Restored, the window has its remembered size with the bars shown then.
+    form->ShowKeyPositionBar(true);
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    EXPECT_FALSE(::IsZoomed(hwnd));
+    const RECT r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 405);
+    EXPECT_EQ(r.bottom - r.top, 760);
+  });
+}
+
 }  // namespace

@@ -206,7 +206,11 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   // or the window closes on it).
   void ReleasePhoneKeys();
   void RunOpener(Opener which);
+  // A bar shown or hidden: the window grows or shrinks by its height, or, maximised, keeps the
+  // work area and fits the video to what is left.
   void ResizeHeightBy(int delta);
+  // The maximised window's video size for the bars shown now.
+  void FitMaximizedVideo();
   // The main window's object and its native window both still exist.
   bool HostAlive() const;
   static std::wstring videoLevelName(int level);
