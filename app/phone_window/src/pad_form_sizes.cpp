@@ -136,6 +136,8 @@ void PadForm::PlaceWindow() {
 }
 
 void PadForm::SaveWindowPosition() {
+  // A maximised window covers the work area: its corner is no place of the user's.
+  if (::IsZoomed(GetHWND())) return;
   RECT r{0, 0, 0, 0};
   if (!::GetWindowRect(GetHWND(), &r)) return;
   if (r.left < 0 || r.top < 0) return;

@@ -1611,6 +1611,59 @@ TEST(PadForm, DelayReportsFromOtherThreadsWhileKeyBoxesComeAndGo) {
   });
 }
 
+// A new window opens where the last one closed, or in the middle of the main window's work area
+// when that place is off it; a window closed partly above or left of the screen, or maximised
+// (it covers the work area then), leaves the remembered place as it was.
+TEST(PadForm, ANewWindowTakesTheRememberedPlaceAndClosingRemembersIt) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC91", "P", "31", 2);
+    auto openAt = [&](int x, int y) {
+      UserSettings s = user_settings();
+      s.pad_x = x;
+      s.pad_y = y;
+      set_user_settings(s);
+      return Open(host, "AC91");
+    };
+    auto closeAt = [&](PadForm* form, int x, int y, bool maximise) {
+      HWND hwnd = form->GetHWND();
+      ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (maximise) ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+      kit_test::Pump();
+      form->OnWindowClose();
+      kit_test::PumpFor(50);
+      EXPECT_FALSE(::IsWindow(hwnd));
+    };
+    struct Case {
+      const char* what;
+      int padX, padY;          // remembered before the window opens
+      int openX, openY;        // where it opens
+      int movedX, movedY;      // where it is when it closes
+      bool maximised;          // closed maximised
+      int keptX, keptY;        // remembered afterwards
+    } cases[] = {
+        {"inside", 300, 200, 300, 200, 150, 100, false, 150, 100},
+        {"right of the work area", 5000, 200, 960, 200, 160, 110, false, 160, 110},
+        {"above the work area", 300, -900, 300, 520, 170, 120, false, 170, 120},
+        {"closed above the screen", 300, 200, 300, 200, 180, -20, false, 300, 200},
+        {"closed left of the screen", 300, 200, 300, 200, -30, 130, false, 300, 200},
+        {"closed maximised", 300, 200, 300, 200, 190, 140, true, 300, 200},
+    };
+    for (const Case& c : cases) {
+      PadForm* form = openAt(c.padX, c.padY);
+      ASSERT_NE(form, nullptr) << c.what;
+      const RECT r = WindowRect(form->GetHWND());
+      EXPECT_EQ(r.left, c.openX) << c.what;
+      EXPECT_EQ(r.top, c.openY) << c.what;
+      // A place off the work area is rewritten at once.
+      EXPECT_EQ(user_settings().pad_x, c.openX) << c.what;
+      EXPECT_EQ(user_settings().pad_y, c.openY) << c.what;
+      closeAt(form, c.movedX, c.movedY, c.maximised);
+      EXPECT_EQ(user_settings().pad_x, c.keptX) << c.what;
+      EXPECT_EQ(user_settings().pad_y, c.keptY) << c.what;
+    }
+  });
+}
+
 // A maximised window keeps the work area whatever bar shows or hides and whether the side box is
 // folded: the video gives the bars their room, and the bars stay on the screen.
 TEST(PadForm, AMaximisedWindowKeepsTheWorkAreaAsBarsShowAndTheSideBoxFolds) {
