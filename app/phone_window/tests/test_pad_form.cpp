@@ -1071,6 +1071,17 @@ TEST(PadForm, TurnFoldMaximiseAndRestore) {
     r = WindowRect(hwnd);
     EXPECT_EQ(r.right - r.left, 680);
     EXPECT_EQ(form->GetCollapsedToolWidth(), 40);
+    // Turned while folded, the window stays without the box's width; unfolded, it gets it back.
+    form->RunTool(96);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 365);
+    EXPECT_EQ(r.bottom - r.top, 720);
+    form->RunTool(96);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 680);
+    EXPECT_EQ(r.bottom - r.top, 405);
     form->FoldToolBox(false);
     kit_test::Pump();
     r = WindowRect(hwnd);
