@@ -93,7 +93,7 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   HWND GetHostHwnd() const override { return GetHWND(); }
   void MarkSyncTargetsChanged() override { ++marked; }
   void UpdateSyncTargets() override { ++updated; }
-  HWND GetBatchStartWindow() const override { return nullptr; }
+  HWND GetBatchStartWindow() const override { return batchStart; }
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
     if (msg == WM_MAINFORM_GET_SETTING_INT) {
       auto it = ints.find(reinterpret_cast<const char*>(wparam));
@@ -122,6 +122,21 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   std::vector<std::string> received;
   std::vector<std::shared_ptr<PadControl>> syncTargets;  // the answer to every sync-target question
   int marked = 0, updated = 0;
+  HWND batchStart = nullptr;  // the batch-start form the main window keeps, if any
+};
+
+// The batch-start form as the phone window meets it: notes the messages it gets.
+class BatchStartForm : public kit_test::TestForm {
+ public:
+  explicit BatchStartForm(std::shared_ptr<std::vector<std::pair<UINT, WPARAM>>> got)
+      : kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml"), got_(std::move(got)) {}
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_BATCHSTART_PAD_ACTIVATED || msg == WM_CLOSE) got_->emplace_back(msg, wparam);
+    return kit_test::TestForm::HandleMessage(msg, wparam, lparam);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::pair<UINT, WPARAM>>> got_;
 };
 
 class PadFormEnv : public ::testing::Environment {
@@ -1671,6 +1686,80 @@ TEST(PadForm, ANewWindowTakesTheRememberedPlaceAndClosingRemembersIt) {
       closeAt(form, c.movedX, c.movedY, c.maximised);
       EXPECT_EQ(user_settings().pad_x, c.keptX) << c.what;
       EXPECT_EQ(user_settings().pad_y, c.keptY) << c.what;
+    }
+  });
+}
+
+// The batch-start form goes along with its phone window: beside its right edge after a move or a
+// resize (a change of Z order alone leaves it), told when the window is activated, closed with it.
+TEST(PadForm, TheBatchStartFormFollowsItsPhoneWindowAndClosesWithIt) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC92", "Q", "32", 2);
+    auto got = std::make_shared<std::vector<std::pair<UINT, WPARAM>>>();
+    auto* batch = new BatchStartForm(got);
+    ASSERT_TRUE(batch->Create(nullptr, L"batch", 0, 0));
+    HWND batchHwnd = batch->GetHWND();
+    host->batchStart = batchHwnd;
+    PadForm* form = Open(host, "AC92");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    auto expectBeside = [&](const char* step) {
+      const RECT phone = WindowRect(hwnd), b = WindowRect(batchHwnd);
+      EXPECT_EQ(b.left, phone.right) << step;
+      EXPECT_EQ(b.top, phone.top) << step;
+    };
+    ::SetWindowPos(hwnd, nullptr, 120, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    kit_test::Pump();
+    expectBeside("moved");
+    form->RunTool(96);  // turned: a new size
+    kit_test::Pump();
+    expectBeside("turned");
+    // A change of Z order alone: the form stays where the user put it.
+    ::SetWindowPos(batchHwnd, nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    kit_test::Pump();
+    EXPECT_EQ(WindowRect(batchHwnd).left, 5);
+    EXPECT_EQ(WindowRect(batchHwnd).top, 6);
+    got->clear();
+    ::SendMessage(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    ::SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().first, static_cast<UINT>(WM_BATCHSTART_PAD_ACTIVATED));
+    EXPECT_EQ(got->front().second, reinterpret_cast<WPARAM>(hwnd));
+    got->clear();
+    form->OnWindowClose();
+    kit_test::PumpFor(50);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    ASSERT_FALSE(got->empty());
+    EXPECT_EQ(got->front().first, static_cast<UINT>(WM_CLOSE));
+    EXPECT_FALSE(::IsWindow(batchHwnd));
+    host->batchStart = nullptr;
+  });
+}
+
+// The phone's screen rotation, told on the session's thread, turns the window when the setting
+// allows: rotations 0 and 2 are portrait, 1 and 3 landscape; with the setting off it stays.
+TEST(PadForm, ThePhonesRotationTurnsTheWindowWhenTheSettingAllows) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC93", "R", "33", 2);
+    PadForm* form = Open(host, "AC93");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    struct Case {
+      bool setting;
+      int rotation, orientation, width, height;
+    } cases[] = {{true, 3, 0, 720, 405}, {true, 2, 1, 405, 720}, {true, 1, 0, 720, 405},
+                 {true, 0, 1, 405, 720}, {false, 1, 1, 405, 720}};
+    for (const Case& c : cases) {
+      UserSettings s = user_settings();
+      s.setting_rotation = c.setting;
+      set_user_settings(s);
+      std::thread([form, r = c.rotation] { form->onScreenRotation(r); }).join();
+      kit_test::Pump();
+      const RECT w = WindowRect(hwnd);
+      EXPECT_EQ(form->GetOrientation(), c.orientation) << c.rotation << " " << c.setting;
+      EXPECT_EQ(w.right - w.left, c.width) << c.rotation << " " << c.setting;
+      EXPECT_EQ(w.bottom - w.top, c.height) << c.rotation << " " << c.setting;
     }
   });
 }
