@@ -592,6 +592,46 @@ TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
   ui::DuiVideoViewEx::SetClock(nullptr);
 }
 
+// The clock set back during a drag (the time setting changed): the moves after it still reach
+// the phone, instead of being swallowed until the clock is back where it was.
+TEST(VideoView, MovesGoOnAfterTheClockIsSetBack) {
+  ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(720, 1280);
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    ASSERT_TRUE(view->AttachTouch(&rec));
+    const ui::UiRect rc = view->GetPos();
+    auto send = [&](ui::EventType type, int x, int y) {
+      ui::EventArgs e;
+      e.Type = type;
+      e.pSender = view;
+      e.ptMouse = {rc.left + x, rc.top + y};
+      view->HandleMessageTemplate(e);
+    };
+    DataManager::GetInstance().setSyncMode(false);
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    g_now += 100;
+    send(ui::kEventMouseMove, 50, 80);  // accepted
+    g_now -= 3600 * 1000;               // an hour back
+    send(ui::kEventMouseMove, 55, 80);  // accepted: not within 40 ms of the last one
+    g_now += 100;
+    send(ui::kEventMouseMove, 60, 80);  // accepted
+    g_now += 10;
+    send(ui::kEventMouseMove, 65, 80);  // swallowed: the throttle counts from the clock as it is now
+    g_now += 100;
+    send(ui::kEventMouseButtonUp, 70, 80);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 180,320", "D2 200,320", "D2 220,320", "D2 240,320",
+                                                     "D2 260,320", "D1 280,320"}));
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+  ui::DuiVideoViewEx::SetClock(nullptr);
+}
+
 TEST(VideoView, WheelPinchStepsOnAKitTimerAndNeverOverlaps) {
   WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
     auto pad = std::make_shared<SizePad>(2);
