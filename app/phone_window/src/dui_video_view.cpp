@@ -4,6 +4,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/data_manager.h"
@@ -23,7 +24,9 @@ int64_t NowMs() {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     if (g_clock) return g_clock();
   }
-  return get_time_now_ms();
+  // Only gaps between moves are measured: a clock that the system's time setting does not move.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void LogOnce(const char* what) {
@@ -442,8 +445,7 @@ bool DuiVideoViewEx::OnMouseMove(EventArgs* msg) {
   if (Refused(msg)) return true;
   const int64_t interval = DataManager::GetInstance().isSyncMode() ? 20 : 40;
   const int64_t now = NowMs();
-  // The clock is the wall clock: one set back stands before the last accepted move, which then
-  // counts as long ago rather than swallowing every move until the clock is back where it was.
+  // A clock gone back since the last move (now before it) counts as time enough.
   if (now >= lastMove_ && now - lastMove_ < interval) {
     // Swallowed; while the button is held the latest one is kept for the release, so that a drag
     // ends where the pointer stopped even when its last moves came close together.

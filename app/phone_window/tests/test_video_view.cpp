@@ -592,9 +592,8 @@ TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
   ui::DuiVideoViewEx::SetClock(nullptr);
 }
 
-// The move throttle reads the wall clock: set back (by the user, or by a time service after a
-// sleep) it stands before the last accepted move. A drag then still sends its moves at the usual
-// pace instead of swallowing every one until the clock is back where it was.
+// The clock set back during a drag (the time setting changed): the moves after it still reach
+// the phone, instead of being swallowed until the clock is back where it was.
 TEST(VideoView, MovesGoOnAfterTheClockIsSetBack) {
   ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
   WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
@@ -612,6 +611,7 @@ TEST(VideoView, MovesGoOnAfterTheClockIsSetBack) {
       e.ptMouse = {rc.left + x, rc.top + y};
       view->HandleMessageTemplate(e);
     };
+    DataManager::GetInstance().setSyncMode(false);
     g_now += 100;
     send(ui::kEventMouseButtonDown, 45, 80);
     g_now += 100;

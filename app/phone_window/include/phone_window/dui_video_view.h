@@ -144,7 +144,7 @@ class DuiVideoViewEx : public DuiVideoView {
   // the control or the phone has no size.
   bool MapToPhone(UiPoint pt, int* rx, int* ry, int* px, int* py) const;
 
-  // The millisecond clock of the move throttle (tests give their own; empty: get_time_now_ms).
+  // The millisecond clock of the move throttle (tests give their own; empty: a steady clock).
   static void SetClock(std::function<int64_t()> clock);
   bool IsPinching() const { return pinching_; }
   // A press whose release will not come (the window lost the keyboard while the button was held):
