@@ -14,6 +14,7 @@
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control.h"
@@ -219,6 +220,61 @@ TEST(Tree, PhonesOfUnknownGroupsShowOnceUnderTheDefaultGroupWhichTicksThem) {
 
 // The walk's main window drew every tile's card 200 pixels tall, the height its layout file gave,
 // whatever the zoom row and turn asked for.
+// A group deleted from its node's menu: the service moves its phones to the default group and the
+// client reads the group list again (not the phone list). Until the phones are read again their
+// records still name the deleted group, which the list no longer holds: they show under the default
+// group, not nowhere.
+TEST(Tree, PhonesOfADeletedGroupShowUnderTheDefaultGroupAtOnce) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  phones[2].groupId = 13;
+  phones[3].groupId = 13;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {13, "待删组"}});
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 4));
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    ASSERT_NE(tree, nullptr);
+    ui::TreeNode* root = tree->GetRootNode();
+    ASSERT_TRUE(WaitUntil([root] { return root->GetChildNodeCount() == 2; }));
+    auto title = [](ui::TreeNode* node) {
+      return dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title"))->GetText();
+    };
+    auto rows = [](ui::TreeNode* node) {
+      std::vector<std::string> out;
+      for (int i = 0; i < node->GetChildNodeCount(); ++i) out.push_back(wide_to_utf8(node->GetChildNode(i)->GetName()));
+      return out;
+    };
+    EXPECT_EQ(rows(root->GetChildNode(0)), (std::vector<std::string>{"AC00001", "AC00002"}));
+    auto* doomed = dynamic_cast<GroupItem*>(root->GetChildNode(1));
+    ASSERT_NE(doomed, nullptr);
+    EXPECT_EQ(title(doomed), L"待删组 (0/2)");
+    // Ticked in the group before it goes: the default group's box counts them afterwards.
+    dynamic_cast<ui::CheckBox*>(doomed->FindSubControl(L"checkbox_select"))->Selected(true, true);
+    const uint64_t phoneReads = Face().Count("/api/app/instance/list");
+    doomed->deleteGroup();
+    ASSERT_TRUE(WaitUntil([root] { return root->GetChildNodeCount() == 1; }));
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(Face().Count("/api/app/instance/list"), phoneReads) << "the test wants the records as they were";
+    EXPECT_EQ(DataManager::GetInstance().findPad("AC00003")->groupId, 13);
+    ui::TreeNode* byDefault = root->GetChildNode(0);
+    EXPECT_EQ(rows(byDefault), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004"}));
+    EXPECT_EQ(title(byDefault), L"默认分组 (2/4)");
+    // Its box ticks and unticks them with its own phones.
+    auto* box = dynamic_cast<ui::CheckBox*>(byDefault->FindSubControl(L"checkbox_select"));
+    for (bool on : {true, false}) {
+      box->Selected(on, true);
+      for (const char* code : {"AC00001", "AC00002", "AC00003", "AC00004"}) {
+        auto pad = DataManager::GetInstance().findPad(code);
+        auto hold = DataManager::GetInstance().lock();
+        EXPECT_EQ(pad->listTicked, on) << code;
+      }
+      f->refreshGroupTree(1);
+      EXPECT_EQ(title(byDefault), on ? L"默认分组 (4/4)" : L"默认分组 (0/4)");
+    }
+  });
+}
+
 TEST(Grid, TilesTakeTheSizeOfTheirZoomRowAndTurn) {
   Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
   WithFrame([](FrameForm* f) {
