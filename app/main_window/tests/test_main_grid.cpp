@@ -896,6 +896,48 @@ TEST(FlatList, ASearchOrASortTicksNoPhoneTheUserDidNotTick) {
   });
 }
 
+// Ctrl+A in the flat list selects every phone it lists, those below the rows on screen too: each is
+// previewed and ticked as the list's own selection of a row does, the counters say so at once, and
+// scrolling the rest into view changes nothing more.
+TEST(FlatList, CtrlASelectsEveryListedPhoneNotOnlyTheRowsOnScreen) {
+  Face().SetPhones(sim::AppFace::MakePhones(60, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 60));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_LT(list->GetCount(), 60) << "the rows on screen must not be every phone's";
+    list->SetFocus();
+    ui::headless::KeyChord(f->GetHWND(), VK_CONTROL, 'A');
+    kit_test::Pump();
+    ASSERT_TRUE(Relaid(f));
+    auto& store = DataManager::GetInstance();
+    auto count = [&store](bool PadInfo::*flag) {
+      int n = 0;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad && (*pad).*flag) ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(list->GetSelectedIndexes().size(), 60u);
+    EXPECT_EQ(count(&PadInfo::listSelected), 60);
+    EXPECT_EQ(count(&PadInfo::listTicked), 60);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：60台");
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：60台");
+    EXPECT_EQ(store.checkedPads().size(), 60u);
+    // The rest scrolled into view: the same phones, and the counters still tell the truth.
+    list->EnsureRowVisible(59);
+    ui::headless::Flush(f->GetHWND());
+    kit_test::Pump();
+    EXPECT_EQ(count(&PadInfo::listTicked), 60);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：60台");
+  });
+}
+
 // A layout asked for while a ticked phone on the page still replays delayed input shows the hint
 // and keeps the page as it is; events waiting on a phone that is not ticked hold nothing up; once
 // the replay is over the next request lays the page out.
