@@ -180,10 +180,10 @@ int MainForm::OpenNeighbourPad(const std::string& code, bool next) {
   request.instanceCode = target;
   request.autoAlign = user_settings().auto_align;
   OpenPadWindow(request, false);
-  if (PageOfIndex(pos) != currentPage) {
-    const int page = next ? currentPage + 1 : currentPage - 1;
-    if (page >= 0 && page < pageCount) HasDelayTaskHint(page, 0);
-  }
+  // The grid shows the page that holds the phone opened: one page on when the walk leaves the page
+  // shown, that phone's own page when the walk began on another page (or outside the list).
+  const int page = PageOfIndex(pos);
+  if (page != currentPage && page >= 0 && page < pageCount) HasDelayTaskHint(page, 0);
   return 1;
 }
 

@@ -665,6 +665,65 @@ TEST(Grid, AResizeLaysThePageOutAgainAMoveDoesNot) {
   });
 }
 
+// A phone window's previous or next phone turns the grid to the page that shows the phone opened,
+// wherever the grid was: a walk from the page's last phone turns it one page, and a walk from a
+// phone of another page than the one shown (or from one the preview list does not hold) brings that
+// phone's page back, rather than turning the shown page once more.
+TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
+  class Walk : public FrameForm {
+   public:
+    Walk() : FrameForm(false) {}
+    // The phones opened, without their windows.
+    void OpenPadWindow(const OPEN_PAD_PARAM& request, bool) override { opened.push_back(request.instanceCode); }
+    std::vector<std::string> opened;
+  };
+  Face().SetPhones(sim::AppFace::MakePhones(9, "127.0.0.1", 1));
+  ClearStore();
+  ResetSettings();
+  account_test::RunClient([] {
+    SignedIn();
+    auto* f = new Walk();
+    ASSERT_TRUE(f->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    f->ShowWindow(true, false);
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 9));
+    const int per = f->perPage;
+    ASSERT_GE(per, 2);
+    ASSERT_GE(f->pageCount, 3) << "the walk needs three pages";
+    const std::vector<std::string> codes = DataManager::GetInstance().checkedPads();
+    ASSERT_EQ(codes.size(), 9u);
+    struct Case {
+      const char* what;
+      int shown;         // the page shown before
+      std::string from;  // the asking phone
+      bool next;
+      size_t opens;      // the position opened
+    } cases[] = {
+        {"next from the first page's last phone", 0, codes[per - 1], true, static_cast<size_t>(per)},
+        {"previous from the second page's first phone", 1, codes[per], false, static_cast<size_t>(per - 1)},
+        {"next from the first phone while the last page shows", f->pageCount - 1, codes[0], true, 1},
+        {"previous from the last phone while the first page shows", 0, codes[8], false, 7},
+        {"next from a phone not previewed while the last page shows", f->pageCount - 1, "NOT-LISTED", true, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      f->HasDelayTaskHint(c.shown, 0);
+      ASSERT_TRUE(Relaid(f));
+      ASSERT_EQ(f->currentPage, c.shown);
+      f->opened.clear();
+      EXPECT_EQ(f->OpenNeighbourPad(c.from, c.next), 1);
+      ASSERT_TRUE(Relaid(f));
+      EXPECT_EQ(f->opened, std::vector<std::string>{codes[c.opens]});
+      EXPECT_EQ(f->currentPage, f->PageOfIndex(static_cast<int>(c.opens)));
+      const std::vector<std::string> shown = ShownCodes(f);
+      EXPECT_NE(std::find(shown.begin(), shown.end(), codes[c.opens]), shown.end()) << "the grid does not show it";
+    }
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
 // The flat list ("全部"): every phone of the account in list order, one 30-pixel row each, made
 // only for the rows on screen; a row's time left in red under three days; clicks on rows preview
 // their phones, a row's box ticks its phone, and the tree shows the tick when it is chosen again.
