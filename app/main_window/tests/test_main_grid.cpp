@@ -14,6 +14,7 @@
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
@@ -952,6 +953,68 @@ TEST(FlatList, ASearchOrASortTicksNoPhoneTheUserDidNotTick) {
       EXPECT_EQ(box->IsSelected(), title->GetText() == L"云手机3") << wide_to_utf8(title->GetText());
     }
     ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "flat-list-sorted-one-ticked.png");
+  });
+}
+
+// A flat-list row's group sub-menu moves the phone the menu was opened on, even when a reload while
+// the menu is open has given the row another phone to show (the list is virtual: its rows are
+// filled again with whatever stands at their place).
+TEST(FlatList, TheGroupSubMenuMovesThePhoneItsMenuWasOpenedOn) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}});
+  WithFrame([phones](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 4));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    auto rowShowing = [f, list](const std::wstring& title) -> ui::Box* {
+      ui::headless::Flush(f->GetHWND());
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+        auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+        if (label && row->IsVisible() && label->GetText() == title) return row;
+      }
+      return nullptr;
+    };
+    ui::Box* third = rowShowing(L"云手机3");
+    ASSERT_NE(third, nullptr);
+    const ui::UiPoint at = Center(third);
+    ui::headless::RightClick(f->GetHWND(), at.x, at.y);
+    kit_test::Pump();
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr) << "no menu on a right click";
+    ui::Control* groupEntry = menu->FindControl(L"menu_group");
+    ASSERT_NE(groupEntry, nullptr);
+    const ui::UiRect entryAt = groupEntry->GetPos();
+    ui::headless::MouseMove(menu->GetHWND(), (entryAt.left + entryAt.right) / 2, (entryAt.top + entryAt.bottom) / 2);
+    kit_test::Pump();
+    nim_comp::CMenuWnd* sub = main_window::group_submenu_window();
+    ASSERT_NE(sub, nullptr) << "no group sub-menu";
+    // The service lists the phones in another order meanwhile, and the list is read again: the
+    // row the menu was opened on now shows another phone.
+    Face().SetPhones({phones[3], phones[2], phones[1], phones[0]});
+    f->reqDeviceList(0, false);
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().front() == "AC00004"; }));
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_TRUE(::IsWindow(sub->GetHWND())) << "the sub-menu closed with the reload";
+    ASSERT_NE(rowShowing(L"云手机2"), nullptr);
+    ASSERT_EQ(rowShowing(L"云手机2"), third) << "the row should show another phone now";
+    // 工作组 chosen: the phone of the menu moves.
+    ui::ListBox* groups = sub->GetMenuList();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(groups->GetCount(), 2);
+    const uint64_t before = Face().Count("/api/app/group/move/instance");
+    const ui::UiRect work = groups->GetItemAt(1)->GetPos();
+    ui::headless::ButtonDown(sub->GetHWND(), (work.left + work.right) / 2, (work.top + work.bottom) / 2);
+    ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/group/move/instance") == before + 1; }));
+    EXPECT_EQ(Face().Received("/api/app/group/move/instance").back().body,
+              R"({"deviceIds":[)" + std::to_string(phones[2].id) + R"(],"id":11})");
+    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName))
+      if (::IsWindow(w->GetHWND())) ::DestroyWindow(w->GetHWND());
+    kit_test::Pump();
   });
 }
 
