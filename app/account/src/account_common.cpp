@@ -13,7 +13,7 @@ namespace {
 
 void Send(const std::string& path, const std::string& method, const Json::Value& body,
           std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
-          const std::string& loginAccount, int retries) {
+          const std::string& loginAccount, int retries, std::vector<std::string> headers = {}) {
   std::string text;
   if (method != "GET") {
     Json::StreamWriterBuilder w;
@@ -21,7 +21,7 @@ void Send(const std::string& path, const std::string& method, const Json::Value&
     text = Json::writeString(w, body);
   }
   HttpManager::GetInstance().createRequest(ConfigManager::GetInstance().getBaseUrl() + path, onReply, method, text,
-                                           THREAD_NET, true, nullptr, SOURCE_PC,
+                                           THREAD_NET, true, headers.empty() ? nullptr : &headers, SOURCE_PC,
                                            HttpManager::onLastAttempt(std::move(onDone)), loginAccount.c_str(),
                                            retries);
 }
@@ -30,8 +30,8 @@ void Send(const std::string& path, const std::string& method, const Json::Value&
 
 void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
                           std::function<void(const Json::Value&)> onReply, std::function<void(bool)> onDone,
-                          const std::string& loginAccount) {
-  Send(path, method, body, std::move(onReply), std::move(onDone), loginAccount, 1);
+                          const std::string& loginAccount, std::vector<std::string> headers) {
+  Send(path, method, body, std::move(onReply), std::move(onDone), loginAccount, 1, std::move(headers));
 }
 
 void send_account_request_once(const std::string& path, const std::string& method, const Json::Value& body,

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "controls/window_ex.h"
 #include "nbase/weak_callback.h"
@@ -16,10 +17,13 @@ namespace account {
 // A service call as every account window makes it: the service's base address followed by path,
 // the body as compact JSON (none for GET), on the net thread, failures shown by the service
 // client, one retry. onReply runs on the net thread for a successful reply only; onDone, when
-// given, runs once per request after it (or after the retry failed) with whether it ran.
+// given, runs once per request after it (or after the retry failed) with whether it ran. The
+// request carries the common headers of the user signed in when it leaves, or `headers` when given
+// (those of the user signed in when it was made: see HttpManager::commonHeaders).
 void send_account_request(const std::string& path, const std::string& method, const Json::Value& body,
                           std::function<void(const Json::Value&)> onReply,
-                          std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {});
+                          std::function<void(bool)> onDone = nullptr, const std::string& loginAccount = {},
+                          std::vector<std::string> headers = {});
 // The same with one attempt only, for a request that uses up its SMS code (a password set or
 // reset, a number checked or changed, a sign-in by code): after a time-out or a dropped connection
 // the service may have acted on the first, and a second would be refused for the used code and

@@ -21,6 +21,30 @@
 
 namespace account {
 
+namespace {
+
+// A profile update the service took (net thread): the account's saved row and, while it is still
+// the signed-in one, the current user take the new nickname and avatar; whether it is. An answer
+// that comes after an account switch leaves the account switched to as it is (its token, its
+// lock), and the account it was sent for keeps its other saved fields (its last sign-in).
+bool save_profile(const UserInfo& sent) {
+  auto apply = [&sent](UserInfo& u) {
+    u.nickName = sent.nickName;
+    u.avatar = sent.avatar;
+  };
+  UserInfo row;
+  const bool current = ConfigManager::GetInstance().updateUserInfoOf(sent.id, [&](UserInfo& u) {
+    apply(u);
+    row = u;
+  });
+  if (!current && (!UserDB::GetInstance().getUserByPhone(sent.phoneNumber, row) || row.id != sent.id)) return false;
+  apply(row);
+  UserDB::GetInstance().saveUser(row);
+  return current;
+}
+
+}  // namespace
+
 InfoForm::InfoForm(AccountPageOwner* owner, bool openPasswordTab) : owner(owner), openPasswordTab(openPasswordTab) {}
 
 InfoForm* InfoForm::Show(AccountPageOwner* owner, HWND parent, bool openPasswordTab) {
@@ -195,6 +219,20 @@ void InfoForm::reqCheckPassword() {
 }
 
 void InfoForm::reqModifyInfo() {
+  // The update is this page's account's: made only while that account is the signed-in one, and
+  // sent with its session as it is now, also when an account switch queued before it on the net
+  // thread is answered first (it would otherwise change the account switched to).
+  UserInfo signedIn;
+  ConfigManager::GetInstance().getUserInfo(signedIn);
+  if (signedIn.id != pageUser.id || signedIn.phoneNumber.empty()) {
+    if (profileUpdatesOut == 0) {
+      pageUser.nickName = savedNickName;
+      pageUser.avatar = savedAvatar;
+      updateUserInfo();
+    }
+    return;
+  }
+  std::vector<std::string> headers = HttpManager::GetInstance().commonHeaders(SOURCE_PC);
   Json::Value body(Json::objectValue);
   body["nickName"] = pageUser.nickName;
   body["avatar"] = pageUser.avatar;
@@ -209,25 +247,33 @@ void InfoForm::reqModifyInfo() {
   send_account_request(
       "/app/user/update", "POST", body,
       while_open(ui, [ui, this, sent](const Json::Value&) {
-        UserDB::GetInstance().saveUser(sent);
-        ConfigManager::GetInstance().setUserInfo(sent);
-        ui.Post([this, sent] {
+        const bool current = save_profile(sent);
+        ui.Post([this, sent, current] {
           savedNickName = sent.nickName;
           savedAvatar = sent.avatar;
+          // The page shows what the service now holds, unless a later update (made from what the
+          // page shows) is still out.
+          if (profileUpdatesOut <= 1) {
+            pageUser.nickName = sent.nickName;
+            pageUser.avatar = sent.avatar;
+          }
           updateUserInfo();
-          if (owner) owner->updateUserInfo(pageUser);
+          // The main window shows the signed-in account: not this one after a switch.
+          if (owner && current) owner->updateUserInfo(pageUser);
         });
       }),
-      // A refused or failed update shows again what the service holds.
+      // A refused or failed update shows again what the service holds, once no other update is out
+      // (one sent meanwhile carries what the page shows, and its answer decides).
       while_open(ui, [ui, this](bool ok) {
         ui.Post([this, ok] {
           --profileUpdatesOut;
-          if (ok) return;
+          if (ok || profileUpdatesOut > 0) return;
           pageUser.nickName = savedNickName;
           pageUser.avatar = savedAvatar;
           updateUserInfo();
         });
-      }));
+      }),
+      std::string(), std::move(headers));
 }
 
 void InfoForm::reqModifyPassword(const std::string& phoneNumber, const std::string& password, const std::string& code) {

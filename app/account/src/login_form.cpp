@@ -289,8 +289,9 @@ void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, boo
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   LoginForm* self = this;
   bool autoChecked = checkboxAuto_ && checkboxAuto_->IsSelected();
-  auto onReply = Bind(alive, [alive, self, byPassword, autoChecked](const Json::Value& reply) {
-    onSignInReply(reply, byPassword, autoChecked, alive, self);
+  const int mode = openMode_;
+  auto onReply = Bind(alive, [alive, self, byPassword, autoChecked, mode](const Json::Value& reply) {
+    onSignInReply(reply, byPassword, autoChecked, mode, alive, self);
   });
   // A sign-in by code uses the code up: one attempt, as a second would be refused for it; and one
   // sign-in at a time, either way.
@@ -303,7 +304,7 @@ void LoginForm::sendSignIn(const std::string& path, const Json::Value& body, boo
   });
 }
 
-void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
+void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked, int openMode,
                               std::weak_ptr<nbase::WeakFlag> alive, LoginForm* self) {
   const Json::Value& data = json_fields::Field(reply, "data");
   std::string phone = json_fields::ToText(json_fields::Field(data, "phoneNumber"));
@@ -330,7 +331,13 @@ void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool au
   store.setBool("check_auto", autoChecked);
   store.setInt("login_type", byPassword ? LOGIN_TYPE_PASSWORD : LOGIN_TYPE_CODE);
   bool noPassword = byPassword ? false : user.md5Password.empty();
-  nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [self, noPassword] { self->finish(noPassword); }));
+  nbase::ThreadManager::PostTask(THREAD_UI, [alive, self, noPassword, openMode] {
+    if (!alive.expired()) return self->finish(noPassword);
+    // The window went while this reply was handled (its owner closed, or the person closed it):
+    // the account is signed in and held all the same, so an added account is still announced and
+    // the main window moves to it. A start-up window that went has ended the program.
+    if (openMode == LOGIN_MODE_ADD_ACCOUNT) EventManager::GetInstance().notifyEvent(EVENT_LOGIN_SUCCESS, nullptr);
+  });
 }
 
 void LoginForm::finish(bool noPassword) {

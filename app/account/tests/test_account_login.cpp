@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "account/login_form.h"
 #include "account/menu_box.h"
@@ -711,6 +712,42 @@ TEST(SignInWindow, ReplyAfterTheWindowIsGoneIsDropped) {
     UserInfo row;
     EXPECT_FALSE(UserDB::GetInstance().getUserByPhone("13800000002", row));
     EXPECT_FALSE(ConfigManager::GetInstance().isAccountLocked());
+  });
+}
+
+// An added account whose sign-in reply is being handled when its window goes (the person closed it,
+// or its owner went) is signed in and held all the same: it is still announced, so the main window
+// moves to it rather than going on with the account it showed while another one is current.
+TEST(SignInWindow, AnAddedAccountWhoseWindowGoesWhileItsReplyIsHandledIsStillAnnounced) {
+  RunClient([] {
+    int announced = 0;
+    auto listener = std::make_shared<Event>();
+    listener->window = &announced;
+    listener->callback = [&announced](void*) { ++announced; };
+    EventManager::GetInstance().registerEvent(EVENT_LOGIN_SUCCESS, listener);
+    LoginForm* f = LoginForm::Open(LOGIN_MODE_ADD_ACCOUNT, "");
+    ASSERT_NE(f, nullptr);
+    HWND h = f->GetHWND();
+    std::string code = RequestCode(f, L"13800000002");
+    Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
+    ui::headless::Flush(h);
+    ui::UiPoint login = Center(f->FindControl(L"btn_login"));
+    ui::headless::Click(h, login.x, login.y);
+    // This thread runs none of its tasks until the net thread has handled the reply (the account is
+    // current once it has): the reply's finish then waits for this thread, and the window goes first.
+    auto current = [] {
+      UserInfo u;
+      ConfigManager::GetInstance().getUserInfo(u);
+      return u.phoneNumber;
+    };
+    for (int i = 0; i < 1000 && current() != "13800000002"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(current(), "13800000002");
+    f->Destroy();
+    EXPECT_TRUE(WaitUntil([&] { return announced == 1; }, 5000)) << "the sign-in was dropped with its window";
+    kit_test::PumpFor(200);
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(ConfigManager::GetInstance().isAccountLocked());
+    EventManager::GetInstance().unregisterEvent(EVENT_LOGIN_SUCCESS, &announced);
   });
 }
 

@@ -31,6 +31,7 @@
 #include "core/static_tables.h"
 #include "core/user_db.h"
 #include "core/utils.h"
+#include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
@@ -319,6 +320,35 @@ UserInfo Current() {
   return u;
 }
 
+// Holds the net thread with a task of its own until released: requests sent meanwhile wait behind
+// it, in order, and so do their replies.
+class NetHold {
+ public:
+  NetHold() {
+    std::shared_future<void> released = release_.get_future().share();
+    auto entered = entered_;
+    nbase::ThreadManager::PostTask(THREAD_NET, [released, entered] {
+      *entered = true;
+      released.wait();
+    });
+  }
+  ~NetHold() { Release(); }
+  NetHold(const NetHold&) = delete;
+  NetHold& operator=(const NetHold&) = delete;
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+  }
+  // The net thread has done what was queued before the hold.
+  bool Entered() const { return *entered_; }
+
+ private:
+  std::promise<void> release_;
+  std::shared_ptr<std::atomic<bool>> entered_ = std::make_shared<std::atomic<bool>>(false);
+  bool released_ = false;
+};
+
 }  // namespace
 
 TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
@@ -424,6 +454,118 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
     page->Close(1);
     PumpUntil([&] { return !IsWindow(h); });
   });
+}
+
+// A profile update made before an account switch that is answered first (both wait on the net
+// thread): the update goes with the session of the account it was made for and changes that one at
+// the service, not the account switched to; its answer leaves the account switched to current,
+// with its own token, and the main window is not told of the other account's name; the account
+// the update was for keeps the new name in its saved row.
+TEST(AccountPageWindow, AProfileUpdateAnsweredAfterASwitchLeavesTheAccountSwitchedTo) {
+  UserInfo other;
+  ASSERT_TRUE(SignIn(kOtherPhone, kOtherPassword, false, &other));
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  const UserInfo before = Current();
+  const std::string path = "/api/app/user/update";
+  const uint64_t updates = Face().Count(path);
+  const std::string name = "Sw" + std::to_string(updates);
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    {
+      NetHold hold;
+      at.Type(page->FindControl(L"rich_nickname"), name);
+      at.Click(page->FindControl(L"btn_save"));
+      // The switch is stored as the switcher's reply stores it, before the update is answered.
+      ASSERT_TRUE(ConfigManager::GetInstance().saveLoginUser(other));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Face().Count(path) == updates + 1; }));
+    ASSERT_TRUE(PumpUntil([&] {
+      UserInfo row;
+      return UserDB::GetInstance().getUserByPhone(before.phoneNumber, row) && row.nickName == name;
+    })) << "the account the update was for keeps its new name";
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Current().phoneNumber, other.phoneNumber) << "the update's answer made the old account current";
+    EXPECT_EQ(Current().token, other.token);
+    EXPECT_EQ(Current().nickName, other.nickName);
+    EXPECT_TRUE(owner.shown.empty()) << "the main window was given the other account's name";
+    UserInfo row;
+    ASSERT_TRUE(UserDB::GetInstance().getUserByPhone(other.phoneNumber, row));
+    EXPECT_EQ(row.nickName, other.nickName);
+    EXPECT_EQ(page->pageUserCopy().nickName, name) << "the page shows what it saved";
+    sim::AppAccount changed, switchedTo;
+    ASSERT_TRUE(Face().GetAccount(before.phoneNumber, changed));
+    ASSERT_TRUE(Face().GetAccount(other.phoneNumber, switchedTo));
+    EXPECT_EQ(changed.nickName, name) << "the service changed another account";
+    EXPECT_EQ(switchedTo.nickName, other.nickName);
+    page->Close(1);
+    PumpUntil([&] { return !IsWindow(h); });
+  });
+}
+
+// Two profile updates out at once (a new name, then a new picture while the name is out), the
+// first refused: the second, sent with the new name the page showed, is what the service holds, and
+// the page, the current user and the main window show that name (the refusal once put the old name
+// back on the page, over what the second saved).
+TEST(AccountPageWindow, TwoUpdatesOutTheFirstRefusedShowWhatTheSecondSaved) {
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  const std::string path = "/api/app/user/update";
+  const uint64_t updates = Face().Count(path);
+  const std::string name = "Two" + std::to_string(updates);
+  const std::string oldName = Current().nickName;
+  const std::string dir = AccountEnv::Get()->root();
+  mkdir((dir + "/two").c_str(), 0700);
+  const std::string head = dir + "/two/head.png";
+  std::ofstream(head, std::ios::binary) << ReadFile(std::string(UI_TEST_RES) + "themes/default/common/avatar.png");
+  const size_t puts = AccountEnv::Get()->storage().Received().size();
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    auto* nick = dynamic_cast<ui::RichEdit*>(page->FindControl(L"rich_nickname"));
+    ASSERT_TRUE(nick);
+    {
+      NetHold first;
+      sim::AppBodyFault refuse;
+      refuse.replaceEnvelope = true;
+      refuse.code = 500;
+      refuse.msg = "昵称包含敏感词";
+      Face().SetBodyFault(path, refuse);
+      at.Type(nick, name);
+      at.Click(page->FindControl(L"btn_save"));  // the first update waits behind the hold
+      NetHold second;                            // ... and the second behind this one
+      page->OnSelectPathCallback(1, utf8_to_wide(head));
+      // The picture is stored and the second update sent from what the page shows.
+      ASSERT_TRUE(PumpUntil([&] { return page->pageUserCopy().avatar.rfind("https://", 0) == 0; }));
+      first.Release();
+      ASSERT_TRUE(PumpUntil([&] { return second.Entered(); })) << "the first update answered";
+      EXPECT_EQ(Face().Count(path), updates + 1);
+      Face().ClearFaults();
+      kit_test::PumpFor(200);  // the refusal reaches the page
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Face().Count(path) == updates + 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return owner.shown.size() == 1; }));
+    kit_test::PumpFor(200);
+    sim::AppAccount account;
+    ASSERT_TRUE(Face().GetAccount(sim::AppFace::kPasswordPhone, account));
+    EXPECT_EQ(account.nickName, name);
+    EXPECT_EQ(AccountEnv::Get()->storage().Received().size(), puts + 1);
+    EXPECT_EQ(Current().nickName, name);
+    EXPECT_EQ(Current().avatar, account.avatar);
+    EXPECT_EQ(owner.shown[0].nickName, name) << "the main window";
+    EXPECT_EQ(nick->GetUTF8Text(), name) << "the page's field";
+    EXPECT_EQ(page->pageUserCopy().nickName, name);
+    EXPECT_EQ(page->pageUserCopy().avatar, account.avatar);
+    // Saved as shown: an unchanged name closes the page.
+    at.Click(page->FindControl(L"btn_save"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+  });
+  EXPECT_NE(name, oldName);
 }
 
 TEST(AccountPageWindow, IdCopiedSignOutAskedAndALateReplyIgnored) {
@@ -951,10 +1093,11 @@ TEST(AccountWindows, ASecondPressWhileARequestThatUsesUpItsCodeIsOutSendsNothing
 }
 
 TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
-  // Three saved accounts (and no other); the password one is current.
+  // Three saved accounts (and no other); the password one is current. The earlier cases' accounts
+  // go ten at a time (the most the list reads).
   std::vector<UserInfo> earlier;
-  UserDB::GetInstance().loadRecentUsers(earlier);
-  for (const UserInfo& u : earlier) UserDB::GetInstance().deleteUser(u.phoneNumber);
+  for (int round = 0; round < 100 && UserDB::GetInstance().loadRecentUsers(earlier) && !earlier.empty(); ++round)
+    for (const UserInfo& u : earlier) UserDB::GetInstance().deleteUser(u.phoneNumber);
   const std::string kSwitchPhone = "13800000005";
   Face().AddAccount({.phone = kSwitchPhone, .password = "pass7777", .passwordHash = "0cc175b9c0f1b6a831c399e269772661",
                      .nickName = "测试用户5"});

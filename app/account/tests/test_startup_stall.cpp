@@ -67,32 +67,6 @@ std::string ThreadReport(pid_t pid) {
   return report;
 }
 
-// One busy process per core for the life of the object (each ends with this process too).
-class BusyProcesses {
- public:
-  BusyProcesses() {
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    const pid_t parent = getpid();
-    for (long i = 0; i < cores; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        for (;;) __asm__ volatile("");
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-  }
-  size_t count() const { return pids_.size(); }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 TEST(PhonedeskStartup, EveryStartReachesItsFirstRequestBesideBusyProcesses) {
   static XServer x;
   ASSERT_NE(getenv("DISPLAY"), nullptr);

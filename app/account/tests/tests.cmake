@@ -41,6 +41,20 @@ if(TARGET simsvc)
                              ACCOUNT_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(test_account_gui phonedesk)
 endif()
+# Password resets one after another in the program's real windows beside one busy process per core
+# (GTK: AddressSanitizer only). Alone on the machine: it loads it.
+if(TARGET simsvc)
+  sdk_test(test_password_reset_gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_password_reset_gui.cpp
+    LIBS simsvc PkgConfig::ACCOUNT_CAIRO
+    LABELS gui
+    TIMEOUT 600
+    PROPERTIES RUN_SERIAL TRUE)
+  target_include_directories(test_password_reset_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/program/walk)
+  target_compile_definitions(test_password_reset_gui PRIVATE PHONEDESK_PATH="$<TARGET_FILE:phonedesk>"
+                             ACCOUNT_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  add_dependencies(test_password_reset_gui phonedesk)
+endif()
 # The same cases on the kit's headless backend, driven through its input calls (ThreadSanitizer too).
 if(TARGET simsvc)
   sdk_test(test_account_headless

@@ -156,7 +156,8 @@ bool password_transport_ok() {
 }
 
 int64_t read_grant_id(const Json::Value& v) {
-  if (v.isString()) return AllDigits(v.asString()) && v.asString().size() <= 18 ? json_fields::Int<int64_t>(v).value_or(0) : 0;
+  // A text of digits is read whole: any 64-bit id (19 digits from 10^18 up), none beyond.
+  if (v.isString()) return AllDigits(v.asString()) ? json_fields::Int<int64_t>(v).value_or(0) : 0;
   if (v.type() != Json::intValue && v.type() != Json::uintValue) return 0;
   return json_fields::Int<int64_t>(v).value_or(0);
 }

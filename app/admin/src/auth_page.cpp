@@ -41,15 +41,15 @@ std::string Text(const Json::Value& v, const char* key) {
 void AuthListItem::initControls(const admin::PadAuthInfo& info) {
   info_ = info;
   box_ = admin::find_in<ui::CheckBox>(this, L"checkbox_select");
+  setChecked(info_.isChecked);
   if (box_) {
-    box_->Selected(info_.isChecked, false);
     box_->AttachSelect([this](ui::EventArgs*) {
-      info_.isChecked = true;
+      setChecked(true);
       page_->refreshCancelCount();
       return true;
     });
     box_->AttachUnSelect([this](ui::EventArgs*) {
-      info_.isChecked = false;
+      setChecked(false);
       page_->refreshCancelCount();
       return true;
     });
@@ -67,6 +67,9 @@ void AuthListItem::initControls(const admin::PadAuthInfo& info) {
 void AuthListItem::setChecked(bool value) {
   info_.isChecked = value;
   if (box_) box_->Selected(value, false);
+  // The row's selection in the list is its tick, so that a drag or a key of the list that meets the
+  // row takes it for what it shows.
+  if (IsSelected() != value) OptionSelected(value, false);
 }
 
 void AuthListItem::Select(bool select, bool trigger, bool from_list) {
@@ -95,7 +98,11 @@ void AuthPage::InitWindow() {
   cancelAll_ = admin::find_in<ui::CheckBox>(this, L"opt_auth_cancel_all");
   cancelButton_ = find(L"btn_auth_cancel");
 
-  OnSelect(this, L"option_auth_device", [this] { SelectPage(this, L"tabbox_auth", 0); });
+  OnSelect(this, L"option_auth_device", [this] {
+    SelectPage(this, L"tabbox_auth", 0);
+    // The tree as the phone list now is (rebuilt only when other phones are to be listed).
+    tree_.updateDeviceTree(false);
+  });
   OnSelect(this, L"option_auth_manager", [this] { showManagerTab(); });
   OnSelect(this, L"option_auth_list", [this] {
     SelectPage(this, L"tabbox_auth", 2);

@@ -22,15 +22,18 @@ const wchar_t* TreeGroup::BoxImage() const {
   return tickedRows > 0 ? L"../public/checkbox/part_check.png" : L"../public/checkbox/check_no.png";
 }
 
-void SelectionTree::Build() {
-  auto& store = DataManager::GetInstance();
-  auto hold = store.lock();
+namespace {
+
+// A group node as the store's lists give it: the group and its phones that may be taken.
+struct Placed {
+  std::shared_ptr<GroupInfo> group;
+  std::vector<std::shared_ptr<PadInfo>> pads;
+};
+
+// The nodes of the tree in order (the store's lock held).
+std::vector<Placed> Place(DataManager& store, const DataManager::Lock& hold) {
   const auto& groupMap = store.groupMap(hold);
   const auto& padMap = store.padMap(hold);
-  built_ = true;
-  groups_.clear();
-  deviceCount_ = 0;
-  total_ = 0;
   // One pass over the list order: each eligible phone into its group's rows (a group the store
   // does not know: group 0).
   std::unordered_map<int64_t, std::vector<std::shared_ptr<PadInfo>>> members;
@@ -42,17 +45,49 @@ void SelectionTree::Build() {
     const int64_t key = groupMap.count(pad.groupId) ? pad.groupId : 0;
     members[key].push_back(it->second);
   }
+  std::vector<Placed> out;
   for (int64_t gid : store.groupList(hold)) {
     auto g = groupMap.find(gid);
     if (g == groupMap.end() || !g->second) continue;  // a listed group without a record: passed over
     auto m = members.find(g->second->id);
     if (m == members.end() || m->second.empty()) continue;
+    out.push_back(Placed{g->second, std::move(m->second)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SelectionTree::ShowsTheStore() const {
+  if (!built_) return false;
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  const std::vector<Placed> placed = Place(store, hold);
+  if (placed.size() != groups_.size()) return false;
+  for (size_t g = 0; g < placed.size(); ++g) {
+    const TreeGroup& node = groups_[g];
+    if (placed[g].group != node.group || placed[g].pads.size() != node.rows.size()) return false;
+    for (size_t r = 0; r < node.rows.size(); ++r)
+      if (placed[g].pads[r] != node.rows[r].pad) return false;
+  }
+  return true;
+}
+
+void SelectionTree::Build() {
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  built_ = true;
+  groups_.clear();
+  deviceCount_ = 0;
+  total_ = 0;
+  for (Placed& placed : Place(store, hold)) {
+    const std::shared_ptr<GroupInfo>& group = placed.group;
     TreeGroup node;
-    node.group = g->second;
-    node.dataId = std::to_wstring(g->second->id);
-    node.name = g->second->groupName;
-    node.expanded = (*g->second).*flags_.expanded;
-    for (const auto& pad : m->second) {
+    node.group = group;
+    node.dataId = std::to_wstring(group->id);
+    node.name = group->groupName;
+    node.expanded = (*group).*flags_.expanded;
+    for (const auto& pad : placed.pads) {
       TreeRow row{pad, pad->instanceCode, pad->instanceName, pad->versionLabel, pad->expireSeconds, (*pad).*flags_.ticked};
       if (row.ticked) ++node.tickedRows;
       node.rows.push_back(std::move(row));

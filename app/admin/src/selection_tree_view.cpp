@@ -15,17 +15,18 @@ void SelectionGroupItem::initControls() {
   const TreeGroup& g = view_->model().groups()[group_];
   box_ = find_in<ui::CheckBox>(this, L"checkbox_select");
   title_ = find_in<ui::Label>(this, L"label_title");
-  if (auto* fold = find_in<ui::CheckBox>(this, L"chk_fold")) {
-    fold->Selected(g.expanded, false);
-    SetExpand(g.expanded);
-    auto setExpanded = [this](bool on) {
-      view_->model().SetExpanded(group_, on);
-      SetExpand(on);
+  fold_ = find_in<ui::CheckBox>(this, L"chk_fold");
+  if (fold_) {
+    fold_->AttachSelect([this](ui::EventArgs*) {
+      setExpanded(true);
       return true;
-    };
-    fold->AttachSelect([setExpanded](ui::EventArgs*) { return setExpanded(true); });
-    fold->AttachUnSelect([setExpanded](ui::EventArgs*) { return setExpanded(false); });
+    });
+    fold_->AttachUnSelect([this](ui::EventArgs*) {
+      setExpanded(false);
+      return true;
+    });
   }
+  setExpanded(g.expanded);
   if (box_) {
     box_->AttachSelect([this](ui::EventArgs*) {
       setDevicesChecked(true);
@@ -37,6 +38,21 @@ void SelectionGroupItem::initControls() {
     });
   }
   if (auto* desc = find_in<ui::Label>(this, L"label_desc")) desc->SetText(L"");
+}
+
+void SelectionGroupItem::setExpanded(bool on) {
+  view_->model().SetExpanded(group_, on);
+  SetExpand(on);
+  if (fold_) fold_->Selected(on, false);
+}
+
+void SelectionGroupItem::HandleMessage(ui::EventArgs& msg) {
+  // The tree's own fold on a double-click, kept in the group's record and shown by the fold box.
+  if (msg.Type == ui::kEventMouseDoubleClick && IsEnabled() && GetChildNodeCount() > 0) {
+    setExpanded(!IsExpand());
+    return;
+  }
+  ui::TreeNode::HandleMessage(msg);
 }
 
 void SelectionGroupItem::setDevicesChecked(bool value) {
@@ -65,6 +81,8 @@ void SelectionGroupItem::show(const TreeGroup& g) {
     }
     box_->Selected(g.BoxSelected(), false);
   }
+  // The node's selection in the list is its box's state (see SelectionRowItem::showTicked).
+  if (IsSelected() != g.BoxSelected()) OptionSelected(g.BoxSelected(), false);
   for (SelectionRowItem* row : rows_)
     if (row->rowIndex() < g.rows.size()) row->showTicked(g.rows[row->rowIndex()].ticked);
 }
@@ -103,6 +121,10 @@ void SelectionRowItem::initControls(const TreeRow& row) {
 
 void SelectionRowItem::showTicked(bool ticked) {
   if (box_) box_->Selected(ticked, false);
+  // The row's selection in the list is its tick, however the tick changed (its box, select-all, a
+  // group's box, a double-click): a drag or a key of the list that meets the row then takes it for
+  // what it shows, and ticks an unticked row it passes over.
+  if (IsSelected() != ticked) OptionSelected(ticked, false);
 }
 
 void SelectionRowItem::Select(bool select, bool trigger, bool from_list) {
@@ -153,7 +175,9 @@ void SelectionTreeView::Attach(const Controls& controls) {
 }
 
 void SelectionTreeView::updateDeviceTree(bool force) {
-  if (!force && model_.built()) return;
+  // Without force a built tree stays, unless the phone list changed under it since (a reload the
+  // other page asked for: phones granted away, transferred or given back).
+  if (!force && model_.built() && model_.ShowsTheStore()) return;
   model_.Build();
   if (controls_.tree) {
     ui::TreeNode* root = controls_.tree->GetRootNode();

@@ -23,6 +23,8 @@
 #include "core/window_messages.h"
 #include "core/utils.h"
 #include "main_window/main_form.h"
+#include "main_window/tree_items.h"
+#include "ui/global_manager.h"
 #include "misc/customer_service.h"
 #include "phone_window/dui_video_view.h"
 #include "ui/clipboard.h"
@@ -165,6 +167,9 @@ TEST(GrantPage, ChecksThenGrantsByPasswordAndBySmsCodeAndTheGrantedPhonesLeaveTh
     ASSERT_TRUE(WaitUntil([f] { return TreeRows(f, L"auth_device_tree") == 2 + 4; }));
     EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机1"), nullptr);
     EXPECT_EQ(Label(f, L"label_auth_selected_num"), L"0");
+    // The form keeps what was typed, for the next grant.
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_auth_account"))->GetText(), L"13800000002");
+    EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_auth_time"))->GetText(), L"24");
 
     // By SMS code: the code sent for "authorize" to the signed-in account, read on the sim's side.
     Tick(f, L"auth_device_tree", L"云手机5");
@@ -281,6 +286,15 @@ TEST(GrantPage, ManagementListsBothDirectionsCancelsTwoWithTheirSixtyFourBitIdsA
     EXPECT_EQ(cell(0, L"label_auth_status"), L"已取消");
     EXPECT_EQ(cell(2, L"label_auth_status"), L"授权中");
     EXPECT_EQ(cell(1, L"label_auth_type"), L"短信验证");
+    EXPECT_EQ(cell(2, L"label_auth_start"), L"2026-12-15 09:00:00");
+    EXPECT_EQ(cell(2, L"label_auth_end"), L"2026-12-15 14:00:00");
+    EXPECT_EQ(cell(2, L"label_auth_device"), L"云手机3");
+    EXPECT_EQ(cell(3, L"label_auth_device"), L"别人的") << "records are shown whatever phone they name";
+    // Every second record shaded.
+    EXPECT_EQ(records->GetItemAt(1)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_EQ(records->GetItemAt(3)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_NE(records->GetItemAt(0)->GetBkColor(), 0xFFF5F6FAu);
+    EXPECT_NE(records->GetItemAt(2)->GetBkColor(), 0xFFF5F6FAu);
     f->Close();
     kit_test::Pump();
   });
@@ -346,6 +360,50 @@ TEST(TransferPage, LimitsPartialFailureClipboardResultBoxAndReload) {
     EXPECT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible(); }));
     ASSERT_TRUE(AnswerMsgBox(true, true));
     EXPECT_TRUE(WaitUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"ChatForm").size() == 1; }));
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// By SMS code: the code goes to the owner's own number for "equipmentTransfer" (the sim takes it
+// only from the account that asks, for that business), the button counts down with the focus in
+// the code field, and the transfer names type 2 with the code and moves the phone.
+TEST(TransferPage, BySmsCodeSentToTheOwnersOwnNumberMovesThePhone) {
+  RunClient([] {
+    ServePhones(4);
+    const uint64_t transfers = Face().Count("/api/app/instance/userEquipmentTransfer");
+    Main* f = OpenMain(4);
+    ASSERT_NE(f, nullptr);
+    auto* page = dynamic_cast<TransferPage*>(f->FindControl(L"box_transfer_page"));
+    ASSERT_NE(page, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    Unfold(f, L"transfer_tree", L"甲组");
+    Tick(f, L"transfer_tree", L"云手机1");
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"typed but not asked");
+    Click(f, L"opt_code_transfer");
+    const std::string usedCode = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
+    Click(f, L"transfer_btn_sms_code");
+    auto* button = dynamic_cast<ui::Button*>(f->FindControl(L"transfer_btn_sms_code"));
+    EXPECT_EQ(button->GetText(), L"重新发送(60s)");
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(f->GetFocus(), f->FindControl(L"transfer_rich_sms_code"));
+    ASSERT_TRUE(WaitUntil([&usedCode] {
+      const std::string code = Face().LastSmsCode(sim::AppFace::kPasswordPhone);
+      return !code.empty() && code != usedCode;
+    })) << "the code went to the owner's number";
+    TypeInto(f, L"transfer_rich_sms_code", utf8_to_wide(Face().LastSmsCode(sim::AppFace::kPasswordPhone)));
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([page] { return !page->shownMessages().empty(); }));
+    EXPECT_EQ(page->shownMessages().back(), L"转移成功1台设备！");
+    const Json::Value body = Body(Face().Received("/api/app/instance/userEquipmentTransfer").back());
+    EXPECT_EQ(Face().Count("/api/app/instance/userEquipmentTransfer"), transfers + 1);
+    EXPECT_EQ(body["transferType"].asInt(), 2);
+    EXPECT_FALSE(body.isMember("password"));
+    EXPECT_EQ(body["phoneNumber"].asString(), "13800000002");
+    EXPECT_EQ(Face().Phones()[0].owner, "13800000002");
+    ASSERT_TRUE(AnswerMsgBox(true, true));
     f->Close();
     kit_test::Pump();
   });
@@ -748,4 +806,308 @@ TEST(AdminPages, SignOutClosesTheWindowsTheAccountOpenedWithoutAnOwner) {
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(open(ChatForm::kClassName), 1u);
   });
+}
+
+// A drag over rows of a page's tree ticks them whatever ticked and unticked them before: a
+// double-click's clear, select-all taken back or a row's own box. (The rows' selection in the
+// list follows their ticks, so a drag never takes a row it meets for ticked already.)
+TEST(SelectionTrees, ADragTicksTheRowsItMeetsAfterTheirTicksWereCleared) {
+  struct Clear {
+    const char* how;
+    std::function<void(Main*, const wchar_t* tree, const wchar_t* all)> clear;
+  };
+  const Clear clears[] = {
+      {"a double-click", [](Main* f, const wchar_t* tree, const wchar_t*) { DoubleClick(f, TreeRow(f, tree, L"云手机4")); }},
+      {"select-all taken back",
+       [](Main* f, const wchar_t*, const wchar_t* all) {
+         Click(f, all);
+         Click(f, all);
+       }},
+      {"the rows' own boxes",
+       [](Main* f, const wchar_t* tree, const wchar_t*) {
+         Tick(f, tree, L"云手机2");
+         Tick(f, tree, L"云手机3");
+       }},
+  };
+  struct Page {
+    const wchar_t *option, *tree, *all, *count;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree", L"opt_auth_all", L"label_auth_selected_num"},
+                        {L"mgr_option_transfer", L"transfer_tree", L"opt_transfer_all", L"label_transfer_selected_num"}};
+  for (const Page& p : pages) {
+    for (const Clear& c : clears) {
+      SCOPED_TRACE(wide_to_utf8(p.tree) + ", cleared by " + c.how);
+      RunClient([&p, &c] {
+        ServePhones(7);
+        Main* f = OpenMain(7);
+        ASSERT_NE(f, nullptr);
+        Click(f, L"option_device_mgr");
+        Click(f, p.option);
+        Unfold(f, p.tree, L"甲组");
+        Unfold(f, p.tree, L"乙组");
+        // From the name of 云手机2 down onto that of 云手机3 (乙组's first two rows).
+        auto drag = [f, &p] {
+          ui::headless::Flush(f->GetHWND());
+          const ui::UiRect a = TreeRow(f, p.tree, L"云手机2")->FindSubControl(L"label_title")->GetPos();
+          const ui::UiRect b = TreeRow(f, p.tree, L"云手机3")->FindSubControl(L"label_title")->GetPos();
+          const HWND h = f->GetHWND();
+          ui::headless::MouseMove(h, a.left + 4, (a.top + a.bottom) / 2);
+          ui::headless::ButtonDown(h, a.left + 4, (a.top + a.bottom) / 2);
+          ui::headless::MouseMove(h, a.left + 20, (b.top + b.bottom) / 2);
+          ui::headless::ButtonUp(h, a.left + 20, (b.top + b.bottom) / 2);
+          kit_test::Pump();
+        };
+        drag();
+        ASSERT_EQ(Label(f, p.count), L"2") << "the first drag";
+        ASSERT_NE(TreeRow(f, p.tree, L"乙组 (2/4)"), nullptr);
+        c.clear(f, p.tree, p.all);
+        ASSERT_EQ(Label(f, p.count), L"0");
+        drag();
+        EXPECT_EQ(Label(f, p.count), L"2") << "the drag again";
+        EXPECT_NE(TreeRow(f, p.tree, L"乙组 (2/4)"), nullptr);
+        f->Close();
+        kit_test::Pump();
+      });
+    }
+  }
+}
+
+// The same in the management list: a drag over two grants ticks them again after "全选" was taken
+// back or their own boxes unticked them.
+TEST(GrantPage, ADragTicksTheGrantsItMeetsAfterTheirTicksWereCleared) {
+  struct Clear {
+    const char* how;
+    std::function<void(Main*, ui::ListBox*)> clear;
+  };
+  const Clear clears[] = {
+      {"a double-click", [](Main* f, ui::ListBox* list) { DoubleClick(f, list->GetItemAt(2)); }},
+      {"全选 taken back",
+       [](Main* f, ui::ListBox*) {
+         Click(f, L"opt_auth_cancel_all");
+         Click(f, L"opt_auth_cancel_all");
+       }},
+      {"the rows' own boxes",
+       [](Main* f, ui::ListBox* list) {
+         for (int i : {0, 1}) Click(f, dynamic_cast<ui::Box*>(list->GetItemAt(i))->FindSubControl(L"checkbox_select"));
+       }},
+  };
+  for (const Clear& c : clears) {
+    SCOPED_TRACE(c.how);
+    RunClient([&c] {
+      ServePhones(5);
+      const int64_t base = (int64_t{1} << 31) + 700;
+      Face().SetGrants({{base, 50001, "AC00001", "云手机1", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true},
+                        {base + 1, 50002, "AC00002", "云手机2", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true},
+                        {base + 2, 50003, "AC00003", "云手机3", sim::AppFace::kPasswordPhone, "13800000002", 24, "2026-12-15 08:00:00", "2026-12-16 08:00:00", "密码验证", true}});
+      Main* f = OpenMain(5);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, L"mgr_option_auth");
+      Click(f, L"option_auth_manager");
+      auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+      ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 3; }));
+      // From the first grant's name down onto the second's.
+      auto drag = [f, list] {
+        ui::headless::Flush(f->GetHWND());
+        const ui::UiRect a = dynamic_cast<ui::Box*>(list->GetItemAt(0))->FindSubControl(L"label_auth_status")->GetPos();
+        const ui::UiRect b = dynamic_cast<ui::Box*>(list->GetItemAt(1))->FindSubControl(L"label_auth_status")->GetPos();
+        const HWND h = f->GetHWND();
+        ui::headless::MouseMove(h, a.left + 4, (a.top + a.bottom) / 2);
+        ui::headless::ButtonDown(h, a.left + 4, (a.top + a.bottom) / 2);
+        ui::headless::MouseMove(h, a.left + 20, (b.top + b.bottom) / 2);
+        ui::headless::ButtonUp(h, a.left + 20, (b.top + b.bottom) / 2);
+        kit_test::Pump();
+      };
+      drag();
+      ASSERT_EQ(Label(f, L"label_auth_check_count"), L"勾选：2台") << "the first drag";
+      c.clear(f, list);
+      ASSERT_EQ(Label(f, L"label_auth_check_count"), L"勾选：0台");
+      drag();
+      EXPECT_EQ(Label(f, L"label_auth_check_count"), L"勾选：2台") << "the drag again";
+      EXPECT_TRUE(f->FindControl(L"btn_auth_cancel")->IsEnabled());
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}
+
+// A double-click on a group's node folds or unfolds it as its fold box does: the box shows it, a
+// later double-click that clears the rows shown leaves the rows of the folded group ticked, and
+// the tree rebuilt after a reload keeps the group folded.
+TEST(SelectionTrees, ADoubleClickOnAGroupFoldsItAsItsFoldBoxDoes) {
+  struct Page {
+    const wchar_t *option, *tree, *count;
+    int page;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree", L"label_auth_selected_num", 2},
+                        {L"mgr_option_transfer", L"transfer_tree", L"label_transfer_selected_num", 3}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(wide_to_utf8(p.tree));
+    RunClient([&p] {
+      ServePhones(7);
+      Main* f = OpenMain(7);
+      ASSERT_NE(f, nullptr);
+      Click(f, L"option_device_mgr");
+      Click(f, p.option);
+      Unfold(f, p.tree, L"甲组");
+      Unfold(f, p.tree, L"乙组");
+      auto node = [f, &p] { return dynamic_cast<ui::TreeNode*>(TreeRow(f, p.tree, L"乙组")); };
+      auto foldBox = [&node] { return dynamic_cast<ui::CheckBox*>(node()->FindSubControl(L"chk_fold")); };
+      DoubleClick(f, node());
+      ASSERT_FALSE(node()->IsExpand()) << "the double-click folds the group";
+      EXPECT_FALSE(foldBox()->IsSelected()) << "its fold box shows it folded";
+      // 乙组's four phones ticked through its box while folded; a double-click on a row of 甲组.
+      Click(f, node()->FindSubControl(L"checkbox_select"));
+      ASSERT_EQ(Label(f, p.count), L"4");
+      DoubleClick(f, TreeRow(f, p.tree, L"云手机1"));
+      EXPECT_EQ(Label(f, p.count), L"4") << "the rows of the folded group keep their ticks";
+      // Rebuilt after a reload: still folded.
+      std::weak_ptr<nbase::WeakFlag> before = node()->GetWeakFlag();
+      ::SendMessage(f->GetHWND(), WM_MAINFORM_RELOAD_DEVICES, p.page, 0);
+      ASSERT_TRUE(WaitUntil([&node, before] { return before.expired() && node() != nullptr; }));
+      EXPECT_FALSE(node()->IsExpand()) << "folded after the rebuild";
+      EXPECT_FALSE(foldBox()->IsSelected());
+      // Unfolded again by a double-click: its rows are shown, and the next clear takes them.
+      DoubleClick(f, node());
+      ASSERT_TRUE(node()->IsExpand());
+      EXPECT_TRUE(foldBox()->IsSelected());
+      DoubleClick(f, TreeRow(f, p.tree, L"云手机1"));
+      EXPECT_EQ(Label(f, p.count), L"0");
+      f->Close();
+      kit_test::Pump();
+    });
+  }
+}
+
+// Each page's reload rebuilds its own tree; the other page's tree follows the phone list once it is
+// shown again: a phone granted away leaves the transfer tree, a phone transferred leaves the grant
+// tree, and a phone whose grant was cancelled comes back to the transfer tree.
+TEST(SelectionTrees, TheOtherPagesTreeFollowsAGrantATransferAndACancel) {
+  RunClient([] {
+    ServePhones(7);
+    Main* f = OpenMain(7);
+    ASSERT_NE(f, nullptr);
+    Click(f, L"option_device_mgr");
+    Click(f, L"mgr_option_transfer");
+    ASSERT_NE(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr);
+    Click(f, L"mgr_option_auth");
+    Unfold(f, L"auth_device_tree", L"甲组");
+    Unfold(f, L"auth_device_tree", L"乙组");
+
+    // 云手机1 granted away.
+    Tick(f, L"auth_device_tree", L"云手机1");
+    TypeInto(f, L"rich_auth_account", L"13800000002");
+    TypeInto(f, L"rich_auth_time", L"24");
+    TypeInto(f, L"rich_auth_pwd", L"pass1234");
+    Click(f, L"btn_auth_save");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机1") == nullptr; }));
+    Click(f, L"mgr_option_transfer");
+    EXPECT_EQ(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr) << "a phone granted away is not offered for a transfer";
+    EXPECT_EQ(TreeRows(f, L"transfer_tree"), 2 + 5);
+
+    // 云手机2 transferred.
+    Unfold(f, L"transfer_tree", L"乙组");
+    Tick(f, L"transfer_tree", L"云手机2");
+    TypeInto(f, L"rich_transfer_acc", L"13800000002");
+    TypeInto(f, L"transfer_rich_pwd", L"pass1234");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"transfer_tree", L"云手机2") == nullptr && !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    Click(f, L"mgr_option_auth");
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机2"), nullptr) << "a phone transferred is not offered for a grant";
+    EXPECT_EQ(TreeRows(f, L"auth_device_tree"), 2 + 4);
+
+    // The grant of 云手机1 cancelled: it may be transferred again.
+    Click(f, L"option_auth_manager");
+    auto* list = dynamic_cast<ui::ListBox*>(f->FindControl(L"current_auth_list"));
+    ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 1; }));
+    Click(f, dynamic_cast<ui::Box*>(list->GetItemAt(0))->FindSubControl(L"checkbox_select"));
+    Click(f, L"btn_auth_cancel");
+    ASSERT_TRUE(AnswerMsgBox(true));
+    ASSERT_TRUE(WaitUntil([list] { return list->GetCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"auth_device_tree", L"云手机1") != nullptr; }));
+    Click(f, L"mgr_option_transfer");
+    EXPECT_NE(TreeRow(f, L"transfer_tree", L"云手机1"), nullptr) << "back in the transfer tree";
+
+    // 云手机3 transferred, then the grant page opened from a phone's menu (the management tab):
+    // its form's tree no longer offers 云手机3.
+    Unfold(f, L"transfer_tree", L"乙组");
+    Tick(f, L"transfer_tree", L"云手机3");
+    Click(f, L"transfer_btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return TreeRow(f, L"transfer_tree", L"云手机3") == nullptr && !f->IsLoadingVisible(); }));
+    ASSERT_TRUE(AnswerMsgBox(true, true));
+    const std::string code = "AC00005";
+    ::SendMessage(f->GetHWND(), WM_MAINFORM_SHOW_AUTH_PAGE, reinterpret_cast<WPARAM>(code.c_str()), 0);
+    Click(f, L"option_auth_device");
+    EXPECT_EQ(TreeRow(f, L"auth_device_tree", L"云手机3"), nullptr) << "a phone transferred is not offered for a grant";
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// What a phone row of either tree shows: its name, the time left (red under three days, black from
+// three days on) with both in the tool tip, the model label by the "show_version_model" setting
+// (read when the tree is built), and no grant flag.
+TEST(SelectionTrees, ARowShowsNameTimeLeftInItsColourTheModelBySettingAndNoGrantFlag) {
+  struct Page {
+    const wchar_t *option, *tree;
+  };
+  const Page pages[] = {{L"mgr_option_auth", L"auth_device_tree"}, {L"mgr_option_transfer", L"transfer_tree"}};
+  for (const Page& p : pages) {
+    for (bool modelShown : {true, false}) {
+      SCOPED_TRACE(wide_to_utf8(p.tree) + (modelShown ? ", model shown" : ", model hidden"));
+      RunClient([&p, modelShown] {
+        ServePhones(4);
+        {
+          std::vector<sim::AppPhone> phones = Face().Phones();
+          phones[0].expireSeconds = 259199;  // 云手机1: just under three days
+          phones[1].expireSeconds = 259200;  // 云手机2: three days
+          Face().SetPhones(phones);
+        }
+        Main* f = OpenMain(4);
+        ASSERT_NE(f, nullptr);
+        update_user_settings([modelShown](UserSettings& s) { s.show_version_model = modelShown; });
+        Click(f, L"option_device_mgr");
+        Click(f, p.option);
+        f->updateAuthTree(true);
+        f->updateTransferTree(true);
+        Unfold(f, p.tree, L"甲组");
+        Unfold(f, p.tree, L"乙组");
+        const uint32_t red = ui::GlobalManager::GetTextColor(L"red");
+        const uint32_t black = ui::GlobalManager::GetTextColor(L"black");
+        ASSERT_NE(red, black);
+        struct Row {
+          const wchar_t* name;
+          int64_t left;
+          uint32_t colour;
+        };
+        for (const Row& r : {Row{L"云手机1", 259199, red}, Row{L"云手机2", 259200, black}}) {
+          ui::Box* row = TreeRow(f, p.tree, r.name);
+          ASSERT_NE(row, nullptr) << wide_to_utf8(r.name);
+          auto* desc = dynamic_cast<ui::Label*>(row->FindSubControl(L"label_desc"));
+          ASSERT_NE(desc, nullptr);
+          EXPECT_EQ(desc->GetText(), main_window::remaining_text(r.left));
+          EXPECT_EQ(desc->GetTextColor(), r.colour) << wide_to_utf8(r.name);
+          EXPECT_EQ(row->GetToolTipText(), std::wstring(r.name) + L"  " + main_window::remaining_text(r.left));
+          auto* vip = dynamic_cast<ui::Label*>(row->FindSubControl(L"control_vip"));
+          ASSERT_NE(vip, nullptr);
+          EXPECT_EQ(vip->IsVisible(), modelShown);
+          std::shared_ptr<PadInfo> pad;
+          {
+            auto& store = DataManager::GetInstance();
+            auto hold = store.lock();
+            pad = store.padMap(hold)[r.left == 259199 ? "AC00001" : "AC00002"];
+          }
+          if (modelShown) {
+            EXPECT_EQ(vip->GetText(), utf8_to_wide(pad->versionLabel));
+          }
+          EXPECT_TRUE(row->FindSubControl(L"control_authorize_flag")->GetBkImage().empty());
+        }
+        update_user_settings([](UserSettings& s) { s.show_version_model = true; });
+        f->Close();
+        kit_test::Pump();
+      });
+    }
+  }
 }

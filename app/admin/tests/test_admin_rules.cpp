@@ -155,6 +155,11 @@ TEST(GrantLists, GrantIdsKeepAllTheirBitsAndCancelIsABareArray) {
   EXPECT_EQ(admin::read_grant_id(Parse("3000000001")), 3000000001);
   EXPECT_EQ(admin::read_grant_id(Parse("[9007199254740993]")[0]), 9007199254740993);
   EXPECT_EQ(admin::read_grant_id(Parse("\"4294967297\"")), 4294967297);
+  // Ids as texts of 19 digits, up to the largest 64-bit number; one past it, or signed, is none.
+  EXPECT_EQ(admin::read_grant_id(Parse("\"1800000000000000001\"")), 1800000000000000001);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"9223372036854775807\"")), INT64_MAX);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"9223372036854775808\"")), 0);
+  EXPECT_EQ(admin::read_grant_id(Parse("\"-5\"")), 0);
   EXPECT_EQ(admin::read_grant_id(Parse("2.5")), 0);
   Json::Value body = Parse(admin::cancel_body({3000000001, 3000000002}));
   ASSERT_TRUE(body.isArray());
@@ -440,14 +445,18 @@ TEST_F(SelectionTreeTest, DoubleClickClearsOnlyRowsInUnfoldedGroups) {
 
 TEST_F(SelectionTreeTest, RebuildKeepsTicksOfPhonesStillEligibleAndDropsTheOthers) {
   admin::SelectionTree tree(admin::transfer_tree_flags());
+  EXPECT_FALSE(tree.ShowsTheStore()) << "never built";
   tree.Build();
+  EXPECT_TRUE(tree.ShowsTheStore());
   admin::CheckRequest all{1, true};
   tree.Recount(&all);
   {
     auto hold = DataManager::GetInstance().lock();
     Pad(4)->maintenanceStatus = 1;
   }
+  EXPECT_FALSE(tree.ShowsTheStore()) << "a phone the tree shows may no longer be taken";
   tree.Build();
+  EXPECT_TRUE(tree.ShowsTheStore());
   EXPECT_EQ(tree.total(), 5);
   EXPECT_EQ(tree.deviceCount(), 5);
   // The phone that lost its row keeps its tick but is not sent.
@@ -471,4 +480,42 @@ TEST_F(SelectionTreeTest, AGroupTickPassesOverPhonesThatLeftTheStore) {
   EXPECT_FALSE(gone->authTicked);
   EXPECT_TRUE(Pad(3)->authTicked);
   EXPECT_EQ(tree.groups()[1].Title(), L"A (2/3)");
+}
+
+// What the tree shows against the store: a phone that may be taken again, one moved to another
+// group, a group renamed (the recount shows the name: no rebuild needed) and a phone that left.
+TEST_F(SelectionTreeTest, TheTreeKnowsWhenTheStoreListsOtherPhones) {
+  struct Change {
+    const char* what;
+    std::function<void(DataManager&, const DataManager::Lock&)> change;
+    bool stillShown;
+  };
+  const Change changes[] = {
+      {"a grant given back", [](DataManager& s, const DataManager::Lock& h) { s.padMap(h)["AC5"]->isAuthorized = 0; }, false},
+      {"a phone moved to group B", [](DataManager& s, const DataManager::Lock& h) { s.padMap(h)["AC2"]->groupId = 2; }, false},
+      {"a phone that left", [](DataManager& s, const DataManager::Lock& h) {
+         s.padMap(h).erase("AC0");
+         s.padCodeList(h).erase(s.padCodeList(h).begin());
+       }, false},
+      {"a group renamed", [](DataManager& s, const DataManager::Lock& h) { s.groupMap(h)[1]->groupName = "A2"; }, true},
+      {"a phone renamed", [](DataManager& s, const DataManager::Lock& h) { s.padMap(h)["AC1"]->instanceName = "新名"; }, true},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Store({0, 0, 1, 1, 1, 2});
+    {
+      auto hold = DataManager::GetInstance().lock();
+      Pad(5)->isAuthorized = 2;  // granted away: group B has no node
+    }
+    admin::SelectionTree tree(admin::grant_tree_flags());
+    tree.Build();
+    ASSERT_EQ(tree.groups().size(), 2u);
+    ASSERT_TRUE(tree.ShowsTheStore());
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      c.change(store, hold);
+    }
+    EXPECT_EQ(tree.ShowsTheStore(), c.stillShown);
+  }
 }

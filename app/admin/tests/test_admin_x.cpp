@@ -634,3 +634,74 @@ TEST(AdminX, RenameGroupModelAndResultsWindowsOverTheRealMainWindow) {
       },
       true);
 }
+
+// The grant tree driven with the mouse as a person does: a drag over two rows ticks them, a
+// double-click on a row clears the rows shown, a drag over the same rows ticks them again; a
+// double-click on a group folds it and its fold box shows it, and a clear leaves the ticks of the
+// folded group.
+TEST(AdminX, TreeDragsDoubleClicksAndFoldsWithTheMouse) {
+  RunClient(
+      [] {
+        ServePhones(7);
+        Main* f = OpenSignedInMain(7, 3, "tok-admin-x");
+        ASSERT_NE(f, nullptr);
+        OnScreen w = OnScreen::At(f, 0, 0);
+        const wchar_t* tree = L"auth_device_tree";
+        RunSteps({
+            {"the grant page, both groups unfolded",
+             [&] {
+               w.Click(f->FindControl(L"option_device_mgr"));
+               w.Click(f->FindControl(L"mgr_option_auth"));
+               XUnfold(w, f, tree, L"甲组");
+               XUnfold(w, f, tree, L"乙组");
+               ASSERT_NE(ShownRow(f, tree, L"云手机3"), nullptr);
+             }},
+            {"a drag from 云手机2 onto 云手机3 ticks both",
+             [&] {
+               for (int round = 0; round < 2; ++round) {
+                 SCOPED_TRACE(round == 0 ? "the first drag" : "the drag after the clear");
+                 const ui::UiRect a = ShownRow(f, tree, L"云手机2")->FindSubControl(L"label_title")->GetPos();
+                 const ui::UiRect b = ShownRow(f, tree, L"云手机3")->FindSubControl(L"label_title")->GetPos();
+                 OnScreen::Tool({"mousemove", std::to_string(a.left + 4), std::to_string((a.top + a.bottom) / 2),
+                                 "mousedown", "1", "mousemove", std::to_string(a.left + 12), std::to_string(a.bottom + 2),
+                                 "mousemove", std::to_string(a.left + 20), std::to_string((b.top + b.bottom) / 2),
+                                 "mouseup", "1"});
+                 ASSERT_TRUE(x_test::PumpUntil([f] { return TextOf(f, L"label_auth_selected_num") == L"2"; }, 3000))
+                     << wide_to_utf8(TextOf(f, L"label_auth_selected_num"));
+                 EXPECT_TRUE(Ticked(f, tree, L"云手机2"));
+                 EXPECT_TRUE(Ticked(f, tree, L"云手机3"));
+                 if (round == 1) break;
+                 // A double-click on a phone row clears the rows shown.
+                 const ui::UiRect r = ShownRow(f, tree, L"云手机4")->GetPos();
+                 OnScreen::Tool({"mousemove", std::to_string((r.left + r.right) / 2), std::to_string((r.top + r.bottom) / 2),
+                                 "click", "--repeat", "2", "--delay", "60", "1"});
+                 ASSERT_TRUE(x_test::PumpUntil([f] { return TextOf(f, L"label_auth_selected_num") == L"0"; }, 3000));
+               }
+               kit_test::PumpFor(200);
+               ASSERT_TRUE(w.Shot(XShot("tree_dragged_again")));
+             }},
+            {"a double-click on 乙组 folds it; its box ticks its four phones; a clear leaves them",
+             [&] {
+               auto* node = dynamic_cast<ui::TreeNode*>(ShownRow(f, tree, L"乙组", true));
+               ASSERT_NE(node, nullptr);
+               const ui::UiRect r = node->FindSubControl(L"label_title")->GetPos();
+               OnScreen::Tool({"mousemove", std::to_string(r.left + 40), std::to_string((r.top + r.bottom) / 2), "click",
+                               "--repeat", "2", "--delay", "60", "1"});
+               ASSERT_TRUE(x_test::PumpUntil([node] { return !node->IsExpand(); }, 3000));
+               EXPECT_FALSE(dynamic_cast<ui::CheckBox*>(node->FindSubControl(L"chk_fold"))->IsSelected());
+               w.Click(node->FindSubControl(L"checkbox_select"));
+               ASSERT_TRUE(x_test::PumpUntil([f] { return TextOf(f, L"label_auth_selected_num") == L"4"; }, 3000));
+               const ui::UiRect p = ShownRow(f, tree, L"云手机1")->GetPos();
+               OnScreen::Tool({"mousemove", std::to_string((p.left + p.right) / 2), std::to_string((p.top + p.bottom) / 2),
+                               "click", "--repeat", "2", "--delay", "60", "1"});
+               kit_test::PumpFor(300);
+               EXPECT_EQ(TextOf(f, L"label_auth_selected_num"), L"4") << "the folded group keeps its ticks";
+               EXPECT_TRUE(node->IsExpand() == false);
+               ASSERT_TRUE(w.Shot(XShot("tree_group_folded")));
+             }},
+        });
+        f->Close();
+        kit_test::PumpFor(300);
+      },
+      true);
+}

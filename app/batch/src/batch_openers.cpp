@@ -8,6 +8,7 @@
 #include "batch/upload_form.h"
 #include "account/main_window_opener.h"
 #include "core/tool_openers.h"
+#include "nim_comp/windows_manager.h"
 #include "phone_window/pad_form.h"
 
 namespace {
@@ -45,7 +46,26 @@ void register_batch_openers() {
   account::set_form_opener(form_class::kUploadForm, [](HWND) { UploadForm::OpenForTicked(); });
   PadForm::SetOpener(PadForm::Opener::kUpload,
                      [](PadForm* form) { UploadForm::OpenForPhone(form->GetHWND(), form->InstanceCode()); });
-  set_sign_out_hook([] { TaskManager::GetInstance().endSession(); });
+  set_sign_out_hook([] {
+    TaskManager::GetInstance().endSession();
+    close_account_windows();
+  });
+}
+
+void close_account_windows() {
+  // The app-command window and the ticked phones' upload window have no owner: they act for the
+  // account that opened them (its phone's apps, its files and history). Destroyed at once, a
+  // question open over one among them too (its answer: closed, not a yes). A window for one phone
+  // is owned by its phone window and goes with it.
+  std::vector<std::pair<ui::WindowImplBase*, std::weak_ptr<nbase::WeakFlag>>> open;
+  auto* windows = nim_comp::WindowsManager::GetInstance();
+  for (auto* w : windows->GetWindowsByClassName(BatchStartForm::kClassName)) open.emplace_back(w, w->GetWeakFlag());
+  for (auto* w : windows->GetWindowsByClassName(UploadForm::kClassName)) {
+    auto* upload = dynamic_cast<UploadForm*>(w);
+    if (upload && upload->deviceId().empty()) open.emplace_back(w, w->GetWeakFlag());
+  }
+  for (auto& [w, alive] : open)
+    if (!alive.expired()) w->Destroy();
 }
 
 void shutdown_batch_work() { BindPool::Instance().Shutdown(); }

@@ -115,6 +115,7 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
   // A new list request makes every poll of an earlier one stale.
   pollFlag_.Cancel();
   pollsEnded_ = 0;
+  listLoading_ = true;
   sourceCode_ = instanceCode;
   listRequestTick_ = TickMs();
   ShowLoading(true);
@@ -145,7 +146,9 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
         // Bound to the poll flag too: the failure of a request that a newer one replaced leaves the
         // newer one's overlay alone.
         nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(poll, [flag, this] {
-          if (!flag.expired()) ShowLoading(false);
+          if (flag.expired()) return;
+          listLoading_ = false;
+          ShowLoading(false);
         }));
       }),
       "", 1);
@@ -185,12 +188,15 @@ void BatchStartForm::reqApplicationListResult(const std::string& taskId, int att
 }
 
 void BatchStartForm::pollEnded() {
-  if (++pollsEnded_ >= kPolls) ShowLoading(false);
+  if (++pollsEnded_ < kPolls) return;
+  listLoading_ = false;
+  ShowLoading(false);
 }
 
 void BatchStartForm::fillApps(const Json::Value& reply) {
   apps_ = batch::read_pod_apps(reply);
   InitAppList();
+  listLoading_ = false;
   ShowLoading(false);
 }
 
@@ -255,7 +261,10 @@ void BatchStartForm::sendCommand(const std::string& path, const batch::PodAppInf
 
 void BatchStartForm::DisableSeconds() {
   ShowLoading(true);
-  PostUiAfter(lockFlag_.GetWeakFlag(), kBusyMs, [this] { ShowLoading(false); });
+  // A list asked for meanwhile keeps the overlay until it has come.
+  PostUiAfter(lockFlag_.GetWeakFlag(), kBusyMs, [this] {
+    if (!listLoading_) ShowLoading(false);
+  });
 }
 
 void BatchStartForm::onRefreshClicked() {

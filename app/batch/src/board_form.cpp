@@ -129,10 +129,18 @@ void BoardForm::InitWindow() {
       updateLineCount();
       return true;
     });
-  if (pasteLines_) pasteLines_->AttachTextChange([this](ui::EventArgs*) {
+  if (pasteLines_) {
+    pasteLines_->AttachTextChange([this](ui::EventArgs*) {
       onPasteLinesChanged();
       return true;
     });
+    // An emptied box stays empty while it is typed into (it counts as 1), so that the number typed
+    // after Backspace is that number; it shows 1 once it is left empty.
+    pasteLines_->AttachKillFocus([this](ui::EventArgs*) {
+      if (pasteLines_->GetText().empty()) pasteLines_->SetText(L"1");
+      return true;
+    });
+  }
   on(L"btn_paste_batch", ui::kEventClick, [this] {
     if (!pasteEditor_ || pasteEditor_->GetText().empty()) return;
     if (context_.phone) context_.phone->SendTextToPhone(pasteEditor_->GetUTF8Text());
@@ -313,7 +321,7 @@ void BoardForm::onPasteLinesChanged() {
   if (!pasteLines_) return;
   const int n = batch::clamp_paste_lines(pasteLines_->GetUTF8Text());
   const std::wstring text = std::to_wstring(n);
-  if (pasteLines_->GetText() != text) {
+  if (!pasteLines_->GetText().empty() && pasteLines_->GetText() != text) {
     pasteLines_->SetText(text);
     pasteLines_->SetSel(static_cast<int>(text.size()), static_cast<int>(text.size()));
   }

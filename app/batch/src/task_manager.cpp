@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "batch/upload_rules.h"
+
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
@@ -224,17 +226,31 @@ void TaskManager::leaveOutSecondStore(const std::shared_ptr<UploadInfo>& task) {
 void TaskManager::reqUploadFile() {
   std::shared_ptr<UploadInfo> task = current();
   if (!task) return;
+  // The object is stored, and the file installed, under the MD5 read when the file was chosen: a
+  // file changed since would be stored under an MD5 that is not its own, and a later file of that
+  // MD5 would be answered with it.
+  const std::wstring path = task->filePath;
+  const int64_t size = task->fileSize;
+  const std::optional<int64_t> modified = task->fileModifiedNs;
+  if (!batch::upload_file_unchanged(path, size, modified)) {
+    failWithMessage(std::string(batch::kChangedText) + "：" + task->fileName);
+    reqFileInstall(false);
+    return;
+  }
   const time_t now = clock_ ? clock_() : time(nullptr);
   const std::string key = upload_object_key(now, task->fileMd5, task->fileName);
   auto alive = alive_;
   const bool half = (task->supplierBits & kSecondStore) && task->hwFileUrl.empty();
   HttpManager::GetInstance().createUploadOssFile(
       key, wide_to_utf8(task->filePath),
-      [this, alive, task](bool ok, const std::string& address) {
-        OnUi(alive, [this, task, ok, address] {
+      [this, alive, task, path, size, modified](bool ok, const std::string& address) {
+        // Changed while it was sent: what was stored is not the file of that MD5.
+        const bool changed = ok && !batch::upload_file_unchanged(path, size, modified);
+        OnUi(alive, [this, task, ok, changed, address] {
           if (task != current()) return;
           task->fileUrl = address;
-          reqFileInstall(ok);
+          if (changed) failWithMessage(std::string(batch::kChangedText) + "：" + task->fileName);
+          reqFileInstall(ok && !changed);
         });
       },
       // On the transfer's thread: only a new whole percent is handed to the UI thread (the storage

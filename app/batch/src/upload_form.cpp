@@ -345,7 +345,7 @@ void UploadForm::reqUploadHistory() {
   Json::Value body(Json::objectValue);
   body["instanceCodes"] = codes.empty() ? Json::Value() : codes;
   body["pageNum"] = 1;
-  body["pageSize"] = 100;
+  body["pageSize"] = static_cast<int>(batch::kHistoryPageSize);
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   auto flag = GetWeakFlag();

@@ -13,6 +13,12 @@
 
 namespace batch {
 
+namespace {
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
 std::string upload_size_refusal(int64_t size) {
   if (size <= 0) return kEmptyFileText;
   if (size > kMaxUploadBytes) return kTooLargeText;
@@ -25,14 +31,22 @@ bool is_shortcut_path(const std::wstring& path) {
 }
 
 UploadName upload_name(const std::string& pathUtf8, const std::string& packageName) {
+  static const char* const kExtensions[] = {".apks", ".apkm", ".xapk", ".apk"};
   const size_t slash = pathUtf8.find_last_of("/\\");
   std::string name = slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == ' ') c = '_';
   }
+  auto endsInOne = [&name] {
+    for (const char* ext : kExtensions) {
+      const size_t n = std::char_traits<char>::length(ext);
+      if (name.size() >= n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+  };
   UploadName out;
-  for (const char* ext : {".apks", ".apkm", ".xapk", ".apk"}) {
+  for (const char* ext : kExtensions) {
     const size_t at = name.rfind(ext);
     if (at == std::string::npos) continue;
     const size_t end = at + std::char_traits<char>::length(ext);
@@ -41,6 +55,9 @@ UploadName upload_name(const std::string& pathUtf8, const std::string& packageNa
     } else if (!packageName.empty()) {
       name.resize(end);
       out.apk = true;
+    } else {
+      // Another of the extensions may still end the name ("app.apks.old.apk").
+      out.apk = endsInOne();
     }
     out.name = name;
     return out;
@@ -89,6 +106,7 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   auto info = std::make_shared<UploadInfo>();
   info->filePath = path;
   info->fileSize = static_cast<int64_t>(st.st_size);
+  info->fileModifiedNs = ModifiedNs(st);
   info->instanceCode = instanceCode;
   info->state = 0;
   info->progress = 0;
@@ -109,6 +127,13 @@ std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std
   info->fileName = n.name;
   info->appPackage = n.apk;
   return info;
+}
+
+bool upload_file_unchanged(const std::wstring& path, int64_t size, const std::optional<int64_t>& modifiedNs) {
+  if (!modifiedNs) return true;
+  struct stat st {};
+  if (stat(wide_to_utf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<int64_t>(st.st_size) == size && ModifiedNs(st) == *modifiedNs;
 }
 
 std::wstring queue_state_text(int state) {
@@ -134,6 +159,8 @@ std::vector<UploadInfo> read_upload_history(const Json::Value& reply) {
   const Json::Value& rows = data.isObject() ? data["rows"] : Json::Value::nullSingleton();
   if (!rows.isArray()) return out;
   for (const auto& r : rows) {
+    // The page asked for: rows a reply holds beyond it are not shown.
+    if (out.size() >= kHistoryPageSize) break;
     if (!r.isObject()) continue;
     UploadInfo u;
     u.id = Int(r["id"]);

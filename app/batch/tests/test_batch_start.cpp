@@ -299,6 +299,34 @@ TEST(BatchStart, StartGoesToTheSourceAndTickedPhonesIn200sASecondApart) {
   });
 }
 
+// The window is opened for another phone while a command's overlay still stands: the end of the
+// command's 3 s does not take down the overlay of the list still being asked for.
+TEST(BatchStart, ACommandsOverlayEndLeavesALaterListRequestsOverlay) {
+  Arrange(3, 0, 0, /*direct=*/true);
+  Batch().SetApps("AC00002", kApps);
+  RunClient([] {
+    BatchStartForm* f = OpenForm("AC00001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(0));
+    const int64_t t0 = NowMs();
+    Click(f, L"btn_stop");
+    ASSERT_TRUE(f->IsLoadingVisible());
+    kit_test::PumpFor(1000);
+    // Phone 2's list comes through its task, two polls 2.5 s apart: about 5 s.
+    Batch().SetDirectList(false);
+    Batch().SetPendingPolls(1);
+    ASSERT_EQ(OpenForm("AC00002"), f);
+    ASSERT_TRUE(WaitUntil([t0] { return NowMs() - t0 >= 3600; }, 5000));
+    EXPECT_TRUE(f->apps().empty()) << "the list is not there yet";
+    EXPECT_TRUE(f->IsLoadingVisible()) << "the overlay went while the list was still asked for";
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }, 15000));
+    EXPECT_FALSE(f->IsLoadingVisible());
+    EXPECT_EQ(f->sourceCode(), "AC00002");
+  });
+  Batch().SetPendingPolls(0);
+}
+
 TEST(BatchStart, DoubleClickStartsAtOnceWithoutTheOverlay) {
   Arrange(3, 1, 0, true);
   RunClient([] {
@@ -555,6 +583,40 @@ TEST(BatchStart, TheMainWindowOpensOneFormThroughTheOpener) {
     EXPECT_EQ(f->sourceCode(), "AC00003");
     set_batch_start_opener(nullptr);
 
+  });
+}
+
+// The window has no owner: a sign-out closes it (with a question open over it, whose close is no
+// yes), so the next account never finds the apps of the account before, nor sends a command for its
+// phone to its own ticked phones.
+TEST(BatchStart, ASignOutClosesTheWindowAndItsQuestion) {
+  Arrange(3, 1, 0, true);
+  RunClient([] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    ::SendMessage(main->GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>("AC00001"), 0);
+    HWND h = main->GetBatchStartWindow();
+    auto* f = dynamic_cast<BatchStartForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetHWND(), h);
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 3; }));
+    Click(f, AppsList(f)->GetItemAt(1));
+    Click(f, L"btn_uninstall");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 3000));
+    const size_t sent = Batch().Requests().size();
+
+    main->Logout(true, L"");
+    kit_test::Pump();
+    EXPECT_FALSE(::IsWindow(h)) << "the batch app window outlived the sign-out";
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Batch().Requests().size(), sent) << "the question's close is no yes";
+    set_batch_start_opener(nullptr);
+    set_sign_out_hook(nullptr);
   });
 }
 

@@ -22,6 +22,7 @@
 #include "batch/upload_rules.h"
 #include "batch_test_env.h"
 #include "board_fakes.h"
+#include "core/config_manager.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
 #include "core/process_utils.h"
@@ -176,6 +177,11 @@ TEST(BatchX, BoardTypedPastedAndItsMenuInARealWindow) {
         w.Run({"key", "ctrl+a"});
         w.Run({"type", "--delay", "30", "0"});
         EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_paste_lines"))->GetText(), L"1");
+        // Taken away with Backspace, the box waits for the number typed next.
+        w.Run({"key", "BackSpace"});
+        w.Run({"type", "--delay", "30", "5"});
+        EXPECT_EQ(dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_paste_lines"))->GetText(), L"5");
+        EXPECT_EQ(user_settings().paste_lines, 5);
         ASSERT_TRUE(w.Shot(XShot("board_paste")));
 
         w.Click(f->FindControl(L"opt_copy_from_cloud"));

@@ -165,6 +165,48 @@ TEST(Board, LinesPerPhoneAreClampedAndKept) {
   });
 }
 
+// A number typed after the old one was taken away with Backspace or Delete is the number typed:
+// the emptied box is not filled with 1 under the cursor (which made 5 typed after it read 15). The
+// box's value is 1 while it is empty, and it shows 1 once it is left empty.
+TEST(Board, AnEmptiedLinesBoxTakesTheNumberTypedNext) {
+  RunClient([] {
+    update_user_settings([](UserSettings& s) { s.paste_lines = 3; });
+    Board b;
+    OpenBoard(b);
+    BoardForm* f = b.form;
+    auto* box = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_paste_lines"));
+    ASSERT_NE(box, nullptr);
+    struct Case {
+      int key;  // the key that empties the box
+      const wchar_t* typed;
+      const wchar_t* shown;
+      int kept;
+    };
+    const Case cases[] = {{VK_BACK, L"5", L"5", 5}, {VK_DELETE, L"12", L"12", 12}, {VK_BACK, L"0", L"1", 1}};
+    for (const auto& c : cases) {
+      Click(f, L"rich_paste_lines");
+      ui::headless::KeyChord(f->GetHWND(), VK_CONTROL, 'A');
+      ui::headless::KeyPress(f->GetHWND(), c.key, c.key == VK_BACK ? L'\b' : 0);
+      kit_test::Pump();
+      EXPECT_EQ(box->GetText(), L"") << "emptied with key " << c.key;
+      EXPECT_EQ(user_settings().paste_lines, 1) << "an empty box counts as 1";
+      ui::headless::TypeText(f->GetHWND(), c.typed);
+      kit_test::Pump();
+      EXPECT_EQ(box->GetText(), c.shown) << c.typed;
+      EXPECT_EQ(user_settings().paste_lines, c.kept) << c.typed;
+    }
+    // Left empty, it shows the 1 it counts as.
+    Click(f, L"rich_paste_lines");
+    ui::headless::KeyChord(f->GetHWND(), VK_CONTROL, 'A');
+    ui::headless::KeyPress(f->GetHWND(), VK_BACK, L'\b');
+    kit_test::Pump();
+    EXPECT_EQ(box->GetText(), L"");
+    Click(f, L"richedit_paste");
+    EXPECT_EQ(box->GetText(), L"1");
+    EXPECT_EQ(user_settings().paste_lines, 1);
+  });
+}
+
 TEST(Board, CountsAndReceivingPage) {
   ResetHistory({L"x"});
   DataManager::GetInstance().setSyncMode(true);

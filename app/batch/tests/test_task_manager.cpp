@@ -13,6 +13,7 @@
 
 #include "batch/batch_openers.h"
 #include "batch/task_manager.h"
+#include "batch/upload_rules.h"
 #include "batch_test_env.h"
 #include "core/event_manager.h"
 #include "core/http_manager.h"
@@ -451,6 +452,57 @@ TEST(UploadQueue, TheSignOutHookEndsTheProgramsQueue) {
     EXPECT_TRUE(queue.getTasks().empty());
     set_sign_out_hook(nullptr);
   });
+}
+
+// A file changed on the disk after it was chosen (before its turn, or while it is sent) is not
+// stored and installed under the MD5 read when it was chosen, which is no longer its own (the
+// service would answer that MD5 with it from then on): the task fails with a message.
+TEST(UploadQueue, AFileChangedAfterItWasChosenIsNotStoredUnderItsOldMd5) {
+  struct Case {
+    const char* what;
+    size_t bytes;
+    bool whileSent;
+    size_t puts;  // PUTs the case makes
+  };
+  const Case cases[] = {{"changed before its turn", 1000, false, 0}, {"changed while it is sent", 4 << 20, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arrange(2, {1});
+    RunClient([&] {
+      TakeCredentials();
+      Announced seen;
+      TaskManager queue;
+      const std::string path = WriteFile(std::string("changed-") + (c.whileSent ? "sent" : "turn") + ".bin",
+                                         Unseen(std::string(c.bytes, 'c')));
+      std::string refusal;
+      std::shared_ptr<UploadInfo> file = batch::read_upload_file(utf8_to_wide(path), "", &refusal);
+      ASSERT_NE(file, nullptr) << refusal;
+      const std::string checkPath = "/api/app/upload/getFileMd5";
+      const uint64_t checks = Face().Count(checkPath);
+      const size_t puts = Puts(), installs = Face().Batch().Installs().size();
+      auto change = [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "rebuilt"; };
+      if (c.whileSent) {
+        TheStorage().server->SetFault(sim::HttpFault{.delay_ms = 2000});
+      } else {
+        change();
+      }
+      ASSERT_EQ(queue.addTasks({file}), TaskManager::kQueued);
+      if (c.whileSent) {
+        ASSERT_TRUE(WaitUntil([&] { return Face().Count(checkPath) == checks + 1; }));
+        kit_test::PumpFor(800);  // the check's answer has started the upload
+        change();
+      }
+      ASSERT_TRUE(WaitUntil([&] { return Ended(file) && !queue.isRunning(); }, 30000));
+      TheStorage().server->ClearFaults();
+      EXPECT_EQ(file->state, kUploadFailed);
+      EXPECT_EQ(Puts() - puts, c.puts);
+      EXPECT_EQ(Face().Batch().Installs().size(), installs) << "installed under an MD5 that is not its own";
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      ASSERT_FALSE(seen.messages.empty());
+      EXPECT_EQ(seen.messages.back(), std::string(batch::kChangedText) + "：" + file->fileName);
+    });
+    TheStorage().server->ClearFaults();
+  }
 }
 
 TEST(UploadQueue, FilesAddedWhileRunningWaitTheirTurnAndBatchesWithoutPhonesAreRefused) {

@@ -24,6 +24,7 @@
 #include "upload_test_env.h"
 #include "core/http_manager.h"
 #include "core/process_utils.h"
+#include "core/tool_openers.h"
 #include "core/utils.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
@@ -94,6 +95,10 @@ TEST(UploadRules, NamesAndKinds) {
       {"C:\\Users\\U\\Docs\\Plan.PDF", "", "plan.pdf", false},
       {"/Data/Sub Dir/Mixed.Zip", "", "mixed.zip", false},
       {"/d/.apk", "", ".apk", true},
+      // An extension inside the name and another at its end: without a package the name ends in one.
+      {"/d/app.apks.old.apk", "", "app.apks.old.apk", true},
+      {"/d/app.xapk.v2.apkm", "", "app.xapk.v2.apkm", true},
+      {"/d/app.apks.old.zip", "", "app.apks.old.zip", false},
   };
   for (const auto& c : cases) {
     batch::UploadName n = batch::upload_name(c.path, c.package);
@@ -252,6 +257,18 @@ TEST(UploadRules, HistoryRows) {
   EXPECT_TRUE(rows[1].appPackage);
   EXPECT_EQ(rows[1].status, 1);
   EXPECT_FALSE(rows[2].appPackage);
+
+  // A reply holding more rows than the page asked for: the page's 100 are shown.
+  Json::Value many(Json::objectValue);
+  for (int i = 0; i < 130; ++i) {
+    Json::Value row(Json::objectValue);
+    row["id"] = i;
+    row["fileName"] = "f" + std::to_string(i) + ".txt";
+    many["data"]["rows"].append(row);
+  }
+  rows = batch::read_upload_history(many);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().id, 99);
 }
 
 // Every number of an upload-history row fed values beyond 64 bits and of other kinds (the reader runs
@@ -489,6 +506,38 @@ TEST(UploadWindow, TheMainWindowsBatchMenuOpensOneWindowForTheTickedPhones) {
     main->batchMenuAction(L"menu_batch_upload", info);
     EXPECT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u) << "raised, not a second one";
     account::set_form_opener(form_class::kUploadForm, nullptr);
+  });
+}
+
+// The ticked phones' window has no owner: a sign-out closes it with the files chosen in it and the
+// account's upload history it shows, so the next account finds neither. A window for one phone goes
+// with its phone window.
+TEST(UploadWindow, ASignOutClosesTheTickedPhonesWindow) {
+  Arrange(2, {1});
+  const std::string chosen = WriteFile("signout.txt", "chosen before the sign-out");
+  RunClient([&] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    PAD_SELECT_INFO info;
+    info.checkedCount = 1;
+    main->batchMenuAction(L"menu_batch_upload", info);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    ASSERT_EQ(wm->GetWindowsByClassName(UploadForm::kClassName).size(), 1u);
+    auto* f = dynamic_cast<UploadForm*>(wm->GetWindowsByClassName(UploadForm::kClassName).front());
+    ASSERT_NE(f, nullptr);
+    f->addFile(1, utf8_to_wide(chosen));
+    ASSERT_TRUE(WaitUntil([f] { return f->reading() == 0 && f->chosen().size() == 1; }));
+    HWND h = f->GetHWND();
+
+    main->Logout(true, L"");
+    kit_test::Pump();
+    EXPECT_FALSE(::IsWindow(h)) << "the upload window outlived the sign-out";
+    EXPECT_TRUE(wm->GetWindowsByClassName(UploadForm::kClassName).empty());
+    account::set_form_opener(form_class::kUploadForm, nullptr);
+    set_sign_out_hook(nullptr);
   });
 }
 

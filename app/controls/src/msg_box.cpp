@@ -45,10 +45,8 @@ LRESULT MsgBox::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
 
 void MsgBox::Close(UINT ret) {
   HWND owner = GetOwner();
-  if (owner && ::IsWindow(owner)) {
-    ::EnableWindow(owner, TRUE);
-    ::SetFocus(owner);
-  }
+  // The owner is given back at the answer; one that another box still holds stays disabled.
+  if (ReleaseModalOwner() && owner && ::IsWindow(owner)) ::SetFocus(owner);
   ui::WindowImplBase::Close(ret);
 }
 

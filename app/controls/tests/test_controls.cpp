@@ -833,6 +833,33 @@ TEST(MessageBox, TwoBoxesOverTwoOwnersEachEnableTheirOwn) {
   });
 }
 
+// Two boxes over one owner: answering one leaves the owner disabled under the other (each box used to
+// enable it at its answer), whichever is answered first; the owner is enabled with the last answer.
+TEST(MessageBox, TwoBoxesOverOneOwnerEnableItWithTheLastAnswer) {
+  for (bool firstAnsweredFirst : {true, false}) {
+    SCOPED_TRACE(firstAnsweredFirst ? "the first answered first" : "the second answered first");
+    WithForm([&](kit_test::TestForm*, HWND owner) {
+      std::vector<int> results;
+      BoxRun boxes[2] = {OpenBox(owner, &results, false), OpenBox(owner, &results, false)};
+      EXPECT_FALSE(IsWindowEnabled(owner));
+      const BoxRun& first = boxes[firstAnsweredFirst ? 0 : 1];
+      const BoxRun& second = boxes[firstAnsweredFirst ? 1 : 0];
+      UiPoint p = CenterOf(first.box->FindControl(L"btn_yes"));
+      headless::Click(first.hwnd, p.x, p.y);
+      EXPECT_FALSE(IsWindowEnabled(owner)) << "at the answer, with the other box open";
+      for (int i = 0; i < 50 && results.empty(); ++i) kit_test::PumpFor(5);
+      EXPECT_EQ(results, std::vector<int>{2});
+      EXPECT_FALSE(IsWindow(first.hwnd));
+      EXPECT_FALSE(IsWindowEnabled(owner)) << "the other box is still open";
+      p = CenterOf(second.box->FindControl(L"btn_no"));
+      headless::Click(second.hwnd, p.x, p.y);
+      for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
+      EXPECT_EQ(results, (std::vector<int>{2, 4}));
+      EXPECT_TRUE(IsWindowEnabled(owner));
+    });
+  }
+}
+
 // A box whose owner is destroyed goes first and still answers (closed); nothing outlives the owner.
 TEST(MessageBox, DestroyingTheOwnerClosesItsBoxesWhichAnswerClosed) {
   kit_test::RunOnUi([] {

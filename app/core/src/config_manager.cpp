@@ -15,6 +15,7 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,9 @@ namespace {
 std::mutex g_settingsMutex;
 UserSettings g_userSettings;  // guarded by g_settingsMutex
 ToolLists g_toolLists;        // guarded by g_settingsMutex
+// The user's "quality_level" while a phone's own choice has cleared it in memory only: what
+// save_user_settings writes for it (empty: the in-memory value). Guarded by g_settingsMutex.
+std::optional<int> g_chosenQualityLevel;
 
 enum class Kind { Bool, Int, Float, HotKey };
 // What a loaded value outside [min, max] becomes: the nearest bound, or the key's default (for
@@ -331,12 +335,23 @@ UserSettings user_settings() {
 
 void set_user_settings(const UserSettings& settings) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
+  // A quality set anew (the settings window) is the user's choice again.
+  if (settings.quality_level != g_userSettings.quality_level) g_chosenQualityLevel.reset();
   g_userSettings = settings;
 }
 
 void update_user_settings(const std::function<void(UserSettings&)>& change) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
+  const int quality = g_userSettings.quality_level;
   change(g_userSettings);
+  if (g_userSettings.quality_level != quality) g_chosenQualityLevel.reset();
+}
+
+void clear_quality_override() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  if (g_userSettings.quality_level == 0) return;
+  if (!g_chosenQualityLevel) g_chosenQualityLevel = g_userSettings.quality_level;
+  g_userSettings.quality_level = 0;
 }
 
 void update_tool_lists(const std::function<void(ToolLists&)>& change) {
@@ -375,7 +390,11 @@ void load_user_settings() {
         break;
     }
   }
-  set_user_settings(s);
+  {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_userSettings = s;
+    g_chosenQualityLevel.reset();
+  }
   set_preview_quality(s.preview_quality);
   load_tool_lists();
   // Batch control shows the phones' soft keyboard unless the user hid it.
@@ -414,6 +433,7 @@ bool save_user_settings() {
     if (g.window_width < 1) g.window_width = 405;
     if (g.window_height < 1) g.window_height = 720;
     s = g;
+    if (g_chosenQualityLevel) s.quality_level = *g_chosenQualityLevel;
   }
   // One rewrite of the settings file, and one of basicCfg.ini for the tool lists.
   bool saved = StorageManager::GetInstance().setValues(user_settings_texts(s));
@@ -544,6 +564,13 @@ void ConfigManager::getUserInfo(UserInfo& out) const {
 void ConfigManager::setUserInfo(const UserInfo& info) {
   std::lock_guard<std::mutex> lock(mutex_);
   user_ = info;
+}
+
+bool ConfigManager::updateUserInfoOf(int64_t id, const std::function<void(UserInfo&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (user_.id != id || user_.phoneNumber.empty()) return false;
+  change(user_);
+  return true;
 }
 
 void ConfigManager::parseUserInfo(UserInfo& out, const Json::Value& data) const {

@@ -109,13 +109,28 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::st
   }
   const Json::Value& code = reply["code"];
   int64_t c = code.isInt64() ? json_fields::ToInt64(code) : 0;
-  if (c == 401 || c == 405) {
+  if ((c == 401 || c == 405) && sentForAnEndedSession(*request)) {
+    // The answer of a request the ended session sent (queued before its sign-out, answered after
+    // its message was closed): it fails like the others of that session, with no second sign-out.
+  } else if (c == 401 || c == 405) {
     t_failureShown = true;
     endSession(utf8_to_wide(msg), loginAccount);
   } else if (showError && !msg.empty()) {
     Publish(msg);
   }
   return 200;
+}
+
+bool HttpManager::sentForAnEndedSession(const HTTPRequest& request) {
+  static const std::string kAuthorization = "Authorization: ";
+  for (const auto& line : request.headerLines()) {
+    if (line.compare(0, kAuthorization.size(), kAuthorization) != 0) continue;
+    const std::string sent = line.substr(kAuthorization.size());
+    UserInfo user;
+    ConfigManager::GetInstance().getUserInfo(user);
+    return !sent.empty() && sent != user.token;
+  }
+  return false;
 }
 
 bool HttpManager::failureShown() { return t_failureShown; }

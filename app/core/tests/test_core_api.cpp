@@ -458,6 +458,50 @@ TEST_F(ApiClientTest, SessionEndsOncePerMessage) {
   CoreEnv::Get()->face().RequireToken("");
 }
 
+// A session that has ended (signed out, or signed in again with another token) is not ended again
+// by the late answers of requests it sent before: they fail without a second message, while a
+// request of the session now current still ends it.
+TEST_F(ApiClientTest, TheLateAnswersOfAnEndedSessionEndNothingMore) {
+  std::atomic<int> ends{0};
+  HttpManager::GetInstance().setSessionEndHandler(
+      [&](const std::wstring&, const std::string&, std::function<void()> closed) {
+        ++ends;
+        closed();  // the message is closed at once: a later answer would show another
+      });
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo before;
+  cfg.getUserInfo(before);
+  CoreEnv::Get()->face().RequireToken("good-token");
+  for (const char* now : {"", "tok-2"}) {
+    SCOPED_TRACE(std::string("token now: \"") + now + "\"");
+    ends = 0;
+    UserInfo user = before;
+    user.token = "tok-1";
+    cfg.setUserInfo(user);
+    // Sent with tok-1, answered 401 after the session moved on.
+    CoreEnv::Get()->server().SetFault("/api/app/list", sim::HttpFault{.delay_ms = 800});
+    const uint64_t seen = CoreEnv::Get()->server().RequestCount("/api/app/list");
+    std::promise<bool> done;
+    HttpManager::GetInstance().createRequest(Url("/app/list"), nullptr, "POST", "{}", THREAD_NET, true, nullptr,
+                                             SOURCE_PC, [&](bool ok) { done.set_value(ok); }, "", 0);
+    for (int i = 0; i < 500 && CoreEnv::Get()->server().RequestCount("/api/app/list") == seen; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    user.token = now;
+    cfg.setUserInfo(user);
+    EXPECT_FALSE(done.get_future().get());
+    Drain(THREAD_UI);
+    EXPECT_EQ(ends.load(), 0) << "a late answer of the ended session ended it again";
+    // A request of the session now current is answered 401 too, and ends it.
+    CoreEnv::Get()->server().ClearFaults();
+    Run("/app/list");
+    Drain(THREAD_UI);
+    EXPECT_EQ(ends.load(), 1);
+  }
+  cfg.setUserInfo(before);
+  CoreEnv::Get()->face().RequireToken("");
+}
+
 TEST_F(ApiClientTest, RequestToAThreadThatDoesNotRunIsDropped) {
   std::atomic<int> calls{0};
   HttpManager::GetInstance().createRequest(

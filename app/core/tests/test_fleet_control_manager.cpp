@@ -416,6 +416,12 @@ TEST_F(ManagerTest, ANewListEndsThePauseAndIsAppliedWithTheReset) {
   ASSERT_TRUE(WaitUntil([&] { return clock->pauses().size() == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(manager->passesDone(), 1u) << "still pausing";
+  // Another drop while it pauses is queued for the same pass and does not end the pause (else a
+  // data centre that keeps dropping would make the worker spin).
+  Disconnect();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(manager->passesDone(), 1u) << "a reset queued meanwhile ended the pause";
+  EXPECT_EQ(clock->pauses().size(), 1u);
   const size_t adds = log->count("addDevices");
   manager->updateControlledDevices({"p1"});
   ASSERT_TRUE(WaitPasses(2));

@@ -279,13 +279,15 @@ void SettingForm::onWindowSizeSlider(double percent) {
   if (owner_ && hooks.alignPadWindows) hooks.alignPadWindows(owner_);
 }
 
-void SettingForm::closeWith(bool markSync) {
+LRESULT SettingForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  // However the window is left (Save, 取消, its close button, the desktop's close), the synchronised
+  // operation's targets are worked out again with the settings as they now are.
   const auto& hooks = account::main_window_hooks();
-  if (markSync && owner_ && hooks.markSyncTargetsChanged) hooks.markSyncTargetsChanged(owner_);
-  Close(1);
+  if (owner_ && hooks.markSyncTargetsChanged) hooks.markSyncTargetsChanged(owner_);
+  return nim_comp::WindowEx::OnClose(msg, wparam, lparam, handled);
 }
 
-void SettingForm::cancel() { closeWith(true); }
+void SettingForm::cancel() { Close(1); }
 
 void SettingForm::saveSettings() {
   if (!save_user_settings()) {
@@ -296,7 +298,7 @@ void SettingForm::saveSettings() {
     return;
   }
   const UserSettings now = user_settings();
-  if (!misc::restart_needed(opening_, now)) return closeWith(true);
+  if (!misc::restart_needed(opening_, now)) return Close(1);
   if (!now.pull_stream_mode) FleetControlManager::GetInstance().setShowKeyboard(!now.hide_keyboard);
   shown_.push_back(L"保存成功！需要重启客户端！");
   nim_comp::ShowMsgBox(
@@ -307,7 +309,7 @@ void SettingForm::saveSettings() {
           hooks.restartClient(owner_);
           return;
         }
-        closeWith(true);
+        Close(1);
       }),
       shown_.back(), false, L"温馨提示", false, L"立即重启", false, L"稍后重启", false);
 }

@@ -59,7 +59,6 @@ void UpdateForm::InitWindow() {
   if (btn_next_time) {
     btn_next_time->SetVisible(info_->forceUpdate == 0);
     btn_next_time->AttachClick([this](ui::EventArgs*) {
-      if (startup_ == 1) ShowLoginForm();
       Close(1);
       return true;
     });
@@ -74,10 +73,7 @@ void UpdateForm::InitWindow() {
   });
 }
 
-void UpdateForm::leave() {
-  if (info_->forceUpdate != 1 && startup_ == 1) ShowLoginForm();
-  Close(1);
-}
+void UpdateForm::leave() { Close(1); }
 
 void UpdateForm::OnEsc(BOOL& handled) {
   handled = TRUE;
@@ -90,6 +86,9 @@ LRESULT UpdateForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handle
     account::exit_application(nullptr);
     return 0;
   }
+  // Left without updating at start-up, however the window was closed (its buttons, Esc, or the
+  // desktop's close): the sign-in window comes, so that the client never runs on without a window.
+  if (startup_ == 1) ShowLoginForm();
   return nim_comp::WindowEx::OnClose(msg, wparam, lparam, handled);
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -27,6 +29,12 @@
 #include "sim/web_face.h"
 #include "ui/headless.h"
 #include "ui/window.h"
+
+#ifndef MISC_HEADLESS
+// A window manager's close request (WM_DELETE_WINDOW) sent to an X window (x_close.cpp: Xlib kept
+// apart from the test sources).
+bool SendDeleteWindow(unsigned long window);
+#endif
 
 namespace misc_test {
 
@@ -224,6 +232,31 @@ struct Placed {
  private:
   cairo_surface_t* surface_ = nullptr;
 };
+
+// Closes a window as the desktop does when its user closes it there (a window manager's close
+// button, Alt+F4, the task bar), not through the window's own buttons: on the X server the close
+// request goes to the X window titled exactly title (a title without regular-expression
+// characters), which the kit takes as WM_CLOSE; headless, the kit gets that WM_CLOSE itself.
+inline bool CloseAsTheDesktopDoes(HWND hwnd, const std::string& title) {
+#ifdef MISC_HEADLESS
+  (void)title;
+  return ::PostMessage(hwnd, WM_CLOSE, 0, 0) != FALSE;
+#else
+  (void)hwnd;
+  const std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) + " --name '^" +
+                          title + "$' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  unsigned long id = 0;
+  int found = 0;
+  for (unsigned long w; fscanf(f, "%lu", &w) == 1;) {
+    id = w;
+    ++found;
+  }
+  pclose(f);
+  return found == 1 && SendDeleteWindow(id);
+#endif
+}
 
 // The message box over the windows, if one is open; closing it as its button would.
 inline HWND OpenMsgBox() { return ::FindWindow(L"MsgBox", nullptr); }

@@ -9,6 +9,7 @@
 
 #include "account/login_form.h"
 #include "controls/class_table.h"
+#include "core/data_manager.h"
 #include "core/utils.h"
 #include "misc/chat_address.h"
 #include "misc/customer_service.h"
@@ -164,6 +165,58 @@ TEST(CustomerService, ChatPageSignedAndCheckedAtTheSim) {
   });
 }
 
+// Signed in, the chat carries what the client knows of the account: its name, number and whole id,
+// and the phones in the list's order, at most 10, passing over a code the list holds no phone for.
+TEST(CustomerService, SignedInChatCarriesTheAccountAndItsFirstTenPhones) {
+  auto& cfg = ConfigManager::GetInstance();
+  ASSERT_TRUE(cfg.lockAccount("13800000077"));
+  UserInfo user;
+  user.id = 3000000001;
+  user.uuid = "U-77";
+  user.nickName = "小 明&";
+  user.phoneNumber = "13800000077";
+  cfg.setUserInfo(user);
+  DataManager& store = DataManager::GetInstance();
+  std::string devices;
+  {
+    auto hold = store.lock();
+    store.padCodeList(hold).push_back("GONE");  // listed, but no phone behind it
+    for (int i = 12; i >= 1; --i) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->instanceCode = "AC" + std::to_string(100 + i);
+      pad->vipName = "VIP" + std::to_string(i);
+      pad->deviceVersionName = "Android 10";
+      store.padMap(hold)[pad->instanceCode] = pad;
+      store.padCodeList(hold).push_back(pad->instanceCode);
+      if (i > 2) devices += (devices.empty() ? "" : "%0A") + pad->vipName + "-Android 10-" + pad->instanceCode;
+    }
+  }
+  std::string address;
+  kit_test::RunOnUi([&] {
+    ChatForm* chat = ChatForm::Open();
+    ASSERT_TRUE(chat);
+    address = chat->pageAddress();
+    HWND h = chat->GetHWND();
+    chat->Close(1);
+    x_test::PumpUntil([&] { return !IsWindow(h); });
+  });
+  cfg.unlockAccount();
+  cfg.setUserInfo(UserInfo{});
+  {
+    auto hold = store.lock();
+    store.padMap(hold).clear();
+    store.padCodeList(hold).clear();
+  }
+  const std::vector<std::string> params = Params(address);
+  ASSERT_EQ(params.size(), 9u) << address;
+  EXPECT_EQ(params[0], "c_name=" + misc::encode_query_value("小 明&"));
+  EXPECT_EQ(params[4], "web_token=U-77");
+  EXPECT_EQ(params[6], "c_phone=13800000077");
+  EXPECT_EQ(params[7], "c_cf_id=3000000001");
+  EXPECT_EQ(params[8], "c_cf_%E8%AE%BE%E5%A4%87=" + misc::encode_query_value(devices))
+      << "the first ten of the list, in its order";
+}
+
 TEST(CustomerService, ContactCardShowsTheDeskLinkAsQrCode) {
   kit_test::RunOnUi([&] {
     controls::InstallClientClassTable();
@@ -313,6 +366,27 @@ TEST(Messages, AtMostAThousandAndAnErrorLeavesItEmpty) {
     form->Close(1);
     kit_test::PumpFor(200);
   });
+}
+
+// The centre closed before the service answers: the reply finds no window and is dropped.
+TEST(Messages, AReplyAfterTheCentreClosedIsDropped) {
+  auto* env = MiscEnv::Get();
+  env->face().SetMessages(Messages(3));
+  env->api().SetFault("/api/app/message/list", {.delay_ms = 800});
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    const uint64_t before = env->face().Count("/api/app/message/list");
+    MessageForm* form = MessageForm::Show(nullptr);
+    ASSERT_TRUE(form);
+    HWND h = form->GetHWND();
+    form->Close(1);
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    // The request was answered after the close, and nothing came of it.
+    EXPECT_TRUE(x_test::PumpUntil([&] { return env->face().Count("/api/app/message/list") > before; }, 10000));
+    kit_test::PumpFor(1500);
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(L"MessageForm", L"MessageForm"), nullptr);
+  });
+  env->api().ClearFaults();
 }
 
 TEST(Notices, ALaterNoticeReplacesTheOpenOne) {

@@ -452,12 +452,14 @@ TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
   std::ofstream(userFile_) << "<?xml version=\"1.0\"?>\n<userDefaultRoot><paste_lines>3</paste_lines></userDefaultRoot>\n";
   const std::string before = ReadFile(userFile_);
   FileWrites writes(ConfigManager::GetInstance().getConfigDir(), "user_settings_test.xml");
-  for (const wchar_t* leave : {L"btn_cancel", L"closebtn"}) {
+  // 取消, the close button, and the desktop's close (a window manager's, Alt+F4) leave alike.
+  for (const wchar_t* leave : {L"btn_cancel", L"closebtn", L""}) {
     WithForm([&](SettingForm* form, Placed& at) {
       ClickOn(form, at, L"option_common", L"opt_quality_3");
       ClickOn(form, at, L"option_ui", L"cb_hide_keyboard");
       HWND h = form->GetHWND();
-      at.Click(form->FindControl(leave));
+      if (*leave) at.Click(form->FindControl(leave));
+      else ASSERT_TRUE(CloseAsTheDesktopDoes(h, "设置"));
       EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
       EXPECT_EQ(OpenMsgBox(), nullptr);
     });
@@ -466,7 +468,7 @@ TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
   }
   EXPECT_EQ(writes.Count(), 0);
   EXPECT_EQ(ReadFile(userFile_), before);
-  EXPECT_EQ(asked_.markSync, 2);
+  EXPECT_EQ(asked_.markSync, 3) << "the sync targets are marked changed however the window is left";
   EXPECT_EQ(asked_.restart, 0);
 }
 
@@ -648,6 +650,10 @@ TEST_F(SettingsWindow, ToolBarEditor) {
     EXPECT_EQ(tool_lists().right.back(), 480);
     EXPECT_TRUE(tool_lists().retain.empty());
     EXPECT_EQ(right->GetCount(), 15);
+    // A moment later the added tool, at the end of the bar, has been scrolled into view.
+    const auto atEnd = [right] { return right->GetScrollPos().cy == right->GetScrollRange().cy; };
+    EXPECT_TRUE(x_test::PumpUntil([&] { return right->GetScrollRange().cy > 0 && atEnd(); }))
+        << right->GetScrollPos().cy << " of " << right->GetScrollRange().cy;
     kit_test::PumpFor(200);
 
     // Cancel closes the pop-up without adding; a click beside the panel too.
@@ -818,6 +824,14 @@ TEST_F(SettingsWindow, AboutPageChecksTheVersionAndOpensHttpsLinks) {
     EXPECT_EQ(wm->GetWindowsByClassName(L"UpdateForm").size(), 1u);
     EXPECT_EQ(wm->GetWindow(L"UpdateForm", L"UpdateForm"), update);
     EXPECT_EQ(OpenMsgBox(), nullptr);
+    EXPECT_TRUE(IsWindow(form->GetHWND()));
+    // Opened from the settings page, not at start-up: "下次再说" only closes it, no sign-in window.
+    Placed aside = Placed::At(update, 820, 40, kReal);
+    const HWND updateHwnd = update->GetHWND();
+    aside.Click(update->FindControl(L"btn_next_time"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(updateHwnd); }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(wm->GetWindow(L"LoginForm", L"LoginForm"), nullptr);
     EXPECT_TRUE(IsWindow(form->GetHWND()));
 
     // The legal pages and the site: https addresses only.
@@ -1289,6 +1303,16 @@ TEST_F(SettingsWindow, TheSliderResizesAnOpenPhoneWindow) {
     at.Shot(ShotPath("settings_slider_with_phone"));
     x_test::Shot screen;
     screen.Take(ShotPath("settings_slider_phone_screen"));
+    // Phone windows held in landscape now: the next step turns the portrait window first and gives
+    // it the numbers swapped.
+    ASSERT_EQ(phone->GetOrientation(), 1);
+    update_user_settings([](UserSettings& s) { s.setting_screen = false; });
+    at.ClickPoint(r.left + 1, y);
+    EXPECT_EQ(phone->GetOrientation(), 0) << "turned to the phone windows' orientation";
+    const misc::PadWindowSize turned = expected(24);
+    EXPECT_GT(turned.width, turned.height);
+    EXPECT_TRUE(followed(turned)) << w << "x" << h << ", wanted " << turned.width << "x" << turned.height;
+    screen.Take(ShotPath("settings_slider_phone_turned"));
     at.Click(form->FindControl(L"btn_cancel"));
     // The phone window asks its host as it goes: the main window goes last.
     wm->DestroyAllWindows(main->GetHWND());

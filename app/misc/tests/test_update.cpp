@@ -646,4 +646,47 @@ TEST_F(UpdateWindow, AtStartUpLaterOpensSignInAndAForcedUpdateEndsTheClient) {
   });
 }
 
+// Closed by the desktop (a window manager's close, Alt+F4) rather than by its own buttons: at
+// start-up the sign-in window comes all the same, so that the client is never left running without
+// a window; a forced update ends the client; from the settings page only the window closes.
+TEST_F(UpdateWindow, ClosedByTheDesktopAsByItsCloseButton) {
+  struct Case {
+    const char* name;
+    int startup, force;
+    bool signIn, exits;
+  };
+  const Case cases[] = {
+      {"at start-up", 1, 0, true, false},
+      {"at start-up, forced", 1, 1, false, true},
+      {"from the settings page", 0, 0, false, false},
+      {"from the settings page, forced", 0, 1, false, true},
+  };
+  kit_test::RunOnUi([&] {
+    controls::InstallClientClassTable();
+    account::set_exit_handler([this](HWND) { ++exits_; });
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      exits_ = 0;
+      info_->forceUpdate = c.force;
+      UpdateForm* form = UpdateForm::Open(info_, c.startup);
+      ASSERT_TRUE(form);
+      HWND h = form->GetHWND();
+      Placed at = Placed::At(form, 80, 60, kReal);
+      ASSERT_TRUE(CloseAsTheDesktopDoes(h, "检查更新"));
+      if (c.exits) {
+        EXPECT_TRUE(x_test::PumpUntil([&] { return exits_ == 1; }));
+      } else {
+        EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+        kit_test::PumpFor(200);
+        EXPECT_EQ(exits_, 0);
+      }
+      EXPECT_EQ(wm->GetWindow(L"LoginForm", L"LoginForm") != nullptr, c.signIn) << "the sign-in window";
+      wm->DestroyAllWindows();
+      kit_test::Pump();
+    }
+    account::set_exit_handler(nullptr);
+  });
+}
+
 }  // namespace

@@ -6,13 +6,15 @@ set(MISC_TEST_DEFS UI_TEST_RES="${CMAKE_SOURCE_DIR}/res/" STANDIN_INSTALLER="$<T
     UI_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 set(MISC_TEST_INCLUDES ${CMAKE_SOURCE_DIR}/platform/ui/tests ${CMAKE_CURRENT_LIST_DIR})
 pkg_check_modules(MISC_TEST_DEPS REQUIRED IMPORTED_TARGET glib-2.0 cairo)
+# The real-window tests send a window manager's close request with Xlib.
+find_package(X11 REQUIRED)
 
 # One test source built twice: <name>_x in real windows under X (AddressSanitizer only: GTK is not
 # built for ThreadSanitizer) and <name>_headless on the kit's headless backend (ThreadSanitizer too).
 function(misc_window_test name)
   set(source ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
-  sdk_test(${name}_x SOURCES ${source} LIBS phonedesk_misc simsvc PkgConfig::MISC_TEST_DEPS ${ARGN}
-           LABELS gui TIMEOUT 300)
+  sdk_test(${name}_x SOURCES ${source} ${CMAKE_SOURCE_DIR}/app/controls/tests/x_close.cpp
+           LIBS phonedesk_misc simsvc PkgConfig::MISC_TEST_DEPS X11::X11 ${ARGN} LABELS gui TIMEOUT 300)
   target_compile_definitions(${name}_x PRIVATE ${MISC_TEST_DEFS})
   sdk_test(${name}_headless SOURCES ${source} LIBS phonedesk_misc simsvc PkgConfig::MISC_TEST_DEPS ${ARGN}
            LABELS threads PREFIX "headless." TIMEOUT 300)

@@ -484,21 +484,27 @@ void PadForm::OnFinalMessage(HWND hwnd) {
   nim_comp::WindowEx::OnFinalMessage(hwnd);
 }
 
+void PadForm::LetGoOfInput() {
+  // A key still down on the phone (Esc closes the window on its key-down), a key-mapped touch and
+  // a touch of the view (a drag, a wheel pinch's 400 ms) go up while the session is still the
+  // view's: the connection outlives the window.
+  ReleasePhoneKeys();
+  if (keyMapping_) keyMapping_->Release();
+  if (videoView_) videoView_->EndTouches();
+  // Their releases, mirrored under delayed sync, wait in the batch with whatever else the master
+  // did in its last second: the batch goes now, as the flush timer stops with the window.
+  if (input_) input_->FlushBatch();
+}
+
 void PadForm::ReleaseSession() {
   if (!session_ || released_) return;
-  // A key still down on the phone (Esc closes the window on its key-down) goes up first.
-  ReleasePhoneKeys();
+  LetGoOfInput();
   if (!session_->isOpenInWindow()) {
-    if (videoView_) videoView_->EndTouches();
     // Never leave the session drawing into a window that goes away.
     if (session_->getWindow() == this) session_->attachWindow(nullptr);
     return;
   }
   released_ = true;
-  if (keyMapping_) keyMapping_->Release();
-  // A touch still down on the phone (a drag, a wheel pinch's 400 ms) goes up while the session is
-  // still the view's: the connection outlives the window.
-  if (videoView_) videoView_->EndTouches();
   if (videoView_) videoView_->SetPadControl(nullptr);
   session_->setOpenInWindow(false);
   session_->attachWindow(nullptr);
@@ -535,10 +541,29 @@ void PadForm::ReleaseSession() {
 
 bool PadForm::OnKey(UINT msg, WPARAM wparam) {
   const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-  int k = static_cast<int>(wparam);
+  const int k = static_cast<int>(wparam);
   if (down) DataManager::GetInstance().setLastOperationTime(static_cast<int64_t>(std::time(nullptr)));
   ui::Control* focus = GetFocus();
-  if ((focus && focus->GetType() == L"HotKey") || !KeyPositionEvent(down, k)) return false;
+  const bool boxFocused = focus && focus->GetType() == L"HotKey";
+  // A key goes where its press went, to its release: one held while a hot-key box takes the focus
+  // still lifts its mapped touch or goes up on the phone (and its repeats are no key for the box),
+  // and one pressed into a box is the box's (the kit hands it to the focused box; a box that has
+  // lost the focus gets no more of it).
+  bool toBox = boxFocused;
+  auto held = keyRoutes_.find(k);
+  if (held != keyRoutes_.end()) {
+    toBox = held->second;
+    if (!down) keyRoutes_.erase(held);
+  } else if (down) {
+    keyRoutes_.emplace(k, boxFocused);
+  }
+  if (toBox) return !boxFocused;
+  // The phone's key: the focused box must not see it as well.
+  return ForwardKey(down, k) || boxFocused;
+}
+
+bool PadForm::ForwardKey(bool down, int k) {
+  if (!KeyPositionEvent(down, k)) return false;
   if (down && k == 'V' && ::GetKeyState(VK_CONTROL) < 0) {
     std::wstring last;
     {
@@ -612,7 +637,11 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (LOWORD(wparam) == WA_INACTIVE && keyMapping_) keyMapping_->Release();
       // So would a touch of a drag on the picture (the focus change ends the drag unseen).
       if (LOWORD(wparam) == WA_INACTIVE && videoView_) videoView_->EndPress();
-      if (LOWORD(wparam) == WA_INACTIVE) ReleasePhoneKeys();
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        ReleasePhoneKeys();
+        // Keys released elsewhere send this window no key-up: none is held here any more.
+        keyRoutes_.clear();
+      }
       if (LOWORD(wparam) == WA_ACTIVE || LOWORD(wparam) == WA_CLICKACTIVE) {
         if (HostAlive())
           if (HWND batch = host_->GetBatchStartWindow())
@@ -650,6 +679,9 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_MAINFORM_REBOOT:
       closedByMainWindow_ = true;
+      // The main window goes on at once (at sign-out it switches sync off and stops every phone
+      // before this window's close runs): what this window holds goes up on the followers now.
+      LetGoOfInput();
       Close(1);
       break;
     case WM_PADFORM_PREV_PAD:

@@ -130,7 +130,9 @@ void PadFormParts::HandOnFullRecording(const RecordPlanInfo& record) {
 }
 
 int64_t PadFormParts::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  // The recorder only measures pauses and lengths: a clock that the system's time setting does not
+  // move (set back, a pause would be negative; set forward, hours long).
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

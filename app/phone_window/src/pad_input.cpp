@@ -178,7 +178,7 @@ void PadInput::OnTouchEvent(int action, int count, int* x, int* y, int* plainX, 
   if (count < 1 || !x || !y || !plainX || !plainY) return;
   Record(L"触控事件", pad_input::touch_params(action, count, x, y, plainX, plainY, pressure));
   DataManager::GetInstance().setLastOperationTime(host_.nowSeconds());
-  if (!IsMaster()) return;
+  if (!MirrorTouch(action)) return;
   const UserSettings s = user_settings();
   if (DelayedSync(s)) {
     QueueSyncEvent(pad_input::touch_sync_event(action, count, x, y, plainX, plainY, pressure));
@@ -223,7 +223,7 @@ void PadInput::SendKeyEvent(int action, int code, int vk) {
   params.append(code);
   params.append(vk);
   Record(L"按键事件", params);
-  if (!IsMaster()) return;
+  if (!MirrorKey(action, vk)) return;
   const UserSettings s = user_settings();
   if (DelayedSync(s)) {
     QueueSyncEvent(pad_input::key_sync_event(action, code, vk));
@@ -348,8 +348,42 @@ void PadInput::QueueSyncEvent(SyncEvent event) {
   batch_.push_back(event);
 }
 
+bool PadInput::MirrorTouch(int action) {
+  const bool master = IsMaster();
+  if (action == 0) {
+    mirroredTouch_ = master;
+    return master;
+  }
+  if (action == 1 && mirroredTouch_) {
+    // The followers got the press: they get its release, also when the role has gone since (sync
+    // switched off, another phone made the master), else the finger stays down on every one.
+    mirroredTouch_ = false;
+    return true;
+  }
+  return master;
+}
+
+bool PadInput::MirrorKey(int action, int vk) {
+  const bool master = IsMaster();
+  if (action == 1) {
+    if (master) mirroredKeys_.insert(vk);
+    return master;
+  }
+  // As for touches: a key the followers got down goes up there too.
+  if (action == 2 && mirroredKeys_.erase(vk)) return true;
+  return master;
+}
+
 void PadInput::OnSyncFlushTimer() {
   if (!pad_input::flush_due(host_.tickMs(), lastSyncTick_, batch_.empty())) return;
+  HandOnBatch();
+}
+
+void PadInput::FlushBatch() {
+  if (!batch_.empty()) HandOnBatch();
+}
+
+void PadInput::HandOnBatch() {
   // A setting lowered below 1 after events were queued replays them at once.
   const int64_t seconds = user_settings().sync_delay_time;
   for (const auto& target : host_.syncTargets(host_.instanceCode())) {

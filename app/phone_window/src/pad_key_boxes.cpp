@@ -151,7 +151,14 @@ void PadKeyMapping::AddCross() {
   TKEYCROSS record;
   record.VALID = true;
   // The cross was removed (or never placed): the new one starts from the default keys, and its
-  // record takes its place and size once the box is made.
+  // record takes its place and size once the box is made. A default key that a key-press box has
+  // (given while there was no cross) stays that box's: the direction starts without a key.
+  for (int i = 0; i < 4; ++i) {
+    uint16_t* key = CrossKey(record, i);
+    for (const TKEYPOS& entry : layout_.keys) {
+      if (entry.VKEY == *key) *key = 0;
+    }
+  }
   layout_.cross = record;
   AddKeyCross(record);
 }
@@ -343,7 +350,10 @@ void PadKeyMapping::AddKeyPress(const TKEYPOS& record) {
       if (ui::DuiVideoViewEx* v = host_.KeyBoxView()) v->Remove(box);
       for (auto it = layout_.keys.rbegin(); it != layout_.keys.rend(); ++it) {
         if (it->ID == id) {
-          layout_.keys.erase(std::next(it).base());
+          auto gone = std::next(it).base();
+          // The keys held of the entries after it move up with them: their releases still lift.
+          mapper_.EntryRemoved(static_cast<size_t>(gone - layout_.keys.begin()));
+          layout_.keys.erase(gone);
           break;
         }
       }

@@ -161,6 +161,13 @@ void KeyMapper::OnSlideStep() {
   host_.KeyMapMouse(2, slide_);
 }
 
+void KeyMapper::EntryRemoved(size_t index) {
+  if (index >= 32) return;
+  const uint32_t before = held_.entries & ((uint32_t{1} << index) - 1);
+  const uint32_t after = index == 31 ? 0 : (held_.entries >> (index + 1)) << index;
+  held_.entries = before | after;
+}
+
 void KeyMapper::ReleaseHeld() {
   if (slideLeft_ > 0) host_.KeyMapCancelSlide();
   slideLeft_ = 0;

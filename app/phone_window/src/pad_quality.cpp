@@ -101,12 +101,10 @@ bool PadQuality::SetQuality(int level, bool save) {
   host_.SetQualityText(pad_quality::quality_name(level));
   if (save) {
     host_.SetSettingInt(pad_quality::quality_key(host_.instanceId()), level - 1);
-    UserSettings s = user_settings();
-    if (s.quality_level != 0 && s.quality_level != level) {
-      // The in-memory override goes; the stored setting stays as it was.
-      s.quality_level = 0;
-      set_user_settings(s);
-    }
+    const int shared = user_settings().quality_level;
+    // The in-memory override goes; the stored setting stays as the user set it (also when the
+    // settings are saved).
+    if (shared != 0 && shared != level) clear_quality_override();
   }
   if (auto session = host_.qualitySession()) session->setVideoLevel(level);
   if (recorder_ && recorder_->IsRecording()) {

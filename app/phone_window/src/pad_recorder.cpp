@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "core/json_fields.h"
 #include "core/utils.h"
 #include "phone_window/pad_log.h"
 
@@ -58,6 +60,34 @@ NamingDialogOpener naming_dialog_opener() {
 
 }  // namespace pad_record
 
+namespace {
+
+// Time from `from` to `to`, never negative (a clock set back between them counts as no time).
+int64_t Since(int64_t from, int64_t to) { return to > from ? to - from : 0; }
+
+}  // namespace
+
+void PadRecorder::NoteHeld(const std::wstring& action, const Json::Value& params, size_t firstIndex) {
+  if (!params.isArray() || params.empty() || !params[0].isIntegral()) return;
+  const auto what = json_fields::Int<int>(params[0]);
+  if (!what) return;
+  const bool heldBefore = touchDown_ || !keysDown_.empty();
+  std::optional<int> key;
+  if (params.size() >= 3 && params[2].isIntegral()) key = json_fields::Int<int>(params[2]);
+  if (action == L"触控事件") {
+    if (*what == 0) touchDown_ = true;
+    else if (*what == 1) touchDown_ = false;
+  } else if (action == L"按键事件" && key) {
+    if (*what == 1) keysDown_.insert(*key);
+    else if (*what == 2) keysDown_.erase(*key);
+  } else {
+    return;
+  }
+  const bool heldNow = touchDown_ || !keysDown_.empty();
+  if (!heldBefore && heldNow) heldFrom_ = firstIndex;
+  if (!heldNow) heldFrom_ = kNothingHeld;
+}
+
 void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& params) {
   const int64_t now = view_.NowMs();
   Json::Value pause;
@@ -65,7 +95,7 @@ void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& para
     pause = Json::Value(Json::objectValue);
     pause["action"] = "延时";
     Json::Value ms(Json::arrayValue);
-    ms.append(static_cast<Json::Int64>(now - lastStepTime_));
+    ms.append(static_cast<Json::Int64>(Since(lastStepTime_, now)));
     pause["params"] = ms;
   }
   Json::Value step(Json::objectValue);
@@ -83,13 +113,17 @@ void PadRecorder::RecordStep(const std::wstring& action, const Json::Value& para
   const size_t count = steps_.size() + (pause.isNull() ? 1 : 2);
   if (count > static_cast<size_t>(kMacroRecordMaxCommands) || fileBytes_ + bytes > pad_record::kMaxFileBytes) {
     // Full: the recording ends with what it holds and goes to the naming dialog; this step was
-    // sent to the phone but is not part of it.
+    // sent to the phone but is not part of it. A touch or key still down then would stay down
+    // when the recording is played: it ends before the press of what is still held.
     pad_log::Line("recording: full at %zu steps, %zu bytes; stopped", steps_.size(), fileBytes_);
+    if (heldFrom_ != kNothingHeld && heldFrom_ < steps_.size()) steps_.resize(heldFrom_);
     Stop(true);
     return;
   }
+  const size_t first = steps_.size();
   if (!pause.isNull()) steps_.push_back(std::move(pause));
   steps_.push_back(std::move(step));
+  NoteHeld(action, params, first);
   fileBytes_ += bytes;
   lastStepTime_ = now;
 }
@@ -132,7 +166,7 @@ void PadRecorder::Begin() {
 }
 
 void PadRecorder::Pause() {
-  if (segmentStart_ != 0) elapsed_ += view_.NowMs() - segmentStart_;
+  if (segmentStart_ != 0) elapsed_ += Since(segmentStart_, view_.NowMs());
   state_ = pad_record::kPaused;
   view_.StopRecordClock();
   lastStepTime_ = segmentStart_ = 0;
@@ -152,7 +186,11 @@ void PadRecorder::Stop(bool full) {
   view_.SetRecordControlVisible(L"btn_pause_record", false);
   view_.SetRecordControlVisible(L"btn_stop_record", false);
   view_.SetRecordControlVisible(L"record_reddot", false);
+  touchDown_ = false;
+  keysDown_.clear();
+  heldFrom_ = kNothingHeld;
   if (steps_.empty()) {
+    fileBytes_ = 0;
     segmentStart_ = lastStepTime_ = elapsed_ = 0;
     view_.ShowEmptyRecordingNotice();
     return;
@@ -173,7 +211,7 @@ void PadRecorder::Stop(bool full) {
 
 int64_t PadRecorder::ElapsedMs() const {
   int64_t ms = elapsed_;
-  if (segmentStart_ != 0) ms += view_.NowMs() - segmentStart_;
+  if (segmentStart_ != 0) ms += Since(segmentStart_, view_.NowMs());
   return ms;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,10 @@
 #include "core/data_manager.h"
 #include "core/key_mapping.h"
 #include "core/main_thread.h"
+#include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "input_fakes.h"
 #include "kit_test_util.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/dui_video_view.h"
@@ -100,6 +103,12 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
       ints[reinterpret_cast<const char*>(wparam)] = static_cast<int>(lparam);
       return 0;
     }
+    if (msg == WM_MAINFORM_GET_SYNC_TARGETS) {
+      auto* out = reinterpret_cast<std::vector<std::shared_ptr<PadControl>>*>(lparam);
+      if (!out) return 0;
+      out->insert(out->end(), syncTargets.begin(), syncTargets.end());
+      return static_cast<LRESULT>(out->size());
+    }
     if (msg > WM_USER + 2024 && msg < WM_USER + 2085) {
       const bool text = msg == WM_MAINFORM_REBOOT || msg == WM_MAINFORM_RESET || msg == WM_MAINFORM_CHANGE_DEVICE ||
                         msg == WM_MAINFORM_OPEN_PREV_PAD || msg == WM_MAINFORM_OPEN_NEXT_PAD;
@@ -111,6 +120,7 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   }
   std::map<std::string, int> ints;
   std::vector<std::string> received;
+  std::vector<std::shared_ptr<PadControl>> syncTargets;  // the answer to every sync-target question
   int marked = 0, updated = 0;
 };
 
@@ -373,6 +383,210 @@ TEST(PadForm, ATouchStillDownGoesUpWhenTheWindowLosesTheKeyboardOrCloses) {
       if (::IsWindow(hwnd)) view->setTouchEvent(nullptr);
     });
   }
+}
+
+// The sync master's window closes while a key and a touch are held on its phone: their releases
+// reach the follower as their presses did, directly or in the delayed batch, which the close hands
+// on at once (the flush timer goes with the window), however the window closes. At sign-out the
+// main window's close message comes first, then sync goes off and the phones stop: the window lets
+// go at the message.
+TEST(PadForm, WhatTheMasterHoldsGoesUpOnTheFollowersWhenItsWindowCloses) {
+  enum class How { kEsc, kFailureBox, kCloseAll, kSignOut };
+  struct Case {
+    const char* what;
+    How how;
+    bool delayed;
+  };
+  const Case cases[] = {
+      {"Esc", How::kEsc, false},
+      {"Esc, delayed", How::kEsc, true},
+      {"failure box, delayed", How::kFailureBox, true},
+      {"close-all key, delayed", How::kCloseAll, true},
+      {"sign-out", How::kSignOut, false},
+  };
+  const std::string back = std::to_string(Keyboard::GetInstance()->getKeyCode(VK_BACK));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.pull_stream_mode = true;
+      s.enable_sync_delay = c.delayed;
+      s.sync_delay_time = 1;
+      s.local_ime = false;
+      set_user_settings(s);
+      ListPhone("AC40", "M", "50", 2);
+      auto follower = std::make_shared<MirrorPad>(InputPad("AC41", 2));
+      host->syncTargets = {follower};
+      DataManager::GetInstance().setSyncMode(true);
+      DataManager::GetInstance().setSyncMasterCode("AC40");
+      PadForm* form = Open(host, "AC40");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      view->setPhoneSize(720, 1280);
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_BACK, 0);
+      const ui::UiRect rc = view->GetPos();
+      ui::EventArgs e;
+      e.pSender = view;
+      e.ptMouse = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+      e.Type = ui::kEventMouseButtonDown;
+      e.wParam = MK_LBUTTON;
+      view->HandleMessageTemplate(e);
+      switch (c.how) {
+        case How::kEsc:
+          ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+          break;
+        case How::kFailureBox: {
+          std::thread([form] { form->onErrorCb(60309012); }).join();
+          kit_test::Pump();
+          HWND box = ::FindWindow(L"MsgBox", nullptr);
+          ASSERT_NE(box, nullptr);
+          ui::headless::KeyPress(box, VK_RETURN);
+          break;
+        }
+        case How::kCloseAll:
+          form->Close();
+          break;
+        case How::kSignOut:
+          ::SendMessage(hwnd, WM_MAINFORM_REBOOT, 0, 0);
+          DataManager::GetInstance().setSyncMode(false);
+          follower->stop(0x21);
+          break;
+      }
+      kit_test::PumpFor(100);
+      EXPECT_FALSE(::IsWindow(hwnd));
+      std::vector<std::string> got;
+      auto collect = [&] {
+        for (const auto& call : follower->Take()) {
+          if (call.rfind("key 1 " + back, 0) == 0) got.push_back("back down");
+          if (call.rfind("key 2 " + back, 0) == 0) got.push_back("back up");
+          if (call.rfind("touch 0", 0) == 0) got.push_back("touch down");
+          if (call.rfind("touch 1", 0) == 0) got.push_back("touch up");
+          if (call == "stop 33") got.push_back("stopped");
+        }
+      };
+      const std::vector<std::string> played = {"back down", "touch down", "back up", "touch up"};
+      for (int i = 0; i < 300 && got.size() < played.size(); ++i) {
+        collect();
+        if (got.size() < played.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // The presses come first; the releases in the order the window lets go (a failure box takes
+      // the keyboard first, which lifts the touch before the key).
+      if (c.how == How::kSignOut) {
+        ASSERT_EQ(got.size(), played.size() + 1);
+        EXPECT_EQ(got.back(), "stopped") << "a release came after sync was off and the phones stopped";
+        got.pop_back();
+      }
+      ASSERT_EQ(got.size(), played.size());
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 2), (std::vector<std::string>{"back down", "touch down"}));
+      std::sort(got.begin() + 2, got.end());
+      EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), (std::vector<std::string>{"back up", "touch up"}));
+      follower->removeDelaySync();
+      DataManager::GetInstance().setSyncMode(false);
+      DataManager::GetInstance().setSyncMasterCode(std::string());
+    });
+  }
+}
+
+// A key held when a hot-key box takes the focus (a click on a key box) goes up where it went down:
+// a mapped key lifts its touch and unlocks the view, a phone key goes up on the phone, and neither
+// its repeats nor its release set the box. A key pressed into the box stays the box's after the
+// box has let the focus go: its release reaches no phone.
+TEST(PadForm, AKeyGoesUpWhereItWentDownWhenAHotKeyBoxTakesTheFocus) {
+  enum class Key { kMapped, kPhone, kIntoTheBox };
+  for (Key key : {Key::kMapped, Key::kPhone, Key::kIntoTheBox}) {
+    SCOPED_TRACE(key == Key::kMapped ? "mapped key" : key == Key::kPhone ? "phone key" : "key pressed into the box");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = false;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.enabled = true;
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      keys.keys = {{1, 0.5f, 0.5f, 70, 70, 'Q'}};
+      auto session = ListPhone("AC42", "K", "52", 2);
+      PadForm* form = Open(host, "AC42");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      view->setPhoneSize(720, 1280);
+      TouchLog phone;
+      view->setTouchEvent(&phone);
+      auto* cross = dynamic_cast<ui::Box*>(view->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      session->Take();
+      const WPARAM vk = key == Key::kMapped ? 'Q' : VK_BACK;
+      if (key == Key::kIntoTheBox) left->SetFocus();
+      ::SendMessage(hwnd, WM_KEYDOWN, vk, 0);
+      if (key == Key::kIntoTheBox) {
+        form->SetFocus(nullptr);  // the box lets the focus go (Enter, a click elsewhere)
+      } else {
+        left->SetFocus();
+        ASSERT_EQ(form->GetFocus(), left);
+        ::SendMessage(hwnd, WM_KEYDOWN, vk, 0x40000000);  // the held key repeats
+      }
+      ::SendMessage(hwnd, WM_KEYUP, vk, 0xC0000000);
+      kit_test::PumpFor(50);
+      std::vector<std::string> keysSent;
+      for (const auto& call : session->Take())
+        if (call.rfind("key", 0) == 0) keysSent.push_back(call);
+      const std::string code = std::to_string(Keyboard::GetInstance()->getKeyCode(VK_BACK));
+      switch (key) {
+        case Key::kMapped:
+          EXPECT_EQ(phone.touches, (std::vector<std::string>{"0x1", "1x1"}));
+          EXPECT_FALSE(view->IsMouseLocked()) << "the view still refuses the mouse";
+          EXPECT_TRUE(keysSent.empty());
+          EXPECT_EQ(left->GetHotKey(), 'J') << "the held key set the box";
+          break;
+        case Key::kPhone:
+          EXPECT_EQ(keysSent, (std::vector<std::string>{"key 1 " + code + " 8", "key 1 " + code + " 8",
+                                                        "key 2 " + code + " 8"}));
+          EXPECT_EQ(left->GetHotKey(), 'J') << "the held key cleared the box";
+          break;
+        case Key::kIntoTheBox:
+          EXPECT_TRUE(keysSent.empty());
+          EXPECT_TRUE(phone.touches.empty());
+          break;
+      }
+      view->setTouchEvent(nullptr);
+      keys = KeyMappingLayout();
+    });
+  }
+}
+
+// A quality of the phone's own clears the shared "quality_level" in memory only: saving the
+// settings (the main window's close) writes the value the user set, until the user sets another.
+TEST(PadForm, APhonesQualityChoiceLeavesTheSavedQualitySettingAsTheUserSetIt) {
+  WithKit([](HostForm* host) {
+    auto& cfg = ConfigManager::GetInstance();
+    cfg.loadUserSettings("13800000077");
+    ASSERT_TRUE(StorageManager::GetInstance().setInt("quality_level", 2));
+    load_user_settings();
+    ASSERT_EQ(user_settings().quality_level, 2);
+    ListPhone("AC43", "L", "53", 2);
+    PadForm* form = Open(host, "AC43");
+    ASSERT_NE(form, nullptr);
+    form->SetQuality(4, true);  // the quality menu's "流畅"
+    EXPECT_EQ(user_settings().quality_level, 0) << "every window now uses its phone's own quality";
+    EXPECT_EQ(host->ints["quality_level_53"], 3);
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 2);
+    // Another setting changed meanwhile is saved as it is.
+    update_user_settings([](UserSettings& u) { u.paste_lines = 3; });
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 2);
+    EXPECT_EQ(StorageManager::GetInstance().getInt("paste_lines", -1), 3);
+    // The settings window sets a quality: that one is saved.
+    update_user_settings([](UserSettings& u) { u.quality_level = 3; });
+    ASSERT_TRUE(save_user_settings());
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), 3);
+    load_user_settings();
+    EXPECT_EQ(user_settings().quality_level, 3);
+  });
 }
 
 TEST(PadForm, KeyPaths) {

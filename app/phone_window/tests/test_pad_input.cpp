@@ -265,6 +265,77 @@ TEST_F(InputTest, ASettingLoweredBelowOneAfterQueueingReplaysAtOnce) {
   EXPECT_EQ(a->Take(), (Calls{"touch 0 1 5,6 p"}));
 }
 
+// A touch or key the followers got pressed gets its release there too, also when the window is no
+// longer the master by then (sync switched off by its hot key, another phone made the master):
+// directly, or in the delayed batch. What comes after the role has gone is not mirrored.
+TEST_F(InputTest, AReleaseFollowsAMirroredPressAfterTheMasterRoleHasGone) {
+  struct Case {
+    const char* what;
+    bool delayed;
+    std::function<void()> loseRole;
+  };
+  const Case cases[] = {
+      {"sync switched off", false, [] { DataManager::GetInstance().setSyncMode(false); }},
+      {"another master", false, [] { DataManager::GetInstance().setSyncMasterCode("A"); }},
+      {"sync switched off, delayed", true, [] { DataManager::GetInstance().setSyncMode(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeMaster(false);
+    UserSettings s = user_settings();
+    s.enable_sync_delay = c.delayed;
+    s.sync_delay_time = 1;
+    set_user_settings(s);
+    PadInput in(host, nullptr, [](uint64_t) { return 0; });
+    Touch(in, 0, 1, 2);
+    in.SendKeyEvent(1, 30, 'A');
+    c.loseRole();
+    Touch(in, 2, 3, 4);           // a move after the role has gone stays here
+    in.SendKeyEvent(1, 30, 'A');  // as does a repeat
+    Touch(in, 1, 5, 6);
+    in.SendKeyEvent(2, 30, 'A');
+    in.SendKeyEvent(1, 48, 'B');  // a press of its own afterwards
+    in.SendKeyEvent(2, 48, 'B');
+    if (c.delayed) {
+      host.tick += 1000;
+      in.OnSyncFlushTimer();
+      ASSERT_TRUE(a->WaitFor(4));
+    }
+    const std::string p = c.delayed ? " p" : " -";  // the scheduler plays a pressure of 0
+    EXPECT_EQ(a->Take(), (Calls{"touch 0 1 1,2" + p, "key 1 30 65", "touch 1 1 5,6" + p, "key 2 30 65"}));
+    b->Take();
+    host.own->Take();
+    TearDown();
+  }
+}
+
+// The window hands a waiting batch on when it stops mirroring, without waiting for the quiet
+// second; each target still gets its own start. Nothing waiting: nothing asked.
+TEST_F(InputTest, FlushBatchHandsAWaitingBatchOnAtOnce) {
+  MakeMaster(false);
+  UserSettings s = user_settings();
+  s.enable_sync_delay = true;
+  s.sync_delay_time = 2;
+  set_user_settings(s);
+  std::vector<uint64_t> bounds;
+  PadInput in(host, nullptr, [&](uint64_t n) {
+    bounds.push_back(n);
+    return 0;
+  });
+  in.FlushBatch();
+  EXPECT_TRUE(host.asked.empty());
+  in.SendKeyEvent(1, 158, 27);
+  host.tick += 10;
+  in.SendKeyEvent(2, 158, 27);
+  in.FlushBatch();
+  EXPECT_FALSE(in.HasPendingBatch());
+  EXPECT_EQ(bounds, (std::vector<uint64_t>{2000, 2000}));
+  ASSERT_TRUE(a->WaitFor(2));
+  ASSERT_TRUE(b->WaitFor(2));
+  EXPECT_EQ(a->Take(), (Calls{"key 1 158 27", "key 2 158 27"}));
+  EXPECT_EQ(b->Take(), (Calls{"key 1 158 27", "key 2 158 27"}));
+}
+
 TEST_F(InputTest, MasterClaimAtSessionStart) {
   PadInput in(host, nullptr);
   std::string fleetMaster;

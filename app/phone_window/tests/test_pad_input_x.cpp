@@ -638,7 +638,33 @@ TEST(PadInputXMain, AMasterMirrorsToTwoOtherWindowsPhones) {
       EXPECT_GE(ms, 1000) << phones[i].code;
     }
     shot.Take(ShotDir() + "/pad_input_x_sync_delayed.png");
-    for (PadForm* f : forms) ::DestroyWindow(f->GetHWND());
+
+    // A touch still held when the master closes on Esc, delayed: the targets get its press and its
+    // release, as the window hands its batch on when it closes (its flush timer goes with it).
+    std::vector<HWND> windows;
+    for (PadForm* f : forms) windows.push_back(f->GetHWND());
+    from.clear();
+    for (const auto& p : phones) from.push_back(NodeInputCount(p.code));
+    const POINT held = PictureToScreen(master, 200, 900);
+    x_test::RunTool({"xdotool", "mousemove", std::to_string(held.x), std::to_string(held.y), "sleep", "0.1",
+                     "mousedown", "1"});
+    kit_test::PumpFor(150);
+    x_test::RunTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !::IsWindow(windows[0]); }, 5000)) << "Esc left the master open";
+    // Over the screen's bare background now: the release reaches no window.
+    x_test::RunTool({"xdotool", "mouseup", "1"});
+    // (No ASSERT from here on: the phones must be stopped below whatever happens.)
+    for (size_t i = 1; i < phones.size(); ++i) {
+      SCOPED_TRACE(phones[i].code);
+      auto replayed = TouchesUntilRelease(phones[i].code, from[i], nullptr, 6000);
+      EXPECT_GE(replayed.size(), 2u) << Describe(replayed);
+      if (replayed.size() < 2) continue;
+      EXPECT_EQ(replayed.front().action, 0) << Describe(replayed);
+      if (!replayed.front().points.empty()) Near(replayed.front().points[0], POINT{200, 900}, "the held press");
+      EXPECT_EQ(replayed.back().action, 1) << Describe(replayed);
+    }
+    for (HWND w : windows)
+      if (::IsWindow(w)) ::DestroyWindow(w);
     DataManager::GetInstance().setSyncMode(false);
     DataManager::GetInstance().setSyncMasterCode("");
     Unlist(phones);

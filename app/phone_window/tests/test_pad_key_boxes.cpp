@@ -214,6 +214,86 @@ TEST(KeyBoxes, MappedKeysTouchTheViewAndAHeldTouchIsLiftedWhenMappingGoesAway) {
   });
 }
 
+// Closing an earlier box while a later one's key is held: the later entry moves up in the list and
+// its release still lifts its touch (and unlocks the view); the held key's repeats stay swallowed.
+TEST(KeyBoxes, ClosingAnEarlierBoxKeepsTheReleaseOfALaterHeldKey) {
+  for (size_t closed : {0u, 1u}) {
+    SCOPED_TRACE(closed == 0 ? "first box closed" : "second box closed");
+    WithBoxes([&](FakeBoxHost& host, PadKeyMapping& m, KeyMappingLayout& layout) {
+      auto pad = std::make_shared<PadControl>(std::make_shared<PadInfo>());
+      host.view->SetPadControl(pad);
+      host.view->setPhoneSize(720, 1280);
+      Touches touches;
+      ASSERT_TRUE(host.view->AttachTouch(&touches));
+      layout.enabled = true;
+      layout.keys = {{1, 0.25f, 0.25f, 70, 70, 'Q'}, {2, 0.75f, 0.25f, 70, 70, 'E'}, {3, 0.5f, 0.75f, 70, 70, 'R'}};
+      m.ShowBoxes(true);
+      ui::headless::Flush(host.hwnd);
+      EXPECT_FALSE(m.KeyPositionEvent(true, 'R'));
+      ASSERT_EQ(touches.seen, (std::vector<std::string>{"0 360,960"}));
+      auto* box = dynamic_cast<ui::Box*>(Find(host, L"dragbox_" + std::to_wstring(closed + 1)));
+      ASSERT_TRUE(box);
+      Click(box->FindSubControl(L"btn_clear_keyskill"));
+      ASSERT_EQ(layout.keys.size(), 2u);
+      EXPECT_TRUE(host.view->IsMouseLocked()) << "closing another box lifted R's touch";
+      EXPECT_FALSE(m.KeyPositionEvent(true, 'R'));  // a repeat: nothing
+      EXPECT_EQ(touches.seen.size(), 1u);
+      EXPECT_FALSE(m.KeyPositionEvent(false, 'R'));
+      EXPECT_EQ(touches.seen, (std::vector<std::string>{"0 360,960", "1 360,960"}));
+      EXPECT_FALSE(host.view->IsMouseLocked());
+      // The remaining earlier key still works as before.
+      const wchar_t kept = closed == 0 ? 'E' : 'Q';
+      EXPECT_FALSE(m.KeyPositionEvent(true, kept));
+      EXPECT_FALSE(m.KeyPositionEvent(false, kept));
+      EXPECT_EQ(touches.seen.size(), 4u);
+      EXPECT_EQ(m.mapper().held().entries, 0u);
+    });
+  }
+}
+
+// The direction pad placed again while a key-press box has W: the box keeps W (its key still taps
+// there) and the pad's up starts without a key; the other directions take their defaults.
+TEST(KeyBoxes, ACrossPlacedAgainLeavesAKeyBoxItsKey) {
+  WithBoxes([](FakeBoxHost& host, PadKeyMapping& m, KeyMappingLayout& layout) {
+    auto pad = std::make_shared<PadControl>(std::make_shared<PadInfo>());
+    host.view->SetPadControl(pad);
+    host.view->setPhoneSize(720, 1280);
+    Touches touches;
+    ASSERT_TRUE(host.view->AttachTouch(&touches));
+    layout.enabled = true;
+    // The cross was keyed I J K L, then removed; W went to a box meanwhile.
+    layout.cross = {false, 0.5f, 0.5f, 140, 140, 'J', 'I', 'L', 'K'};
+    layout.keys = {{1, 0.25f, 0.25f, 70, 70, 'W'}};
+    m.ShowBoxes(true);
+    m.AddCross();
+    ui::headless::Flush(host.hwnd);
+    EXPECT_TRUE(layout.cross.VALID);
+    EXPECT_EQ(layout.cross.VKEY_TOP, 0);
+    EXPECT_EQ(layout.cross.VKEY_LEFT, 'A');
+    EXPECT_EQ(layout.cross.VKEY_RIGHT, 'D');
+    EXPECT_EQ(layout.cross.VKEY_BOTTOM, 'S');
+    auto* cross = dynamic_cast<ui::Box*>(Find(host, PadKeyMapping::kCrossName));
+    ASSERT_TRUE(cross);
+    auto* up = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_up"));
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->GetHotKey(), 0);
+    EXPECT_EQ(layout.keys[0].VKEY, 'W');
+    EXPECT_FALSE(m.KeyPositionEvent(true, 'W'));
+    EXPECT_FALSE(m.KeyPositionEvent(false, 'W'));
+    EXPECT_EQ(touches.seen, (std::vector<std::string>{"0 180,320", "1 180,320"})) << "W is the box's tap";
+    // Later, W given to the pad's up is refused as taken.
+    std::vector<std::wstring> notices;
+    m.SetDuplicateNotice([&](HWND, const std::wstring& name, std::function<void()> done) {
+      notices.push_back(name);
+      done();
+    });
+    up->SetHotKey('W');
+    up->HandleMessageTemplate(ui::kEventHotKeyChanged, 'W', 0);
+    EXPECT_EQ(notices, (std::vector<std::wstring>{L"W"}));
+    EXPECT_EQ(layout.cross.VKEY_TOP, 0);
+  });
+}
+
 // A box saved on the view's left or top edge (0 on one axis) comes back there, and its key
 // touches there; only a record at (0, 0), one never placed, takes the view's centre.
 TEST(KeyBoxes, ABoxSavedOnAnEdgeComesBackOnThatEdge) {

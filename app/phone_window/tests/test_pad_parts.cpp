@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -182,6 +183,156 @@ TEST(Recorder, ARecordingStopsAtWhatAPlanFileCarries) {
   ASSERT_EQ(view.handed.size(), 1u);
   EXPECT_EQ(view.handed[0].recordData, R"({"commands":[{"action":"延时","params":[20]},{"action":"摇一摇","params":[]}]})");
   EXPECT_EQ(view.fullNotices, 0);
+}
+
+// A recording that fills up while a touch or a key is held ends before the press of what is held:
+// replayed, it leaves no finger or key down. What was pressed and released before stays whole.
+TEST(Recorder, AFullRecordingEndsBeforeThePressOfWhatIsStillHeld) {
+  auto touch = [](int action) {
+    Json::Value p(Json::arrayValue);
+    for (int v : {action, 1, 10, 20, 11, 21}) p.append(v);
+    p.append(0.0);
+    return p;
+  };
+  auto key = [](int action, int vk) {
+    Json::Value p(Json::arrayValue);
+    for (int v : {action, vk + 100, vk}) p.append(v);
+    return p;
+  };
+  constexpr size_t kTaps = 5;  // each: pause, press, pause, release
+  struct Case {
+    const char* what;
+    std::function<void(PadRecorder&, FakeRecordView&)> hold;  // after the taps, before the fill
+    bool trimmed;  // the recording ends after the taps (else it keeps what came after them)
+  };
+  const Case cases[] = {
+      {"a touch held", [&](PadRecorder& r, FakeRecordView&) { r.RecordStep(L"触控事件", touch(0)); }, true},
+      {"a key held, then a touch pressed and released",
+       [&](PadRecorder& r, FakeRecordView& v) {
+         r.RecordStep(L"按键事件", key(1, 'A'));
+         v.now += 5;
+         r.RecordStep(L"触控事件", touch(0));
+         v.now += 5;
+         r.RecordStep(L"触控事件", touch(1));
+       },
+       true},
+      {"two keys, the first released", [&](PadRecorder& r, FakeRecordView& v) {
+         r.RecordStep(L"按键事件", key(1, 'A'));
+         v.now += 5;
+         r.RecordStep(L"按键事件", key(1, 'B'));
+         v.now += 5;
+         r.RecordStep(L"按键事件", key(2, 'A'));
+       },
+       true},
+      {"a key pressed and released", [&](PadRecorder& r, FakeRecordView& v) {
+         r.RecordStep(L"按键事件", key(1, 'A'));
+         v.now += 5;
+         r.RecordStep(L"按键事件", key(2, 'A'));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRecordView view;
+    PadRecorder rec(view);
+    rec.OnRecordCommand(pad_record::kStart);
+    for (size_t i = 0; i < kTaps; ++i) {
+      view.now += 100;
+      rec.RecordStep(L"触控事件", touch(0));
+      view.now += 50;
+      rec.RecordStep(L"触控事件", touch(1));
+    }
+    c.hold(rec, view);
+    // Texts typed meanwhile fill the recording up to what a plan file carries.
+    Json::Value text(Json::arrayValue);
+    text.append(std::string(1 << 20, 'a'));
+    for (int i = 0; i < 100 && rec.IsRecording(); ++i) {
+      view.now += 16;
+      rec.RecordStep(L"发送文字", text);
+    }
+    ASSERT_EQ(view.fullNotices, 1);
+    ASSERT_EQ(view.handed.size(), 1u);
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(view.handed[0].recordData, root));
+    const Json::Value& commands = root["commands"];
+    if (c.trimmed) {
+      EXPECT_EQ(commands.size(), kTaps * 4);
+    } else {
+      EXPECT_GT(commands.size(), kTaps * 4 + 4);
+      EXPECT_EQ(commands[commands.size() - 1]["action"].asString(), "发送文字");
+    }
+    // Replayed, nothing stays down.
+    bool touchDown = false;
+    std::set<int> keysDown;
+    for (const Json::Value& step : commands) {
+      if (step["action"].asString() == "触控事件") {
+        if (step["params"][0].asInt() == 0) touchDown = true;
+        if (step["params"][0].asInt() == 1) touchDown = false;
+      } else if (step["action"].asString() == "按键事件") {
+        if (step["params"][0].asInt() == 1) keysDown.insert(step["params"][2].asInt());
+        if (step["params"][0].asInt() == 2) keysDown.erase(step["params"][2].asInt());
+      }
+    }
+    EXPECT_FALSE(touchDown);
+    EXPECT_TRUE(keysDown.empty());
+    // The next recording starts with nothing held.
+    rec.OnRecordCommand(pad_record::kStart);
+    view.now += 5;
+    rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+    rec.OnRecordCommand(pad_record::kStop);
+    ASSERT_EQ(view.handed.size(), 2u);
+    EXPECT_EQ(view.handed[1].recordData, R"({"commands":[{"action":"延时","params":[5]},{"action":"摇一摇","params":[]}]})");
+  }
+}
+
+// The clock set back while recording: a pause is never negative, nor is the recorded time.
+TEST(Recorder, AClockSetBackGivesNoNegativePause) {
+  FakeRecordView view;
+  PadRecorder rec(view);
+  rec.OnRecordCommand(pad_record::kStart);
+  view.now += 1000;
+  rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+  view.now -= 60000;
+  rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+  EXPECT_EQ(rec.ElapsedMs(), 0);
+  rec.OnRecordCommand(pad_record::kPause);
+  view.now -= 60000;
+  rec.OnRecordCommand(pad_record::kPause);  // resume
+  view.now += 2000;
+  rec.RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+  // The segment the clock was set back in counts as no time.
+  EXPECT_EQ(rec.ElapsedMs(), 2000);
+  rec.OnRecordCommand(pad_record::kStop);
+  ASSERT_EQ(view.handed.size(), 1u);
+  EXPECT_EQ(view.handed[0].recordData,
+            R"({"commands":[{"action":"延时","params":[1000]},{"action":"摇一摇","params":[]},)"
+            R"({"action":"延时","params":[0]},{"action":"摇一摇","params":[]},)"
+            R"({"action":"延时","params":[2000]},{"action":"摇一摇","params":[]}]})");
+  EXPECT_EQ(view.handed[0].runTime, 2);
+}
+
+// Steps reach the recorder with whatever numbers their sender put in them: one out of the range
+// of an int is recorded as sent and neither counts as a press nor stops the recording.
+TEST(Recorder, AStepWithANumberOutOfRangeIsRecordedAsSent) {
+  FakeRecordView view;
+  PadRecorder rec(view);
+  rec.OnRecordCommand(pad_record::kStart);
+  auto step = [](Json::Value what, Json::Value key) {
+    Json::Value p(Json::arrayValue);
+    p.append(what);
+    p.append(0);
+    p.append(key);
+    return p;
+  };
+  const Json::Value huge(static_cast<Json::UInt64>(1) << 63);
+  const Json::Value wide(static_cast<Json::Int64>(1) << 40);
+  EXPECT_NO_THROW(rec.RecordStep(L"按键事件", step(1, wide)));
+  EXPECT_NO_THROW(rec.RecordStep(L"按键事件", step(huge, 4)));
+  EXPECT_NO_THROW(rec.RecordStep(L"触控事件", step(huge, 0)));
+  rec.OnRecordCommand(pad_record::kStop);
+  ASSERT_EQ(view.handed.size(), 1u);
+  EXPECT_NE(view.handed[0].recordData.find("1099511627776"), std::string::npos);
+  EXPECT_NE(view.handed[0].recordData.find("9223372036854775808"), std::string::npos);
 }
 
 TEST(Recorder, ClockTexts) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -90,6 +91,35 @@ class XServer {
  private:
   pid_t pid_ = -1;
   bool own_ = false;
+};
+
+// One busy process per core for the life of the object (each ends with this process too): a loaded
+// machine, on which the program's threads are taken off the processor at any point.
+class BusyProcesses {
+ public:
+  BusyProcesses() {
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const pid_t parent = getpid();
+    for (long i = 0; i < cores; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        for (;;) __asm__ volatile("");
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
 };
 
 // Runs a tool with an argument vector; its exit status, its standard output in *out.

@@ -112,14 +112,15 @@ void GroupRenewForm::InitPackageList() {
   body["renewIds"].append(Json::Int64(id));
   auto alive = GetWeakFlag();
   send_service("/app/vip/package/versionList", "POST", compact_json(body), true, alive,
-               [this, alive, code = instanceCode_, id](const Json::Value& reply) {
+               [this, alive, code = instanceCode_, id, stops = stops_](const Json::Value& reply) {
                  // Network thread: read into a copy; the page report goes out from here.
                  auto offer = std::make_shared<GroupRenewOffer>();
                  if (!read_group_renew_offer(reply["data"], offer.get())) return;
                  pageReport("限时续费特惠", "group_renewal", offer->vipCode);
-                 post_ui(alive, [this, offer, code, id] {
-                   // An offer for the phone the window was shown for before is no offer for this one.
-                   if (code != instanceCode_) return;
+                 post_ui(alive, [this, offer, code, id, stops] {
+                   // An offer for the phone the window was shown for before is no offer for this one,
+                   // and a window given up, bought from or run out since the request stays stopped.
+                   if (code != instanceCode_ || stops != stops_) return;
                    renewIds_.assign(1, id);
                    showOffer(*offer);
                  });
@@ -184,6 +185,7 @@ void GroupRenewForm::step() {
 }
 
 void GroupRenewForm::stop() {
+  ++stops_;
   countdown_.set(0, shop_now());
   tickFlag_.Cancel();
   counting_ = false;
@@ -219,8 +221,10 @@ void GroupRenewForm::askClose() {
   auto alive = GetWeakFlag();
   box->ShowModal(GetHWND(), nbase::WeakCallback(alive, [this](int result) {
     if ((result & ~nim_comp::MB_NO_PROMPT) != nim_comp::MB_NO) return;  // go on paying: keep counting
-    // The seconds the window shows hand over as they are.
-    ::SendMessage(owner_, WM_MAINFORM_SHOW_COUNTDOWN, static_cast<WPARAM>(countdown_.remaining()), 0);
+    // The seconds the window counts hand over as they are. A window that counts nothing (no reply
+    // yet, a failed request, or the time ran out while the question was open) knows no time left:
+    // it hands none, and a countdown window already counting the offer keeps its own.
+    if (counting_) ::SendMessage(owner_, WM_MAINFORM_SHOW_COUNTDOWN, static_cast<WPARAM>(countdown_.remaining()), 0);
     stop();
   }));
 }

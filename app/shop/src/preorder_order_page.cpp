@@ -220,6 +220,8 @@ void PreorderBox::onPackageListSelect() {
 void PreorderBox::reqRenewDeviceList() {
   if (!validIndex()) return;
   renewPads_.clear();
+  // No phone of the last list is ordered any more: the row names none until the new list holds it.
+  updateRenewDeviceLabel();
   const PayInfo& p = packages_[static_cast<size_t>(selectedIndex_)];
   Json::Value body(Json::objectValue);
   body["channelCode"] = p.channelCode;
@@ -234,6 +236,7 @@ void PreorderBox::reqRenewDeviceList() {
                    if (generation != renewGeneration_) return;  // an older list
                    for (auto& [code, pad] : read_renew_pads(*copy)) renewPads_[code] = pad;
                    InitDeviceList();
+                   updateRenewDeviceLabel();  // a phone chosen before is named again when listed
                  });
                });
 }

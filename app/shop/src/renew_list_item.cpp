@@ -76,8 +76,10 @@ void RenewListItem::initControls(const std::shared_ptr<PadInfo>& pad) {
   }
   SetDataID(std::to_wstring(id));
   if (auto* vip = dynamic_cast<ui::Label*>(FindSubControl(L"control_vip"))) {
-    vip->SetVisible(ShowVersionBadge());
-    if (vip->IsVisible()) vip->SetUTF8Text(badge);
+    // By the setting, not by IsVisible: a row built while its list is hidden still gets its text.
+    const bool shown = ShowVersionBadge();
+    vip->SetVisible(shown);
+    if (shown) vip->SetUTF8Text(badge);
   }
   SetLabel(this, L"label_device_title", utf8_to_wide(name));
   SetLabel(this, L"label_device_expire", duration_text(static_cast<int>(expire)));

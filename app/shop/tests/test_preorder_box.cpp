@@ -412,6 +412,72 @@ TEST_F(PreorderBoxTest, BalanceRenewalNeedsAPhoneThenOrdersWithItsId) {
   });
 }
 
+// The renewal row names the phone 确认支付 would renew, and nothing else: asked again, the renewable
+// phones are those of the new list, so a phone chosen from the last list is named while the new one
+// holds it (it is still the one ordered), and "点击选择设备" while a list is under way, when the
+// request failed, or when the new list does not hold it.
+TEST_F(PreorderBoxTest, TheRenewalRowNamesOnlyAPhoneTheOrderWouldRenew) {
+  const std::string path = "/api/app/vip/instance";
+  batch_test::RunClient([&path] {
+    Presale().SetCanReserve(false);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+    ui::Box* page = box->orderPage();
+    ASSERT_NE(page, nullptr);
+    auto askAgain = [host, page] {
+      Click(host, page->FindSubControl(L"opt_buy"));
+      Click(host, page->FindSubControl(L"opt_renew"));
+    };
+    Click(host, page->FindSubControl(L"opt_renew"));
+    ASSERT_TRUE(WaitUntil([box] { return box->orderRenewList()->GetCount() == 3; }));
+    Click(host, box->orderRenewList()->GetItemAt(1));
+    const std::string code = box->selectedRenewCode();
+    ASSERT_FALSE(code.empty());
+    std::wstring name;
+    for (const auto& p : Face().Phones())
+      if (p.instanceCode == code) name = utf8_to_wide(p.instanceName);
+    EXPECT_EQ(LabelText(page, L"device_name"), name);
+
+    // The request fails: no phone can be ordered, and none is named.
+    ShownMessages shown;
+    Server().SetFault(path, sim::HttpFault{.status = 500});
+    uint64_t sent = Server().RequestCount(path);
+    askAgain();
+    ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount(path) > sent && shown.count() >= 1; }));
+    kit_test::PumpFor(200);
+    EXPECT_EQ(LabelText(page, L"device_name"), L"点击选择设备");
+    Server().ClearFaults();
+
+    // Under way, then a list that holds the chosen phone: named again, and ordered.
+    Server().SetFault(path, sim::HttpFault{.delay_ms = 500});
+    sent = Server().RequestCount(path);
+    askAgain();
+    EXPECT_EQ(LabelText(page, L"device_name"), L"点击选择设备");
+    ASSERT_TRUE(WaitUntil([box] { return box->renewPadCount() == 3; }));
+    kit_test::Pump();
+    EXPECT_EQ(LabelText(page, L"device_name"), name);
+    Server().ClearFaults();
+
+    // A list without it: not named, and 确认支付 asks for a phone.
+    std::vector<sim::AppPhone> others;
+    for (const auto& p : Face().Phones())
+      if (p.instanceCode != code) others.push_back(p);
+    const auto all = Face().Phones();
+    Face().SetPhones(others);
+    askAgain();
+    ASSERT_TRUE(WaitUntil([box] { return box->renewPadCount() == 2; }));
+    kit_test::Pump();
+    EXPECT_EQ(LabelText(page, L"device_name"), L"点击选择设备");
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    EXPECT_TRUE(batch_test::AnswerMsgBox(true, true));
+    EXPECT_TRUE(host->orders.empty());
+    Face().SetPhones(all);
+  });
+  Server().ClearFaults();
+}
+
 TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
   struct Case {
     const char* what;

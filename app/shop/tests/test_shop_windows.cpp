@@ -294,6 +294,76 @@ TEST_F(ShopWindows, GroupRenewalOpenedForAnotherPhoneRenewsThatPhone) {
   Server().ClearFaults();
 }
 
+// Given up while the window counts no offer (its request failed or is still under way, or the time
+// ran out while the question was open): the window hides and hands no seconds over, so a countdown
+// window already counting the offer goes on instead of ending at 0. A reply that comes after the
+// window was given up does not start a count in the hidden window.
+TEST_F(ShopWindows, GroupRenewalGivenUpWithoutACountHandsNoTime) {
+  const std::string path = "/api/app/vip/package/versionList";
+  batch_test::RunClient([&] {
+    using namespace std::chrono;
+    HostWindow* host = OpenHost();
+    auto giveUp = [](shop::GroupRenewForm* form) {
+      Click(form, L"closebtn");
+      EXPECT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+      EXPECT_TRUE(batch_test::AnswerMsgBox(false));
+      kit_test::Pump();
+    };
+    // The first request fails: the layout's sample time, nothing counts.
+    Server().SetFault(path, sim::HttpFault{.status = 500});
+    const uint64_t sent = Server().RequestCount(path);
+    shop::GroupRenewForm* form = shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount(path) > sent; }));
+    kit_test::PumpFor(300);
+    ASSERT_FALSE(form->counting());
+    giveUp(form);
+    EXPECT_TRUE(host->countdownSeconds.empty()) << "handed " << host->countdownSeconds[0] << " s";
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+
+    // Opened again, given up before the (slow) reply: no seconds, and the reply starts nothing.
+    Server().SetFault(path, sim::HttpFault{.delay_ms = 800});
+    const uint64_t reports = Face().Count("/api/app/report/page");
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(::IsWindowVisible(form->GetHWND()));
+    giveUp(form);
+    EXPECT_TRUE(host->countdownSeconds.empty());
+    // The reply was read once its page report went out.
+    ASSERT_TRUE(WaitUntil([reports] { return Face().Count("/api/app/report/page") > reports; }, 10000));
+    kit_test::PumpFor(300);
+    EXPECT_FALSE(form->counting()) << "a hidden window counts";
+    const uint64_t steps = form->stepCount();
+    kit_test::PumpFor(1300);
+    EXPECT_EQ(form->stepCount(), steps);
+    Server().ClearFaults();
+
+    // The time runs out while the question is open: the window hides, and 忍痛退出 then hands nothing.
+    auto now = std::make_shared<steady_clock::time_point>(steady_clock::now());
+    shop::set_shop_clock([now] { return *now; });
+    Face().Shop().Presale().SetGroupRenewOffer(2, 3);
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
+    Click(form, L"closebtn");
+    ASSERT_TRUE(WaitUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }));
+    *now += seconds(3);
+    form->step();
+    EXPECT_FALSE(form->counting());
+    ASSERT_TRUE(batch_test::AnswerMsgBox(false));
+    kit_test::Pump();
+    EXPECT_TRUE(host->countdownSeconds.empty());
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+
+    // An offer that counts hands its seconds over as before.
+    Face().Shop().Presale().SetGroupRenewOffer(3725, 3);
+    shop::GroupRenewForm::ShowFor(host->GetHWND(), "AC00001");
+    ASSERT_TRUE(WaitUntil([form] { return form->counting(); }));
+    giveUp(form);
+    ASSERT_EQ(host->countdownSeconds.size(), 1u);
+    EXPECT_EQ(host->countdownSeconds[0], 3725);
+  });
+  Server().ClearFaults();
+}
+
 TEST_F(ShopWindows, GroupRenewalWithoutOfferOrPhone) {
   batch_test::RunClient([] {
     HostWindow* host = OpenHost();
@@ -371,6 +441,16 @@ TEST_F(ShopWindows, CountdownTicksOnceASecondOnTheRealClock) {
     ASSERT_TRUE(WaitUntil([form] { return !form->running(); }, 8000));
     EXPECT_GE(form->stepCount(), 2u);
     EXPECT_LE(form->stepCount(), 3u);
+    EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
+    // Started again once it ended (the tick it cancelled at its end is not the new one's): it shows
+    // and counts down to its end once more.
+    const uint64_t steps = form->stepCount();
+    ASSERT_EQ(shop::CountDownForm::ShowFor(host->GetHWND(), 2), form);
+    EXPECT_TRUE(form->running());
+    EXPECT_TRUE(::IsWindowVisible(form->GetHWND()));
+    ASSERT_TRUE(WaitUntil([form] { return !form->running(); }, 8000));
+    EXPECT_GE(form->stepCount() - steps, 2u);
+    EXPECT_LE(form->stepCount() - steps, 3u);
     EXPECT_FALSE(::IsWindowVisible(form->GetHWND()));
   });
 }
@@ -492,6 +572,39 @@ TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {
     EXPECT_FALSE(plain->FindSubControl(L"control_vip")->IsVisible());
     update_user_settings([](UserSettings& s) { s.show_version_model = true; });
     EventManager::GetInstance().unregisterEvent(EVENT_RENEW_SELECT, &events);
+  });
+}
+
+// The main window rebuilds its renewal list also while the shop page is not shown (a phone left the
+// list during a refresh, a catalogue reply that came after the user moved on): a row built there
+// shows its phone's badge once the list shows, never the layout's sample, and the setting still
+// hides it.
+TEST_F(ShopWindows, RenewRowBuiltInAHiddenListShowsItsPhonesBadge) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    auto pad = std::make_shared<PadInfo>();
+    pad->id = 710;
+    pad->instanceName = "云机";
+    pad->versionLabel = "V12";
+    pad->expireSeconds = 3700;
+    for (bool shown : {true, false}) {
+      SCOPED_TRACE(shown ? "badge shown" : "badge hidden");
+      update_user_settings([shown](UserSettings& s) { s.show_version_model = shown; });
+      ui::ListBox* list = RowList(host, false);
+      list->SetVisible(false);
+      shop::RenewListItem* row = shop::RenewListItem::AddTo(list, pad);
+      ASSERT_NE(row, nullptr);
+      list->SetVisible(true);
+      kit_test::Pump();
+      ui::Control* badge = row->FindSubControl(L"control_vip");
+      EXPECT_EQ(badge->IsVisible(), shown);
+      if (shown) {
+        EXPECT_EQ(LabelText(row, L"control_vip"), L"V12");
+      }
+      EXPECT_EQ(LabelText(row, L"label_device_expire"), L"1时1分");
+      host->GetRoot()->Remove(list);
+    }
+    update_user_settings([](UserSettings& s) { s.show_version_model = true; });
   });
 }
 

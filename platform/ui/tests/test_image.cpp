@@ -1,12 +1,13 @@
 // The image cache: a picture rewritten under its path shows its new content (the payment code that
 // once showed an earlier order's), the same path set again is read anew, a paint looks at the disk
 // at most once per file check interval unless an image is set, a name follows the theme in use,
-// images made from bytes in memory, and the cache's bounds.
+// images made from bytes in memory, the cache's bounds, and pictures too large to decode.
 
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -50,6 +51,44 @@ void WritePng(const std::string& path, int w, int h, uint32_t rgb) {
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// An 8-bit grey PNG of w x h black pixels, in memory: a few bytes on the wire for many pixels.
+std::vector<uint8_t> GreyPng(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&out](const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  };
+  std::vector<uint8_t> head;
+  for (uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) head.push_back(static_cast<uint8_t>(v >> s));
+  head.insert(head.end(), {8, 0, 0, 0, 0});  // depth 8, grey, deflate, no filter, not interlaced
+  chunk("IHDR", head);
+  // Rows of a filter byte and w zeros, compressed a row at a time.
+  z_stream z = {};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> row(size_t{w} + 1, 0), idat(1 << 16);
+  std::vector<uint8_t> packed;
+  for (uint32_t y = 0; y <= h; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < h ? static_cast<uInt>(row.size()) : 0;
+    do {
+      z.next_out = idat.data();
+      z.avail_out = static_cast<uInt>(idat.size());
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      packed.insert(packed.end(), idat.data(), idat.data() + (idat.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
 }
 
 struct timespec MTime(const std::string& path) {
@@ -288,4 +327,30 @@ TEST(ImageCache, StaysWithinItsBoundsLeastRecentlyUsedFirst) {
     for (const auto& k : keys) std::remove(WideToUtf8(k).c_str());
     rmdir(dir.c_str());
   });
+}
+
+// A picture wider or taller than a surface can be, or of more pixels than the bound, is refused
+// before its pixels are decoded (a small file can declare gigabytes of them); others decode.
+TEST(ImageDecode, PicturesTooLargeToHoldAreRefused) {
+  struct Case {
+    uint32_t w, h;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {1, 1, true},
+      {4000, 3000, true},
+      {1, 32767, true},
+      {40000, 1, false},
+      {1, 40000, false},
+      {8193, 8193, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto image = ImageInfo::Decode(GreyPng(c.w, c.h), L"mem:big");
+    ASSERT_EQ(image != nullptr, c.decodes);
+    if (image) {
+      EXPECT_EQ(image->GetWidth(), static_cast<int>(c.w));
+      EXPECT_EQ(image->GetHeight(), static_cast<int>(c.h));
+    }
+  }
 }

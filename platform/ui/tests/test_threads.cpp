@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -199,6 +200,47 @@ TEST(WeakCallback, DeadOwnerOrCancelledFlagDropsTheCall) {
   first();
   second();
   EXPECT_EQ(n, 1) << "callbacks bound after a cancel use a fresh flag";
+}
+
+// A running callback does not keep its object's flag alive: an object freed during a call bound to
+// it (by the call itself, or on another thread meanwhile) reads gone at once, there and to every
+// other holder of its flag. Its own thread then never takes a freed object for a live one.
+TEST(WeakCallback, AnOwnerFreedDuringACallReadsGoneAtOnce) {
+  struct Owner : nbase::SupportWeakCallback {};
+  auto* owner = new Owner();
+  std::weak_ptr<nbase::WeakFlag> flag = owner->GetWeakFlag();
+  bool goneInside = false;
+  auto freesItsOwner = owner->ToWeakCallback([&] {
+    delete owner;
+    goneInside = flag.expired();
+  });
+  freesItsOwner();
+  EXPECT_TRUE(goneInside) << "the call that freed its owner read it alive";
+
+  auto shared = std::make_unique<Owner>();
+  flag = shared->GetWeakFlag();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto waits = shared->ToWeakCallback([&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  std::thread other([waits] { waits(); });
+  entered.get_future().wait();
+  shared.reset();  // freed on this thread while the other one is inside its call
+  EXPECT_TRUE(flag.expired()) << "a call under way on another thread kept the freed owner alive";
+  release.set_value();
+  other.join();
+
+  nbase::WeakCallbackFlag cancelled;
+  flag = cancelled.GetWeakFlag();
+  bool cancelledInside = false;
+  auto cancels = cancelled.ToWeakCallback([&] {
+    cancelled.Cancel();
+    cancelledInside = flag.expired();
+  });
+  cancels();
+  EXPECT_TRUE(cancelledInside);
 }
 
 TEST(ThreadManager, DelayedTaskBoundToCancelledFlagNeverRuns) {

@@ -1,10 +1,13 @@
-// Windows: forms from layouts, the built-in buttons, the windows registry, fake-modal show,
-// messages by number across threads, window timers, key state and placement.
+// Windows: forms from layouts, the built-in buttons, the windows registry, fake-modal show (one
+// owner under two windows too), windows freed while callbacks bound to them run, messages by number
+// across threads, window timers, key state and placement.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "kit_test_util.h"
@@ -190,6 +193,104 @@ TEST(Window, FakeModalDisablesTheOwnerUntilTheChildCloses) {
     EXPECT_EQ(GetForegroundWindow(), hother) << "the window opened last keeps the activation";
     DestroyWindow(hother);
     DestroyWindow(ho);
+  });
+}
+
+// Two windows shown fake-modal over one owner (two message boxes, a notice over a form's box): the
+// owner stays disabled until the last of them goes, whichever goes first, and takes the activation
+// back only then.
+TEST(Window, TwoFakeModalWindowsOverOneOwnerEnableItWhenTheLastGoes) {
+  kit_test::RunOnUi([] {
+    for (bool firstGoesFirst : {true, false}) {
+      SCOPED_TRACE(firstGoesFirst ? "the first goes first" : "the second goes first");
+      auto* owner = new EchoForm();
+      HWND ho = Open(owner);
+      int clicks = 0;
+      owner->FindControl(L"b1")->AttachClick([&](EventArgs*) { ++clicks; return true; });
+      EchoForm* children[2];
+      HWND handles[2];
+      for (int i = 0; i < 2; ++i) {
+        children[i] = new EchoForm();
+        children[i]->name = L"child" + std::to_wstring(i);
+        handles[i] = children[i]->Create(ho, L"child", 0, 0);
+        children[i]->ShowModalFake(ho);
+      }
+      children[0]->ShowModalFake(ho);  // shown again: still one hold
+      EXPECT_FALSE(IsWindowEnabled(ho));
+      const int first = firstGoesFirst ? 0 : 1, second = 1 - first;
+      children[first]->Close(1);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(handles[first]));
+      EXPECT_FALSE(IsWindowEnabled(ho)) << "the other window still holds the owner";
+      headless::Flush(ho);
+      headless::Click(ho, 10, 10);
+      EXPECT_EQ(clicks, 0) << "a disabled owner takes no input";
+      children[second]->Close(1);
+      kit_test::Pump();
+      EXPECT_FALSE(IsWindow(handles[second]));
+      EXPECT_TRUE(IsWindowEnabled(ho));
+      EXPECT_EQ(GetForegroundWindow(), ho) << "the owner gets the focus back";
+      headless::Click(ho, 10, 10);
+      EXPECT_EQ(clicks, 1);
+      DestroyWindow(ho);
+    }
+  });
+}
+
+// A window freed by its own close while a callback bound to it runs (a reply that a worker hands
+// back to the UI thread, or one of the window's own that closes it): the window reads gone on its
+// thread as soon as it is freed, and nothing after the close reads the freed window (the tool tip's
+// tracking once did, at a dynamic_cast: a crash, and AddressSanitizer's stop here).
+TEST(Window, AWindowFreedWhileACallbackBoundToItRunsReadsGoneAtOnce) {
+  struct Case {
+    const char* what;
+    // Frees the form by its close while a callback bound to alive runs.
+    std::function<void(EchoForm*, HWND, const std::weak_ptr<nbase::WeakFlag>&)> run;
+  };
+  const Case cases[] = {
+      {"a worker's callback runs",
+       [](EchoForm*, HWND h, const std::weak_ptr<nbase::WeakFlag>& alive) {
+         std::promise<void> entered, release;
+         std::shared_future<void> released = release.get_future().share();
+         nbase::WeakCallback<std::function<void()>> reply(alive, [&entered, released] {
+           entered.set_value();
+           released.wait();
+         });
+         std::thread worker([reply] { reply(); });
+         entered.get_future().wait();
+         PostMessage(h, WM_CLOSE, 0, 0);
+         kit_test::Pump();
+         EXPECT_TRUE(alive.expired()) << "read alive while the worker's callback runs";
+         release.set_value();
+         worker.join();
+       }},
+      {"its own callback closes it",
+       [](EchoForm* form, HWND h, const std::weak_ptr<nbase::WeakFlag>& alive) {
+         bool goneInside = false;
+         auto closeNow = form->ToWeakCallback([h, alive, &goneInside] {
+           SendMessage(h, WM_CLOSE, 0, 0);
+           goneInside = alive.expired();
+         });
+         closeNow();
+         EXPECT_TRUE(goneInside) << "read alive inside the callback that freed it";
+       }},
+  };
+  kit_test::RunOnUi([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto* form = new EchoForm();
+      bool finalised = false;
+      form->final_flag = &finalised;
+      HWND h = Open(form);
+      headless::Flush(h);
+      headless::MouseMove(h, 10, 10);  // the tool tip tracks this window
+      std::weak_ptr<nbase::WeakFlag> alive = form->GetWeakFlag();
+      c.run(form, h, alive);
+      EXPECT_TRUE(finalised);
+      EXPECT_FALSE(IsWindow(h));
+      EXPECT_TRUE(alive.expired());
+      kit_test::PumpFor(20);
+    }
   });
 }
 

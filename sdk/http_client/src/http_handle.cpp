@@ -580,6 +580,13 @@ size_t CHttpHandle::WriteCb(char* data, size_t size, size_t count, void* ctx) {
     }
     return bytes;
   }
+  // A reply without end must not take the process's memory with it: past the bound the transfer
+  // fails (libcurl ends it when fewer bytes are taken than given).
+  if (bytes > kMaxResponseBytes - self->response_.size()) {
+    HTTP_LOG(kLogError, "%s response body over %zu bytes: transfer ended", RedactUrl(self->url_).c_str(),
+             kMaxResponseBytes);
+    return 0;
+  }
   self->response_.append(data, bytes);
   return bytes;
 }

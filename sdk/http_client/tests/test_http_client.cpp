@@ -131,6 +131,21 @@ void AddRoutes(sim::HttpServer& server) {
   server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(1 << 20, 'b'), "application/octet-stream");
   });
+  // A body of the length in the path, sent a megabyte at a time (with no length: without end).
+  server.Get(R"(/sized/(\d*))", [](const httplib::Request& req, httplib::Response& res) {
+    auto chunk = std::make_shared<std::string>(size_t{1} << 20, 's');
+    const std::string n = req.matches[1];
+    if (n.empty()) {
+      res.set_chunked_content_provider("application/octet-stream", [chunk](size_t, httplib::DataSink& sink) {
+        return sink.write(chunk->data(), chunk->size());
+      });
+      return;
+    }
+    res.set_content_provider(std::stoull(n), "application/octet-stream",
+                             [chunk](size_t, size_t length, httplib::DataSink& sink) {
+                               return sink.write(chunk->data(), std::min(chunk->size(), length));
+                             });
+  });
 }
 
 class HttpTransferTest : public FrameTest {
@@ -290,6 +305,30 @@ TEST_F(HttpTransferTest, AFinishedHandleRunsAgainAndAppendsTheNewBody) {
   EXPECT_EQ(h->GetResponseData(), "hello worldhello world");
   EXPECT_EQ(server_.RequestCount("/hello"), 2u);
   Delete(frame_, h);
+}
+
+// A reply is kept up to the bound; one byte more, or a reply without end, fails the transfer
+// instead of taking the memory, and what was kept stays within the bound.
+TEST_F(HttpTransferTest, RepliesBeyondTheBodyBoundFailTheTransfer) {
+  const size_t bound = http_client::kMaxResponseBytes;
+  struct Case {
+    std::string path;
+    int result;
+  };
+  const Case cases[] = {{"/sized/" + std::to_string(bound), 0},
+                        {"/sized/" + std::to_string(bound + 1), -2},
+                        {"/sized/", -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rec = std::make_shared<Recorder>();
+    auto h = Make(server_.BaseUrl() + c.path, http_client::kHttpGet, rec, 60000);
+    EXPECT_EQ(Run(h, *rec), c.result);
+    EXPECT_LE(h->GetResponseData().size(), bound);
+    if (c.result == 0) {
+      EXPECT_EQ(h->GetResponseData().size(), bound);
+    }
+    Delete(frame_, h);
+  }
 }
 
 TEST_F(HttpTransferTest, InitAndSetterRulesRefuseWrongUse) {

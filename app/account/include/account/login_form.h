@@ -84,7 +84,7 @@ class LoginForm : public nim_comp::WindowEx {
   void showBox(const std::wstring& text, const std::wstring& title, std::function<void(int)> closed);
   void sendSignIn(const std::string& path, const Json::Value& body, bool byPassword);
   // On the net thread, with the reply of a sign-in; touches nothing of the window.
-  static void onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked,
+  static void onSignInReply(const Json::Value& reply, bool byPassword, bool autoChecked, int openMode,
                             std::weak_ptr<nbase::WeakFlag> alive, LoginForm* self);
   void finish(bool noPassword);
 

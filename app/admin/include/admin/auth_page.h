@@ -29,6 +29,7 @@ class AuthListItem : public ui::ListContainerElement {
   void initControls(const admin::PadAuthInfo& info);
   const admin::PadAuthInfo& info() const { return info_; }
   int64_t tag() const { return info_.id; }
+  // The tick, its box and the row's selection in the list (no event).
   void setChecked(bool value);
   // With the synchronise flag the state becomes the row's tick.
   void Select(bool select, bool trigger, bool from_list) override;

@@ -66,6 +66,9 @@ class SelectionTree {
 
   // Builds the groups from the store's lists, in their orders.
   void Build();
+  // Whether the groups and rows built are those the store's lists give now (the same groups and
+  // phones in the same places); false before the first build.
+  bool ShowsTheStore() const;
   // Counts again from the records (request operation 1 first sets every row's tick).
   void Recount(const CheckRequest* request = nullptr);
   // Ticks or unticks every row of a group (through the store's record of each phone), then recounts.

@@ -29,12 +29,16 @@ class SelectionGroupItem : public ui::TreeNode {
   // Finds the node's controls (once, after the layout filled it) and binds them.
   void initControls();
   void setDevicesChecked(bool value);
+  // Folds or unfolds the node: kept in the group's record, shown by the fold box.
+  void setExpanded(bool on);
+  // A double-click on the node folds or unfolds it as the fold box does.
+  void HandleMessage(ui::EventArgs& msg) override;
   size_t groupIndex() const { return group_; }
   // The list's own selection (from_list: the synchronise flag) reaches the box, not the rows: the
   // recount that follows derives the box from the rows.
   void Select(bool select, bool trigger, bool from_list) override;
-  // Shows the group's title, box and rows' ticks as counted; only what differs from what is shown
-  // is set.
+  // Shows the group's title, box and rows' ticks as counted (the node's and the rows' selection in
+  // the list following the boxes); only what differs from what is shown is set.
   void show(const TreeGroup& group);
   // The node's rows, in the model's order (those whose layout could be filled).
   void addRow(SelectionRowItem* row);
@@ -44,6 +48,7 @@ class SelectionGroupItem : public ui::TreeNode {
   size_t group_;
   // The node's controls, found once when the node is made (null when the layout lacks one).
   ui::CheckBox* box_ = nullptr;
+  ui::CheckBox* fold_ = nullptr;
   ui::Label* title_ = nullptr;
   std::vector<SelectionRowItem*> rows_;
   const wchar_t* shownImage_ = nullptr;  // the box's normal image as last set
@@ -58,7 +63,8 @@ class SelectionRowItem : public ui::TreeNode {
   // With the synchronise flag the state becomes the phone's tick.
   void Select(bool select, bool trigger, bool from_list) override;
   size_t rowIndex() const { return row_; }
-  // The tick box shows ticked (no event; nothing is set when it shows it already).
+  // The tick box shows ticked, and the row's selection in the list follows (no event; nothing is
+  // set when they show it already).
   void showTicked(bool ticked);
 
  protected:
@@ -82,7 +88,8 @@ class SelectionTreeView {
   // Binds the controls' events (the tree's select and double-click, the select-all box).
   void Attach(const Controls& controls);
 
-  // Builds the nodes when force is set or they were never built.
+  // Builds the nodes when force is set, when they were never built, or when the phones they would
+  // show are no longer those they show.
   void updateDeviceTree(bool force);
   // Recounts (operation 1 ticks or unticks every row first) and redraws boxes, titles and totals.
   void refreshCheckedState(const CheckRequest* request = nullptr);

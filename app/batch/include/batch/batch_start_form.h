@@ -80,5 +80,6 @@ class BatchStartForm : public nim_comp::WindowEx {
   std::vector<batch::PodAppInfo> apps_;
   nbase::WeakCallbackFlag pollFlag_;
   int pollsEnded_ = 0;  // polls of the current task that ended without the list
+  bool listLoading_ = false;  // a list request's overlay stands until it has ended
   nbase::WeakCallbackFlag lockFlag_;
 };

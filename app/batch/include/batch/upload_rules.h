@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ bool is_shortcut_path(const std::wstring& path);
 // The name a file is uploaded under and whether it is installed as an app. The name is the text
 // after the path's last '/' or '\', ASCII letters lower-cased, blanks as '_'. A name ending in
 // ".apks", ".apkm", ".xapk" or ".apk" is an app; a name holding one of them with more behind it
-// ("tool.apk.bak") is an app, cut after it, only when the package dump read a package; a name
-// without one is an app, with ".apk" added, when the dump read a package.
+// ("tool.apk.bak") is an app, cut after it, only when the package dump read a package (without one
+// it keeps its name, and is an app only when the name ends in one of them); a name without one is
+// an app, with ".apk" added, when the dump read a package.
 struct UploadName {
   std::string name;
   bool apk = false;
@@ -46,10 +48,19 @@ bool has_zip_directory(const std::string& pathUtf8);
 std::shared_ptr<UploadInfo> read_upload_file(const std::wstring& path, const std::string& instanceCode,
                                              std::string* refusal);
 
+// A chosen file that changed on the disk after it was read: its content no longer has the MD5 it
+// would be stored and installed under.
+constexpr char kChangedText[] = "文件在选择后已被修改，请重新选择后上传";
+// Whether the file of a record read from the disk still has the size and modification time it
+// was read with (a record not read from the disk: true).
+bool upload_file_unchanged(const std::wstring& path, int64_t size, const std::optional<int64_t>& modifiedNs);
+
 // Queue row: the state's text ("等待中", "上传中", "已完成", "上传失败").
 std::wstring queue_state_text(int state);
 
-// History rows of a "/app/instance/file/list" reply ("data"."rows"), in reply order.
+// The history's one page: its first 100 rows.
+constexpr size_t kHistoryPageSize = 100;
+// History rows of a "/app/instance/file/list" reply ("data"."rows"), in reply order, at most a page.
 std::vector<UploadInfo> read_upload_history(const Json::Value& reply);
 // A history name that is an app: its text after the last '.' is "apk", "xapk", "apkm" or "apks".
 bool history_name_is_apk(const std::string& fileName);

@@ -114,6 +114,10 @@ UserSettings user_settings();
 void set_user_settings(const UserSettings& settings);
 // Changes the record in place under the lock (change must not call back into these functions).
 void update_user_settings(const std::function<void(UserSettings&)>& change);
+// A phone's own quality choice: "quality_level" becomes 0 in memory for the rest of the session,
+// while save_user_settings goes on writing the value the user set, until a new value is set or the
+// settings are loaded again.
+void clear_quality_override();
 ToolLists tool_lists();
 void set_tool_lists(const ToolLists& lists);
 void update_tool_lists(const std::function<void(ToolLists&)>& change);
@@ -174,6 +178,10 @@ class ConfigManager : public nbase::SupportWeakCallback {
 
   void getUserInfo(UserInfo& out) const;
   void setUserInfo(const UserInfo& info);
+  // Changes the current user in place, under the same lock, while it is still the account `id`:
+  // false, with nothing changed, once another account (or none) is current, as after a switch or
+  // the session's end. `change` must not call back into this object.
+  bool updateUserInfoOf(int64_t id, const std::function<void(UserInfo&)>& change);
   void parseUserInfo(UserInfo& out, const Json::Value& data) const;
   // Takes the account's lock, then stores the signed-in account (settings file, sealed token,
   // local database) and makes it current. False, with nothing stored, when another running client

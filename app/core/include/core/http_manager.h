@@ -117,6 +117,9 @@ class HttpManager : public nbase::SupportWeakCallback {
 
  private:
   HttpManager() = default;
+  // Whether the request carried a token that is no longer the signed-in user's (its session has
+  // ended or been replaced since it was sent).
+  static bool sentForAnEndedSession(const HTTPRequest& request);
   int handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
                   const std::function<void(const Json::Value&)>& onReply, bool* success);
   void endSession(const std::wstring& msg, const std::string& loginAccount);

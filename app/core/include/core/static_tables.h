@@ -119,4 +119,8 @@ struct UploadInfo {
   std::string createTime;
   std::string updateTime;
   std::string packageDump;
+  // The file's modification time (nanoseconds since the epoch) when it was read for its size and
+  // MD5; unset for a record not read from the disk. A file changed since is not uploaded under
+  // that MD5.
+  std::optional<int64_t> fileModifiedNs;
 };

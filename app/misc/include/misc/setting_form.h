@@ -46,10 +46,13 @@ class SettingForm : public nim_comp::WindowEx {
   std::wstring GetWindowId() const override { return kClassName; }
   void InitWindow() override;
   void OnEsc(BOOL& handled) override { handled = TRUE; }
+  // Every close tells the main window that the sync targets may have changed.
+  LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
 
   // ---- pages 0-3 ----
   void saveSettings();
-  // Cancel and the close button: nothing written, the changes stay in effect.
+  // Cancel and the close button (and the desktop's close): nothing written, the changes stay in
+  // effect.
   void cancel();
   void onWindowSizeSlider(double percent);
   // The settings as the window opened (what Save compares for the restart question).
@@ -72,7 +75,6 @@ class SettingForm : public nim_comp::WindowEx {
   void bindNumberEdit(const wchar_t* name, int kind, int UserSettings::*field);
   void applyPreviewQuality(int quality);
   void onHotKeyChanged(int id, int UserSettings::*field, uint16_t word);
-  void closeWith(bool markSync);
 
   HWND owner_ = nullptr;
   UserSettings opening_;

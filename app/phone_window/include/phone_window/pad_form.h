@@ -190,7 +190,13 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   void BindControls();
   void FillTopTools();
   void ReleaseSession();
+  // Lets go of every key and touch the window holds (on its phone and, as they went, on the
+  // followers) and hands a waiting delayed-sync batch on: before the window stops mirroring.
+  void LetGoOfInput();
+  // A key message; true when handled here (the kit does not hand it to the focused control).
   bool OnKey(UINT msg, WPARAM wparam);
+  // A key of the window's own (no hot-key box's): key mapping, Ctrl+V, Esc as Back, the phone.
+  bool ForwardKey(bool down, int virtualKey);
   // A key of the keyboard to the phone, noting which are down there.
   void SendPhoneKey(bool down, int code, int virtualKey);
   // Sends the release of every key still down on the phone (its release goes to another window,
@@ -235,6 +241,7 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   bool released_ = false;
   std::map<int, int> phoneKeysDown_;  // virtual key → phone key code, sent down and not yet up
   std::set<int> phoneKeysLifted_;     // virtual keys released by ReleasePhoneKeys: their late key-up is not sent again
+  std::map<int, bool> keyRoutes_;     // virtual keys held in this window → pressed into a hot-key box
   HWND recordOwner_ = nullptr;
   HWND hwndAtInit_ = nullptr;
   std::shared_ptr<WindowEvent> event_;  // this window's open mark in the phone's record

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ class PadInput {
   // Delayed sync: queue one event (starting the flush timer once), and the timer's tick.
   void QueueSyncEvent(SyncEvent event);
   void OnSyncFlushTimer();
+  // Hands a waiting batch to the targets now, without the quiet second (the window stops
+  // mirroring: it closes, or the main window is about to end sync); each target still gets its
+  // own random start.
+  void FlushBatch();
   // The master role was given while delayed sync is configured: start the flush timer early.
   void OnBecameMaster();
   // The window's own batch holds events (the close question asks first then).
@@ -170,6 +175,11 @@ class PadInput {
  private:
   static bool DelayedSync(const UserSettings& s);
   void Record(const wchar_t* action, const Json::Value& params);
+  // Whether a touch or key step is mirrored: as the master; and a release whose press was
+  // mirrored, whether or not the window is still the master.
+  bool MirrorTouch(int action);
+  bool MirrorKey(int action, int vk);
+  void HandOnBatch();
 
   IPadInputHost& host_;
   IStepRecorder* recorder_;
@@ -177,4 +187,6 @@ class PadInput {
   bool timerStarted_ = false;
   uint32_t lastSyncTick_ = 0;
   std::vector<SyncEvent> batch_;
+  bool mirroredTouch_ = false;     // a touch press went to the followers, its release not yet
+  std::set<int> mirroredKeys_;     // virtual keys the followers got down and not yet up
 };

@@ -6,6 +6,7 @@
 // that the window hands its video view. UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,9 @@ class KeyMapper {
   // Lifts a touch that key mapping holds, unlocks the mouse and forgets the held keys (mapping
   // switched off, the cross removed, the window deactivated or closing).
   void ReleaseHeld();
+  // Entry `index` left the list (its box was closed): the held bits of the later entries move down
+  // with them. The caller lifts a touch the entry itself held first.
+  void EntryRemoved(size_t index);
 
   const key_map::Held& held() const { return held_; }
   bool crossActive() const { return crossActive_; }

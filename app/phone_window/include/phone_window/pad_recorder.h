@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ class IRecordView {
   // why ("录屏操作已达到方案文件可容纳的上限，录制已自动停止"), then hands the record on as
   // HandOnRecording does.
   virtual void HandOnFullRecording(const RecordPlanInfo& record) = 0;
-  // Milliseconds of the system clock since 1970.
+  // Milliseconds of a clock that only moves forward (not 0): the pauses and the recorded time are
+  // differences of it.
   virtual int64_t NowMs() = 0;
 };
 
@@ -95,6 +97,11 @@ class PadRecorder : public IStepRecorder {
   // full: the recording ended at what a plan file carries, not by the person's stop.
   void Stop(bool full = false);
   void UpdateClock();
+  // Follows what the recorded steps hold down (a touch, keys): `action` and `params` of a step
+  // just appended, its first step (the pause before it) at firstIndex.
+  void NoteHeld(const std::wstring& action, const Json::Value& params, size_t firstIndex);
+
+  static constexpr size_t kNothingHeld = static_cast<size_t>(-1);
 
   IRecordView& view_;
   int state_ = pad_record::kIdle;
@@ -103,4 +110,7 @@ class PadRecorder : public IStepRecorder {
   int64_t lastStepTime_ = 0;
   int64_t segmentStart_ = 0;
   int64_t elapsed_ = 0;
+  bool touchDown_ = false;           // the recorded touches end pressed
+  std::set<int> keysDown_;           // virtual keys the recorded keys leave down
+  size_t heldFrom_ = kNothingHeld;   // the step where what is held now began to be held
 };

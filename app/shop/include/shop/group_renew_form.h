@@ -39,7 +39,8 @@ class GroupRenewForm : public nim_comp::WindowEx {
   void OnEsc(BOOL& handled) override { handled = TRUE; }
 
   // POST "/app/vip/package/versionList" for the phone; nothing when the store no longer has it.
-  // A reply that comes once the window shows another phone is dropped.
+  // A reply that comes once the window shows another phone, or once it stopped (given up, bought
+  // from, run out), is dropped.
   void InitPackageList();
   // The window for another phone: its name; the other phone's packages, ids and time are gone
   // (nothing to buy, no countdown) until InitPackageList's reply. The same phone changes nothing.
@@ -77,6 +78,7 @@ class GroupRenewForm : public nim_comp::WindowEx {
   nbase::WeakCallbackFlag tickFlag_;
   Countdown countdown_;
   uint64_t steps_ = 0;
+  uint64_t stops_ = 0;  // stops so far: a reply to a request sent before a stop is dropped
   bool counting_ = false;
   std::vector<int64_t> renewIds_;
   std::string deviceVersionCode_, deviceVersionName_;

@@ -1,7 +1,11 @@
 #pragma once
 // Weak callbacks: a callable bound to an object's weak flag does nothing once the object (or the
-// stand-alone flag) is gone or cancelled. The flag is checked, and held alive, for the duration of
-// each call, so a callback that runs on another thread sees either a live flag or a dead one.
+// stand-alone flag) is gone or cancelled. The flag is checked when the call begins and is not held
+// during it: the object alone owns its flag, so the flag dies the moment the object is freed, also
+// while a callback bound to it runs (on another thread, or one that frees its own object). An
+// object's own thread reads "gone" at once after a call that freed it; a held flag would read
+// "alive" there over freed memory. A callback that runs on another thread must not read the object
+// (the object's thread may free it meanwhile): it hands its work to that thread.
 
 #include <functional>
 #include <memory>
@@ -25,7 +29,7 @@ class WeakCallback {
   template <class... Args>
   auto operator()(Args&&... args) const -> decltype(std::declval<const T&>()(std::forward<Args>(args)...)) {
     using R = decltype(t_(std::forward<Args>(args)...));
-    if (auto alive = flag_.lock()) return t_(std::forward<Args>(args)...);
+    if (!flag_.expired()) return t_(std::forward<Args>(args)...);
     if constexpr (!std::is_void_v<R>) return R();
   }
 

@@ -35,7 +35,12 @@ class UI_EXPORT ImageInfo {
   static constexpr size_t kScaledKept = 4;
   static constexpr long kScaledMaxPixels = 1L << 20;
 
-  // Decodes encoded bytes; null when they are no image the decoder knows.
+  // The largest picture decoded: a side of at most kMaxSide (what a surface can be) and at most
+  // kMaxPixels in all (256 MB as ARGB).
+  static constexpr int kMaxSide = 32767;
+  static constexpr int64_t kMaxPixels = int64_t{1} << 26;
+  // Decodes encoded bytes; null when they are no image the decoder knows or one larger than the
+  // bounds above (refused from its declared size, before its pixels are decoded).
   static std::shared_ptr<ImageInfo> Decode(const std::vector<uint8_t>& bytes, const std::wstring& path);
 
  private:

@@ -72,9 +72,15 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   UINT GetCloseResult() const { return close_result_; }
   void ShowWindow(bool show = true, bool take_focus = true);
   // Shows the window and disables the owner until this window is destroyed; the owner is then
-  // enabled and brought to the front.
+  // enabled and brought to the front. The owner counts the windows shown so over it: it is enabled
+  // again when the last of them goes (two message boxes over one window: closing one leaves the
+  // window disabled under the other).
   void ShowModalFake(HWND owner);
   bool IsFakeModal() const { return fake_modal_owner_ != nullptr; }
+  // Gives the owner back before this window goes (a message box answered at its click): true when
+  // the owner is enabled again, false when another fake-modal window still holds it or this one
+  // held none.
+  bool ReleaseModalOwner();
   void CenterWindow();
   void ActiveWindow();
   void SetPos(const UiRect& rc, bool need_dpi_scale, UINT flags, HWND insert_after = nullptr, bool cx_by_dpi = false);
@@ -338,6 +344,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   std::map<UINT_PTR, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   UINT close_result_ = 0;
   HWND fake_modal_owner_ = nullptr;
+  int modal_holds_ = 0;  // fake-modal windows shown over this one and not yet gone
   HWND owner_ = nullptr;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;

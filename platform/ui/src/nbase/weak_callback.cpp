@@ -32,8 +32,8 @@ void WeakCallbackFlag::Cancel() {
     std::lock_guard<std::mutex> lock(FlagLock());
     old.swap(weak_flag_);
   }
-  // `old` dies here, outside the lock; a callback running on another thread keeps its own
-  // reference until it returns.
+  // `old` dies here, outside the lock, and with it every callback bound so far (one running on
+  // another thread meanwhile was checked when it began).
 }
 
 bool WeakCallbackFlag::HasUsed() {

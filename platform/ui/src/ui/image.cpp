@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -69,15 +70,20 @@ cairo_surface_t* ImageInfo::GetScaled(size_t frame, int sx, int sy, int sw, int 
 
 namespace {
 
-// A premultiplied ARGB copy of a pixbuf.
+// A premultiplied ARGB copy of a pixbuf; null when no surface of its size can be made.
 cairo_surface_t* SurfaceOf(GdkPixbuf* pb) {
   int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  int n = gdk_pixbuf_get_n_channels(pb), in_stride = gdk_pixbuf_get_rowstride(pb);
+  int n = gdk_pixbuf_get_n_channels(pb);
+  size_t in_stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pb));
   bool alpha = gdk_pixbuf_get_has_alpha(pb);
   const guint8* in = gdk_pixbuf_read_pixels(pb);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  uint8_t* out = cairo_image_surface_get_data(s);
-  int out_stride = cairo_image_surface_get_stride(s);
+  uint8_t* out = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS ? cairo_image_surface_get_data(s) : nullptr;
+  if (!out) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  size_t out_stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
   for (int y = 0; y < h; ++y) {
     const guint8* src = in + y * in_stride;
     uint32_t* dst = reinterpret_cast<uint32_t*>(out + y * out_stride);
@@ -130,19 +136,40 @@ constexpr size_t kMaxFrames = 512;
 constexpr size_t kMaxFrameBytes = 64u << 20;
 // Delays shorter than this play at it, as in other viewers (0 would spin).
 constexpr int kMinDelayMs = 20;
+// The decoder is handed the bytes this many at a time, so that it stops soon after a picture
+// declared too large.
+constexpr size_t kDecodePiece = 16384;
+
+bool WithinBounds(int w, int h) {
+  return w > 0 && h > 0 && w <= ImageInfo::kMaxSide && h <= ImageInfo::kMaxSide &&
+         static_cast<int64_t>(w) * h <= ImageInfo::kMaxPixels;
+}
+
+void OnSizePrepared(GdkPixbufLoader*, gint w, gint h, gpointer refused) {
+  if (!WithinBounds(w, h)) *static_cast<bool*>(refused) = true;
+}
 
 }  // namespace
 
 std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, const std::wstring& path) {
   if (bytes.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // The picture's size comes before its pixels: one too large to hold is not decoded further (a
+  // few compressed bytes can declare gigabytes of pixels).
+  bool refused = false;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &refused);
   GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+  bool ok = true;
+  for (size_t at = 0; ok && !refused && at < bytes.size(); at += kDecodePiece)
+    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kDecodePiece, bytes.size() - at), &err);
+  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok && !refused;
   if (err) g_error_free(err);
+  if (refused)
+    std::fprintf(stderr, "ui: picture %s refused: larger than %d x %d or %lld pixels\n", WideToUtf8(path).c_str(),
+                 kMaxSide, kMaxSide, static_cast<long long>(kMaxPixels));
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // a GIF's first frame
   std::shared_ptr<ImageInfo> image;
-  if (pb) image = std::make_shared<ImageInfo>(SurfaceOf(pb), path);
+  if (cairo_surface_t* first = pb ? SurfaceOf(pb) : nullptr) image = std::make_shared<ImageInfo>(first, path);
   // An animation: its frames one after another, each reached by moving the clock on by the delay
   // of the one before.
   GdkPixbufAnimation* anim = image ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
@@ -154,7 +181,11 @@ std::shared_ptr<ImageInfo> ImageInfo::Decode(const std::vector<uint8_t>& bytes, 
     size_t frame_bytes = static_cast<size_t>(image->width_) * image->height_ * 4;
     for (size_t i = 0; i < count && i < kMaxFrames && (i + 1) * frame_bytes <= kMaxFrameBytes; ++i) {
       int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
-      if (i > 0) image->more_frames_.push_back(SurfaceOf(gdk_pixbuf_animation_iter_get_pixbuf(iter)));
+      if (i > 0) {
+        cairo_surface_t* frame = SurfaceOf(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+        if (!frame) break;
+        image->more_frames_.push_back(frame);
+      }
       if (delay < 0) break;  // the last frame stays for good
       image->delays_.push_back(std::max(delay, kMinDelayMs));
       g_time_val_add(&t, static_cast<glong>(delay) * 1000);

@@ -126,8 +126,10 @@ void NotifyHotKey(UINT modifiers, UINT vk);
 void NotifyClipboardChanged();
 // Files dropped onto `w` at a client point: WM_DROPFILES when the window accepts them (UI thread).
 void DeliverFileDrop(Window* w, UiPoint client_pt, const std::vector<std::wstring>& paths);
-// The tool tip follows the window's messages (after the window has handled them).
-void TrackToolTip(Window* w, UINT msg);
+// The tool tip follows the window's messages (after the window has handled them). The window is
+// named by its handle, taken before the message: a window that the message destroyed (or freed)
+// has left the handle map and is not read.
+void TrackToolTip(HWND hwnd, UINT msg);
 // The headless backend's notification-area icons (ui/headless.h reads them).
 std::unique_ptr<INativeTray> MakeHeadlessTray(std::function<void(UINT)> command);
 

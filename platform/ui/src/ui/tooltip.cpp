@@ -91,10 +91,10 @@ void ShowTip() {
 
 }  // namespace
 
-void TrackToolTip(Window* w, UINT msg) {
+void TrackToolTip(HWND hwnd, UINT msg) {
   Tracking& t = State();
-  HWND hwnd = w->GetHWND();
-  if (dynamic_cast<ToolTipWindow*>(w)) return;
+  Window* w = hwnd ? WindowFromHandle(hwnd) : nullptr;
+  if (!w || dynamic_cast<ToolTipWindow*>(w)) return;
   switch (msg) {
     case WM_MOUSEMOVE: {
       Control* hover = w->IsCaptured() ? nullptr : w->GetHoverControl();

@@ -217,15 +217,16 @@ void Window::Destroy() {
   HWND hwnd = hwnd_;
   if (fake_modal_owner_) {
     HWND owner = fake_modal_owner_;
-    fake_modal_owner_ = nullptr;
-    EnableWindow(owner, TRUE);
-    Window* o = WindowFromHandle(owner);
-    // As the system does, the owner takes the activation back from this window only: a window
-    // brought forward since (one opened in the turn this one was answered) keeps it, else the
-    // owner would be raised over it. Windows this one owned are gone already.
-    HWND asked = LastActivationAsked();
-    bool newer = asked && asked != hwnd && asked != owner && WindowFromHandle(asked);
-    if (o && !o->IsClosing() && !newer) SetForegroundWindow(owner);
+    // An owner that another fake-modal window still holds stays disabled under it.
+    if (ReleaseModalOwner()) {
+      Window* o = WindowFromHandle(owner);
+      // As the system does, the owner takes the activation back from this window only: a window
+      // brought forward since (one opened in the turn this one was answered) keeps it, else the
+      // owner would be raised over it. Windows this one owned are gone already.
+      HWND asked = LastActivationAsked();
+      bool newer = asked && asked != hwnd && asked != owner && WindowFromHandle(asked);
+      if (o && !o->IsClosing() && !newer) SetForegroundWindow(owner);
+    }
   }
   Box* root = root_;
   root_ = nullptr;
@@ -246,12 +247,27 @@ void Window::ShowWindow(bool show, bool take_focus) {
 }
 
 void Window::ShowModalFake(HWND owner) {
-  if (owner && IsWindow(owner)) {
-    fake_modal_owner_ = owner;
-    EnableWindow(owner, FALSE);
+  // Held once: a second show over the same owner counts nothing more.
+  if (owner && !fake_modal_owner_) {
+    if (Window* o = WindowFromHandle(owner)) {
+      fake_modal_owner_ = owner;
+      ++o->modal_holds_;
+      EnableWindow(owner, FALSE);
+    }
   }
   CenterWindow();
   ShowWindow(true, true);
+}
+
+bool Window::ReleaseModalOwner() {
+  HWND owner = fake_modal_owner_;
+  if (!owner) return false;
+  fake_modal_owner_ = nullptr;
+  Window* o = WindowFromHandle(owner);
+  if (!o) return false;
+  if (o->modal_holds_ > 0 && --o->modal_holds_ > 0) return false;
+  EnableWindow(owner, TRUE);
+  return true;
 }
 
 void Window::CenterWindow() {
@@ -518,6 +534,9 @@ void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
 }
 
 LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+  // Taken before the message: once the message has destroyed (or freed) this window, its handle
+  // names no window, so what runs after the message reads nothing of it.
+  const HWND hwnd = hwnd_;
   NoteKeyState(msg, wparam);
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_CANCELMODE) {
     auto self = GetWeakFlag();
@@ -533,7 +552,7 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     if (alive.expired() || handled) return r;
   }
   LRESULT r = HandleMessage(msg, wparam, lparam);
-  if (!alive.expired()) TrackToolTip(this, msg);
+  if (!alive.expired()) TrackToolTip(hwnd, msg);
   return r;
 }
 

@@ -25,6 +25,11 @@ enum HttpMethod : int { kHttpGet = 0, kHttpPost = 1, kHttpUpload = 2, kHttpWebSo
 // Transfer results handed to OnHttpFinish.
 enum HttpFinishResult : int { kHttpFinishOk = 0, kHttpFinishFailed = -2 };
 
+// The most a handle keeps of response bodies (the service's answers are a few kilobytes): a reply
+// that would take it past this ends the transfer as failed. A body written to an output file is
+// not bounded.
+inline constexpr size_t kMaxResponseBytes = size_t{64} << 20;
+
 // The user's per-request record; http_client keeps it for the user and never reads it.
 struct HttpReqParam {
   virtual ~HttpReqParam() = default;
@@ -86,6 +91,7 @@ class HTTP_CLIENT_EXPORT IHttpHandleInterface {
   virtual void* GetUserData() = 0;
   virtual const std::string& GetUrl() = 0;
   virtual const std::string& GetRequestSeq() = 0;
+  // The body kept so far, at most kMaxResponseBytes.
   virtual const std::string& GetResponseData() = 0;
   // HTTP status of the last response (0 before any), or -1.
   virtual int GetResponseCode() = 0;
