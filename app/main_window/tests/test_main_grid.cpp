@@ -719,6 +719,17 @@ TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
       const std::vector<std::string> shown = ShownCodes(f);
       EXPECT_NE(std::find(shown.begin(), shown.end(), codes[c.opens]), shown.end()) << "the grid does not show it";
     }
+    // The next phone has left the phone list (its record went with the reload; the preview list is
+    // recounted only when the group list comes): nothing opens, and the answer 0 keeps the asking
+    // phone's window open.
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.padMap(hold).erase(codes[1]);
+    }
+    f->opened.clear();
+    EXPECT_EQ(f->OpenNeighbourPad(codes[0], true), 0);
+    EXPECT_TRUE(f->opened.empty());
     f->Close();
     kit_test::Pump();
     ClearStore();
