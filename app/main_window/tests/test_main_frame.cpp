@@ -269,6 +269,54 @@ TEST(Frame, MessageTable) {
   });
 }
 
+// Synchronised control switched on names the first phone in list order that is open in a window
+// as the master, and only while none is set; switched off, or outside synchronised control, it
+// names none. Phones of the list that are not open in a window never become the master.
+TEST(Frame, SyncStateNamesTheFirstOpenPhoneAsMasterOnlyWhenNoneIsSet) {
+  WithFrame([](FrameForm* f) {
+    HWND h = f->GetHWND();
+    // The master's code is kept by the store (with the stream pulled by the phones themselves).
+    update_user_settings([](UserSettings& s) { s.pull_stream_mode = true; });
+    auto& store = DataManager::GetInstance();
+    std::map<std::string, std::shared_ptr<PadControl>> sessions;
+    for (const char* code : {"S1", "S2", "S3", "S4"}) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->instanceCode = code;
+      sessions[code] = std::make_shared<PadControl>(pad);
+      auto hold = store.lock();
+      store.padMap(hold)[code] = pad;
+      store.padCodeList(hold).push_back(code);
+      store.sessionMap(hold)[code] = sessions[code];
+    }
+    sessions["S3"]->setOpenInWindow(true);
+    sessions["S4"]->setOpenInWindow(true);
+    struct Case {
+      const char* what;
+      bool syncMode;
+      WPARAM on;
+      const char* openAlso;  // a phone whose window opens before the message, or null
+      const char* master;    // the master before the message
+      const char* expected;  // the master after it
+    };
+    const Case cases[] = {
+        {"outside synchronised control", false, 1, nullptr, "", ""},
+        {"switched off", true, 0, nullptr, "", ""},
+        {"switched on: the first open phone", true, 1, nullptr, "", "S3"},
+        {"a master is set: it stays", true, 1, "S1", "S4", "S4"},
+        {"no master: the first open phone in list order", true, 1, nullptr, "", "S1"},
+    };
+    for (const auto& c : cases) {
+      store.setSyncMode(c.syncMode);
+      store.setSyncMasterCode(c.master);
+      if (c.openAlso) sessions[c.openAlso]->setOpenInWindow(true);
+      EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SYNC_STATE, c.on, 0), 0) << c.what;
+      EXPECT_EQ(store.getSyncMasterCode(), c.expected) << c.what;
+    }
+    store.setSyncMode(false);
+    store.setSyncMasterCode("");
+  });
+}
+
 TEST(Frame, TimerTaskReloadsTheListOnItsClock) {
   Face().SetPhones(Phones(2));
   WithFrame([](FrameForm* f) {
