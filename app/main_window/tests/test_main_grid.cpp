@@ -981,6 +981,13 @@ TEST(FlatList, TheGroupSubMenuMovesThePhoneItsMenuWasOpenedOn) {
     ASSERT_NE(list, nullptr);
     Click(f, L"opt_ungrouped");
     ASSERT_TRUE(Relaid(f));
+    // The sub-menu lists the groups the store holds when it opens: the group list comes after the
+    // phones.
+    ASSERT_TRUE(WaitUntil([] {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      return store.groupList(hold).size() == 2;
+    }));
     auto rowShowing = [f, list](const std::wstring& title) -> ui::Box* {
       ui::headless::Flush(f->GetHWND());
       for (int i = 0; i < list->GetCount(); ++i) {
