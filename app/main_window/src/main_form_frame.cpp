@@ -832,8 +832,22 @@ void MainForm::OnHotKey(int id) {
       if (auto* sync = Find<ui::CheckBox>(this, L"option_sync")) sync->Selected(!sync->IsSelected(), true);
       break;
     case main_window::ID_HOTKEY_BOSS:
+      // Only the windows it hid come back: one hidden before (the main window closed to the tray)
+      // stays hidden.
       windowsHidden_ = !windowsHidden_;
-      for (auto* w : wm->GetAllWindows()) w->ShowWindow(!windowsHidden_, false);
+      if (windowsHidden_) {
+        bossHidden_.clear();
+        for (auto* w : wm->GetAllWindows()) {
+          if (!::IsWindowVisible(w->GetHWND())) continue;
+          bossHidden_.push_back(w->GetHWND());
+          w->ShowWindow(false, false);
+        }
+      } else {
+        for (auto* w : wm->GetAllWindows())
+          if (std::find(bossHidden_.begin(), bossHidden_.end(), w->GetHWND()) != bossHidden_.end())
+            w->ShowWindow(true, false);
+        bossHidden_.clear();
+      }
       break;
     case main_window::ID_HOTKEY_PREV:
     case main_window::ID_HOTKEY_NEXT: {

@@ -120,6 +120,22 @@ TEST(Frame, HotKeysActAndATakenOneIsReportedOnce) {
     kit_test::Pump();
     EXPECT_FALSE(f->windowsHidden());
     EXPECT_TRUE(::IsWindowVisible(f->GetHWND()));
+    // A window hidden before stays hidden: the main window closed to the tray does not come back
+    // beside its tray icon.
+    update_user_settings([](UserSettings& s) { s.setting_exit = false; });
+    Click(f, L"btn_wnd_close");
+    ASSERT_FALSE(::IsWindowVisible(f->GetHWND()));
+    for (int press = 0; press < 2; ++press) {
+      ui::headless::PressHotKey(MOD_CONTROL, 'B');
+      kit_test::Pump();
+    }
+    EXPECT_FALSE(f->windowsHidden());
+    EXPECT_FALSE(::IsWindowVisible(f->GetHWND())) << "the window closed to the tray came back";
+    EXPECT_EQ(ui::headless::TrayIcons().size(), 1u);
+    ui::headless::ClickTray();
+    kit_test::Pump();
+    EXPECT_TRUE(::IsWindowVisible(f->GetHWND()));
+    update_user_settings([](UserSettings& s) { s.setting_exit = true; });
     // Previous and next without a phone window do nothing.
     f->OnHotKey(main_window::ID_HOTKEY_PREV);
     f->OnHotKey(main_window::ID_HOTKEY_NEXT);
