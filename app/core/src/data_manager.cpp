@@ -250,24 +250,31 @@ void DataManager::readPadList(const Json::Value& data, bool pullStreamMode, int6
 void DataManager::readGroupList(const Json::Value& data) {
   Lock hold(*this);
   groupList_.clear();
-  if (!data.isArray()) return;
-  for (const auto& item : data) {
-    // An element without an id names no group, and a group is listed once (the first time): the
-    // tree shows one node per group.
-    const Json::Value& idValue = Field(item, "id");
-    if (idValue.isNull()) continue;
-    int64_t id = ToInt64(idValue);
-    if (std::find(groupList_.begin(), groupList_.end(), id) != groupList_.end()) continue;
-    auto& slot = groupMap_[id];
-    if (!slot) {
-      // A group met for the first time shows folded; later lists keep what the person chose.
-      slot = std::make_shared<GroupInfo>();
-      slot->folded = true;
+  if (data.isArray()) {
+    for (const auto& item : data) {
+      // An element without an id names no group, and a group is listed once (the first time): the
+      // tree shows one node per group.
+      const Json::Value& idValue = Field(item, "id");
+      if (idValue.isNull()) continue;
+      int64_t id = ToInt64(idValue);
+      if (std::find(groupList_.begin(), groupList_.end(), id) != groupList_.end()) continue;
+      auto& slot = groupMap_[id];
+      if (!slot) {
+        // A group met for the first time shows folded; later lists keep what the person chose.
+        slot = std::make_shared<GroupInfo>();
+        slot->folded = true;
+      }
+      slot->id = id;
+      slot->groupName = ToText(Field(item, "groupName"));
+      groupList_.push_back(id);
     }
-    slot->id = id;
-    slot->groupName = ToText(Field(item, "groupName"));
-    groupList_.push_back(id);
   }
+  // A group the list no longer names is gone (deleted): its record goes too, so that the phones
+  // whose records still name it (until the phone list is read again) count as phones of an unknown
+  // group and show under the default group, not nowhere.
+  std::erase_if(groupMap_, [this](const auto& entry) {
+    return std::find(groupList_.begin(), groupList_.end(), entry.first) == groupList_.end();
+  });
 }
 
 void DataManager::readVipPackageList(const Json::Value& data) {

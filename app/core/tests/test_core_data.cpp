@@ -366,7 +366,8 @@ TEST(DataStore, GroupsTicksAndSessions) {
   store.readGroupList(ParseJson(R"([{"id":5,"groupName":"FIVE"}])"));
   EXPECT_EQ(store.findGroup(5), five);
   EXPECT_EQ(store.currentGroupIds(), std::vector<int64_t>{5});
-  ASSERT_TRUE(store.findGroup(6));  // no longer listed, still known
+  // No longer listed (deleted): its record goes, so its phones count as phones of an unknown group.
+  EXPECT_FALSE(store.findGroup(6));
   {
     auto lock = store.lock();
     EXPECT_EQ(five->groupName, "FIVE");

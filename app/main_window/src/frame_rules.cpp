@@ -9,13 +9,15 @@ namespace main_window {
 
 TimerTaskStep timer_task_step(int64_t now, int64_t lastInput, int64_t lastListTime, int64_t& lastReminder) {
   TimerTaskStep step;
-  if (now - lastReminder >= kReminderEverySeconds) {
+  // A time noted after now was noted before the clock was set back: the clock no longer tells how
+  // long ago it was, and waiting until it comes round again could take days. It counts as long ago.
+  if (now - lastReminder >= kReminderEverySeconds || now < lastReminder) {
     lastReminder = now;
     step.remind = true;
   }
   const int64_t input = lastInput <= 0 ? now : lastInput;
   const bool idle = now - input > kIdleSeconds;
-  const bool fresh = lastListTime > 0 && now - lastListTime < kListFreshSeconds;
+  const bool fresh = lastListTime > 0 && now >= lastListTime && now - lastListTime < kListFreshSeconds;
   step.reload = !idle && !fresh;
   return step;
 }

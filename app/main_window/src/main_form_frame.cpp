@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "account/login_form.h"
 #include "account/main_window_opener.h"
@@ -104,6 +106,30 @@ ui::WindowImplBase* ShowLoginFormOn(const std::wstring& windowId, const std::str
 template <class T>
 T* Find(MainForm* w, const wchar_t* name) {
   return w->NamedAs<T>(name);
+}
+
+// A select-all of the flat list (Ctrl+A, or the deselect-all of a double click) marks every index,
+// those without a row on screen too, while only the rows on screen hand the change to their phones.
+// The other phones take it here as those rows did (a phone whose selection changes takes the same
+// tick), so that the counters, the preview and the commands over ticked phones see what the list
+// shows. Only a list whose marks are all alike is taken: the list's marks go by position and may
+// be behind a reload that has changed the order.
+void TakeFlatListSelectAll(ui::VirtualListBox* list) {
+  const std::vector<int> marked = list->GetSelectedIndexes();
+  const int count = list->GetElementCount();
+  if (!marked.empty() && static_cast<int>(marked.size()) != count) return;
+  const bool on = !marked.empty();
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  auto& pads = store.padMap(hold);
+  const auto& codes = store.padCodeList(hold);
+  const size_t n = std::min(codes.size(), static_cast<size_t>(std::max(count, 0)));
+  for (size_t i = 0; i < n; ++i) {
+    auto it = pads.find(codes[i]);
+    if (it == pads.end() || !it->second || it->second->listSelected == on) continue;
+    it->second->listSelected = on;
+    it->second->listTicked = on;
+  }
 }
 
 }  // namespace
@@ -243,7 +269,8 @@ void MainForm::bindControls() {
   if (!ungroupedProvider) ungroupedProvider = std::make_unique<UngroupedListProvider>();
   if (auto* list = Find<ui::VirtualListBox>(this, L"ungrouped_list")) {
     list->SetDataProvider(ungroupedProvider.get());
-    list->AttachSelect([this](ui::EventArgs*) {
+    list->AttachSelect([this, list](ui::EventArgs* args) {
+      if (args && static_cast<int>(args->wParam) == -1) TakeFlatListSelectAll(list);
       OnTickChanged(false, nullptr);
       return true;
     });
@@ -805,8 +832,22 @@ void MainForm::OnHotKey(int id) {
       if (auto* sync = Find<ui::CheckBox>(this, L"option_sync")) sync->Selected(!sync->IsSelected(), true);
       break;
     case main_window::ID_HOTKEY_BOSS:
+      // Only the windows it hid come back: one hidden before (the main window closed to the tray)
+      // stays hidden.
       windowsHidden_ = !windowsHidden_;
-      for (auto* w : wm->GetAllWindows()) w->ShowWindow(!windowsHidden_, false);
+      if (windowsHidden_) {
+        bossHidden_.clear();
+        for (auto* w : wm->GetAllWindows()) {
+          if (!::IsWindowVisible(w->GetHWND())) continue;
+          bossHidden_.push_back(w->GetHWND());
+          w->ShowWindow(false, false);
+        }
+      } else {
+        for (auto* w : wm->GetAllWindows())
+          if (std::find(bossHidden_.begin(), bossHidden_.end(), w->GetHWND()) != bossHidden_.end())
+            w->ShowWindow(true, false);
+        bossHidden_.clear();
+      }
       break;
     case main_window::ID_HOTKEY_PREV:
     case main_window::ID_HOTKEY_NEXT: {

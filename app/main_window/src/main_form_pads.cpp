@@ -175,15 +175,19 @@ int MainForm::OpenNeighbourPad(const std::string& code, bool next) {
     if (index < 0) return 0;
     target = list[static_cast<size_t>(index)];
     pos = index;
+    // A phone that left the list with a reload is still in the preview list until it is recounted:
+    // it cannot be opened, and the asking window must not close for it.
+    auto known = store.padMap(hold).find(target);
+    if (known == store.padMap(hold).end() || !known->second) return 0;
   }
   OPEN_PAD_PARAM request;
   request.instanceCode = target;
   request.autoAlign = user_settings().auto_align;
   OpenPadWindow(request, false);
-  if (PageOfIndex(pos) != currentPage) {
-    const int page = next ? currentPage + 1 : currentPage - 1;
-    if (page >= 0 && page < pageCount) HasDelayTaskHint(page, 0);
-  }
+  // The grid shows the page that holds the phone opened: one page on when the walk leaves the page
+  // shown, that phone's own page when the walk began on another page (or outside the list).
+  const int page = PageOfIndex(pos);
+  if (page != currentPage && page >= 0 && page < pageCount) HasDelayTaskHint(page, 0);
   return 1;
 }
 

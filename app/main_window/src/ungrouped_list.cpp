@@ -194,20 +194,24 @@ void UngroupedListItem::ShowMenu() {
   a.authCancel = [send, code] { send(WM_MAINFORM_SHOW_AUTH_PAGE, code); };
   a.proxy = [send, code] { send(WM_MAINFORM_SHOW_PROXY, code); };
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  a.groupEnter = [this, owner, alive](ui::Control* entry) {
-    main_window::show_group_submenu(owner, entry, nbase::WeakCallback(alive, [this](int64_t groupId) {
-                                      MoveToGroup(groupId);
+  // The phone the menu was opened on: the row may show another one by the time a group is chosen
+  // (a reload refills the list's rows with whatever stands at their place).
+  a.groupEnter = [this, owner, alive, pad = padInfo_](ui::Control* entry) {
+    main_window::show_group_submenu(owner, entry, nbase::WeakCallback(alive, [this, pad](int64_t groupId) {
+                                      movePhoneToGroup(groupId, pad);
                                     }));
   };
   main_window::open_phone_menu(owner, p, a);
 }
 
-void UngroupedListItem::MoveToGroup(int64_t groupId) {
-  if (!padInfo_) return;
+void UngroupedListItem::MoveToGroup(int64_t groupId) { movePhoneToGroup(groupId, padInfo_); }
+
+void UngroupedListItem::movePhoneToGroup(int64_t groupId, const std::shared_ptr<PadInfo>& pad) {
+  if (!pad) return;
   int64_t id = 0;
   {
     auto hold = DataManager::GetInstance().lock();
-    id = padInfo_->id;
+    id = pad->id;
   }
   Json::Value body(Json::objectValue);
   body["id"] = Json::Int64(groupId);
@@ -217,7 +221,6 @@ void UngroupedListItem::MoveToGroup(int64_t groupId) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
-  std::shared_ptr<PadInfo> pad = padInfo_;
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + "/app/group/move/instance",
       [alive, pad](const Json::Value&) {

@@ -120,6 +120,22 @@ TEST(Frame, HotKeysActAndATakenOneIsReportedOnce) {
     kit_test::Pump();
     EXPECT_FALSE(f->windowsHidden());
     EXPECT_TRUE(::IsWindowVisible(f->GetHWND()));
+    // A window hidden before stays hidden: the main window closed to the tray does not come back
+    // beside its tray icon.
+    update_user_settings([](UserSettings& s) { s.setting_exit = false; });
+    Click(f, L"btn_wnd_close");
+    ASSERT_FALSE(::IsWindowVisible(f->GetHWND()));
+    for (int press = 0; press < 2; ++press) {
+      ui::headless::PressHotKey(MOD_CONTROL, 'B');
+      kit_test::Pump();
+    }
+    EXPECT_FALSE(f->windowsHidden());
+    EXPECT_FALSE(::IsWindowVisible(f->GetHWND())) << "the window closed to the tray came back";
+    EXPECT_EQ(ui::headless::TrayIcons().size(), 1u);
+    ui::headless::ClickTray();
+    kit_test::Pump();
+    EXPECT_TRUE(::IsWindowVisible(f->GetHWND()));
+    update_user_settings([](UserSettings& s) { s.setting_exit = true; });
     // Previous and next without a phone window do nothing.
     f->OnHotKey(main_window::ID_HOTKEY_PREV);
     f->OnHotKey(main_window::ID_HOTKEY_NEXT);
@@ -266,6 +282,54 @@ TEST(Frame, MessageTable) {
     EXPECT_TRUE(f->IsLoadingVisible());
     ::SendMessage(h, WM_MAINFORM_PREVIEW_DONE, 0, 0);
     EXPECT_FALSE(f->IsLoadingVisible());
+  });
+}
+
+// Synchronised control switched on names the first phone in list order that is open in a window
+// as the master, and only while none is set; switched off, or outside synchronised control, it
+// names none. Phones of the list that are not open in a window never become the master.
+TEST(Frame, SyncStateNamesTheFirstOpenPhoneAsMasterOnlyWhenNoneIsSet) {
+  WithFrame([](FrameForm* f) {
+    HWND h = f->GetHWND();
+    // The master's code is kept by the store (with the stream pulled by the phones themselves).
+    update_user_settings([](UserSettings& s) { s.pull_stream_mode = true; });
+    auto& store = DataManager::GetInstance();
+    std::map<std::string, std::shared_ptr<PadControl>> sessions;
+    for (const char* code : {"S1", "S2", "S3", "S4"}) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->instanceCode = code;
+      sessions[code] = std::make_shared<PadControl>(pad);
+      auto hold = store.lock();
+      store.padMap(hold)[code] = pad;
+      store.padCodeList(hold).push_back(code);
+      store.sessionMap(hold)[code] = sessions[code];
+    }
+    sessions["S3"]->setOpenInWindow(true);
+    sessions["S4"]->setOpenInWindow(true);
+    struct Case {
+      const char* what;
+      bool syncMode;
+      WPARAM on;
+      const char* openAlso;  // a phone whose window opens before the message, or null
+      const char* master;    // the master before the message
+      const char* expected;  // the master after it
+    };
+    const Case cases[] = {
+        {"outside synchronised control", false, 1, nullptr, "", ""},
+        {"switched off", true, 0, nullptr, "", ""},
+        {"switched on: the first open phone", true, 1, nullptr, "", "S3"},
+        {"a master is set: it stays", true, 1, "S1", "S4", "S4"},
+        {"no master: the first open phone in list order", true, 1, nullptr, "", "S1"},
+    };
+    for (const auto& c : cases) {
+      store.setSyncMode(c.syncMode);
+      store.setSyncMasterCode(c.master);
+      if (c.openAlso) sessions[c.openAlso]->setOpenInWindow(true);
+      EXPECT_EQ(::SendMessage(h, WM_MAINFORM_SYNC_STATE, c.on, 0), 0) << c.what;
+      EXPECT_EQ(store.getSyncMasterCode(), c.expected) << c.what;
+    }
+    store.setSyncMode(false);
+    store.setSyncMasterCode("");
   });
 }
 

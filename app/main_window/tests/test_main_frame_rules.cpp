@@ -27,6 +27,9 @@ TEST(FrameRules, TimerTaskReloadsOnlyForAnActiveUserAndAStaleList) {
       {"list 899 s old", now, now - 899, false},
       {"list 900 s old", now, now - 900, true},
       {"idle and stale", now - 5000, now - 5000, false},
+      // The clock set back a day after the last refresh: the list is not kept for a day.
+      {"list refreshed before the clock went back", now, now + 86400, true},
+      {"input noted before the clock went back", now + 86400, now - 900, true},
   };
   for (const auto& c : cases) {
     int64_t reminder = now;  // the reminder is not due
@@ -41,6 +44,10 @@ TEST(FrameRules, TheReminderFiresAtMostOnceIn1800Seconds) {
   for (int64_t t = 600; t <= 5400; t += 600) fired.push_back(timer_task_step(t, t, 0, reminder).remind);
   EXPECT_EQ(fired, (std::vector<bool>{false, false, true, false, false, true, false, false, true}));
   EXPECT_EQ(reminder, 5400);
+  // The clock set back a day: the reminder fires at the next task, then again 1800 s later.
+  fired.clear();
+  for (int64_t t = 5400 - 86400 + 600; t <= 5400 - 86400 + 3000; t += 600) fired.push_back(timer_task_step(t, t, 0, reminder).remind);
+  EXPECT_EQ(fired, (std::vector<bool>{true, false, false, true, false}));
 }
 
 TEST(FrameRules, HotKeyWords) {

@@ -14,6 +14,8 @@
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "main_window/tile_menu.h"
+#include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
 #include "phone_window/pad_control.h"
@@ -219,6 +221,61 @@ TEST(Tree, PhonesOfUnknownGroupsShowOnceUnderTheDefaultGroupWhichTicksThem) {
 
 // The walk's main window drew every tile's card 200 pixels tall, the height its layout file gave,
 // whatever the zoom row and turn asked for.
+// A group deleted from its node's menu: the service moves its phones to the default group and the
+// client reads the group list again (not the phone list). Until the phones are read again their
+// records still name the deleted group, which the list no longer holds: they show under the default
+// group, not nowhere.
+TEST(Tree, PhonesOfADeletedGroupShowUnderTheDefaultGroupAtOnce) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  phones[2].groupId = 13;
+  phones[3].groupId = 13;
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {13, "待删组"}});
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 4));
+    auto* tree = dynamic_cast<ui::TreeView*>(f->FindControl(L"padcode_tree"));
+    ASSERT_NE(tree, nullptr);
+    ui::TreeNode* root = tree->GetRootNode();
+    ASSERT_TRUE(WaitUntil([root] { return root->GetChildNodeCount() == 2; }));
+    auto title = [](ui::TreeNode* node) {
+      return dynamic_cast<ui::Label*>(node->FindSubControl(L"label_title"))->GetText();
+    };
+    auto rows = [](ui::TreeNode* node) {
+      std::vector<std::string> out;
+      for (int i = 0; i < node->GetChildNodeCount(); ++i) out.push_back(wide_to_utf8(node->GetChildNode(i)->GetName()));
+      return out;
+    };
+    EXPECT_EQ(rows(root->GetChildNode(0)), (std::vector<std::string>{"AC00001", "AC00002"}));
+    auto* doomed = dynamic_cast<GroupItem*>(root->GetChildNode(1));
+    ASSERT_NE(doomed, nullptr);
+    EXPECT_EQ(title(doomed), L"待删组 (0/2)");
+    // Ticked in the group before it goes: the default group's box counts them afterwards.
+    dynamic_cast<ui::CheckBox*>(doomed->FindSubControl(L"checkbox_select"))->Selected(true, true);
+    const uint64_t phoneReads = Face().Count("/api/app/instance/list");
+    doomed->deleteGroup();
+    ASSERT_TRUE(WaitUntil([root] { return root->GetChildNodeCount() == 1; }));
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(Face().Count("/api/app/instance/list"), phoneReads) << "the test wants the records as they were";
+    EXPECT_EQ(DataManager::GetInstance().findPad("AC00003")->groupId, 13);
+    ui::TreeNode* byDefault = root->GetChildNode(0);
+    EXPECT_EQ(rows(byDefault), (std::vector<std::string>{"AC00001", "AC00002", "AC00003", "AC00004"}));
+    EXPECT_EQ(title(byDefault), L"默认分组 (2/4)");
+    // Its box ticks and unticks them with its own phones.
+    auto* box = dynamic_cast<ui::CheckBox*>(byDefault->FindSubControl(L"checkbox_select"));
+    for (bool on : {true, false}) {
+      box->Selected(on, true);
+      for (const char* code : {"AC00001", "AC00002", "AC00003", "AC00004"}) {
+        auto pad = DataManager::GetInstance().findPad(code);
+        auto hold = DataManager::GetInstance().lock();
+        EXPECT_EQ(pad->listTicked, on) << code;
+      }
+      f->refreshGroupTree(1);
+      EXPECT_EQ(title(byDefault), on ? L"默认分组 (4/4)" : L"默认分组 (0/4)");
+    }
+  });
+}
+
 TEST(Grid, TilesTakeTheSizeOfTheirZoomRowAndTurn) {
   Face().SetPhones(sim::AppFace::MakePhones(3, "127.0.0.1", 1));
   WithFrame([](FrameForm* f) {
@@ -609,6 +666,76 @@ TEST(Grid, AResizeLaysThePageOutAgainAMoveDoesNot) {
   });
 }
 
+// A phone window's previous or next phone turns the grid to the page that shows the phone opened,
+// wherever the grid was: a walk from the page's last phone turns it one page, and a walk from a
+// phone of another page than the one shown (or from one the preview list does not hold) brings that
+// phone's page back, rather than turning the shown page once more.
+TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
+  class Walk : public FrameForm {
+   public:
+    Walk() : FrameForm(false) {}
+    // The phones opened, without their windows.
+    void OpenPadWindow(const OPEN_PAD_PARAM& request, bool) override { opened.push_back(request.instanceCode); }
+    std::vector<std::string> opened;
+  };
+  Face().SetPhones(sim::AppFace::MakePhones(9, "127.0.0.1", 1));
+  ClearStore();
+  ResetSettings();
+  account_test::RunClient([] {
+    SignedIn();
+    auto* f = new Walk();
+    ASSERT_TRUE(f->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    f->ShowWindow(true, false);
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 9));
+    const int per = f->perPage;
+    ASSERT_GE(per, 2);
+    ASSERT_GE(f->pageCount, 3) << "the walk needs three pages";
+    const std::vector<std::string> codes = DataManager::GetInstance().checkedPads();
+    ASSERT_EQ(codes.size(), 9u);
+    struct Case {
+      const char* what;
+      int shown;         // the page shown before
+      std::string from;  // the asking phone
+      bool next;
+      size_t opens;      // the position opened
+    } cases[] = {
+        {"next from the first page's last phone", 0, codes[per - 1], true, static_cast<size_t>(per)},
+        {"previous from the second page's first phone", 1, codes[per], false, static_cast<size_t>(per - 1)},
+        {"next from the first phone while the last page shows", f->pageCount - 1, codes[0], true, 1},
+        {"previous from the last phone while the first page shows", 0, codes[8], false, 7},
+        {"next from a phone not previewed while the last page shows", f->pageCount - 1, "NOT-LISTED", true, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      f->HasDelayTaskHint(c.shown, 0);
+      ASSERT_TRUE(Relaid(f));
+      ASSERT_EQ(f->currentPage, c.shown);
+      f->opened.clear();
+      EXPECT_EQ(f->OpenNeighbourPad(c.from, c.next), 1);
+      ASSERT_TRUE(Relaid(f));
+      EXPECT_EQ(f->opened, std::vector<std::string>{codes[c.opens]});
+      EXPECT_EQ(f->currentPage, f->PageOfIndex(static_cast<int>(c.opens)));
+      const std::vector<std::string> shown = ShownCodes(f);
+      EXPECT_NE(std::find(shown.begin(), shown.end(), codes[c.opens]), shown.end()) << "the grid does not show it";
+    }
+    // The next phone has left the phone list (its record went with the reload; the preview list is
+    // recounted only when the group list comes): nothing opens, and the answer 0 keeps the asking
+    // phone's window open.
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.padMap(hold).erase(codes[1]);
+    }
+    f->opened.clear();
+    EXPECT_EQ(f->OpenNeighbourPad(codes[0], true), 0);
+    EXPECT_TRUE(f->opened.empty());
+    f->Close();
+    kit_test::Pump();
+    ClearStore();
+  });
+}
+
 // The flat list ("全部"): every phone of the account in list order, one 30-pixel row each, made
 // only for the rows on screen; a row's time left in red under three days; clicks on rows preview
 // their phones, a row's box ticks its phone, and the tree shows the tick when it is chosen again.
@@ -837,6 +964,117 @@ TEST(FlatList, ASearchOrASortTicksNoPhoneTheUserDidNotTick) {
       EXPECT_EQ(box->IsSelected(), title->GetText() == L"云手机3") << wide_to_utf8(title->GetText());
     }
     ui::headless::SavePng(f->GetHWND(), ::testing::TempDir() + "flat-list-sorted-one-ticked.png");
+  });
+}
+
+// A flat-list row's group sub-menu moves the phone the menu was opened on, even when a reload while
+// the menu is open has given the row another phone to show (the list is virtual: its rows are
+// filled again with whatever stands at their place).
+TEST(FlatList, TheGroupSubMenuMovesThePhoneItsMenuWasOpenedOn) {
+  auto phones = sim::AppFace::MakePhones(4, "127.0.0.1", 1);
+  Face().SetPhones(phones);
+  Face().SetGroups({{0, "默认分组"}, {11, "工作组"}});
+  WithFrame([phones](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 4));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    // The sub-menu lists the groups the store holds when it opens: the group list comes after the
+    // phones.
+    ASSERT_TRUE(WaitUntil([] {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      return store.groupList(hold).size() == 2;
+    }));
+    auto rowShowing = [f, list](const std::wstring& title) -> ui::Box* {
+      ui::headless::Flush(f->GetHWND());
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+        auto* label = row ? dynamic_cast<ui::Label*>(row->FindSubControl(L"label_title")) : nullptr;
+        if (label && row->IsVisible() && label->GetText() == title) return row;
+      }
+      return nullptr;
+    };
+    ui::Box* third = rowShowing(L"云手机3");
+    ASSERT_NE(third, nullptr);
+    const ui::UiPoint at = Center(third);
+    ui::headless::RightClick(f->GetHWND(), at.x, at.y);
+    kit_test::Pump();
+    nim_comp::CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr) << "no menu on a right click";
+    ui::Control* groupEntry = menu->FindControl(L"menu_group");
+    ASSERT_NE(groupEntry, nullptr);
+    const ui::UiRect entryAt = groupEntry->GetPos();
+    ui::headless::MouseMove(menu->GetHWND(), (entryAt.left + entryAt.right) / 2, (entryAt.top + entryAt.bottom) / 2);
+    kit_test::Pump();
+    nim_comp::CMenuWnd* sub = main_window::group_submenu_window();
+    ASSERT_NE(sub, nullptr) << "no group sub-menu";
+    // The service lists the phones in another order meanwhile, and the list is read again: the
+    // row the menu was opened on now shows another phone.
+    Face().SetPhones({phones[3], phones[2], phones[1], phones[0]});
+    f->reqDeviceList(0, false);
+    ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().front() == "AC00004"; }));
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_TRUE(::IsWindow(sub->GetHWND())) << "the sub-menu closed with the reload";
+    ASSERT_NE(rowShowing(L"云手机2"), nullptr);
+    ASSERT_EQ(rowShowing(L"云手机2"), third) << "the row should show another phone now";
+    // 工作组 chosen: the phone of the menu moves.
+    ui::ListBox* groups = sub->GetMenuList();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(groups->GetCount(), 2);
+    const uint64_t before = Face().Count("/api/app/group/move/instance");
+    const ui::UiRect work = groups->GetItemAt(1)->GetPos();
+    ui::headless::ButtonDown(sub->GetHWND(), (work.left + work.right) / 2, (work.top + work.bottom) / 2);
+    ASSERT_TRUE(WaitUntil([before] { return Face().Count("/api/app/group/move/instance") == before + 1; }));
+    EXPECT_EQ(Face().Received("/api/app/group/move/instance").back().body,
+              R"({"deviceIds":[)" + std::to_string(phones[2].id) + R"(],"id":11})");
+    for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName))
+      if (::IsWindow(w->GetHWND())) ::DestroyWindow(w->GetHWND());
+    kit_test::Pump();
+  });
+}
+
+// Ctrl+A in the flat list selects every phone it lists, those below the rows on screen too: each is
+// previewed and ticked as the list's own selection of a row does, the counters say so at once, and
+// scrolling the rest into view changes nothing more.
+TEST(FlatList, CtrlASelectsEveryListedPhoneNotOnlyTheRowsOnScreen) {
+  Face().SetPhones(sim::AppFace::MakePhones(60, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(Loaded(f, 60));
+    auto* list = dynamic_cast<ui::VirtualListBox*>(f->FindControl(L"ungrouped_list"));
+    ASSERT_NE(list, nullptr);
+    Click(f, L"opt_ungrouped");
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_LT(list->GetCount(), 60) << "the rows on screen must not be every phone's";
+    list->SetFocus();
+    ui::headless::KeyChord(f->GetHWND(), VK_CONTROL, 'A');
+    kit_test::Pump();
+    ASSERT_TRUE(Relaid(f));
+    auto& store = DataManager::GetInstance();
+    auto count = [&store](bool PadInfo::*flag) {
+      int n = 0;
+      for (const auto& code : store.currentPadCodes()) {
+        auto pad = store.findPad(code);
+        auto hold = store.lock();
+        if (pad && (*pad).*flag) ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(list->GetSelectedIndexes().size(), 60u);
+    EXPECT_EQ(count(&PadInfo::listSelected), 60);
+    EXPECT_EQ(count(&PadInfo::listTicked), 60);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：60台");
+    EXPECT_EQ(TextOf(f, L"label_preview_total"), L"预览：60台");
+    EXPECT_EQ(store.checkedPads().size(), 60u);
+    // The rest scrolled into view: the same phones, and the counters still tell the truth.
+    list->EnsureRowVisible(59);
+    ui::headless::Flush(f->GetHWND());
+    kit_test::Pump();
+    EXPECT_EQ(count(&PadInfo::listTicked), 60);
+    EXPECT_EQ(TextOf(f, L"label_ticked_total"), L"勾选：60台");
   });
 }
 

@@ -579,8 +579,8 @@ TEST(MainList, GroupsMoveAndDelete) {
     EXPECT_EQ(store.findPad("AC00002")->groupId, 11);
     EXPECT_EQ(store.findPad("AC00004")->groupId, 13);
 
-    // Deleting a group: its node asks, the service drops it, the list no longer holds it while the
-    // record stays known.
+    // Deleting a group: its node asks, the service drops it, neither the list nor the records hold
+    // it any more.
     EventCounter groupsChanged(EVENT_GROUP_CHANGED);
     auto group = store.findGroup(13);
     ASSERT_TRUE(group);
@@ -590,7 +590,7 @@ TEST(MainList, GroupsMoveAndDelete) {
     EXPECT_EQ(Face().Received("/api/app/group/delete").back().body, R"({"ids":[13]})");
     ASSERT_TRUE(Refresh(f));
     EXPECT_EQ(store.currentGroupIds(), (std::vector<int64_t>{11, 12}));
-    EXPECT_NE(store.findGroup(13), nullptr);
+    EXPECT_EQ(store.findGroup(13), nullptr);
     EXPECT_EQ(store.findPad("AC00001")->groupId, 0);
     delete node;
   });

@@ -605,6 +605,7 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   ui::UiRect sizeMoveRect_;
   int64_t lastReminder_ = 0;
   bool windowsHidden_ = false;
+  std::vector<HWND> bossHidden_;  // the windows the boss key hid, shown again by its next press
   bool tornDown_ = false;
   bool noPasswordAtStart_ = false;
   bool listBuilt_ = false;

@@ -34,11 +34,13 @@ class UngroupedListItem : public ui::ListContainerElement {
     ShowOnly& operator=(const ShowOnly&) = delete;
   };
   void ShowMenu();
+  // Moves the phone the row shows now; the menu moves the phone it was opened on.
   void MoveToGroup(int64_t groupId);
   const std::shared_ptr<PadInfo>& padInfo() const { return padInfo_; }
 
  private:
   void notifyHost();
+  void movePhoneToGroup(int64_t groupId, const std::shared_ptr<PadInfo>& pad);
   std::shared_ptr<PadInfo> padInfo_;
   main_window::PhoneRowParts parts_;
   ui::CheckBox* checkBox_ = nullptr;
