@@ -319,7 +319,7 @@ void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool au
   UserDB::GetInstance().getUserByPhone(phone, user);
   cfg.parseUserInfo(user, data);
   user.password.clear();
-  if (!cfg.saveLoginUser(user)) {
+  if (!account::store_signed_in_account(user)) {
     // Another running copy took the account after the check before the request.
     auto m = account::check_message(account::SignInCheck::kAccountBusy);
     nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [self, m] { self->showBox(m.text, m.title, nullptr); }));
