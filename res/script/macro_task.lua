@@ -141,6 +141,15 @@ function TaskManager:_in_window(begin_w, end_w)
   return now >= b or now <= e
 end
 
+-- Whether a scheduled plan's start has come: now lies in its window. Without an end time (0) the
+-- window runs from the start to the end of the day: midnight comes before a later start, it does
+-- not end a window that wraps to it (a start of 00:00 itself keeps its one minute).
+function TaskManager:_has_begun(begin_w, end_w)
+  local b = minutes_of(begin_w)
+  if minutes_of(end_w) == 0 and b > 0 then return self:_now_minutes() >= b end
+  return self:_in_window(begin_w, end_w)
+end
+
 -- Seconds until the clock time h:m (tomorrow when it has passed today).
 function TaskManager:_seconds_until(minutes)
   local _, secs = self:_now_minutes()
@@ -384,7 +393,7 @@ function TaskManager:_execute_plan(task)
   local mode = plan.executeMode
   if mode == MacroTaskType.MTT_SCHEDULED then
     log("  定时模式: 目标 %s", clock_text(plan.beginTime))
-    if not self:_in_window(plan.beginTime, plan.endTime) then
+    if not self:_has_begun(plan.beginTime, plan.endTime) then
       local wait = self:_seconds_until(minutes_of(plan.beginTime))
       log("  等待 %d 秒至 %s...", wait, clock_text(plan.beginTime))
       if not self:_wait_for_clock(task, wait) then return end

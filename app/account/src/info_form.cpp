@@ -1,5 +1,7 @@
 #include "account/info_form.h"
 
+#include <algorithm>
+
 #include "account/account_rules.h"
 #include "account/account_switch_form.h"
 #include "account_common.h"
@@ -123,6 +125,10 @@ void InfoForm::InitWindow() {
 void InfoForm::notice(const std::string& text) { show_notice(GetHWND(), text); }
 
 void InfoForm::updateUserInfo() {
+  // Up to 12 characters are typed here; a longer nickname the service holds (set elsewhere) is
+  // shown whole rather than cut, so that saving the page unchanged does not shorten it.
+  const int held = static_cast<int>(utf8_to_wide(pageUser.nickName).size());
+  rich_nickname->SetLimitText(std::max(12, held));
   rich_nickname->SetUTF8Text(pageUser.nickName);
   if (auto* id = dynamic_cast<ui::Button*>(FindControl(L"btn_userID"))) id->SetText(std::to_wstring(pageUser.id));
   ctl_avatar->SetImageUrl(get_avatar_image_path(pageUser));

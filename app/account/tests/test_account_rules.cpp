@@ -226,9 +226,11 @@ TEST(SmsCountdown, SixtySecondsThenIdleAgain) {
 }
 
 // The control factory of the program knows its fixed kinds once start-up registered them; names
-// compare whole and with case.
+// compare whole and with case. The network images it makes keep their downloads in the client's
+// cache folder, not in whatever folder the program was started from.
 TEST(ProgramControls, FixedKindsByExactName) {
   register_program_control_kinds();
+  EXPECT_EQ(ui::HttpImage::GetCacheDir(), ConfigManager::GetInstance().getCacheDir());
   struct Case {
     const wchar_t* name;
     bool made;

@@ -462,6 +462,31 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
 // the service, not the account switched to; its answer leaves the account switched to current,
 // with its own token, and the main window is not told of the other account's name; the account
 // the update was for keeps the new name in its saved row.
+// A nickname longer than the 12 characters the page lets one type (set through another client):
+// the page shows it whole, and saving it unchanged sends nothing instead of a shortened one.
+TEST(AccountPageWindow, ALongerNicknameIsShownWholeAndKept) {
+  const std::string longName = "一个比十二个字更长的昵称来自别处";  // 16 characters
+  ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
+  UserInfo user = Current();
+  user.nickName = longName;
+  ConfigManager::GetInstance().setUserInfo(user);
+  Owner owner;
+  kit_test::RunOnUi([&] {
+    InfoForm* page = InfoForm::Show(&owner, nullptr, false);
+    ASSERT_TRUE(page);
+    HWND h = page->GetHWND();
+    Placed at = Place(page, 100, 60);
+    auto* nick = dynamic_cast<ui::RichEdit*>(page->FindControl(L"rich_nickname"));
+    ASSERT_TRUE(nick);
+    EXPECT_EQ(nick->GetUTF8Text(), longName);
+    const uint64_t updates = Face().Count("/api/app/user/update");
+    at.Click(page->FindControl(L"btn_save"));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); })) << "an unchanged nickname closes the page";
+    EXPECT_EQ(Face().Count("/api/app/user/update"), updates);
+    EXPECT_EQ(Current().nickName, longName);
+  });
+}
+
 TEST(AccountPageWindow, AProfileUpdateAnsweredAfterASwitchLeavesTheAccountSwitchedTo) {
   UserInfo other;
   ASSERT_TRUE(SignIn(kOtherPhone, kOtherPassword, false, &other));

@@ -170,10 +170,25 @@ bool read_resource_file(const wchar_t* name, std::string& out, std::wstring fold
 
 namespace {
 
+// The largest picture loaded: a side of at most 32767 pixels and 64 M pixels in all (256 MB as
+// RGBA), as the UI kit decodes.
+constexpr int kMaxPictureSide = 32767;
+constexpr int64_t kMaxPicturePixels = int64_t{1} << 26;
+
 GdkPixbuf* LoadPicture(const std::wstring& path) {
   if (path.empty()) return nullptr;
+  const std::string file = wide_to_utf8(path);
+  // The size a file declares is read first: a few compressed bytes can declare gigabytes of
+  // pixels, and such a picture is refused before it is decoded.
+  int w = 0, h = 0;
+  if (gdk_pixbuf_get_file_info(file.c_str(), &w, &h) &&
+      (w > kMaxPictureSide || h > kMaxPictureSide || static_cast<int64_t>(w) * h > kMaxPicturePixels)) {
+    fprintf(stderr, "picture %s refused: %d x %d is larger than %d x %d or %lld pixels\n", file.c_str(), w, h,
+            kMaxPictureSide, kMaxPictureSide, static_cast<long long>(kMaxPicturePixels));
+    return nullptr;
+  }
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(wide_to_utf8(path).c_str(), &error);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
   if (error) g_error_free(error);
   return pixbuf;
 }

@@ -22,6 +22,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include "ui/global_manager.h"
 
@@ -549,6 +550,62 @@ TEST(PictureFiles, ConvertAndResizeToPng) {
   EXPECT_FALSE(convert_image_to_png(utf8_to_wide(text), wout));
   EXPECT_FALSE(convert_image_to_png(wbmp, L""));
   EXPECT_FALSE(convert_image_to_png(wbmp, utf8_to_wide(dir + "/no/folder/x.png")));
+  std::filesystem::remove_all(dir);
+}
+
+// An 8-bit grey PNG file of w x h black pixels: a few bytes for many pixels.
+void WriteGreyPng(const std::string& path, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&out](const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  };
+  std::vector<uint8_t> head;
+  for (uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) head.push_back(static_cast<uint8_t>(v >> s));
+  head.insert(head.end(), {8, 0, 0, 0, 0});  // depth 8, grey, deflate, no filter, not interlaced
+  chunk("IHDR", head);
+  z_stream z = {};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> row(size_t{w} + 1, 0), piece(1 << 16), packed;
+  for (uint32_t y = 0; y <= h; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < h ? static_cast<uInt>(row.size()) : 0;
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      packed.insert(packed.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+TEST(PictureFiles, PicturesTooLargeToHoldAreNotConverted) {
+  std::string dir = ::testing::TempDir() + "pictures-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  // A screenshot the service names is downloaded and converted: one that declares more pixels
+  // than a picture may hold is refused from its size, not decoded into gigabytes.
+  struct Case {
+    uint32_t w, h;
+    bool converts;
+  };
+  const Case cases[] = {{1, 1, true}, {300, 200, true}, {8193, 8193, false}, {40000, 40000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::string source = dir + "/shot.png", target = dir + "/shot-out.png";
+    WriteGreyPng(source, c.w, c.h);
+    EXPECT_EQ(convert_image_to_png(utf8_to_wide(source), utf8_to_wide(target)), c.converts);
+    EXPECT_EQ(resize_image_to_png(utf8_to_wide(source), utf8_to_wide(target), 10, 10), c.converts);
+  }
   std::filesystem::remove_all(dir);
 }
 

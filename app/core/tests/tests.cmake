@@ -33,6 +33,8 @@ endif()
 pkg_check_modules(CORE_TEST_MINIZIP REQUIRED IMPORTED_TARGET minizip)
 sdk_test(test_core_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_utils.cpp LIBS phonedesk_core PkgConfig::CORE_LUAJIT PkgConfig::CORE_PIXBUF PkgConfig::CORE_TEST_MINIZIP
          LABELS threads)
+find_package(ZLIB REQUIRED)
+target_link_libraries(test_core_utils PRIVATE ZLIB::ZLIB)
 # Child processes, badging text, key table, QR pictures, remaining-time and date texts, the opener
 # (reaped on a thread of its own).
 sdk_test(test_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_process.cpp

@@ -529,29 +529,35 @@ void LuaPhoneRegistry::InvalidatePhone(const std::string& deviceId) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = phones_.find(deviceId);
   if (it == phones_.end()) return;
-  it->second->obj()->withdraw();
+  // Every object of the phone still alive gives up the session that went: a script may hold older
+  // ones (a cached one beside a replay's), and none of them may reach the session after it went.
+  for (Box* box : it->second) box->obj()->withdraw();
   phones_.erase(it);
 }
 
 void LuaPhoneRegistry::Enter(const std::string& deviceId, Box* box) {
   std::lock_guard<std::mutex> lock(mutex_);
-  phones_[deviceId] = box;
+  phones_[deviceId].push_back(box);
 }
 
 void LuaPhoneRegistry::Leave(Box* box) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = phones_.begin(); it != phones_.end(); ++it) {
-    if (it->second == box) {
-      phones_.erase(it);
-      return;
+  auto it = phones_.find(box->obj()->name);
+  if (it == phones_.end()) return;
+  auto& boxes = it->second;
+  for (auto b = boxes.begin(); b != boxes.end(); ++b) {
+    if (*b == box) {
+      boxes.erase(b);
+      break;
     }
   }
+  if (boxes.empty()) phones_.erase(it);
 }
 
 std::shared_ptr<PadControl> LuaPhoneRegistry::LiveControl(const std::string& deviceId) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = phones_.find(deviceId);
-  return it == phones_.end() ? nullptr : it->second->obj()->phone();
+  return it == phones_.end() || it->second.empty() ? nullptr : it->second.back()->obj()->phone();
 }
 
 size_t LuaPhoneRegistry::size() const {

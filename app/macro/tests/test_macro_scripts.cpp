@@ -689,6 +689,28 @@ TEST_F(Scripts, AnInvalidatedPhoneRaisesAndReportsInvalid) {
   ASSERT_TRUE(engine.DoString("g_o = nil"));
 }
 
+// A plan holds several objects of one phone at once: the one "查询云手机" keeps for back and home
+// steps, and the ones each replay fetches. When the phone's session goes, every one of them lets it
+// go: a later back or home step reaches the phone's new session, never the one that went.
+TEST_F(Scripts, AnInvalidatedPhoneWithdrawsEveryObjectOfIt) {
+  auto oldSession = AddPhone("A");
+  ASSERT_TRUE(engine.DoString("g_cached = 查询云手机('A') g_replay = bridge.GetPhoneObject('A')"));
+  macro::LuaPhoneRegistry::GetInstance().InvalidatePhone("A");
+  EXPECT_EQ(Eval("return tostring(g_cached:IsValid()) .. ' ' .. tostring(g_replay:IsValid())"), "false false");
+  auto newSession = AddPhone("A");
+  ASSERT_TRUE(engine.DoString("local o = 查询云手机('A') o['回到桌面'](o)"));
+  EXPECT_TRUE(oldSession->events.empty());
+  ASSERT_EQ(newSession->events.size(), 1u);
+  EXPECT_EQ(newSession->events[0].what, "key 3 172 36");
+  // The objects that went are collected without touching the new ones' entry.
+  ASSERT_TRUE(engine.DoString("g_new = 查询云手机('A') g_cached = nil g_replay = nil collectgarbage() collectgarbage()"));
+  EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 1u);
+  macro::LuaPhoneRegistry::GetInstance().InvalidatePhone("A");
+  EXPECT_EQ(Eval("return tostring(g_new:IsValid())"), "false");
+  ASSERT_TRUE(engine.DoString("g_new = nil collectgarbage() collectgarbage()"));
+  EXPECT_EQ(macro::LuaPhoneRegistry::GetInstance().size(), 0u);
+}
+
 // Touch lists are read as lists: plain numbers as one point, tables per point; a list shorter than
 // the count raises instead of being read past its end; kind-4 phones take the unrotated pair.
 TEST_F(Scripts, TouchArguments) {
@@ -917,6 +939,45 @@ TEST_F(Scripts, ScheduledStartsWindowsAndRoundIntervals) {
 // (the steady clock of the scripts stood still meanwhile): a plan due at 08:30 runs at 08:30, not
 // 40 minutes later, and a random plan in 08:00-08:10 runs in its window rather than waiting the
 // steady time out and ending outside it without running. A clock set back keeps the plan waiting.
+// A scheduled plan without an end time (0) starts at its time, or at once when that time has passed
+// today; midnight is before any later start, not inside a window that ends at 00:00.
+TEST_F(Scripts, AScheduledPlanWithoutAnEndStartsAtItsTime) {
+  AddPhone("A");
+  const std::string home = R"([{"stepName":"回到桌面","type":8}])";
+  struct Case {
+    int hour, min, sec, begin;
+    const char* waited;  // the wait logged, or null: started at once
+  } cases[] = {
+      {0, 0, 30, 8 * 256 + 30, "等待 30570 秒至 08:30"},
+      {0, 0, 0, 0 * 256 + 1, "等待 60 秒至 00:01"},
+      {7, 0, 0, 8 * 256 + 30, "等待 5400 秒至 08:30"},
+      {8, 30, 0, 8 * 256 + 30, nullptr},
+      {23, 59, 59, 8 * 256 + 30, nullptr},
+      // A start at 00:00 itself: that minute, else the next midnight.
+      {0, 0, 20, 0, nullptr},
+      {9, 0, 0, 0, "等待 54000 秒至 00:00"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE(id);
+    log.clear();
+    phones["A"]->events.clear();
+    ASSERT_TRUE(engine.DoString("g_fake_time = {hour = " + std::to_string(c.hour) + ", min = " + std::to_string(c.min) +
+                                ", sec = " + std::to_string(c.sec) + "}"));
+    ASSERT_TRUE(Add(Plan(id, home, 1, 1, 0, 2, c.begin, 0), {"A"}));
+    Rounds(3);
+    if (c.waited) {
+      EXPECT_TRUE(Logged(c.waited));
+      EXPECT_TRUE(phones["A"]->events.empty());
+      ASSERT_TRUE(engine.CallMethod("g_task_mgr", "stop", {static_cast<double>(id)}));
+    } else {
+      EXPECT_FALSE(Logged("等待"));
+      EXPECT_EQ(phones["A"]->events.size(), 1u);
+    }
+  }
+}
+
 TEST_F(Scripts, AStartAtAClockTimeIsMeasuredOnTheClock) {
   const std::string home = R"([{"stepName":"回到桌面","type":8}])";
   struct Case {

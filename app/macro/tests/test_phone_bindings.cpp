@@ -1,9 +1,11 @@
 // The scripts' phone commands and phone-object questions on threads, against the stand-in service
 // over HTTPS: commands reach the service's routes, and the main window's close ends a command under
-// way and answers a question waiting for the UI thread.
+// way and answers a question waiting for the UI thread; a phone's session withdrawn on one thread
+// while the macro thread makes and lets go objects of it.
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "core_env.h"
 #include "macro/phone_bindings.h"
 #include "nbase/thread_manager.h"
+#include "phone_window/pad_control.h"
 
 namespace {
 
@@ -112,6 +115,46 @@ TEST_F(Bindings, QuestionsRunOnTheUiThread) {
   EXPECT_EQ(where, ui_id.get_future().get());
   // No window answers for a handle that is no window: nil.
   EXPECT_EQ(RunAsync("return tostring(bridge.GetPhoneObject('AC001'))").get(), "nil");
+}
+
+// A phone's session object that connects nowhere.
+class QuietPhone : public PadControl {
+ public:
+  explicit QuietPhone(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void stop(uint32_t) override {}
+  void start(bool) override {}
+};
+
+// The UI thread withdraws a phone's session again and again while the macro thread makes objects
+// of it, keeps some and lets the others be collected: the registry stays whole, and once the
+// session is withdrawn for the last time none of the objects kept reads valid.
+TEST_F(Bindings, AWithdrawalMeetsObjectsMadeAndCollectedOnTheMacroThread) {
+  auto& registry = macro::LuaPhoneRegistry::GetInstance();
+  auto pad = std::make_shared<PadInfo>();
+  pad->instanceCode = "AC001";
+  std::shared_ptr<PadControl> session = std::make_shared<QuietPhone>(pad);
+  registry.SetSessionSource([session](const std::string&) { return session; });
+  std::atomic<bool> done{false};
+  std::thread withdrawer([&] {
+    while (!done.load()) {
+      registry.InvalidatePhone("AC001");
+      std::this_thread::yield();
+    }
+  });
+  auto made = RunAsync(
+      "g_kept = {} for i = 1, 2000 do local o = bridge.GetPhoneObject('AC001') "
+      "if i % 10 == 0 then g_kept[#g_kept + 1] = o end if i % 100 == 0 then collectgarbage() end end "
+      "return tostring(#g_kept)");
+  EXPECT_EQ(made.get(), "200");
+  done.store(true);
+  withdrawer.join();
+  registry.InvalidatePhone("AC001");
+  EXPECT_EQ(RunAsync("local valid = 0 for _, o in ipairs(g_kept) do if o:IsValid() then valid = valid + 1 end end "
+                     "g_kept = nil collectgarbage() collectgarbage() return tostring(valid)")
+                .get(),
+            "0");
+  EXPECT_EQ(registry.size(), 0u);
+  registry.SetSessionSource(nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ if(TARGET test_macro_records)
   target_compile_definitions(test_macro_records PRIVATE MACRO_SCRIPT_DIR="${CMAKE_SOURCE_DIR}/res/script/")
 endif()
 # The phone commands and phone-object questions on threads against the sim (HTTPS): a close of the
-# main window ends a command under way and answers a waiting question.
+# main window ends a command under way and answers a waiting question; a phone's session withdrawn
+# on one thread while the macro thread makes and lets go objects of it.
 if(TARGET simsvc)
   sdk_test(test_phone_bindings
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_phone_bindings.cpp

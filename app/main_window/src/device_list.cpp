@@ -6,7 +6,9 @@
 // thread -> group-list reply -> tree rebuilt on the UI thread (overlay hidden). The network thread
 // never waits for the UI thread: the rest of a refresh continues from the removal step, at the
 // latest 6 s after it began when phone windows are slow to close.
+#include <chrono>
 #include <ctime>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/config_manager.h"
@@ -16,12 +18,35 @@
 #include "core/storage_manager.h"
 #include "core/utils.h"
 #include "core/window_messages.h"
+#include "main_window/list_clock.h"
 #include "main_window/main_form.h"
 #include "nbase/thread_manager.h"
 #include "phone_window/pad_control.h"
 #include "ui/box.h"
 #include "ui/label.h"
 #include "ui/timer_manager.h"
+
+namespace {
+
+std::mutex g_listClockMutex;
+std::function<int64_t()> g_listClock;  // guarded by g_listClockMutex
+
+// Only how long a refresh waited is measured: a clock that the system's time setting does not move.
+int64_t ListNowMs() {
+  {
+    std::lock_guard<std::mutex> lock(g_listClockMutex);
+    if (g_listClock) return g_listClock();
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void main_window::set_list_clock(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> lock(g_listClockMutex);
+  g_listClock = std::move(now);
+}
 
 namespace {
 
@@ -132,7 +157,7 @@ void MainForm::onDeviceListReply(MainForm* self, int target, const Json::Value& 
     }
   }
   nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [self, target, summary] {
-    self->pendingRefreshes_.push_back({target, summary, current_time_ms() + kRemovalWaitMs});
+    self->pendingRefreshes_.push_back({target, summary, ListNowMs() + kRemovalWaitMs});
     if (self->devicesLoadedEvent) self->devicesLoadedEvent->Reset();
     ::SendMessage(self->GetHWND(), WM_MAINFORM_DEVICES_LOADED, 0, 0);
   }));
@@ -199,10 +224,11 @@ int MainForm::removalPass() {
     if (devicesLoadedEvent) devicesLoadedEvent->Set();
   }
   // Refreshes waiting for this step go on once nothing is pending, or once they waited long enough.
-  const int64_t now = current_time_ms();
+  // A clock gone back since a refresh was queued (now before it) counts as the wait being over.
+  const int64_t now = ListNowMs();
   std::vector<PendingRefresh> ready;
   for (auto it = pendingRefreshes_.begin(); it != pendingRefreshes_.end();) {
-    if (pending == 0 || now >= it->deadlineMs) {
+    if (pending == 0 || now >= it->deadlineMs || now < it->deadlineMs - kRemovalWaitMs) {
       ready.push_back(std::move(*it));
       it = pendingRefreshes_.erase(it);
     } else {

@@ -13,6 +13,7 @@
 #include "core/window_messages.h"
 #include "main_test_env.h"
 #include "main_window/item.h"
+#include "main_window/list_clock.h"
 #include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
@@ -302,6 +303,43 @@ TEST(MainList, SlowWindowDoesNotHoldTheRefreshLongerThanItsWait) {
     EXPECT_TRUE(WaitUntil([&] { return store.findPad(code) == nullptr; }, 3000));
     store.eraseSession(code);
   });
+}
+
+// The clock set back while a refresh waits for a window that does not close: the wait is over at
+// the next pass instead of lasting until the clock is back where it was.
+TEST(MainList, AClockSetBackDoesNotHoldTheRefresh) {
+  ClearStore();
+  Face().SetPhones(Phones(2));
+  RunClient([] {
+    auto* f = OpenCountingMain();
+    ASSERT_TRUE(Refresh(f));
+    auto& store = DataManager::GetInstance();
+    const std::string code = "AC00002";
+    auto pad = store.findPad(code);
+    auto session = std::make_shared<PadControl>(pad);
+    store.setSession(code, session);
+    auto ev = std::make_shared<WindowEvent>();  // never signalled: the window does not close
+    {
+      auto hold = store.lock();
+      pad->windowEvent = ev;
+    }
+    Face().SetPhones(Phones(1));
+    const int before = f->treeBuilds;
+    // The refresh is queued at the first reading; every later one is an hour earlier.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    main_window::set_list_clock([reads] {
+      const int64_t queued = 10'000'000;
+      return reads->fetch_add(1) == 0 ? queued : queued - int64_t{3600} * 1000;
+    });
+    f->reqDeviceList(0, false);
+    EXPECT_TRUE(WaitUntil([&] { return f->treeBuilds > before; }, 5000)) << "the refresh still waits";
+    EXPECT_NE(store.findPad(code), nullptr) << "the phone stays pending";
+    main_window::set_list_clock(nullptr);
+    ev->Set();
+    EXPECT_TRUE(WaitUntil([&] { return store.findPad(code) == nullptr; }, 3000));
+    store.eraseSession(code);
+  });
+  main_window::set_list_clock(nullptr);
 }
 
 TEST(MainList, EmptyReplyDropsEveryPhoneAndAnElementWithoutCodeIsSkipped) {

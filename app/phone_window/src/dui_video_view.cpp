@@ -4,6 +4,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/data_manager.h"
@@ -23,7 +24,9 @@ int64_t NowMs() {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     if (g_clock) return g_clock();
   }
-  return get_time_now_ms();
+  // Only gaps between moves are measured: a clock that the system's time setting does not move.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void LogOnce(const char* what) {
@@ -211,7 +214,7 @@ void DuiVideoView::renderI420(const uint8_t* y, int yStride, const uint8_t* u, i
 
 void DuiVideoView::copyFrameBitmap() {
   std::vector<uint32_t> picture;
-  int width = 0, height = 0, orientation = 0;
+  int width = 0, height = 0, turn = 0;
   {
     FrontRead read(*this);
     const Picture& front = read.picture();
@@ -219,11 +222,26 @@ void DuiVideoView::copyFrameBitmap() {
     picture = front.pixels;
     width = front.width;
     height = front.height;
-    orientation = front.orientation;
+    turn = front.turn;
   }
-  // Taken again from a copy: the front picture is the readers' and the copy goes through the back
-  // buffer like any other.
-  onFrame(width, height, reinterpret_cast<const uint8_t*>(picture.data()), width * height * 4, orientation);
+  if (turn != 0) {
+    // Turned back into the picture as it was handed in: turning the shown one again would add the
+    // new turn to the old one (a portrait picture turned to landscape and back stayed landscape).
+    const bool swap = turn == 90 || turn == 270;
+    const int rawW = swap ? height : width, rawH = swap ? width : height;
+    std::vector<uint32_t> raw(picture.size());
+    const auto back = turn == 90 ? libyuv::kRotate270 : turn == 180 ? libyuv::kRotate180 : libyuv::kRotate90;
+    if (libyuv::ARGBRotate(reinterpret_cast<const uint8_t*>(picture.data()), width * 4,
+                           reinterpret_cast<uint8_t*>(raw.data()), rawW * 4, width, height, back) != 0)
+      return;
+    picture.swap(raw);
+    width = rawW;
+    height = rawH;
+  }
+  // Taken again from a copy, as a new picture arriving in the view's orientation of the moment
+  // would be: the front picture is the readers' and the copy goes through the back buffer like
+  // any other.
+  onFrame(width, height, reinterpret_cast<const uint8_t*>(picture.data()), width * height * 4, orientation_);
 }
 
 uint32_t* DuiVideoView::BackBuffer(size_t n) {
@@ -244,13 +262,14 @@ uint32_t* DuiVideoView::BackBuffer(size_t n) {
   return back.data();
 }
 
-void DuiVideoView::ShowBack(int width, int height, int orientation, bool asDecoded) {
+void DuiVideoView::ShowBack(int width, int height, int orientation, bool asDecoded, int turn) {
   uint32_t s = state_.load(std::memory_order_relaxed);
   Picture& back = pictures_[(s & kFront) ^ 1];
   back.width = width;
   back.height = height;
   back.orientation = orientation;
   back.asDecoded = asDecoded;
+  back.turn = turn;
   // The swap waits while the shown picture is read (a paint copying it, tens of microseconds): the
   // producer waits for the UI thread, never the other way round.
   for (;;) {
@@ -282,7 +301,7 @@ void DuiVideoView::TakePicture(const uint8_t* src, int width, int height, int tu
     if (libyuv::ARGBRotate(src, width * 4, reinterpret_cast<uint8_t*>(back), outW * 4, width, height, mode) != 0)
       return;
   }
-  ShowBack(outW, outH, orientation, false);
+  ShowBack(outW, outH, orientation, false, turn);
 }
 
 void DuiVideoView::SetFrameBitmap(const uint32_t* pixels, int width, int height, int orientation) {
@@ -426,7 +445,8 @@ bool DuiVideoViewEx::OnMouseMove(EventArgs* msg) {
   if (Refused(msg)) return true;
   const int64_t interval = DataManager::GetInstance().isSyncMode() ? 20 : 40;
   const int64_t now = NowMs();
-  if (now - lastMove_ < interval) {
+  // A clock gone back since the last move (now before it) counts as time enough.
+  if (now >= lastMove_ && now - lastMove_ < interval) {
     // Swallowed; while the button is held the latest one is kept for the release, so that a drag
     // ends where the pointer stopped even when its last moves came close together.
     if (buttonState_ == 0) {

@@ -219,11 +219,17 @@ void PadControl::startPlayer(bool) {
     // the new player and takes its display from it.
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     player->setDisplay(getDisplay());
-    std::lock_guard<std::mutex> lock(lifeMutex_);
-    oldPlayer = std::move(player_);
-    oldSource = std::move(source_);
-    player_ = player;
-    source_ = source;
+    {
+      std::lock_guard<std::mutex> lock(lifeMutex_);
+      oldPlayer = std::move(player_);
+      oldSource = std::move(source_);
+      player_ = player;
+      source_ = source;
+    }
+    // The old player lets go of the display now: its teardown below may run later (on the teardown
+    // thread), after a tile or window taken away meanwhile has freed the display. Not under the
+    // life lock: a picture it is drawing reads the session object's rotation.
+    if (oldPlayer) oldPlayer->changeDisplay(nullptr);
   }
   if (oldPlayer || oldSource) {
     runTeardown([oldPlayer, oldSource]() mutable {
@@ -576,10 +582,27 @@ std::string PadControl::getClipboardText() const {
   return clipboardText_;
 }
 
+void PadControl::displayChanged(VideoFrameRender* from) {
+  VideoFrameRender* to = getDisplay();
+  if (to != nullptr && to != from) {
+    // The phone's size reaches the display of the moment once a stream (the player's video answer,
+    // the SDK's start and its video answers): a display that takes over a playing phone takes it
+    // from the one before, so that its touches land on the phone's screen and not on the view's
+    // pixels. And it asks for pictures at its own size at its first one: the SDK decodes at one
+    // size for the session, which the display before may have changed.
+    int w = 0, h = 0;
+    if (from != nullptr) from->getPhoneSize(&w, &h);
+    if (w > 0 && h > 0) to->setPhoneSize(w, h);
+    to->setTargetSize(0, 0);
+  }
+  changeDisplay(to);
+}
+
 void PadControl::attachWindow(IPadWindow* window) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  VideoFrameRender* from = getDisplay();
   window_ = window;
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 IPadWindow* PadControl::getWindow() const {
@@ -603,17 +626,19 @@ bool PadControl::isWindowStillOpen() const {
 
 void PadControl::setItem(IPadTile* tile) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  VideoFrameRender* from = getDisplay();
   tile_ = tile;
   // Without a window the player draws into the tile: it follows the tile, and lets go of a tile
   // taken away (which may be freed next).
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 void PadControl::releaseItem(IPadTile* tile) {
   std::lock_guard<std::recursive_mutex> lock(stateLock_);
   if (tile == nullptr || tile_ != tile) return;
+  VideoFrameRender* from = getDisplay();
   tile_ = nullptr;
-  changeDisplay(getDisplay());
+  displayChanged(from);
 }
 
 IPadTile* PadControl::getItem() const {

@@ -38,43 +38,53 @@ std::shared_ptr<PadControlIC> IPhoneListener::owner(uint64_t* run) const {
   return owner_.lock();
 }
 
+template <class F>
+void IPhoneListener::toOwner(F&& f) const {
+  uint64_t run = 0;
+  std::shared_ptr<PadControlIC> o = owner(&run);
+  if (!o) return;
+  f(*o, run);
+  // The owners may have let go meanwhile: the last reference goes on the teardown thread, since
+  // the object's teardown (Uninit) waits for this very thread.
+  PadControlIC::ReleaseFromNotice(std::move(o));
+}
+
 void IPhoneListener::OnStatusNotic(int code, const char*) {
-  if (auto o = owner()) o->onStatus(code);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onStatus(code); });
 }
 
 void IPhoneListener::OnRequestAkSkNotic(char*, int, char*, int) {
-  if (auto o = owner()) o->onStatus(60102029);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onStatus(60102029); });
 }
 
 int IPhoneListener::OnChooseVideoFormatNotic(const int*, int) { return 264; }
 
 void IPhoneListener::OnPlayNotic(int, int videoResult, int, int, int, int, int, int, int) {
-  uint64_t run = 0;
-  if (auto o = owner(&run)) o->onPlay(videoResult == 0, run);
+  toOwner([&](PadControlIC& o, uint64_t run) { o.onPlay(videoResult == 0, run); });
 }
 
 void IPhoneListener::OnScreenNotic(int, int, int, int, int rotation) {
-  if (auto o = owner()) o->onScreen(rotation);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onScreen(rotation); });
 }
 
 void IPhoneListener::OnCopyNotic(const char* text) {
-  if (auto o = owner()) o->onCopy(text);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onCopy(text); });
 }
 
 void IPhoneListener::OnVideoFrameNotic(int width, int height, const uint8_t* data, int size) {
-  if (auto o = owner()) o->onVideoFrame(width, height, data, size);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onVideoFrame(width, height, data, size); });
 }
 
 void IPhoneListener::OnAvConfNotic(int, const char*, int, int, int width, int height) {
-  if (auto o = owner()) o->onAvConf(width, height);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onAvConf(width, height); });
 }
 
 void IPhoneListener::OnIspListNotic(const phone_session::ZrIspInfo* list, int count) {
-  if (auto o = owner()) o->onIspList(list, count);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onIspList(list, count); });
 }
 
 void IPhoneListener::OnDelayNotic(int ms) {
-  if (auto o = owner()) o->onDelay(ms);
+  toOwner([&](PadControlIC& o, uint64_t) { o.onDelay(ms); });
 }
 
 // ---- PadControlIC ----
@@ -91,8 +101,20 @@ void PadControlIC::SetServiceUrl(const std::string& url) {
 
 PadControlIC::PadControlIC(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
 
+void PadControlIC::ReleaseFromNotice(std::shared_ptr<PadControlIC> owner) {
+  InNotice mark;
+  releaseOffThread(std::move(owner));
+}
+
 PadControlIC::~PadControlIC() {
   cancelWeakCallbacks();
+  {
+    // The current display (the tile's or the window's) outlives this object: it must not keep
+    // handing touches to it.
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (touchDisplay_) touchDisplay_->clearTouchEvent(this);
+    touchDisplay_ = nullptr;
+  }
   state_ = pad_state::kIdle;
   PadControl::removeDelaySync();
   teardownSession(true);
@@ -466,6 +488,11 @@ bool PadControlIC::hasLine(int line) {
 }
 
 void PadControlIC::changeDisplay(VideoFrameRender* display) {
+  std::lock_guard<std::recursive_mutex> lock(stateLock_);
+  // The display left behind (a window closing, the tile while a window shows the phone) no longer
+  // hands on its touches.
+  if (touchDisplay_ && touchDisplay_ != display) touchDisplay_->clearTouchEvent(this);
+  touchDisplay_ = display;
   if (display) display->setTouchEvent(this);
 }
 

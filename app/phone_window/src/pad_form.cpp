@@ -320,6 +320,11 @@ void PadForm::OnRecordingEnded() {
 }
 
 void PadForm::ResizeHeightBy(int delta) {
+  // A maximised window stays on the work area: a taller one would put the bar below the screen.
+  if (::IsZoomed(GetHWND())) {
+    FitMaximizedVideo();
+    return;
+  }
   RECT r{0, 0, 0, 0};
   if (!::GetWindowRect(GetHWND(), &r)) return;
   ::SetWindowPos(GetHWND(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top + delta,
@@ -455,6 +460,22 @@ void PadForm::OnWindowClose() {
         if (ret == nim_comp::MB_YES) Close(1);
       }),
       text, false, L"系统提示", false, L"确定", false, L"取消", false);
+}
+
+void PadForm::OnEsc(BOOL& handled) {
+  // Esc in a hot-key box brings back the box's key: it is no close of the window.
+  ui::Control* focus = GetFocus();
+  if (focus && focus->GetType() == L"HotKey") {
+    handled = TRUE;
+    return;
+  }
+  // The recorded steps would go with the window without a word: asked as the close button asks.
+  if (recorder_ && recorder_->HasSteps()) {
+    handled = TRUE;
+    OnWindowClose();
+    return;
+  }
+  handled = FALSE;
 }
 
 LRESULT PadForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
@@ -676,6 +697,12 @@ LRESULT PadForm::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       SendToHost(WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>(code_.c_str()), 0);
       PlaceBatchStartWindow(GetHWND());
       ActiveWindow();
+      break;
+    case WM_CLOSE:
+      // The main window's close (sign-out, exit, the phone gone from the list) is no request: a box
+      // of the window's own goes with it, unanswered. The form base would keep a window under a box
+      // open, acting for an account that has ended.
+      if (closedByMainWindow_ && !::IsWindowEnabled(GetHWND())) return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
       break;
     case WM_MAINFORM_REBOOT:
       closedByMainWindow_ = true;

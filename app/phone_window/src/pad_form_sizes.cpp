@@ -60,6 +60,10 @@ void PadForm::SetOrientation(int orientation, bool forced) {
 void PadForm::OnWindowMaximized() {
   nim_comp::WindowEx::OnWindowMaximized();
   SetMaxInfo(0, 0);
+  FitMaximizedVideo();
+}
+
+void PadForm::FitMaximizedVideo() {
   if (!videoView_) return;
   const pad_sizes::Size video = pad_sizes::MaximizedVideo(orientation_, ::GetSystemMetrics(SM_CXSCREEN),
                                                           ::GetSystemMetrics(SM_CYSCREEN), taskbarHeight_,
@@ -94,6 +98,8 @@ void PadForm::FoldToolBox(bool fold) {
   const int w = boxTool_->GetPos().GetWidth();
   boxTool_->SetVisible(!fold);
   UpdateMinSize();
+  // A maximised window keeps the work area: the video area takes the box's room or gives it back.
+  if (::IsZoomed(GetHWND())) return;
   RECT r{0, 0, 0, 0};
   if (!::GetWindowRect(GetHWND(), &r)) return;
   const int width = r.right - r.left, height = r.bottom - r.top;
@@ -130,6 +136,8 @@ void PadForm::PlaceWindow() {
 }
 
 void PadForm::SaveWindowPosition() {
+  // A maximised window covers the work area: its corner is no place of the user's.
+  if (::IsZoomed(GetHWND())) return;
   RECT r{0, 0, 0, 0};
   if (!::GetWindowRect(GetHWND(), &r)) return;
   if (r.left < 0 || r.top < 0) return;

@@ -34,14 +34,17 @@ FleetShares fleet_shares(const std::vector<std::string>& padCodeList, const std:
   const std::unordered_set<std::string> targets(targetCodes.begin(), targetCodes.end());
   const std::unordered_set<std::string> fleet(fleetKeys.begin(), fleetKeys.end());
   size_t k = 0;
+  bool ownCounted = false;
   for (const std::string& code : padCodeList) {
     if (targets.count(code)) {
+      ownCounted |= code == ownCode;
       out.targets.emplace_back(code, k++);
     } else if (fleet.count(code)) {
       out.fleet.emplace_back(code, k++);
     }
   }
-  if (!targets.count(ownCode)) {
+  // The own phone that the walk gave no share (its code is not in the list) takes the next one.
+  if (!ownCounted) {
     out.ownExtra = true;
     out.ownShare = k;
   }
@@ -281,8 +284,11 @@ void PadInput::OnCopyToRemote(const std::vector<std::string>& lines) {
   }
   const UserSettings s = user_settings();
   const int perShare = std::max(s.paste_lines, 1);
-  // An empty code leaves nobody out: the own phone is in the answer.
-  const auto targets = host_.syncTargets(std::string());
+  // An empty code leaves nobody out. The main window appends a master that is not among its
+  // listed phones only while the master has delayed work waiting: the window's own phone takes
+  // part all the same, after the listed phones.
+  auto targets = host_.syncTargets(std::string());
+  if (own && std::find(targets.begin(), targets.end(), own) == targets.end()) targets.push_back(own);
   if (s.pull_stream_mode) {
     for (size_t j = 0; j < targets.size(); ++j) {
       const std::string slice = pad_input::clipboard_slice(lines, perShare, j);

@@ -167,7 +167,7 @@ void PadKeyMapping::AddKey() {
   if (layout_.keys.size() >= static_cast<size_t>(kMaxKeyPositions)) return;
   ShowBoxesForAdd();
   TKEYPOS record;
-  // Never an ID in use, also after an entry in the middle was removed.
+  // Never an ID in use, nor one of a removed entry whose box another window may still show.
   record.ID = key_map::next_key_id(layout_);
   layout_.keys.push_back(record);
   AddKeyPress(record);
@@ -180,6 +180,7 @@ void PadKeyMapping::Clear() {
     shown_ = false;
   }
   layout_.cross.VALID = false;
+  layout_.removedId = key_map::next_key_id(layout_) - 1;
   layout_.keys.clear();
 }
 
@@ -235,6 +236,13 @@ void PadKeyMapping::RemoveKeyBoxes() {
   for (auto it = layout_.keys.rbegin(); it != layout_.keys.rend(); ++it) {
     if (ui::Control* box = view->FindSubControl(L"dragbox_" + std::to_wstring(it->ID))) view->Remove(box);
   }
+  // Boxes whose entries another window removed (its close button or "清空") go with them.
+  std::vector<ui::Control*> stale;
+  for (int i = 0; i < view->GetCount(); ++i) {
+    ui::Control* item = view->GetItemAt(static_cast<size_t>(i));
+    if (dynamic_cast<ui::DragBox*>(item) && item->GetName().rfind(L"dragbox_", 0) == 0) stale.push_back(item);
+  }
+  for (ui::Control* box : stale) view->Remove(box);
 }
 
 // ---- boxes ----
@@ -353,6 +361,7 @@ void PadKeyMapping::AddKeyPress(const TKEYPOS& record) {
           auto gone = std::next(it).base();
           // The keys held of the entries after it move up with them: their releases still lift.
           mapper_.EntryRemoved(static_cast<size_t>(gone - layout_.keys.begin()));
+          layout_.removedId = std::max(layout_.removedId, id);
           layout_.keys.erase(gone);
           break;
         }

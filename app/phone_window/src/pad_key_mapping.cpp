@@ -14,7 +14,7 @@ bool is_key_assigned(const KeyMappingLayout& layout, uint16_t word) {
 }
 
 int32_t next_key_id(const KeyMappingLayout& layout) {
-  int32_t largest = 0;
+  int32_t largest = layout.removedId;
   for (const TKEYPOS& key : layout.keys) largest = std::max(largest, key.ID);
   return largest + 1;
 }

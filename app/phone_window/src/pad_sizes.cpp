@@ -39,6 +39,9 @@ Restored RestoredSizes(int orientation, bool toolBox, int bars, bool scale, int 
     }
     r.size = {windowHeight, bars + windowWidth};
   }
+  // The remembered width counts the side box whether shown or not (see Sizing): a folded window
+  // goes without it.
+  if (!toolBox) r.size.cx -= kToolBoxWidth;
   return r;
 }
 

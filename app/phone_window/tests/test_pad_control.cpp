@@ -5,6 +5,7 @@
 #include <map>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -753,6 +754,40 @@ TEST_F(PadTest, PlayerPlayInfoAndControlVideo) {
   pc->attachWindow(nullptr);
 }
 
+// A start that replaces a player whose teardown is still to come (on the teardown thread, behind a
+// slow one, as for a restart after a failure): the old player draws into and takes touches from no
+// display from the moment it is replaced, so the display may go first (a tile or window closed
+// while the restart runs). Under AddressSanitizer the old player reaching the freed display in its
+// teardown ends the program with a report.
+TEST_F(PadTest, AReplacedPlayerLetsGoOfItsDisplayAtOnce) {
+  // Stops and starts as a notice does on a library thread (a restart after a failure): both
+  // teardowns are handed to the teardown thread.
+  class NoticePad : public PadControl {
+   public:
+    using PadControl::PadControl;
+    void restartOnLibraryThread() {
+      InNotice mark;
+      stop(1);
+      start(false);
+    }
+  };
+  auto pc = std::make_shared<NoticePad>(MakePad());
+  auto view = std::make_unique<RecordingDisplay>();
+  FakeWindow win(log);
+  win.display = view.get();
+  pc->attachWindow(&win);
+  pc->start(false);
+  g_fakeTeardownMs = 200;
+  pc->restartOnLibraryThread();
+  pc->attachWindow(nullptr);
+  EXPECT_EQ(view->touchEvent(), nullptr) << "a player still takes the closed window's touches";
+  view.reset();  // the window's view goes before the teardown has run
+  PadControl::WaitTeardown();
+  g_fakeTeardownMs = 0;
+  EXPECT_EQ(log->Count("startFor"), 2u);
+  pc->stop(1);
+}
+
 // Three threads send touches, keys and text while the object is started, connected, dropped and
 // stopped 30 times. In every cycle each thread gets at least one whole round through while the
 // stream is up, and what reaches the library is what was sent, whole: each thread's touch at its
@@ -1064,3 +1099,76 @@ TEST_F(PadTest, TheWeakFlagIsDroppedBeforeTheDestructorTearsDown) {
 }
 
 }  // namespace
+
+// The SDK's notices hold the session object while they run. When its owners (main window, tile,
+// phone window) let go of it meanwhile, the notice holds the last reference: the object then goes
+// on the teardown thread, never on the SDK's thread, which the session's Uninit waits for.
+TEST_F(PadTest, ASessionObjectLetGoDuringAnSdkNoticeGoesOffTheSdksThread) {
+  class HoldingDisplay : public VideoFrameRender {
+   public:
+    void onFrame(int, int, const uint8_t*, int, int) override {
+      entered.set_value();
+      go.wait();
+    }
+    std::promise<void> entered;
+    std::shared_future<void> go;
+  };
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  HoldingDisplay view;
+  std::promise<void> release;
+  view.go = release.get_future().share();
+  FakeTile tile(log);
+  tile.display = &view;
+  pc->setItem(&tile);
+  pc->start(false);
+  std::shared_ptr<phone_session::IZRPhoneNotic> notice;
+  {
+    std::lock_guard<std::mutex> hold(sessionLock);
+    auto session = lastSession.lock();
+    ASSERT_TRUE(session);
+    notice = session->notice();
+  }
+  ASSERT_TRUE(notice);
+  std::mutex idLock;
+  std::thread::id uninitOn;
+  SetFakeTeardownHook([&] {
+    std::lock_guard<std::mutex> lock(idLock);
+    uninitOn = std::this_thread::get_id();
+  });
+  std::vector<uint8_t> pixels(16 * 8 * 4);
+  std::thread sdk([&] { notice->OnVideoFrameNotic(16, 8, pixels.data(), static_cast<int>(pixels.size())); });
+  const std::thread::id sdkId = sdk.get_id();
+  view.entered.get_future().wait();
+  std::weak_ptr<PadControlIC> weak = pc;
+  pc.reset();  // the owners let go while the picture is being handed over
+  release.set_value();
+  sdk.join();
+  PadControl::WaitTeardown();
+  SetFakeTeardownHook(nullptr);
+  EXPECT_TRUE(weak.expired());
+  std::lock_guard<std::mutex> lock(idLock);
+  EXPECT_NE(uninitOn, std::thread::id()) << "the session was never torn down";
+  EXPECT_NE(uninitOn, sdkId) << "the session was torn down on the SDK's own thread";
+}
+
+// The SDK kind's touches come through the display of the moment only: a display left behind (the
+// closed window's, the tile's while a window shows the phone) no longer hands its touches to the
+// session object, and none still points at an object that is gone.
+TEST_F(PadTest, OnlyTheCurrentDisplayHandsTouchesToAnSdkSessionObject) {
+  auto pc = std::make_shared<PadControlIC>(MakePad(2));
+  RecordingDisplay tileView, winView;
+  FakeTile tile(log);
+  tile.display = &tileView;
+  FakeWindow win(log);
+  win.display = &winView;
+  pc->setItem(&tile);
+  EXPECT_EQ(tileView.touchEvent(), pc.get());
+  pc->attachWindow(&win);
+  EXPECT_EQ(winView.touchEvent(), pc.get());
+  EXPECT_EQ(tileView.touchEvent(), nullptr) << "the tile hands on touches while the window shows the phone";
+  pc->attachWindow(nullptr);
+  EXPECT_EQ(winView.touchEvent(), nullptr) << "the closed window still hands on its touches";
+  EXPECT_EQ(tileView.touchEvent(), pc.get());
+  pc.reset();
+  EXPECT_EQ(tileView.touchEvent(), nullptr) << "the tile's display points at a session object that is gone";
+}

@@ -93,7 +93,7 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   HWND GetHostHwnd() const override { return GetHWND(); }
   void MarkSyncTargetsChanged() override { ++marked; }
   void UpdateSyncTargets() override { ++updated; }
-  HWND GetBatchStartWindow() const override { return nullptr; }
+  HWND GetBatchStartWindow() const override { return batchStart; }
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
     if (msg == WM_MAINFORM_GET_SETTING_INT) {
       auto it = ints.find(reinterpret_cast<const char*>(wparam));
@@ -122,6 +122,21 @@ class HostForm : public kit_test::TestForm, public IPadFormHost {
   std::vector<std::string> received;
   std::vector<std::shared_ptr<PadControl>> syncTargets;  // the answer to every sync-target question
   int marked = 0, updated = 0;
+  HWND batchStart = nullptr;  // the batch-start form the main window keeps, if any
+};
+
+// The batch-start form as the phone window meets it: notes the messages it gets.
+class BatchStartForm : public kit_test::TestForm {
+ public:
+  explicit BatchStartForm(std::shared_ptr<std::vector<std::pair<UINT, WPARAM>>> got)
+      : kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml"), got_(std::move(got)) {}
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_BATCHSTART_PAD_ACTIVATED || msg == WM_CLOSE) got_->emplace_back(msg, wparam);
+    return kit_test::TestForm::HandleMessage(msg, wparam, lparam);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::pair<UINT, WPARAM>>> got_;
 };
 
 class PadFormEnv : public ::testing::Environment {
@@ -650,6 +665,72 @@ TEST(PadForm, KeyPaths) {
   }
 }
 
+// Esc in a hot-key box is the box's: it brings back the box's key and the window stays open, its
+// phone getting nothing (with Esc as Back too).
+TEST(PadForm, EscInAHotKeyBoxIsTheBoxsAndKeepsTheWindow) {
+  for (bool escBack : {false, true}) {
+    SCOPED_TRACE(escBack ? "Esc as Back" : "Esc closes");
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.key_esc_back = escBack;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.showBoxes = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'J', 'I', 'L', 'K'};
+      auto session = ListPhone("AC51", "E", "61", 2);
+      PadForm* form = Open(host, "AC51");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      auto* cross = dynamic_cast<ui::Box*>(form->GetVideoView()->FindSubControl(PadKeyMapping::kCrossName));
+      ASSERT_NE(cross, nullptr);
+      auto* left = dynamic_cast<ui::HotKey*>(cross->FindSubControl(L"hotkey_left"));
+      ASSERT_NE(left, nullptr);
+      left->SetFocus();
+      ASSERT_EQ(form->GetFocus(), left);
+      session->Take();
+      ::SendMessage(hwnd, WM_KEYDOWN, 'Q', 0);
+      ::SendMessage(hwnd, WM_KEYUP, 'Q', 0);
+      ASSERT_EQ(left->GetHotKey(), 'Q');
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      ::SendMessage(hwnd, WM_KEYUP, VK_ESCAPE, 0);
+      kit_test::PumpFor(100);
+      ASSERT_TRUE(::IsWindow(hwnd)) << "Esc in the key box closed the phone window";
+      EXPECT_EQ(left->GetHotKey(), 'J') << "the box's own key is back";
+      for (const auto& call : session->Take()) EXPECT_NE(call.rfind("key", 0), 0u) << call;
+      keys = KeyMappingLayout();
+    });
+  }
+}
+
+// Esc closes the window as its close button does when a recording holds steps: it asks first, and
+// the steps stay when the person keeps the window. Without steps it closes at once (KeyPaths).
+TEST(PadForm, EscWithRecordedStepsAsksBeforeClosing) {
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    WithKit([&](HostForm* host) {
+      ListPhone("AC52", "R", "62", 1);
+      PadForm* form = Open(host, "AC52");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      form->Recorder()->OnRecordCommand(pad_record::kStart);
+      form->Recorder()->RecordStep(L"touch", Json::Value(Json::objectValue));
+      ::SendMessage(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      kit_test::PumpFor(100);
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr) << "Esc dropped the recording without a word";
+      EXPECT_TRUE(::IsWindow(hwnd));
+      if (confirm) ui::headless::KeyPress(box, VK_RETURN);
+      else ::PostMessage(box, WM_CLOSE, 0, 0);
+      kit_test::PumpFor(100);
+      EXPECT_EQ(!::IsWindow(hwnd), confirm);
+      if (::IsWindow(hwnd)) {
+        EXPECT_TRUE(form->Recorder()->HasSteps());
+      }
+    });
+  }
+}
+
 TEST(PadForm, CtrlVWithAnEmptyHistorySendsNothing) {
   WithKit([](HostForm* host) {
     UserSettings s = user_settings();
@@ -739,6 +820,58 @@ TEST(PadForm, TheMainWindowsRebootMessageStopsTheSession) {
     EXPECT_TRUE(session->Has("stop 33"));
     EXPECT_FALSE(session->Has("level 5"));
   });
+}
+
+// The main window's close message (sign-out, exit, a phone gone from the list) closes the window
+// also while a box of its own is open over it: the box goes with it, unanswered, and the session
+// is stopped. Otherwise the window would outlive the sign-out, showing the account's phone.
+TEST(PadForm, TheMainWindowsCloseMessageClosesTheWindowUnderItsOwnBox) {
+  enum class Box { kDeviceNumber, kRebootQuestion, kCloseQuestion, kFailure };
+  struct Case {
+    const char* what;
+    Box box;
+  } cases[] = {
+      {"device number copied", Box::kDeviceNumber},
+      {"reboot question", Box::kRebootQuestion},
+      {"close question", Box::kCloseQuestion},
+      {"failure box", Box::kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      auto session = ListPhone("AC50", "S", "60", 2);
+      PadForm* form = Open(host, "AC50");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      switch (c.box) {
+        case Box::kDeviceNumber: form->CopyDeviceNumber(); break;
+        case Box::kRebootQuestion: form->RunTool(32); break;
+        case Box::kCloseQuestion:
+          form->Recorder()->OnRecordCommand(pad_record::kStart);
+          form->Recorder()->RecordStep(L"touch", Json::Value(Json::objectValue));
+          form->OnWindowClose();
+          break;
+        case Box::kFailure:
+          std::thread([form] { form->onErrorCb(60309012); }).join();
+          break;
+      }
+      kit_test::Pump();
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr);
+      ASSERT_FALSE(::IsWindowEnabled(hwnd)) << "the box is modal over the window";
+      host->received.clear();
+      session->Take();
+      ::SendMessage(hwnd, WM_MAINFORM_REBOOT, 0, 0);
+      kit_test::PumpFor(100);
+      EXPECT_FALSE(::IsWindow(hwnd)) << "the window outlived the main window's close message";
+      EXPECT_FALSE(::IsWindow(box));
+      EXPECT_TRUE(session->Has("stop 33"));
+      EXPECT_FALSE(session->isOpenInWindow());
+      EXPECT_EQ(session->getWindow(), nullptr);
+      // The box went unanswered: the reboot question sent nothing.
+      for (const auto& m : host->received) EXPECT_NE(m.rfind("2062", 0), 0u) << m;
+    });
+  }
 }
 
 TEST(PadForm, TheRebootQuestionReachesTheMainWindowOnlyOnYes) {
@@ -953,6 +1086,17 @@ TEST(PadForm, TurnFoldMaximiseAndRestore) {
     r = WindowRect(hwnd);
     EXPECT_EQ(r.right - r.left, 680);
     EXPECT_EQ(form->GetCollapsedToolWidth(), 40);
+    // Turned while folded, the window stays without the box's width; unfolded, it gets it back.
+    form->RunTool(96);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 365);
+    EXPECT_EQ(r.bottom - r.top, 720);
+    form->RunTool(96);
+    kit_test::Pump();
+    r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 680);
+    EXPECT_EQ(r.bottom - r.top, 405);
     form->FoldToolBox(false);
     kit_test::Pump();
     r = WindowRect(hwnd);
@@ -1490,6 +1634,198 @@ TEST(PadForm, DelayReportsFromOtherThreadsWhileKeyBoxesComeAndGo) {
     auto* delay = dynamic_cast<ui::Label*>(form->FindControl(L"label_delay"));
     ASSERT_NE(delay, nullptr);
     EXPECT_EQ(delay->GetText(), L"42ms");
+  });
+}
+
+// A new window opens where the last one closed, or in the middle of the main window's work area
+// when that place is off it; a window closed partly above or left of the screen, or maximised
+// (it covers the work area then), leaves the remembered place as it was.
+TEST(PadForm, ANewWindowTakesTheRememberedPlaceAndClosingRemembersIt) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC91", "P", "31", 2);
+    auto openAt = [&](int x, int y) {
+      UserSettings s = user_settings();
+      s.pad_x = x;
+      s.pad_y = y;
+      set_user_settings(s);
+      return Open(host, "AC91");
+    };
+    auto closeAt = [&](PadForm* form, int x, int y, bool maximise) {
+      HWND hwnd = form->GetHWND();
+      ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (maximise) ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+      kit_test::Pump();
+      form->OnWindowClose();
+      kit_test::PumpFor(50);
+      EXPECT_FALSE(::IsWindow(hwnd));
+    };
+    struct Case {
+      const char* what;
+      int padX, padY;          // remembered before the window opens
+      int openX, openY;        // where it opens
+      int movedX, movedY;      // where it is when it closes
+      bool maximised;          // closed maximised
+      int keptX, keptY;        // remembered afterwards
+    } cases[] = {
+        {"inside", 300, 200, 300, 200, 150, 100, false, 150, 100},
+        {"right of the work area", 5000, 200, 960, 200, 160, 110, false, 160, 110},
+        {"above the work area", 300, -900, 300, 520, 170, 120, false, 170, 120},
+        {"closed above the screen", 300, 200, 300, 200, 180, -20, false, 300, 200},
+        {"closed left of the screen", 300, 200, 300, 200, -30, 130, false, 300, 200},
+        {"closed maximised", 300, 200, 300, 200, 190, 140, true, 300, 200},
+    };
+    for (const Case& c : cases) {
+      PadForm* form = openAt(c.padX, c.padY);
+      ASSERT_NE(form, nullptr) << c.what;
+      const RECT r = WindowRect(form->GetHWND());
+      EXPECT_EQ(r.left, c.openX) << c.what;
+      EXPECT_EQ(r.top, c.openY) << c.what;
+      // A place off the work area is rewritten at once.
+      EXPECT_EQ(user_settings().pad_x, c.openX) << c.what;
+      EXPECT_EQ(user_settings().pad_y, c.openY) << c.what;
+      closeAt(form, c.movedX, c.movedY, c.maximised);
+      EXPECT_EQ(user_settings().pad_x, c.keptX) << c.what;
+      EXPECT_EQ(user_settings().pad_y, c.keptY) << c.what;
+    }
+  });
+}
+
+// The batch-start form goes along with its phone window: beside its right edge after a move or a
+// resize (a change of Z order alone leaves it), told when the window is activated, closed with it.
+TEST(PadForm, TheBatchStartFormFollowsItsPhoneWindowAndClosesWithIt) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC92", "Q", "32", 2);
+    auto got = std::make_shared<std::vector<std::pair<UINT, WPARAM>>>();
+    auto* batch = new BatchStartForm(got);
+    ASSERT_TRUE(batch->Create(nullptr, L"batch", 0, 0));
+    HWND batchHwnd = batch->GetHWND();
+    host->batchStart = batchHwnd;
+    PadForm* form = Open(host, "AC92");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    auto expectBeside = [&](const char* step) {
+      const RECT phone = WindowRect(hwnd), b = WindowRect(batchHwnd);
+      EXPECT_EQ(b.left, phone.right) << step;
+      EXPECT_EQ(b.top, phone.top) << step;
+    };
+    ::SetWindowPos(hwnd, nullptr, 120, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    kit_test::Pump();
+    expectBeside("moved");
+    form->RunTool(96);  // turned: a new size
+    kit_test::Pump();
+    expectBeside("turned");
+    // A change of Z order alone: the form stays where the user put it.
+    ::SetWindowPos(batchHwnd, nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    kit_test::Pump();
+    EXPECT_EQ(WindowRect(batchHwnd).left, 5);
+    EXPECT_EQ(WindowRect(batchHwnd).top, 6);
+    got->clear();
+    ::SendMessage(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    ::SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().first, static_cast<UINT>(WM_BATCHSTART_PAD_ACTIVATED));
+    EXPECT_EQ(got->front().second, reinterpret_cast<WPARAM>(hwnd));
+    got->clear();
+    form->OnWindowClose();
+    kit_test::PumpFor(50);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    ASSERT_FALSE(got->empty());
+    EXPECT_EQ(got->front().first, static_cast<UINT>(WM_CLOSE));
+    EXPECT_FALSE(::IsWindow(batchHwnd));
+    host->batchStart = nullptr;
+  });
+}
+
+// The phone's screen rotation, told on the session's thread, turns the window when the setting
+// allows: rotations 0 and 2 are portrait, 1 and 3 landscape; with the setting off it stays.
+TEST(PadForm, ThePhonesRotationTurnsTheWindowWhenTheSettingAllows) {
+  WithKit([](HostForm* host) {
+    ListPhone("AC93", "R", "33", 2);
+    PadForm* form = Open(host, "AC93");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    struct Case {
+      bool setting;
+      int rotation, orientation, width, height;
+    } cases[] = {{true, 3, 0, 720, 405}, {true, 2, 1, 405, 720}, {true, 1, 0, 720, 405},
+                 {true, 0, 1, 405, 720}, {false, 1, 1, 405, 720}};
+    for (const Case& c : cases) {
+      UserSettings s = user_settings();
+      s.setting_rotation = c.setting;
+      set_user_settings(s);
+      std::thread([form, r = c.rotation] { form->onScreenRotation(r); }).join();
+      kit_test::Pump();
+      const RECT w = WindowRect(hwnd);
+      EXPECT_EQ(form->GetOrientation(), c.orientation) << c.rotation << " " << c.setting;
+      EXPECT_EQ(w.right - w.left, c.width) << c.rotation << " " << c.setting;
+      EXPECT_EQ(w.bottom - w.top, c.height) << c.rotation << " " << c.setting;
+    }
+  });
+}
+
+// A maximised window keeps the work area whatever bar shows or hides and whether the side box is
+// folded: the video gives the bars their room, and the bars stay on the screen.
+TEST(PadForm, AMaximisedWindowKeepsTheWorkAreaAsBarsShowAndTheSideBoxFolds) {
+  WithKit([](HostForm* host) {
+    key_mapping_layout().showToolbar = false;
+    UserSettings s = user_settings();
+    s.setting_rotation = false;
+    set_user_settings(s);
+    ListPhone("AC90", "L", "23", 2);
+    PadForm* form = Open(host, "AC90");
+    ASSERT_NE(form, nullptr);
+    HWND hwnd = form->GetHWND();
+    RECT work{0, 0, 0, 0};
+    ASSERT_TRUE(::SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0));
+    const int a = (work.bottom - work.top) - 40;  // the height under the title bar
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    ASSERT_TRUE(::IsZoomed(hwnd));
+    auto expectOnWorkArea = [&](const char* step) {
+      ui::headless::Flush(hwnd);
+      const RECT r = WindowRect(hwnd);
+      EXPECT_TRUE(::IsZoomed(hwnd)) << step;
+      EXPECT_EQ(r.left, work.left) << step;
+      EXPECT_EQ(r.top, work.top) << step;
+      EXPECT_EQ(r.right, work.right) << step;
+      EXPECT_EQ(r.bottom, work.bottom) << step;
+      const int bars = form->GetToolBarHeight();
+      EXPECT_EQ(form->GetVideoView()->GetFixedHeight(), a - bars) << step;
+      EXPECT_EQ(form->GetVideoView()->GetFixedWidth(), static_cast<int>(static_cast<float>(a - bars) * 0.5625f))
+          << step;
+      for (const wchar_t* name : {L"box_keypos", L"box_record"}) {
+        ui::Control* bar = form->FindControl(name);
+        if (bar && bar->IsVisible()) {
+          EXPECT_LE(bar->GetPos().bottom, work.bottom - work.top) << step;
+        }
+      }
+    };
+    expectOnWorkArea("maximised");
+    form->ShowKeyPositionBar(true);
+    kit_test::Pump();
+    expectOnWorkArea("key-position bar shown");
+    form->ShowExtraBar(host->GetHWND());
+    kit_test::Pump();
+    expectOnWorkArea("record bar shown");
+    form->FoldToolBox(true);
+    kit_test::Pump();
+    expectOnWorkArea("side box folded");
+    form->FoldToolBox(false);
+    kit_test::Pump();
+    expectOnWorkArea("side box unfolded");
+    form->ShowExtraBar(nullptr);
+    form->ShowKeyPositionBar(false);
+    kit_test::Pump();
+    expectOnWorkArea("bars hidden");
+    // Restored, the window has its remembered size with the bars shown then.
+    form->ShowKeyPositionBar(true);
+    ::SendMessage(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    kit_test::Pump();
+    EXPECT_FALSE(::IsZoomed(hwnd));
+    const RECT r = WindowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 405);
+    EXPECT_EQ(r.bottom - r.top, 760);
   });
 }
 

@@ -144,6 +144,49 @@ TEST_F(InputTest, PerWindowSharesStopAtTheFirstEmptySlice) {
   EXPECT_EQ(host.asked, (Calls{""}));
 }
 
+// The main window appends an unticked master to its answer only while the master has delayed work
+// waiting; the master's own phone takes its share of the lines all the same, at its place in the
+// phone list (fleet mode) or after the listed phones (per-window mode).
+TEST_F(InputTest, AMasterLeftOutOfTheAnswerStillTakesItsShareOfTheLines) {
+  struct Case {
+    const char* what;
+    bool fleetMode;
+    std::vector<std::string> padCodes;
+    const char *own, *a, *fleet;
+  };
+  const Case cases[] = {
+      {"per-window mode", false, {}, "copy L3", "copy L1", nullptr},
+      {"fleet mode, the master last", true, {"A", "B", "C", "M"}, "copy L3", "copy L1", "fleet sequence C=L2"},
+      {"fleet mode, the master first", true, {"M", "A", "B", "C"}, "copy L1", "copy L2", "fleet sequence C=L3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeMaster(c.fleetMode);
+    host.allTargets = {a, b};  // the master is not ticked and has nothing waiting
+    host.fleetObj.keys = {"C"};
+    host.fleetObj.calls.clear();
+    {
+      auto& data = DataManager::GetInstance();
+      auto lock = data.lock();
+      data.padCodeList(lock) = c.padCodes;
+    }
+    if (c.fleetMode) host.allTargets = {a};  // B is neither ticked nor a fleet device
+    PadInput in(host, nullptr);
+    in.OnCopyToRemote({"L1", "L2", "L3"});
+    EXPECT_EQ(host.own->Take(), (Calls{c.own}));
+    EXPECT_EQ(a->Take(), (Calls{c.a}));
+    if (c.fleet) {
+      EXPECT_EQ(host.fleetObj.calls, (Calls{c.fleet}));
+    } else {
+      EXPECT_EQ(b->Take(), (Calls{"copy L2"}));
+    }
+    b->Take();
+    auto& data = DataManager::GetInstance();
+    auto lock = data.lock();
+    data.padCodeList(lock).clear();
+  }
+}
+
 TEST(FleetShares, WalkOfThePhoneList) {
   // A target, B neither, C a fleet device, D the master appended by the main window.
   auto s1 = pad_input::fleet_shares({"A", "B", "C", "D"}, {"A", "D"}, {"C"}, "D");
@@ -157,6 +200,11 @@ TEST(FleetShares, WalkOfThePhoneList) {
   auto s3 = pad_input::fleet_shares({"A", "C"}, {"A"}, {"C"}, "M");
   EXPECT_TRUE(s3.ownExtra);
   EXPECT_EQ(s3.ownShare, 2u);
+  // So does the own phone in the answer whose code the list lacks.
+  auto s4 = pad_input::fleet_shares({"A", "C"}, {"A", "M"}, {"C"}, "M");
+  EXPECT_EQ(s4.targets, (std::vector<std::pair<std::string, size_t>>{{"A", 0}}));
+  EXPECT_TRUE(s4.ownExtra);
+  EXPECT_EQ(s4.ownShare, 2u);
 }
 
 TEST_F(InputTest, FleetModeSharesReachTargetsFleetAndTheOwnPhone) {

@@ -51,22 +51,29 @@ class FakeBoxHost : public IKeyBoxHost {
   std::vector<bool> ime;
 };
 
-// A 360 x 640 view at the window's top-left; body gets the host, the mapping and the layout.
+// A window with a 360 x 640 video view at its top-left, for the host (UI thread).
+void MakeView(FakeBoxHost& host) {
+  auto* form = new kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml");
+  HWND hwnd = form->Create(nullptr, L"keys", 0, 0);
+  ASSERT_TRUE(hwnd);
+  form->ShowWindow();
+  auto* view = new ui::DuiVideoViewEx();
+  view->SetFixedWidth(360);
+  view->SetFixedHeight(640);
+  form->GetRoot()->Add(view);
+  ui::headless::Flush(hwnd);
+  host.view = view;
+  host.hwnd = hwnd;
+}
+
+// body gets the host of one such window, its mapping and the layout.
 void WithBoxes(const std::function<void(FakeBoxHost&, PadKeyMapping&, KeyMappingLayout&)>& body) {
   kit_test::RunOnUi([&] {
-    auto* form = new kit_test::TestForm(W(PHONE_WINDOW_TEST_DATA), L"video.xml");
-    HWND hwnd = form->Create(nullptr, L"keys", 0, 0);
-    ASSERT_TRUE(hwnd);
-    form->ShowWindow();
-    auto* view = new ui::DuiVideoViewEx();
-    view->SetFixedWidth(360);
-    view->SetFixedHeight(640);
-    form->GetRoot()->Add(view);
-    ui::headless::Flush(hwnd);
     KeyMappingLayout layout;
     FakeBoxHost host;
-    host.view = view;
-    host.hwnd = hwnd;
+    MakeView(host);
+    ASSERT_TRUE(host.view);
+    HWND hwnd = host.hwnd;
     {
       PadKeyMapping mapping(host, layout);
       host.mapping = &mapping;
@@ -110,6 +117,71 @@ TEST(KeyBoxes, NewBoxesTakeTheirPlaceAndSizeAtOnceAndIdsStayUnique) {
     m.AddKey();  // the limit: nothing
     EXPECT_EQ(layout.keys.size(), 30u);
     EXPECT_FALSE(Find(host, L"dragbox_32"));
+  });
+}
+
+// Two phone windows show the boxes of the one layout. A box closed in the first stays on the
+// second's view until it builds its boxes again: a key-press box added in the second gets an ID
+// that no box of the run had, so that it shows there, with its place, and the stale box of the
+// closed entry changes nothing of it; hiding the second's boxes takes the stale ones away too.
+TEST(KeyBoxes, EntriesRemovedInAnotherWindowLeaveNoIdGivenAgainAndNoBoxBehind) {
+  kit_test::RunOnUi([] {
+    KeyMappingLayout layout;
+    layout.keys = {{1, 0.25f, 0.25f, 70, 70, 'Q'}, {2, 0.75f, 0.25f, 70, 70, 'E'}};
+    FakeBoxHost first, second;
+    MakeView(first);
+    MakeView(second);
+    ASSERT_TRUE(first.view && second.view);
+    {
+      PadKeyMapping m1(first, layout), m2(second, layout);
+      first.mapping = &m1;
+      second.mapping = &m2;
+      first.selected = second.selected = true;
+      m1.ShowBoxes(true);
+      m2.ShowBoxes(true);
+      ui::headless::Flush(first.hwnd);
+      ui::headless::Flush(second.hwnd);
+      Click(dynamic_cast<ui::Box*>(Find(first, L"dragbox_2"))->FindSubControl(L"btn_clear_keyskill"));
+      ASSERT_EQ(layout.keys.size(), 1u);
+      auto* stale = dynamic_cast<ui::Box*>(Find(second, L"dragbox_2"));
+      ASSERT_TRUE(stale);
+
+      m2.AddKey();
+      ASSERT_EQ(layout.keys.size(), 2u);
+      const TKEYPOS& added = layout.keys[1];
+      EXPECT_NE(added.ID, 2);
+      EXPECT_TRUE(Find(second, L"dragbox_" + std::to_wstring(added.ID))) << "the new box is not shown";
+      EXPECT_FLOAT_EQ(added.X, 0.5f);
+      EXPECT_FLOAT_EQ(added.Y, 0.5f);
+      EXPECT_EQ(added.WIDTH, 70);
+      // The stale box of the closed entry, given a key, keys no entry.
+      auto* hk = dynamic_cast<ui::HotKey*>(stale->FindSubControl(L"btn_keyskill"));
+      ASSERT_TRUE(hk);
+      hk->SetHotKey('K');
+      hk->HandleMessageTemplate(ui::kEventHotKeyChanged, 'K', 'E');
+      EXPECT_EQ(layout.keys[0].VKEY, 'Q');
+      EXPECT_EQ(layout.keys[1].VKEY, 0);
+
+      // "清空" in the first window: the second's boxes stay until it builds them again, and the
+      // next one added there is a box of its own.
+      const int32_t before = added.ID;
+      m1.Clear();
+      m2.AddKey();
+      ASSERT_EQ(layout.keys.size(), 1u);
+      EXPECT_GT(layout.keys[0].ID, before);
+      EXPECT_FLOAT_EQ(layout.keys[0].X, 0.5f);
+      EXPECT_TRUE(Find(second, L"dragbox_" + std::to_wstring(layout.keys[0].ID)));
+
+      // Hiding the boxes in the second window takes the stale ones of removed entries away too.
+      m2.ShowBoxes(false);
+      ui::headless::Flush(second.hwnd);
+      EXPECT_FALSE(Find(second, L"dragbox_1"));
+      EXPECT_FALSE(Find(second, L"dragbox_2"));
+      EXPECT_FALSE(Find(second, L"dragbox_" + std::to_wstring(before)));
+      EXPECT_FALSE(Find(second, L"dragbox_" + std::to_wstring(layout.keys[0].ID)));
+    }
+    DestroyWindow(first.hwnd);
+    DestroyWindow(second.hwnd);
   });
 }
 

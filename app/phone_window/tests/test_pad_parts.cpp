@@ -642,6 +642,8 @@ TEST(KeyAssign, DuplicatesAndNewIds) {
   layout.keys.erase(layout.keys.begin() + 1);
   EXPECT_EQ(key_map::next_key_id(layout), 5);
   EXPECT_EQ(key_map::next_key_id(KeyMappingLayout()), 1);
+  layout.removedId = 9;  // removed in this run: its box may still show in another window
+  EXPECT_EQ(key_map::next_key_id(layout), 10);
 }
 
 // ---- key lookup and slides ----

@@ -126,6 +126,76 @@ TEST_P(PadSim, ARefusedAuthReachesTheWindowOnce) {
   });
 }
 
+// A phone already playing in its tile is opened in a window without a new start (a phone of a kind
+// other than 1, or pulled per window), as the window opens it: the window's view becomes the
+// display and the window's quality is set. The window's view learns the phone's size, so a point of
+// it maps to the phone's screen, not to the view's own pixels.
+class WindowView : public IPadWindow {
+ public:
+  explicit WindowView(ui::DuiVideoViewEx* view) : view_(view) {}
+  void onConnected() override {}
+  void onErrorCb(int) override {}
+  void onScreenRotation(int) override {}
+  void SetVideoDelayStatus(int) override {}
+  VideoFrameRender* videoDisplay() override { return view_; }
+  HWND windowHandle() override { return nullptr; }
+  int getOrientation() override { return view_->GetRotation(); }
+
+ private:
+  ui::DuiVideoViewEx* view_;
+};
+
+TEST_P(PadSim, AWindowOpenedOnAPlayingPhoneMapsToItsScreenAndTheTileGetsItsOwnSizeBack) {
+  const bool sdk = GetParam();
+  WithPlaying(sdk, sdk ? "SIM-SDK-1" : "SIM-PL-1", [&](std::shared_ptr<PadControl> pad, ui::DuiVideoView* tileView, HWND hwnd) {
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return tileView->FramesTaken() > 0 && (pad->state() & 4); }, 15000));
+    const int phoneW = tileView->phoneWidth(), phoneH = tileView->phoneHeight();
+    ASSERT_GT(phoneW, 180);
+    auto* form = new pad_sim::ViewForm(L"" WATCH_PAD_DATA, L"watch_pad.xml");
+    HWND windowHwnd = form->Create(nullptr, L"window", 0, 0);
+    form->ShowWindow();
+    auto* view = new ui::DuiVideoViewEx();
+    view->SetFixedWidth(270);
+    view->SetFixedHeight(480);
+    form->GetRoot()->Add(view);
+    ui::headless::Flush(windowHwnd);
+    view->SetPadControl(pad);
+    WindowView win(view);
+    pad->attachWindow(&win);
+    pad->setOpenInWindow(true);
+    pad->setVideoLevel(1);
+    pad->resumeScreenCast(false);
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return view->FramesTaken() > 3; }, 10000)) << "no picture in the window";
+    const ui::UiRect rc = view->GetPos();
+    int rx = 0, ry = 0, px = 0, py = 0;
+    EXPECT_TRUE(pad_sim::WaitPumping(
+        [&] {
+          return view->MapToPhone({rc.left + 135, rc.top + 240}, &rx, &ry, &px, &py) && rx == phoneW / 2 &&
+                 ry == phoneH / 2;
+        },
+        5000))
+        << "the middle of the window's view maps to " << rx << "," << ry << " of a " << phoneW << "x" << phoneH
+        << " phone";
+    // Closed: the tile's view is the display again and gets pictures of its own size, not the
+    // window's.
+    pad->setOpenInWindow(false);
+    pad->attachWindow(nullptr);
+    pad->setVideoLevel(5);
+    const uint64_t before = tileView->FramesTaken();
+    int w = 0, h = 0;
+    EXPECT_TRUE(pad_sim::WaitPumping(
+        [&] {
+          tileView->GetFrameSize(&w, &h);
+          return tileView->FramesTaken() > before + 3 && w == 180 && h == 320;
+        },
+        10000))
+        << "the tile shows a picture of " << w << "x" << h;
+    view->SetPadControl(nullptr);
+    DestroyWindow(windowHwnd);
+    (void)hwnd;
+  });
+}
+
 // The first connect of a phone in its window fails (the service refuses the phone-connect, or the
 // node refuses the AUTH); the window hears of it once. The user then tries again (the window
 // starts the object as on opening): the phone plays, over one new link only, and no other session

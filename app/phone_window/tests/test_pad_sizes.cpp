@@ -30,16 +30,19 @@ TEST(PadSizes, RestoredSizes) {
     int screenW, screenH, taskbar;
     Size min, max, size;
     bool hasMax;
+    bool folded = false;  // the side box hidden: the remembered width counts it all the same
   } cases[] = {
       {"portrait defaults", 1, 0, true, 1920, 1080, 40, {238, 392}, {585, 1040}, {405, 720}, true},
       {"landscape defaults", 0, 0, true, 1920, 1080, 40, {392, 238}, {1848, 1040}, {720, 405}, true},
       {"portrait with the key bar", 1, 40, true, 1920, 1080, 40, {238, 432}, {585, 1040}, {405, 760}, true},
       {"landscape on a narrow screen", 0, 0, true, 1280, 1024, 40, {392, 238}, {1280, 760}, {720, 405}, true},
       {"no scale: no maximum", 1, 0, false, 1920, 1080, 40, {238, 392}, {0, 0}, {405, 720}, false},
+      {"portrait, side box folded", 1, 0, true, 1920, 1080, 40, {198, 392}, {585, 1040}, {365, 720}, true, true},
+      {"landscape, side box folded", 0, 0, true, 1920, 1080, 40, {352, 238}, {1848, 1040}, {680, 405}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = pad_sizes::RestoredSizes(c.orientation, true, c.bars, c.scale, c.screenW, c.screenH, c.taskbar, 405, 720);
+    auto r = pad_sizes::RestoredSizes(c.orientation, !c.folded, c.bars, c.scale, c.screenW, c.screenH, c.taskbar, 405, 720);
     EXPECT_EQ(r.minSize, c.min);
     EXPECT_EQ(r.hasMax, c.hasMax);
     if (c.hasMax) {

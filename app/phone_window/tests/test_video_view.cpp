@@ -592,6 +592,47 @@ TEST(VideoView, MouseToTouchWithTheMoveThrottleAndTheLock) {
   ui::DuiVideoViewEx::SetClock(nullptr);
 }
 
+// The clock set back during a drag (the time setting changed): the moves after it still reach
+// the phone, instead of being swallowed until the clock is back where it was.
+TEST(VideoView, MovesGoOnAfterTheClockIsSetBack) {
+  ui::DuiVideoViewEx::SetClock([] { return g_now.load(); });
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>(2);
+    view->SetPadControl(pad);
+    view->setPhoneSize(720, 1280);
+    TouchRecord rec;
+    view->setTouchEvent(&rec);
+    ASSERT_TRUE(view->AttachTouch(&rec));
+    const ui::UiRect rc = view->GetPos();
+    auto send = [&](ui::EventType type, int x, int y) {
+      ui::EventArgs e;
+      e.Type = type;
+      e.pSender = view;
+      e.ptMouse = {rc.left + x, rc.top + y};
+      view->HandleMessageTemplate(e);
+    };
+    DataManager::GetInstance().setSyncMode(false);
+    g_now += 100;
+    send(ui::kEventMouseButtonDown, 45, 80);
+    g_now += 100;
+    send(ui::kEventMouseMove, 50, 80);  // accepted
+    g_now -= 3600 * 1000;               // the clock goes back an hour
+    send(ui::kEventMouseMove, 55, 80);  // taken: the throttle starts again from here
+    g_now += 10;
+    send(ui::kEventMouseMove, 56, 80);  // 10 ms later: swallowed (held for the release)
+    g_now += 40;
+    send(ui::kEventMouseMove, 60, 80);  // 40 ms later: sent
+    g_now += 45;
+    send(ui::kEventMouseMove, 65, 80);  // sent
+    send(ui::kEventMouseButtonUp, 65, 80);
+    EXPECT_EQ(rec.display, (std::vector<std::string>{"D0 180,320", "D2 200,320", "D2 220,320", "D2 240,320",
+                                                     "D2 260,320", "D1 260,320"}));
+    view->setTouchEvent(nullptr);
+    view->SetPadControl(nullptr);
+  });
+  ui::DuiVideoViewEx::SetClock(nullptr);
+}
+
 TEST(VideoView, WheelPinchStepsOnAKitTimerAndNeverOverlaps) {
   WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
     auto pad = std::make_shared<SizePad>(2);
@@ -680,4 +721,43 @@ TEST(VideoView, APressOrAPinchWhoseEndNeverComesIsLiftedByTheView) {
     view->SetPadControl(nullptr);
   });
   ui::DuiVideoViewEx::SetClock(nullptr);
+}
+
+// The turn tool on a still screen (the SDK kind): the picture shown is taken again for the view's
+// new orientation and ends up as a new picture arriving in that orientation would, whatever the
+// turns before it and the phone's rotation.
+TEST(VideoView, TheTurnToolOnAStillScreenShowsThePictureAsANewOneWouldBe) {
+  WithView(180, 320, [](HWND, ui::DuiVideoViewEx* view) {
+    auto pad = std::make_shared<SizePad>();
+    view->SetPadControl(pad);
+    const std::vector<uint32_t> raw = Numbered(180, 320);
+    const int size = static_cast<int>(raw.size() * 4);
+    auto shown = [&] {
+      std::vector<uint32_t> out;
+      int w = 0, h = 0;
+      view->CopyFrame(out, &w, &h);
+      return std::make_pair(out, std::make_pair(w, h));
+    };
+    auto fresh = [&](int o) {
+      view->SetRotation(o);
+      view->onFrame(180, 320, reinterpret_cast<const uint8_t*>(raw.data()), size, o);
+      return shown();
+    };
+    for (int rotation : {0, 3}) {
+      pad->setScreenRotation(rotation);
+      const auto portrait = fresh(1), landscape = fresh(0);
+      for (int start : {1, 0}) {
+        SCOPED_TRACE("R " + std::to_string(rotation) + ", first picture in " + (start ? "portrait" : "landscape"));
+        fresh(start);
+        int o = start;
+        for (int turn = 1; turn <= 3; ++turn) {
+          o = o == 0 ? 1 : 0;
+          view->SetRotation(o);
+          view->copyFrameBitmap();
+          EXPECT_EQ(shown(), o == 1 ? portrait : landscape) << "after turn " << turn;
+        }
+      }
+    }
+    view->SetPadControl(nullptr);
+  });
 }

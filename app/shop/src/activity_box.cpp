@@ -49,7 +49,13 @@ void ActivityBox::initControls(const main_window::ActivityInfo& info) {
         return true;
       });
   }
-  if (image_) image_->SetImageUrl(utf8_to_wide(info_.image), false, 0, 0);
+  if (image_) {
+    const std::wstring picture = utf8_to_wide(info_.image);
+    // The image control keeps its picture while a new one downloads, and when that download
+    // fails: the last promotion's picture would stand for this one's offer. The same picture stays.
+    if (picture != image_->GetImageUrl()) image_->SetBkImage(L"");
+    image_->SetImageUrl(picture, false, 0, 0);
+  }
 }
 
 void ActivityBox::onDetail() {

@@ -5,7 +5,8 @@
 // generation -> the reply (network thread) goes to the UI thread -> with "isCanReserve" the
 // reserve parse, else reqBalanceVipPackage (UI) asks for the paid-deposit list under the same
 // generation -> its reply is parsed on the UI thread. A reply whose generation is not the latest
-// is dropped, so a slow answer of an earlier showing never replaces a newer one.
+// is dropped, so a slow answer of an earlier showing never replaces a newer one. The order page
+// goes when a load is asked for and again when its rows come.
 #include "shop/preorder_box.h"
 
 #include "core/utils.h"
@@ -152,6 +153,8 @@ void PreorderBox::reqBalanceVipPackage() {
 
 void PreorderBox::parseReserve(const Json::Value& data) {
   ++parsed_;
+  // A page opened from a row of the last load while this one was on the way has no package.
+  hideOrderPage();
   PresaleLoad load = read_reserve_list(data);
   packages_ = std::move(load.packages);
   findChosenPackage();
@@ -165,6 +168,7 @@ void PreorderBox::parseReserve(const Json::Value& data) {
 
 void PreorderBox::parsePaidDeposit(const Json::Value& data) {
   ++parsed_;
+  hideOrderPage();
   PresaleLoad load = read_paid_deposit_list(data);
   packages_ = std::move(load.packages);
   findChosenPackage();
@@ -263,6 +267,9 @@ void PreorderBox::ShowActivityRule(bool show) {
 
 void PreorderBox::ShowNotPreorder(bool show) {
   if (resultPage_ && resultPage_->IsVisible()) return;
+  // An empty list answered after the box was closed: the notice would wait in the hidden box,
+  // without the focus that takes it away, for a showing whose own load decides again.
+  if (show && !IsVisible()) return;
   if (!noBalancePage_) {
     noBalancePage_ =
         buildPage(L"testApp2/preorder/layout/preorder_not_preorder.xml", {L"btn_close_not_preorder", L"po_btn_ok"});

@@ -181,18 +181,17 @@ std::vector<size_t> filter_packages(const std::vector<PayInfo>& packages, const 
 int pick_package_row(const std::vector<PayInfo>& packages, const std::vector<size_t>& rows, int64_t& selectedIndex,
                      std::string& selectedVipCode) {
   int picked = -1;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const size_t i = rows[r];
-    if (static_cast<int64_t>(i) == selectedIndex || packages[i].vipCode == selectedVipCode) {
-      picked = static_cast<int>(r);
-      selectedIndex = static_cast<int64_t>(i);
-      selectedVipCode = packages[i].vipCode;
-    }
-  }
-  if (picked < 0 && !rows.empty()) {
-    picked = 0;
-    selectedIndex = static_cast<int64_t>(rows[0]);
-    selectedVipCode = packages[rows[0]].vipCode;
+  // The chosen package itself when it is listed: a box row's 支付定金 chose it, and another package
+  // of its tier (a longer one, listed after it) must not take its place.
+  for (size_t r = 0; r < rows.size() && picked < 0; ++r)
+    if (static_cast<int64_t>(rows[r]) == selectedIndex) picked = static_cast<int>(r);
+  // Else the last package of the chosen family, else the first row.
+  for (size_t r = 0; r < rows.size() && picked < 0; ++r)
+    if (packages[rows[rows.size() - 1 - r]].vipCode == selectedVipCode) picked = static_cast<int>(rows.size() - 1 - r);
+  if (picked < 0 && !rows.empty()) picked = 0;
+  if (picked >= 0) {
+    selectedIndex = static_cast<int64_t>(rows[static_cast<size_t>(picked)]);
+    selectedVipCode = packages[rows[static_cast<size_t>(picked)]].vipCode;
   }
   return picked;
 }

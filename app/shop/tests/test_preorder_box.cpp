@@ -338,8 +338,9 @@ TEST_F(PreorderBoxTest, TheOrderPageGoesWithTheBoxAndEachReloadAndOrdersWhatItSh
       const ReceivedOrder& o = host->orders.back();
       EXPECT_EQ(shown, L"¥" + fen_text(o.package.presaleOrderFen(o.orderSource, o.count))) << row;
       EXPECT_EQ(name, shop::package_text(o.package)) << row;
-      // Both rows' lists hold the two tier-1 packages; the last of them is the one chosen.
+      // Both rows' lists hold the two tier-1 packages; each row's own is the one chosen.
       EXPECT_EQ(box->orderPackageList()->GetCount(), 2);
+      EXPECT_EQ(o.package.id, row == 0 ? 7 : 1) << row;
       EXPECT_EQ(o.orderSource, 6);
       EXPECT_FALSE(page->IsVisible());
       reload();
@@ -538,6 +539,165 @@ TEST_F(PreorderBoxTest, EachRoutesFailureShowsOneMessageAndKeepsTheRows) {
       Server().ClearFaults();
     });
   }
+}
+
+// The rules page opens from 活动规则 and stays while the user clicks inside its panel; a click
+// beside the panel or on its × takes it away, as a click beside the result page's panel does.
+TEST_F(PreorderBoxTest, TheSmallPagesHideWhenTheUserClicksBesideThem) {
+  batch_test::RunClient([] {
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    auto beside = [host](ui::Box* page) {
+      // A point of the page's dimmed ground left of its panel.
+      ui::headless::Flush(host->GetHWND());
+      const ui::UiRect& panel = page->FindSubControl(L"selection")->GetPos();
+      ui::headless::Click(host->GetHWND(), panel.left - 20, (panel.top + panel.bottom) / 2);
+      kit_test::Pump();
+    };
+    Click(host, box->FindSubControl(L"btn_activity_rule"));
+    ui::Box* rules = box->rulePage();
+    ASSERT_TRUE(rules && rules->IsVisible());
+    Dump(host->GetHWND(), "preorder_rules");
+    Click(host, rules->FindSubControl(L"selection"));
+    EXPECT_TRUE(rules->IsVisible()) << "a click inside the panel";
+    beside(rules);
+    EXPECT_FALSE(rules->IsVisible()) << "a click beside the panel";
+    Click(host, box->FindSubControl(L"btn_activity_rule"));
+    ASSERT_TRUE(rules->IsVisible());
+    Click(host, rules->FindSubControl(L"btn_close_rule"));
+    EXPECT_FALSE(rules->IsVisible());
+    // The result page likewise.
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, (1 << 16) | 1);
+    ui::Box* result = box->resultPage();
+    ASSERT_TRUE(result && result->IsVisible());
+    EXPECT_EQ(LabelText(result, L"label_delivery_status"), L"支付成功，交付成功！");
+    Click(host, result->FindSubControl(L"label_delivery_status"));
+    EXPECT_TRUE(result->IsVisible());
+    beside(result);
+    EXPECT_FALSE(result->IsVisible());
+  });
+}
+
+// A tier with two packages of one channel and version (30 and 90 days): each row's 支付定金 opens
+// the order page on that row's package, whichever was chosen before; the page's list still offers
+// both, and what is ordered is what the page shows.
+TEST_F(PreorderBoxTest, ARowOpensTheOrderPageOnItsOwnPackage) {
+  std::vector<sim::PresalePackage> reserve = {Package(1, "TIR1", "标准型", "baidu", 19.9, 15.9, 5),
+                                              Package(5, "TIR1", "标准型", "baidu", 59.9, 45.9, 12),
+                                              Package(3, "TIR3", "旗舰型", "baidu", 36, 30, 20)};
+  reserve[1].buyDay = 90;
+  batch_test::RunClient([&reserve] {
+    Presale().SetReserveList(reserve);
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_EQ(RowTexts(box, L"po_label_time"),
+              (std::vector<std::wstring>{L"30天", L"90天", L"30天", L"<none>", L"<none>"}));
+    struct Step {
+      int row;
+      const wchar_t* name;
+      const wchar_t* total;
+      int64_t id;
+    };
+    const Step steps[] = {{0, L"标准型（30天）10系统", L"¥5.00", 1},
+                          {1, L"标准型（90天）10系统", L"¥12.00", 5},
+                          {0, L"标准型（30天）10系统", L"¥5.00", 1}};
+    for (const auto& st : steps) {
+      SCOPED_TRACE(st.row);
+      Click(host, RowControl(box, st.row, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_TRUE(page && page->IsVisible());
+      EXPECT_EQ(box->orderPackageList()->GetCount(), 2);
+      EXPECT_EQ(LabelText(page, L"po_label_vip_name"), st.name);
+      EXPECT_EQ(LabelText(page, L"po_total_price"), st.total);
+      Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+      ASSERT_FALSE(host->orders.empty());
+      EXPECT_EQ(host->orders.back().package.id, st.id);
+      const uint64_t parsed = box->parsedReplies();
+      ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+      ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+      kit_test::Pump();
+    }
+    // The page's list still changes the package.
+    Click(host, RowControl(box, 1, L"btn_pay_deposit"));
+    ui::Box* page = box->orderPage();
+    Click(host, dynamic_cast<ui::Box*>(box->orderPackageList()->GetItemAt(0)));
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥5.00");
+    Click(host, page->FindSubControl(L"btn_pay_qrzf"));
+    EXPECT_EQ(host->orders.back().package.id, 1);
+  });
+}
+
+// A row of the last load clicked while the box reloads opens the order page without a package;
+// the new rows take that page away, so none is left whose package was never the row's.
+TEST_F(PreorderBoxTest, AnOrderPageOpenedWhileTheBoxReloadsGoesWithTheNewRows) {
+  for (bool balance : {false, true}) {
+    SCOPED_TRACE(balance ? "balance period" : "reserve period");
+    Presale().SetCanReserve(!balance);
+    batch_test::RunClient([balance] {
+      HostWindow* host = OpenHost();
+      shop::PreorderBox* box = Show(host);
+      ASSERT_EQ(box->balanceMode(), balance);
+      // The rows of the first load; the first row's package is the chosen one.
+      Click(host, RowControl(box, 0, L"btn_pay_deposit"));
+      ui::Box* page = box->orderPage();
+      ASSERT_TRUE(page && page->IsVisible());
+      Click(host, page->FindSubControl(L"btn_close_pay_deposit"));
+      sim::AppBodyFault slow;
+      slow.delayMs = 600;
+      Face().SetBodyFault(balance ? "/api/app/reserve/getUserPaidDepositSetMenu" : "/api/app/reserve/getAllReserveSetMenu",
+                          slow);
+      const uint64_t parsed = box->parsedReplies();
+      const uint64_t asked = Face().Count("/api/app/reserve/getUserPaidDepositSetMenu");
+      box->refreshPackages();
+      kit_test::Pump();
+      // In the balance period the paid deposits are asked for once the reserve list said so.
+      if (balance) {
+        ASSERT_TRUE(WaitUntil(
+            [asked] { return Face().Count("/api/app/reserve/getUserPaidDepositSetMenu") > asked; }));
+      }
+      // The second row of the rows still shown, while its list is on the way.
+      Click(host, RowControl(box, 1, L"btn_pay_deposit"));
+      ASSERT_TRUE(page->IsVisible());
+      EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+      ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+      kit_test::Pump();
+      EXPECT_FALSE(page->IsVisible()) << "a page without a package over the new rows";
+      Face().ClearFaults();
+    });
+  }
+}
+
+// The box closed while an empty balance list is on the way: its notice is not left in the hidden
+// box to greet the next showing, whose own load decides (here the reserve period's rows).
+TEST_F(PreorderBoxTest, TheNoBalanceNoticeIsNotLeftInAClosedBox) {
+  batch_test::RunClient([] {
+    Presale().SetCanReserve(false);
+    Presale().SetPaidDepositList({});
+    HostWindow* host = OpenHost();
+    shop::PreorderBox* box = Show(host);
+    ASSERT_TRUE(box->noBalancePage() && box->noBalancePage()->IsVisible());
+    Click(host, box->noBalancePage()->FindSubControl(L"po_btn_ok"));
+    ASSERT_FALSE(box->noBalancePage()->IsVisible());
+    sim::AppBodyFault slow;
+    slow.delayMs = 600;
+    Face().SetBodyFault("/api/app/reserve/getUserPaidDepositSetMenu", slow);
+    const uint64_t parsed = box->parsedReplies();
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    Click(host, box->FindSubControl(L"btn_close_preorder"));
+    ASSERT_FALSE(box->IsVisible());
+    ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed; }));
+    kit_test::Pump();
+    Face().ClearFaults();
+    // The reserve period has begun by the next showing.
+    Presale().SetCanReserve(true);
+    ::SendMessage(host->GetHWND(), WM_MAINFORM_SHOW_PREORDER, 1, 0);
+    EXPECT_FALSE(box->noBalancePage()->IsVisible()) << "the last showing's notice over the new one";
+    ASSERT_TRUE(WaitUntil([box, parsed] { return box->parsedReplies() > parsed + 1; }));
+    kit_test::Pump();
+    EXPECT_FALSE(box->balanceMode());
+    EXPECT_FALSE(box->noBalancePage()->IsVisible()) << "no balance due over the reserve period's rows";
+    EXPECT_GT(box->packageRows()->GetCount(), 0);
+  });
 }
 
 TEST_F(PreorderBoxTest, AReplyOlderThanTheLatestLoadIsDropped) {

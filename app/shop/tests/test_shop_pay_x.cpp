@@ -499,14 +499,14 @@ TEST(ShopPayX, ThePreSaleBoxReopenedAfterAnOrderAndAReloadOrdersWhatItsPageShows
         EXPECT_FALSE(box->orderPage()->IsVisible()) << "the page of the earlier list is over the new rows";
         EXPECT_EQ(RowTexts(box, L"po_label_deposit")[0], L"￥50.00");
         EXPECT_EQ(RowTexts(box, L"po_label_deposit")[1], L"￥5.00");
-        // Each row's page orders its own package at the amount it shows.
+        // Each row's page opens on its own package and orders it at the amount it shows.
         ASSERT_EQ(ClickOn(main, RowControl(box, 1, L"btn_pay_deposit")), 0);
         ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
         ConfirmMatchesThePage(f, box, 9101, L"标准型（30天）10系统", L"¥5.00", "14_after_reload_row1.png");
         openFromEntry(7);
         ASSERT_EQ(ClickOn(main, RowControl(box, 0, L"btn_pay_deposit")), 0);
         ASSERT_TRUE(PumpUntil([box] { return box->orderPage()->IsVisible(); }));
-        ConfirmMatchesThePage(f, box, 9101, L"标准型（30天）10系统", L"¥5.00", "15_after_reload_row0.png");
+        ConfirmMatchesThePage(f, box, 9105, L"标准型（30天）10系统", L"¥50.00", "15_after_reload_row0.png");
         f->orderPollFlag.Cancel();
         main_test::CloseAndClear(f);
       },

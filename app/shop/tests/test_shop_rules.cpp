@@ -246,12 +246,20 @@ TEST_F(ShopRules, OrderPageFilterAndChoice) {
   };
   for (const auto& c : cases) EXPECT_EQ(shop::filter_packages(packages, c.filter, owned), c.rows) << c.what;
 
-  // Two packages of the chosen code: the last one ends up chosen.
+  // Two packages of the chosen code: the chosen one stays chosen, wherever it is listed.
   int64_t index = 0;
   std::string code = "TRA1";
   std::vector<size_t> rows = {0, 4};
+  EXPECT_EQ(shop::pick_package_row(packages, rows, index, code), 0);
+  EXPECT_EQ(index, 0);
+  index = 4;
   EXPECT_EQ(shop::pick_package_row(packages, rows, index, code), 1);
   EXPECT_EQ(index, 4);
+  // The chosen package not listed: the last of its code.
+  index = 2;
+  EXPECT_EQ(shop::pick_package_row(packages, rows, index, code), 1);
+  EXPECT_EQ(index, 4);
+  EXPECT_EQ(code, "TRA1");
   // Nothing matching: row 0 is chosen.
   index = -1;
   code = "TRZZ";

@@ -2,13 +2,23 @@
 // against the stand-in service over HTTPS: the group renewal (three of five packages, buying the
 // third, the close question, Esc, the page report and its silent failure), the countdown window
 // (clock texts from a steady deadline, its end, two starts, Esc, its button), the promotion box
-// (only https addresses reach the opener, no address raises event 9), the renewal and voucher rows
-// and the entry pop-up's place.
+// (only https addresses reach the opener, no address raises event 9; its picture), the renewal and
+// voucher rows and the entry pop-up's place.
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "controls/http_image.h"
 #include "controls/msg_box.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/main_thread.h"
+#include "core/thread_ids.h"
 #include "core/utils.h"
 #include "shop/active_code_item.h"
 #include "shop/activity_box.h"
@@ -19,6 +29,7 @@
 #include "shop/shop_service.h"
 #include "shop_test_env.h"
 #include "ui/headless.h"
+#include "ui/image.h"
 
 using namespace shop_test;
 using batch_test::Click;
@@ -512,6 +523,147 @@ TEST_F(ShopWindows, PromotionOpensOnlyHttpsAddressesElseRaisesTheEvent) {
       });
     }
   }
+}
+
+// The promotion's picture is fetched over the web into the image cache: the same picture again is
+// shown from there without a second download, and a new promotion never shows the last one's
+// picture, neither while its own downloads nor when that download fails (查看详情 acts for the
+// promotion now kept).
+TEST_F(ShopWindows, APromotionShowsOnlyItsOwnPicture) {
+  batch_test::RunClient([] {
+    MiscThread image1(THREAD_HTTP_IMAGE1, "httpimage thread 1"), image2(THREAD_HTTP_IMAGE2, "httpimage thread 2");
+    image1.Start();
+    image2.Start();
+    const std::string before = ui::HttpImage::GetCacheDir();
+    const std::string dir = ::testing::TempDir() + "shop_promotion_cache_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ui::HttpImage::SetCacheDir(dir);
+    ui::HttpImage::ResetRegistry();
+    std::string png;
+    {
+      std::ifstream in(std::string(UI_TEST_RES) + "themes/default/preorder/image/entry_icon.png", std::ios::binary);
+      png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(png.empty());
+    const std::string pictureA = "https://img.example.test/promo/a.png";
+    const std::string pictureB = "https://img.example.test/promo/b.png";  // the service's picture is gone
+    std::mutex mutex;
+    std::map<std::string, int> fetched;  // guarded by mutex (image threads)
+    ui::HttpImage::SetDownloader([&](const std::string& url, std::string* body) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++fetched[url];
+      if (url != pictureA) return 404;
+      *body = png;
+      return 200;
+    });
+    auto fetches = [&](const std::string& url) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return fetched[url];
+    };
+    std::vector<std::wstring> opened;
+    shop::set_web_opener([&opened](const std::wstring& url) {
+      opened.push_back(url);
+      return true;
+    });
+    HostWindow* host = OpenHost();
+    shop::ActivityBox* box = shop::ActivityBox::Ensure(host->GetRoot());
+    ASSERT_NE(box, nullptr);
+    auto show = [box](const std::string& picture, const std::string& url) {
+      main_window::ActivityInfo info;
+      info.image = picture;
+      info.url = url;
+      box->initControls(info);
+      box->SetVisible(true);
+      kit_test::Pump();
+    };
+    show(pictureA, "https://promo.example.test/a");
+    auto* image = dynamic_cast<ui::HttpImage*>(box->FindSubControl(L"image_url"));
+    ASSERT_NE(image, nullptr);
+    const std::wstring cachedA = utf8_to_wide(ui::HttpImage::CachePath(utf8_to_wide(pictureA)));
+    ASSERT_TRUE(WaitUntil([&] { return image->GetBkImage() == cachedA; }));
+    Dump(host->GetHWND(), "promotion_picture");
+    // The same picture with another address: shown as it is, not fetched again.
+    show(pictureA, "https://promo.example.test/a2");
+    EXPECT_EQ(image->GetBkImage(), cachedA);
+    EXPECT_EQ(fetches(pictureA), 1);
+    // Another promotion whose picture cannot be had.
+    show(pictureB, "https://promo.example.test/b");
+    EXPECT_NE(image->GetBkImage(), cachedA) << "promotion a's picture while b's downloads";
+    const std::string cachedB = ui::HttpImage::CachePath(utf8_to_wide(pictureB));
+    ASSERT_TRUE(WaitUntil([&] { return ui::HttpImage::RegistryState(cachedB) == ui::HttpImage::kFailed; }));
+    kit_test::Pump();
+    EXPECT_EQ(fetches(pictureB), 1);
+    EXPECT_NE(image->GetBkImage(), cachedA) << "promotion a's picture over promotion b's address";
+    Dump(host->GetHWND(), "promotion_without_picture");
+    Click(host, box->FindSubControl(L"btn_detail"));
+    EXPECT_EQ(opened, std::vector<std::wstring>{L"https://promo.example.test/b"});
+    // Back to the first promotion: its picture again, from the cache.
+    show(pictureA, "https://promo.example.test/a");
+    EXPECT_EQ(image->GetBkImage(), cachedA);
+    EXPECT_EQ(fetches(pictureA), 1);
+    shop::set_web_opener(nullptr);
+    ui::HttpImage::SetDownloader(nullptr);
+    ui::HttpImage::SetCacheDir(before);
+    ui::HttpImage::ResetRegistry();
+    image1.Stop();
+    image2.Stop();
+    std::filesystem::remove_all(dir);
+  });
+}
+
+// A promotion's picture larger than the box allows (900 x 700) is shown within that bound, and
+// 关闭 and 查看详情 stay below it inside the main window, where the user can reach them.
+TEST_F(ShopWindows, APromotionPictureLargerThanItsBoundLeavesTheButtonsInReach) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("shop_promotion_big_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1600, 1000}, {600, 1400}, {400, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::string file = dir + "/promo_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.w, c.h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.9, 0.3, 0.3);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(s, file.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+    batch_test::RunClient([&] {
+      HostWindow* host = OpenHost();
+      shop::ActivityBox* box = shop::ActivityBox::Ensure(host->GetRoot());
+      ASSERT_NE(box, nullptr);
+      main_window::ActivityInfo info;
+      info.image = file;
+      box->initControls(info);
+      box->SetVisible(true);
+      kit_test::Pump();
+      Dump(host->GetHWND(), "promotion_big_" + std::to_string(c.w));
+      const ui::UiRect area = box->GetPos();
+      const ui::UiRect picture = box->FindSubControl(L"image_url")->GetPos();
+      const ui::UiRect pictureBox = box->FindSubControl(L"btnbox_image")->GetPos();
+      EXPECT_LE(picture.right - picture.left, 900);
+      EXPECT_LE(picture.bottom - picture.top, 700);
+      EXPECT_LE(pictureBox.bottom - pictureBox.top, 700);
+      EXPECT_LE(pictureBox.right - pictureBox.left, 900);
+      if (c.w <= 900 && c.h <= 700) {
+        EXPECT_EQ(picture.right - picture.left, c.w);
+        EXPECT_EQ(picture.bottom - picture.top, c.h);
+      }
+      for (const wchar_t* name : {L"btn_close", L"btn_detail"}) {
+        const ui::UiRect b = box->FindSubControl(name)->GetPos();
+        EXPECT_GE(b.top, pictureBox.bottom) << name;
+        EXPECT_LE(b.bottom, area.bottom) << name;
+        EXPECT_EQ(b.bottom - b.top, 30) << name;
+      }
+      Click(host, box->FindSubControl(L"btn_close"));
+      EXPECT_FALSE(box->IsVisible());
+      ui::ImageCache::Remove(utf8_to_wide(file));
+    });
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ShopWindows, RenewRowsTickOnceEachFillRaisesNothingDisabledRowsStay) {

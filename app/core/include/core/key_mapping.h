@@ -30,6 +30,9 @@ struct KeyMappingLayout {
   bool showBoxes = false;     // new phone windows show the boxes
   std::vector<TKEYPOS> keys;  // in order of creation
   TKEYCROSS cross;
+  // The largest ID of an entry removed in this run: the removed entry's box may still lie on
+  // another phone window's video, so a new entry does not get its ID.
+  int32_t removedId = 0;
 };
 
 // The tool bar adds at most this many key-press entries; a file that holds more is read up to it.

@@ -62,7 +62,9 @@ time_t parse_time_text(const char* text);
 // the program's folder (name alone when absolute) of 1 to 4,194,304 bytes. out is emptied on
 // failure.
 bool read_resource_file(const wchar_t* name, std::string& out, std::wstring folder);
-// The picture at source saved at target as a 32-bit RGBA PNG; whether the save succeeded.
+// The picture at source saved at target as a 32-bit RGBA PNG; whether the save succeeded. A
+// picture with a side over 32767 pixels or more than 64 M pixels in all is refused (false) from
+// its declared size, as is it by resize_image_to_png.
 bool convert_image_to_png(const std::wstring& source, const std::wstring& target);
 // The picture at source scaled into width x height (its own size when either is below 1), over a
 // fully transparent white background, saved at target as PNG; false for an empty path, a source

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/win32_shim.h"
 
@@ -52,7 +53,7 @@ class LuaPhoneRegistry {
   // UI thread, before the scripts load: the metatable "LuaPhoneObj" and the table "bridge"; keeps
   // the main window's handle for session-object questions. Opens the registry for questions.
   void RegisterBindings(lua_State* L, HWND mainWindow);
-  // UI thread (or any): the phone's newest object gives up its session object (IsValid false).
+  // UI thread (or any): every object of the phone gives up its session object (IsValid false).
   void InvalidatePhone(const std::string& deviceId);
 
   // Any thread: from now on questions to the main window answer nil at once, a question waiting
@@ -95,7 +96,8 @@ class LuaPhoneRegistry {
   struct Ask;
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Box*> phones_;  // guarded by mutex_
+  // The objects alive per phone, the newest last.
+  std::unordered_map<std::string, std::vector<Box*>> phones_;  // guarded by mutex_
   HWND mainWindow_ = nullptr;                     // guarded by mutex_
   SessionSource sessionSource_;                   // guarded by mutex_
   RecordSource recordSource_;                     // guarded by mutex_

@@ -90,6 +90,7 @@ class DuiVideoView : public Box, public VideoFrameRender {
     int width = 0, height = 0;
     int orientation = 1;
     bool asDecoded = false;  // the player's picture as decoded (not turned): onRenderer may take it again
+    int turn = 0;            // degrees clockwise the picture was turned by from the one handed in
     bool Empty() const { return pixels.empty() || width < 1 || height < 1; }
   };
 
@@ -99,7 +100,7 @@ class DuiVideoView : public Box, public VideoFrameRender {
   uint32_t* BackBuffer(size_t n);
   // Swaps the back buffer in as the shown picture (after any read of the shown one ends) and
   // repaints; with backLock_ held.
-  void ShowBack(int width, int height, int orientation, bool asDecoded);
+  void ShowBack(int width, int height, int orientation, bool asDecoded, int turn = 0);
   // The shown picture, held for reading while it lives (frameLock_ and the reading mark).
   class FrontRead;
   // False when the control has no size (the picture is dropped); else the short and long sides.
@@ -143,7 +144,7 @@ class DuiVideoViewEx : public DuiVideoView {
   // the control or the phone has no size.
   bool MapToPhone(UiPoint pt, int* rx, int* ry, int* px, int* py) const;
 
-  // The millisecond clock of the move throttle (tests give their own; empty: get_time_now_ms).
+  // The millisecond clock of the move throttle (tests give their own; empty: a steady clock).
   static void SetClock(std::function<int64_t()> clock);
   bool IsPinching() const { return pinching_; }
   // A press whose release will not come (the window lost the keyboard while the button was held):

@@ -258,6 +258,9 @@ class PadControl : public SWDataSourceListener,
 
  private:
   std::shared_ptr<SWDataSource> source() const;
+  // Moves the pictures from the display of the moment to the one that getDisplay now gives (the
+  // state lock held).
+  void displayChanged(VideoFrameRender* from);
   void shakeStep(int amplitude, std::shared_ptr<int> total);
   void startPlayer(bool keepPaused);
   void teardownPlayer(bool destroying);

@@ -42,6 +42,9 @@ class IPhoneListener : public phone_session::IZRPhoneNotic {
 
  private:
   std::shared_ptr<PadControlIC> owner(uint64_t* run = nullptr) const;
+  // Calls f (owner, run) when the owner lives, holding it for the call.
+  template <class F>
+  void toOwner(F&& f) const;
   mutable std::mutex mutex_;
   std::weak_ptr<PadControlIC> owner_;  // guarded by mutex_
   uint64_t run_ = 0;                   // guarded by mutex_
@@ -56,6 +59,8 @@ class PadControlIC : public PadControl, public SWTouchEvent {
   static void SetServiceUrl(const std::string& url);
 
   explicit PadControlIC(std::shared_ptr<PadInfo> pad);
+  // Lets go of a reference a notice of the SDK's took; the last one goes on the teardown thread.
+  static void ReleaseFromNotice(std::shared_ptr<PadControlIC> owner);
   ~PadControlIC() override;
 
   void start(bool keepPaused) override;
@@ -114,4 +119,7 @@ class PadControlIC : public PadControl, public SWTouchEvent {
   mutable std::mutex ispMutex_;
   std::vector<int> ispTypes_;  // guarded by ispMutex_
   std::atomic<bool> ispReceived_{false};
+  // The display whose touches come to this object: the current one (changeDisplay), which lives
+  // while it is current. Guarded by stateLock_.
+  VideoFrameRender* touchDisplay_ = nullptr;
 };

@@ -66,6 +66,9 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   LRESULT OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   void OnFinalMessage(HWND hwnd) override;
   LRESULT OnCaptionDoubleClick(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  // Esc closes the window, except in a hot-key box (the box's own key) and, while a recording
+  // holds steps, only after the close question.
+  void OnEsc(BOOL& handled) override;
   void OnWindowMaximized() override;
   void OnWindowRestored() override;
   // WM_CHAR: printable characters reach the phone as text (see the key rules in HandleMessage).
@@ -203,7 +206,11 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   // or the window closes on it).
   void ReleasePhoneKeys();
   void RunOpener(Opener which);
+  // A bar shown or hidden: the window grows or shrinks by its height, or, maximised, keeps the
+  // work area and fits the video to what is left.
   void ResizeHeightBy(int delta);
+  // The maximised window's video size for the bars shown now.
+  void FitMaximizedVideo();
   // The main window's object and its native window both still exist.
   bool HostAlive() const;
   static std::wstring videoLevelName(int level);

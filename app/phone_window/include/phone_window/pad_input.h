@@ -43,11 +43,11 @@ std::string clipboard_slice(const std::vector<std::string>& lines, int perShare,
 
 // The share index of every phone in fleet mode: walking the phone list in order, a code that is a
 // target, else one that is a fleet device, takes the next share; others are skipped. The own phone
-// takes the share after the walk when its code is not among the targets.
+// takes the share after the walk when the walk gave it none.
 struct FleetShares {
   std::vector<std::pair<std::string, size_t>> targets;  // target code -> share
   std::vector<std::pair<std::string, size_t>> fleet;    // fleet device key -> share
-  bool ownExtra = false;                                // the own phone was not a target
+  bool ownExtra = false;                                // the walk gave the own phone no share
   size_t ownShare = 0;                                  // its share then
 };
 FleetShares fleet_shares(const std::vector<std::string>& padCodeList, const std::vector<std::string>& targetCodes,

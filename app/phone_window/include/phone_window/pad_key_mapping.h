@@ -37,7 +37,8 @@ enum Direction : uint8_t { kLeft = 1, kUp = 2, kRight = 4, kDown = 8 };
 
 // True when word is not 0 and some entry, or one of the cross's four keys, has it.
 bool is_key_assigned(const KeyMappingLayout& layout, uint16_t word);
-// The ID of a new entry: one more than the largest in use (1 for an empty list).
+// The ID of a new entry: one more than the largest in use or removed in this run (1 for an empty
+// list in a new run).
 int32_t next_key_id(const KeyMappingLayout& layout);
 
 struct Held {

@@ -30,7 +30,8 @@ struct Restored {
   Size size;  // the remembered size with the bars added
 };
 // screenW x screenH is the screen (SM_CXSCREEN, SM_CYSCREEN); taskbar is the screen's height
-// below the work area; windowWidth x windowHeight the remembered size, short side first.
+// below the work area; windowWidth x windowHeight the remembered size, short side first, counting the
+// side box (a folded window is that much narrower).
 Restored RestoredSizes(int orientation, bool toolBox, int bars, bool scale, int screenW, int screenH, int taskbar,
                        int windowWidth, int windowHeight);
 

@@ -31,6 +31,11 @@ class VideoFrameRender : public VideoDisplayWinBase {
     phoneWidth_ = width;
     phoneHeight_ = height;
   }
+  // The phone size as set (0, 0 while none was).
+  void getPhoneSize(int* width, int* height) const {
+    if (width) *width = phoneWidth_;
+    if (height) *height = phoneHeight_;
+  }
   int phoneWidth() const { return phoneWidth_ > 0 ? phoneWidth_.load() : outputWidth(); }
   int phoneHeight() const { return phoneHeight_ > 0 ? phoneHeight_.load() : outputHeight(); }
 

@@ -57,6 +57,7 @@ class PreorderBox : public ui::Box {
   void InitPreorderList(const std::vector<PayInfo>& list, bool balance);
   void AddCustomEntryItem(const std::wstring& name, const std::string& channel);
   void ShowActivityRule(bool show);
+  // Not while the result page shows, nor while the box is hidden.
   void ShowNotPreorder(bool show);
   void ShowPaySuccessful(bool show, int status);
 

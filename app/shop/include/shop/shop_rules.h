@@ -84,8 +84,8 @@ using VipTypeMap = std::unordered_map<std::string, std::vector<VIPTypeDevice>>;
 std::vector<size_t> filter_packages(const std::vector<PayInfo>& packages, const PackageFilter& filter,
                                     const VipTypeMap& vipTypes);
 
-// The row the list ends with selected: the last row whose package is the chosen one or has the
-// chosen vipCode (each such row becomes the chosen one in turn), else row 0; -1 for no rows.
+// The row the list ends with selected: the row of the chosen package (selectedIndex) when it is
+// listed, else the last row whose package has the chosen vipCode, else row 0; -1 for no rows.
 // selectedIndex and selectedVipCode follow the choice.
 int pick_package_row(const std::vector<PayInfo>& packages, const std::vector<size_t>& rows, int64_t& selectedIndex,
                      std::string& selectedVipCode);
