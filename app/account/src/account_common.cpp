@@ -49,6 +49,12 @@ void send_gated_request_once(bool& gate, const ui::UiPoster& ui, const std::stri
   });
 }
 
+bool store_signed_in_account(const UserInfo& user) {
+  auto& cfg = ConfigManager::GetInstance();
+  if (cfg.isAccountLocked()) save_user_settings();
+  return cfg.saveLoginUser(user);
+}
+
 void send_sms_code(const std::string& mobile, const std::string& businessType) {
   Json::Value body(Json::objectValue);
   body["mobile"] = mobile;

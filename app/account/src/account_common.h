@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controls/window_ex.h"
+#include "core/config_manager.h"
 #include "nbase/weak_callback.h"
 #include "ui/ui_thread.h"
 #include "ui/win32_shim.h"
@@ -46,6 +47,12 @@ nbase::WeakCallback<F> while_open(const ui::UiPoster& ui, F f) {
 // UI thread; it opens again once the request has ended, through ui, so only while the form is open.
 void send_gated_request_once(bool& gate, const ui::UiPoster& ui, const std::string& path, const Json::Value& body,
                              std::function<void(const Json::Value&)> onReply);
+
+// Stores an account that has just signed in (ConfigManager::saveLoginUser), which makes its
+// settings the program's. When another account is held by this client (adding an account or
+// switching to one), what that account changed in memory in its session is saved to its own file
+// first: its settings are otherwise replaced unsaved. Any thread; false as saveLoginUser.
+bool store_signed_in_account(const UserInfo& user);
 
 // Asks the service to send an SMS code for a purpose ("businessType"); the reply is not read.
 void send_sms_code(const std::string& mobile, const std::string& businessType);

@@ -145,7 +145,7 @@ void AccountSwitchForm::onReply(const ui::UiPoster& ui, AccountSwitchForm* self,
   UserInfo user = chosen;
   UserDB::GetInstance().getUserByPhone(chosen.phoneNumber, user);
   ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
-  if (!ConfigManager::GetInstance().saveLoginUser(user)) {
+  if (!store_signed_in_account(user)) {
     // Another running copy took the account after the check before the request.
     ui.Post([self] {
       self->ShowLoading(false);

@@ -1,6 +1,7 @@
 #include "account/login_form.h"
 
 #include <json/json.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -146,12 +147,12 @@ void LoginForm::bindControls() {
     return true;
   });
   if (checkboxAuto_) {
-    checkboxAuto_->AttachSelect([](ui::EventArgs*) {
-      StorageManager::GetInstance().setBool("check_auto", true);
+    checkboxAuto_->AttachSelect([this](ui::EventArgs*) {
+      if (writesChoices()) StorageManager::GetInstance().setBool("check_auto", true);
       return true;
     });
-    checkboxAuto_->AttachUnSelect([](ui::EventArgs*) {
-      StorageManager::GetInstance().setBool("check_auto", false);
+    checkboxAuto_->AttachUnSelect([this](ui::EventArgs*) {
+      if (writesChoices()) StorageManager::GetInstance().setBool("check_auto", false);
       return true;
     });
   }
@@ -179,11 +180,30 @@ void LoginForm::selectWay(int type, bool write) {
   bool password = type == LOGIN_TYPE_PASSWORD;
   if (tabbox_) tabbox_->SelectItem(password ? 1 : 0);
   if (btnForgot_) btnForgot_->SetVisible(password);
-  if (write) StorageManager::GetInstance().setInt("login_type", password ? 1 : 0);
+  if (write && writesChoices()) StorageManager::GetInstance().setInt("login_type", password ? 1 : 0);
 }
 
 void LoginForm::restoreAccount(std::string account, bool tryAuto) {
-  auto& store = StorageManager::GetInstance();
+  restoreFrom(StorageManager::GetInstance(), std::move(account), tryAuto);
+}
+
+void LoginForm::chooseSavedAccount(const std::string& phone) {
+  auto& cfg = ConfigManager::GetInstance();
+  if (openMode_ == LOGIN_MODE_MAIN) {
+    cfg.loadUserSettings(phone);
+    restoreAccount(phone, false);
+    return;
+  }
+  // Adding an account: the signed-in account's settings stay the program's (its main window runs
+  // on them, and its sign-out clears its own token); the chosen account's are only read, and a
+  // missing file is not made.
+  StorageManager chosen;
+  const std::string path = cfg.userFilePath(phone);
+  if (access(path.c_str(), F_OK) == 0) chosen.open(path);
+  restoreFrom(chosen, phone, false);
+}
+
+void LoginForm::restoreFrom(StorageManager& store, std::string account, bool tryAuto) {
   auto& cfg = ConfigManager::GetInstance();
   loginType_ = store.getInt("login_type", LOGIN_TYPE_CODE);
   autoLogin_ = store.getBool("check_auto", false);
@@ -319,7 +339,7 @@ void LoginForm::onSignInReply(const Json::Value& reply, bool byPassword, bool au
   UserDB::GetInstance().getUserByPhone(phone, user);
   cfg.parseUserInfo(user, data);
   user.password.clear();
-  if (!cfg.saveLoginUser(user)) {
+  if (!account::store_signed_in_account(user)) {
     // Another running copy took the account after the check before the request.
     auto m = account::check_message(account::SignInCheck::kAccountBusy);
     nbase::ThreadManager::PostTask(THREAD_UI, Bind(alive, [self, m] { self->showBox(m.text, m.title, nullptr); }));
@@ -381,10 +401,7 @@ void LoginForm::showAccountMenu(ui::Control* anchor) {
       }));
     }
     row->AttachSelect(Bind(boxAlive, [this, alive, box, phone](ui::EventArgs*) {
-      if (!alive.expired()) {
-        ConfigManager::GetInstance().loadUserSettings(phone);
-        restoreAccount(phone, false);
-      }
+      if (!alive.expired()) chooseSavedAccount(phone);
       box->Close(1);
       return true;
     }));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -694,6 +695,80 @@ TEST(SignInWindow, AddAccountModeAnnouncesAndClosingDestroysIt) {
                                                                     << owner->IsLoadingVisible();
       },
       &exits);
+}
+
+// Adding an account while another is signed in: the signed-in account's settings stay the
+// program's until the added account is stored. A saved account chosen from the drop-down is only
+// read (its way, box and number shown); the window's boxes write nothing into the signed-in
+// account's settings; and what the signed-in account changed in this session is in its own file
+// once the added account has taken over.
+TEST(SignInWindow, AddingAnAccountLeavesTheSignedInAccountsSettingsItsOwn) {
+  RunClient([] {
+    auto& cfg = ConfigManager::GetInstance();
+    UserInfo a;
+    a.id = 7001;
+    a.phoneNumber = "13800000001";
+    a.token = "tok-a";
+    a.loginTime = format_local_time(time(nullptr) - 100);
+    ASSERT_TRUE(cfg.saveLoginUser(a));
+    const std::string aPath = cfg.userFilePath(a.phoneNumber);
+    UserInfo c;
+    c.id = 7003;
+    c.phoneNumber = "13900000123";
+    c.loginTime = format_local_time(time(nullptr) - 50);
+    ASSERT_TRUE(UserDB::GetInstance().saveUser(c));
+    {
+      StorageManager chosen;
+      ASSERT_TRUE(chosen.open(cfg.userFilePath(c.phoneNumber)));
+      chosen.setInt("login_type", LOGIN_TYPE_PASSWORD);
+      chosen.setBool("check_auto", true);
+    }
+    // Changed in this session, kept in memory until the account's settings are saved.
+    update_user_settings([](UserSettings& s) { s.view_direction = 0; });
+    auto inFileOfA = [&aPath] {
+      StorageManager stored;
+      EXPECT_TRUE(stored.open(aPath));
+      std::map<std::string, std::string> values;
+      stored.getValues(values);
+      return values;
+    };
+
+    LoginForm* f = LoginForm::Open(LOGIN_MODE_ADD_ACCOUNT, "");
+    ASSERT_NE(f, nullptr);
+    HWND h = f->GetHWND();
+    EXPECT_EQ(Edit(f, L"edit_phone")->GetText(), L"13800000001");  // the signed-in account's number
+    // The boxes of the window adding an account are not the signed-in account's choices.
+    Click(f, L"checkbox_auto");
+    Click(f, L"opt_password_login");
+    EXPECT_EQ(inFileOfA().count("check_auto"), 0u);
+    EXPECT_EQ(inFileOfA().count("login_type"), 0u);
+
+    // A saved account chosen from the drop-down shows its choices and stays a choice on screen.
+    account::MenuBox* box = OpenDropDown(f, L"btn_account_list");
+    ASSERT_NE(box, nullptr);
+    HWND bh = box->GetHWND();
+    EXPECT_EQ(dynamic_cast<ui::Label*>(box->FindSubControlByName(box->FindControl(L"menu_0"), L"label_phone"))->GetText(),
+              L"13900000123");
+    Click(box, box->FindControl(L"menu_0"));
+    ASSERT_TRUE(WaitUntil([bh] { return !::IsWindow(bh); }, 2000));
+    EXPECT_EQ(Edit(f, L"edit_account")->GetText(), L"13900000123");
+    EXPECT_EQ(f->loginType(), LOGIN_TYPE_PASSWORD);
+    EXPECT_TRUE(dynamic_cast<ui::CheckBox*>(f->FindControl(L"checkbox_auto"))->IsSelected());
+    EXPECT_EQ(StorageManager::GetInstance().path(), aPath) << "the chosen account's settings were loaded";
+    EXPECT_EQ(user_settings().view_direction, 0) << "the signed-in account's settings were replaced";
+
+    // The added account signs in: the account before keeps what it changed in this session.
+    Click(f, L"opt_code_login");
+    std::string code = RequestCode(f, L"13800000002");
+    Edit(f, L"edit_code")->SetText(utf8_to_wide(code));
+    Click(f, L"btn_login");
+    ASSERT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+    UserInfo now;
+    cfg.getUserInfo(now);
+    EXPECT_EQ(now.phoneNumber, "13800000002");
+    EXPECT_EQ(inFileOfA()["view_direction"], "0");
+    EXPECT_EQ(StorageManager::GetInstance().path(), cfg.userFilePath("13800000002"));
+  });
 }
 
 TEST(SignInWindow, ReplyAfterTheWindowIsGoneIsDropped) {

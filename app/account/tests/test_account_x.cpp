@@ -29,6 +29,7 @@
 #include "core/http_request.h"
 #include "core/main_thread.h"
 #include "core/static_tables.h"
+#include "core/storage_manager.h"
 #include "core/user_db.h"
 #include "core/utils.h"
 #include "nbase/thread_manager.h"
@@ -1139,6 +1140,7 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
   third.loginTime = "2026-01-01 00:00:00";
   UserDB::GetInstance().saveUser(third);
   const UserInfo current = Current();
+  const int turned = user_settings().view_direction == 0 ? 1 : 0;
 
   std::atomic<int> switched{0};  // counted on the net thread
   auto listener = std::make_shared<Event>();
@@ -1227,7 +1229,9 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
     EXPECT_NE(Current().token, "tok-stolen");
     Face().ClearFaults();
 
-    // The chosen account signs in with its saved credential and becomes current.
+    // The chosen account signs in with its saved credential and becomes current; what the account
+    // before changed in this session (kept in memory until its settings are saved) stays its own.
+    update_user_settings([&turned](UserSettings& s) { s.view_direction = turned; });
     at.Click(form->FindControl(L"btn_switch"));
     ASSERT_TRUE(PumpUntil([&] { return switched == 1; }));
     EXPECT_TRUE(form->IsLoadingVisible()) << "the switcher waits for the main window";
@@ -1245,4 +1249,7 @@ TEST(AccountSwitcherWindow, ListsDeletesAndSwitches) {
   EXPECT_EQ(body["uuid"].asString(), other.uuid);
   EXPECT_EQ(body["password"].asString(), other.md5Password);
   EXPECT_FALSE(ConfigManager::GetInstance().isAccountFree(kSwitchPhone)) << "the switched-to account is held";
+  StorageManager before;
+  ASSERT_TRUE(before.open(ConfigManager::GetInstance().userFilePath(current.phoneNumber)));
+  EXPECT_EQ(before.getInt("view_direction", -1), turned) << "the switch dropped what the account before changed";
 }

@@ -28,6 +28,7 @@
 namespace Json {
 class Value;
 }
+class StorageManager;
 
 enum LoginMode { LOGIN_MODE_MAIN = 0, LOGIN_MODE_ADD_ACCOUNT = 1 };
 enum LoginType { LOGIN_TYPE_CODE = 0, LOGIN_TYPE_PASSWORD = 1 };
@@ -59,6 +60,7 @@ class LoginForm : public nim_comp::WindowEx {
   LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   LRESULT OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
 
+  // Restores the account's choices from the settings loaded in the program (StorageManager).
   void restoreAccount(std::string account, bool tryAuto);
   // Signs in with the saved row when automatic sign-in applies; whether it did.
   bool checkoutAutoLogin(UserInfo& user);
@@ -78,6 +80,13 @@ class LoginForm : public nim_comp::WindowEx {
 
  private:
   void bindControls();
+  void restoreFrom(StorageManager& store, std::string account, bool tryAuto);
+  // A saved account chosen from the drop-down: its choices shown.
+  void chooseSavedAccount(const std::string& phone);
+  // Whether the person's clicks on the way and "自动登录" are written to the loaded settings: not
+  // while adding an account, when they are the signed-in account's (the added account's are
+  // written when it signs in).
+  bool writesChoices() const { return openMode_ == LOGIN_MODE_MAIN; }
   void selectWay(int type, bool write);
   // Shows the message of a failed check; whether it failed.
   bool refused(account::SignInCheck check);
