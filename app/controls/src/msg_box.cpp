@@ -43,6 +43,13 @@ LRESULT MsgBox::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   return ui::WindowImplBase::OnClose(msg, wparam, lparam, handled);
 }
 
+// A Return or Space held on the button that ended one box (or opened this one) goes on repeating
+// into the box that takes the keyboard next; it would answer that box unread.
+LRESULT MsgBox::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (IsKeyFromElsewhere(msg, wparam, lparam)) return 0;
+  return ui::WindowImplBase::HandleMessage(msg, wparam, lparam);
+}
+
 void MsgBox::Close(UINT ret) {
   HWND owner = GetOwner();
   // The owner is given back at the answer; one that another box still holds stays disabled.

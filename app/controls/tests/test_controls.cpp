@@ -914,6 +914,51 @@ TEST(MessageBox, ABoxThatCannotBeMadeStillAnswersSoTheNextOneShows) {
 }
 
 // A caller composes the content: two runs, the second in "dark_gray", both drawn in their colours.
+// A Return or Space held down: its press answers the box it went to, and its repeats (bit 30) and
+// release that reach the next box (opened from the answer) or a box opened by a press in the
+// owner are not presses made in that box; a press made there answers it.
+TEST(MessageBox, OnlyAPressMadeWhileTheBoxIsUpAnswersIt) {
+  constexpr LPARAM kRepeat = 0x40000001, kUp = static_cast<LPARAM>(0xC0000001u);
+  for (int vk : {VK_RETURN, VK_SPACE}) {
+    SCOPED_TRACE(vk == VK_RETURN ? "Return" : "Space");
+    WithForm([&](kit_test::TestForm*, HWND owner) {
+      std::vector<int> results;
+      BoxRun second;
+      auto* first = new nim_comp::MsgBox();
+      HWND h1 = first->Create(owner, L"", nim_comp::MsgBox::kStyle, 0, true, UiRect());
+      first->SetContent(L"确定要重启云手机吗？");
+      first->SetButtons(L"确定", L"取消");
+      first->ShowModal(owner, [&](int code) {
+        results.push_back(code);
+        second = OpenBox(owner, &results, false);  // the next question, asked from the answer
+      });
+      SendMessage(h1, WM_KEYDOWN, vk, 1);
+      for (int i = 0; i < 50 && !second.hwnd; ++i) kit_test::PumpFor(5);
+      ASSERT_TRUE(second.hwnd);
+      EXPECT_EQ(results, std::vector<int>{2}) << "the press answered the first box";
+      ASSERT_TRUE(second.box->FindControl(L"btn_yes")->IsFocused());
+      for (int i = 0; i < 3; ++i) SendMessage(second.hwnd, WM_KEYDOWN, vk, kRepeat);
+      SendMessage(second.hwnd, WM_CHAR, vk == VK_RETURN ? '\r' : ' ', kRepeat);
+      SendMessage(second.hwnd, WM_KEYUP, vk, kUp);
+      kit_test::PumpFor(20);
+      EXPECT_TRUE(IsWindow(second.hwnd)) << "the held key's repeats and release answered the next box";
+      EXPECT_EQ(results.size(), 1u);
+      // A press in the owner opens a box; the key's repeats and release reach the box.
+      SendMessage(owner, WM_KEYDOWN, vk, 1);
+      SendMessage(second.hwnd, WM_KEYDOWN, vk, kRepeat);
+      SendMessage(second.hwnd, WM_KEYUP, vk, kUp);
+      kit_test::PumpFor(20);
+      EXPECT_TRUE(IsWindow(second.hwnd));
+      // Pressed in the box itself (and repeated there), the key answers it.
+      headless::KeyPress(second.hwnd, vk);
+      for (int i = 0; i < 50 && results.size() < 2; ++i) kit_test::PumpFor(5);
+      EXPECT_EQ(results, (std::vector<int>{2, 2}));
+      EXPECT_FALSE(IsWindow(second.hwnd));
+      EXPECT_TRUE(IsWindowEnabled(owner));
+    });
+  }
+}
+
 TEST(MessageBox, ContentIsARichEditThatTakesColouredRuns) {
   WithForm([&](kit_test::TestForm*, HWND owner) {
     auto* box = new nim_comp::MsgBox();

@@ -1,6 +1,7 @@
 // The message box in a real window (GTK on X11; an Xvfb of the test's own when DISPLAY is unset):
 // its pixels on the screen, a click with xdotool on its yes button, and the window manager's close
-// request, which answers as the close button does.
+// request, which answers as the close button does; a Return held down with xdotool answers one box
+// and not, by the server's repeats of the key, the box asked from that answer.
 
 #include <gtest/gtest.h>
 
@@ -70,5 +71,67 @@ TEST(MessageBoxWindow, ClickedYesAndClosedByTheWindowManager) {
       EXPECT_EQ(results[0], round == 0 ? 2 : 8) << "round " << round;
       EXPECT_FALSE(IsWindow(h));
     }
+  });
+}
+
+namespace {
+
+// Counts the presses that reach a window as repeats of a held key (bit 30), before the window's
+// own handling.
+struct RepeatCounter : IUIMessageFilter {
+  int repeats = 0;
+  LRESULT MessageHandler(UINT msg, WPARAM, LPARAM lparam, bool&) override {
+    if (msg == WM_KEYDOWN && (lparam & KF_REPEAT_BIT)) ++repeats;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(MessageBoxWindow, AHeldReturnAnswersOneBoxNotTheNext) {
+  ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+  kit_test::StartKit(BackendType::kNative);
+  ASSERT_FALSE(GlobalManager::IsHeadless()) << "GTK could not open " << getenv("DISPLAY");
+  kit_test::RunOnUi([] {
+    std::vector<int> results;
+    nim_comp::MsgBox* second = nullptr;
+    HWND second_hwnd = nullptr;
+    RepeatCounter counter;
+    auto* first = new nim_comp::MsgBox();
+    HWND h = first->Create(nullptr, L"", nim_comp::MsgBox::kStyle, 0, true, UiRect());
+    ASSERT_TRUE(h);
+    first->SetContent(L"确定要重启云手机吗？");
+    first->SetButtons(L"确定", L"取消");
+    first->ShowModal(nullptr, [&](int code) {
+      results.push_back(code);
+      // The next question, asked from the answer, in the same place.
+      second = new nim_comp::MsgBox();
+      second_hwnd = second->Create(nullptr, L"", nim_comp::MsgBox::kStyle, 0, true, UiRect());
+      second->SetContent(L"已提交重启，是否同时重置网络？");
+      second->SetButtons(L"确定", L"取消");
+      second->AddMessageFilter(&counter);
+      second->ShowModal(nullptr, [&](int code) { results.push_back(code); });
+      SetWindowPos(second_hwnd, nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    });
+    SetWindowPos(h, nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(h) != FALSE; }));
+    kit_test::PumpFor(200);
+    // A click on the box's text gives its window the keyboard; then Return is held on the yes
+    // button past the server's repeat delay, as a person leaning on the key would.
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "200", "150", "click", "1"}), 0);
+    first->FindControl(L"btn_yes")->SetFocus();  // the click put it on the text
+    ASSERT_EQ(RunTool({"xdotool", "keydown", "Return", "sleep", "2.5", "keyup", "Return"}), 0);
+    kit_test::PumpFor(200);
+    ASSERT_FALSE(results.empty()) << "the press did not answer the first box";
+    EXPECT_EQ(results[0], 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(counter.repeats, 0) << "the server sent the second box no repeats: nothing was tried";
+    EXPECT_EQ(results.size(), 1u) << "the held key's repeats answered the second box";
+    EXPECT_TRUE(IsWindow(second_hwnd));
+    // A press made in the second box answers it.
+    ASSERT_EQ(RunTool({"xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[1], 2);
+    if (IsWindow(second_hwnd)) DestroyWindow(second_hwnd);
   });
 }

@@ -34,6 +34,9 @@ class MsgBox : public ui::WindowImplBase {
   void Close(UINT ret = 0) override;
   void OnFinalMessage(HWND hwnd) override;
   LRESULT OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  // Keys held down since before the box opened (their repeats, characters and release) do not
+  // reach it: only a press made while it is up answers it.
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
 
   void SetTitle(const std::wstring& text);
   void SetContent(const std::wstring& text);

@@ -121,6 +121,8 @@ enum : int {
 // Modifier bits of key-state words in mouse messages.
 enum : WPARAM { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };
 constexpr LPARAM KF_EXTENDED_BIT = 1 << 24;
+// A key press's bit 30: the key was already down (an auto-repeat of a held key).
+constexpr LPARAM KF_REPEAT_BIT = 1 << 30;
 
 UI_EXPORT LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // The window's thread: from now on sends from other threads get 0 at once, and sends of other

@@ -19,6 +19,7 @@
 // and moves (SC_MOVE while the left button is down). Destroying a window first destroys the
 // windows it owns, newest first.
 
+#include <bitset>
 #include <map>
 #include <memory>
 #include <set>
@@ -151,6 +152,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
 
   // Messages.
   LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam);
+  // Whether a key message belongs to a key that went down in another window and is still held:
+  // the repeats of a press made before this window took the keyboard (lParam bit 30), the
+  // characters they type, and the key's release. A press that begins here is this window's.
+  bool IsKeyFromElsewhere(UINT msg, WPARAM wparam, LPARAM lparam) const;
   virtual LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam);
   void AddMessageFilter(IUIMessageFilter* filter);
   void RemoveMessageFilter(IUIMessageFilter* filter);
@@ -254,6 +259,7 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   LRESULT DefaultMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
   void RouteMouse(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
   void RouteKey(UINT msg, WPARAM wparam, LPARAM lparam);
+  void NoteKeyOrigin(UINT msg, WPARAM wparam, LPARAM lparam);
   bool HandleNonClient(UINT msg, UiPoint pt);
   void DoDestroy();
   void SchedulePaint();
@@ -339,6 +345,10 @@ class UI_EXPORT Window : public nbase::SupportWeakCallback {
   bool destroyed_ = false;
   bool layered_ = false;
   bool native_enabled_ = true;
+  // Keys whose press came to this window and that have not come up yet; what the key message
+  // being handled was (see IsKeyFromElsewhere).
+  std::bitset<256> pressed_here_;
+  bool key_from_elsewhere_ = false;
   bool popup_ = false;
   bool ime_attached_ = true;
   std::map<UINT_PTR, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,39 @@ const GdkCursorType kCursorGlyphs[] = {
     GDK_LEFT_PTR, GDK_HAND2, GDK_XTERM, GDK_WATCH, GDK_CROSSHAIR, GDK_BOTTOM_RIGHT_CORNER,
     GDK_BOTTOM_LEFT_CORNER, GDK_SB_H_DOUBLE_ARROW, GDK_SB_V_DOUBLE_ARROW, GDK_FLEUR, GDK_WATCH,
     GDK_QUESTION_ARROW};
+
+// The keys held down, by hardware key code, across every window of the program. The X server
+// (with GDK's detectable auto-repeat) repeats a held key as further presses without releases, so a
+// press of a key already down is a repeat, whichever of our windows had its first press.
+std::bitset<256> g_held_keycodes;
+int g_held_vk[256] = {};  // the virtual key each held key code went down as
+
+// True for a press of a key that is already down. UI thread.
+bool NoteHeldKey(const GdkEventKey* ev) {
+  const size_t code = ev->hardware_keycode & 0xFF;
+  if (ev->type != GDK_KEY_PRESS) {
+    g_held_keycodes.reset(code);
+    return false;
+  }
+  bool repeat = g_held_keycodes.test(code);
+  g_held_keycodes.set(code);
+  bool extended = false;
+  g_held_vk[code] = KeyvalToVk(ev->keyval, &extended);
+  return repeat;
+}
+
+// A key released while another program had the keyboard sent its release there: when one of our
+// windows takes the keyboard, keys the server no longer holds are up.
+void ForgetReleasedKeys(GdkWindow* window) {
+  if (g_held_keycodes.none() || !window || !GDK_IS_X11_WINDOW(window)) return;
+  char keys[32] = {};
+  XQueryKeymap(GDK_WINDOW_XDISPLAY(window), keys);
+  for (size_t code = 0; code < g_held_keycodes.size(); ++code)
+    if (g_held_keycodes.test(code) && !(keys[code / 8] & (1 << (code % 8)))) {
+      g_held_keycodes.reset(code);
+      if (g_held_vk[code]) NoteKeyState(WM_KEYUP, static_cast<WPARAM>(g_held_vk[code]));
+    }
+}
 
 class GtkNativeWindow : public INativeWindow {
  public:
@@ -596,6 +630,7 @@ class GtkNativeWindow : public INativeWindow {
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->key_repeat_ = NoteHeldKey(ev);
     // A child view with GTK's focus (a browser the user clicked into) takes the keys.
     if (gtk_window_get_focus(GTK_WINDOW(self->win_))) return FALSE;
     if (self->ime_on_) {
@@ -633,6 +668,7 @@ class GtkNativeWindow : public INativeWindow {
     bool down = ev->type == GDK_KEY_PRESS;
     LPARAM lp = 1 | (static_cast<LPARAM>(ev->hardware_keycode & 0xFF) << 16) | (extended ? KF_EXTENDED_BIT : 0);
     if (!down) lp |= static_cast<LPARAM>(0xC0000000u);
+    else if (self->key_repeat_) lp |= KF_REPEAT_BIT;
     bool alt = ev->state & GDK_MOD1_MASK;
     auto alive = self->window_->GetWeakFlag();
     if (vk) self->window_->WndProc(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, lp);
@@ -652,6 +688,7 @@ class GtkNativeWindow : public INativeWindow {
   static gboolean OnFocus(GtkWidget*, GdkEventFocus* ev, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     self->has_focus_ = ev->in;
+    if (ev->in) ForgetReleasedKeys(gtk_widget_get_window(self->win_));
     if (self->ime_on_) {
       if (ev->in) gtk_im_context_focus_in(self->im_);
       else gtk_im_context_focus_out(self->im_);
@@ -688,6 +725,7 @@ class GtkNativeWindow : public INativeWindow {
   bool grabbed_ = false;
   bool ime_on_ = false;
   bool has_focus_ = false;
+  bool key_repeat_ = false;  // the key event being handled repeats a held key
   bool filtering_ = false;
   bool preedit_active_ = false;
   std::string pending_commit_;

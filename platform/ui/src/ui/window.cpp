@@ -538,6 +538,7 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   // names no window, so what runs after the message reads nothing of it.
   const HWND hwnd = hwnd_;
   NoteKeyState(msg, wparam);
+  NoteKeyOrigin(msg, wparam, lparam);
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_CANCELMODE) {
     auto self = GetWeakFlag();
     if (PopupsSeePress(this, msg, lparam)) return 0;
@@ -554,6 +555,38 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   LRESULT r = HandleMessage(msg, wparam, lparam);
   if (!alive.expired()) TrackToolTip(hwnd, msg);
   return r;
+}
+
+// A press without the repeat bit began here; a repeat only continues a press, so one whose press
+// went to another window (that window closed or gave up the keyboard while the key was held)
+// stays foreign, and so do its characters and its release.
+void Window::NoteKeyOrigin(UINT msg, WPARAM wparam, LPARAM lparam) {
+  const size_t vk = wparam & 0xFF;
+  switch (msg) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+      if (!(lparam & KF_REPEAT_BIT)) pressed_here_.set(vk);
+      key_from_elsewhere_ = !pressed_here_.test(vk);
+      break;
+    case WM_KEYUP: case WM_SYSKEYUP:
+      key_from_elsewhere_ = !pressed_here_.test(vk);
+      pressed_here_.reset(vk);
+      break;
+    case WM_CHAR:
+      // A character comes after its key's press, with the press's bits.
+      if (!(lparam & KF_REPEAT_BIT)) key_from_elsewhere_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+bool Window::IsKeyFromElsewhere(UINT msg, WPARAM, LPARAM) const {
+  switch (msg) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR:
+      return key_from_elsewhere_;
+    default:
+      return false;
+  }
 }
 
 LRESULT Window::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
