@@ -32,7 +32,9 @@ LRESULT WindowEx::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   if ((msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_CHAR || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP) &&
       IsLoadingVisible())
     return 0;
-  if (msg == WM_KEYDOWN && wparam == VK_ESCAPE) {
+  // Only an Esc pressed in this form closes it: the repeats of an Esc held while a form or box over
+  // it closed are not a second Esc.
+  if (msg == WM_KEYDOWN && wparam == VK_ESCAPE && !IsKeyFromElsewhere(msg, wparam, lparam)) {
     BOOL handled = FALSE;
     OnEsc(handled);
     if (!handled) Close(1);

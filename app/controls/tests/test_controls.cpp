@@ -1045,6 +1045,31 @@ TEST(FormBase, RegistrationEscDisabledCloseAndRefusalAfterExitBegan) {
   });
 }
 
+// Esc held down in a form over another: its press closes the form it went to, and its repeats, which
+// then reach the form below, do not close that one too; an Esc pressed there does.
+TEST(FormBase, TheRepeatsOfAnEscPressedInAnotherWindowCloseNothing) {
+  kit_test::RunOnUi([] {
+    auto* below = new Form(L"below", false);
+    auto* above = new Form(L"above", false);
+    HWND hb = below->Create(nullptr, L"below", 0, 0);
+    HWND ha = above->Create(hb, L"above", 0, 0);
+    ASSERT_TRUE(ha && hb);
+    SendMessage(ha, WM_KEYDOWN, VK_ESCAPE, 1);
+    EXPECT_EQ(above->GetCloseResult(), 1u);
+    kit_test::PumpFor(10);
+    EXPECT_FALSE(IsWindow(ha));
+    for (int i = 0; i < 3; ++i) SendMessage(hb, WM_KEYDOWN, VK_ESCAPE, 0x40000001);
+    SendMessage(hb, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001u));
+    kit_test::PumpFor(10);
+    EXPECT_TRUE(IsWindow(hb)) << "the held Esc's repeats closed the form below";
+    // Pressed in the form, Esc and its repeats are the form's own.
+    SendMessage(hb, WM_KEYDOWN, VK_ESCAPE, 1);
+    EXPECT_EQ(below->GetCloseResult(), 1u);
+    kit_test::PumpFor(10);
+    EXPECT_FALSE(IsWindow(hb));
+  });
+}
+
 TEST(FormBase, LoadingOverlayIsBuiltOnceAndSwallowsClicksAndKeys) {
   kit_test::RunOnUi([] {
     auto* f = new Form(L"loading", false);
