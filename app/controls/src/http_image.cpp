@@ -249,6 +249,9 @@ void HttpImage::SetImageUrl(const std::wstring& source, bool force, int width, i
   const std::string cache_path = CachePath(source);
   const std::string sized_path = sized ? CachePath(source, width, height) : std::string();
   Entry& e = Registry()[cache_path];
+  // A picture that is no longer on disk (the cache folder was cleaned, the file deleted) is
+  // fetched again rather than shown as nothing for the rest of the run.
+  if (e.state == kDone && !FileExists(cache_path)) e.state = kNew;
   switch (e.state) {
     case kNew:
     case kFailed:

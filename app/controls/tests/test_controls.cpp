@@ -601,6 +601,44 @@ TEST_F(HttpImageTest, SharedDownloadFailureRetryAndTheCacheOfAnEarlierRun) {
   EXPECT_EQ(web_.Count(url), 1);
 }
 
+// A downloaded picture deleted from the cache folder while the program runs is fetched again at
+// its next use (a done entry used to stand for a file that was gone, so nothing showed); so is its
+// sized copy, made again from the new download.
+TEST_F(HttpImageTest, APictureDeletedFromTheCacheIsFetchedAgain) {
+  const std::string url = "https://img.test/avatar/me.png";
+  web_.replies[url] = {200, "\x89PNGDATA"};
+  kit_test::RunOnUi([&] {
+    const std::string path = HttpImage::CachePath(Utf8ToWide(url));
+    auto* a = new HttpImage();
+    a->SetImageUrl(Utf8ToWide(url));
+    ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) == HttpImage::kDone; }));
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    web_.replies[url] = {200, "\x89PNG-again"};
+    HttpImage::SetThumbnailMaker([](const std::string& src, const std::string& dst, int, int) {
+      std::ofstream(dst, std::ios::binary) << ReadAll(src);
+      return true;
+    });
+    for (bool sized : {false, true}) {
+      SCOPED_TRACE(sized ? "a sized use" : "a plain use");
+      auto* b = new HttpImage();
+      b->SetImageUrl(Utf8ToWide(url), false, sized ? 16 : 0, sized ? 16 : 0);
+      ASSERT_TRUE(PumpUntil([&] { return HttpImage::RegistryState(path) == HttpImage::kDone && !b->GetBkImage().empty(); }));
+      EXPECT_EQ(ReadAll(path), "\x89PNG-again") << "fetched again";
+      const std::string want = sized ? HttpImage::CachePath(Utf8ToWide(url), 16, 16) : path;
+      EXPECT_EQ(b->GetBkImage(), Utf8ToWide(want));
+      struct stat st;
+      EXPECT_EQ(stat(want.c_str(), &st), 0) << "the picture shown is on disk";
+      delete b;
+      if (!sized) {
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+      }
+    }
+    EXPECT_EQ(web_.Count(url), 3);
+    delete a;
+  });
+  HttpImage::SetThumbnailMaker(nullptr);
+}
+
 TEST_F(HttpImageTest, AControlGoneOrMovedOnDoesNotStickOrGetTheOldPicture) {
   const std::string first = "https://img.test/first.png", second = "https://img.test/second.png";
   web_.replies[first] = {200, "GIF89a-one"};
