@@ -77,6 +77,7 @@ Events* RecordSelects(Control* list) {
 //   flat:N   a level drag from row N past the list's right edge
 //   empty    a click below the rows              down      the Down key
 //   shift+ / shift- / ctrl+ / ctrl-  a modifier held or let go            ctrlA  Ctrl+A
+//   shift-other  Shift let go while another window has the keyboard
 void Play(Form& f, ListBox* list, const std::string& script) {
   auto mid = [&](int row, int x) {
     UiRect rc = list->GetItemAt(static_cast<size_t>(row))->GetPosWithScrollOffset();
@@ -110,6 +111,12 @@ void Play(Form& f, ListBox* list, const std::string& script) {
       headless::KeyChord(f.hwnd, VK_CONTROL, 'A');
     } else if (op == "shift+" || op == "shift-") {
       f.Key(VK_SHIFT, op == "shift+");
+    } else if (op == "shift-other") {
+      // Shift comes up while another window of the program has the keyboard.
+      auto* other = new kit_test::TestForm(W(UI_TEST_DATA) + L"list/", L"select.xml");
+      HWND h = other->Create(nullptr, L"other", 0, 0);
+      SendMessage(h, WM_KEYUP, VK_SHIFT, 0xC0000001);
+      DestroyWindow(h);
     } else if (op == "ctrl+" || op == "ctrl-") {
       f.Key(VK_CONTROL, op == "ctrl+");
     } else {
@@ -152,6 +159,8 @@ TEST(SelectionTest, MultiSelectListWithCtrlShiftAndTheAnchor) {
        "010000", {{1, -1}, {1, 1}}, 1},
       {"releasing Shift forgets the anchor", "000000", "click:1 shift+ shift- shift+ click:3", "010100",
        {{1, -1}, {3, 1}}, 3},
+      {"releasing Shift in another window forgets the anchor too", "000000",
+       "click:1 shift+ shift-other shift+ click:3", "010100", {{1, -1}, {3, 1}}, 3},
       {"a press on no row leaves the anchor unset", "000000", "empty", "000000", {}, -1},
       {"after a press on no row Shift+press takes a new anchor", "000000", "empty shift+ click:3", "000100",
        {{3, -1}}, 3},

@@ -201,6 +201,7 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   bool box_selecting_ = false;
   UiRect frame_, prev_frame_;
   int anchor_index_ = -1;
+  uint64_t anchor_shift_releases_ = 0;  // Shift releases counted when the anchor was taken
   UiPoint press_pt_, pointer_pt_, anchor_pt_;
   const Control* pressed_ = nullptr;  // compared only, never used
   std::unique_ptr<nbase::WeakCallbackFlag> scroll_flag_;

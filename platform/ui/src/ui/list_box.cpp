@@ -9,6 +9,7 @@
 #include "ui/timer_manager.h"
 #include "ui/tree_view.h"
 #include "ui/window.h"
+#include "native_window.h"
 
 namespace ui {
 
@@ -670,9 +671,13 @@ void ListBox::HandleBoxMouse(EventArgs& msg) {
     case kEventMouseButtonDown:
     case kEventMouseRightButtonDown:
       press_pt_ = content;
+      // Shift released since the anchor was taken ends it, also where the list did not see the
+      // release (the keyboard was on another control or window): the press takes a new one.
+      if (anchor_index_ != -1 && ShiftReleaseCount() != anchor_shift_releases_) anchor_index_ = -1;
       if (anchor_index_ == -1) {
         anchor_index_ = HitTestItem(press_pt_);
         anchor_pt_ = press_pt_;
+        anchor_shift_releases_ = ShiftReleaseCount();
       } else if (GetKeyState(VK_SHIFT) < 0) {
         // The range holds both points' pixels, so a press straight below the anchor (or on the
         // anchor's own point) still meets the rows on that line.

@@ -144,6 +144,8 @@ void UnregisterHandle(HWND hwnd);
 Window* WindowFromHandle(HWND hwnd);  // UI thread; null when gone
 // Key state table fed by key and mouse-button messages.
 void NoteKeyState(UINT msg, WPARAM wparam);
+// How many times Shift has come up so far, whichever window (or none of ours) had the keyboard.
+uint64_t ShiftReleaseCount();
 void NoteCursorPos(UiPoint screen_pt);
 void NoteFocusWindow(HWND hwnd);
 // The window the program last asked to bring forward (shown with the activation, or activated);

@@ -38,6 +38,7 @@ Handles& H() {
 }
 
 std::array<std::atomic<uint8_t>, 256> g_keys{};  // bit 0x80 down, 0x01 toggled
+std::atomic<uint64_t> g_shift_releases{0};
 std::atomic<int> g_cursor_x{0}, g_cursor_y{0};
 std::atomic<uintptr_t> g_focus{0};
 std::atomic<uintptr_t> g_activation_asked{0};
@@ -116,6 +117,7 @@ void NoteKeyState(UINT msg, WPARAM wparam) {
   }
   auto set = [&](int k) {
     uint8_t v = g_keys[k].load();
+    if (!down && k == VK_SHIFT && (v & 0x80)) g_shift_releases.fetch_add(1);
     if (down) v = static_cast<uint8_t>((v & 0x80) ? v : (0x80 | ((v & 1) ^ 1)));
     else v &= 0x01;
     g_keys[k].store(v);
@@ -126,6 +128,8 @@ void NoteKeyState(UINT msg, WPARAM wparam) {
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) set(VK_CONTROL);
   if (vk == VK_LMENU || vk == VK_RMENU) set(VK_MENU);
 }
+
+uint64_t ShiftReleaseCount() { return g_shift_releases.load(); }
 
 void NoteCursorPos(UiPoint pt) {
   g_cursor_x.store(pt.x);
