@@ -463,6 +463,40 @@ TEST(SelectionTest, TreeRowsStayWhileTheirParentIsInTheBand) {
   });
 }
 
+// Unselecting all takes the rows folded away too: unfolded again they show no tick that the list's
+// clear-all left behind (an action on the selection would take them unseen).
+TEST(SelectionTest, UnselectingAllTakesFoldedRowsToo) {
+  kit_test::RunOnUi([] {
+    Form f(L"select.xml");
+    auto* tree = f.Find<TreeView>(L"tree");
+    auto node = [](const std::wstring& text) {
+      auto* n = new TreeNode();
+      n->SetText(text);
+      n->SetFixedHeight(15);
+      return n;
+    };
+    TreeNode* p1 = node(L"p1");
+    TreeNode* p2 = node(L"p2");
+    tree->GetRootNode()->AddChildNode(p1);
+    tree->GetRootNode()->AddChildNode(p2);
+    p1->AddChildNode(node(L"a"));
+    p1->AddChildNode(node(L"b"));
+    p2->AddChildNode(node(L"c"));
+    headless::Flush(f.hwnd);
+    Play(f, tree, "ctrlA");
+    EXPECT_EQ(Selected(tree), "11111");
+    p1->SetExpand(false);
+    tree->SelectAll(false);
+    EXPECT_EQ(Selected(tree), "00000");
+    EXPECT_EQ(tree->GetCurSel(), -1);
+    // Selecting all still takes only what is shown.
+    tree->SelectAll(true);
+    EXPECT_EQ(Selected(tree), "10011");
+    p1->SetExpand(true);
+    EXPECT_EQ(Selected(tree), "10011");
+  });
+}
+
 // The keys bring the row they move to into view, in a multi-select list as in a single-select one.
 // (In a multi-select list they added rows below its bottom edge, out of sight.)
 TEST(SelectionTest, KeysBringTheRowTheyMoveToIntoView) {

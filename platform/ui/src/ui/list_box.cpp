@@ -354,7 +354,9 @@ void ListBox::SelectAll(bool select) {
   auto alive = GetWeakFlag();
   for (size_t i = 0; i < items_.size(); ++i) {
     Control* c = items_[i];
-    if (!c->IsVisible() || !c->IsEnabled()) continue;
+    // Selecting takes what is shown; unselecting takes every row, also those folded away in a
+    // tree or hidden, which would otherwise stay selected where nobody sees them.
+    if (!c->IsEnabled() || (select && !c->IsVisible())) continue;
     c->Select(select, false, true);
     if (alive.expired()) return;
   }
