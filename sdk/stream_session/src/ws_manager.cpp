@@ -39,6 +39,7 @@ int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
     return -1;
   }
   if (!m_WsClient) {
+    m_ConnectTimeoutMs.store(connectTimeoutMs);
     m_WsClient = websocket_client::IWebsocketClient::Create(wsContextValue, connectTimeoutMs, nullptr, nullptr);
     // wss trusts what the host trusts for HTTPS: the system's CAs and the process CA file.
     // Certificate checks stay on.
@@ -69,7 +70,7 @@ std::shared_ptr<IStreamSession> CWSManager::AddStreamSession(
     return nullptr;
   }
   const uint64_t run = m_Run.load();
-  auto session = std::make_shared<CWSControl>(m_WsClient);
+  auto session = std::make_shared<CWSControl>(m_WsClient, m_ConnectTimeoutMs.load());
   if (session->Init(user, wsUrl, sessionInfo, videoParam, audioParam, systemParam, streamInfo, std::move(notic),
                     userData) != 0) {
     SS_LOGE("stream session init failed");

@@ -40,6 +40,9 @@ private:
   enum State : int32_t { kStopped = 0, kStarting = 1, kStarted = 2, kStopping = 3 };
 
   std::shared_ptr<websocket_client::IWebsocketClient> m_WsClient;  // changed only in Start/Stop
+  // The connect time-out m_WsClient was made with; also the time its sessions wait for the
+  // answer to PLAY once connected.
+  std::atomic<int32_t> m_ConnectTimeoutMs{kDefaultAnswerTimeoutMs};
   std::atomic<int32_t> m_State{kStopped};
   // Counts the successful Starts: a session made during one run is not kept by a later one.
   std::atomic<uint64_t> m_Run{0};
