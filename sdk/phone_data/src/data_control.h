@@ -23,6 +23,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace phone_data {
@@ -177,6 +178,11 @@ class CZRDataControl final : public IZRInternalDataInterface,
 
   // Throttled move forwarder shared by touch and mouse moves.
   bool MoveThrottled(int64_t now);
+  // The relative mouse movement the throttle held back, as much of it as one move carries; the
+  // rest stays pending. Under moveMutex_.
+  std::pair<int16_t, int16_t> TakePendingMoveLocked();
+  // A button or wheel event acts where the pointer is: movement the throttle held back goes first.
+  void FlushPendingMove(stream_session::IStreamSession& session);
 
   const int32_t mode_;
 
@@ -223,6 +229,11 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::atomic<bool> started_{false};
   std::atomic<bool> firstFrameSeen_{false};
   std::atomic<int64_t> lastMoveSentMs_{0};  // SteadyMs()
+  // Mouse moves the throttle dropped are summed here and go with the next move sent (or before the
+  // next button or wheel event), so the pointer on the phone ends where the host's pointer is.
+  std::mutex moveMutex_;
+  int64_t pendingDx_ = 0;  // guarded by moveMutex_
+  int64_t pendingDy_ = 0;  // guarded by moveMutex_
   std::atomic<int32_t> protocolType_{2};
   std::atomic<uint32_t> epoch_{1};
 };
