@@ -162,7 +162,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // True when it was sent again (the next answer comes back to the same handler).
   bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
                            const std::function<int(passport::IPassport&)>& resend);
-  void HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
+  // Takes a connection answer into use; the result is that of starting its stream session (0
+  // started, -1 refused).
+  int32_t HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();
   bool ApplyPlayQosParam(const std::shared_ptr<stream_session::IStreamSession>& session);

@@ -167,6 +167,51 @@ TEST_F(PhoneDataE2E, UnusableRowStaysAndARequestIsSent) {
   }
 }
 
+// A connection answer whose stream session is refused (here: no media address) is not kept: the
+// next start asks the service again instead of taking the same answer and failing again. A row of
+// such an answer already in the store goes when it is refused.
+TEST_F(PhoneDataE2E, AnAnswerWhoseStreamSessionIsRefusedIsNotKeptInTheCache) {
+  struct Case {
+    const char* what;
+    bool stored;  // the refused answer comes from the store, not from the service
+  };
+  for (const Case& c : {Case{"service answer", false}, Case{"stored row", true}}) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    auto store = local_store::ILocalStore::GetDbInstance();
+    store->DeleteSessionCacheWithKey(CacheKey().c_str());
+    if (c.stored) {
+      passport::PhoneConnectRsp rsp;
+      rsp.sessionId = "stored-session";
+      rsp.instanceNo = phone_;
+      rsp.streamInfo.webSocketDomain = "127.0.0.1";
+      rsp.streamInfo.webSocketPort = sim_->node.WsPort();
+      const std::string row = phone_data::CacheEncrypt(phone_data::WriteCacheText(rsp));
+      ASSERT_EQ(store->InsertSessionCache(CacheKey().c_str(), row.c_str(), INT64_C(4102444800000)), 0);
+    } else {
+      sim_->api.SetBodyFault("/sdk/instance/phone-connect",
+                             {.dropKeys = {"data.streamInfo.udpDomain", "data.streamInfo.udpPort"}});
+    }
+    uint64_t before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(60701001); }));
+    EXPECT_EQ(ConnectAttempts(), before + (c.stored ? 0 : 1));
+    data_->UnInit();
+    EXPECT_FALSE(CacheRow()) << "the refused answer is kept";
+
+    sim_->api.ClearFaults();
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(0); })) << "connected with a fresh answer";
+    EXPECT_EQ(ConnectAttempts(), before + 1);
+    EXPECT_FALSE(notice_->HasStatus(60701001));
+    data_->UnInit();
+  }
+}
+
 // A connect that fails or is refused tells the caller the code and its text, and keeps the object
 // started: a second Start is refused until UnInit and Init, after which it connects.
 TEST_F(PhoneDataE2E, AFailedConnectKeepsTheObjectStartedUntilUnInit) {
