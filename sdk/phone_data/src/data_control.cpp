@@ -7,6 +7,8 @@
 #include <local_store/local_store_interface.h>
 #include <telemetry/telemetry_interface.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace phone_data {
@@ -182,6 +184,11 @@ void CZRDataControl::UnInit() {
   started_.store(false);
   qosConfigRequested_.store(false);
   {
+    std::lock_guard<std::mutex> lock(moveMutex_);
+    pendingDx_ = 0;
+    pendingDy_ = 0;
+  }
+  {
     std::lock_guard<std::mutex> lock(qosMutex_);
     qosParam_ = stream_session::WSPlayQosParam{};
     qosConfigReceived_ = false;
@@ -275,13 +282,57 @@ int32_t CZRDataControl::SendInTouchReq(int32_t action, const int32_t* xs, const 
   if (action == kTouchMove && MoveThrottled(SteadyMs())) return 0;
   return session->SendInTouchReq(action, xs, ys, count);
 }
-int32_t CZRDataControl::SendInMouseReq(int32_t button, bool down) { PD_FORWARD(SendInMouseReq(button, down)); }
-int32_t CZRDataControl::SendInMouseWheelReq(int32_t delta) { PD_FORWARD(SendInMouseWheelReq(delta)); }
+std::pair<int16_t, int16_t> CZRDataControl::TakePendingMoveLocked() {
+  const auto take = [](int64_t& pending) {
+    const int64_t v = std::clamp<int64_t>(pending, INT16_MIN, INT16_MAX);
+    pending -= v;
+    return static_cast<int16_t>(v);
+  };
+  const int16_t dx = take(pendingDx_);
+  const int16_t dy = take(pendingDy_);
+  return {dx, dy};
+}
+
+void CZRDataControl::FlushPendingMove(stream_session::IStreamSession& session) {
+  for (;;) {
+    std::pair<int16_t, int16_t> held;
+    {
+      std::lock_guard<std::mutex> lock(moveMutex_);
+      held = TakePendingMoveLocked();
+    }
+    if (held.first == 0 && held.second == 0) return;
+    lastMoveSentMs_.store(SteadyMs());
+    if (session.SendInMouseMoveReq(held.first, held.second) != 0) return;
+  }
+}
+
+int32_t CZRDataControl::SendInMouseReq(int32_t button, bool down) {
+  if (!Connected()) return -1;
+  auto session = Session();
+  if (!session) return -1;
+  FlushPendingMove(*session);
+  return session->SendInMouseReq(button, down);
+}
+int32_t CZRDataControl::SendInMouseWheelReq(int32_t delta) {
+  if (!Connected()) return -1;
+  auto session = Session();
+  if (!session) return -1;
+  FlushPendingMove(*session);
+  return session->SendInMouseWheelReq(delta);
+}
 int32_t CZRDataControl::SendInMouseMoveReq(int16_t dx, int16_t dy) {
   if (!Connected()) return -1;
-  if (MoveThrottled(SteadyMs())) return 0;
+  std::pair<int16_t, int16_t> move;
+  {
+    // Relative moves add up: one the throttle drops is not lost but carried by the next one sent.
+    std::lock_guard<std::mutex> lock(moveMutex_);
+    pendingDx_ += dx;
+    pendingDy_ += dy;
+    if (MoveThrottled(SteadyMs())) return 0;
+    move = TakePendingMoveLocked();
+  }
   auto session = Session();
-  return session ? session->SendInMouseMoveReq(dx, dy) : -1;
+  return session ? session->SendInMouseMoveReq(move.first, move.second) : -1;
 }
 int32_t CZRDataControl::SendInKeyReq(bool down, int8_t keyCode) { PD_FORWARD(SendInKeyReq(down, keyCode)); }
 int32_t CZRDataControl::SendInLocationReq(float v1, float v2, float v3, float v4, float v5, float v6, float v7,

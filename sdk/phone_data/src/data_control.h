@@ -23,6 +23,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace phone_data {
@@ -161,7 +162,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // True when it was sent again (the next answer comes back to the same handler).
   bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
                            const std::function<int(passport::IPassport&)>& resend);
-  void HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
+  // Takes a connection answer into use; the result is that of starting its stream session (0
+  // started, -1 refused).
+  int32_t HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();
   bool ApplyPlayQosParam(const std::shared_ptr<stream_session::IStreamSession>& session);
@@ -177,6 +180,11 @@ class CZRDataControl final : public IZRInternalDataInterface,
 
   // Throttled move forwarder shared by touch and mouse moves.
   bool MoveThrottled(int64_t now);
+  // The relative mouse movement the throttle held back, as much of it as one move carries; the
+  // rest stays pending. Under moveMutex_.
+  std::pair<int16_t, int16_t> TakePendingMoveLocked();
+  // A button or wheel event acts where the pointer is: movement the throttle held back goes first.
+  void FlushPendingMove(stream_session::IStreamSession& session);
 
   const int32_t mode_;
 
@@ -223,6 +231,11 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::atomic<bool> started_{false};
   std::atomic<bool> firstFrameSeen_{false};
   std::atomic<int64_t> lastMoveSentMs_{0};  // SteadyMs()
+  // Mouse moves the throttle dropped are summed here and go with the next move sent (or before the
+  // next button or wheel event), so the pointer on the phone ends where the host's pointer is.
+  std::mutex moveMutex_;
+  int64_t pendingDx_ = 0;  // guarded by moveMutex_
+  int64_t pendingDy_ = 0;  // guarded by moveMutex_
   std::atomic<int32_t> protocolType_{2};
   std::atomic<uint32_t> epoch_{1};
 };

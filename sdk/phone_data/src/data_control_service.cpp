@@ -39,7 +39,9 @@ int32_t CZRDataControl::Start() {
       const std::string plain = CacheDecrypt(value);
       if (!plain.empty() && ReadCacheText(plain, cached) == 0) {
         PD_LOG(kLogInfo, "[PHONE_DATA][%s] Hit session cache", instance.c_str());
-        HandlePhoneConnect(cached);
+        // A stored answer whose stream session is refused would be refused again at every start:
+        // it goes, so that the next start asks the service.
+        if (HandlePhoneConnect(cached) != 0) DeleteCacheRow();
         return 0;
       }
       // A row that does not decrypt or read stays; the request's answer replaces it.
@@ -112,9 +114,10 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
   if (!rsp) return;
   if (rsp->code != kSvcAkSkInvalid) akSkRequestCount_.store(0);
   if (rsp->code == 0) {
-    HandlePhoneConnect(*rsp);
+    // Only an answer whose stream session could be made is kept for the next start.
+    const int32_t started = HandlePhoneConnect(*rsp);
     const std::string key = CacheKey();
-    if (!key.empty()) {
+    if (started == 0 && !key.empty()) {
       const std::string value = CacheEncrypt(WriteCacheText(*rsp));
       auto store = local_store::ILocalStore::GetDbInstance();
       if (!value.empty() && store) store->InsertSessionCache(key.c_str(), value.c_str(), rsp->sessionSignExpireTime);
@@ -129,7 +132,7 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
   ServiceFailureEnd(rsp->code, rsp->msg, rsp->requestPath);
 }
 
-void CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
+int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
   std::string instance;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
@@ -142,6 +145,7 @@ void CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
   MarkTimePoint("startConnect", now);
   // Taken into use before the session starts, so that a disconnect of the new session already
   // sees this answer's carrier links.
+  int32_t started = -1;
   {
     std::lock_guard<std::mutex> line(lineMutex_);
     {
@@ -149,7 +153,7 @@ void CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
       session_ = rsp;
       currentIspCode_ = 0;
     }
-    StartStreamSession(rsp.streamInfo);
+    started = StartStreamSession(rsp.streamInfo);
   }
   if (Session()) RequestPlayQosReportConfig();
   {
@@ -182,6 +186,7 @@ void CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
     notice->OnIspListNotic(entries.empty() ? nullptr : entries.data(), static_cast<int32_t>(entries.size()));
     notice->OnIspChangeNotic(0);
   }
+  return started;
 }
 
 int32_t CZRDataControl::RequestAkSk() {

@@ -167,6 +167,51 @@ TEST_F(PhoneDataE2E, UnusableRowStaysAndARequestIsSent) {
   }
 }
 
+// A connection answer whose stream session is refused (here: no media address) is not kept: the
+// next start asks the service again instead of taking the same answer and failing again. A row of
+// such an answer already in the store goes when it is refused.
+TEST_F(PhoneDataE2E, AnAnswerWhoseStreamSessionIsRefusedIsNotKeptInTheCache) {
+  struct Case {
+    const char* what;
+    bool stored;  // the refused answer comes from the store, not from the service
+  };
+  for (const Case& c : {Case{"service answer", false}, Case{"stored row", true}}) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    auto store = local_store::ILocalStore::GetDbInstance();
+    store->DeleteSessionCacheWithKey(CacheKey().c_str());
+    if (c.stored) {
+      passport::PhoneConnectRsp rsp;
+      rsp.sessionId = "stored-session";
+      rsp.instanceNo = phone_;
+      rsp.streamInfo.webSocketDomain = "127.0.0.1";
+      rsp.streamInfo.webSocketPort = sim_->node.WsPort();
+      const std::string row = phone_data::CacheEncrypt(phone_data::WriteCacheText(rsp));
+      ASSERT_EQ(store->InsertSessionCache(CacheKey().c_str(), row.c_str(), INT64_C(4102444800000)), 0);
+    } else {
+      sim_->api.SetBodyFault("/sdk/instance/phone-connect",
+                             {.dropKeys = {"data.streamInfo.udpDomain", "data.streamInfo.udpPort"}});
+    }
+    uint64_t before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(60701001); }));
+    EXPECT_EQ(ConnectAttempts(), before + (c.stored ? 0 : 1));
+    data_->UnInit();
+    EXPECT_FALSE(CacheRow()) << "the refused answer is kept";
+
+    sim_->api.ClearFaults();
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    before = ConnectAttempts();
+    ASSERT_EQ(data_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(0); })) << "connected with a fresh answer";
+    EXPECT_EQ(ConnectAttempts(), before + 1);
+    EXPECT_FALSE(notice_->HasStatus(60701001));
+    data_->UnInit();
+  }
+}
+
 // A connect that fails or is refused tells the caller the code and its text, and keeps the object
 // started: a second Start is refused until UnInit and Init, after which it connects.
 TEST_F(PhoneDataE2E, AFailedConnectKeepsTheObjectStartedUntilUnInit) {
@@ -398,6 +443,58 @@ TEST_F(PhoneDataE2E, TouchMoveThrottleDropsAMoveWithinTwentyMs) {
   ASSERT_EQ(data_->SendInTouchReq(0, x1, y1, 1), 0);
   ASSERT_EQ(data_->SendInTouchReq(2, x2, y2, 1), 0);
   EXPECT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_TOUCH) == before + 5; }));
+}
+
+// Relative mouse moves that the throttle drops are not lost: their movement goes with the next
+// move sent, and all of it ahead of a button event, so the phone's pointer ends where the host's is
+// (a sum beyond one move's 16 bits takes more than one move).
+TEST_F(PhoneDataE2E, MouseMovesDroppedByTheThrottleAddUpIntoTheMovesSent) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->HasStatus(0); }));
+  struct Case {
+    int16_t dx;
+    int16_t dy;
+    int count;
+  };
+  for (const Case& c : {Case{3, -2, 40}, Case{30000, -30000, 3}}) {
+    SCOPED_TRACE(c.dx);
+    const size_t from = sim_->node.Inputs().size();
+    const size_t buttons = sim_->node.Count(stream_session::IN_MOUSE);
+    for (int i = 0; i < c.count; ++i) ASSERT_EQ(data_->SendInMouseMoveReq(c.dx, c.dy), 0);
+    ASSERT_EQ(data_->SendInMouseReq(1, true), 0);
+    ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_MOUSE) == buttons + 1; }));
+    const auto inputs = sim_->node.Inputs();
+    int64_t sumX = 0, sumY = 0;
+    bool buttonSeen = false;
+    for (size_t i = from; i < inputs.size(); ++i) {
+      if (inputs[i].type == sim::kInMouse) buttonSeen = true;
+      if (inputs[i].type != sim::kInMouseMove) continue;
+      EXPECT_FALSE(buttonSeen) << "a held move arrived after the button";
+      sumX += inputs[i].dx;
+      sumY += inputs[i].dy;
+    }
+    EXPECT_EQ(sumX, int64_t{c.dx} * c.count);
+    EXPECT_EQ(sumY, int64_t{c.dy} * c.count);
+    ASSERT_EQ(data_->SendInMouseReq(1, false), 0);
+    ASSERT_TRUE(sim_->node.WaitUntil([&] { return sim_->node.Count(stream_session::IN_MOUSE) == buttons + 2; }));
+  }
+  // A move past the throttle's interval carries what was held back before it.
+  const size_t from = sim_->node.Inputs().size();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(data_->SendInMouseMoveReq(-5, 4), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(data_->SendInMouseMoveReq(1, 1), 0);
+  int64_t sumX = 0, sumY = 0;
+  ASSERT_TRUE(sim_->node.WaitUntil([&] {
+    const auto inputs = sim_->node.Inputs();
+    sumX = sumY = 0;
+    for (size_t i = from; i < inputs.size(); ++i) {
+      if (inputs[i].type != sim::kInMouseMove) continue;
+      sumX += inputs[i].dx;
+      sumY += inputs[i].dy;
+    }
+    return sumX == -49 && sumY == 41;
+  })) << sumX << "," << sumY;
 }
 
 // A cursor that shows releases Tab, Enter, Backspace and both Alt, Shift and Ctrl keys on the

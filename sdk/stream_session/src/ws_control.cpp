@@ -61,8 +61,8 @@ size_t HeadRoom() {
   return headRoom;
 }
 
-CWSControl::CWSControl(std::shared_ptr<websocket_client::IWebsocketClient> client)
-    : m_WsClient(std::move(client)) {
+CWSControl::CWSControl(std::shared_ptr<websocket_client::IWebsocketClient> client, int32_t answerTimeoutMs)
+    : m_WsClient(std::move(client)), m_AnswerTimeoutMs(answerTimeoutMs) {
   if (!m_WsClient) {
     SS_LOGE("ws control structure get null websocket client");
   }
@@ -245,6 +245,7 @@ void CWSControl::OnWSState(std::shared_ptr<websocket_client::IWebsocketHandleInt
       }
     }
     m_WsReady.store(true);
+    StartAnswerTimer();
     if (SendAuthReq() != 0) {
       SS_LOGE("send auth req failed");
     }
@@ -271,6 +272,7 @@ void CWSControl::HandleWsClosed() {
     client->DelTimer(delayTimer);
   }
   StopPlayQosReportTimer();
+  StopAnswerTimer();
   m_FirstIFrameDeadline.store(0);
 
   std::shared_ptr<peer_link::IPeerConnectInterface> peer;
@@ -383,6 +385,7 @@ void CWSControl::DealAuthRes(int32_t code, const std::string& msg, const std::st
 void CWSControl::DealPlayRes(int32_t code, const std::string& msg, int32_t vCodec, int32_t bitrate,
                              int32_t fps, int32_t width, int32_t height, int32_t aCodec,
                              int32_t sampleRate, int32_t channels) {
+  StopAnswerTimer();
   auto notic = Notic();
   if (code != 0) {
     SS_LOGE("play failed, code[%d], msg[%s]", code, msg.c_str());
@@ -451,13 +454,14 @@ int32_t CWSControl::UnInit() {
   }
   m_AutoReconnect.store(false);
   std::shared_ptr<websocket_client::IWebsocketClient> client;
-  std::shared_ptr<websocket_client::ITimerHandleInterface> timers[3];
+  std::shared_ptr<websocket_client::ITimerHandleInterface> timers[4];
   {
     std::lock_guard<std::mutex> lock(m_TimerMutex);
     client.swap(m_WsClient);
     timers[0].swap(m_ReconnectTimer);
     timers[1].swap(m_DelayTimer);
     timers[2].swap(m_PlayQosTimer);
+    timers[3].swap(m_AnswerTimer);
   }
   if (client) {
     if (m_WsHandle) {

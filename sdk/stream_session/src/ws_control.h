@@ -33,13 +33,19 @@
 
 namespace stream_session {
 
+// The connect time-out of a manager's client when none is given.
+constexpr int32_t kDefaultAnswerTimeoutMs = 5000;
+
 class CWSControl : public websocket_client::IWebsocketHandleNotic,
                    public websocket_client::ITimerHandleNotic,
                    public peer_link::IPeerConnectNotic,
                    public IStreamSession,
                    public std::enable_shared_from_this<CWSControl> {
 public:
-  explicit CWSControl(std::shared_ptr<websocket_client::IWebsocketClient> client);
+  // answerTimeoutMs: how long an open connection may go without the answer to its PLAY before it
+  // is closed (and, as with any close, reconnected when the session reconnects).
+  explicit CWSControl(std::shared_ptr<websocket_client::IWebsocketClient> client,
+                      int32_t answerTimeoutMs = kDefaultAnswerTimeoutMs);
   ~CWSControl() override;
 
   // ---- life cycle (ws_control.cpp) ----
@@ -184,6 +190,11 @@ private:
   void OnDelayTimer();
   void OnDelayMessage(int64_t timestamp);
   void StartDelayTimer();
+  // From the connection's open to the PLAY_R: a service that accepts the connection and never
+  // answers would otherwise hold the session "connecting" for ever.
+  void StartAnswerTimer();
+  void StopAnswerTimer();
+  void OnAnswerTimer();
   // Without picture and sound the quality timer, whose ticks report nothing then, is stopped;
   // with either on again it resumes. The delay probe goes on each second either way.
   void SetQuiet(bool quiet);
@@ -207,6 +218,8 @@ private:
   std::shared_ptr<websocket_client::ITimerHandleInterface> m_ReconnectTimer;  // guarded by m_TimerMutex
   std::shared_ptr<websocket_client::ITimerHandleInterface> m_DelayTimer;      // guarded by m_TimerMutex
   std::shared_ptr<websocket_client::ITimerHandleInterface> m_PlayQosTimer;    // guarded by m_TimerMutex
+  std::shared_ptr<websocket_client::ITimerHandleInterface> m_AnswerTimer;     // guarded by m_TimerMutex
+  const int32_t m_AnswerTimeoutMs;
 
   std::string m_User;
   std::string m_WsUrl;

@@ -32,6 +32,8 @@ void CWSControl::OnTimer(std::shared_ptr<websocket_client::ITimerHandleInterface
       which = 2;
     } else if (timer == m_PlayQosTimer) {
       which = 3;
+    } else if (timer == m_AnswerTimer) {
+      which = 4;
     }
   }
   switch (which) {
@@ -43,6 +45,9 @@ void CWSControl::OnTimer(std::shared_ptr<websocket_client::ITimerHandleInterface
     break;
   case 3:
     OnPlayQosTimer();
+    break;
+  case 4:
+    OnAnswerTimer();
     break;
   default:
     break;
@@ -146,6 +151,52 @@ void CWSControl::StartDelayTimer() {
     SS_LOGE("[%s]Add Delay timer failed", "stream_session::CWSControl::DealPlayRes");
     m_DelayTimer.reset();
   }
+}
+
+void CWSControl::StartAnswerTimer() {
+  std::shared_ptr<websocket_client::IWebsocketClient> client;
+  std::shared_ptr<websocket_client::ITimerHandleInterface> timer;
+  std::shared_ptr<websocket_client::ITimerHandleInterface> old;
+  {
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    if (!m_WsClient) {
+      return;
+    }
+    client = m_WsClient;
+    timer = websocket_client::ITimerHandleInterface::Create(shared_from_this(),
+                                                            static_cast<uint64_t>(m_AnswerTimeoutMs), 0, nullptr);
+    old.swap(m_AnswerTimer);
+    m_AnswerTimer = timer;
+  }
+  if (old) {
+    client->DelTimer(old);
+  }
+  if (!timer || client->AddTimer(timer) != 0) {
+    SS_LOGE("[%s]Add answer timer failed", "stream_session::CWSControl::StartAnswerTimer");
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    if (m_AnswerTimer == timer) {
+      m_AnswerTimer.reset();
+    }
+  }
+}
+
+void CWSControl::StopAnswerTimer() {
+  std::shared_ptr<websocket_client::IWebsocketClient> client;
+  std::shared_ptr<websocket_client::ITimerHandleInterface> timer;
+  {
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    timer.swap(m_AnswerTimer);
+    client = m_WsClient;
+  }
+  if (timer && client) {
+    client->DelTimer(timer);
+  }
+}
+
+void CWSControl::OnAnswerTimer() {
+  StopAnswerTimer();
+  SS_LOGE("no PLAY answer within [%d] ms of the connection; reconnect ws", static_cast<int>(m_AnswerTimeoutMs));
+  Disconnect();
 }
 
 void CWSControl::SetQuiet(bool quiet) {

@@ -39,6 +39,7 @@ int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
     return -1;
   }
   if (!m_WsClient) {
+    m_ConnectTimeoutMs.store(connectTimeoutMs);
     m_WsClient = websocket_client::IWebsocketClient::Create(wsContextValue, connectTimeoutMs, nullptr, nullptr);
     // wss trusts what the host trusts for HTTPS: the system's CAs and the process CA file.
     // Certificate checks stay on.
@@ -55,6 +56,7 @@ int32_t CWSManager::Start(uint32_t wsContextValue, int32_t connectTimeoutMs) {
     m_State.store(kStopped);
     return -1;
   }
+  m_Run.fetch_add(1);
   m_State.store(kStarted);
   return 0;
 }
@@ -67,16 +69,29 @@ std::shared_ptr<IStreamSession> CWSManager::AddStreamSession(
     SS_LOGE("%s failed: WS Manager do not started", "stream_session::CWSManager::AddStreamSession");
     return nullptr;
   }
-  auto session = std::make_shared<CWSControl>(m_WsClient);
+  const uint64_t run = m_Run.load();
+  auto session = std::make_shared<CWSControl>(m_WsClient, m_ConnectTimeoutMs.load());
   if (session->Init(user, wsUrl, sessionInfo, videoParam, audioParam, systemParam, streamInfo, std::move(notic),
                     userData) != 0) {
     SS_LOGE("stream session init failed");
     return nullptr;
   }
+  if (m_SessionInitHook) {
+    m_SessionInitHook();
+  }
   std::shared_ptr<IStreamSession> key = session;
-  std::lock_guard<std::mutex> lock(m_SessionMutex);
-  m_Sessions[key] = key;
-  return key;
+  {
+    // A Stop that began while the session was being made has already ended the sessions in the
+    // map and will not come back for this one: it is ended here instead of kept for ever.
+    std::lock_guard<std::mutex> lock(m_SessionMutex);
+    if (m_State.load() == kStarted && m_Run.load() == run) {
+      m_Sessions[key] = key;
+      return key;
+    }
+  }
+  SS_LOGE("%s failed: WS Manager do not started", "stream_session::CWSManager::AddStreamSession");
+  session->UnInit();
+  return nullptr;
 }
 
 void CWSManager::DelStreamSession(std::shared_ptr<IStreamSession> session) {

@@ -9,6 +9,10 @@
 
 #include <sim/stream_node.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace stream_session;
 using namespace session_test;
 
@@ -102,6 +106,48 @@ TEST_F(ManagerTest, StopEndsEverySessionAndStartReusesTheClient) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(WaitFor([&] { return node.Count(1002) >= 3; }));
   manager->Stop();
+  node.Stop();
+}
+
+// A Stop that runs while a session is being added ends that session too: the add returns nothing
+// and the stopped manager keeps no session that nobody would end or release.
+TEST_F(ManagerTest, ASessionAddedWhileTheManagerStopsIsEndedNotKept) {
+  sim::StreamNode node;
+  ASSERT_TRUE(node.Start());
+  auto manager = std::make_shared<CWSManager>();
+  ASSERT_EQ(manager->Start(10, 5000), 0);
+  // The adding thread is held once its session has been made and has begun connecting, until
+  // Stop has finished.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool made = false;
+  bool release = false;
+  manager->SetSessionInitHookForTest([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    made = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  SessionParams p;
+  auto notic = std::make_shared<RecordingNotic>();
+  std::shared_ptr<IStreamSession> added;
+  std::thread adder([&] {
+    added = manager->AddStreamSession("u", node.Url().c_str(), &p.session, &p.video, &p.audio, &p.system,
+                                      &p.stream, notic, nullptr);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return made; });
+  }
+  manager->Stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  adder.join();
+  EXPECT_EQ(added, nullptr);
+  EXPECT_EQ(manager->GetStreamSessionCount(), 0u) << "a stopped manager keeps no session";
   node.Stop();
 }
 

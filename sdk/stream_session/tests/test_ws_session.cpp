@@ -343,6 +343,40 @@ TEST_F(WsSessionTest, WatchdogClosesAfterTenSecondsOfSilenceAndTheTimerReconnect
   EXPECT_TRUE(notic->HasConnectState(2, 1));
 }
 
+// A service that accepts the connection and then never answers AUTH or PLAY does not hold the
+// session "connecting" for ever: within the manager's connect time-out of the open the connection
+// is closed like a failed one (state 0 to the host) and the reconnect rule takes over.
+TEST_F(WsSessionTest, AConnectionWithoutAPlayAnswerIsClosedAfterTheConnectTimeOut) {
+  struct Case {
+    const char* name;
+    bool answerAuth;
+  };
+  for (const Case& c : {Case{"no AUTH_R", false}, Case{"no PLAY_R", true}}) {
+    SCOPED_TRACE(c.name);
+    sim::StreamNodeBehavior b;
+    b.answerAuth = c.answerAuth;
+    b.answerPlay = false;
+    node->SetBehavior(b);
+    ASSERT_TRUE(node->Start()) << node->LastError();
+    manager = IWSManagerInterface::Create();
+    ASSERT_EQ(manager->Start(10, 1000), 0);
+    session = manager->AddStreamSession("user-1", node->Url().c_str(), &params.session, &params.video,
+                                        &params.audio, &params.system, &params.stream, notic, nullptr);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(node->WaitUntil([&] { return node->Count(c.answerAuth ? PLAY : AUTH) == 1; }));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 0); }, std::chrono::seconds(10)))
+        << "the session waits for ever";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+    EXPECT_FALSE(notic->HasConnectState(2, 2));
+    ASSERT_TRUE(WaitFor([&] { return node->Connections() >= 2; }, std::chrono::seconds(10)))
+        << "the reconnect timer tries again";
+    TearDown();
+    notic = std::make_shared<RecordingNotic>();
+    SetUp();
+  }
+}
+
 TEST_F(WsSessionTest, SendGatesHoldBackAndTheNextDelayFlushesTheLatest) {
   StartAll();
   WaitPlaying();
