@@ -247,7 +247,9 @@ class CZRPhoneControl final : public IPhoneSession,
   int CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROutParam>& out, codec_interface::CodecType* type,
                                        void** hwDevice);
   codec_interface::CodecType GetDecodeCodecType(int videoFormat, int decodeMode);
-  int InitVideoCodec(void* hwDevice);
+  int CurrentVideoFormat();  // the video record's format, read under videoParamMu_
+  // Sets up the video decoder for the stream format given (the decode thread's current one).
+  int InitVideoCodec(void* hwDevice, int format);
   int StartVideoPlay();
   // True when a key frame brings a size other than (*width, *height); sets them and tells in
   // *notify whether the host must hear of a new stream size.

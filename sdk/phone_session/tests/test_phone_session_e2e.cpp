@@ -680,6 +680,38 @@ TEST_F(SessionE2E, ALaterPlayAnswerIsFollowedAndTheStreamCorrectsItsSize) {
   EXPECT_EQ(host_->Frames().back().width, 720);
 }
 
+// A play answer that names another video format at the same picture size gets a decoder of that
+// format at its first key frame: the stream's pictures go on, and their numbers with them.
+TEST_F(SessionE2E, APlayAnswerWithAnotherVideoFormatAtTheSameSizeGetsItsDecoder) {
+  std::string error;
+  const auto h264 = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  const auto h265 = sim::EncodeStreamVideo(265, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (h264.empty() || h265.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  // Not started: the node sends nothing, the answers and frames come from here.
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  for (const int format : {264, 265, 264}) {
+    SCOPED_TRACE(format);
+    feed->OnPlayNotic(0, "", format, 2000, 30, 720, 1280, 1, 48000, 2);
+    if (format == 264 && host_->FrameCount() == 0) ASSERT_EQ(session_->StartOut(), 0);
+    const auto& frames = format == 264 ? h264 : h265;
+    ASSERT_TRUE(frames[0].keyFrame);
+    const size_t before = host_->FrameCount();
+    // Fewer frames than the queue holds (one second), each fed once the one before is decoded
+    // or has failed to decode.
+    for (int i = 0; i < 12; ++i) {
+      const size_t at = host_->FrameCount();
+      feed->OnVideoNotic(0, 0, frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()), frames[i].keyFrame,
+                         720, 1280);
+      WaitFor([&] { return host_->FrameCount() > at; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 10; }))
+        << "pictures of the " << format << " stream: " << host_->FrameCount() - before;
+    EXPECT_GE(host_->Frames().back().number, 0) << "a picture of the stream, not of a decoder guessing";
+  }
+}
+
 // The synthetic capture devices (chosen once, before the first listing).
 struct Devices {
   unsigned cameras = 0, microphones = 0;
