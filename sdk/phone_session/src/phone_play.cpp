@@ -645,9 +645,12 @@ std::shared_ptr<audio_play_interface::IAudioPlayInterface> CZRPhoneControl::Init
     }
     ++g_audioOutputs;  // held while this one opens
   }
+  // audioMaxFrames 0 is the record's default of 16 here as for the input queue: passed on as 0 it
+  // would be below the output's lower limit, and the session would play no sound at all.
+  const unsigned maxBlocks = out->audioMaxFrames == 0 ? kDefaultAudioMaxFrames : out->audioMaxFrames;
   output = audio_play_interface::IAudioPlayInterface::CreateAudioRender();
-  if (!output || output->Init(static_cast<uint8_t>(ap->channels), 1920, ap->sampleRate, 3, out->audioMaxFrames,
-                              out->audioMinFrames) != 0) {
+  if (!output ||
+      output->Init(static_cast<uint8_t>(ap->channels), 1920, ap->sampleRate, 3, maxBlocks, out->audioMinFrames) != 0) {
     PS_LOG(kLogError, "[PHONE_SESSION]AudioPlay Init failed");
     {
       std::lock_guard<std::mutex> lock(g_audioOutputsMu);

@@ -118,7 +118,7 @@ int ErrorThresholdForFps(int fps) {
 }
 
 uint32_t AudioQueueLimit(uint16_t audioMaxFrames) {
-  if (audioMaxFrames == 0) return 16;
+  if (audioMaxFrames == 0) return kDefaultAudioMaxFrames;
   return audioMaxFrames > 100 ? 100 : audioMaxFrames;
 }
 

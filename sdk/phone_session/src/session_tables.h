@@ -51,6 +51,8 @@ constexpr size_t kMaxVideoFrameBytes = 16777216;
 constexpr size_t kMaxVideoQueueBytes = 16777216;
 constexpr size_t kMaxAudioFrameBytes = 262144;
 constexpr size_t kMaxAudioQueueBytes = 1048576;
+// The output record's audioMaxFrames when it is 0: the audio queue's and the audio output's limit.
+constexpr uint16_t kDefaultAudioMaxFrames = 16;
 // Audio queue frames for the output record's audioMaxFrames.
 uint32_t AudioQueueLimit(uint16_t audioMaxFrames);
 
