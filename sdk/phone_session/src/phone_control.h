@@ -372,7 +372,7 @@ class CZRPhoneControl final : public IPhoneSession,
   std::atomic<int> lastFps_{0};
   std::atomic<int> errorThreshold_{15};
   std::atomic<int> errorCount_{0};
-  std::atomic<int64_t> errorStart_{0};
+  std::atomic<int64_t> errorStart_{0};  // steady ms
   BuffPool<VideoBuff> keyPool_;
   BuffPool<VideoBuff> deltaPool_;
   std::mutex audioQueueMu_;

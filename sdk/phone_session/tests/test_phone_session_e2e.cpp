@@ -14,6 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,21 @@
 
 using namespace ps_test;
 using phone_session::IPhoneSession;
+
+// The wall clock as the whole program reads it (its libraries included) may be set off by a case;
+// the steady clock is left alone. Every clock_gettime of the process comes here.
+static std::atomic<int64_t> g_wallClockOffsetNs{0};
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) noexcept {
+  if (syscall(SYS_clock_gettime, id, ts) != 0) return -1;
+  const int64_t offset = g_wallClockOffsetNs.load(std::memory_order_relaxed);
+  if (offset != 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
+    const int64_t ns = static_cast<int64_t>(ts->tv_sec) * 1000000000 + ts->tv_nsec + offset;
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  return 0;
+}
 
 namespace {
 
@@ -106,6 +123,16 @@ std::string AllLogs(const std::string& dir) {
     if (name.find(".log") != std::string::npos) all += RawReadFile(dir + "/" + name);
   }
   return all;
+}
+
+// How many more times |text| is in |after| than in |before| (the logs at two moments).
+size_t CountSince(const std::string& before, const std::string& after, const std::string& text) {
+  auto count = [&](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  return count(after) - count(before);
 }
 
 // The node's messages of one type since the case began (the node serves the whole program).
@@ -710,6 +737,53 @@ TEST_F(SessionE2E, APlayAnswerWithAnotherVideoFormatAtTheSameSizeGetsItsDecoder)
         << "pictures of the " << format << " stream: " << host_->FrameCount() - before;
     EXPECT_GE(host_->Frames().back().number, 0) << "a picture of the stream, not of a decoder guessing";
   }
+}
+
+// A run of corrupted pictures asks for a key frame once it has lasted a second, measured on the
+// steady clock: the wall clock set back an hour in the middle of the run holds nothing back.
+TEST_F(SessionE2E, CorruptedPicturesAskForAKeyFrameWhateverTheWallClockDoes) {
+  std::string error;
+  const auto stream = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (stream.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  // Every picture after the key frame loses the last third of its slice: the decoder conceals the
+  // rest and flags the picture.
+  std::vector<std::string> frames{stream[0].data};
+  for (int i = 1; i < 60; ++i) frames.push_back(stream[i].data.substr(0, stream[i].data.size() * 2 / 3));
+  {
+    auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264DEC);
+    codec_interface::CodecParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.video.ePixelFormat = codec_interface::PIX_FMT_YUV420P;
+    ASSERT_EQ(dec->Init(codec_interface::AV_CODEC_TYPE_H264DEC, &p), 0);
+    int flagged = 0;
+    for (int i = 0; i < 5; ++i) {
+      codec_interface::CVideoDecodeOutParam out(0);
+      if (dec->Decode(reinterpret_cast<const uint8_t*>(frames[i].data()), static_cast<int>(frames[i].size()), &out) > 0)
+        flagged += out.decodeError;
+    }
+    ASSERT_EQ(flagged, 4) << "the cut pictures come out flagged";
+  }
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 720, 1280, 1, 48000, 2);  // threshold: 15 pictures
+  ASSERT_EQ(session_->StartOut(), 0);
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string logBefore = AllLogs(sim_->dir);
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t at = host_->FrameCount();
+    feed->OnVideoNotic(0, 0, frames[i].data(), static_cast<int32_t>(frames[i].size()), i == 0, 720, 1280);
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() > at; })) << "picture " << i;
+    if (i == 1) g_wallClockOffsetNs.store(-int64_t{3600} * 1000000000);  // the run has begun
+    // Pictures at about 30 a second, so the run lasts its second well before the stream ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  g_wallClockOffsetNs.store(0);
+  ASSERT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  EXPECT_GE(CountSince(logBefore, AllLogs(sim_->dir), "decode error frames reach"), 1u)
+      << "no key frame asked for after " << frames.size() - 1 << " corrupted pictures";
 }
 
 // The synthetic capture devices (chosen once, before the first listing).
