@@ -388,7 +388,7 @@ class CZRPhoneControl final : public IPhoneSession,
   std::atomic<int64_t> decodedPictures_{0};
   std::atomic<int64_t> picturesOut_{0};
   std::atomic<uint32_t> windowCount_{0};
-  std::atomic<int64_t> windowStart_{0};
+  std::atomic<int64_t> windowStart_{0};  // steady ms
   std::atomic<bool> sampling_{false};
 
   // ---- camera ----

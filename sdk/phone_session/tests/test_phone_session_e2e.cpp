@@ -786,6 +786,35 @@ TEST_F(SessionE2E, CorruptedPicturesAskForAKeyFrameWhateverTheWallClockDoes) {
       << "no key frame asked for after " << frames.size() - 1 << " corrupted pictures";
 }
 
+// The output rate of the play-quality sample is measured on the steady clock: the wall clock set
+// back an hour just after sampling began does not hold it at 0.
+TEST_F(SessionE2E, PlayQualityOutputRateWhateverTheWallClockDoes) {
+  std::string error;
+  const auto stream = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (stream.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  auto qos = std::dynamic_pointer_cast<phone_data::IZRPlayQosReportConfigNotic>(session_);
+  ASSERT_TRUE(feed && qos);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 720, 1280, 1, 48000, 2);
+  ASSERT_EQ(session_->StartOut(), 0);
+  qos->OnPlayQosReportSwitch(true);
+  g_wallClockOffsetNs.store(-int64_t{3600} * 1000000000);
+  stream_session::PlayQosSample sample;
+  for (size_t i = 0; i < 60; ++i) {
+    const size_t at = host_->FrameCount();
+    feed->OnVideoNotic(0, 0, stream[i].data.data(), static_cast<int32_t>(stream[i].data.size()), stream[i].keyFrame,
+                       720, 1280);
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() > at; })) << "picture " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  ASSERT_EQ(qos->GetPlayQosData(&sample), 0);
+  g_wallClockOffsetNs.store(0);
+  qos->OnPlayQosReportSwitch(false);
+  EXPECT_EQ(sample.renderedFrames, 60u);
+  EXPECT_GT(sample.renderedFrameRate, 0.0) << "pictures out per second";
+}
+
 // The synthetic capture devices (chosen once, before the first listing).
 struct Devices {
   unsigned cameras = 0, microphones = 0;
