@@ -448,8 +448,10 @@ void CZRPhoneControl::DealCaptureAudioThread(std::shared_ptr<CZRPhoneControl> se
       std::memcpy(piece.data(), r.buffer.data() + at, first);
       std::memcpy(piece.data() + first, r.buffer.data(), n - first);
       r.out.store(out + static_cast<uint32_t>(n));
+      // The first bytes this thread sees start a capture run too: a capture that starts only
+      // after the message was refused (before the stream was there) is sent whole.
       const int64_t now = self->micLastDataMs_;
-      resumed = lastBytesMs != 0 && now - lastBytesMs >= kCaptureRestartGapMs;
+      resumed = lastBytesMs == 0 || now - lastBytesMs >= kCaptureRestartGapMs;
       lastBytesMs = now;
     }
     if (!ready && resumed) ready = open();

@@ -964,29 +964,42 @@ TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
   mic->UnInit();
 }
 
+// The microphone's parameter message refused (the stream is not there yet) keeps its sound back
+// only until the capture starts again: the next capture run sends the message and its sound,
+// whether the capture ran while the message was refused or starts only after it.
 TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart) {
   if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
-  auto mic = TheDevices().Microphone(16000, 1);
-  ASSERT_TRUE(mic);
-  ASSERT_EQ(Init(), 0);
-  // Not started: the stream is not there, so the parameter message is refused.
-  ASSERT_EQ(session_->SetMicCapture(mic), 0);
-  ASSERT_EQ(mic->Start(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(session_->Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto& node = sim_->node;
-  EXPECT_EQ(InputsOf(node, sim::kInMicData).size(), 0u) << "no sound without its parameter message";
-  ASSERT_EQ(mic->Stop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_EQ(mic->Start(), 0);
-  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 5; }, std::chrono::seconds(10)));
-  auto params = InputsOf(node, sim::kInMicParam);
-  ASSERT_EQ(params.size(), 1u);
-  EXPECT_EQ(params[0].channels, 1);
-  mic->Stop();
-  mic->UnInit();
+  for (const bool capturingMeanwhile : {true, false}) {
+    SCOPED_TRACE(capturingMeanwhile ? "capturing while refused" : "capture started after");
+    CaseStart() = sim_->node.Received().size();
+    host_ = std::make_shared<HostRecorder>();
+    auto mic = TheDevices().Microphone(16000, 1);
+    ASSERT_TRUE(mic);
+    ASSERT_EQ(Init(), 0);
+    // Not started: the stream is not there, so the parameter message is refused.
+    ASSERT_EQ(session_->SetMicCapture(mic), 0);
+    if (capturingMeanwhile) {
+      ASSERT_EQ(mic->Start(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(session_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30)));
+    auto& node = sim_->node;
+    if (capturingMeanwhile) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(InputsOf(node, sim::kInMicData).size(), 0u) << "no sound without its parameter message";
+      ASSERT_EQ(mic->Stop(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    ASSERT_EQ(mic->Start(), 0);
+    EXPECT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 5; }, std::chrono::seconds(10)));
+    auto params = InputsOf(node, sim::kInMicParam);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params[0].channels, 1);
+    mic->Stop();
+    mic->UnInit();
+    session_->Uninit();
+  }
 }
 
 }  // namespace
