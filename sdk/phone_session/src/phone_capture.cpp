@@ -36,6 +36,10 @@ int CZRPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
     previous = std::move(camera_);
     if (encode != nullptr) cameraParam_ = *encode;
     camera_ = camera;
+    // The encoder (and decoder) were made for the pictures of the camera before, at its size and
+    // in its format: this one's pictures get their own, announced by a parameter message of
+    // their own. What the phone asked for stays.
+    DropCameraCoders();
   }
   // Registration calls run outside the camera mutex: a delivery in progress holds the capture
   // object's side while it waits for the camera mutex.
@@ -107,9 +111,13 @@ int CZRPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> micr
 // ---- phone notices ----
 
 void CZRPhoneControl::DropCameraRun() {  // under cameraMu_
-  cameraParamSent_ = false;
   cameraWidth_ = 0;
   cameraHeight_ = 0;
+  DropCameraCoders();
+}
+
+void CZRPhoneControl::DropCameraCoders() {  // under cameraMu_
+  cameraParamSent_ = false;
   if (cameraEncoder_) cameraEncoder_->Uninit();
   if (cameraDecoder_) cameraDecoder_->Uninit();
   cameraEncoder_.reset();

@@ -284,7 +284,8 @@ class CZRPhoneControl final : public IPhoneSession,
   int InitCaptureVideoDecodec(const capture::CaptureInfo& info);
   int InitCaptureVideoEncodec(const capture::CaptureInfo& info);
   int SendCameraParam(const capture::CaptureInfo& info, const uint8_t* data, int size);
-  void DropCameraRun();  // under cameraMu_
+  void DropCameraRun();     // under cameraMu_: the phone's request and the coders
+  void DropCameraCoders();  // under cameraMu_: encoder, decoder, picture buffer, parameters sent
   void StopMicThread();  // under micMu_
   static void DealCaptureAudioThread(std::shared_ptr<CZRPhoneControl> self, capture::CaptureInfo info);
   int SendMicParam(const capture::CaptureInfo& info);

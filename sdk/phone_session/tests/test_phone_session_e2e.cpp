@@ -936,6 +936,87 @@ TEST_F(SessionE2E, SyntheticCameraReachesTheNodeAsH264) {
   other->UnInit();
 }
 
+// The camera messages since the case began, one run per parameter message: the run's parameter
+// sets and the packets that followed them.
+struct CameraRun {
+  sim::StreamInput param;
+  std::vector<std::string> packets;
+};
+std::vector<CameraRun> CameraRuns(const sim::StreamNode& node) {
+  std::vector<CameraRun> runs;
+  const auto records = node.Received();
+  for (size_t i = CaseStart(); i < records.size(); ++i) {
+    if (records[i].type == sim::kInCameraParam) {
+      runs.push_back({sim::DecodeStreamInput(records[i].type, records[i].body), {}});
+    } else if (records[i].type == sim::kInCameraData && !runs.empty()) {
+      runs.back().packets.push_back(sim::DecodeStreamInput(records[i].type, records[i].body).data);
+    }
+  }
+  return runs;
+}
+
+// Pictures of width x height that a run's packets decode into, as the phone would decode them.
+int DecodedPictures(const CameraRun& run, int width, int height) {
+  auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264DEC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.video.ePixelFormat = codec_interface::PIX_FMT_YUV420P;
+  if (dec->Init(codec_interface::AV_CODEC_TYPE_H264DEC, &p) != 0) return -1;
+  int pictures = 0;
+  for (const auto& packet : run.packets) {
+    codec_interface::CVideoDecodeOutParam out(0);
+    if (dec->Decode(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<int>(packet.size()), &out) > 0 &&
+        out.width == width && out.height == height && out.decodeError == 0) {
+      pictures += out.count;
+    }
+  }
+  return pictures;
+}
+
+// A second camera handed in while the phone's camera runs gets an encoder of its own for its
+// pictures (another size and format here), announced by a parameter message of its own; the
+// phone's request stays.
+TEST_F(SessionE2E, ASecondCameraGetsAnEncoderOfItsOwn) {
+  if (!CodecEncodesCamera()) GTEST_SKIP() << "the codec library cannot encode filtered camera pictures here";
+  auto first = TheDevices().Camera(1, 1280);  // YUY2 1280 x 720
+  auto second = TheDevices().Camera(3, 640);  // NV12 640 x 480
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(Play());
+  sim_->node.SendCameraRequest(1, true, 720, 1280);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 1; }));
+  auto& node = sim_->node;
+  ASSERT_EQ(session_->SetCameraCapture(first, nullptr), 0);
+  ASSERT_EQ(first->Start(), 0);
+  ASSERT_TRUE(node.WaitUntil(
+      [&] {
+        auto runs = CameraRuns(node);
+        return runs.size() == 1 && runs[0].packets.size() >= 5;
+      },
+      std::chrono::seconds(15)));
+  ASSERT_EQ(session_->SetCameraCapture(second, nullptr), 0);
+  first->Stop();
+  ASSERT_EQ(second->Start(), 0);
+  const bool flowing = node.WaitUntil(
+      [&] {
+        auto runs = CameraRuns(node);
+        return runs.size() == 2 && runs[1].packets.size() >= 10;
+      },
+      std::chrono::seconds(15));
+  second->Stop();
+  const auto runs = CameraRuns(node);
+  ASSERT_TRUE(flowing) << "camera runs " << runs.size() << ", packets of the last "
+                       << (runs.empty() ? 0 : runs.back().packets.size());
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.param.width, 720);
+    EXPECT_EQ(run.param.height, 1280);
+  }
+  EXPECT_GE(DecodedPictures(runs[1], 720, 1280), 5) << "the second camera's packets are a stream of their own";
+  sim_->node.SendCameraRequest(1, false, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 2; }));
+  first->UnInit();
+  second->UnInit();
+}
+
 TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
   if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
   auto mic = TheDevices().Microphone(48000, 2);
