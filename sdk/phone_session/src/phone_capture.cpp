@@ -137,6 +137,12 @@ void CZRPhoneControl::OnCameraNotic(int32_t type, bool status, int32_t width, in
       cameraWidth_ = width;
       cameraHeight_ = height;
       cameraType_ = type;
+      if (status && !CameraSizeAccepted(width, height)) {
+        // No encoder is made for it (its pictures would not fit in memory, or not be a size at
+        // all): the camera stays dark until the phone asks again.
+        PS_LOG(kLogError, "[PHONE_SESSION]camera size [%d*%d] refused; at most %d on a side", width, height,
+               kMaxCameraSide);
+      }
     }
   }
   if (dropped) dropped->DelCaptureNotify(shared_from_this());
@@ -201,6 +207,7 @@ void CZRPhoneControl::DealCaptureVideo(const capture::CaptureInfo& info,
   if (!cameraOpen_) return;
   // Pictures come only from the camera the host handed in.
   if (!camera_ || source != camera_) return;
+  if (!CameraSizeAccepted(cameraWidth_, cameraHeight_)) return;  // refused when the phone asked
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   int size = length;
   if (info.type == 4 || info.type == 5) {

@@ -180,6 +180,10 @@ CropResult CropFilter(int sw, int sh, int dw, int dh) {
   return r;
 }
 
+bool CameraSizeAccepted(int width, int height) {
+  return width >= 0 && height >= 0 && width <= kMaxCameraSide && height <= kMaxCameraSide;
+}
+
 CameraFilter CameraFilterFor(int screenRotation, int cameraType, int cw, int ch, int dw, int dh) {
   CameraFilter f;
   char text[256];

@@ -71,6 +71,12 @@ struct CropResult {
 };
 CropResult CropFilter(int sourceWidth, int sourceHeight, int wantedWidth, int wantedHeight);
 
+// Largest side of the camera picture the phone may ask for (an H.264 picture of level 5.2 is at
+// most 4096 wide). 0 keeps the captured side.
+constexpr int kMaxCameraSide = 4096;
+// Whether the session encodes camera pictures at the size the phone asked for.
+bool CameraSizeAccepted(int width, int height);
+
 struct CameraFilter {
   std::string text;     // filter text for the camera encoder
   int outWidth = 0;     // size the filter produces

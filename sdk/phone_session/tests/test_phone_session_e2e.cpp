@@ -1017,6 +1017,49 @@ TEST_F(SessionE2E, ASecondCameraGetsAnEncoderOfItsOwn) {
   second->UnInit();
 }
 
+// A camera size no encoder should be made for is refused with an error when the phone asks for
+// it: nothing is encoded or sent until it asks again for a size that can be.
+TEST_F(SessionE2E, AnAbsurdCameraSizeIsRefused) {
+  if (!CodecEncodesCamera()) GTEST_SKIP() << "the codec library cannot encode filtered camera pictures here";
+  auto camera = TheDevices().Camera(1, 1280);
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(Play());
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string logBefore = AllLogs(sim_->dir);
+  ASSERT_EQ(session_->SetCameraCapture(camera, nullptr), 0);
+  ASSERT_EQ(camera->Start(), 0);
+  auto& node = sim_->node;
+  struct Case {
+    int width, height;
+  };
+  int notices = 0;
+  // The sizes travel as 16 bits: up to 65535 on a side.
+  for (const Case c : {Case{60000, 2}, Case{65535, 65535}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    sim_->node.SendCameraRequest(1, true, c.width, c.height);
+    ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= notices + 1; }));
+    ++notices;
+    // Pictures come every 33 ms; ten of them would have made the encoder by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    EXPECT_TRUE(InputsOf(node, sim::kInCameraParam).empty());
+    EXPECT_TRUE(InputsOf(node, sim::kInCameraData).empty());
+  }
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string log = AllLogs(sim_->dir);
+  EXPECT_EQ(CountSince(logBefore, log, "[PHONE_SESSION]camera size [60000*2] refused"), 1u);
+  EXPECT_EQ(CountSince(logBefore, log, "[PHONE_SESSION]camera size [65535*65535] refused"), 1u);
+  EXPECT_EQ(CountSince(logBefore, log, "Init cpature video encodec"), 0u) << "no encoder tried for a refused size";
+  // Asked again for a size that can be encoded (the phone closes and opens its camera), the
+  // camera is seen again.
+  sim_->node.SendCameraRequest(1, false, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= notices + 1; }));
+  ASSERT_EQ(session_->SetCameraCapture(camera, nullptr), 0);
+  sim_->node.SendCameraRequest(1, true, 720, 1280);
+  EXPECT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInCameraData).size() >= 5; }, std::chrono::seconds(15)));
+  camera->Stop();
+  camera->UnInit();
+}
+
 TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
   if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
   auto mic = TheDevices().Microphone(48000, 2);
