@@ -36,6 +36,10 @@ int CZRPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
     previous = std::move(camera_);
     if (encode != nullptr) cameraParam_ = *encode;
     camera_ = camera;
+    // The encoder (and decoder) were made for the pictures of the camera before, at its size and
+    // in its format: this one's pictures get their own, announced by a parameter message of
+    // their own. What the phone asked for stays.
+    DropCameraCoders();
   }
   // Registration calls run outside the camera mutex: a delivery in progress holds the capture
   // object's side while it waits for the camera mutex.
@@ -107,9 +111,13 @@ int CZRPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> micr
 // ---- phone notices ----
 
 void CZRPhoneControl::DropCameraRun() {  // under cameraMu_
-  cameraParamSent_ = false;
   cameraWidth_ = 0;
   cameraHeight_ = 0;
+  DropCameraCoders();
+}
+
+void CZRPhoneControl::DropCameraCoders() {  // under cameraMu_
+  cameraParamSent_ = false;
   if (cameraEncoder_) cameraEncoder_->Uninit();
   if (cameraDecoder_) cameraDecoder_->Uninit();
   cameraEncoder_.reset();
@@ -129,6 +137,12 @@ void CZRPhoneControl::OnCameraNotic(int32_t type, bool status, int32_t width, in
       cameraWidth_ = width;
       cameraHeight_ = height;
       cameraType_ = type;
+      if (status && !CameraSizeAccepted(width, height)) {
+        // No encoder is made for it (its pictures would not fit in memory, or not be a size at
+        // all): the camera stays dark until the phone asks again.
+        PS_LOG(kLogError, "[PHONE_SESSION]camera size [%d*%d] refused; at most %d on a side", width, height,
+               kMaxCameraSide);
+      }
     }
   }
   if (dropped) dropped->DelCaptureNotify(shared_from_this());
@@ -193,6 +207,7 @@ void CZRPhoneControl::DealCaptureVideo(const capture::CaptureInfo& info,
   if (!cameraOpen_) return;
   // Pictures come only from the camera the host handed in.
   if (!camera_ || source != camera_) return;
+  if (!CameraSizeAccepted(cameraWidth_, cameraHeight_)) return;  // refused when the phone asked
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   int size = length;
   if (info.type == 4 || info.type == 5) {
@@ -448,8 +463,10 @@ void CZRPhoneControl::DealCaptureAudioThread(std::shared_ptr<CZRPhoneControl> se
       std::memcpy(piece.data(), r.buffer.data() + at, first);
       std::memcpy(piece.data() + first, r.buffer.data(), n - first);
       r.out.store(out + static_cast<uint32_t>(n));
+      // The first bytes this thread sees start a capture run too: a capture that starts only
+      // after the message was refused (before the stream was there) is sent whole.
       const int64_t now = self->micLastDataMs_;
-      resumed = lastBytesMs != 0 && now - lastBytesMs >= kCaptureRestartGapMs;
+      resumed = lastBytesMs == 0 || now - lastBytesMs >= kCaptureRestartGapMs;
       lastBytesMs = now;
     }
     if (!ready && resumed) ready = open();

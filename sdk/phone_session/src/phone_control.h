@@ -247,7 +247,9 @@ class CZRPhoneControl final : public IPhoneSession,
   int CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROutParam>& out, codec_interface::CodecType* type,
                                        void** hwDevice);
   codec_interface::CodecType GetDecodeCodecType(int videoFormat, int decodeMode);
-  int InitVideoCodec(void* hwDevice);
+  int CurrentVideoFormat();  // the video record's format, read under videoParamMu_
+  // Sets up the video decoder for the stream format given (the decode thread's current one).
+  int InitVideoCodec(void* hwDevice, int format);
   int StartVideoPlay();
   // True when a key frame brings a size other than (*width, *height); sets them and tells in
   // *notify whether the host must hear of a new stream size.
@@ -282,7 +284,8 @@ class CZRPhoneControl final : public IPhoneSession,
   int InitCaptureVideoDecodec(const capture::CaptureInfo& info);
   int InitCaptureVideoEncodec(const capture::CaptureInfo& info);
   int SendCameraParam(const capture::CaptureInfo& info, const uint8_t* data, int size);
-  void DropCameraRun();  // under cameraMu_
+  void DropCameraRun();     // under cameraMu_: the phone's request and the coders
+  void DropCameraCoders();  // under cameraMu_: encoder, decoder, picture buffer, parameters sent
   void StopMicThread();  // under micMu_
   static void DealCaptureAudioThread(std::shared_ptr<CZRPhoneControl> self, capture::CaptureInfo info);
   int SendMicParam(const capture::CaptureInfo& info);
@@ -370,7 +373,7 @@ class CZRPhoneControl final : public IPhoneSession,
   std::atomic<int> lastFps_{0};
   std::atomic<int> errorThreshold_{15};
   std::atomic<int> errorCount_{0};
-  std::atomic<int64_t> errorStart_{0};
+  std::atomic<int64_t> errorStart_{0};  // steady ms
   BuffPool<VideoBuff> keyPool_;
   BuffPool<VideoBuff> deltaPool_;
   std::mutex audioQueueMu_;
@@ -386,7 +389,7 @@ class CZRPhoneControl final : public IPhoneSession,
   std::atomic<int64_t> decodedPictures_{0};
   std::atomic<int64_t> picturesOut_{0};
   std::atomic<uint32_t> windowCount_{0};
-  std::atomic<int64_t> windowStart_{0};
+  std::atomic<int64_t> windowStart_{0};  // steady ms
   std::atomic<bool> sampling_{false};
 
   // ---- camera ----

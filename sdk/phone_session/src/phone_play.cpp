@@ -261,13 +261,25 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
     return;
   }
   int width = 0, height = 0;
+  // The stream format the decoder was set up for: a play answer may name another one at the same
+  // picture size, and its first key frame then needs a decoder of that format.
+  int format = CurrentVideoFormat();
   bool enabled = videoOn_.load();
   bool skipWait = true;
   base::PageBuffer outBuffer;
   std::deque<std::shared_ptr<VideoBuff>> batch;
   for (;;) {
     if (enabled && width != 0 && height != 0) {
-      if (InitVideoCodec(hwDevice) != 0) break;
+      format = CurrentVideoFormat();
+      if (decodeMode_.load() == 1) {
+        const CodecType now = GetDecodeCodecType(format, 1);
+        if (now != type && hwDevice != nullptr) {
+          ICodecInterface::ReleaseVideoHwDeviceCtx(&hwDevice);
+          hwDevice = ICodecInterface::CreateVideoHwDeviceCtx(now, 0, 0, nullptr);
+        }
+        type = now;
+      }
+      if (InitVideoCodec(hwDevice, format) != 0) break;
       if (out->showInWindow != 0 && StartVideoPlay() != 0) break;
     }
     if (!enabled) width = height = 0;
@@ -316,6 +328,11 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
           lock.lock();
           continue;  // the queue may have changed meanwhile
         }
+        if (front->keyFrame && width != 0 && height != 0 && CurrentVideoFormat() != format) {
+          // Set up again for the format of the latest play answer before this key frame.
+          again = skipWait = true;
+          break;
+        }
         videoQueue_.pop_front();
         const uint64_t len = front->data.size();
         videoQueueBytes_ = videoQueueBytes_ > len ? videoQueueBytes_ - len : 0;
@@ -344,12 +361,8 @@ void CZRPhoneControl::DecodeLoop(const std::shared_ptr<ZROutParam>& out) {
 int CZRPhoneControl::CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROutParam>& out, CodecType* type,
                                                       void** hwDevice) {
   *hwDevice = nullptr;
-  auto format = [this] {
-    std::lock_guard<std::mutex> lock(videoParamMu_);
-    return videoParam_ ? videoParam_->videoFormat : 264;
-  };
   if (decodeMode_.load() == 1) {
-    *type = GetDecodeCodecType(format(), 1);
+    *type = GetDecodeCodecType(CurrentVideoFormat(), 1);
     *hwDevice = ICodecInterface::CreateVideoHwDeviceCtx(*type, 0, 0, nullptr);
   }
   std::unique_lock<std::mutex> lock(startMu_);
@@ -362,7 +375,7 @@ int CZRPhoneControl::CreateHwDeviceAndWaitStartDecode(const std::shared_ptr<ZROu
   PS_LOG(kLogDebug, "[PHONE_SESSION][%s][%p]BeginDecode", Tag()->c_str(), this);
   lock.unlock();
   if (decodeMode_.load() == 1) {
-    const CodecType now = GetDecodeCodecType(format(), 1);
+    const CodecType now = GetDecodeCodecType(CurrentVideoFormat(), 1);
     if (now != *type && *hwDevice != nullptr) {
       ICodecInterface::ReleaseVideoHwDeviceCtx(hwDevice);
       *type = now;
@@ -383,17 +396,17 @@ CodecType CZRPhoneControl::GetDecodeCodecType(int videoFormat, int decodeMode) {
   return codec_interface::AV_CODEC_TYPE_H264DEC;
 }
 
-int CZRPhoneControl::InitVideoCodec(void* hwDevice) {
+int CZRPhoneControl::CurrentVideoFormat() {
+  std::lock_guard<std::mutex> lock(videoParamMu_);
+  return videoParam_ ? videoParam_->videoFormat : 264;
+}
+
+int CZRPhoneControl::InitVideoCodec(void* hwDevice, int format) {
   auto out = Out();
   auto video = Video();
   if (!out || !video) {
     PS_LOG(kLogError, "[PHONE_SESSION]OutParam or VideoParam is nullptr");
     return -1;
-  }
-  int format;
-  {
-    std::lock_guard<std::mutex> lock(videoParamMu_);
-    format = videoParam_ ? videoParam_->videoFormat : 264;
   }
   const int mode = decodeMode_.load();
   const CodecType type = GetDecodeCodecType(format, mode);
@@ -632,9 +645,12 @@ std::shared_ptr<audio_play_interface::IAudioPlayInterface> CZRPhoneControl::Init
     }
     ++g_audioOutputs;  // held while this one opens
   }
+  // audioMaxFrames 0 is the record's default of 16 here as for the input queue: passed on as 0 it
+  // would be below the output's lower limit, and the session would play no sound at all.
+  const unsigned maxBlocks = out->audioMaxFrames == 0 ? kDefaultAudioMaxFrames : out->audioMaxFrames;
   output = audio_play_interface::IAudioPlayInterface::CreateAudioRender();
-  if (!output || output->Init(static_cast<uint8_t>(ap->channels), 1920, ap->sampleRate, 3, out->audioMaxFrames,
-                              out->audioMinFrames) != 0) {
+  if (!output ||
+      output->Init(static_cast<uint8_t>(ap->channels), 1920, ap->sampleRate, 3, maxBlocks, out->audioMinFrames) != 0) {
     PS_LOG(kLogError, "[PHONE_SESSION]AudioPlay Init failed");
     {
       std::lock_guard<std::mutex> lock(g_audioOutputsMu);

@@ -129,7 +129,9 @@ void CZRPhoneControl::ResetDecodeErrors() {
 void CZRPhoneControl::ApplyDecodeErrorRule(int count, bool decodeError) {
   if (count > 0 && videoOn_.load() && decodeError) {
     const int threshold = std::max(errorThreshold_.load(), 2);
-    const int64_t now = NowMs();
+    // The run's second is measured on the steady clock: a wall clock set back while pictures are
+    // corrupted would hold the request back until it caught up, one set forward would send it early.
+    const int64_t now = SteadyMs();
     const int n = errorCount_.fetch_add(1) + 1;
     if (n == 1) errorStart_.store(now);
     const int64_t start = errorStart_.load();
@@ -300,14 +302,16 @@ void CZRPhoneControl::ResetPlayQosData() {
   decodeTime_.store(0.0);
   outTime_.store(0.0);
   windowCount_.store(0);
-  windowStart_.store(NowMs());
+  windowStart_.store(SteadyMs());
   decodedPictures_.store(0);
   picturesOut_.store(0);
 }
 
 void CZRPhoneControl::CountRenderedFrame() {
   picturesOut_.fetch_add(1);
-  const int64_t now = NowMs();
+  // The rate window on the steady clock: a wall clock set back would freeze the rate (and the
+  // window) until it caught up.
+  const int64_t now = SteadyMs();
   int64_t start = windowStart_.load();
   if (start <= 0) {
     windowStart_.compare_exchange_strong(start, now);

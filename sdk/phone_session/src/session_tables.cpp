@@ -118,7 +118,7 @@ int ErrorThresholdForFps(int fps) {
 }
 
 uint32_t AudioQueueLimit(uint16_t audioMaxFrames) {
-  if (audioMaxFrames == 0) return 16;
+  if (audioMaxFrames == 0) return kDefaultAudioMaxFrames;
   return audioMaxFrames > 100 ? 100 : audioMaxFrames;
 }
 
@@ -178,6 +178,10 @@ CropResult CropFilter(int sw, int sh, int dw, int dh) {
   r.width = static_cast<int>(W);
   r.height = static_cast<int>(H);
   return r;
+}
+
+bool CameraSizeAccepted(int width, int height) {
+  return width >= 0 && height >= 0 && width <= kMaxCameraSide && height <= kMaxCameraSide;
 }
 
 CameraFilter CameraFilterFor(int screenRotation, int cameraType, int cw, int ch, int dw, int dh) {

@@ -51,6 +51,8 @@ constexpr size_t kMaxVideoFrameBytes = 16777216;
 constexpr size_t kMaxVideoQueueBytes = 16777216;
 constexpr size_t kMaxAudioFrameBytes = 262144;
 constexpr size_t kMaxAudioQueueBytes = 1048576;
+// The output record's audioMaxFrames when it is 0: the audio queue's and the audio output's limit.
+constexpr uint16_t kDefaultAudioMaxFrames = 16;
 // Audio queue frames for the output record's audioMaxFrames.
 uint32_t AudioQueueLimit(uint16_t audioMaxFrames);
 
@@ -68,6 +70,12 @@ struct CropResult {
   int height = 0;
 };
 CropResult CropFilter(int sourceWidth, int sourceHeight, int wantedWidth, int wantedHeight);
+
+// Largest side of the camera picture the phone may ask for (an H.264 picture of level 5.2 is at
+// most 4096 wide). 0 keeps the captured side.
+constexpr int kMaxCameraSide = 4096;
+// Whether the session encodes camera pictures at the size the phone asked for.
+bool CameraSizeAccepted(int width, int height);
 
 struct CameraFilter {
   std::string text;     // filter text for the camera encoder

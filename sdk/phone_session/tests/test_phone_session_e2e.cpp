@@ -14,6 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,21 @@
 
 using namespace ps_test;
 using phone_session::IPhoneSession;
+
+// The wall clock as the whole program reads it (its libraries included) may be set off by a case;
+// the steady clock is left alone. Every clock_gettime of the process comes here.
+static std::atomic<int64_t> g_wallClockOffsetNs{0};
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) noexcept {
+  if (syscall(SYS_clock_gettime, id, ts) != 0) return -1;
+  const int64_t offset = g_wallClockOffsetNs.load(std::memory_order_relaxed);
+  if (offset != 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
+    const int64_t ns = static_cast<int64_t>(ts->tv_sec) * 1000000000 + ts->tv_nsec + offset;
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  return 0;
+}
 
 namespace {
 
@@ -106,6 +123,16 @@ std::string AllLogs(const std::string& dir) {
     if (name.find(".log") != std::string::npos) all += RawReadFile(dir + "/" + name);
   }
   return all;
+}
+
+// How many more times |text| is in |after| than in |before| (the logs at two moments).
+size_t CountSince(const std::string& before, const std::string& after, const std::string& text) {
+  auto count = [&](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  return count(after) - count(before);
 }
 
 // The node's messages of one type since the case began (the node serves the whole program).
@@ -680,6 +707,114 @@ TEST_F(SessionE2E, ALaterPlayAnswerIsFollowedAndTheStreamCorrectsItsSize) {
   EXPECT_EQ(host_->Frames().back().width, 720);
 }
 
+// A play answer that names another video format at the same picture size gets a decoder of that
+// format at its first key frame: the stream's pictures go on, and their numbers with them.
+TEST_F(SessionE2E, APlayAnswerWithAnotherVideoFormatAtTheSameSizeGetsItsDecoder) {
+  std::string error;
+  const auto h264 = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  const auto h265 = sim::EncodeStreamVideo(265, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (h264.empty() || h265.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  // Not started: the node sends nothing, the answers and frames come from here.
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  for (const int format : {264, 265, 264}) {
+    SCOPED_TRACE(format);
+    feed->OnPlayNotic(0, "", format, 2000, 30, 720, 1280, 1, 48000, 2);
+    if (format == 264 && host_->FrameCount() == 0) ASSERT_EQ(session_->StartOut(), 0);
+    const auto& frames = format == 264 ? h264 : h265;
+    ASSERT_TRUE(frames[0].keyFrame);
+    const size_t before = host_->FrameCount();
+    // Fewer frames than the queue holds (one second), each fed once the one before is decoded
+    // or has failed to decode.
+    for (int i = 0; i < 12; ++i) {
+      const size_t at = host_->FrameCount();
+      feed->OnVideoNotic(0, 0, frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()), frames[i].keyFrame,
+                         720, 1280);
+      WaitFor([&] { return host_->FrameCount() > at; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() >= before + 10; }))
+        << "pictures of the " << format << " stream: " << host_->FrameCount() - before;
+    EXPECT_GE(host_->Frames().back().number, 0) << "a picture of the stream, not of a decoder guessing";
+  }
+}
+
+// A run of corrupted pictures asks for a key frame once it has lasted a second, measured on the
+// steady clock: the wall clock set back an hour in the middle of the run holds nothing back.
+TEST_F(SessionE2E, CorruptedPicturesAskForAKeyFrameWhateverTheWallClockDoes) {
+  std::string error;
+  const auto stream = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (stream.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  // Every picture after the key frame loses the last third of its slice: the decoder conceals the
+  // rest and flags the picture.
+  std::vector<std::string> frames{stream[0].data};
+  for (int i = 1; i < 60; ++i) frames.push_back(stream[i].data.substr(0, stream[i].data.size() * 2 / 3));
+  {
+    auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264DEC);
+    codec_interface::CodecParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.video.ePixelFormat = codec_interface::PIX_FMT_YUV420P;
+    ASSERT_EQ(dec->Init(codec_interface::AV_CODEC_TYPE_H264DEC, &p), 0);
+    int flagged = 0;
+    for (int i = 0; i < 5; ++i) {
+      codec_interface::CVideoDecodeOutParam out(0);
+      if (dec->Decode(reinterpret_cast<const uint8_t*>(frames[i].data()), static_cast<int>(frames[i].size()), &out) > 0)
+        flagged += out.decodeError;
+    }
+    ASSERT_EQ(flagged, 4) << "the cut pictures come out flagged";
+  }
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  ASSERT_TRUE(feed);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 720, 1280, 1, 48000, 2);  // threshold: 15 pictures
+  ASSERT_EQ(session_->StartOut(), 0);
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string logBefore = AllLogs(sim_->dir);
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t at = host_->FrameCount();
+    feed->OnVideoNotic(0, 0, frames[i].data(), static_cast<int32_t>(frames[i].size()), i == 0, 720, 1280);
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() > at; })) << "picture " << i;
+    if (i == 1) g_wallClockOffsetNs.store(-int64_t{3600} * 1000000000);  // the run has begun
+    // Pictures at about 30 a second, so the run lasts its second well before the stream ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  g_wallClockOffsetNs.store(0);
+  ASSERT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  EXPECT_GE(CountSince(logBefore, AllLogs(sim_->dir), "decode error frames reach"), 1u)
+      << "no key frame asked for after " << frames.size() - 1 << " corrupted pictures";
+}
+
+// The output rate of the play-quality sample is measured on the steady clock: the wall clock set
+// back an hour just after sampling began does not hold it at 0.
+TEST_F(SessionE2E, PlayQualityOutputRateWhateverTheWallClockDoes) {
+  std::string error;
+  const auto stream = sim::EncodeStreamVideo(264, 720, 1280, 30, 2000, 60, sim::kStreamVideoFrames, &error);
+  if (stream.empty()) GTEST_SKIP() << "no stream encoder here: " << error;
+  ASSERT_EQ(Init(), 0);
+  auto feed = std::dynamic_pointer_cast<phone_data::IPhoneDataNotic>(session_);
+  auto qos = std::dynamic_pointer_cast<phone_data::IZRPlayQosReportConfigNotic>(session_);
+  ASSERT_TRUE(feed && qos);
+  feed->OnPlayNotic(0, "", 264, 2000, 30, 720, 1280, 1, 48000, 2);
+  ASSERT_EQ(session_->StartOut(), 0);
+  qos->OnPlayQosReportSwitch(true);
+  g_wallClockOffsetNs.store(-int64_t{3600} * 1000000000);
+  stream_session::PlayQosSample sample;
+  for (size_t i = 0; i < 60; ++i) {
+    const size_t at = host_->FrameCount();
+    feed->OnVideoNotic(0, 0, stream[i].data.data(), static_cast<int32_t>(stream[i].data.size()), stream[i].keyFrame,
+                       720, 1280);
+    ASSERT_TRUE(WaitFor([&] { return host_->FrameCount() > at; })) << "picture " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  ASSERT_EQ(qos->GetPlayQosData(&sample), 0);
+  g_wallClockOffsetNs.store(0);
+  qos->OnPlayQosReportSwitch(false);
+  EXPECT_EQ(sample.renderedFrames, 60u);
+  EXPECT_GT(sample.renderedFrameRate, 0.0) << "pictures out per second";
+}
+
 // The synthetic capture devices (chosen once, before the first listing).
 struct Devices {
   unsigned cameras = 0, microphones = 0;
@@ -801,6 +936,130 @@ TEST_F(SessionE2E, SyntheticCameraReachesTheNodeAsH264) {
   other->UnInit();
 }
 
+// The camera messages since the case began, one run per parameter message: the run's parameter
+// sets and the packets that followed them.
+struct CameraRun {
+  sim::StreamInput param;
+  std::vector<std::string> packets;
+};
+std::vector<CameraRun> CameraRuns(const sim::StreamNode& node) {
+  std::vector<CameraRun> runs;
+  const auto records = node.Received();
+  for (size_t i = CaseStart(); i < records.size(); ++i) {
+    if (records[i].type == sim::kInCameraParam) {
+      runs.push_back({sim::DecodeStreamInput(records[i].type, records[i].body), {}});
+    } else if (records[i].type == sim::kInCameraData && !runs.empty()) {
+      runs.back().packets.push_back(sim::DecodeStreamInput(records[i].type, records[i].body).data);
+    }
+  }
+  return runs;
+}
+
+// Pictures of width x height that a run's packets decode into, as the phone would decode them.
+int DecodedPictures(const CameraRun& run, int width, int height) {
+  auto dec = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264DEC);
+  codec_interface::CodecParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.video.ePixelFormat = codec_interface::PIX_FMT_YUV420P;
+  if (dec->Init(codec_interface::AV_CODEC_TYPE_H264DEC, &p) != 0) return -1;
+  int pictures = 0;
+  for (const auto& packet : run.packets) {
+    codec_interface::CVideoDecodeOutParam out(0);
+    if (dec->Decode(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<int>(packet.size()), &out) > 0 &&
+        out.width == width && out.height == height && out.decodeError == 0) {
+      pictures += out.count;
+    }
+  }
+  return pictures;
+}
+
+// A second camera handed in while the phone's camera runs gets an encoder of its own for its
+// pictures (another size and format here), announced by a parameter message of its own; the
+// phone's request stays.
+TEST_F(SessionE2E, ASecondCameraGetsAnEncoderOfItsOwn) {
+  if (!CodecEncodesCamera()) GTEST_SKIP() << "the codec library cannot encode filtered camera pictures here";
+  auto first = TheDevices().Camera(1, 1280);  // YUY2 1280 x 720
+  auto second = TheDevices().Camera(3, 640);  // NV12 640 x 480
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(Play());
+  sim_->node.SendCameraRequest(1, true, 720, 1280);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 1; }));
+  auto& node = sim_->node;
+  ASSERT_EQ(session_->SetCameraCapture(first, nullptr), 0);
+  ASSERT_EQ(first->Start(), 0);
+  ASSERT_TRUE(node.WaitUntil(
+      [&] {
+        auto runs = CameraRuns(node);
+        return runs.size() == 1 && runs[0].packets.size() >= 5;
+      },
+      std::chrono::seconds(15)));
+  ASSERT_EQ(session_->SetCameraCapture(second, nullptr), 0);
+  first->Stop();
+  ASSERT_EQ(second->Start(), 0);
+  const bool flowing = node.WaitUntil(
+      [&] {
+        auto runs = CameraRuns(node);
+        return runs.size() == 2 && runs[1].packets.size() >= 10;
+      },
+      std::chrono::seconds(15));
+  second->Stop();
+  const auto runs = CameraRuns(node);
+  ASSERT_TRUE(flowing) << "camera runs " << runs.size() << ", packets of the last "
+                       << (runs.empty() ? 0 : runs.back().packets.size());
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.param.width, 720);
+    EXPECT_EQ(run.param.height, 1280);
+  }
+  EXPECT_GE(DecodedPictures(runs[1], 720, 1280), 5) << "the second camera's packets are a stream of their own";
+  sim_->node.SendCameraRequest(1, false, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= 2; }));
+  first->UnInit();
+  second->UnInit();
+}
+
+// A camera size no encoder should be made for is refused with an error when the phone asks for
+// it: nothing is encoded or sent until it asks again for a size that can be.
+TEST_F(SessionE2E, AnAbsurdCameraSizeIsRefused) {
+  if (!CodecEncodesCamera()) GTEST_SKIP() << "the codec library cannot encode filtered camera pictures here";
+  auto camera = TheDevices().Camera(1, 1280);
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(Play());
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string logBefore = AllLogs(sim_->dir);
+  ASSERT_EQ(session_->SetCameraCapture(camera, nullptr), 0);
+  ASSERT_EQ(camera->Start(), 0);
+  auto& node = sim_->node;
+  struct Case {
+    int width, height;
+  };
+  int notices = 0;
+  // The sizes travel as 16 bits: up to 65535 on a side.
+  for (const Case c : {Case{60000, 2}, Case{65535, 65535}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    sim_->node.SendCameraRequest(1, true, c.width, c.height);
+    ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= notices + 1; }));
+    ++notices;
+    // Pictures come every 33 ms; ten of them would have made the encoder by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    EXPECT_TRUE(InputsOf(node, sim::kInCameraParam).empty());
+    EXPECT_TRUE(InputsOf(node, sim::kInCameraData).empty());
+  }
+  base::IBaseLogInterface::GetLogInstance(nullptr)->Flush();
+  const std::string log = AllLogs(sim_->dir);
+  EXPECT_EQ(CountSince(logBefore, log, "[PHONE_SESSION]camera size [60000*2] refused"), 1u);
+  EXPECT_EQ(CountSince(logBefore, log, "[PHONE_SESSION]camera size [65535*65535] refused"), 1u);
+  EXPECT_EQ(CountSince(logBefore, log, "Init cpature video encodec"), 0u) << "no encoder tried for a refused size";
+  // Asked again for a size that can be encoded (the phone closes and opens its camera), the
+  // camera is seen again.
+  sim_->node.SendCameraRequest(1, false, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return host_->CameraNotices() >= notices + 1; }));
+  ASSERT_EQ(session_->SetCameraCapture(camera, nullptr), 0);
+  sim_->node.SendCameraRequest(1, true, 720, 1280);
+  EXPECT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInCameraData).size() >= 5; }, std::chrono::seconds(15)));
+  camera->Stop();
+  camera->UnInit();
+}
+
 TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
   if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
   auto mic = TheDevices().Microphone(48000, 2);
@@ -829,29 +1088,42 @@ TEST_F(SessionE2E, SyntheticMicrophoneReachesTheNodeAsOpus) {
   mic->UnInit();
 }
 
+// The microphone's parameter message refused (the stream is not there yet) keeps its sound back
+// only until the capture starts again: the next capture run sends the message and its sound,
+// whether the capture ran while the message was refused or starts only after it.
 TEST_F(SessionE2E, RefusedMicrophoneParametersAreSentAgainAtTheNextCaptureStart) {
   if (!CodecEncodesOpus()) GTEST_SKIP() << "the codec library cannot encode Opus here";
-  auto mic = TheDevices().Microphone(16000, 1);
-  ASSERT_TRUE(mic);
-  ASSERT_EQ(Init(), 0);
-  // Not started: the stream is not there, so the parameter message is refused.
-  ASSERT_EQ(session_->SetMicCapture(mic), 0);
-  ASSERT_EQ(mic->Start(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(session_->Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto& node = sim_->node;
-  EXPECT_EQ(InputsOf(node, sim::kInMicData).size(), 0u) << "no sound without its parameter message";
-  ASSERT_EQ(mic->Stop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_EQ(mic->Start(), 0);
-  ASSERT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 5; }, std::chrono::seconds(10)));
-  auto params = InputsOf(node, sim::kInMicParam);
-  ASSERT_EQ(params.size(), 1u);
-  EXPECT_EQ(params[0].channels, 1);
-  mic->Stop();
-  mic->UnInit();
+  for (const bool capturingMeanwhile : {true, false}) {
+    SCOPED_TRACE(capturingMeanwhile ? "capturing while refused" : "capture started after");
+    CaseStart() = sim_->node.Received().size();
+    host_ = std::make_shared<HostRecorder>();
+    auto mic = TheDevices().Microphone(16000, 1);
+    ASSERT_TRUE(mic);
+    ASSERT_EQ(Init(), 0);
+    // Not started: the stream is not there, so the parameter message is refused.
+    ASSERT_EQ(session_->SetMicCapture(mic), 0);
+    if (capturingMeanwhile) {
+      ASSERT_EQ(mic->Start(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(session_->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !host_->Plays().empty(); }, std::chrono::seconds(30)));
+    auto& node = sim_->node;
+    if (capturingMeanwhile) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(InputsOf(node, sim::kInMicData).size(), 0u) << "no sound without its parameter message";
+      ASSERT_EQ(mic->Stop(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    ASSERT_EQ(mic->Start(), 0);
+    EXPECT_TRUE(node.WaitUntil([&] { return InputsOf(node, sim::kInMicData).size() >= 5; }, std::chrono::seconds(10)));
+    auto params = InputsOf(node, sim::kInMicParam);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params[0].channels, 1);
+    mic->Stop();
+    mic->UnInit();
+    session_->Uninit();
+  }
 }
 
 }  // namespace

@@ -200,21 +200,30 @@ TEST_F(WindowE2E, SoundReachesTheAudioDevice) {
     struct stat st {};
     return stat(kAudioFile.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : size_t{0};
   };
-  size_t from = fileSize();
-  ASSERT_TRUE(Play());
-  ASSERT_TRUE(WaitFor([&] {
-    const size_t size = fileSize();
-    if (size < from) from = 0;
-    return size > from + 48000 * 4 / 2;
-  }));
-  std::ifstream f(kAudioFile, std::ios::binary);
-  std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  int loud = 0;
-  for (size_t i = from & ~size_t{1}; i + 1 < pcm.size(); i += 2) {
-    const int16_t s = static_cast<int16_t>((static_cast<uint8_t>(pcm[i + 1]) << 8) | static_cast<uint8_t>(pcm[i]));
-    loud += s > 1000 || s < -1000;
+  // audioMaxFrames 0 stands for the record's default (16) at the output as at the input queue.
+  for (const uint16_t maxFrames : {uint16_t{16}, uint16_t{0}}) {
+    SCOPED_TRACE(maxFrames);
+    out_.audioMaxFrames = maxFrames;
+    host_ = std::make_shared<HostRecorder>();
+    size_t from = fileSize();
+    ASSERT_TRUE(Play());
+    ASSERT_TRUE(WaitFor([&] {
+      const size_t size = fileSize();
+      if (size < from) from = 0;
+      return size > from + 48000 * 4 / 2;
+    }));
+    std::ifstream f(kAudioFile, std::ios::binary);
+    std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int loud = 0;
+    for (size_t i = from & ~size_t{1}; i + 1 < pcm.size(); i += 2) {
+      const int16_t s = static_cast<int16_t>((static_cast<uint8_t>(pcm[i + 1]) << 8) | static_cast<uint8_t>(pcm[i]));
+      loud += s > 1000 || s < -1000;
+    }
+    EXPECT_GT(loud, 1000) << "the tone, not silence";
+    const auto statuses = host_->Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 60706001), 0) << "the audio output opened";
+    session_->Uninit();
   }
-  EXPECT_GT(loud, 1000) << "the tone, not silence";
 }
 
 TEST_F(WindowE2E, TouchesInTheWindowLandOnThePhoneByRotation) {
