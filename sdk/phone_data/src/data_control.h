@@ -142,6 +142,10 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // earlier Init, or arriving after UnInit, are ignored.
   void* EpochTag() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(epoch_.load())); }
   bool AnswerCurrent(void* user) const { return state_.load() == 2 && user == EpochTag(); }
+  static uint32_t EpochOf(void* user) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)); }
+  // Whether the Init of that epoch still runs: work begun for it (a connection answer, a change of
+  // line) may still take its result into the object.
+  bool EpochCurrent(uint32_t epoch) const { return state_.load() == 2 && epoch_.load() == epoch; }
   std::string Text(const std::string& s) const;  // copy of a text member under refMutex_
 
   // Service (data_control_service.cpp).
@@ -161,7 +165,8 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // True when it was sent again (the next answer comes back to the same handler).
   bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
                            const std::function<int(passport::IPassport&)>& resend);
-  void HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
+  // Takes the answer into use for the Init of epoch; nothing once that Init has ended.
+  void HandlePhoneConnect(const passport::PhoneConnectRsp& rsp, uint32_t epoch);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();
   bool ApplyPlayQosParam(const std::shared_ptr<stream_session::IStreamSession>& session);
@@ -173,7 +178,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // The status record, or null when none was made yet / made when missing; statusMutex_ held.
   passport::MessageCollectStatusData* RecordLocked();
   passport::MessageCollectStatusData* EnsureRecordLocked();
-  int32_t StartStreamSession(const StreamAddressSet& addresses);
+  // Starts the stream session for the Init of epoch; a session made after that Init ended is ended
+  // again instead of being kept.
+  int32_t StartStreamSession(const StreamAddressSet& addresses, uint32_t epoch);
 
   // Throttled move forwarder shared by touch and mouse moves.
   bool MoveThrottled(int64_t now);

@@ -4,6 +4,7 @@
 #include "pd_log.h"
 #include "result_codes.h"
 #include "session_cache.h"
+#include "test_points.h"
 
 #include <telemetry/telemetry_interface.h>
 
@@ -118,7 +119,7 @@ void CZRDataControl::ReportStatus(int32_t metricType, int32_t collectType, int32
   if (auto collector = telemetry::ITelemetry::GetCollectInstance()) collector->StatMessageCollect(message);
 }
 
-int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
+int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, uint32_t epoch) {
   std::string user, session, instance;
   std::shared_ptr<const ZrVideoParam> video;
   std::shared_ptr<const ZrDataSystemParam> system;
@@ -175,18 +176,27 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
                                      nullptr);
   }
   if (made) {
-    bool lost = false;
+    TestPoint("session made");
+    bool kept = false;
+    bool stale = false;
     {
+      // UnInit marks the object stopping before it takes the session out under this lock: a
+      // session stored here while the Init runs is ended by that UnInit, and one made after the
+      // Init ended (or for an earlier Init) is not stored, where the next Start would take it for
+      // a running session and connect nothing.
       std::lock_guard<std::mutex> lock(refMutex_);
-      if (wsSession_) {
-        lost = true;  // another start won the race; keep its session
-      } else {
+      if (!EpochCurrent(epoch)) {
+        stale = true;
+      } else if (!wsSession_) {
         wsSession_ = made;
+        kept = true;
       }
+      // else another start won the race; keep its session
     }
-    if (lost) manager->DelStreamSession(made);
-    return 0;
+    if (!kept) manager->DelStreamSession(made);
+    return stale ? -1 : 0;
   }
+  if (!EpochCurrent(epoch)) return -1;  // the manager was stopped by UnInit: no failure of this Init
   PD_LOG(kLogError, "[PHONE_DATA][%s]Init WS failed;Error code [%d]", instance.c_str(), kCodeWsInitFailed);
   if (auto notice = Notice()) notice->OnStatusNotic(kCodeWsInitFailed, CodeText(kCodeWsInitFailed));
   ReportStatus(0, 0, kCodeWsInitFailed, "", "");

@@ -3,6 +3,7 @@
 // libraries.
 #include "support/e2e_case.h"
 
+#include <phone_data/phone_data_test_hooks.h>
 #include <stream_session/signal_header.h>
 #include <stream_session/stream_session_interface.h>
 
@@ -372,6 +373,43 @@ TEST_F(PhoneDataE2E, LateAnswerAfterUnInitDoesNothing) {
   EXPECT_TRUE(notice_->Events().empty());
   EXPECT_EQ(sim_->node.Connections(), connections) << "no stream session was started";
   EXPECT_FALSE(CacheRow()) << "the answer was not taken into use";
+}
+
+// A start met by an UnInit (or an UnInit and a new Init) after the manager has made its stream
+// session, before the object has taken it, leaves nothing behind: the next Start connects and plays.
+TEST_F(PhoneDataE2E, AStartMetByUnInitLeavesNoSessionBehind) {
+  // A cached session, so that Start makes the stream session on this thread.
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CacheRow(); }));
+  data_->UnInit();
+  const struct {
+    const char* what;
+    bool initAgain;
+  } cases[] = {{"UnInit", false}, {"UnInit and Init", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    const uint64_t attempts = ConnectAttempts();
+    std::atomic<bool> met{false};
+    phone_data::SetTestPointHookForTest([&](const char* point) {
+      if (std::strcmp(point, "session made") != 0 || met.exchange(true)) return;
+      data_->UnInit();
+      if (c.initAgain) EXPECT_EQ(Init(), 0);
+    });
+    EXPECT_EQ(data_->Start(), 0);
+    phone_data::SetTestPointHookForTest(nullptr);
+    ASSERT_TRUE(met.load());
+    EXPECT_EQ(ConnectAttempts(), attempts) << "the start took the cached session";
+    if (!c.initAgain) {
+      ASSERT_EQ(Init(), 0);
+    }
+    ASSERT_EQ(data_->Start(), 0);
+    EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; })) << "the next start plays";
+    data_->UnInit();
+  }
 }
 
 // Touch moves and mouse moves share one clock: a move within 20 ms of the last one sent is
