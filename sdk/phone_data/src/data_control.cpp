@@ -87,7 +87,10 @@ void CZRDataControl::DropStreamSession() {
   {
     std::lock_guard<std::mutex> lock(refMutex_);
     manager = wsManager_;
-    if (manager) session.swap(wsSession_);
+    if (manager) {
+      session.swap(wsSession_);
+      sessionTag_.store(0);
+    }
   }
   if (session && manager) manager->DelStreamSession(session);
 }

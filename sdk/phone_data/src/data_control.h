@@ -135,8 +135,15 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::shared_ptr<stream_session::IStreamSession> Session() const;
   std::shared_ptr<const ZrVideoParam> Video() const;
   std::shared_ptr<const ZrDataSystemParam> System() const;
-  // Takes the stream session out and ends it (no lock held while ending).
+  // Takes the stream session out and ends it (no lock held while ending). The relay no longer
+  // listens to it from here on.
   void DropStreamSession();
+  // Whether a notice comes from the stream session the object holds (or is starting): its user
+  // value is that session's tag. A session that was dropped may still be inside a notice on its
+  // own thread; what it says then is about a connection the object has left.
+  bool FromCurrentSession(void* userData) const {
+    return userData != nullptr && reinterpret_cast<uintptr_t>(userData) == sessionTag_.load();
+  }
   bool Connected() const { return state_.load() == 2 && started_.load(); }
   // Epoch of the current Init, handed to the service client as the user value: answers of an
   // earlier Init, or arriving after UnInit, are ignored.
@@ -196,6 +203,10 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::shared_ptr<passport::IPassport> passport_;        // guarded by refMutex_
   std::shared_ptr<stream_session::IWSManagerInterface> wsManager_;  // guarded by refMutex_
   std::shared_ptr<stream_session::IStreamSession> wsSession_;       // guarded by refMutex_
+  // Each stream session gets a tag of its own as its user value, so that the relay tells its
+  // notices from those of a session dropped before. Starts run one at a time (lineMutex_).
+  uintptr_t lastSessionTag_ = 0;          // guarded by refMutex_
+  std::atomic<uintptr_t> sessionTag_{0};  // the tag of wsSession_ (or of the one being started); 0: none
 
   mutable std::shared_mutex cacheKeyLock_;
   std::string sessionCacheKey_;  // guarded by cacheKeyLock_

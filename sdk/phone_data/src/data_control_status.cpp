@@ -125,6 +125,7 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, ui
   std::shared_ptr<const ZrDataSystemParam> system;
   std::shared_ptr<stream_session::IWSManagerInterface> manager;
   bool present = false;
+  uintptr_t tag = 0;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
     user = userId_;
@@ -134,8 +135,18 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, ui
     system = systemParam_;
     manager = wsManager_;
     present = wsSession_ != nullptr;
+    if (!present) {
+      // Set before the session exists: its first notices may come before AddStreamSession returns.
+      tag = ++lastSessionTag_;
+      sessionTag_.store(tag);
+    }
   }
   if (present) return 0;
+  // A start that does not keep its session leaves the relay listening to nobody.
+  auto forgetTag = [this, tag] {
+    uintptr_t expected = tag;
+    sessionTag_.compare_exchange_strong(expected, 0);
+  };
   std::shared_ptr<stream_session::IStreamSession> made;
   if (manager && video && system) {
     stream_session::WSSessionInfo info;
@@ -173,7 +184,7 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, ui
                             std::to_string(addresses.webSocketPort);
     made = manager->AddStreamSession(user.c_str(), url.c_str(), &info, &wv, &wa, &ws, &si,
                                      std::static_pointer_cast<stream_session::IStreamSessionNotic>(shared_from_this()),
-                                     nullptr);
+                                     reinterpret_cast<void*>(tag));
   }
   if (made) {
     TestPoint("session made");
@@ -193,9 +204,13 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, ui
       }
       // else another start won the race; keep its session
     }
-    if (!kept) manager->DelStreamSession(made);
+    if (!kept) {
+      forgetTag();
+      manager->DelStreamSession(made);
+    }
     return stale ? -1 : 0;
   }
+  forgetTag();
   if (!EpochCurrent(epoch)) return -1;  // the manager was stopped by UnInit: no failure of this Init
   PD_LOG(kLogError, "[PHONE_DATA][%s]Init WS failed;Error code [%d]", instance.c_str(), kCodeWsInitFailed);
   if (auto notice = Notice()) notice->OnStatusNotic(kCodeWsInitFailed, CodeText(kCodeWsInitFailed));

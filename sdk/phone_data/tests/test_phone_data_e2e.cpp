@@ -10,11 +10,14 @@
 #include "signal_generated.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace pd_test;
 
@@ -309,6 +312,69 @@ TEST_F(PhoneDataE2E, ConcurrentLineChangesEndOnTheCurrentLine) {
   }
   data_->UnInit();
   second.Stop();
+}
+
+// A close of the stream session that reaches the relay only after the host has moved the phone to
+// another line speaks of a connection the object has left: the phone stays on the host's line (the
+// relay does not move it on as after a lost connection), and the host hears of no disconnect.
+TEST_F(PhoneDataE2E, ACloseOfADroppedSessionLeavesTheLineTheHostChose) {
+  sim::StreamNode second;
+  ASSERT_TRUE(second.Start()) << second.LastError();
+  sim::ApiStreamNode secondAddress;
+  secondAddress.webSocketPort = second.WsPort();
+  secondAddress.udpPort = second.MediaPort();
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm", std::nullopt}, {"CHINA_TELECOM", "ct", secondAddress}});
+  ASSERT_EQ(Init(), 0);  // the relay switches lines after a lost connection
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  // The answer is taken into use to its end (its line notice may follow the first frames).
+  ASSERT_TRUE(WaitFor([&] { return !notice_->Events("IspChange").empty(); }));
+
+  // The node closes the connection; its close notice is held at the relay's door while the host
+  // moves the phone to line 2.
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;  // guarded by m
+  phone_data::SetTestPointHookForTest([&](const char* point) {
+    if (std::strcmp(point, "relay disconnected") != 0) return;
+    std::unique_lock<std::mutex> lock(m);
+    if (reached) return;
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  struct Release {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& released;
+    ~Release() {
+      phone_data::SetTestPointHookForTest(nullptr);
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+      cv.notify_all();
+    }
+  } release{m, cv, released};
+  sim_->node.CloseAll(1001);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reached; })) << "no close notice";
+  }
+  ASSERT_EQ(data_->ChangeIsp(2), 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(second.WaitUntil([&] { return second.Count(stream_session::PLAY) >= 1; }, std::chrono::seconds(20)))
+      << "the session of line 2 did not get to play";
+  const uint64_t frames = notice_->Frames();
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames; })) << "no video from line 2";
+  std::vector<int> changes;
+  for (const auto& e : notice_->Events("IspChange")) changes.push_back(e.code);
+  EXPECT_EQ(changes, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(notice_->HasStatus(60701002)) << "the dropped session's close reached the host";
+  data_->UnInit();
 }
 
 // The stream WebSocket over wss:// trusts the CA file the host gave for HTTPS
