@@ -207,6 +207,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // notices from those of a session dropped before. Starts run one at a time (lineMutex_).
   uintptr_t lastSessionTag_ = 0;          // guarded by refMutex_
   std::atomic<uintptr_t> sessionTag_{0};  // the tag of wsSession_ (or of the one being started); 0: none
+  // The tag of a session that closes its connection to reconnect with a refreshed session id (error
+  // 60103013): that close is no lost line.
+  std::atomic<uintptr_t> refreshCloseTag_{0};
 
   mutable std::shared_mutex cacheKeyLock_;
   std::string sessionCacheKey_;  // guarded by cacheKeyLock_

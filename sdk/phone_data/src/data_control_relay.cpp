@@ -75,8 +75,11 @@ void CZRDataControl::OnConnectState(int mode, int state, void* userData) {
     }
     firstFrameSeen_.store(false);
     PD_LOG(kLogInfo, "[PHONE_DATA][%s] Connect disconnected;Error code [%d]", instance.c_str(), kCodeWsDisconnect);
+    // The session itself reconnects on its line after an expired session: moving it to another line
+    // would end that reconnect, and the new session would still carry the expired id.
+    const bool refreshClose = refreshCloseTag_.exchange(0) == reinterpret_cast<uintptr_t>(userData);
     auto sys = System();
-    if (sys && sys->autoSwitchIsp && autoReconnect_.load() && mode == 2) {
+    if (sys && sys->autoSwitchIsp && autoReconnect_.load() && mode == 2 && !refreshClose) {
       int32_t next = 0;
       {
         std::lock_guard<std::mutex> lock(sessionMutex_);
@@ -209,6 +212,7 @@ void CZRDataControl::OnCloudNotify(int, const char*, void*) {}
 void CZRDataControl::OnErrorCode(int code, const char* msg, void* userData) {
   if (!FromCurrentSession(userData)) return;
   if (code == kSvcSessionExpired) {
+    refreshCloseTag_.store(reinterpret_cast<uintptr_t>(userData));  // the session closes to reconnect
     if (auto pass = Passport()) {
       auto req = std::make_shared<passport::RefreshSessionReq>();
       req->sessionId = Text(sessionId_);

@@ -249,6 +249,34 @@ TEST_F(PhoneDataE2E, ExpiredSessionCodeRefreshesOnly) {
   EXPECT_TRUE(CacheRow());
 }
 
+// An expired session (FATAL 60103013) over WebSocket media with several lines: the session id is
+// refreshed and the session reconnects on its own line; the relay does not move it to the next line
+// as after a lost connection.
+TEST_F(PhoneDataE2E, AnExpiredSessionReconnectsOnItsOwnLine) {
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
+  ASSERT_EQ(Init(), 0);  // the relay switches lines after a lost connection
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  const uint64_t refresh = sim_->api.Attempts("/sdk/instance/refresh-session");
+  const size_t auths = sim_->node.Count(stream_session::AUTH);
+  sim_->node.SendFatal(60103013, "session expired");
+  ASSERT_TRUE(WaitFor([&] { return sim_->api.Attempts("/sdk/instance/refresh-session") == refresh + 1; }));
+  auto connects = [&] {
+    size_t n = 0;
+    for (const auto& e : notice_->Events("Status")) n += e.code == 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return connects() >= 2; }, std::chrono::seconds(20))) << "not connected again";
+  EXPECT_GT(sim_->node.Count(stream_session::AUTH), auths);
+  std::vector<int> changes;
+  for (const auto& e : notice_->Events("IspChange")) changes.push_back(e.code);
+  EXPECT_EQ(changes, (std::vector<int>{0})) << "the line was changed";
+  EXPECT_FALSE(notice_->HasStatus(60103013));
+  const uint64_t frames = notice_->Frames();
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames; })) << "no video after the reconnect";
+}
+
 TEST_F(PhoneDataE2E, DroppedWebSocketMovesToTheNextLine) {
   sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
   ASSERT_EQ(Init(), 0);
