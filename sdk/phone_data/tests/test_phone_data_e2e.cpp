@@ -277,6 +277,24 @@ TEST_F(PhoneDataE2E, AnExpiredSessionReconnectsOnItsOwnLine) {
   EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames; })) << "no video after the reconnect";
 }
 
+// An AUTH_R that refuses an expired session (60103013): the session id is refreshed, the host hears
+// of no such code, and the session reconnects and plays.
+TEST_F(PhoneDataE2E, AnAuthRefusedForAnExpiredSessionRefreshesAndPlaysAgain) {
+  sim::StreamNodeBehavior refusing;
+  refusing.authCode = 60103013;
+  sim_->node.SetBehavior(refusing);
+  ASSERT_EQ(Init(), 0);
+  data_->ClearSessionCache();
+  const uint64_t refresh = sim_->api.Attempts("/sdk/instance/refresh-session");
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return sim_->api.Attempts("/sdk/instance/refresh-session") > refresh; },
+                      std::chrono::seconds(20)));
+  sim_->node.SetBehavior(sim::StreamNodeBehavior{});  // the next connection carries the refreshed id
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }, std::chrono::seconds(20))) << "the phone stayed dark";
+  EXPECT_TRUE(notice_->HasStatus(0));
+  EXPECT_FALSE(notice_->HasStatus(60103013));
+}
+
 TEST_F(PhoneDataE2E, DroppedWebSocketMovesToTheNextLine) {
   sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
   ASSERT_EQ(Init(), 0);
