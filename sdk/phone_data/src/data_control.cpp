@@ -3,8 +3,10 @@
 #include "pd_log.h"
 #include "result_codes.h"
 #include "session_cache.h"
+#include "test_points.h"
 
 #include <local_store/local_store_interface.h>
+#include <phone_data/phone_data_test_hooks.h>
 #include <telemetry/telemetry_interface.h>
 
 #include <algorithm>
@@ -21,7 +23,24 @@ constexpr int32_t kTouchUp = 1;
 constexpr int32_t kTouchMove = 2;
 
 bool Empty(const char* s) { return !s || !*s; }
+
+std::mutex g_testPointLock;
+std::function<void(const char*)> g_testPointHook;  // guarded by g_testPointLock
 }  // namespace
+
+void SetTestPointHookForTest(std::function<void(const char* point)> hook) {
+  std::lock_guard<std::mutex> lock(g_testPointLock);
+  g_testPointHook = std::move(hook);
+}
+
+void TestPoint(const char* point) {
+  std::function<void(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_testPointLock);
+    hook = g_testPointHook;
+  }
+  if (hook) hook(point);
+}
 
 CZRDataControl::CZRDataControl(int32_t mode) : mode_(mode) {}
 
@@ -70,7 +89,10 @@ void CZRDataControl::DropStreamSession() {
   {
     std::lock_guard<std::mutex> lock(refMutex_);
     manager = wsManager_;
-    if (manager) session.swap(wsSession_);
+    if (manager) {
+      session.swap(wsSession_);
+      sessionTag_.store(0);
+    }
   }
   if (session && manager) manager->DelStreamSession(session);
 }

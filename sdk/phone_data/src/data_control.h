@@ -136,13 +136,24 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::shared_ptr<stream_session::IStreamSession> Session() const;
   std::shared_ptr<const ZrVideoParam> Video() const;
   std::shared_ptr<const ZrDataSystemParam> System() const;
-  // Takes the stream session out and ends it (no lock held while ending).
+  // Takes the stream session out and ends it (no lock held while ending). The relay no longer
+  // listens to it from here on.
   void DropStreamSession();
+  // Whether a notice comes from the stream session the object holds (or is starting): its user
+  // value is that session's tag. A session that was dropped may still be inside a notice on its
+  // own thread; what it says then is about a connection the object has left.
+  bool FromCurrentSession(void* userData) const {
+    return userData != nullptr && reinterpret_cast<uintptr_t>(userData) == sessionTag_.load();
+  }
   bool Connected() const { return state_.load() == 2 && started_.load(); }
   // Epoch of the current Init, handed to the service client as the user value: answers of an
   // earlier Init, or arriving after UnInit, are ignored.
   void* EpochTag() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(epoch_.load())); }
   bool AnswerCurrent(void* user) const { return state_.load() == 2 && user == EpochTag(); }
+  static uint32_t EpochOf(void* user) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)); }
+  // Whether the Init of that epoch still runs: work begun for it (a connection answer, a change of
+  // line) may still take its result into the object.
+  bool EpochCurrent(uint32_t epoch) const { return state_.load() == 2 && epoch_.load() == epoch; }
   std::string Text(const std::string& s) const;  // copy of a text member under refMutex_
 
   // Service (data_control_service.cpp).
@@ -162,9 +173,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // True when it was sent again (the next answer comes back to the same handler).
   bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
                            const std::function<int(passport::IPassport&)>& resend);
-  // Takes a connection answer into use; the result is that of starting its stream session (0
-  // started, -1 refused).
-  int32_t HandlePhoneConnect(const passport::PhoneConnectRsp& rsp);
+  // Takes a connection answer into use for the Init of epoch (nothing once that Init has ended);
+  // the result is that of starting its stream session (0 started or no longer wanted, -1 refused).
+  int32_t HandlePhoneConnect(const passport::PhoneConnectRsp& rsp, uint32_t epoch);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();
   bool ApplyPlayQosParam(const std::shared_ptr<stream_session::IStreamSession>& session);
@@ -176,7 +187,9 @@ class CZRDataControl final : public IZRInternalDataInterface,
   // The status record, or null when none was made yet / made when missing; statusMutex_ held.
   passport::MessageCollectStatusData* RecordLocked();
   passport::MessageCollectStatusData* EnsureRecordLocked();
-  int32_t StartStreamSession(const StreamAddressSet& addresses);
+  // Starts the stream session for the Init of epoch; a session made after that Init ended is ended
+  // again instead of being kept.
+  int32_t StartStreamSession(const StreamAddressSet& addresses, uint32_t epoch);
 
   // Throttled move forwarder shared by touch and mouse moves.
   bool MoveThrottled(int64_t now);
@@ -197,6 +210,13 @@ class CZRDataControl final : public IZRInternalDataInterface,
   std::shared_ptr<passport::IPassport> passport_;        // guarded by refMutex_
   std::shared_ptr<stream_session::IWSManagerInterface> wsManager_;  // guarded by refMutex_
   std::shared_ptr<stream_session::IStreamSession> wsSession_;       // guarded by refMutex_
+  // Each stream session gets a tag of its own as its user value, so that the relay tells its
+  // notices from those of a session dropped before. Starts run one at a time (lineMutex_).
+  uintptr_t lastSessionTag_ = 0;          // guarded by refMutex_
+  std::atomic<uintptr_t> sessionTag_{0};  // the tag of wsSession_ (or of the one being started); 0: none
+  // The tag of a session that closes its connection to reconnect with a refreshed session id (error
+  // 60103013): that close is no lost line.
+  std::atomic<uintptr_t> refreshCloseTag_{0};
 
   mutable std::shared_mutex cacheKeyLock_;
   std::string sessionCacheKey_;  // guarded by cacheKeyLock_

@@ -3,6 +3,7 @@
 
 #include "pd_log.h"
 #include "result_codes.h"
+#include "test_points.h"
 
 #include <local_store/local_store_interface.h>
 #include <telemetry/telemetry_interface.h>
@@ -17,7 +18,13 @@ constexpr int64_t kQosConfigRefreshMs = 300000;
 constexpr int8_t kReleasedKeys[] = {15, 28, 14, 56, 100, 42, 54, 29, 97};
 }  // namespace
 
-void CZRDataControl::OnConnectState(int mode, int state, void*) {
+// The connection's state, its steps, PLAY_R and error codes speak of one connection: those of a
+// stream session the object has dropped (ended by a change of line or UnInit while the session was
+// inside the notice) are dropped here, or its close would report a disconnect after the change,
+// or switch the line of the session that replaced it.
+void CZRDataControl::OnConnectState(int mode, int state, void* userData) {
+  if (state == 0) TestPoint("relay disconnected");
+  if (!FromCurrentSession(userData)) return;
   const std::string instance = Text(instanceNo_);
   if (mode != protocolType_.load()) {
     const char* text = mode == 1 ? "webrtc" : "websocket";
@@ -68,8 +75,11 @@ void CZRDataControl::OnConnectState(int mode, int state, void*) {
     }
     firstFrameSeen_.store(false);
     PD_LOG(kLogInfo, "[PHONE_DATA][%s] Connect disconnected;Error code [%d]", instance.c_str(), kCodeWsDisconnect);
+    // The session itself reconnects on its line after an expired session: moving it to another line
+    // would end that reconnect, and the new session would still carry the expired id.
+    const bool refreshClose = refreshCloseTag_.exchange(0) == reinterpret_cast<uintptr_t>(userData);
     auto sys = System();
-    if (sys && sys->autoSwitchIsp && autoReconnect_.load() && mode == 2) {
+    if (sys && sys->autoSwitchIsp && autoReconnect_.load() && mode == 2 && !refreshClose) {
       int32_t next = 0;
       {
         std::lock_guard<std::mutex> lock(sessionMutex_);
@@ -89,7 +99,8 @@ void CZRDataControl::OnConnectState(int mode, int state, void*) {
   }
 }
 
-void CZRDataControl::OnConnectStep(int webSocketState, void*) {
+void CZRDataControl::OnConnectStep(int webSocketState, void* userData) {
+  if (!FromCurrentSession(userData)) return;
   if (webSocketState == 0) {
     MarkTimePoint("connectSucc", NowMs());
     MarkTimePoint("startAuth", NowMs());
@@ -132,7 +143,8 @@ int32_t CZRDataControl::OnAuthRes(const char*, const char*, const char*, const c
 }
 
 void CZRDataControl::OnPlayRes(int code, const char* msg, int vCodec, int bitrate, int fps, int width, int height,
-                               int aCodec, int sampleRate, int channels, void*) {
+                               int aCodec, int sampleRate, int channels, void* userData) {
+  if (!FromCurrentSession(userData)) return;
   MarkTimePoint("onPlayR", NowMs());
   {
     std::lock_guard<std::mutex> lock(statusMutex_);
@@ -197,8 +209,10 @@ void CZRDataControl::OnDelay(int delayMs, void*) {
 void CZRDataControl::OnAppEvent(int, bool, void*) {}
 void CZRDataControl::OnCloudNotify(int, const char*, void*) {}
 
-void CZRDataControl::OnErrorCode(int code, const char* msg, void*) {
+void CZRDataControl::OnErrorCode(int code, const char* msg, void* userData) {
+  if (!FromCurrentSession(userData)) return;
   if (code == kSvcSessionExpired) {
+    refreshCloseTag_.store(reinterpret_cast<uintptr_t>(userData));  // the session closes to reconnect
     if (auto pass = Passport()) {
       auto req = std::make_shared<passport::RefreshSessionReq>();
       req->sessionId = Text(sessionId_);

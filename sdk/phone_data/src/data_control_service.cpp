@@ -20,6 +20,7 @@ constexpr int32_t kKeyBufferSize = 256;
 }  // namespace
 
 int32_t CZRDataControl::Start() {
+  const uint32_t epoch = epoch_.load();
   if (state_.load() != 2) return -1;
   const std::string instance = Text(instanceNo_);
   PD_LOG(kLogDebug, "[PHONE_DATA][TimeConsumingFlag][%s] start; Begin GetPhoneConnect", instance.c_str());
@@ -41,7 +42,7 @@ int32_t CZRDataControl::Start() {
         PD_LOG(kLogInfo, "[PHONE_DATA][%s] Hit session cache", instance.c_str());
         // A stored answer whose stream session is refused would be refused again at every start:
         // it goes, so that the next start asks the service.
-        if (HandlePhoneConnect(cached) != 0) DeleteCacheRow();
+        if (HandlePhoneConnect(cached, epoch) != 0) DeleteCacheRow();
         return 0;
       }
       // A row that does not decrypt or read stays; the request's answer replaces it.
@@ -49,7 +50,7 @@ int32_t CZRDataControl::Start() {
   }
   auto req = std::make_shared<passport::PhoneConnectReq>();
   req->instanceNo = instance;
-  if (pass->GetPhoneConnect(req, "", EpochTag()) != 0) {
+  if (pass->GetPhoneConnect(req, "", reinterpret_cast<void*>(static_cast<uintptr_t>(epoch))) != 0) {
     PD_LOG(kLogError, "[PHONE_DATA]GetPhoneConnect failed");
     started_.store(false);
     return -1;
@@ -115,7 +116,7 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
   if (rsp->code != kSvcAkSkInvalid) akSkRequestCount_.store(0);
   if (rsp->code == 0) {
     // Only an answer whose stream session could be made is kept for the next start.
-    const int32_t started = HandlePhoneConnect(*rsp);
+    const int32_t started = HandlePhoneConnect(*rsp, EpochOf(user));
     const std::string key = CacheKey();
     if (started == 0 && !key.empty()) {
       const std::string value = CacheEncrypt(WriteCacheText(*rsp));
@@ -132,7 +133,8 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
   ServiceFailureEnd(rsp->code, rsp->msg, rsp->requestPath);
 }
 
-int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp) {
+int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp, uint32_t epoch) {
+  if (!EpochCurrent(epoch)) return 0;
   std::string instance;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
@@ -153,8 +155,11 @@ int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp)
       session_ = rsp;
       currentIspCode_ = 0;
     }
-    started = StartStreamSession(rsp.streamInfo);
+    started = StartStreamSession(rsp.streamInfo, epoch);
   }
+  // An UnInit meanwhile has reported the end of play and let the instance record go; the answer
+  // itself was not refused.
+  if (!EpochCurrent(epoch)) return 0;
   if (Session()) RequestPlayQosReportConfig();
   {
     std::lock_guard<std::mutex> lock(statusMutex_);
@@ -345,6 +350,7 @@ bool CZRDataControl::ApplyPlayQosParam(const std::shared_ptr<stream_session::ISt
 }
 
 int32_t CZRDataControl::ChangeIsp(int32_t ispCode) {
+  const uint32_t epoch = epoch_.load();
   if (!Connected()) return -1;
   // One change at a time, from the choice of the line until the session runs on it. Nothing
   // below waits for the stream session's thread, so the relay's change (made on that thread)
@@ -376,7 +382,7 @@ int32_t CZRDataControl::ChangeIsp(int32_t ispCode) {
   }
   DropStreamSession();
   if (auto notice = Notice()) notice->OnIspChangeNotic(ispCode);
-  const int32_t rc = StartStreamSession(target);
+  const int32_t rc = StartStreamSession(target, epoch);
   if (rc == 0 && !ApplyPlayQosParam(Session())) RequestPlayQosReportConfig();
   return rc;
 }

@@ -4,6 +4,7 @@
 #include "pd_log.h"
 #include "result_codes.h"
 #include "session_cache.h"
+#include "test_points.h"
 
 #include <telemetry/telemetry_interface.h>
 
@@ -118,12 +119,13 @@ void CZRDataControl::ReportStatus(int32_t metricType, int32_t collectType, int32
   if (auto collector = telemetry::ITelemetry::GetCollectInstance()) collector->StatMessageCollect(message);
 }
 
-int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
+int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses, uint32_t epoch) {
   std::string user, session, instance;
   std::shared_ptr<const ZrVideoParam> video;
   std::shared_ptr<const ZrDataSystemParam> system;
   std::shared_ptr<stream_session::IWSManagerInterface> manager;
   bool present = false;
+  uintptr_t tag = 0;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
     user = userId_;
@@ -133,8 +135,18 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
     system = systemParam_;
     manager = wsManager_;
     present = wsSession_ != nullptr;
+    if (!present) {
+      // Set before the session exists: its first notices may come before AddStreamSession returns.
+      tag = ++lastSessionTag_;
+      sessionTag_.store(tag);
+    }
   }
   if (present) return 0;
+  // A start that does not keep its session leaves the relay listening to nobody.
+  auto forgetTag = [this, tag] {
+    uintptr_t expected = tag;
+    sessionTag_.compare_exchange_strong(expected, 0);
+  };
   std::shared_ptr<stream_session::IStreamSession> made;
   if (manager && video && system) {
     stream_session::WSSessionInfo info;
@@ -172,21 +184,34 @@ int32_t CZRDataControl::StartStreamSession(const StreamAddressSet& addresses) {
                             std::to_string(addresses.webSocketPort);
     made = manager->AddStreamSession(user.c_str(), url.c_str(), &info, &wv, &wa, &ws, &si,
                                      std::static_pointer_cast<stream_session::IStreamSessionNotic>(shared_from_this()),
-                                     nullptr);
+                                     reinterpret_cast<void*>(tag));
   }
   if (made) {
-    bool lost = false;
+    TestPoint("session made");
+    bool kept = false;
+    bool stale = false;
     {
+      // UnInit marks the object stopping before it takes the session out under this lock: a
+      // session stored here while the Init runs is ended by that UnInit, and one made after the
+      // Init ended (or for an earlier Init) is not stored, where the next Start would take it for
+      // a running session and connect nothing.
       std::lock_guard<std::mutex> lock(refMutex_);
-      if (wsSession_) {
-        lost = true;  // another start won the race; keep its session
-      } else {
+      if (!EpochCurrent(epoch)) {
+        stale = true;
+      } else if (!wsSession_) {
         wsSession_ = made;
+        kept = true;
       }
+      // else another start won the race; keep its session
     }
-    if (lost) manager->DelStreamSession(made);
-    return 0;
+    if (!kept) {
+      forgetTag();
+      manager->DelStreamSession(made);
+    }
+    return stale ? -1 : 0;
   }
+  forgetTag();
+  if (!EpochCurrent(epoch)) return -1;  // the manager was stopped by UnInit: no failure of this Init
   PD_LOG(kLogError, "[PHONE_DATA][%s]Init WS failed;Error code [%d]", instance.c_str(), kCodeWsInitFailed);
   if (auto notice = Notice()) notice->OnStatusNotic(kCodeWsInitFailed, CodeText(kCodeWsInitFailed));
   ReportStatus(0, 0, kCodeWsInitFailed, "", "");

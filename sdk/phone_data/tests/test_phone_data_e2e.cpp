@@ -3,17 +3,21 @@
 // libraries.
 #include "support/e2e_case.h"
 
+#include <phone_data/phone_data_test_hooks.h>
 #include <stream_session/signal_header.h>
 #include <stream_session/stream_session_interface.h>
 
 #include "signal_generated.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace pd_test;
 
@@ -290,6 +294,52 @@ TEST_F(PhoneDataE2E, ExpiredSessionCodeRefreshesOnly) {
   EXPECT_TRUE(CacheRow());
 }
 
+// An expired session (FATAL 60103013) over WebSocket media with several lines: the session id is
+// refreshed and the session reconnects on its own line; the relay does not move it to the next line
+// as after a lost connection.
+TEST_F(PhoneDataE2E, AnExpiredSessionReconnectsOnItsOwnLine) {
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
+  ASSERT_EQ(Init(), 0);  // the relay switches lines after a lost connection
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  const uint64_t refresh = sim_->api.Attempts("/sdk/instance/refresh-session");
+  const size_t auths = sim_->node.Count(stream_session::AUTH);
+  sim_->node.SendFatal(60103013, "session expired");
+  ASSERT_TRUE(WaitFor([&] { return sim_->api.Attempts("/sdk/instance/refresh-session") == refresh + 1; }));
+  auto connects = [&] {
+    size_t n = 0;
+    for (const auto& e : notice_->Events("Status")) n += e.code == 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return connects() >= 2; }, std::chrono::seconds(20))) << "not connected again";
+  EXPECT_GT(sim_->node.Count(stream_session::AUTH), auths);
+  std::vector<int> changes;
+  for (const auto& e : notice_->Events("IspChange")) changes.push_back(e.code);
+  EXPECT_EQ(changes, (std::vector<int>{0})) << "the line was changed";
+  EXPECT_FALSE(notice_->HasStatus(60103013));
+  const uint64_t frames = notice_->Frames();
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames; })) << "no video after the reconnect";
+}
+
+// An AUTH_R that refuses an expired session (60103013): the session id is refreshed, the host hears
+// of no such code, and the session reconnects and plays.
+TEST_F(PhoneDataE2E, AnAuthRefusedForAnExpiredSessionRefreshesAndPlaysAgain) {
+  sim::StreamNodeBehavior refusing;
+  refusing.authCode = 60103013;
+  sim_->node.SetBehavior(refusing);
+  ASSERT_EQ(Init(), 0);
+  data_->ClearSessionCache();
+  const uint64_t refresh = sim_->api.Attempts("/sdk/instance/refresh-session");
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return sim_->api.Attempts("/sdk/instance/refresh-session") > refresh; },
+                      std::chrono::seconds(20)));
+  sim_->node.SetBehavior(sim::StreamNodeBehavior{});  // the next connection carries the refreshed id
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }, std::chrono::seconds(20))) << "the phone stayed dark";
+  EXPECT_TRUE(notice_->HasStatus(0));
+  EXPECT_FALSE(notice_->HasStatus(60103013));
+}
+
 TEST_F(PhoneDataE2E, DroppedWebSocketMovesToTheNextLine) {
   sim_->api.SetIspLines({{"CHINA_MOBILE", "cm"}, {"CHINA_TELECOM", "ct"}});
   ASSERT_EQ(Init(), 0);
@@ -355,6 +405,69 @@ TEST_F(PhoneDataE2E, ConcurrentLineChangesEndOnTheCurrentLine) {
   second.Stop();
 }
 
+// A close of the stream session that reaches the relay only after the host has moved the phone to
+// another line speaks of a connection the object has left: the phone stays on the host's line (the
+// relay does not move it on as after a lost connection), and the host hears of no disconnect.
+TEST_F(PhoneDataE2E, ACloseOfADroppedSessionLeavesTheLineTheHostChose) {
+  sim::StreamNode second;
+  ASSERT_TRUE(second.Start()) << second.LastError();
+  sim::ApiStreamNode secondAddress;
+  secondAddress.webSocketPort = second.WsPort();
+  secondAddress.udpPort = second.MediaPort();
+  sim_->api.SetIspLines({{"CHINA_MOBILE", "cm", std::nullopt}, {"CHINA_TELECOM", "ct", secondAddress}});
+  ASSERT_EQ(Init(), 0);  // the relay switches lines after a lost connection
+  data_->ClearSessionCache();
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  // The answer is taken into use to its end (its line notice may follow the first frames).
+  ASSERT_TRUE(WaitFor([&] { return !notice_->Events("IspChange").empty(); }));
+
+  // The node closes the connection; its close notice is held at the relay's door while the host
+  // moves the phone to line 2.
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;  // guarded by m
+  phone_data::SetTestPointHookForTest([&](const char* point) {
+    if (std::strcmp(point, "relay disconnected") != 0) return;
+    std::unique_lock<std::mutex> lock(m);
+    if (reached) return;
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  struct Release {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& released;
+    ~Release() {
+      phone_data::SetTestPointHookForTest(nullptr);
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+      cv.notify_all();
+    }
+  } release{m, cv, released};
+  sim_->node.CloseAll(1001);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reached; })) << "no close notice";
+  }
+  ASSERT_EQ(data_->ChangeIsp(2), 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(second.WaitUntil([&] { return second.Count(stream_session::PLAY) >= 1; }, std::chrono::seconds(20)))
+      << "the session of line 2 did not get to play";
+  const uint64_t frames = notice_->Frames();
+  EXPECT_TRUE(WaitFor([&] { return notice_->Frames() > frames; })) << "no video from line 2";
+  std::vector<int> changes;
+  for (const auto& e : notice_->Events("IspChange")) changes.push_back(e.code);
+  EXPECT_EQ(changes, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(notice_->HasStatus(60701002)) << "the dropped session's close reached the host";
+  data_->UnInit();
+}
+
 // The stream WebSocket over wss:// trusts the CA file the host gave for HTTPS
 // (http_client::SetTlsCaFile: the sim's test CA), with the certificate checks on.
 TEST_F(PhoneDataE2E, WssStreamTrustsTheProcessCaFile) {
@@ -417,6 +530,43 @@ TEST_F(PhoneDataE2E, LateAnswerAfterUnInitDoesNothing) {
   EXPECT_TRUE(notice_->Events().empty());
   EXPECT_EQ(sim_->node.Connections(), connections) << "no stream session was started";
   EXPECT_FALSE(CacheRow()) << "the answer was not taken into use";
+}
+
+// A start met by an UnInit (or an UnInit and a new Init) after the manager has made its stream
+// session, before the object has taken it, leaves nothing behind: the next Start connects and plays.
+TEST_F(PhoneDataE2E, AStartMetByUnInitLeavesNoSessionBehind) {
+  // A cached session, so that Start makes the stream session on this thread.
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(data_->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CacheRow(); }));
+  data_->UnInit();
+  const struct {
+    const char* what;
+    bool initAgain;
+  } cases[] = {{"UnInit", false}, {"UnInit and Init", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notice_ = std::make_shared<RecordingNotice>();
+    ASSERT_EQ(Init(), 0);
+    const uint64_t attempts = ConnectAttempts();
+    std::atomic<bool> met{false};
+    phone_data::SetTestPointHookForTest([&](const char* point) {
+      if (std::strcmp(point, "session made") != 0 || met.exchange(true)) return;
+      data_->UnInit();
+      if (c.initAgain) EXPECT_EQ(Init(), 0);
+    });
+    EXPECT_EQ(data_->Start(), 0);
+    phone_data::SetTestPointHookForTest(nullptr);
+    ASSERT_TRUE(met.load());
+    EXPECT_EQ(ConnectAttempts(), attempts) << "the start took the cached session";
+    if (!c.initAgain) {
+      ASSERT_EQ(Init(), 0);
+    }
+    ASSERT_EQ(data_->Start(), 0);
+    EXPECT_TRUE(WaitFor([&] { return notice_->Frames() >= 1; })) << "the next start plays";
+    data_->UnInit();
+  }
 }
 
 // Touch moves and mouse moves share one clock: a move within 20 ms of the last one sent is

@@ -367,7 +367,11 @@ void CWSControl::DealAuthRes(int32_t code, const std::string& msg, const std::st
     if (notic) {
       notic->OnErrorCode(code, msg.c_str(), m_UserData.load());
     }
-    m_AutoReconnect.store(false);
+    // An expired session id is refreshed above (the code reaches the host no further): ending the
+    // reconnects here would leave the phone dark with nothing said.
+    if (code != kSessionExpiredCode) {
+      m_AutoReconnect.store(false);
+    }
     Disconnect();
     return;
   }
@@ -392,7 +396,9 @@ void CWSControl::DealPlayRes(int32_t code, const std::string& msg, int32_t vCode
     if (notic) {
       notic->OnErrorCode(code, msg.c_str(), m_UserData.load());
     }
-    m_AutoReconnect.store(false);
+    if (code != kSessionExpiredCode) {
+      m_AutoReconnect.store(false);
+    }
     Disconnect();
     return;
   }

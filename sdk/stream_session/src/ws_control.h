@@ -310,6 +310,10 @@ private:
   std::atomic<bool> m_DataChannelAcked{false};
 };
 
+// The cloud's code for an expired session id: the layer above refreshes the id, and the session
+// closes its connection and reconnects with the new one (FATAL, and a refused AUTH or PLAY alike).
+inline constexpr int32_t kSessionExpiredCode = 60103013;
+
 // Milliseconds since the Unix epoch from the system clock: times that go on the wire or into
 // reports.
 int64_t NowMs();

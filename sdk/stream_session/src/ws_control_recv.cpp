@@ -12,12 +12,6 @@
 
 namespace stream_session {
 
-namespace {
-
-constexpr int32_t kReconnectingFatal = 60103013;
-
-}  // namespace
-
 void CWSControl::OnWSRecv(std::shared_ptr<websocket_client::IWebsocketHandleInterface> handle, const char* data,
                           uint64_t len, int type, void* user) {
   SignalMessage msg;
@@ -238,7 +232,7 @@ void CWSControl::OnRecvMessage(uint32_t type, const uint8_t* body, size_t bodyLe
 #undef SS_RECV_LOG
 
 void CWSControl::DealError(int32_t code, const std::string& msg) {
-  const bool reconnect = code == kReconnectingFatal;
+  const bool reconnect = code == kSessionExpiredCode;
   SS_LOGE("Recv Error [%d][%s] %s", code, msg.c_str(), reconnect ? "Disconnect And Reconnect ws" : "Disconnect ws");
   if (auto notic = Notic()) {
     notic->OnErrorCode(code, msg.c_str(), m_UserData.load());

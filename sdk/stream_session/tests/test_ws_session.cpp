@@ -251,6 +251,26 @@ TEST_F(WsSessionTest, RefusedAuthOrPlayIsReportedAndEndsReconnecting) {
   }
 }
 
+// A refusal with the expired-session code is no end: the layer above refreshes the session id and
+// the session reconnects with it, as after FATAL with that code.
+TEST_F(WsSessionTest, AuthOrPlayRefusedForAnExpiredSessionReconnects) {
+  for (const bool auth : {true, false}) {
+    SCOPED_TRACE(auth ? "auth" : "play");
+    sim::StreamNodeBehavior b;
+    (auth ? b.authCode : b.playCode) = 60103013;
+    StartAll(b);
+    ASSERT_TRUE(WaitFor([&] { return notic->Count("ErrorCode") == 1 && notic->HasConnectState(2, 0); }));
+    EXPECT_EQ(notic->Events("ErrorCode")[0].a, 60103013);
+    node->SetBehavior({});  // the next connection carries the refreshed id
+    EXPECT_TRUE(WaitFor([&] { return notic->HasConnectState(2, 2); }, std::chrono::seconds(10)))
+        << "the session did not reconnect";
+    EXPECT_GE(node->Connections(), 2u);
+    TearDown();
+    notic = std::make_shared<RecordingNotic>();
+    SetUp();
+  }
+}
+
 TEST_F(WsSessionTest, FatalReconnectsOnlyForItsReconnectCode) {
   struct Case {
     int32_t code;
