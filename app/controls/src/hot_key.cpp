@@ -201,6 +201,7 @@ void HotKey::HandleMessage(EventArgs& msg) {
       DetachIme();
       break;
     case kEventKeyDown:
+    case kEventSystemKey:  // a key pressed with Alt held comes as a system key
       if (vk == VK_ESCAPE) {
         ResetHotKey();
         return;

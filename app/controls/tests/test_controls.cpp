@@ -186,6 +186,46 @@ TEST(HotKeyBox, ModifierModeNeedsAModifierAndKeypadKeysAreTheKeypads) {
   });
 }
 
+// With Alt held the window gets the keys as system keys (WM_SYSKEYDOWN), as the desktop sends them:
+// Alt itself comes as a plain key, the key pressed with it as a system key, and both releases as
+// system key releases.
+TEST(HotKeyBox, AltCombinationsAreCapturedLikeTheOthers) {
+  struct Case {
+    const wchar_t* box;
+    int vk;
+    uint16_t word;  // after the keys are released
+    const wchar_t* held;
+  } cases[] = {
+      {L"hk_cp", 'Q', static_cast<uint16_t>((HOTKEYF_ALT << 8) | 'Q'), L"Alt+Q"},
+      {L"hk_cp", VK_F1 + 4, static_cast<uint16_t>((HOTKEYF_ALT << 8) | (VK_F1 + 4)), L"Alt+F5"},
+      {L"hk", 'Q', 0, L"Alt+Q"},  // mode single: a combination shows while held, then falls back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.box == std::wstring(L"hk") ? "single" : "cp") << " " << c.vk);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* hk = dynamic_cast<HotKey*>(form->FindControl(c.box));
+      ASSERT_TRUE(hk);
+      std::vector<WPARAM> changes;
+      hk->AttachHotKeyChanged([&](EventArgs* e) {
+        changes.push_back(e->wParam);
+        return true;
+      });
+      hk->SetFocus();
+      const LPARAM alt_down = LPARAM(1) << 29;
+      SendMessage(hwnd, WM_KEYDOWN, VK_MENU, 0);
+      EXPECT_EQ(TextOf(hk), L"Alt");
+      SendMessage(hwnd, WM_SYSKEYDOWN, c.vk, alt_down);
+      EXPECT_EQ(TextOf(hk), c.held);
+      SendMessage(hwnd, WM_SYSKEYUP, c.vk, alt_down | static_cast<LPARAM>(0xC0000000u));
+      SendMessage(hwnd, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0000000u));
+      EXPECT_EQ(hk->GetHotKey(), c.word);
+      form->FindControl(L"other")->SetFocus();
+      EXPECT_EQ(changes, c.word ? std::vector<WPARAM>{c.word} : std::vector<WPARAM>{});
+      if (c.word) EXPECT_EQ(TextOf(hk), c.held);
+    });
+  }
+}
+
 TEST(HotKeyBox, TheWindowsInputMethodIsDetachedWhileTheBoxHasTheFocus) {
   WithForm([](kit_test::TestForm* form, HWND hwnd) {
     auto* hk = dynamic_cast<HotKey*>(form->FindControl(L"hk"));
