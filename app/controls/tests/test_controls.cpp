@@ -412,6 +412,56 @@ TEST(DragBoxControl, ADropOnTheLeftOrTopEdgeStaysThereAtTheNextLayout) {
   }
 }
 
+// The key boxes of the phone window's key mapping: a press on the key's shortcut box (inside a
+// background box that takes no mouse) drags the whole key box, as a press on its edge does.
+TEST(DragBoxControl, APressOnAHotKeyInsideDragsItsBox) {
+  const struct {
+    const char* layout;
+    const wchar_t* key;
+  } cases[] = {{"testApp2/keyskill_item.xml", L"btn_keyskill"}, {"testApp2/keycross_item.xml", L"hotkey_up"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* stage = dynamic_cast<Box*>(form->FindControl(L"stage"));
+      ASSERT_TRUE(stage);
+      stage->RemoveAll();
+      auto* box = dynamic_cast<DragBox*>(Builder().Create(W(c.layout)));
+      ASSERT_TRUE(box);
+      stage->Add(box);
+      headless::Flush(hwnd);
+      auto* hk = dynamic_cast<HotKey*>(box->FindSubControl(c.key));
+      ASSERT_TRUE(hk);
+      int changed = 0;
+      box->AttachEvent(kEventDragBoxChanged, [&](EventArgs*) {
+        ++changed;
+        return true;
+      });
+      const UiRect start = box->GetPos(), key = hk->GetPos();
+      const int kx = (key.left + key.right) / 2, ky = (key.top + key.bottom) / 2;
+      headless::MouseMove(hwnd, kx, ky);
+      headless::ButtonDown(hwnd, kx, ky);
+      EXPECT_TRUE(box->IsAreaFocused());
+      EXPECT_TRUE(hk->IsFocused()) << "the key still takes the focus on the press";
+      headless::MouseMove(hwnd, kx + 5, ky + 5);
+      EXPECT_EQ(box->GetPos(), start) << "5 pixels are not yet a drag";
+      headless::MouseMove(hwnd, kx + 20, ky + 10);
+      headless::MouseMove(hwnd, kx + 30, ky + 15);
+      headless::ButtonUp(hwnd, kx + 30, ky + 15);
+      headless::Flush(hwnd);
+      const UiRect moved = box->GetPos();
+      EXPECT_EQ(moved.left, start.left + 30);
+      EXPECT_EQ(moved.top, start.top + 15);
+      EXPECT_EQ(moved.GetWidth(), start.GetWidth());
+      EXPECT_EQ(changed, 1);
+      // A click on the key without a move leaves the box where it is.
+      const UiRect now_key = hk->GetPos();
+      headless::Click(hwnd, (now_key.left + now_key.right) / 2, (now_key.top + now_key.bottom) / 2);
+      EXPECT_EQ(box->GetPos(), moved);
+      EXPECT_EQ(changed, 1);
+    });
+  }
+}
+
 TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   WithForm([](kit_test::TestForm* form, HWND) {
     auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
