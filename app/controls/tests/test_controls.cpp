@@ -462,6 +462,72 @@ TEST(DragBoxControl, APressOnAHotKeyInsideDragsItsBox) {
   }
 }
 
+// A press whose release never reaches the box: the release went to another window (the pointer
+// was let go outside while another program held it), or the window lost the focus meanwhile. The
+// drag ends there, with its one event, and the box no longer follows the pointer.
+TEST(DragBoxControl, ADragWhoseReleaseIsLostEndsAndStopsFollowingThePointer) {
+  enum Loss { kReleasedElsewhere, kFocusLost };
+  const struct {
+    const char* name;
+    Loss loss;
+  } cases[] = {{"released over another window", kReleasedElsewhere}, {"focus lost", kFocusLost}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* db = dynamic_cast<DragBox*>(form->FindControl(L"db"));
+      ASSERT_TRUE(db);
+      int changed = 0;
+      db->AttachEvent(kEventDragBoxChanged, [&](EventArgs*) {
+        ++changed;
+        return true;
+      });
+      auto* other = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+      HWND other_hwnd = other->Create(nullptr, L"other", 0, 0);
+      ASSERT_TRUE(other_hwnd);
+      other->ShowWindow();
+      SetForegroundWindow(hwnd);
+      const UiRect start = db->GetPos();
+      const int cx = (start.left + start.right) / 2, cy = (start.top + start.bottom) / 2;
+      headless::MouseMove(hwnd, cx, cy);
+      headless::ButtonDown(hwnd, cx, cy);
+      headless::MouseMove(hwnd, cx + 20, cy + 10);
+      ASSERT_TRUE(db->IsDragging());
+      const UiRect dragged = db->GetPos();
+      ASSERT_EQ(dragged.left, start.left + 20);
+      if (c.loss == kReleasedElsewhere) {
+        SendMessage(other_hwnd, WM_LBUTTONUP, 0, MAKELPARAM(390, 290));
+      } else {
+        SetForegroundWindow(other_hwnd);
+        EXPECT_FALSE(db->IsDragging()) << "the drag ends with the loss itself";
+        EXPECT_EQ(changed, 1);
+      }
+      // The hand comes back over the window and moves on.
+      headless::MouseMove(hwnd, cx + 60, cy + 40);
+      headless::MouseMove(hwnd, cx + 80, cy + 50);
+      EXPECT_FALSE(db->IsDragging());
+      EXPECT_EQ(db->GetPos(), dragged) << "the box stays where the drag left it";
+      EXPECT_EQ(changed, 1) << "the owner learns the place once";
+      float x = 0, y = 0;
+      db->GetRelativePos(&x, &y);
+      float want_x = 0, want_y = 0;
+      drag_geometry::RelativeCenter(dragged, db->GetParent()->GetPos(), &want_x, &want_y);
+      EXPECT_FLOAT_EQ(x, want_x);
+      EXPECT_FLOAT_EQ(y, want_y);
+      if (c.loss == kFocusLost) headless::ButtonUp(other_hwnd, 390, 290);  // the button goes up there
+      // A new press drags as before.
+      SetForegroundWindow(hwnd);
+      const int nx = (dragged.left + dragged.right) / 2, ny = (dragged.top + dragged.bottom) / 2;
+      headless::MouseMove(hwnd, nx, ny);
+      headless::ButtonDown(hwnd, nx, ny);
+      headless::MouseMove(hwnd, nx - 10, ny);
+      headless::ButtonUp(hwnd, nx - 10, ny);
+      EXPECT_EQ(db->GetPos().left, dragged.left - 10);
+      EXPECT_EQ(changed, 2);
+      DestroyWindow(other_hwnd);
+    });
+  }
+}
+
 TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   WithForm([](kit_test::TestForm* form, HWND) {
     auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
