@@ -594,6 +594,53 @@ TEST(PageScroller, TimerTurnsPagesAndAScrollerWithoutPagesNeverStarts) {
   });
 }
 
+// A scroller on a page of a tab box: it turns pages only while it is shown on the screen, by its
+// own flag and its page's. Shown by code while its page is hidden, or hidden itself while its page
+// comes and goes, it keeps its timer stopped and its page where it was.
+TEST(PageScroller, NoPageTurnsWhileItsPageIsHidden) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* tabs = new TabBox();
+    auto* page0 = new Box();
+    auto* page1 = new VBox();
+    auto* sv = new TurnCounter();
+    sv->SetAttribute(L"scrollelapse", L"20");
+    for (int i = 0; i < 3; ++i) sv->Add(new Control());
+    page1->Add(sv);
+    tabs->Add(page0);
+    tabs->Add(page1);
+    dynamic_cast<Box*>(form->GetRoot())->Add(tabs);
+    headless::Flush(hwnd);
+    ASSERT_TRUE(tabs->SelectItem(1));
+    ASSERT_TRUE(sv->IsVisible());
+    ASSERT_TRUE(kit_test::PumpUntil([&] { return !sv->landed.empty(); })) << "shown, it turns pages";
+
+    // Its page hidden, then the scroller shown by code.
+    ASSERT_TRUE(tabs->SelectItem(0));
+    EXPECT_FALSE(sv->IsTimerStarted());
+    sv->SetVisible(false);
+    sv->SetVisible(true);
+    EXPECT_FALSE(sv->IsVisible());
+    EXPECT_FALSE(sv->IsTimerStarted()) << "shown while its page is hidden";
+    sv->landed.clear();
+    const int at = sv->GetCurSel();
+    kit_test::PumpFor(150);
+    EXPECT_TRUE(sv->landed.empty());
+    EXPECT_EQ(sv->GetCurSel(), at) << "the page seen when it comes back is the one it left";
+
+    // Hidden itself while its page goes and comes back.
+    sv->SetVisible(false);
+    ASSERT_TRUE(tabs->SelectItem(1));
+    EXPECT_FALSE(sv->IsTimerStarted()) << "its page came back, it is still hidden itself";
+    kit_test::PumpFor(150);
+    EXPECT_TRUE(sv->landed.empty());
+
+    // Shown on a shown page: it runs again.
+    sv->SetVisible(true);
+    EXPECT_TRUE(sv->IsTimerStarted());
+    EXPECT_TRUE(kit_test::PumpUntil([&] { return !sv->landed.empty(); }));
+  });
+}
+
 TEST(ClassTable, ClientClassesAndTheKitsOwn) {
   for (const wchar_t* name : {L"HotKey", L"DragBox", L"ScrollView", L"Label", L"TabBox", L"CheckBoxBox"}) {
     std::unique_ptr<Control> c(Builder::CreateByClass(name));
