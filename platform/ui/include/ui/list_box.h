@@ -204,6 +204,10 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   UiPoint press_pt_, pointer_pt_, anchor_pt_;
   const Control* pressed_ = nullptr;  // compared only, never used
   std::unique_ptr<nbase::WeakCallbackFlag> scroll_flag_;
+  // Hears the Shift releases of the list's window once an anchor has been taken.
+  struct ShiftWatch;
+  std::unique_ptr<ShiftWatch> shift_watch_;
+  void WatchShift();
   int border_width_ = 1;
   uint32_t border_color_ = 0xFF3399FF;
   uint32_t fill_color_ = 0x70AACCEE;

@@ -129,8 +129,44 @@ bool IsTrue(const std::wstring& v) { return v == L"true"; }
 
 ListBox::ListBox(Layout* layout) : ScrollableBox(layout), scroll_flag_(std::make_unique<nbase::WeakCallbackFlag>()) {}
 
+// Shift goes up with the keyboard focus anywhere in the window: on the list or a row, which hand
+// their keys to the list, but also on a control inside a tile or row that took the focus at the
+// press (a tile's picture, a label), whose keys never reach the list. The anchor is forgotten at
+// every such release.
+struct ListBox::ShiftWatch : IUIMessageFilter {
+  LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM, bool& handled) override {
+    handled = false;
+    const auto vk = static_cast<int>(wparam & 0xFF);
+    if ((msg == WM_KEYUP || msg == WM_SYSKEYUP) && (vk == VK_SHIFT || vk == VK_LSHIFT || vk == VK_RSHIFT))
+      list->anchor_index_ = -1;
+    return 0;
+  }
+  void Detach() {
+    if (window && !window_alive.expired()) window->RemoveMessageFilter(this);
+    window = nullptr;
+  }
+  ListBox* list = nullptr;
+  Window* window = nullptr;
+  std::weak_ptr<nbase::WeakFlag> window_alive;
+};
+
+void ListBox::WatchShift() {
+  if (!window_) return;
+  if (!shift_watch_) {
+    shift_watch_ = std::make_unique<ShiftWatch>();
+    shift_watch_->list = this;
+  }
+  if (shift_watch_->window == window_ && !shift_watch_->window_alive.expired()) return;
+  shift_watch_->Detach();
+  shift_watch_->window = window_;
+  shift_watch_->window_alive = window_->GetWeakFlag();
+  window_->AddMessageFilter(shift_watch_.get());
+}
+
 // The flag's destruction drops a pending auto-scroll step.
-ListBox::~ListBox() = default;
+ListBox::~ListBox() {
+  if (shift_watch_) shift_watch_->Detach();
+}
 
 void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
   auto number = [&value](uint32_t* out) {
@@ -673,6 +709,7 @@ void ListBox::HandleBoxMouse(EventArgs& msg) {
       if (anchor_index_ == -1) {
         anchor_index_ = HitTestItem(press_pt_);
         anchor_pt_ = press_pt_;
+        if (anchor_index_ != -1) WatchShift();
       } else if (GetKeyState(VK_SHIFT) < 0) {
         // The range holds both points' pixels, so a press straight below the anchor (or on the
         // anchor's own point) still meets the rows on that line.
