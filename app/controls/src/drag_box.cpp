@@ -174,6 +174,26 @@ void DragBox::Paint(RenderContext* render, const UiRect& paint_rect) {
   }
 }
 
+// Clears the press; a drag under way ends with kEventDragBoxChanged, so the owner learns the place
+// the box was left at. True when a drag ended.
+bool DragBox::EndPress() {
+  pressed_sender_ = nullptr;
+  last_event_ = kEventMouseButtonUp;
+  if (!dragging_) return false;
+  dragging_ = false;
+  auto alive = GetWeakFlag();
+  HandleMessageTemplate(kEventDragBoxChanged, 0, 0);
+  if (!alive.expired()) Invalidate();
+  return true;
+}
+
+// The window lost the press (its focus went elsewhere, a modal window opened, the system took the
+// pointer): the release will not come. Boxes further up hear of it too.
+bool DragBox::HandleLostPress() {
+  EndPress();
+  return false;
+}
+
 void DragBox::HandleMessage(EventArgs& msg) {
   switch (msg.Type) {
     case kEventAreaFocus:
@@ -199,6 +219,14 @@ void DragBox::HandleMessage(EventArgs& msg) {
       press_center_ = UiPoint(GetPos().left + press_size_.cx / 2, GetPos().top + press_size_.cy / 2);
       return;
     case kEventMouseMove: {
+      // A move without the left button while a press is under way: its release went elsewhere
+      // (outside the window, or while another window held the pointer). The press ends here as
+      // at a release, so the box stops following the pointer.
+      if (last_event_ == kEventMouseButtonDown && !(msg.wParam & MK_LBUTTON)) {
+        auto alive = GetWeakFlag();
+        EndPress();
+        if (alive.expired()) return;
+      }
       if (!IsAreaFocused()) break;
       const bool pressed = msg.pSender == pressed_sender_ && last_event_ == kEventMouseButtonDown;
       if (!pressed && resize_) {
@@ -238,14 +266,7 @@ void DragBox::HandleMessage(EventArgs& msg) {
       break;
     }
     case kEventMouseButtonUp:
-      pressed_sender_ = nullptr;
-      last_event_ = kEventMouseButtonUp;
-      if (dragging_) {
-        dragging_ = false;
-        HandleMessageTemplate(kEventDragBoxChanged, 0, 0);
-        Invalidate();
-        return;
-      }
+      if (EndPress()) return;
       if (zone_ != -1) return;
       break;
     default:

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <map>
 
+#include "ui/box.h"
 #include "ui/render_context.h"
 #include "ui/window.h"
 
@@ -184,9 +185,12 @@ void HotKey::CheckAtKeyUp() {
 
 void HotKey::HandleMessage(EventArgs& msg) {
   if (msg.Type >= kEventMouseMove && msg.Type <= kEventMouseScrollWheel) {
-    // A hot-key box inside a movable box lets its parent take the mouse.
-    if (GetParent()) {
-      static_cast<Control*>(GetParent())->HandleMessage(msg);
+    // A hot-key box inside a movable box lets the box take the mouse: the first box up that takes
+    // the mouse at all (a background box with mouse="false" between them only passes it on).
+    Box* up = GetParent();
+    while (up && !up->IsMouseEnabled() && up->GetParent()) up = up->GetParent();
+    if (up) {
+      static_cast<Control*>(up)->HandleMessage(msg);
       return;
     }
     LabelTemplate<Control>::HandleMessage(msg);
@@ -201,6 +205,7 @@ void HotKey::HandleMessage(EventArgs& msg) {
       DetachIme();
       break;
     case kEventKeyDown:
+    case kEventSystemKey:  // a key pressed with Alt held comes as a system key
       if (vk == VK_ESCAPE) {
         ResetHotKey();
         return;

@@ -14,16 +14,22 @@ void ScrollView::DoInit() {
   if (IsVisible() && GetCount() > 0) StartTimer();
 }
 
+// Shown means shown on the screen: its own flag and its parents'. A scroller shown while its page
+// is hidden, or whose page comes back while it is hidden itself, keeps its timer stopped, so no
+// page turns (nor repaints) while nobody sees it.
 void ScrollView::SetVisible(bool visible) {
-  if (!visible) StopTimer();
-  else if (GetCount() > 0) StartTimer();
   TabBox::SetVisible(visible);
+  FollowVisibility();
 }
 
 void ScrollView::SetInternVisible(bool visible) {
-  if (!visible) StopTimer();
-  else if (GetCount() > 0) StartTimer();
   TabBox::SetInternVisible(visible);
+  FollowVisibility();
+}
+
+void ScrollView::FollowVisibility() {
+  if (IsVisible() && GetCount() > 0) StartTimer();
+  else StopTimer();
 }
 
 void ScrollView::SetAttribute(const std::wstring& name, const std::wstring& value) {

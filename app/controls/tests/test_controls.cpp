@@ -186,6 +186,46 @@ TEST(HotKeyBox, ModifierModeNeedsAModifierAndKeypadKeysAreTheKeypads) {
   });
 }
 
+// With Alt held the window gets the keys as system keys (WM_SYSKEYDOWN), as the desktop sends them:
+// Alt itself comes as a plain key, the key pressed with it as a system key, and both releases as
+// system key releases.
+TEST(HotKeyBox, AltCombinationsAreCapturedLikeTheOthers) {
+  struct Case {
+    const wchar_t* box;
+    int vk;
+    uint16_t word;  // after the keys are released
+    const wchar_t* held;
+  } cases[] = {
+      {L"hk_cp", 'Q', static_cast<uint16_t>((HOTKEYF_ALT << 8) | 'Q'), L"Alt+Q"},
+      {L"hk_cp", VK_F1 + 4, static_cast<uint16_t>((HOTKEYF_ALT << 8) | (VK_F1 + 4)), L"Alt+F5"},
+      {L"hk", 'Q', 0, L"Alt+Q"},  // mode single: a combination shows while held, then falls back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.box == std::wstring(L"hk") ? "single" : "cp") << " " << c.vk);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* hk = dynamic_cast<HotKey*>(form->FindControl(c.box));
+      ASSERT_TRUE(hk);
+      std::vector<WPARAM> changes;
+      hk->AttachHotKeyChanged([&](EventArgs* e) {
+        changes.push_back(e->wParam);
+        return true;
+      });
+      hk->SetFocus();
+      const LPARAM alt_down = LPARAM(1) << 29;
+      SendMessage(hwnd, WM_KEYDOWN, VK_MENU, 0);
+      EXPECT_EQ(TextOf(hk), L"Alt");
+      SendMessage(hwnd, WM_SYSKEYDOWN, c.vk, alt_down);
+      EXPECT_EQ(TextOf(hk), c.held);
+      SendMessage(hwnd, WM_SYSKEYUP, c.vk, alt_down | static_cast<LPARAM>(0xC0000000u));
+      SendMessage(hwnd, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0000000u));
+      EXPECT_EQ(hk->GetHotKey(), c.word);
+      form->FindControl(L"other")->SetFocus();
+      EXPECT_EQ(changes, c.word ? std::vector<WPARAM>{c.word} : std::vector<WPARAM>{});
+      if (c.word) EXPECT_EQ(TextOf(hk), c.held);
+    });
+  }
+}
+
 TEST(HotKeyBox, TheWindowsInputMethodIsDetachedWhileTheBoxHasTheFocus) {
   WithForm([](kit_test::TestForm* form, HWND hwnd) {
     auto* hk = dynamic_cast<HotKey*>(form->FindControl(L"hk"));
@@ -372,6 +412,122 @@ TEST(DragBoxControl, ADropOnTheLeftOrTopEdgeStaysThereAtTheNextLayout) {
   }
 }
 
+// The key boxes of the phone window's key mapping: a press on the key's shortcut box (inside a
+// background box that takes no mouse) drags the whole key box, as a press on its edge does.
+TEST(DragBoxControl, APressOnAHotKeyInsideDragsItsBox) {
+  const struct {
+    const char* layout;
+    const wchar_t* key;
+  } cases[] = {{"testApp2/keyskill_item.xml", L"btn_keyskill"}, {"testApp2/keycross_item.xml", L"hotkey_up"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* stage = dynamic_cast<Box*>(form->FindControl(L"stage"));
+      ASSERT_TRUE(stage);
+      stage->RemoveAll();
+      auto* box = dynamic_cast<DragBox*>(Builder().Create(W(c.layout)));
+      ASSERT_TRUE(box);
+      stage->Add(box);
+      headless::Flush(hwnd);
+      auto* hk = dynamic_cast<HotKey*>(box->FindSubControl(c.key));
+      ASSERT_TRUE(hk);
+      int changed = 0;
+      box->AttachEvent(kEventDragBoxChanged, [&](EventArgs*) {
+        ++changed;
+        return true;
+      });
+      const UiRect start = box->GetPos(), key = hk->GetPos();
+      const int kx = (key.left + key.right) / 2, ky = (key.top + key.bottom) / 2;
+      headless::MouseMove(hwnd, kx, ky);
+      headless::ButtonDown(hwnd, kx, ky);
+      EXPECT_TRUE(box->IsAreaFocused());
+      EXPECT_TRUE(hk->IsFocused()) << "the key still takes the focus on the press";
+      headless::MouseMove(hwnd, kx + 5, ky + 5);
+      EXPECT_EQ(box->GetPos(), start) << "5 pixels are not yet a drag";
+      headless::MouseMove(hwnd, kx + 20, ky + 10);
+      headless::MouseMove(hwnd, kx + 30, ky + 15);
+      headless::ButtonUp(hwnd, kx + 30, ky + 15);
+      headless::Flush(hwnd);
+      const UiRect moved = box->GetPos();
+      EXPECT_EQ(moved.left, start.left + 30);
+      EXPECT_EQ(moved.top, start.top + 15);
+      EXPECT_EQ(moved.GetWidth(), start.GetWidth());
+      EXPECT_EQ(changed, 1);
+      // A click on the key without a move leaves the box where it is.
+      const UiRect now_key = hk->GetPos();
+      headless::Click(hwnd, (now_key.left + now_key.right) / 2, (now_key.top + now_key.bottom) / 2);
+      EXPECT_EQ(box->GetPos(), moved);
+      EXPECT_EQ(changed, 1);
+    });
+  }
+}
+
+// A press whose release never reaches the box: the release went to another window (the pointer
+// was let go outside while another program held it), or the window lost the focus meanwhile. The
+// drag ends there, with its one event, and the box no longer follows the pointer.
+TEST(DragBoxControl, ADragWhoseReleaseIsLostEndsAndStopsFollowingThePointer) {
+  enum Loss { kReleasedElsewhere, kFocusLost };
+  const struct {
+    const char* name;
+    Loss loss;
+  } cases[] = {{"released over another window", kReleasedElsewhere}, {"focus lost", kFocusLost}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithForm([&](kit_test::TestForm* form, HWND hwnd) {
+      auto* db = dynamic_cast<DragBox*>(form->FindControl(L"db"));
+      ASSERT_TRUE(db);
+      int changed = 0;
+      db->AttachEvent(kEventDragBoxChanged, [&](EventArgs*) {
+        ++changed;
+        return true;
+      });
+      auto* other = new kit_test::TestForm(W(CONTROLS_TEST_DATA), L"controls.xml");
+      HWND other_hwnd = other->Create(nullptr, L"other", 0, 0);
+      ASSERT_TRUE(other_hwnd);
+      other->ShowWindow();
+      SetForegroundWindow(hwnd);
+      const UiRect start = db->GetPos();
+      const int cx = (start.left + start.right) / 2, cy = (start.top + start.bottom) / 2;
+      headless::MouseMove(hwnd, cx, cy);
+      headless::ButtonDown(hwnd, cx, cy);
+      headless::MouseMove(hwnd, cx + 20, cy + 10);
+      ASSERT_TRUE(db->IsDragging());
+      const UiRect dragged = db->GetPos();
+      ASSERT_EQ(dragged.left, start.left + 20);
+      if (c.loss == kReleasedElsewhere) {
+        SendMessage(other_hwnd, WM_LBUTTONUP, 0, MAKELPARAM(390, 290));
+      } else {
+        SetForegroundWindow(other_hwnd);
+        EXPECT_FALSE(db->IsDragging()) << "the drag ends with the loss itself";
+        EXPECT_EQ(changed, 1);
+      }
+      // The hand comes back over the window and moves on.
+      headless::MouseMove(hwnd, cx + 60, cy + 40);
+      headless::MouseMove(hwnd, cx + 80, cy + 50);
+      EXPECT_FALSE(db->IsDragging());
+      EXPECT_EQ(db->GetPos(), dragged) << "the box stays where the drag left it";
+      EXPECT_EQ(changed, 1) << "the owner learns the place once";
+      float x = 0, y = 0;
+      db->GetRelativePos(&x, &y);
+      float want_x = 0, want_y = 0;
+      drag_geometry::RelativeCenter(dragged, db->GetParent()->GetPos(), &want_x, &want_y);
+      EXPECT_FLOAT_EQ(x, want_x);
+      EXPECT_FLOAT_EQ(y, want_y);
+      if (c.loss == kFocusLost) headless::ButtonUp(other_hwnd, 390, 290);  // the button goes up there
+      // A new press drags as before.
+      SetForegroundWindow(hwnd);
+      const int nx = (dragged.left + dragged.right) / 2, ny = (dragged.top + dragged.bottom) / 2;
+      headless::MouseMove(hwnd, nx, ny);
+      headless::ButtonDown(hwnd, nx, ny);
+      headless::MouseMove(hwnd, nx - 10, ny);
+      headless::ButtonUp(hwnd, nx - 10, ny);
+      EXPECT_EQ(db->GetPos().left, dragged.left - 10);
+      EXPECT_EQ(changed, 2);
+      DestroyWindow(other_hwnd);
+    });
+  }
+}
+
 TEST(PageScroller, IntervalAttributeAndThePageCycle) {
   WithForm([](kit_test::TestForm* form, HWND) {
     auto* sv = dynamic_cast<ScrollView*>(form->FindControl(L"sv"));
@@ -435,6 +591,53 @@ TEST(PageScroller, TimerTurnsPagesAndAScrollerWithoutPagesNeverStarts) {
     EXPECT_EQ(sv->landed.size(), turns) << "a stopped timer turns no page";
     EXPECT_EQ(sv->GetCurSel(), at);
     delete sv;
+  });
+}
+
+// A scroller on a page of a tab box: it turns pages only while it is shown on the screen, by its
+// own flag and its page's. Shown by code while its page is hidden, or hidden itself while its page
+// comes and goes, it keeps its timer stopped and its page where it was.
+TEST(PageScroller, NoPageTurnsWhileItsPageIsHidden) {
+  WithForm([](kit_test::TestForm* form, HWND hwnd) {
+    auto* tabs = new TabBox();
+    auto* page0 = new Box();
+    auto* page1 = new VBox();
+    auto* sv = new TurnCounter();
+    sv->SetAttribute(L"scrollelapse", L"20");
+    for (int i = 0; i < 3; ++i) sv->Add(new Control());
+    page1->Add(sv);
+    tabs->Add(page0);
+    tabs->Add(page1);
+    dynamic_cast<Box*>(form->GetRoot())->Add(tabs);
+    headless::Flush(hwnd);
+    ASSERT_TRUE(tabs->SelectItem(1));
+    ASSERT_TRUE(sv->IsVisible());
+    ASSERT_TRUE(kit_test::PumpUntil([&] { return !sv->landed.empty(); })) << "shown, it turns pages";
+
+    // Its page hidden, then the scroller shown by code.
+    ASSERT_TRUE(tabs->SelectItem(0));
+    EXPECT_FALSE(sv->IsTimerStarted());
+    sv->SetVisible(false);
+    sv->SetVisible(true);
+    EXPECT_FALSE(sv->IsVisible());
+    EXPECT_FALSE(sv->IsTimerStarted()) << "shown while its page is hidden";
+    sv->landed.clear();
+    const int at = sv->GetCurSel();
+    kit_test::PumpFor(150);
+    EXPECT_TRUE(sv->landed.empty());
+    EXPECT_EQ(sv->GetCurSel(), at) << "the page seen when it comes back is the one it left";
+
+    // Hidden itself while its page goes and comes back.
+    sv->SetVisible(false);
+    ASSERT_TRUE(tabs->SelectItem(1));
+    EXPECT_FALSE(sv->IsTimerStarted()) << "its page came back, it is still hidden itself";
+    kit_test::PumpFor(150);
+    EXPECT_TRUE(sv->landed.empty());
+
+    // Shown on a shown page: it runs again.
+    sv->SetVisible(true);
+    EXPECT_TRUE(sv->IsTimerStarted());
+    EXPECT_TRUE(kit_test::PumpUntil([&] { return !sv->landed.empty(); }));
   });
 }
 

@@ -1,7 +1,8 @@
 // The hot-key box in a real window (GTK on X11; an Xvfb of the test's own when DISPLAY is unset),
 // with GTK's own input method on the window: keys pressed with xdotool while the box has the focus
 // reach it as keys (Ctrl+Shift+U, which starts a composition in a text field, is captured as a
-// shortcut), and the text field next to it composes again once the box has lost the focus.
+// shortcut, and so is Alt+Q, which comes as system keys), and the text field next to it composes
+// again once the box has lost the focus.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,11 @@ TEST(HotKeyWindow, KeysReachTheBoxAndTheFieldComposesAgainAfter) {
     ASSERT_TRUE(shot.Take(kit_test::ShotPath("controls_hotkey_x.png")));
     EXPECT_EQ(e->GetText(), L"中");
     EXPECT_EQ(e->GetPreedit(), L"");
+    // A combination with Alt reaches the window as system keys; the box takes it all the same.
+    ASSERT_EQ(RunTool({"xdotool", "key", "alt+q"}), 0);
+    const int with_alt = 'Q' | (HOTKEYF_ALT << 8);
+    ASSERT_TRUE(PumpUntil([&] { return hk->GetHotKey() == with_alt; })) << std::hex << hk->GetHotKey();
+    EXPECT_EQ(hk->GetText(), L"Alt+Q");
 
     // Back in the field the same keys compose: 文 is U+6587.
     ASSERT_EQ(click(e), 0);
@@ -70,7 +76,7 @@ TEST(HotKeyWindow, KeysReachTheBoxAndTheFieldComposesAgainAfter) {
     EXPECT_EQ(ImmGetContext(hwnd), own);
     ASSERT_EQ(RunTool({"xdotool", "key", "--delay", "30", "ctrl+shift+u", "6", "5", "8", "7", "space"}), 0);
     ASSERT_TRUE(PumpUntil([&] { return e->GetText() == L"中文"; })) << WideToUtf8(e->GetText());
-    EXPECT_EQ(hk->GetHotKey(), want) << "the box kept its shortcut";
+    EXPECT_EQ(hk->GetHotKey(), with_alt) << "the box kept its shortcut";
     form->Destroy();
   });
 }

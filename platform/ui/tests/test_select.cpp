@@ -561,6 +561,36 @@ TEST(SelectionTest, GridOfPlainTilesSelectsByBandAndCtrlA) {
   });
 }
 
+// Tiles that take the mouse take the keyboard focus at a press too (a preview tile's picture), so
+// the keys go to the tile, not to the list. Releasing Shift forgets the anchor all the same: the
+// next press takes a new one, and a Shift+press ranges from there.
+TEST(SelectionTest, ReleasingShiftForgetsTheAnchorWhileATileHasTheFocus) {
+  kit_test::RunOnUi([] {
+    Form f(L"select.xml");
+    auto* grid = f.Find<ListBox>(L"grid");
+    ASSERT_TRUE(grid);
+    for (int i = 0; i < grid->GetCount(); ++i) grid->GetItemAt(static_cast<size_t>(i))->SetMouseEnabled(true);
+    headless::Flush(f.hwnd);
+    auto in = [&](int i) {
+      UiRect rc = grid->GetItemAt(static_cast<size_t>(i))->GetPosWithScrollOffset();
+      return UiPoint(rc.left + 5, rc.top + 5);
+    };
+    headless::Click(f.hwnd, in(0).x, in(0).y);
+    EXPECT_EQ(grid->GetAnchorIndex(), 0);
+    ASSERT_EQ(f.form->GetFocus(), grid->GetItemAt(0)) << "the tile took the focus";
+    f.Key(VK_SHIFT, true);
+    f.Key(VK_SHIFT, false);
+    EXPECT_EQ(grid->GetAnchorIndex(), -1);
+    headless::Click(f.hwnd, in(4).x, in(4).y);
+    EXPECT_EQ(grid->GetAnchorIndex(), 4);
+    f.Key(VK_SHIFT, true);
+    headless::Click(f.hwnd, in(5).x, in(5).y);
+    f.Key(VK_SHIFT, false);
+    EXPECT_EQ(Selected(grid), "000011") << "the range runs from the press after the release";
+    EXPECT_EQ(grid->GetAnchorIndex(), -1);
+  });
+}
+
 namespace {
 
 // A row that mirrors its selection in a tick of its own when the list changes it, as the client's

@@ -67,6 +67,7 @@ class DragBox : public Box {
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void Paint(RenderContext* render, const UiRect& paint_rect) override;
   void HandleMessage(EventArgs& msg) override;
+  bool HandleLostPress() override;
 
   bool IsResize() const { return resize_; }
   bool IsScale() const { return scale_; }
@@ -78,6 +79,7 @@ class DragBox : public Box {
 
  private:
   uint32_t AnchorColor() const;
+  bool EndPress();
 
   int last_event_ = 0;
   UiSize press_size_;

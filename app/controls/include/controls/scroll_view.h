@@ -1,7 +1,7 @@
 #pragma once
 // A page container that shows its pages one after another on a timer ("scrollelapse", in
 // milliseconds, 10000 by default): after the last page the first. The timer runs while the control
-// is shown with at least one page and stops while it is hidden.
+// is shown with at least one page and stops while it is hidden, by itself or through a parent.
 
 #include <memory>
 
@@ -27,6 +27,8 @@ class ScrollView : public TabBox {
   int GetInterval() const { return interval_ms_; }
 
  private:
+  void FollowVisibility();
+
   int interval_ms_ = 10000;
   bool started_ = false;
   std::shared_ptr<nbase::WeakCallbackFlag> timer_flag_;

@@ -548,6 +548,8 @@ LRESULT Window::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   auto alive = GetWeakFlag();
   std::vector<IUIMessageFilter*> filters = filters_;
   for (IUIMessageFilter* f : filters) {
+    // A filter taken away by one before it (its owner gone) is not called.
+    if (std::find(filters_.begin(), filters_.end(), f) == filters_.end()) continue;
     bool handled = false;
     LRESULT r = f->MessageHandler(msg, wparam, lparam, handled);
     if (alive.expired() || handled) return r;
