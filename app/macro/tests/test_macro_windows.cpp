@@ -1366,3 +1366,81 @@ TEST_F(MacroWindows, EachRecordingsWindowKeepsItsOwnTick) {
     kit_test::Pump();
   });
 }
+
+// 确认 of the naming dialog and 生成宏方案 act once per press: pressed twice before their window
+// has gone (a double click, or Return held on the button), they make one recording and one step.
+TEST_F(MacroWindows, ConfirmAndGenerateActOncePerPress) {
+  RunClient([] {
+    macro::register_macro_openers();
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    struct Way {
+      const char* what;
+      std::function<void(ui::Window*, ui::Control*)> pressTwice;
+    };
+    const Way ways[] = {
+        {"a double click", [](ui::Window* w, ui::Control* c) { DoubleClick(w, c); }},
+        {"Return held on the button",
+         [](ui::Window* w, ui::Control* c) {
+           ASSERT_NE(c, nullptr);
+           w->SetFocus(c);
+           ui::headless::KeyPress(w->GetHWND(), VK_RETURN);
+           ui::headless::KeyPress(w->GetHWND(), VK_RETURN);
+           kit_test::Pump();
+         }},
+    };
+
+    MacroPlanRecordForm* rf = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(rf, nullptr);
+    kit_test::Pump();
+    size_t recordings = 0;
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      RecordPlanInfo fresh;
+      fresh.runTime = 2;
+      fresh.recordData = R"({"commands":[]})";
+      auto* dlg = RenameRecordPlanForm::Open(rf->GetHWND(), rf->GetHWND(), fresh, -1);
+      ASSERT_NE(dlg, nullptr);
+      kit_test::Pump();
+      const HWND h = dlg->GetHWND();
+      way.pressTwice(dlg, dlg->FindControl(L"btn_ok"));
+      EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      ++recordings;
+      std::vector<std::shared_ptr<RecordPlanInfo>> stored;
+      UserDB::GetInstance().loadRecordPlans(stored);
+      EXPECT_EQ(stored.size(), recordings);
+      EXPECT_EQ(macro::record_plans().size(), recordings);
+      EXPECT_EQ(rf->list()->GetCount(), static_cast<int>(recordings));
+      EXPECT_EQ(rf->shownNotices().size(), recordings) << "one report per recording";
+      while (AnswerMsgBox(true, true)) {
+      }
+    }
+    rf->Close();
+    kit_test::Pump();
+
+    // 生成宏方案 of a recordings window opened from the editor's 运行录屏.
+    Click(f, L"btn_create_plan");
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    size_t steps = 0;
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      ChooseStep(e, 0);  // 运行录屏
+      MacroPlanRecordForm* w = e->linkedRecords();
+      ASSERT_NE(w, nullptr);
+      auto* row = dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0));
+      ASSERT_NE(row, nullptr);
+      Click(w, row->FindSubControl(L"opt_checkbox"));
+      const HWND h = w->GetHWND();
+      way.pressTwice(w, w->FindControl(L"btn_save_record_plan"));
+      EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      EXPECT_EQ(e->Steps().size(), ++steps);
+    }
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
