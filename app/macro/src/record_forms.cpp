@@ -247,6 +247,10 @@ void MacroPlanRecordForm::DeleteRecordById(int64_t id) {
     }
   }
   RefreshOtherWindows();
+  // The open editors hold their steps in their rows until a save: those of this recording go
+  // there too, as they went from the stored plans.
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MacroPlanCreateForm::kClassName))
+    if (auto* editor = dynamic_cast<MacroPlanCreateForm*>(w)) editor->DropRecordSteps(id);
   macro::reload_macro_data(true, false);
   if (planForm_ && !planFormAlive_.expired()) planForm_->InitPlanListItems();
 }

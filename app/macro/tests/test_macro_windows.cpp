@@ -1444,3 +1444,76 @@ TEST_F(MacroWindows, ConfirmAndGenerateActOncePerPress) {
     kit_test::Pump();
   });
 }
+
+// A recording deleted while a plan editor is open takes its steps out of that editor's rows too, as
+// it does out of the stored plans: a save then refers to no recording that is gone, and the other
+// steps keep their order and numbers.
+TEST_F(MacroWindows, ARecordingDeletedWhileAnEditorIsOpenLeavesItsSteps) {
+  RunClient([] {
+    macro::register_macro_openers();
+    std::vector<int64_t> ids;
+    for (const wchar_t* name : {L"要删的", L"留下的"}) {
+      auto rec = std::make_shared<RecordPlanInfo>();
+      rec->planName = name;
+      rec->runTime = 1;
+      rec->recordData = R"({"commands":[]})";
+      ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+      ids.push_back(rec->id);
+    }
+    auto plan = StorePlan(L"两段录屏", macro::MTT_IMM, 0,
+                          macro::write_steps({{macro::MCT_RECORD, L"要删的", 3, 2, ids[0]},
+                                              {macro::MCT_HOME, L"回到桌面", 0, 2, 0},
+                                              {macro::MCT_RECORD, L"留下的", 0, 2, ids[1]}}));
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    Click(f, Row(f, 0)->FindSubControl(L"btn_edit"));
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->Steps().size(), 3u);
+
+    // A step of the same recording added in the editor, then the recording deleted from a
+    // recordings window over it.
+    ChooseStep(e, 0);  // 运行录屏
+    MacroPlanRecordForm* w = e->linkedRecords();
+    ASSERT_NE(w, nullptr);
+    Click(w, dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
+    Click(w, L"btn_save_record_plan");
+    ASSERT_TRUE(WaitUntil([e] { return e->linkedRecords() == nullptr; }));
+    ASSERT_EQ(e->Steps().size(), 4u);
+    ChooseStep(e, 0);
+    w = e->linkedRecords();
+    ASSERT_NE(w, nullptr);
+    w->AskDelete(dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0)));
+    kit_test::Pump();
+    EXPECT_TRUE(AnswerMsgBox(true));
+    kit_test::Pump();
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+
+    const std::vector<macro::MacroCreateInfo> left = e->Steps();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].type, macro::MCT_HOME);
+    EXPECT_EQ(left[1].record_id, ids[1]);
+    for (int i = 0; i < e->list()->GetCount(); ++i) {
+      auto* no = dynamic_cast<ui::Label*>(
+          dynamic_cast<ui::Box*>(e->list()->GetItemAt(i))->FindSubControl(L"label_list_no"));
+      ASSERT_NE(no, nullptr);
+      EXPECT_EQ(no->GetText(), std::to_wstring(i + 1));
+    }
+    w->Close();
+    kit_test::Pump();
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"保存成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+    UserDB::GetInstance().loadMacroPlans(plans);
+    ASSERT_EQ(plans.size(), 1u);
+    for (const auto& step : macro::read_steps(plans[0]->stepData))
+      EXPECT_NE(step.record_id, ids[0]) << "the saved plan plays the deleted recording";
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
