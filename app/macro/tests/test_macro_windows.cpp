@@ -1517,3 +1517,76 @@ TEST_F(MacroWindows, ARecordingDeletedWhileAnEditorIsOpenLeavesItsSteps) {
     kit_test::Pump();
   });
 }
+
+// The phone list shrinks while the picker is open (a refresh of the main window's list): no row
+// moves to another phone, none past the end keeps a phone of its own, a row of a phone that left
+// shows empty and opens nothing, and the selection stays on the phone it was on. A search takes the
+// list as it is now.
+TEST_F(MacroWindows, DevicePickerKeepsItsRowsWhenThePhoneListShrinks) {
+  RunClient([] {
+    std::vector<std::string> codes;
+    for (int i = 0; i < 25; ++i) codes.push_back("AC" + std::to_string(1000 + i));
+    SetStorePhones(codes, [](size_t) { return false; });
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    auto* owner = new FakeMain();
+    ASSERT_TRUE(owner->Create(nullptr, L"records", 0xCE0000, 0));
+    auto* f = SelectRecordDeviceForm::Open(owner->GetHWND(), main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    ui::headless::Flush(f->GetHWND());
+    auto rowShowing = [f](int index) -> RecordDeviceListItem* {
+      for (int i = 0; i < f->list()->GetCount(); ++i) {
+        auto* row = dynamic_cast<RecordDeviceListItem*>(f->list()->GetItemAt(i));
+        if (row && row->IsVisible() && row->GetIndex() == index) return row;
+      }
+      return nullptr;
+    };
+    ASSERT_NE(rowShowing(3), nullptr);
+    Click(f, rowShowing(3));
+    ASSERT_EQ(main->log.back(), "open AC1003 for a recording");
+    ASSERT_EQ(f->list()->GetCurSel(), 3);
+
+    // The first three and the last five phones leave the account.
+    SetStorePhones(std::vector<std::string>(codes.begin() + 3, codes.begin() + 20), [](size_t) { return false; });
+    for (int scroll : {100000, 0}) {
+      SCOPED_TRACE(scroll);
+      f->list()->SetScrollPos(ui::UiSize{0, scroll});
+      ui::headless::Flush(f->GetHWND());
+      int shown = 0;
+      for (int i = 0; i < f->list()->GetCount(); ++i) {
+        auto* row = dynamic_cast<RecordDeviceListItem*>(f->list()->GetItemAt(i));
+        if (!row || !row->IsVisible()) continue;
+        ++shown;
+        const int index = row->GetIndex();
+        ASSERT_LT(index, f->list()->GetElementCount());
+        const bool left = index < 3 || index >= 20;
+        const std::string showing = row->pad() ? row->pad()->instanceCode : std::string("<empty>");
+        EXPECT_EQ(showing, left ? std::string("<empty>") : codes[static_cast<size_t>(index)]) << "row " << index;
+        EXPECT_EQ(row->IsSelected(), index == 3) << "row " << index;
+      }
+      EXPECT_GT(shown, 0);
+    }
+    EXPECT_EQ(f->list()->GetCurSel(), 3);
+    // A row of a phone that left opens nothing: one refilled since (empty), and one not refilled
+    // yet that still shows the phone.
+    const size_t asked = main->log.size();
+    ASSERT_NE(rowShowing(0), nullptr);
+    Click(f, rowShowing(0));
+    EXPECT_EQ(main->log.size(), asked) << main->log.back();
+    f->ChoosePhone("AC1024");
+    EXPECT_EQ(main->log.size(), asked) << main->log.back();
+    f->ChoosePhone("AC1010");
+    EXPECT_EQ(main->log.back(), "open AC1010 for a recording");
+
+    // A search takes the list as it is now.
+    Click(f, L"btn_search_device");
+    EXPECT_EQ(f->list()->GetElementCount(), 17);
+    EXPECT_LT(f->list()->GetCurSel(), 17);
+    f->Close();
+    kit_test::Pump();
+    owner->Close();
+    main->Close();
+    kit_test::Pump();
+  });
+}
