@@ -467,7 +467,7 @@ TEST(BatchStart, AnUninstallWhoseTransferFailedIsSentOnceAndAStopAgain) {
       server.ClearFaults();
       EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &shown);
       EXPECT_EQ(server.RequestCount(c.path) - sent, c.attempts);
-      EXPECT_EQ(shown.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      EXPECT_EQ(shown.load(), 1) << "one box for the request, after its last attempt";
     });
     HTTPRequest::setTimeouts(15, 50);
     server.ClearFaults();
