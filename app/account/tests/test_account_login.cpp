@@ -384,7 +384,7 @@ TEST(SignInWindow, ASignInByCodeWhoseTransferFailedIsSentOnce) {
       server.ClearFaults();
       EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &reported);
       EXPECT_EQ(server.RequestCount(path) - sent, c.attempts);
-      EXPECT_EQ(reported.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      EXPECT_EQ(reported.load(), 1) << "one box for the request, after its last attempt";
       ASSERT_FALSE(f->shownMessages().empty());
       EXPECT_EQ(f->shownMessages()[0], utf8_to_wide(HttpManager::kNetworkError));
       CloseMsgBoxes();

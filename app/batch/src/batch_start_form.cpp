@@ -13,6 +13,7 @@
 #include "core/window_messages.h"
 #include "nbase/thread_manager.h"
 #include "nim_comp/windows_manager.h"
+#include "phone_window/pad_form.h"
 #include "ui/builder.h"
 
 namespace {
@@ -117,6 +118,12 @@ void BatchStartForm::reqApplicationList(const std::string& instanceCode) {
   pollsEnded_ = 0;
   listLoading_ = true;
   sourceCode_ = instanceCode;
+  // The window is re-targeted to another phone than the one of the phone window it followed (the
+  // main window's batch start for a phone without a window): that window is no longer its source,
+  // or a refresh would bring back the earlier phone.
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(PadForm::kClassName))
+    if (auto* pad = dynamic_cast<PadForm*>(w); pad && pad->GetHWND() == sourceWindow_ && pad->InstanceCode() != instanceCode)
+      sourceWindow_ = nullptr;
   listRequestTick_ = TickMs();
   ShowLoading(true);
 

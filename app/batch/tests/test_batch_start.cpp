@@ -18,6 +18,8 @@
 #include "core/window_messages.h"
 #include "main_window/main_form.h"
 #include "phone_window/dui_video_view.h"
+#include "phone_window/pad_control.h"
+#include "phone_window/pad_form.h"
 #include "sim/app_face.h"
 #include "ui/list_box.h"
 
@@ -465,7 +467,7 @@ TEST(BatchStart, AnUninstallWhoseTransferFailedIsSentOnceAndAStopAgain) {
       server.ClearFaults();
       EventManager::GetInstance().unregisterEvent(EVENT_SHOW_MESSAGE, &shown);
       EXPECT_EQ(server.RequestCount(c.path) - sent, c.attempts);
-      EXPECT_EQ(shown.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      EXPECT_EQ(shown.load(), 1) << "one box for the request, after its last attempt";
     });
     HTTPRequest::setTimeouts(15, 50);
     server.ClearFaults();
@@ -583,6 +585,70 @@ TEST(BatchStart, TheMainWindowOpensOneFormThroughTheOpener) {
     EXPECT_EQ(f->sourceCode(), "AC00003");
     set_batch_start_opener(nullptr);
 
+  });
+}
+
+// A session object that plays nothing: a phone window only needs one to open.
+class IdlePad : public PadControl {
+ public:
+  explicit IdlePad(std::shared_ptr<PadInfo> pad) : PadControl(std::move(pad)) {}
+  void start(bool) override { state_ = pad_state::kConnected; }
+  void stop(uint32_t) override { state_ = pad_state::kIdle; }
+};
+
+// The window followed a phone window, then the main window chose another phone for it (one without
+// a window of its own): its refresh stays with the phone it shows, and the phone window leads again
+// only once it is activated again.
+TEST(BatchStart, ARefreshStaysWithThePhoneTheMainWindowChoseLast) {
+  Arrange(3, 0, 0, true);
+  Batch().SetApps("AC00002", {{"1", "only.one", "唯一", ""}});
+  Batch().SetApps("AC00003", {{"2", "two.a", "甲", ""}, {"3", "two.b", "乙", ""}});
+  RunClient([] {
+    batch::register_batch_openers();
+    static bool views = (register_video_views(), true);
+    (void)views;
+    auto* main = new QuietMain();
+    ASSERT_TRUE(main->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.sessionMap(hold)["AC00002"] = std::make_shared<IdlePad>(store.padMap(hold)["AC00002"]);
+    }
+    PadForm* phone = open_pad_window(main, "AC00002");
+    ASSERT_NE(phone, nullptr);
+    const HWND phoneHwnd = phone->GetHWND();
+    // The phone window's own batch start: the window shows its phone and follows it.
+    ::SendMessage(phoneHwnd, WM_MAINFORM_OPEN_BATCH_START, 0, 0);
+    auto* f = dynamic_cast<BatchStartForm*>(
+        nim_comp::WindowsManager::GetInstance()->GetWindow(BatchStartForm::kClassName, BatchStartForm::kClassName));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(WaitUntil([f] { return f->sourceCode() == "AC00002" && f->apps().size() == 1; }));
+    ::SendMessage(f->GetHWND(), WM_BATCHSTART_PAD_ACTIVATED, reinterpret_cast<WPARAM>(phoneHwnd), 0);
+    EXPECT_EQ(f->sourceWindow(), phoneHwnd);
+
+    // The main window's batch start for a phone without a window, then a refresh.
+    ::SendMessage(main->GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>("AC00003"), 0);
+    ASSERT_TRUE(WaitUntil([f] { return f->sourceCode() == "AC00003" && f->apps().size() == 2; }));
+    const uint64_t lists = Face().Count(kListPath);
+    Click(f, L"btn_apps_refresh");
+    ASSERT_TRUE(WaitUntil([lists] { return Face().Count(kListPath) == lists + 1; }));
+    ASSERT_TRUE(WaitUntil([f] { return f->apps().size() == 2; }));
+    EXPECT_EQ(f->sourceCode(), "AC00003") << "the refresh brought back the phone window's phone";
+
+    // Activated again, the phone window leads the refresh once more.
+    ::SendMessage(f->GetHWND(), WM_BATCHSTART_PAD_ACTIVATED, reinterpret_cast<WPARAM>(phoneHwnd), 0);
+    kit_test::PumpFor(1600);  // the refresh button is enabled again
+    Click(f, L"btn_apps_refresh");
+    ASSERT_TRUE(WaitUntil([f] { return f->sourceCode() == "AC00002" && f->apps().size() == 1; }));
+
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    kit_test::Pump();
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      store.sessionMap(hold).clear();
+    }
+    set_batch_start_opener(nullptr);
   });
 }
 

@@ -90,13 +90,15 @@ std::vector<std::string> HttpManager::commonHeaders(emSourceType source) const {
           "Content-Type: application/json"};
 }
 
-int HttpManager::handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
+int HttpManager::handleReply(HTTPRequest* request, bool showError, bool lastTry, const std::string& loginAccount,
                              const std::function<void(const Json::Value&)>& onReply, bool* success) {
   *success = false;
   t_failureShown = false;
   t_peerUnverified = request->peerUnverified();
   if (request->getStatusCode() != 200) {
-    if (showError) Publish(kNetworkError);
+    // A failed transfer that is tried again is not the request's failure: the person sees one box,
+    // and none when the retry goes through.
+    if (showError && lastTry) Publish(kNetworkError);
     return -1;
   }
   Json::Value reply;
@@ -191,7 +193,7 @@ void HttpManager::createRequest(const std::string& url, const std::function<void
           for (const auto& h : lines.empty() ? commonHeaders(source) : lines) req->addHeader(h.c_str());
           if (!body.empty()) req->setBody(body.data(), body.size());
           req->perform();
-          int result = handleReply(req.get(), showError, account, onReply, &success);
+          int result = handleReply(req.get(), showError, i + 1 == attempts, account, onReply, &success);
           req.reset();
           const bool last = result != -1 || i + 1 == attempts;
           t_lastAttempt = last;

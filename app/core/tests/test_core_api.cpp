@@ -334,7 +334,9 @@ TEST_F(ApiClientTest, CodesOutOfRangeAreFailedReplies) {
                                                        SOURCE_PC, nullptr));
 }
 
-TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReported) {
+// A failed transfer is tried once more; the network error is the request's, shown once when the
+// last attempt fails too and not at all when the retry goes through.
+TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReportedOnce) {
   CoreEnv::Get()->server().SetFault("/api/app/broken", sim::HttpFault{.status = 500});
   Messages messages;
   uint64_t before = CoreEnv::Get()->server().RequestCount("/api/app/broken");
@@ -342,13 +344,42 @@ TEST_F(ApiClientTest, TransferFailureIsRetriedOnceAndReported) {
   EXPECT_FALSE(o.replied);
   EXPECT_EQ(o.attempts, (std::vector<bool>{false, false}));
   EXPECT_EQ(CoreEnv::Get()->server().RequestCount("/api/app/broken") - before, 2u);
-  EXPECT_EQ(messages.Get(), (std::vector<std::string>{HttpManager::kNetworkError, HttpManager::kNetworkError}));
+  EXPECT_EQ(messages.Get(), (std::vector<std::string>{HttpManager::kNetworkError}));
 
   // showError false: the same attempts, nothing published.
   Messages quiet;
   o = Run("/app/broken", "POST", false);
   EXPECT_EQ(o.attempts.size(), 2u);
   EXPECT_TRUE(quiet.Get().empty());
+
+  // The first attempt fails, the retry is answered: a success and no box.
+  const std::string path = "/api/app/healing";
+  CoreEnv::Get()->face().SetReply(path, 200, "", "1");
+  CoreEnv::Get()->server().SetFault(path, sim::HttpFault{.status = 502});
+  Messages healed;
+  auto attempts = std::make_shared<std::vector<bool>>();
+  auto shownAtFailure = std::make_shared<std::vector<bool>>();
+  HttpManager::GetInstance().createRequest(
+      Url("/app/healing"), nullptr, "POST", "{}", THREAD_NET, true, nullptr, SOURCE_PC,
+      [attempts, shownAtFailure](bool ok) {
+        attempts->push_back(ok);
+        if (!ok) shownAtFailure->push_back(HttpManager::failureShown());
+        if (attempts->size() == 1) CoreEnv::Get()->server().ClearFaults();
+      },
+      "", 1);
+  Drain(THREAD_NET);
+  EXPECT_EQ(*attempts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(*shownAtFailure, (std::vector<bool>{false})) << "the first attempt's failure is not shown";
+  EXPECT_TRUE(healed.Get().empty());
+  CoreEnv::Get()->face().ClearReply(path);
+
+  // No retry asked for: the one attempt is the last, and its failure is shown.
+  CoreEnv::Get()->server().SetFault("/api/app/broken", sim::HttpFault{.status = 500});
+  Messages single;
+  HttpManager::GetInstance().createRequest(Url("/app/broken"), nullptr, "POST", "{}", THREAD_NET, true, nullptr,
+                                           SOURCE_PC, nullptr, "", 0);
+  Drain(THREAD_NET);
+  EXPECT_EQ(single.Get(), (std::vector<std::string>{HttpManager::kNetworkError}));
 }
 
 // A completion wrapped with onLastAttempt runs once per request, with the outcome of its last

@@ -298,6 +298,14 @@ void MacroPlanCreateForm::AddStepItem(const macro::MacroCreateInfo& step) {
   row->initControls(step, this);
 }
 
+void MacroPlanCreateForm::DropRecordSteps(int64_t recordId) {
+  for (int i = list_ ? list_->GetCount() - 1 : -1; i >= 0; --i) {
+    auto* row = dynamic_cast<MacroCreateListItem*>(list_->GetItemAt(i));
+    if (row && row->step().type == macro::MCT_RECORD && row->step().record_id == recordId)
+      list_->RemoveAt(static_cast<size_t>(i));
+  }
+}
+
 std::vector<macro::MacroCreateInfo> MacroPlanCreateForm::Steps() const {
   std::vector<macro::MacroCreateInfo> steps;
   for (int i = 0; list_ && i < list_->GetCount(); ++i)

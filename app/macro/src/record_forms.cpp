@@ -247,6 +247,10 @@ void MacroPlanRecordForm::DeleteRecordById(int64_t id) {
     }
   }
   RefreshOtherWindows();
+  // The open editors hold their steps in their rows until a save: those of this recording go
+  // there too, as they went from the stored plans.
+  for (ui::Window* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(MacroPlanCreateForm::kClassName))
+    if (auto* editor = dynamic_cast<MacroPlanCreateForm*>(w)) editor->DropRecordSteps(id);
   macro::reload_macro_data(true, false);
   if (planForm_ && !planFormAlive_.expired()) planForm_->InitPlanListItems();
 }
@@ -258,6 +262,9 @@ void MacroPlanRecordForm::TakeLink(std::shared_ptr<PlanRecordsLink> link) {
 }
 
 void MacroPlanRecordForm::OnGeneratePlan() {
+  // The press that made the step closes this window; a second one before it has gone (a double
+  // click, Return held) adds nothing.
+  if (closing_) return;
   if (!linkedEditor()) {
     auto link = std::make_shared<PlanRecordsLink>();
     TakeLink(link);
@@ -272,6 +279,7 @@ void MacroPlanRecordForm::OnGeneratePlan() {
   if (!ticked) return;
   editor->AddStepItem({macro::MCT_RECORD, ticked->planName, 0, macro::TUT_SECOND, ticked->id});
   // Closes when the editor opened it; under an editor it just opened it is disabled and stays.
+  if (::IsWindowEnabled(GetHWND())) closing_ = true;
   Close();
 }
 
@@ -334,6 +342,9 @@ void RenameRecordPlanForm::InitWindow() {
 }
 
 void RenameRecordPlanForm::OnOk() {
+  // Once the name went to its window the dialog is on its way out: a second press (a double click,
+  // Return held) before it has gone would store the recording twice.
+  if (done_) return;
   auto* edit = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_plan_name"));
   const std::wstring name = edit ? edit->GetText() : std::wstring();
   if (name.empty()) return Notice(L"方案名称不能为空！");
@@ -342,6 +353,7 @@ void RenameRecordPlanForm::OnOk() {
     return Notice(L"方案名称不能超过" + std::to_wstring(macro::kMaxNameChars) + L"个字！");
   record_.planName = name;
   if (index_ != -1) {
+    done_ = true;
     if (reportTo_) ::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_),
                                  static_cast<LPARAM>(index_));
     Close();
@@ -351,10 +363,14 @@ void RenameRecordPlanForm::OnOk() {
   // and says how it went; once it is gone (closed while the phone recorded) the dialog stores it
   // and says so itself. One that could not be kept leaves the dialog open, to be tried again.
   if (MacroPlanRecordForm::Find(reportTo_)) {
-    if (::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_), -1) != 0) Close();
+    if (::SendMessage(reportTo_, WM_RECORD_PLAN_NAMED, reinterpret_cast<WPARAM>(&record_), -1) != 0) {
+      done_ = true;
+      Close();
+    }
     return;
   }
   const bool kept = MacroPlanRecordForm::StoreNewRecording(std::make_shared<RecordPlanInfo>(record_));
+  done_ = kept;
   Notice(kept ? L"创建录屏方案成功！" : L"创建录屏方案失败！", kept);
 }
 

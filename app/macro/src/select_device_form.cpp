@@ -94,7 +94,7 @@ void SelectRecordDeviceForm::InitWindow() {
       if (search->GetText().empty() && searching_) {
         searching_ = false;
         matched_.clear();
-        if (list_) list_->Refresh();
+        RefreshList();
       }
       return true;
     });
@@ -107,7 +107,7 @@ void SelectRecordDeviceForm::InitWindow() {
       Close();
       return true;
     });
-  if (list_) list_->Refresh();
+  RefreshList();
 }
 
 ui::Control* SelectRecordDeviceForm::CreateElement() {
@@ -119,23 +119,25 @@ ui::Control* SelectRecordDeviceForm::CreateElement() {
   return row ? row : new RecordDeviceListItem();
 }
 
-std::vector<std::string> SelectRecordDeviceForm::ShownCodes() {
-  if (searching_) return matched_;
-  auto& store = DataManager::GetInstance();
-  auto hold = store.lock();
-  return store.padCodeList(hold);
+void SelectRecordDeviceForm::RefreshList() {
+  if (searching_) {
+    shown_ = matched_;
+  } else {
+    auto& store = DataManager::GetInstance();
+    auto hold = store.lock();
+    shown_ = store.padCodeList(hold);
+  }
+  if (list_) list_->Refresh();
 }
 
 void SelectRecordDeviceForm::FillElement(ui::Control* control, int index) {
   auto* row = dynamic_cast<RecordDeviceListItem*>(control);
-  if (!row || index < 0) return;
-  const std::vector<std::string> codes = ShownCodes();
-  if (index >= static_cast<int>(codes.size())) return;
-  // A phone that left the store since the list was built shows an empty row.
-  row->initControls(DataManager::GetInstance().findPad(codes[index]), this);
+  if (!row || index < 0 || index >= static_cast<int>(shown_.size())) return;
+  // A phone that left the store since the list was refilled shows an empty row, which opens nothing.
+  row->initControls(DataManager::GetInstance().findPad(shown_[static_cast<size_t>(index)]), this);
 }
 
-int SelectRecordDeviceForm::GetElementCount() { return static_cast<int>(ShownCodes().size()); }
+int SelectRecordDeviceForm::GetElementCount() { return static_cast<int>(shown_.size()); }
 
 void SelectRecordDeviceForm::SearchDevice() {
   searching_ = true;
@@ -151,11 +153,12 @@ void SelectRecordDeviceForm::SearchDevice() {
         matched_.push_back(code);
     }
   }
-  if (list_) list_->Refresh();
+  RefreshList();
 }
 
 void SelectRecordDeviceForm::ChoosePhone(const std::string& instanceCode) {
-  if (!mainWindow_ || instanceCode.empty()) return;
+  // A row not refilled since its phone left the account still shows it: it opens nothing.
+  if (!mainWindow_ || instanceCode.empty() || !DataManager::GetInstance().findPad(instanceCode)) return;
   OPEN_PAD_PARAM request;
   request.instanceCode = instanceCode;
   request.autoAlign = false;

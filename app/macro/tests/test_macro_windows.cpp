@@ -1366,3 +1366,227 @@ TEST_F(MacroWindows, EachRecordingsWindowKeepsItsOwnTick) {
     kit_test::Pump();
   });
 }
+
+// 确认 of the naming dialog and 生成宏方案 act once per press: pressed twice before their window
+// has gone (a double click, or Return held on the button), they make one recording and one step.
+TEST_F(MacroWindows, ConfirmAndGenerateActOncePerPress) {
+  RunClient([] {
+    macro::register_macro_openers();
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    struct Way {
+      const char* what;
+      std::function<void(ui::Window*, ui::Control*)> pressTwice;
+    };
+    const Way ways[] = {
+        {"a double click", [](ui::Window* w, ui::Control* c) { DoubleClick(w, c); }},
+        {"Return held on the button",
+         [](ui::Window* w, ui::Control* c) {
+           ASSERT_NE(c, nullptr);
+           w->SetFocus(c);
+           ui::headless::KeyPress(w->GetHWND(), VK_RETURN);
+           ui::headless::KeyPress(w->GetHWND(), VK_RETURN);
+           kit_test::Pump();
+         }},
+    };
+
+    MacroPlanRecordForm* rf = MacroPlanRecordForm::Open(f->GetHWND(), f, nullptr);
+    ASSERT_NE(rf, nullptr);
+    kit_test::Pump();
+    size_t recordings = 0;
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      RecordPlanInfo fresh;
+      fresh.runTime = 2;
+      fresh.recordData = R"({"commands":[]})";
+      auto* dlg = RenameRecordPlanForm::Open(rf->GetHWND(), rf->GetHWND(), fresh, -1);
+      ASSERT_NE(dlg, nullptr);
+      kit_test::Pump();
+      const HWND h = dlg->GetHWND();
+      way.pressTwice(dlg, dlg->FindControl(L"btn_ok"));
+      EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      ++recordings;
+      std::vector<std::shared_ptr<RecordPlanInfo>> stored;
+      UserDB::GetInstance().loadRecordPlans(stored);
+      EXPECT_EQ(stored.size(), recordings);
+      EXPECT_EQ(macro::record_plans().size(), recordings);
+      EXPECT_EQ(rf->list()->GetCount(), static_cast<int>(recordings));
+      EXPECT_EQ(rf->shownNotices().size(), recordings) << "one report per recording";
+      while (AnswerMsgBox(true, true)) {
+      }
+    }
+    rf->Close();
+    kit_test::Pump();
+
+    // 生成宏方案 of a recordings window opened from the editor's 运行录屏.
+    Click(f, L"btn_create_plan");
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    size_t steps = 0;
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      ChooseStep(e, 0);  // 运行录屏
+      MacroPlanRecordForm* w = e->linkedRecords();
+      ASSERT_NE(w, nullptr);
+      auto* row = dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0));
+      ASSERT_NE(row, nullptr);
+      Click(w, row->FindSubControl(L"opt_checkbox"));
+      const HWND h = w->GetHWND();
+      way.pressTwice(w, w->FindControl(L"btn_save_record_plan"));
+      EXPECT_TRUE(WaitUntil([h] { return !::IsWindow(h); }));
+      EXPECT_EQ(e->Steps().size(), ++steps);
+    }
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// A recording deleted while a plan editor is open takes its steps out of that editor's rows too, as
+// it does out of the stored plans: a save then refers to no recording that is gone, and the other
+// steps keep their order and numbers.
+TEST_F(MacroWindows, ARecordingDeletedWhileAnEditorIsOpenLeavesItsSteps) {
+  RunClient([] {
+    macro::register_macro_openers();
+    std::vector<int64_t> ids;
+    for (const wchar_t* name : {L"要删的", L"留下的"}) {
+      auto rec = std::make_shared<RecordPlanInfo>();
+      rec->planName = name;
+      rec->runTime = 1;
+      rec->recordData = R"({"commands":[]})";
+      ASSERT_TRUE(UserDB::GetInstance().saveRecordPlan(rec));
+      ids.push_back(rec->id);
+    }
+    auto plan = StorePlan(L"两段录屏", macro::MTT_IMM, 0,
+                          macro::write_steps({{macro::MCT_RECORD, L"要删的", 3, 2, ids[0]},
+                                              {macro::MCT_HOME, L"回到桌面", 0, 2, 0},
+                                              {macro::MCT_RECORD, L"留下的", 0, 2, ids[1]}}));
+    macro::reload_macro_data(true, true);
+    MacroPlanForm* f = MacroPlanForm::Open(nullptr);
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    Click(f, Row(f, 0)->FindSubControl(L"btn_edit"));
+    MacroPlanCreateForm* e = OpenEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->Steps().size(), 3u);
+
+    // A step of the same recording added in the editor, then the recording deleted from a
+    // recordings window over it.
+    ChooseStep(e, 0);  // 运行录屏
+    MacroPlanRecordForm* w = e->linkedRecords();
+    ASSERT_NE(w, nullptr);
+    Click(w, dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0))->FindSubControl(L"opt_checkbox"));
+    Click(w, L"btn_save_record_plan");
+    ASSERT_TRUE(WaitUntil([e] { return e->linkedRecords() == nullptr; }));
+    ASSERT_EQ(e->Steps().size(), 4u);
+    ChooseStep(e, 0);
+    w = e->linkedRecords();
+    ASSERT_NE(w, nullptr);
+    w->AskDelete(dynamic_cast<RecordPlanListItem*>(w->list()->GetItemAt(0)));
+    kit_test::Pump();
+    EXPECT_TRUE(AnswerMsgBox(true));
+    kit_test::Pump();
+    ASSERT_EQ(macro::record_plans().size(), 1u);
+
+    const std::vector<macro::MacroCreateInfo> left = e->Steps();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].type, macro::MCT_HOME);
+    EXPECT_EQ(left[1].record_id, ids[1]);
+    for (int i = 0; i < e->list()->GetCount(); ++i) {
+      auto* no = dynamic_cast<ui::Label*>(
+          dynamic_cast<ui::Box*>(e->list()->GetItemAt(i))->FindSubControl(L"label_list_no"));
+      ASSERT_NE(no, nullptr);
+      EXPECT_EQ(no->GetText(), std::to_wstring(i + 1));
+    }
+    w->Close();
+    kit_test::Pump();
+    Click(e, L"btn_create");
+    EXPECT_EQ(e->shownNotices().back(), L"保存成功！");
+    EXPECT_TRUE(AnswerMsgBox(true, true));
+    std::vector<std::shared_ptr<MacroPlanInfo>> plans;
+    UserDB::GetInstance().loadMacroPlans(plans);
+    ASSERT_EQ(plans.size(), 1u);
+    for (const auto& step : macro::read_steps(plans[0]->stepData))
+      EXPECT_NE(step.record_id, ids[0]) << "the saved plan plays the deleted recording";
+    e->Close();
+    kit_test::Pump();
+    f->Close();
+    kit_test::Pump();
+  });
+}
+
+// The phone list shrinks while the picker is open (a refresh of the main window's list): no row
+// moves to another phone, none past the end keeps a phone of its own, a row of a phone that left
+// shows empty and opens nothing, and the selection stays on the phone it was on. A search takes the
+// list as it is now.
+TEST_F(MacroWindows, DevicePickerKeepsItsRowsWhenThePhoneListShrinks) {
+  RunClient([] {
+    std::vector<std::string> codes;
+    for (int i = 0; i < 25; ++i) codes.push_back("AC" + std::to_string(1000 + i));
+    SetStorePhones(codes, [](size_t) { return false; });
+    auto* main = new FakeMain();
+    ASSERT_TRUE(main->Create(nullptr, L"main", 0xCE0000, 0));
+    auto* owner = new FakeMain();
+    ASSERT_TRUE(owner->Create(nullptr, L"records", 0xCE0000, 0));
+    auto* f = SelectRecordDeviceForm::Open(owner->GetHWND(), main->GetHWND());
+    ASSERT_NE(f, nullptr);
+    kit_test::Pump();
+    ui::headless::Flush(f->GetHWND());
+    auto rowShowing = [f](int index) -> RecordDeviceListItem* {
+      for (int i = 0; i < f->list()->GetCount(); ++i) {
+        auto* row = dynamic_cast<RecordDeviceListItem*>(f->list()->GetItemAt(i));
+        if (row && row->IsVisible() && row->GetIndex() == index) return row;
+      }
+      return nullptr;
+    };
+    ASSERT_NE(rowShowing(3), nullptr);
+    Click(f, rowShowing(3));
+    ASSERT_EQ(main->log.back(), "open AC1003 for a recording");
+    ASSERT_EQ(f->list()->GetCurSel(), 3);
+
+    // The first three and the last five phones leave the account.
+    SetStorePhones(std::vector<std::string>(codes.begin() + 3, codes.begin() + 20), [](size_t) { return false; });
+    for (int scroll : {100000, 0}) {
+      SCOPED_TRACE(scroll);
+      f->list()->SetScrollPos(ui::UiSize{0, scroll});
+      ui::headless::Flush(f->GetHWND());
+      int shown = 0;
+      for (int i = 0; i < f->list()->GetCount(); ++i) {
+        auto* row = dynamic_cast<RecordDeviceListItem*>(f->list()->GetItemAt(i));
+        if (!row || !row->IsVisible()) continue;
+        ++shown;
+        const int index = row->GetIndex();
+        ASSERT_LT(index, f->list()->GetElementCount());
+        const bool left = index < 3 || index >= 20;
+        const std::string showing = row->pad() ? row->pad()->instanceCode : std::string("<empty>");
+        EXPECT_EQ(showing, left ? std::string("<empty>") : codes[static_cast<size_t>(index)]) << "row " << index;
+        EXPECT_EQ(row->IsSelected(), index == 3) << "row " << index;
+      }
+      EXPECT_GT(shown, 0);
+    }
+    EXPECT_EQ(f->list()->GetCurSel(), 3);
+    // A row of a phone that left opens nothing: one refilled since (empty), and one not refilled
+    // yet that still shows the phone.
+    const size_t asked = main->log.size();
+    ASSERT_NE(rowShowing(0), nullptr);
+    Click(f, rowShowing(0));
+    EXPECT_EQ(main->log.size(), asked) << main->log.back();
+    f->ChoosePhone("AC1024");
+    EXPECT_EQ(main->log.size(), asked) << main->log.back();
+    f->ChoosePhone("AC1010");
+    EXPECT_EQ(main->log.back(), "open AC1010 for a recording");
+
+    // A search takes the list as it is now.
+    Click(f, L"btn_search_device");
+    EXPECT_EQ(f->list()->GetElementCount(), 17);
+    EXPECT_LT(f->list()->GetCurSel(), 17);
+    f->Close();
+    kit_test::Pump();
+    owner->Close();
+    main->Close();
+    kit_test::Pump();
+  });
+}

@@ -93,10 +93,13 @@ std::wstring MaskedNumber(const std::string& phone) {
   return w;
 }
 
-// Raises an open sign-in window, or opens one on account (empty: the last one signed in).
+// Raises an open sign-in window, or opens one on account (empty: the last one signed in). The
+// account switcher's add-account window is a sign-in window of the same class and id, but it signs
+// in an account beside the session and goes with the main window: it is not raised in its place.
 ui::WindowImplBase* ShowLoginFormOn(const std::wstring& windowId, const std::string& account) {
   auto* wm = nim_comp::WindowsManager::GetInstance();
-  if (auto* open = wm->GetWindow(LoginForm::kClassName, windowId)) {
+  if (auto* open = dynamic_cast<LoginForm*>(wm->GetWindow(LoginForm::kClassName, windowId));
+      open && open->openMode() == LOGIN_MODE_MAIN) {
     open->ActiveWindow();
     return open;
   }

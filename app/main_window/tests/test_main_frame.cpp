@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account/login_form.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/event_manager.h"
@@ -564,6 +565,36 @@ TEST(FrameRequests, AnEndedSessionOpensTheSignInWindowOnTheRequestsAccount) {
       Face().RequireToken("");
     }, frame);
   }
+}
+
+// The session ends while the account switcher's add-account window (a sign-in window of the same
+// class) is open over the main window: the sign-in window opens all the same, and the add-account
+// window goes with the main window.
+TEST(FrameRequests, AnEndedSessionOpensTheSignInWindowOverAnAddAccountWindow) {
+  uint64_t configs = 0;
+  FrameCase frame;
+  frame.beforeOpen = [&configs] { configs = Face().Count("/api/common/getSysConfigByConfigKey"); };
+  WithFrame([&configs](FrameForm* f) {
+    ASSERT_TRUE(WaitUntil([&configs] { return Face().Count("/api/common/getSysConfigByConfigKey") >= configs + 2; }));
+    LoginForm* adding = LoginForm::Open(LOGIN_MODE_ADD_ACCOUNT, "", f->GetHWND());
+    ASSERT_NE(adding, nullptr);
+    const HWND addingHwnd = adding->GetHWND();
+    kit_test::Pump();
+    Face().RequireToken("another-token");
+    f->reqDeviceList(0, false);
+    auto signIn = []() -> LoginForm* {
+      for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(LoginForm::kClassName))
+        if (auto* l = dynamic_cast<LoginForm*>(w); l && l->openMode() == LOGIN_MODE_MAIN && ::IsWindow(l->GetHWND()))
+          return l;
+      return nullptr;
+    };
+    EXPECT_TRUE(WaitUntil([&signIn] { return OpenMainForm() == nullptr && signIn() != nullptr; }));
+    EXPECT_FALSE(::IsWindow(addingHwnd)) << "the add-account window outlived the session";
+    EXPECT_TRUE(WaitUntil([] { return OpenMsgBox() != nullptr; }));
+    CloseMsgBoxes();
+    Face().RequireToken("");
+    EXPECT_TRUE(WaitUntil([] { return !HttpManager::GetInstance().sessionEnding(); }));
+  }, frame);
 }
 
 TEST(FrameRequests, RebootGoesOutInGroupsOf200) {

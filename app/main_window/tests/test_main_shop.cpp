@@ -1414,8 +1414,8 @@ TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
         HTTPRequest::setTimeouts(15, 50);
         Server().ClearFaults();
         EXPECT_EQ(Server().RequestCount(c.path) - sent, c.attempts);
-        // The network error, once per attempt.
-        EXPECT_EQ(shown.texts(), std::vector<std::string>(c.attempts, HttpManager::kNetworkError));
+        // The network error, once for the request, after its last attempt.
+        EXPECT_EQ(shown.texts(), std::vector<std::string>{HttpManager::kNetworkError});
         EXPECT_FALSE(f->IsLoadingVisible());
         f->Close();
         kit_test::Pump();

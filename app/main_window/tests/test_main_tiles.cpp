@@ -699,7 +699,7 @@ TEST(TileAgainstTheService, AChangeWhoseTransferFailedIsSentOnceAndAMoveAgain) {
       HTTPRequest::setTimeouts(15, 50);
       server.ClearFaults();
       EXPECT_EQ(server.RequestCount(c.path) - sent, c.attempts);
-      EXPECT_EQ(shown.count.load(), static_cast<int>(c.attempts)) << "a failure said per attempt";
+      EXPECT_EQ(shown.count.load(), 1) << "one box for the request, after its last attempt";
       CloseMsgBoxes();
       Finish(fx);
     });

@@ -120,7 +120,8 @@ class HttpManager : public nbase::SupportWeakCallback {
   // Whether the request carried a token that is no longer the signed-in user's (its session has
   // ended or been replaced since it was sent).
   static bool sentForAnEndedSession(const HTTPRequest& request);
-  int handleReply(HTTPRequest* request, bool showError, const std::string& loginAccount,
+  // lastTry: no attempt follows a failed transfer of this one, so its network error is shown.
+  int handleReply(HTTPRequest* request, bool showError, bool lastTry, const std::string& loginAccount,
                   const std::function<void(const Json::Value&)>& onReply, bool* success);
   void endSession(const std::wstring& msg, const std::string& loginAccount);
   time_t now() const;

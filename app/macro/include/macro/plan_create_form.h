@@ -83,6 +83,9 @@ class MacroPlanCreateForm : public nim_comp::WindowEx {
   void InitStepListItems();
   void InitPlanSettings();
   void AddStepItem(const macro::MacroCreateInfo& step);
+  // Takes out the rows that play the recording (it was deleted, and its steps with it from the
+  // stored plans): a save or a run must not refer to a recording that is gone.
+  void DropRecordSteps(int64_t recordId);
   void ShowStepMenu();
   void OnSavePlan();
   // The step of a menu entry other than 运行录屏 appended (type 1-8).

@@ -97,6 +97,7 @@ class MacroPlanRecordForm : public nim_comp::WindowEx {
   std::wstring windowId_;
   ui::ListBox* list_ = nullptr;
   std::vector<std::wstring> shownNotices_;
+  bool closing_ = false;  // 生成宏方案 made its step and closes this window
 };
 
 class RenameRecordPlanForm : public nim_comp::WindowEx {
@@ -120,6 +121,7 @@ class RenameRecordPlanForm : public nim_comp::WindowEx {
   HWND reportTo_;
   int index_;
   RecordPlanInfo record_;
+  bool done_ = false;  // the name was taken: the dialog closes, further presses do nothing
   std::wstring windowId_;
   std::vector<std::wstring> shownNotices_;
 };

@@ -55,10 +55,15 @@ class SelectRecordDeviceForm : public nim_comp::WindowEx, public ui::VirtualList
   bool searching() const { return searching_; }
 
  private:
-  std::vector<std::string> ShownCodes();
+  // Takes the codes the list shows (the matched ones, or the store's list) and refills the list.
+  void RefreshList();
   HWND mainWindow_;
   HWND recordsWindow_;
   ui::VirtualListBox* list_ = nullptr;
   bool searching_ = false;
   std::vector<std::string> matched_;
+  // The codes the list shows, as they were when it was last refilled: the list's rows, count and
+  // selection go by these indexes, so a phone list that changes meanwhile moves no row to another
+  // phone and leaves no row past the end.
+  std::vector<std::string> shown_;
 };
