@@ -166,7 +166,8 @@ class UI_EXPORT ListBox : public ScrollableBox, public IListOwner {
   virtual void UpdateBoxSelect(bool additive);
   virtual void PaintBoxSelect(RenderContext* render);
   bool IsBoxSelecting() const { return box_selecting_; }
-  int GetAnchorIndex() const { return anchor_index_; }
+  // The rubber band's anchor row; -1 when none, also once Shift was released since it was taken.
+  int GetAnchorIndex() const;
 
  protected:
   void Renumber(size_t from);

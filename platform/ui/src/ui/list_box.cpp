@@ -666,6 +666,10 @@ void ListBox::UpdateBoxSelect(bool additive) {
   SelectByBox(press_pt_, pointer_pt_, true, additive);
 }
 
+int ListBox::GetAnchorIndex() const {
+  return anchor_index_ != -1 && ShiftReleaseCount() != anchor_shift_releases_ ? -1 : anchor_index_;
+}
+
 void ListBox::HandleBoxMouse(EventArgs& msg) {
   if (!window_ || !box_select_ || !IsEnabled()) return;
   UiPoint content = ContentPoint(msg.ptMouse);
