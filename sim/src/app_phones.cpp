@@ -63,6 +63,11 @@ Json::Value PhoneJson(const AppPhone& p) {
   v["replaceFlag"] = std::to_string(p.replaceFlag);
   if (!p.replaceResult.empty()) v["replaceResult"] = p.replaceResult;
   if (!p.strSort.empty()) v["strSort"] = p.strSort;
+  if (p.isGroupRenew) {
+    v["isGroupRenew"] = true;
+    v["isDisplay"] = p.isDisplay;
+    v["groupRenewActivityTime"] = p.groupRenewActivityTime;
+  }
   if (p.kind == 2) {
     v["uuid"] = p.uuid;
     v["ak"] = p.ak;

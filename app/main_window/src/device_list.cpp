@@ -258,8 +258,14 @@ void MainForm::summaryStep(int target, const ListSummary& summary) {
   else if (target == 2) updateAuthTree(true);
   else if (target == 3) updateTransferTree(true);
   setDeviceCounters(summary.total, summary.grantedToMe);
+  const GroupRenewReminder before = groupRenewReminder;
   groupRenewReminder = summary.renew;
   groupRenewReminder.reminderKind = group_renew_reminder_kind(summary.renew);
+  // A tip laid over the tile of an offer that has gone or moved to another phone goes with it; the
+  // grid lays it again over the tile of a phone still offered.
+  if (before.reminderKind == 1 &&
+      (groupRenewReminder.reminderKind != 1 || groupRenewReminder.instanceCode != before.instanceCode))
+    ShowExpireTips(false);
   dropUnlistedRenewRows();
   rebuildPreviewGrid(false);
 }

@@ -23,6 +23,12 @@ std::function<int64_t()> g_clock;  // UI thread
 
 int64_t NowSeconds() { return g_clock ? g_clock() : static_cast<int64_t>(time(nullptr)); }
 
+// The countdown's own clock: steady, so that late steps and a clock set anew leave it right. A
+// test's clock stands for both.
+FlashCountdown::Clock::time_point SteadyNow() {
+  return g_clock ? FlashCountdown::Clock::time_point(std::chrono::seconds(g_clock())) : FlashCountdown::Clock::now();
+}
+
 uint32_t kSplitline = 0xFFD7D7DE;  // "splitline_level2"
 
 template <class T>
@@ -336,13 +342,13 @@ void Item::updateFlashing() {
     expireTime_->SetVisible(true);
   }
   GetLayout()->SetPadding(ui::UiRect(1, 1, 1, 1));
-  flash_ = std::make_unique<FlashCountdown>(remaining);
+  flash_ = std::make_unique<FlashCountdown>(remaining, SteadyNow());
   FlashRegistry::Get().add(this);
 }
 
 void Item::flashTick() {
   if (!flash_) return;
-  const FlashCountdown::Step step = flash_->tick();
+  const FlashCountdown::Step step = flash_->tick(SteadyNow());
   if (step.textChanged) {
     if (expireTime_) {
       expireTime_->SetText(step.text);

@@ -1,9 +1,13 @@
 #include "main_window/macro_task.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "core/event_manager.h"
@@ -89,6 +93,33 @@ void EndIfThreadLeftRunning() {
 }  // namespace
 
 int MacroTaskRunner::ThreadsLeftRunning() { return g_threadsLeft.load(); }
+
+namespace {
+
+std::mutex g_restClockMutex;
+std::function<int64_t()> g_restClock;  // guarded by g_restClockMutex
+
+int64_t BootClockMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void MacroTaskRunner::SetRestClock(std::function<int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(g_restClockMutex);
+  g_restClock = std::move(nowMs);
+}
+
+int64_t MacroTaskRunner::RestNowMs() {
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(g_restClockMutex);
+    clock = g_restClock;
+  }
+  return clock ? clock() : BootClockMs();
+}
 
 MacroTaskRunner::MacroTaskRunner(std::shared_ptr<MacroTaskState> state, std::thread& thread)
     : run_(std::make_shared<Run>(std::move(state))), state_(*run_->state), thread_(thread) {}
@@ -277,17 +308,22 @@ bool MacroTaskRunner::CallOnUi(std::function<void()> fn) {
 void MacroTaskRunner::Loop(Run& run) {
   MacroTaskState& state = *run.state;
   int restMs = kIdleWaitMs;
+  int64_t restFrom = RestNowMs();
   while (state.running.load()) {
     MacroTaskCommand command;
     bool took = false;
     {
       std::unique_lock<std::mutex> lock(state.mutex);
-      const auto now = std::chrono::steady_clock::now();
-      const auto wait = std::chrono::milliseconds(restMs);
-      const auto deadline = now > std::chrono::steady_clock::time_point::max() - wait
-                                ? std::chrono::steady_clock::time_point::max()
-                                : now + wait;
-      state.cond.wait_until(lock, deadline, [&state] { return !state.queue.empty() || !state.running.load(); });
+      const auto woken = [&state] { return !state.queue.empty() || !state.running.load(); };
+      // Until the rest is over on the scripts' clock, in waits of at most kRestCheckMs on the
+      // steady one (which does not count a sleep of the computer).
+      const int64_t due = restFrom > INT64_MAX - restMs ? INT64_MAX : restFrom + restMs;
+      while (!woken()) {
+        const int64_t left = due - RestNowMs();
+        if (left <= 0) break;
+        const auto wait = std::chrono::milliseconds(std::min<int64_t>(left, kRestCheckMs));
+        state.cond.wait_until(lock, std::chrono::steady_clock::now() + wait, woken);
+      }
       if (!state.queue.empty()) {
         command = std::move(state.queue.front());
         state.queue.pop_front();
@@ -296,6 +332,8 @@ void MacroTaskRunner::Loop(Run& run) {
     }
     if (took) RunCommand(run, command);
     const bool stepped = SchedulerStep(run);
+    // The rest counts from before the task manager is asked: its answer is measured from then.
+    restFrom = RestNowMs();
     restMs = NextRestMs(run);
     // A rest of 0 says a step is due at once; a scheduler that could not be stepped (dead, or its
     // state unreadable) does nothing at once whatever it answers, so the thread rests as when idle

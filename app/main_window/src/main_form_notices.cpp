@@ -42,9 +42,11 @@ void MainForm::showNotice(const std::string& title, const std::string& content) 
 }
 
 void MainForm::reminderStep(const Reminder& r) {
+  // Without a picture the reminder is a notice: shown when it says anything, a content without a
+  // title as well as a title without a content, so that no notice the service sends is lost.
   if (!r.info.image.empty())
     showPromotion(r.info);
-  else if (!r.title.empty())
+  else if (!r.content.empty() || !r.title.empty())
     showNotice(r.title, r.content);
 }
 

@@ -267,6 +267,17 @@ void MainForm::ShowFreeReceive(bool show) {
 
 // ---- expiry tip ----
 
+namespace {
+
+// The tip drawn (alpha 255, taking the mouse) or transparent (alpha 0, letting every click through).
+void SetExpireTipsDrawn(ui::Control* tips, bool drawn) {
+  tips->SetAlpha(drawn ? 255 : 0);
+  tips->SetMouseEnabled(drawn);
+  if (auto* box = dynamic_cast<ui::Box*>(tips)) box->SetMouseChildEnabled(drawn);
+}
+
+}  // namespace
+
 void MainForm::ShowExpireTips(bool show) {
   ui::Control* tips = FindControl(L"expire_tips");
   if (!tips) return;
@@ -274,13 +285,17 @@ void MainForm::ShowExpireTips(bool show) {
     tips->SetVisible(false);
     return;
   }
-  tips->SetAlpha(0);
+  // Transparent until placed (and for good at the zoom rows that do not draw it): it then takes
+  // no click, which goes to the tile under it instead of to a button nobody sees.
+  SetExpireTipsDrawn(tips, false);
   tips->SetVisible(true);
   if (!main_window::expire_tip_drawn(user_settings().view_scale)) return;
   ui::TimerManager::GetInstance()->AddCancelableTimer(GetWeakFlag(), [this] { placeExpireTips(); }, 100, 1);
 }
 
 void MainForm::placeExpireTips() {
+  // Armed before a change of zoom row or of the offer: the tip then stays as the grid left it.
+  if (groupRenewReminder.reminderKind != 1 || !main_window::expire_tip_drawn(user_settings().view_scale)) return;
   ui::Control* tips = FindControl(L"expire_tips");
   auto session = DataManager::GetInstance().findSession(groupRenewReminder.instanceCode);
   auto* tile = session ? dynamic_cast<ui::Control*>(session->getItem()) : nullptr;
@@ -290,5 +305,5 @@ void MainForm::placeExpireTips() {
   tips->SetFixedWidth(p.width);
   tips->SetFixedHeight(p.height);
   tips->SetMargin(ui::UiRect(p.left, p.top, 0, 0));
-  tips->SetAlpha(255);
+  SetExpireTipsDrawn(tips, true);
 }

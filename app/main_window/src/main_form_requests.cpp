@@ -257,7 +257,14 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
               if (user.signedIn && ok) SendRemoteLoginCheck(alive, this);
               nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this, type] { onFreeDeviceStep(type); }));
             }),
-      "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
+      "GET", "", THREAD_NET, true, nullptr, SOURCE_PC,
+      // The reply is what loads the phone list after sign-in: a request that failed (its failure
+      // shown by the service client) loads it all the same, on the page shown, so the window does
+      // not stay empty until the ten-minute reload.
+      HttpManager::onLastAttempt([this, alive](bool ok) {
+        if (!ok) nbase::ThreadManager::PostTask(THREAD_UI, Bound(alive, [this] { reqDeviceList(0, false); }));
+      }),
+      "", 1);
 }
 
 void MainForm::onFreeDeviceStep(int type) {

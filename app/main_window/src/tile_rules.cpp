@@ -1,6 +1,7 @@
 #include "main_window/tile_rules.h"
 
 #include <climits>
+#include <cmath>
 
 #include "core/process_utils.h"
 
@@ -70,19 +71,28 @@ std::wstring expiry_text(int64_t remaining) {
   return L"剩余时间 " + duration_text_padded(seconds);
 }
 
-FlashCountdown::Step FlashCountdown::tick() {
+FlashCountdown::Step FlashCountdown::tick(Clock::time_point now) {
   Step s;
   if (borderIndex_ >= 2) borderIndex_ = 0;
   if (textIndex_ >= 2) textIndex_ = 0;
-  --remaining_;
-  if (tickCounter_ == 0 || tickCounter_ >= 60 || (remaining_ >= 0 && remaining_ <= 180)) {
-    tickCounter_ = 0;
+  // Whole seconds since the start, rounded: a step a little early or late counts the second it
+  // was meant for. The count never goes back, whatever the clock read.
+  const double since = std::chrono::duration<double>(now - start_).count();
+  const int64_t rounded = since <= 0 ? 0 : since >= 1e15 ? static_cast<int64_t>(1e15) : std::llround(since);
+  if (rounded > elapsed_) elapsed_ = rounded;
+  const int64_t elapsed = elapsed_;
+  remaining_ = total_ - elapsed;
+  // A late step that passes the end without stopping at 0 still shows the end at once.
+  if (!textShown_ || elapsed - textChangedAt_ >= 60 || (remaining_ >= 0 && remaining_ <= 180) ||
+      (remaining_ < 0 && !endShown_)) {
+    textShown_ = true;
+    endShown_ = remaining_ <= 0;
+    textChangedAt_ = elapsed;
     s.textChanged = true;
     s.text = remaining_ > 0 ? expiry_text(remaining_) : std::wstring(L"设备已到期");
     s.textColor = kTextColors[textIndex_++];
   }
   s.borderColor = kBorderColors[borderIndex_++];
-  ++tickCounter_;
   return s;
 }
 

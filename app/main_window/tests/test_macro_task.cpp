@@ -240,6 +240,51 @@ TEST_F(MacroThread, RestsAsLongAsTheTaskManagerAsks) {
   EXPECT_FALSE(thread.joinable());
 }
 
+// A rest is measured on the scripts' clock, which goes on while the computer sleeps (the steady
+// clock of the wait does not): a rest of a minute ends once that clock has moved a minute, whether
+// the computer slept as the rest began or in the middle of it.
+TEST_F(MacroThread, ARestEndsByTheScriptsClockAfterTheComputerSlept) {
+  struct FakeClock {
+    std::atomic<int64_t> now{1'000'000};
+    std::atomic<int> reads{0};
+  };
+  auto clock = std::make_shared<FakeClock>();
+  MacroTaskRunner::SetRestClock([clock] {
+    ++clock->reads;
+    return clock->now.load();
+  });
+  // The thread ends before the clock goes back to the real one, whatever fails below.
+  struct Restore {
+    MacroTaskRunner& runner;
+    ~Restore() {
+      runner.Stop();
+      MacroTaskRunner::SetRestClock(nullptr);
+    }
+  } restore{runner};
+  // "入睡": the computer sleeps so many ms (the scripts' clock moves, the steady one hardly).
+  engine.RegisterTextFunction("入睡", [clock](const std::string& ms) { clock->now += std::stoll(ms); });
+  ASSERT_TRUE(runner.Start(dir));
+  ASSERT_TRUE(runner.Push(Cmd(MTC_RUN_SCRIPT, -1,
+                              "g_rest = 60000 g_nap = 60000 "
+                              "function g_task_mgr:next_step_ms() "
+                              "  if g_nap then 入睡(tostring(g_nap)) g_nap = nil end return g_rest end "
+                              "记录('resting')")));
+  // Asleep as the rest began: the minute is over when the computer wakes, and the next step comes.
+  ASSERT_TRUE(WaitLog([](auto& l) {
+    auto from = std::find(l.begin(), l.end(), "resting");
+    return from != l.end() && std::count(from, l.end(), "tick") >= 2;
+  }));
+  // Resting a minute again: once the rest is under way (two readings of the clock since), the
+  // computer sleeps a minute, and the step comes within one more reading.
+  const size_t ticks = Count(Log(), "tick");
+  const int reads = clock->reads.load();
+  for (int i = 0; i < 1000 && clock->reads.load() < reads + 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(clock->reads.load(), reads + 2);
+  EXPECT_EQ(Count(Log(), "tick"), ticks) << "a step before the rest was over";
+  clock->now += 60000;
+  EXPECT_TRUE(WaitLog([&](auto& l) { return Count(l, "tick") > ticks; }));
+}
+
 // A coroutine that died (an error inside the scheduler) is never resumed again; commands still run.
 TEST_F(MacroThread, DeadSchedulerIsNeverResumed) {
   Write("macro_task.lua", "g_fail_at = 2");

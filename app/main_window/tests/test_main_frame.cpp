@@ -453,6 +453,44 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
   }, {.requests = true});
 }
 
+// The free-phone reply is what loads the list after sign-in: a request that fails, by a service
+// error or a transport one, shows why and loads the list all the same.
+TEST(FrameRequests, AFailedFreePhoneRequestStillLoadsTheList) {
+  struct Case {
+    const char* what;
+    bool transport;
+    std::wstring shown;
+  };
+  const Case cases[] = {{"service error", false, L"活动繁忙"},
+                        {"transport failure", true, L"网络错误或请求超时，请检查网络重试"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Face().SetPhones(Phones(3));
+    FrameCase c;
+    c.requests = true;
+    c.beforeOpen = [&k] {
+      if (k.transport) {
+        Server().SetFault("/api/app/activity/regWelfare", sim::HttpFault{.status = 500});
+      } else {
+        sim::AppBodyFault fault;
+        fault.replaceEnvelope = true;
+        fault.code = 500;
+        fault.msg = "活动繁忙";
+        Face().SetBodyFault("/api/app/activity/regWelfare", fault);
+      }
+    };
+    WithFrame([&k](FrameForm* f) {
+      EXPECT_TRUE(WaitUntil([f] { return !f->shownMessages().empty(); }));
+      EXPECT_EQ(LastMessage(f), k.shown);
+      EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
+      EXPECT_TRUE(WaitUntil([f] { return TextOf(f, L"label_device_total") == L"设备总数：3台"; }));
+      CloseMsgBoxes();
+    }, c);
+    Face().ClearFaults();
+    Server().ClearFaults();
+  }
+}
+
 // The free-phone answer comes at every sign-in: a "type" of any number or kind reads as a missing
 // one (0), chooses the page a missing type chooses and ends nothing.
 TEST(FrameRequests, AFreePhoneTypeOfAnyNumberReadsAsAMissingOne) {

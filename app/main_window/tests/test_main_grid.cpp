@@ -308,6 +308,58 @@ TEST(Grid, TilesTakeTheSizeOfTheirZoomRowAndTurn) {
 
 namespace {
 
+// Whether c is the control or one of its children.
+bool Within(const ui::Control* c, const ui::Control* root) {
+  for (; c; c = c->GetParent())
+    if (c == root) return true;
+  return false;
+}
+
+}  // namespace
+
+// The expiry tip over the tile of the phone offered a group renewal: placed and drawn at zoom rows
+// 0 and 1; at the other rows it stays transparent, and then takes no click (the tile under it
+// does); once a reload offers no renewal it goes.
+TEST(Grid, TheExpiryTipTakesNoClickWhileTransparentAndGoesWithTheOffer) {
+  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
+  phones[1].isGroupRenew = true;
+  phones[1].expireSeconds = 2 * 86400;  // the tip, not the countdown
+  Face().SetPhones(phones);
+  WithFrame([&phones](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 3));
+    ui::Control* tip = f->FindControl(L"expire_tips");
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(WaitUntil([tip] { return tip->IsVisible() && tip->GetAlpha() == 255; }));
+    ui::headless::Flush(f->GetHWND());
+    const ui::UiRect r = tip->GetPos();
+    const ui::UiPoint centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    EXPECT_TRUE(Within(f->FindControl(centre), tip)) << "a drawn tip takes its clicks";
+
+    auto* combo = dynamic_cast<ui::Combo*>(f->FindControl(L"combo_screen_view"));
+    ASSERT_NE(combo, nullptr);
+    combo->SelectItem(2, true);
+    ASSERT_TRUE(Relaid(f));
+    ui::headless::Flush(f->GetHWND());
+    EXPECT_EQ(tip->GetAlpha(), 0);
+    EXPECT_FALSE(Within(f->FindControl(centre), tip)) << "a transparent tip took the click";
+
+    combo->SelectItem(0, true);
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_TRUE(WaitUntil([tip] { return tip->IsVisible() && tip->GetAlpha() == 255; }));
+    ui::headless::Flush(f->GetHWND());
+    EXPECT_TRUE(Within(f->FindControl(centre), tip));
+
+    phones[1].isGroupRenew = false;
+    Face().SetPhones(phones);
+    ASSERT_TRUE(Loaded(f, 3));
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_FALSE(tip->IsVisible()) << "the tip stayed after the offer went";
+  });
+}
+
+namespace {
+
 // The shown tiles' instance codes, left to right and top to bottom on the screen.
 std::vector<std::string> ShownCodes(MainForm* f) {
   ui::headless::Flush(f->GetHWND());

@@ -257,14 +257,22 @@ TEST(TileMode, LooksPerMode) {
   EXPECT_EQ(tile_mode_looks(9).statusFont, L"system_18");
 }
 
-// The countdown's rhythm: the border alternates every second; the text once a minute, and every
-// second within the last 180 seconds; at 0 it reads "设备已到期".
+// The countdown's rhythm, with a step every second on the clock: the border alternates every
+// second; the text once a minute, and every second within the last 180 seconds; at 0 it reads
+// "设备已到期".
+using FlashClock = FlashCountdown::Clock;
+const FlashClock::time_point kFlashStart = FlashClock::time_point(std::chrono::hours(1000));
+
+FlashClock::time_point FlashAt(double seconds) {
+  return kFlashStart + std::chrono::duration_cast<FlashClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 TEST(FlashCountdownRhythm, MinuteThenEverySecond) {
-  FlashCountdown c(181 + 120);
+  FlashCountdown c(181 + 120, kFlashStart);
   std::vector<int> textSteps;
   uint32_t lastBorder = 0;
   for (int i = 1; i <= 130; ++i) {
-    auto s = c.tick();
+    auto s = c.tick(FlashAt(i));
     EXPECT_NE(s.borderColor, lastBorder) << "border alternates every second";
     lastBorder = s.borderColor;
     if (s.textChanged) textSteps.push_back(i);
@@ -276,27 +284,57 @@ TEST(FlashCountdownRhythm, MinuteThenEverySecond) {
   EXPECT_EQ(textSteps[2], 121);
   for (size_t k = 3; k < textSteps.size(); ++k) EXPECT_EQ(textSteps[k], textSteps[k - 1] + 1);
 
-  FlashCountdown end(2);
-  EXPECT_EQ(end.tick().text, expiry_text(1));
-  auto last = end.tick();
+  FlashCountdown end(2, kFlashStart);
+  EXPECT_EQ(end.tick(FlashAt(1)).text, expiry_text(1));
+  auto last = end.tick(FlashAt(2));
   EXPECT_TRUE(last.textChanged);
   EXPECT_EQ(last.text, L"设备已到期");
   // Below zero only the minute rhythm is left.
   int changed = 0;
-  for (int i = 0; i < 59; ++i) changed += end.tick().textChanged ? 1 : 0;
+  for (int i = 3; i < 62; ++i) changed += end.tick(FlashAt(i)).textChanged ? 1 : 0;
   EXPECT_EQ(changed, 0);
-  EXPECT_TRUE(end.tick().textChanged);
+  EXPECT_TRUE(end.tick(FlashAt(62)).textChanged);
 }
 
 TEST(FlashCountdownRhythm, TextColourAlternatesWithEachChange) {
-  FlashCountdown c(100);
-  auto a = c.tick();
-  auto b = c.tick();
+  FlashCountdown c(100, kFlashStart);
+  auto a = c.tick(FlashAt(1));
+  auto b = c.tick(FlashAt(2));
   EXPECT_TRUE(a.textChanged && b.textChanged);
   EXPECT_EQ(a.textColor, 0xFFFF3C00u);
   EXPECT_EQ(b.textColor, 0xFF0000FFu);
   EXPECT_EQ(a.borderColor, 0xFFFF3C00u);
   EXPECT_EQ(b.borderColor, 0xFF26CB78u);
+}
+
+// Steps of a busy UI thread come late, or bunched: the count follows the clock, not the number of
+// steps, and a step that jumps past the end shows the end.
+TEST(FlashCountdownRhythm, CountsTheClockNotTheSteps) {
+  struct Case {
+    const char* what;
+    int64_t start;
+    std::vector<double> at;  // seconds from the start of each step
+    int64_t left;            // remaining after the last step
+    std::wstring text;       // the last text shown
+  };
+  const Case cases[] = {
+      {"steps 3 s apart", 100, {3, 6, 9}, 91, expiry_text(91)},
+      {"a little early and late", 100, {0.98, 2.03, 2.97}, 97, expiry_text(97)},
+      {"bunched in one second", 100, {1, 1.01, 1.02, 1.03}, 99, expiry_text(99)},
+      {"a minute late, far from the end", 3600, {1, 61.4}, 3539, expiry_text(3539)},
+      {"jumps past the end", 5, {1, 9}, -4, L"设备已到期"},
+      {"a clock read that goes back", 100, {2, -5}, 98, expiry_text(98)},
+  };
+  for (const Case& c : cases) {
+    FlashCountdown f(c.start, kFlashStart);
+    std::wstring text;
+    for (double t : c.at) {
+      auto s = f.tick(FlashAt(t));
+      if (s.textChanged) text = s.text;
+    }
+    EXPECT_EQ(f.remaining(), c.left) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
 }
 
 TEST(TreeTexts, TitlesTimesAndFlags) {

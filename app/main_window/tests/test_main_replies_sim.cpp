@@ -777,24 +777,28 @@ TEST(MainReplies, ReminderPromotionsWelfareAndRemoteSignIn) {
     // The window asks for both promotion settings as it opens; their answers come first.
     ASSERT_TRUE(WaitUntil([configs] { return Face().Count("/api/common/getSysConfigByConfigKey") >= configs + 2; }));
     kit_test::PumpFor(150);
+    // Without a picture a notice comes with a content or a title, whichever the reminder has.
     struct Case {
       const char* name;
       bool show;
       const char* image;
       const char* title;
+      const char* content;
       size_t promotions, notices;
     };
     const Case cases[] = {
-        {"image and title: the promotion only", true, "https://img.invalid/a.png", "标题", 1, 0},
-        {"title only: a notice", true, "", "通知", 1, 1},
-        {"neither: nothing", true, "", "", 1, 1},
-        {"not shown", false, "https://img.invalid/b.png", "标题", 1, 1},
+        {"image and title: the promotion only", true, "https://img.invalid/a.png", "标题", "内容", 1, 0},
+        {"title only: a notice", true, "", "通知", "", 1, 1},
+        {"content only: a notice", true, "", "", "今晚维护", 1, 2},
+        {"neither: nothing", true, "", "", "", 1, 2},
+        {"not shown", false, "https://img.invalid/b.png", "标题", "内容", 1, 2},
     };
     for (const auto& c : cases) {
       sim::AppShop::Reminder r;
       r.show = c.show;
       r.pcImageUrl = c.image;
       r.title = c.title;
+      r.content = c.content;
       Shop().SetReminder(r);
       const uint64_t before = Face().Count("/api/app/activity/reminder");
       f->reqActivityInfo(false);

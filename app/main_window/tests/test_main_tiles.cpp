@@ -275,10 +275,15 @@ TEST(Tile, FlashingLimitsOnAFakeClock) {
     now += 2;
     last->updateDeviceInfo();
     EXPECT_FALSE(last->isFlashing());
-    // One shared tick steps every flashing tile; the countdown reaches its end.
+    // One shared tick steps every flashing tile. It counts the time gone since the tile started
+    // (two seconds: its first tick came late), not the ticks; a tick a minute later changes the
+    // text to what is left then.
     auto* first = dynamic_cast<Item*>(fx.grid->GetItemAt(0));
     Item::FlashTickAll();
-    EXPECT_EQ(Text(first, L"label_expire_time"), main_window::expiry_text(259199));
+    EXPECT_EQ(Text(first, L"label_expire_time"), main_window::expiry_text(259198));
+    now += 60;
+    Item::FlashTickAll();
+    EXPECT_EQ(Text(first, L"label_expire_time"), main_window::expiry_text(259138));
     // Hiding a flashing tile stops it; switching the setting off stops the rest.
     first->SetVisible(false);
     EXPECT_FALSE(first->isFlashing());

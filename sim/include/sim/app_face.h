@@ -117,6 +117,11 @@ struct AppPhone {
   int replaceFlag = 0;         // a change under way
   std::string replaceResult;   // empty: absent; "1": the last change failed
   std::string strSort;
+  // The group-renewal offer the list names for it ("isGroupRenew", "isDisplay",
+  // "groupRenewActivityTime"; written only when isGroupRenew is set).
+  bool isGroupRenew = false;
+  int isDisplay = 0;
+  int groupRenewActivityTime = 0;
   // Its model: the system package (skuId) and the product and version it belongs to.
   int64_t skuId = 1;
   std::string vipCode = "VIP", deviceVersionCode = "A10", deviceVersionName = "Android 10", alias = "标准型";

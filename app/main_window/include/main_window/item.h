@@ -68,7 +68,9 @@ class Item : public ui::Box, public IPadTile {
   // The tab box's page that shows a change (null while none).
   ui::Box* changePage() const { return change_.box(); }
 
-  // The clock of the expiry countdown, seconds (tests set their own; null restores time()).
+  // The clocks of the expiry countdown, seconds: the wall clock that its start is read on and the
+  // steady clock that it counts down on (a test's clock stands for both; null restores time() and
+  // the steady clock).
   static void SetClock(std::function<int64_t()> now);
   // The one shared second tick of all flashing tiles; tests switch the kit timer off and call
   // FlashTickAll themselves.

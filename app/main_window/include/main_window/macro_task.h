@@ -3,8 +3,8 @@
 // turns each into one call on the script's task manager `g_task_mgr` and, after each command,
 // resumes the script's scheduler coroutine `g_scheduler_co`. Between commands it rests as long as
 // `g_task_mgr:next_step_ms()` allows (until the nearest wake-up of a sleeping task, or until a
-// command when no task can change by itself); a manager without that answer is stepped every
-// 100 ms.
+// command when no task can change by itself), measured on the scripts' clock; a manager without
+// that answer is stepped every 100 ms.
 //
 // Plans and device lists reach the script as values (a string and a table of strings), never as
 // source text; script text (MTC_RUN_SCRIPT) comes only from the program's own windows.
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -87,6 +88,14 @@ class MacroTaskRunner {
   static constexpr int kIdleWaitMs = 100;
   // The longest rest between steps, even with nothing due.
   static constexpr int kLongestRestMs = 60000;
+  // Rests are measured on the scripts' clock (CLOCK_BOOTTIME, ms), on which next_step_ms answers:
+  // it goes on while the computer sleeps, so a rest ends when the wake-up it waits for is due, also
+  // after a sleep. The wait itself runs on the steady clock, which stops during a sleep: a rest
+  // reads the scripts' clock again at least this often (ms).
+  static constexpr int kRestCheckMs = 1000;
+  // The clock rests are measured on, ms (tests give their own; null restores CLOCK_BOOTTIME). Set
+  // before the thread starts.
+  static void SetRestClock(std::function<int64_t()> nowMs);
 
  private:
   struct Ask;
@@ -98,6 +107,8 @@ class MacroTaskRunner {
   static bool SchedulerStep(Run& run);
   // How long the next wait may last (ms), from the task manager's next_step_ms.
   static int NextRestMs(Run& run);
+  // Now on the clock rests are measured on (ms).
+  static int64_t RestNowMs();
 
   std::shared_ptr<Run> run_;
   MacroTaskState& state_;

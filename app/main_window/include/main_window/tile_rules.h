@@ -2,6 +2,7 @@
 // flag, the sizes per tile mode and the expiry countdown's rhythm.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -40,25 +41,38 @@ struct TileModeLooks {
 };
 TileModeLooks tile_mode_looks(int mode);
 
-// The expiry countdown of one flashing tile, one step a second.
+// The expiry countdown of one flashing tile, one step a second. The time left is kept as a
+// deadline on the steady clock: a step that comes late (a busy UI thread) shows the time that is
+// really left instead of slowing the count down, and one that comes early or twice in a second
+// does not hurry it.
 class FlashCountdown {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kTextColors[2] = {0xFFFF3C00, 0xFF0000FF};
   static constexpr uint32_t kBorderColors[2] = {0xFFFF3C00, 0xFF26CB78};
 
-  explicit FlashCountdown(int64_t remaining) : remaining_(remaining) {}
+  // remaining: seconds left at start.
+  FlashCountdown(int64_t remaining, Clock::time_point start) : start_(start), total_(remaining), remaining_(remaining) {}
   struct Step {
     bool textChanged = false;
     std::wstring text;
     uint32_t textColor = 0;
     uint32_t borderColor = 0;
   };
-  Step tick();
+  // One step at now: the border alternates at every step; the text changes at the first step, once
+  // a minute of the clock after its last change, and at every step while 0 to 180 seconds are left.
+  Step tick(Clock::time_point now);
   int64_t remaining() const { return remaining_; }
 
  private:
-  int borderIndex_ = 0, textIndex_ = 0, tickCounter_ = 0;
+  Clock::time_point start_;
+  int64_t total_;
   int64_t remaining_;
+  int borderIndex_ = 0, textIndex_ = 0;
+  bool textShown_ = false;     // a step has changed the text
+  bool endShown_ = false;      // the text reads "设备已到期"
+  int64_t elapsed_ = 0;        // whole seconds from start at the last step
+  int64_t textChangedAt_ = 0;  // elapsed_ at the last change of the text
 };
 
 // "剩余时间 " and the remaining time, padded.
