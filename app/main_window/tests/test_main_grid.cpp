@@ -1070,8 +1070,10 @@ TEST(FlatList, TheGroupSubMenuMovesThePhoneItsMenuWasOpenedOn) {
     ASSERT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().front() == "AC00004"; }));
     ASSERT_TRUE(Relaid(f));
     ASSERT_TRUE(::IsWindow(sub->GetHWND())) << "the sub-menu closed with the reload";
-    ASSERT_NE(rowShowing(L"云手机2"), nullptr);
-    ASSERT_EQ(rowShowing(L"云手机2"), third) << "the row should show another phone now";
+    // The flat list is filled again from the store on the UI thread once the replies have run
+    // through: its rows may still show the old order for a moment.
+    ASSERT_TRUE(WaitUntil([&] { return rowShowing(L"云手机2") == third; }))
+        << "the row should show another phone now";
     // 工作组 chosen: the phone of the menu moves.
     ui::ListBox* groups = sub->GetMenuList();
     ASSERT_NE(groups, nullptr);
