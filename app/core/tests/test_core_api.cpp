@@ -678,6 +678,36 @@ TEST(TransferBody, RepliesBeyondTheBoundFailWhateverTheyCameAs) {
   server.Stop();
 }
 
+// Redirects are followed a few hops deep; a server that sends the client round in a loop ends the
+// transfer as failed after a bounded number of hops, long before the total time-out.
+TEST(TransferRedirects, FollowedButNotWithoutBound) {
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+  // A short total time-out: without a bound the loop runs until it, with many hops on the way.
+  HTTPRequest::setTimeouts(15, 4);
+  sim::HttpServer server(sim::HttpServerOptions{.tls = true});
+  server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  for (int i = 1; i <= 3; ++i)
+    server.Get("/hop" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(i < 3 ? "/hop" + std::to_string(i + 1) : "/end");
+    });
+  server.Get("/end", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  ASSERT_TRUE(server.Start());
+  {
+    std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, server.LocalhostUrl() + "/hop1", "GET"));
+    r->perform();
+    EXPECT_EQ(r->getStatusCode(), 200);
+    EXPECT_EQ(r->getResponseBody(), "{}");
+  }
+  std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, server.LocalhostUrl() + "/loop", "GET"));
+  r->perform();
+  EXPECT_EQ(r->getStatusCode(), 0);
+  EXPECT_TRUE(r->getResponseBody().empty());
+  EXPECT_GE(server.RequestCount("/loop"), 2u);
+  EXPECT_LE(server.RequestCount("/loop"), 11u);
+  server.Stop();
+  HTTPRequest::setTimeouts(15, 50);
+}
+
 TEST_F(ApiClientTest, DownloadFileReportsEveryOutcome) {
   CoreEnv::Get()->face().SetReply("/api/common/file", 200, "", "{\"blob\":\"abc\"}");
   std::string dir = CoreEnv::Get()->root();
