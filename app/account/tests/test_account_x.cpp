@@ -356,6 +356,10 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
   ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
   Owner owner;
   kit_test::RunOnUi([&] {
+    // The account's storage credentials, as the main window asks for them at sign-in (those of
+    // start-up were the session's before sign-in).
+    HttpManager::GetInstance().reqOssConfig();
+    ASSERT_TRUE(PumpUntil([] { return !HttpManager::GetInstance().writeCredentials().accessKeyId.empty(); }));
     InfoForm* page = InfoForm::Show(&owner, nullptr, false);
     ASSERT_TRUE(page);
     HWND h = page->GetHWND();

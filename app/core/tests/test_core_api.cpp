@@ -775,6 +775,51 @@ TEST_F(ApiClientTest, StorageCredentialsRefreshAfter9000Seconds) {
   HttpManager::GetInstance().setClock(nullptr);
 }
 
+// The write credentials belong to the session that fetched them: a sign-in (or a switch to another
+// account) within the 9000 seconds fetches them again with the new token, and until then the other
+// session's are not handed out for an upload.
+TEST_F(ApiClientTest, StorageCredentialsBelongToTheirSession) {
+  auto& http = HttpManager::GetInstance();
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo before;
+  cfg.getUserInfo(before);
+  const time_t now = time(nullptr) + 50'000'000;  // ahead of every earlier fetch's time
+  http.setClock([now] { return now; });
+  sim::AppStorageCredentials creds;
+  creds.host = "https://oss.example";
+  CoreEnv::Get()->face().SetStorageCredentials(creds);
+  auto count = [] { return CoreEnv::Get()->face().Count("/api/app/upload/getSts"); };
+  struct Step {
+    const char* token;  // the signed-in session ("" before sign-in)
+    bool fetches;
+  };
+  const Step steps[] = {{"", true},      {"", false},     {"tok-a", true}, {"tok-a", false},
+                        {"tok-b", true}, {"tok-b", false}, {"tok-a", true}, {"", true}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(std::string("session \"") + s.token + "\", step " + std::to_string(i));
+    UserInfo user;
+    user.token = s.token;
+    cfg.setUserInfo(user);
+    // (The first step fetches by the clock: what an earlier test left may be there.)
+    if (i > 0) {
+      EXPECT_EQ(http.writeCredentials().accessKeyId.empty(), s.fetches) << "before the fetch";
+    }
+    const uint64_t base = count();
+    http.reqOssConfig();
+    Drain(THREAD_NET);
+    EXPECT_EQ(count() - base, s.fetches ? 1u : 0u);
+    auto seen = CoreEnv::Get()->face().Received("/api/app/upload/getSts");
+    ASSERT_FALSE(seen.empty());
+    // (The sim's server keeps no header of an empty value: before sign-in there is none.)
+    auto auth = seen.back().headers.find("Authorization");
+    EXPECT_EQ(auth == seen.back().headers.end() ? std::string() : auth->second, s.token);
+    EXPECT_EQ(http.writeCredentials().accessKeyId, "sts-ak");
+  }
+  cfg.setUserInfo(before);
+  http.setClock(nullptr);
+}
+
 TEST(ObjectStorage, PublicUrl) {
   struct Case {
     const char* host;

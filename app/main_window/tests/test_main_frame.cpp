@@ -428,8 +428,26 @@ TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
 TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
   Face().SetPhones(Phones(3));
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  FrameCase c;
+  c.requests = true;
+  // A session of its own: the storage credentials any earlier window fetched are not this one's.
+  c.beforeOpen = [] {
+    UserInfo u;
+    ConfigManager::GetInstance().getUserInfo(u);
+    u.token = "tok-sign-in-lock-list";
+    ConfigManager::GetInstance().setUserInfo(u);
+  };
   WithFrame([](FrameForm* f) {
     EXPECT_TRUE(ConfigManager::GetInstance().isAccountLocked());
+    // The account's storage write credentials are asked for at sign-in, with its token, and are
+    // what an upload gets from then on.
+    EXPECT_TRUE(WaitUntil([] {
+      auto sts = Face().Received("/api/app/upload/getSts");
+      if (sts.empty()) return false;
+      auto auth = sts.back().headers.find("Authorization");
+      return auth != sts.back().headers.end() && auth->second == "tok-sign-in-lock-list";
+    }));
+    EXPECT_TRUE(WaitUntil([] { return !HttpManager::GetInstance().writeCredentials().accessKeyId.empty(); }));
     EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
     auto got = Face().Received("/api/app/activity/regWelfare");
     ASSERT_FALSE(got.empty());
@@ -449,7 +467,7 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
     EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
     EXPECT_TRUE(WaitUntil([lists] { return Face().Count("/api/app/instance/list") > lists; }));
     EXPECT_EQ(sub->GetCurSel(), 1);
-  }, {.requests = true});
+  }, c);
 }
 
 // The free-phone answer comes at every sign-in: a "type" of any number or kind reads as a missing
