@@ -417,6 +417,60 @@ TEST(DataStore, VipModelsAndMultiControlGroups) {
   EXPECT_EQ(store.vipTypeMap(lock).size(), 2u);
 }
 
+// Forgetting the account empties what belonged to it, records and ticks included: a phone listed
+// again (for the next account) gets a fresh record with nothing ticked. The catalogue and the
+// clipboard board stay.
+TEST(DataStore, ForgettingTheAccountEmptiesItsPart) {
+  DataManager store;
+  store.readPadList(ParseJson("[" + PadJson("A", R"(,"groupId":5,"vipCode":"V1","deviceVersionCode":"M")") + "," +
+                              PadJson("B", R"(,"groupId":5)") + "]"),
+                    false, 7);
+  store.readGroupList(ParseJson(R"([{"id":5,"groupName":"five"}])"));
+  store.readOrderList(ParseJson(R"([{"id":1,"orderNo":"N1"}])"));
+  store.readVipPackageList(ParseJson(R"([{"vipCode":"V1","vipName":"tier"}])"));
+  store.addClipboardEntry(L"copied");
+  std::shared_ptr<PadInfo> a = store.findPad("A");
+  ASSERT_TRUE(a);
+  {
+    auto hold = store.lock();
+    a->listTicked = true;
+    a->renewTicked = true;
+    store.findGroup(5)->allTicked = true;
+  }
+  store.rebuildCheckedPads();
+  store.setSyncMode(true);
+  store.setSyncMasterCode("A");
+  ASSERT_EQ(store.checkedPads(), std::vector<std::string>{"A"});
+
+  store.forgetAccount();
+  EXPECT_TRUE(store.currentPadCodes().empty());
+  EXPECT_TRUE(store.checkedPads().empty());
+  EXPECT_FALSE(store.findPad("A"));
+  EXPECT_FALSE(store.findGroup(5));
+  EXPECT_TRUE(store.currentGroupIds().empty());
+  EXPECT_TRUE(store.orders().empty());
+  EXPECT_FALSE(store.isSyncMode());
+  EXPECT_EQ(store.getSyncMasterCode(), "");
+  EXPECT_EQ(store.getDeviceListTime(), 0);
+  {
+    auto hold = store.lock();
+    EXPECT_TRUE(store.vipTypeMap(hold).empty());
+    EXPECT_TRUE(store.checkedPadMap(hold).empty());
+    EXPECT_EQ(store.vipPackageMap(hold).count("V1"), 1u);
+  }
+  EXPECT_EQ(store.clipboardForBoard().size(), 1u);
+
+  // The next account lists phone A too: its record starts unticked.
+  store.readPadList(ParseJson("[" + PadJson("A") + "]"), false, 8);
+  std::shared_ptr<PadInfo> again = store.findPad("A");
+  ASSERT_TRUE(again);
+  store.rebuildCheckedPads();
+  auto hold = store.lock();
+  EXPECT_FALSE(again->listTicked);
+  EXPECT_FALSE(again->renewTicked);
+  EXPECT_TRUE(store.checkedPadList(hold).empty());
+}
+
 TEST(DataStore, GroupsTicksAndSessions) {
   DataManager store;
   store.readPadList(ParseJson("[" + PadJson("A", R"(,"groupId":5)") + "," + PadJson("B", R"(,"groupId":6)") + "," +

@@ -425,6 +425,37 @@ TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
   }, c);
 }
 
+// Signing out leaves the next account an empty store: none of this account's phones, ticks, groups
+// or synchronised control shows in the lists of the account signed in after it.
+TEST(FrameRequests, SignOutLeavesTheNextAccountAnEmptyStore) {
+  Face().SetPhones(Phones(3));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  WithFrame([](FrameForm* f) {
+    auto& store = DataManager::GetInstance();
+    ASSERT_TRUE(WaitUntil([&store] {
+      return store.currentPadCodes().size() == 3 && store.currentGroupIds().size() == 2;
+    }));
+    const std::string ticked = store.currentPadCodes().front();
+    {
+      auto hold = store.lock();
+      store.padMap(hold).at(ticked)->listTicked = true;
+    }
+    store.rebuildCheckedPads();
+    store.setSyncMode(true);
+    store.setSyncMasterCode(ticked);
+    ASSERT_EQ(store.checkedPads(), std::vector<std::string>{ticked});
+    f->Logout(true, L"");
+    ASSERT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
+    EXPECT_TRUE(store.currentPadCodes().empty());
+    EXPECT_TRUE(store.checkedPads().empty());
+    EXPECT_FALSE(store.findPad(ticked)) << "the ticked record kept for the next account";
+    EXPECT_TRUE(store.currentGroupIds().empty());
+    EXPECT_FALSE(store.findGroup(11));
+    EXPECT_FALSE(store.isSyncMode());
+    EXPECT_EQ(store.getSyncMasterCode(), "");
+  }, {.requests = true});
+}
+
 TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
   Face().SetPhones(Phones(3));
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
