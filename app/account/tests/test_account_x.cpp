@@ -171,7 +171,14 @@ bool SignIn(const std::string& phone, const std::string& password, bool save, Us
   if (!reply.isObject()) return false;
   UserInfo user;
   ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
-  if (save) ConfigManager::GetInstance().saveLoginUser(user);
+  if (save && ConfigManager::GetInstance().saveLoginUser(user)) {
+    // The account's storage credentials, as the main window asks for them at sign-in (those asked
+    // for before belong to another session).
+    HttpManager::GetInstance().reqOssConfig();
+    auto fetched = std::make_shared<std::promise<void>>();
+    nbase::ThreadManager::PostTask(THREAD_NET, [fetched] { fetched->set_value(); });
+    fetched->get_future().wait();
+  }
   if (out) *out = user;
   return true;
 }
@@ -356,10 +363,6 @@ TEST(AccountPageWindow, NicknameSavedOrShownAgainAndAvatarUploaded) {
   ASSERT_TRUE(SignIn(sim::AppFace::kPasswordPhone, sim::AppFace::kTestPassword, true));
   Owner owner;
   kit_test::RunOnUi([&] {
-    // The account's storage credentials, as the main window asks for them at sign-in (those of
-    // start-up were the session's before sign-in).
-    HttpManager::GetInstance().reqOssConfig();
-    ASSERT_TRUE(PumpUntil([] { return !HttpManager::GetInstance().writeCredentials().accessKeyId.empty(); }));
     InfoForm* page = InfoForm::Show(&owner, nullptr, false);
     ASSERT_TRUE(page);
     HWND h = page->GetHWND();
