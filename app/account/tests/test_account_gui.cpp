@@ -5,6 +5,10 @@
 // checked on a screenshot at a few pixels (kept under the build folder).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "core/config_manager.h"
 #include "core/secret_box.h"
@@ -253,9 +257,16 @@ TEST_F(PhonedeskSignIn, CodeThenPasswordThenAutomatic) {
       EXPECT_EQ(second->Output().find("main window shown"), std::string::npos);
       EXPECT_EQ(WEXITSTATUS(second->Stop()), 0);
     }
+    // Ended by a signal, the program closes as closing its main window does: the account's settings
+    // are written back to its file (taken away here to see them come back).
+    const std::string userFile = ConfigFolder() + "/user_13800000001.xml";
+    ASSERT_EQ(unlink(userFile.c_str()), 0);
     int status = p->Stop();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << p->Output();
+    std::stringstream saved;
+    saved << std::ifstream(userFile).rdbuf();
+    EXPECT_NE(saved.str().find("align_columns"), std::string::npos) << "the settings were not saved";
   }
 }
 

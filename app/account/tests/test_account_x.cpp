@@ -171,7 +171,14 @@ bool SignIn(const std::string& phone, const std::string& password, bool save, Us
   if (!reply.isObject()) return false;
   UserInfo user;
   ConfigManager::GetInstance().parseUserInfo(user, reply["data"]);
-  if (save) ConfigManager::GetInstance().saveLoginUser(user);
+  if (save && ConfigManager::GetInstance().saveLoginUser(user)) {
+    // The account's storage credentials, as the main window asks for them at sign-in (those asked
+    // for before belong to another session).
+    HttpManager::GetInstance().reqOssConfig();
+    auto fetched = std::make_shared<std::promise<void>>();
+    nbase::ThreadManager::PostTask(THREAD_NET, [fetched] { fetched->set_value(); });
+    fetched->get_future().wait();
+  }
   if (out) *out = user;
   return true;
 }

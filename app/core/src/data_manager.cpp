@@ -313,6 +313,25 @@ void DataManager::readOrderList(const Json::Value& rows) {
   orderList_ = std::move(orders);
 }
 
+void DataManager::forgetAccount() {
+  // Waits for a phone-list reply being read, so that none puts the account's phones back after.
+  std::lock_guard<std::mutex> oneReply(readerMutex_);
+  Lock hold(*this);
+  vipTypeMap_.clear();
+  padMap_.clear();
+  padCodeList_.clear();
+  padCodeSet_.clear();
+  multiControlMap_.clear();
+  checkedPadList_.clear();
+  checkedPadMap_.clear();
+  orderList_.clear();
+  groupMap_.clear();
+  groupList_.clear();
+  syncMode_ = false;
+  syncMasterCode_.clear();
+  deviceListTime_ = 0;
+}
+
 std::shared_ptr<PadInfo> DataManager::findPad(const std::string& instanceCode) const {
   Lock hold(*this);
   auto it = padMap_.find(instanceCode);

@@ -173,8 +173,13 @@ void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode) {
   pad.deviceState = pad_device_state(pad.maintenanceStatus, pad.expireSeconds, pad.isAuthorized);
 
   const std::string connectJson = ToText(Field(item, "connectJson"));
-  if (pad.supplierType == 8) pad.createAt = ToText(Field(item, "createAt"));
-  if (pad.supplierType == 8 || pad.supplierType == 16) pad.connectJson = connectJson;
+  // What this element does not fill is empty, not what an earlier list said: a phone moved to
+  // another channel, or whose connection text no longer names lines, is not reached on an old line.
+  pad.createAt = pad.supplierType == 8 ? ToText(Field(item, "createAt")) : std::string();
+  pad.connectJson = pad.supplierType == 8 || pad.supplierType == 16 ? connectJson : std::string();
+  for (std::string* line : {&pad.controlCtLine, &pad.controlCuLine, &pad.controlCmccLine, &pad.screenCtLine,
+                            &pad.screenCuLine, &pad.screenCmccLine})
+    line->clear();
   // The lines come from the connection text of the one channel that carries them.
   if (pad.channelCode == "baidu" && !connectJson.empty()) {
     Json::Value control = FirstObjectAfter(connectJson, "\"controlInfoList\":[");

@@ -243,21 +243,38 @@ OssCredentials ReadCredentials(const Json::Value& data, const char* bucketKey) {
 
 }  // namespace
 
+namespace {
+
+// The session the write credentials are asked for: the signed-in user's token (empty before
+// sign-in).
+std::string CurrentSession() {
+  UserInfo user;
+  ConfigManager::GetInstance().getUserInfo(user);
+  return user.token;
+}
+
+}  // namespace
+
 void HttpManager::reqOssConfig() {
+  const std::string session = CurrentSession();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Fresh enough unless the clock now reads before the last fetch (set back since): then the
-    // credentials' age is unknown and they are fetched again.
+    // credentials' age is unknown and they are fetched again. Credentials fetched for another
+    // session (before sign-in, or for the account signed in before) are never fresh.
     const time_t age = (clock_ ? clock_() : time(nullptr)) - writeTime_;
-    if (writeTime_ != 0 && age >= 0 && age < kOssRefreshSeconds) return;
+    if (writeTime_ != 0 && age >= 0 && age < kOssRefreshSeconds && writeSession_ == session) return;
   }
+  // The reply is kept as the credentials of the session that asked for them.
+  auto sent = std::make_shared<std::string>(session);
   createRequest(ConfigManager::GetInstance().getBaseUrl() + "/app/upload/getSts",
-                ToWeakCallback([this](const Json::Value& reply) {
+                ToWeakCallback([this, sent](const Json::Value& reply) {
                   OssCredentials c = ReadCredentials(reply["data"], "bucket");
                   time_t t = now();
                   std::lock_guard<std::mutex> lock(mutex_);
                   writeTime_ = t;
                   write_ = c;
+                  writeSession_ = *sent;
                 }),
                 "GET", "", THREAD_NET, true, nullptr, SOURCE_PC, nullptr, "", 1);
 }
@@ -273,7 +290,10 @@ void HttpManager::reqOssReadBucketConfig(const std::function<void(bool)>& onDone
 }
 
 OssCredentials HttpManager::writeCredentials() const {
+  const std::string session = CurrentSession();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Another account's credentials (or those of no account) are not this account's to use.
+  if (writeSession_ != session) return OssCredentials{};
   return write_;
 }
 

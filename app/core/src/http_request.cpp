@@ -13,6 +13,9 @@ std::mutex g_tlsMutex;
 std::string g_caFile;          // guarded by g_tlsMutex
 bool g_verify = true;          // guarded by g_tlsMutex
 std::atomic<long> g_connectTimeout{15}, g_totalTimeout{50};
+// Redirects followed by one transfer: a server that sends the client round in a loop ends the
+// transfer as failed at once instead of when the total time-out runs out.
+constexpr long kMaxRedirects = 10;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -48,6 +51,7 @@ void HTTPRequest::applyProcessSettings(CURL* c) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   std::lock_guard<std::mutex> lock(g_tlsMutex);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, g_verify ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, g_verify ? 2L : 0L);

@@ -709,6 +709,36 @@ TEST(TransferBody, RepliesBeyondTheBoundFailWhateverTheyCameAs) {
   server.Stop();
 }
 
+// Redirects are followed a few hops deep; a server that sends the client round in a loop ends the
+// transfer as failed after a bounded number of hops, long before the total time-out.
+TEST(TransferRedirects, FollowedButNotWithoutBound) {
+  HTTPRequest::setTls(sim::TestCa::Shared()->CaFile(), true);
+  // A short total time-out: without a bound the loop runs until it, with many hops on the way.
+  HTTPRequest::setTimeouts(15, 4);
+  sim::HttpServer server(sim::HttpServerOptions{.tls = true});
+  server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  for (int i = 1; i <= 3; ++i)
+    server.Get("/hop" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(i < 3 ? "/hop" + std::to_string(i + 1) : "/end");
+    });
+  server.Get("/end", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  ASSERT_TRUE(server.Start());
+  {
+    std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, server.LocalhostUrl() + "/hop1", "GET"));
+    r->perform();
+    EXPECT_EQ(r->getStatusCode(), 200);
+    EXPECT_EQ(r->getResponseBody(), "{}");
+  }
+  std::unique_ptr<HTTPRequest> r(HTTPRequest::create(nullptr, server.LocalhostUrl() + "/loop", "GET"));
+  r->perform();
+  EXPECT_EQ(r->getStatusCode(), 0);
+  EXPECT_TRUE(r->getResponseBody().empty());
+  EXPECT_GE(server.RequestCount("/loop"), 2u);
+  EXPECT_LE(server.RequestCount("/loop"), 11u);
+  server.Stop();
+  HTTPRequest::setTimeouts(15, 50);
+}
+
 TEST_F(ApiClientTest, DownloadFileReportsEveryOutcome) {
   CoreEnv::Get()->face().SetReply("/api/common/file", 200, "", "{\"blob\":\"abc\"}");
   std::string dir = CoreEnv::Get()->root();
@@ -774,6 +804,51 @@ TEST_F(ApiClientTest, StorageCredentialsRefreshAfter9000Seconds) {
   EXPECT_TRUE(read.get_future().get());
   EXPECT_EQ(HttpManager::GetInstance().readCredentials().bucket, "bucket");
   HttpManager::GetInstance().setClock(nullptr);
+}
+
+// The write credentials belong to the session that fetched them: a sign-in (or a switch to another
+// account) within the 9000 seconds fetches them again with the new token, and until then the other
+// session's are not handed out for an upload.
+TEST_F(ApiClientTest, StorageCredentialsBelongToTheirSession) {
+  auto& http = HttpManager::GetInstance();
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo before;
+  cfg.getUserInfo(before);
+  const time_t now = time(nullptr) + 50'000'000;  // ahead of every earlier fetch's time
+  http.setClock([now] { return now; });
+  sim::AppStorageCredentials creds;
+  creds.host = "https://oss.example";
+  CoreEnv::Get()->face().SetStorageCredentials(creds);
+  auto count = [] { return CoreEnv::Get()->face().Count("/api/app/upload/getSts"); };
+  struct Step {
+    const char* token;  // the signed-in session ("" before sign-in)
+    bool fetches;
+  };
+  const Step steps[] = {{"", true},      {"", false},     {"tok-a", true}, {"tok-a", false},
+                        {"tok-b", true}, {"tok-b", false}, {"tok-a", true}, {"", true}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(std::string("session \"") + s.token + "\", step " + std::to_string(i));
+    UserInfo user;
+    user.token = s.token;
+    cfg.setUserInfo(user);
+    // (The first step fetches by the clock: what an earlier test left may be there.)
+    if (i > 0) {
+      EXPECT_EQ(http.writeCredentials().accessKeyId.empty(), s.fetches) << "before the fetch";
+    }
+    const uint64_t base = count();
+    http.reqOssConfig();
+    Drain(THREAD_NET);
+    EXPECT_EQ(count() - base, s.fetches ? 1u : 0u);
+    auto seen = CoreEnv::Get()->face().Received("/api/app/upload/getSts");
+    ASSERT_FALSE(seen.empty());
+    // (The sim's server keeps no header of an empty value: before sign-in there is none.)
+    auto auth = seen.back().headers.find("Authorization");
+    EXPECT_EQ(auth == seen.back().headers.end() ? std::string() : auth->second, s.token);
+    EXPECT_EQ(http.writeCredentials().accessKeyId, "sts-ak");
+  }
+  cfg.setUserInfo(before);
+  http.setClock(nullptr);
 }
 
 TEST(ObjectStorage, PublicUrl) {

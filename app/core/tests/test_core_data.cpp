@@ -261,6 +261,68 @@ std::string PadJson(const std::string& code, const std::string& extra = "") {
   return R"({"instanceCode":")" + code + R"(","instanceName":"name-)" + code + "\"" + extra + "}";
 }
 
+// A refresh of the phone list rewrites the phone's record in place: lines, creation time and
+// connection text that the new element does not give are emptied, never kept from the list before
+// (the phone window would connect to an old line instead of the phone's new address).
+TEST(DataStore, ARefreshWithoutLinesEmptiesThem) {
+  const std::string connect =
+      R"({"resultInfo":{"controlInfoList":[{"ctLine":"c1","cuLine":"c2","cmccLine":"c3","controlPort":"9001"}],)"
+      R"("screenInfoList":[{"screenIp":"1.1.1.1","screenPort":9002,"ctLine":"s1","cuLine":"s2","cmccLine":"s3"}]}})";
+  auto element = [](const std::string& channel, const std::string& connectJson, const char* createAt = nullptr) {
+    Json::Value e;
+    e["instanceCode"] = "P1";
+    e["channelCode"] = channel;
+    e["controlIp"] = "10.0.0.2";
+    e["controlPort"] = "7000";
+    if (!connectJson.empty()) e["connectJson"] = connectJson;
+    if (createAt) e["createAt"] = createAt;
+    Json::Value list(Json::arrayValue);
+    list.append(e);
+    return list;
+  };
+  struct Case {
+    const char* what;
+    Json::Value second;  // the refreshed list
+    bool pullStreamMode;
+    int controlPort;
+  };
+  const Case cases[] = {
+      {"no connection text", element("baidu", ""), false, 7000},
+      {"a connection text without lists", element("baidu", R"({"resultInfo":{}})"), false, 7000},
+      {"moved to another channel", element("huoshan", connect), false, 7000},
+      {"pulled streams: the screen lines are not read", element("baidu", R"({"resultInfo":{}})"), true, 7000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataManager store;
+    store.readPadList(element("baidu", connect), false, 1);
+    std::shared_ptr<PadInfo> pad = store.findPad("P1");
+    ASSERT_TRUE(pad);
+    ASSERT_EQ(pad->controlCtLine, "c1");
+    ASSERT_EQ(pad->screenCmccLine, "s3");
+    store.readPadList(c.second, c.pullStreamMode, 2);
+    ASSERT_EQ(store.findPad("P1"), pad) << "the same record";
+    auto hold = store.lock();
+    for (const std::string* line : {&pad->controlCtLine, &pad->controlCuLine, &pad->controlCmccLine,
+                                    &pad->screenCtLine, &pad->screenCuLine, &pad->screenCmccLine})
+      EXPECT_EQ(*line, "");
+    EXPECT_EQ(pad->controlIp, "10.0.0.2");
+    EXPECT_EQ(pad->controlPort, c.controlPort);
+  }
+  // Creation time and connection text belong to types 8 and 16: a phone that changed to another
+  // type keeps neither.
+  DataManager store;
+  store.readPadList(element("huawei", connect, "2026-01-02 03:04:05"), false, 1);
+  std::shared_ptr<PadInfo> pad = store.findPad("P1");
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->createAt, "2026-01-02 03:04:05");
+  EXPECT_EQ(pad->connectJson, connect);
+  store.readPadList(element("baidu", "", "2026-01-02 03:04:05"), false, 2);
+  auto hold = store.lock();
+  EXPECT_EQ(pad->createAt, "");
+  EXPECT_EQ(pad->connectJson, "");
+}
+
 TEST(DataStore, PhoneListKeepsOneRecordPerPhone) {
   DataManager store;
   store.readPadList(ParseJson("[" + PadJson("A", R"(,"expireSeconds":400000,"channelCode":"huawei","createAt":"c1")") +
@@ -353,6 +415,60 @@ TEST(DataStore, VipModelsAndMultiControlGroups) {
   auto lock = store.lock();
   EXPECT_TRUE(store.multiControlMap(lock).empty());
   EXPECT_EQ(store.vipTypeMap(lock).size(), 2u);
+}
+
+// Forgetting the account empties what belonged to it, records and ticks included: a phone listed
+// again (for the next account) gets a fresh record with nothing ticked. The catalogue and the
+// clipboard board stay.
+TEST(DataStore, ForgettingTheAccountEmptiesItsPart) {
+  DataManager store;
+  store.readPadList(ParseJson("[" + PadJson("A", R"(,"groupId":5,"vipCode":"V1","deviceVersionCode":"M")") + "," +
+                              PadJson("B", R"(,"groupId":5)") + "]"),
+                    false, 7);
+  store.readGroupList(ParseJson(R"([{"id":5,"groupName":"five"}])"));
+  store.readOrderList(ParseJson(R"([{"id":1,"orderNo":"N1"}])"));
+  store.readVipPackageList(ParseJson(R"([{"vipCode":"V1","vipName":"tier"}])"));
+  store.addClipboardEntry(L"copied");
+  std::shared_ptr<PadInfo> a = store.findPad("A");
+  ASSERT_TRUE(a);
+  {
+    auto hold = store.lock();
+    a->listTicked = true;
+    a->renewTicked = true;
+    store.findGroup(5)->allTicked = true;
+  }
+  store.rebuildCheckedPads();
+  store.setSyncMode(true);
+  store.setSyncMasterCode("A");
+  ASSERT_EQ(store.checkedPads(), std::vector<std::string>{"A"});
+
+  store.forgetAccount();
+  EXPECT_TRUE(store.currentPadCodes().empty());
+  EXPECT_TRUE(store.checkedPads().empty());
+  EXPECT_FALSE(store.findPad("A"));
+  EXPECT_FALSE(store.findGroup(5));
+  EXPECT_TRUE(store.currentGroupIds().empty());
+  EXPECT_TRUE(store.orders().empty());
+  EXPECT_FALSE(store.isSyncMode());
+  EXPECT_EQ(store.getSyncMasterCode(), "");
+  EXPECT_EQ(store.getDeviceListTime(), 0);
+  {
+    auto hold = store.lock();
+    EXPECT_TRUE(store.vipTypeMap(hold).empty());
+    EXPECT_TRUE(store.checkedPadMap(hold).empty());
+    EXPECT_EQ(store.vipPackageMap(hold).count("V1"), 1u);
+  }
+  EXPECT_EQ(store.clipboardForBoard().size(), 1u);
+
+  // The next account lists phone A too: its record starts unticked.
+  store.readPadList(ParseJson("[" + PadJson("A") + "]"), false, 8);
+  std::shared_ptr<PadInfo> again = store.findPad("A");
+  ASSERT_TRUE(again);
+  store.rebuildCheckedPads();
+  auto hold = store.lock();
+  EXPECT_FALSE(again->listTicked);
+  EXPECT_FALSE(again->renewTicked);
+  EXPECT_TRUE(store.checkedPadList(hold).empty());
 }
 
 TEST(DataStore, GroupsTicksAndSessions) {

@@ -1029,6 +1029,9 @@ void MainForm::OnFinalMessage(HWND hwnd) {
     auto hold = store.lock();
     store.sessionMap(hold).clear();
   }
+  // The account's phones, ticks, groups and orders go with its window: the next account to sign in
+  // starts from an empty store, not from this one's lists.
+  store.forgetAccount();
   for (int e : {0, 4, 6, 7, 8, 9, 11, 13}) EventManager::GetInstance().unregisterEvent(e, this);
   if (tray_) tray_->Remove();
   trayIcon = TrayIconRecord{};

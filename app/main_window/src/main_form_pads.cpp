@@ -175,8 +175,10 @@ int MainForm::OpenNeighbourPad(const std::string& code, bool next) {
     if (index < 0) return 0;
     target = list[static_cast<size_t>(index)];
     pos = index;
-    // A phone that left the list with a reload is still in the preview list until it is recounted:
-    // it cannot be opened, and the asking window must not close for it.
+    // A phone that left the list with a reload is still in the preview list until it is recounted
+    // (its record stays in the store): it cannot be opened, and the asking window must not close
+    // for it.
+    if (store.padCodeSet(hold).count(target) == 0) return 0;
     auto known = store.padMap(hold).find(target);
     if (known == store.padMap(hold).end() || !known->second) return 0;
   }

@@ -230,6 +230,9 @@ void MainForm::reqFreeDevice(bool afterSignIn) {
       return;
     }
   }
+  // The storage credentials of this account: those of start-up were asked for before sign-in, and
+  // those of an account signed in before are not this one's.
+  if (afterSignIn) HttpManager::GetInstance().reqOssConfig();
   if (promptSetPassword) {
     promptSetPassword = false;
     std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();

@@ -426,11 +426,60 @@ TEST(FrameRequests, AnAccountHeldByAnotherCopyIsRefusedThenSignedOut) {
   }, c);
 }
 
-TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
+// Signing out leaves the next account an empty store: none of this account's phones, ticks, groups
+// or synchronised control shows in the lists of the account signed in after it.
+TEST(FrameRequests, SignOutLeavesTheNextAccountAnEmptyStore) {
   Face().SetPhones(Phones(3));
   Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
   WithFrame([](FrameForm* f) {
+    auto& store = DataManager::GetInstance();
+    ASSERT_TRUE(WaitUntil([&store] {
+      return store.currentPadCodes().size() == 3 && store.currentGroupIds().size() == 2;
+    }));
+    const std::string ticked = store.currentPadCodes().front();
+    {
+      auto hold = store.lock();
+      store.padMap(hold).at(ticked)->listTicked = true;
+    }
+    store.rebuildCheckedPads();
+    store.setSyncMode(true);
+    store.setSyncMasterCode(ticked);
+    ASSERT_EQ(store.checkedPads(), std::vector<std::string>{ticked});
+    f->Logout(true, L"");
+    ASSERT_TRUE(WaitUntil([] { return OpenMainForm() == nullptr && ::FindWindow(L"LoginForm", nullptr) != nullptr; }));
+    EXPECT_TRUE(store.currentPadCodes().empty());
+    EXPECT_TRUE(store.checkedPads().empty());
+    EXPECT_FALSE(store.findPad(ticked)) << "the ticked record kept for the next account";
+    EXPECT_TRUE(store.currentGroupIds().empty());
+    EXPECT_FALSE(store.findGroup(11));
+    EXPECT_FALSE(store.isSyncMode());
+    EXPECT_EQ(store.getSyncMasterCode(), "");
+  }, {.requests = true});
+}
+
+TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
+  Face().SetPhones(Phones(3));
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  FrameCase c;
+  c.requests = true;
+  // A session of its own: the storage credentials any earlier window fetched are not this one's.
+  c.beforeOpen = [] {
+    UserInfo u;
+    ConfigManager::GetInstance().getUserInfo(u);
+    u.token = "tok-sign-in-lock-list";
+    ConfigManager::GetInstance().setUserInfo(u);
+  };
+  WithFrame([](FrameForm* f) {
     EXPECT_TRUE(ConfigManager::GetInstance().isAccountLocked());
+    // The account's storage write credentials are asked for at sign-in, with its token, and are
+    // what an upload gets from then on.
+    EXPECT_TRUE(WaitUntil([] {
+      auto sts = Face().Received("/api/app/upload/getSts");
+      if (sts.empty()) return false;
+      auto auth = sts.back().headers.find("Authorization");
+      return auth != sts.back().headers.end() && auth->second == "tok-sign-in-lock-list";
+    }));
+    EXPECT_TRUE(WaitUntil([] { return !HttpManager::GetInstance().writeCredentials().accessKeyId.empty(); }));
     EXPECT_TRUE(WaitUntil([] { return DataManager::GetInstance().currentPadCodes().size() == 3; }));
     auto got = Face().Received("/api/app/activity/regWelfare");
     ASSERT_FALSE(got.empty());
@@ -450,7 +499,7 @@ TEST(FrameRequests, SignInTakesTheLockAndLoadsTheList) {
     EventManager::GetInstance().notifyEvent(EVENT_DEVICE_CHANGED, nullptr);
     EXPECT_TRUE(WaitUntil([lists] { return Face().Count("/api/app/instance/list") > lists; }));
     EXPECT_EQ(sub->GetCurSel(), 1);
-  }, {.requests = true});
+  }, c);
 }
 
 // The free-phone reply is what loads the list after sign-in: a request that fails, by a service

@@ -771,13 +771,16 @@ TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
       const std::vector<std::string> shown = ShownCodes(f);
       EXPECT_NE(std::find(shown.begin(), shown.end(), codes[c.opens]), shown.end()) << "the grid does not show it";
     }
-    // The next phone has left the phone list (its record went with the reload; the preview list is
-    // recounted only when the group list comes): nothing opens, and the answer 0 keeps the asking
-    // phone's window open.
+    // The next phone has left the phone list (a reload takes it out of the current list and keeps
+    // its record; the preview list is recounted only when the group list comes): nothing opens, and
+    // the answer 0 keeps the asking phone's window open.
     {
       auto& store = DataManager::GetInstance();
       auto hold = store.lock();
-      store.padMap(hold).erase(codes[1]);
+      store.padCodeSet(hold).erase(codes[1]);
+      auto& list = store.padCodeList(hold);
+      list.erase(std::remove(list.begin(), list.end(), codes[1]), list.end());
+      ASSERT_TRUE(store.padMap(hold).count(codes[1]));
     }
     f->opened.clear();
     EXPECT_EQ(f->OpenNeighbourPad(codes[0], true), 0);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crash_filter.h"
+#include "account/main_window_opener.h"
 #include "core/config_manager.h"
 #include "core/data_manager.h"
 #include "core/main_thread.h"
@@ -74,7 +75,7 @@ void register_main_window_opener();
 
 int main() {
   crash_filter::Install();
-  // SIGINT, SIGTERM and SIGHUP end the UI loop like closing the program does. Their handler only
+  // SIGINT, SIGTERM and SIGHUP close the program as closing its main window does. Their handler only
   // hands the signal to one thread through a pipe: whichever thread the signal reaches (libraries
   // start threads of their own before main, with no signal blocked) runs it.
   if (pipe2(g_quitPipe, O_CLOEXEC) != 0) return 1;
@@ -109,7 +110,17 @@ int main() {
     if (done) return;
     fprintf(stdout, "phonedesk: signal %d, closing\n", sig);
     fflush(stdout);
-    mainThread.StopSoon();
+    // The program closes as closing its main window closes it (phone windows and sessions end, the
+    // settings are saved), or, before there is one, as any window that ends the program does.
+    const bool posted = nbase::ThreadManager::PostTask(THREAD_UI, [] {
+      if (ui::WindowImplBase* main = account::find_main_window()) {
+        main->Close();
+        return;
+      }
+      DataManager::GetInstance().exitApplication(nullptr);
+    });
+    // Before the UI thread runs its loop there is nothing to close: it ends as soon as it starts.
+    if (!posted) mainThread.StopSoon();
   });
   account::install_session_end_handler();
   account::register_program_control_kinds();

@@ -112,6 +112,13 @@ class DataManager {
   // "rows" of one page of the order list.
   void readOrderList(const Json::Value& rows);
 
+  // The account's data goes with its main window (sign-out, an ended session): its phones and
+  // their records with the ticks and selections written to them, the current lists, the groups,
+  // the orders, the VIP models, the multi-control groups and synchronised control. The package
+  // catalogue, the clipboard board and the session objects (ended by the window) are left. Call it
+  // without holding the lock.
+  void forgetAccount();
+
   // Copy-out readers (any thread).
   std::shared_ptr<PadInfo> findPad(const std::string& instanceCode) const;
   // A copy of the phone's record; false when the code was never listed.

@@ -116,7 +116,7 @@ struct PadInfo {
 // Writes one element of the phone list into pad: every field the reply carries, the derived
 // ones, and for supplier type 1 the control lines (and, unless pullStreamMode, the screen lines)
 // from "connectJson". View flags, the phone window's fields and the peer fields stay; createAt,
-// connectJson and the line fields keep their values when the element does not fill them.
+// connectJson and the line fields become empty when the element does not fill them.
 void read_pad_info(PadInfo& pad, const Json::Value& item, bool pullStreamMode);
 
 struct GroupInfo {

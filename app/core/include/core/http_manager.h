@@ -79,7 +79,9 @@ class HttpManager : public nbase::SupportWeakCallback {
   void createDownloadFile(const std::string& url, const std::string& localPath,
                           const std::function<void(bool, const std::string&)>& onDone);
 
-  // Write credentials from "/app/upload/getSts", unless the last success is under 9000 s old.
+  // Write credentials from "/app/upload/getSts", unless the last success is under 9000 s old and
+  // was asked for by the signed-in session (the same token): a sign-in or a switch of account
+  // fetches them at once (the main window asks at sign-in).
   void reqOssConfig();
   // Read credentials from "/app/upload/getTokenAcquisitionViolent", always; they lead to the
   // self-update's installer, so they are asked over a verified connection only (see createRequest).
@@ -98,6 +100,7 @@ class HttpManager : public nbase::SupportWeakCallback {
   // Ends the running upload and download, if any, and those queued behind them: a transfer asked
   // for before this call and not yet started ends as failed without a request.
   void disableOssRequests();
+  // The write credentials; empty when they were fetched for another session than the signed-in one.
   OssCredentials writeCredentials() const;
   OssCredentials readCredentials() const;
 
@@ -133,6 +136,7 @@ class HttpManager : public nbase::SupportWeakCallback {
   std::function<time_t()> clock_;              // guarded by mutex_
   OssCredentials write_, read_;                // guarded by mutex_
   time_t writeTime_ = 0;                       // guarded by mutex_
+  std::string writeSession_;                   // guarded by mutex_; the token write_ was fetched with
   std::weak_ptr<OssTransfer> upload_, download_;  // guarded by mutex_
   uint64_t ossRound_ = 0;  // guarded by mutex_; moved on by disableOssRequests
 };

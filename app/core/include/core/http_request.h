@@ -24,7 +24,8 @@ class HTTPRequest {
   static void setTls(const std::string& caFile, bool verify);
   // Time-outs of the transfers made after the call (defaults 15 s to connect, 50 s in all).
   static void setTimeouts(long connectSeconds, long totalSeconds);
-  // Certificate checking, time-outs, no signals and the http/https protocols on a transfer handle.
+  // Certificate checking, time-outs, no signals, the http/https protocols and at most 10 redirects
+  // on a transfer handle.
   static void applyProcessSettings(CURL* curl);
   // Whether transfers check the peer's certificate and name (false only after setTls(..., false)).
   static bool verifiesPeers();
