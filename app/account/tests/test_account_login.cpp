@@ -459,14 +459,14 @@ TEST(SignInWindow, AutomaticSignInUsesTheStoredTokenAndTheLock) {
       LoginForm::SetClock([base, c] { return base + c.age; });
       std::unique_ptr<HeldAccount> held;
       if (c.held) held = std::make_unique<HeldAccount>("13800000001");
-      // The main window asks for a free phone and its two promotion settings once shown, then for
-      // the phone list and the group list (an earlier case's window may still be asking); signing
-      // in itself asks nothing.
+      // The main window asks for a free phone, the account's storage credentials and its two
+      // promotion settings once shown, then for the phone list and the group list (an earlier
+      // case's window may still be asking); signing in itself asks nothing.
       auto signInRequests = [] {
         sim::HttpServer& server = core_test::CoreEnv::Get()->server();
         auto mainWindowRequests = [&server] {
           return server.RequestCount("/api/app/instance/list") + server.RequestCount("/api/app/group/list") +
-                 server.RequestCount("/api/app/activity/regWelfare") +
+                 server.RequestCount("/api/app/activity/regWelfare") + server.RequestCount("/api/app/upload/getSts") +
                  server.RequestCount("/api/app/remoteLoginReminder") +
                  server.RequestCount("/api/common/getSysConfigByConfigKey");
         };
