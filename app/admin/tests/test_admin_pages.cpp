@@ -808,6 +808,37 @@ TEST(AdminPages, SignOutClosesTheWindowsTheAccountOpenedWithoutAnOwner) {
   });
 }
 
+// A phone's rename window stays the one known for its class while a batch rename comes and goes
+// (both are rename windows): a second rename of the phone raises it, and the sign-out closes it.
+TEST(AdminPages, ARenameWindowOutlivesABatchRenameAsTheOneKnown) {
+  RunClient([] {
+    ServePhones(3);
+    Main* f = OpenMain(3);
+    ASSERT_NE(f, nullptr);
+    std::shared_ptr<PadInfo> pad;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      pad = store.padMap(hold)["AC00001"];
+    }
+    ASSERT_NE(pad, nullptr);
+    RenameForm* single = RenameForm::OpenSingle(pad);
+    ASSERT_NE(single, nullptr);
+    HWND singleWnd = single->GetHWND();
+    RenameForm* batch = RenameForm::OpenBatch(f->GetHWND());
+    ASSERT_NE(batch, nullptr);
+    HWND batchWnd = batch->GetHWND();
+    batch->Close(0);
+    ASSERT_TRUE(WaitUntil([batchWnd] { return !::IsWindow(batchWnd); }));
+    ASSERT_TRUE(::IsWindow(singleWnd));
+    EXPECT_EQ(RenameForm::OpenSingle(pad), single) << "a second rename window opened for the phone";
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(RenameForm::kClassName).size(), 1u);
+    f->Logout(true, L"");
+    kit_test::Pump();
+    EXPECT_FALSE(::IsWindow(singleWnd)) << "the rename window outlived the sign-out";
+  });
+}
+
 // A drag over rows of a page's tree ticks them whatever ticked and unticked them before: a
 // double-click's clear, select-all taken back or a row's own box. (The rows' selection in the
 // list follows their ticks, so a drag never takes a row it meets for ticked already.)

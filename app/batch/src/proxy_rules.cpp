@@ -316,14 +316,18 @@ std::string overlong_row_text(size_t row, const std::string& what) {
 std::string import_row(const std::vector<std::string>& f, const std::set<std::string>& listed, ImportResult& out) {
   if (f.size() < 2) return {};
   ProxyIpInfo p;
-  if (proxy_address_ok(f[0])) {
+  // A server name may itself be a host name: a row whose second field is an address where a port
+  // would stand, and whose third is a port, is a named row.
+  const bool named = f.size() >= 3 && proxy_address_ok(f[1]) &&
+                     (!proxy_address_ok(f[0]) || (!proxy_port_ok(f[1]) && proxy_port_ok(f[2])));
+  if (!named && proxy_address_ok(f[0])) {
     p.ipAddress = f[0];
     p.serverPort = f[1];
     if (f.size() >= 4) {
       p.account = f[2];
       p.password = f[3];
     }
-  } else if (f.size() >= 3 && proxy_address_ok(f[1])) {
+  } else if (named) {
     p.serverName = f[0];
     p.ipAddress = f[1];
     p.serverPort = f[2];

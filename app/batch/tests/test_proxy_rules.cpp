@@ -311,6 +311,31 @@ TEST(ProxyLists, ImportRows) {
   EXPECT_TRUE(import_fits(ImportResult{}, 500)) << "an empty file confirms 0 found";
 }
 
+// A server name that is a host name itself: the row is read as named when an address stands where
+// the port would and a port follows it; a host name with its port stays an address row.
+TEST(ProxyLists, AServerNameThatIsAHostNameIsReadAsAName) {
+  struct Case {
+    std::vector<std::string> row;
+    std::string name, address, port, account;
+  };
+  const Case cases[] = {
+      {{"proxy.provider.com", "203.0.113.5", "1080", "u", "p"}, "proxy.provider.com", "203.0.113.5", "1080", "u"},
+      {{"gw.example.net", "proxy.example.org", "1081"}, "gw.example.net", "proxy.example.org", "1081", ""},
+      {{"proxy.provider.com", "1080"}, "", "proxy.provider.com", "1080", ""},
+      {{"proxy.provider.com", "1080", "u", "p"}, "", "proxy.provider.com", "1080", "u"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row[0] + "|" + c.row[1]);
+    ImportResult r;
+    EXPECT_EQ(import_row(c.row, {}, r), "");
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0].serverName, c.name);
+    EXPECT_EQ(r.records[0].ipAddress, c.address);
+    EXPECT_EQ(r.records[0].serverPort, c.port);
+    EXPECT_EQ(r.records[0].account, c.account);
+  }
+}
+
 TEST(ProxyLists, TextTemplateReadBack) {
   const std::string t = text_template();
   EXPECT_NE(t.back(), '\n') << "no line end after the last line";

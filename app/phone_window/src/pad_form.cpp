@@ -584,7 +584,14 @@ bool PadForm::OnKey(UINT msg, WPARAM wparam) {
 }
 
 bool PadForm::ForwardKey(bool down, int k) {
-  if (!KeyPositionEvent(down, k)) return false;
+  if (!KeyPositionEvent(down, k)) {
+    // The mapping took the key as a touch: the characters of its press and of its repeats are no
+    // text for the phone.
+    if (down) mappedKeyHeld_ = k;
+    else if (mappedKeyHeld_ == k) mappedKeyHeld_ = 0;
+    return false;
+  }
+  if (down || mappedKeyHeld_ == k) mappedKeyHeld_ = 0;
   if (down && k == 'V' && ::GetKeyState(VK_CONTROL) < 0) {
     std::wstring last;
     {
@@ -638,7 +645,7 @@ LRESULT PadForm::OnChar(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
   const wchar_t ch = static_cast<wchar_t>(wparam);
   // A key typed into a hot-key box is the box's, as its key-down is (OnKey); DEL is no text.
   ui::Control* focus = GetFocus();
-  if ((focus && focus->GetType() == L"HotKey") || ch == 0x7F) return 0;
+  if ((focus && focus->GetType() == L"HotKey") || ch == 0x7F || mappedKeyHeld_ != 0) return 0;
   if (ch >= 32 && (user_settings().local_ime || ch > 126 || (platformType_ == 2 && std::towupper(ch) == L'Q'))) {
     SendInputText(wide_to_utf8(std::wstring(1, ch)));
     handled = TRUE;

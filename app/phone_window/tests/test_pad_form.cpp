@@ -665,6 +665,57 @@ TEST(PadForm, KeyPaths) {
   }
 }
 
+// A key the mapping takes is a touch only: the characters the desktop makes of its press and of its
+// repeats type nothing on the phone (with the local input method, and a type 2 phone's Q without it);
+// the next key of no box types again.
+TEST(PadForm, AMappedKeyTypesNoText) {
+  struct Case {
+    const char* what;
+    bool localIme;
+    int supplier;
+    WPARAM vk;
+    wchar_t ch;
+  };
+  const Case cases[] = {
+      {"W of the direction pad, local input method", true, 1, 'W', L'w'},
+      {"Q of a key box on a type 2 phone", false, 2, 'Q', L'q'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithKit([&](HostForm* host) {
+      UserSettings s = user_settings();
+      s.local_ime = c.localIme;
+      set_user_settings(s);
+      KeyMappingLayout& keys = key_mapping_layout();
+      keys = KeyMappingLayout();
+      keys.enabled = true;
+      keys.cross = {true, 0.25f, 0.75f, 150, 140, 'A', 'W', 'D', 'S'};
+      keys.keys = {{1, 0.5f, 0.5f, 70, 70, 'Q'}};
+      auto session = ListPhone("AC52", "K", "62", c.supplier);
+      PadForm* form = Open(host, "AC52");
+      ASSERT_NE(form, nullptr);
+      HWND hwnd = form->GetHWND();
+      ui::DuiVideoViewEx* view = form->GetVideoView();
+      view->setPhoneSize(720, 1280);
+      TouchLog phone;
+      view->setTouchEvent(&phone);
+      session->Take();
+      ::SendMessage(hwnd, WM_KEYDOWN, c.vk, 0);
+      ::SendMessage(hwnd, WM_CHAR, c.ch, 0);
+      ::SendMessage(hwnd, WM_KEYDOWN, c.vk, 0x40000000);  // held: it repeats
+      ::SendMessage(hwnd, WM_CHAR, c.ch, 0x40000000);
+      ::SendMessage(hwnd, WM_KEYUP, c.vk, 0xC0000000);
+      ::SendMessage(hwnd, WM_CHAR, 0x4E2D, 0);  // text of an input method, no key of a box
+      kit_test::PumpFor(50);
+      EXPECT_FALSE(phone.touches.empty()) << "the mapped key made no touch";
+      std::vector<std::string> texts;
+      for (const auto& call : session->Take())
+        if (call.rfind("text", 0) == 0) texts.push_back(call);
+      EXPECT_EQ(texts, (std::vector<std::string>{"text 中"}));
+    });
+  }
+}
+
 // Esc in a hot-key box is the box's: it brings back the box's key and the window stays open, its
 // phone getting nothing (with Esc as Back too).
 TEST(PadForm, EscInAHotKeyBoxIsTheBoxsAndKeepsTheWindow) {

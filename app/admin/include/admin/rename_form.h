@@ -29,6 +29,9 @@ class RenameForm : public nim_comp::WindowEx {
   static RenameForm* OpenBatch(HWND owner);
 
   std::wstring GetWindowClassName() const override { return kClassName; }
+  // A batch window registers apart from a phone's, so the one that goes first does not take the
+  // other's entry with it (a phone's window left unknown would outlive the sign-out).
+  std::wstring GetWindowId() const override { return singleMode() ? L"RenameForm" : L"RenameForm.batch"; }
   std::wstring GetSkinFolder() override { return L"testApp2"; }
   std::wstring GetSkinFile() override { return L"rename_form.xml"; }
   void InitWindow() override;

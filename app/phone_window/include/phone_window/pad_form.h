@@ -249,6 +249,7 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   std::map<int, int> phoneKeysDown_;  // virtual key → phone key code, sent down and not yet up
   std::set<int> phoneKeysLifted_;     // virtual keys released by ReleasePhoneKeys: their late key-up is not sent again
   std::map<int, bool> keyRoutes_;     // virtual keys held in this window → pressed into a hot-key box
+  int mappedKeyHeld_ = 0;             // the key a mapping took as a touch, until it goes up: its characters are no text
   HWND recordOwner_ = nullptr;
   HWND hwndAtInit_ = nullptr;
   std::shared_ptr<WindowEvent> event_;  // this window's open mark in the phone's record
