@@ -114,6 +114,9 @@ int main() {
     // settings are saved), or, before there is one, as any window that ends the program does.
     const bool posted = nbase::ThreadManager::PostTask(THREAD_UI, [] {
       if (ui::WindowImplBase* main = account::find_main_window()) {
+        // A box or a modal window over it disables it, and a disabled window refuses its close:
+        // the program ends all the same.
+        ::EnableWindow(main->GetHWND(), TRUE);
         main->Close();
         return;
       }
