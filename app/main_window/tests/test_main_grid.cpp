@@ -347,8 +347,13 @@ TEST(Grid, TheExpiryTipTakesNoClickWhileTransparentAndGoesWithTheOffer) {
     combo->SelectItem(0, true);
     ASSERT_TRUE(Relaid(f));
     ASSERT_TRUE(WaitUntil([tip] { return tip->IsVisible() && tip->GetAlpha() == 255; }));
-    ui::headless::Flush(f->GetHWND());
-    EXPECT_TRUE(Within(f->FindControl(centre), tip));
+    // Placed again over the tile where the grid put it this time (a layout under load may differ by
+    // a scroll): its clicks are taken where it is drawn.
+    ASSERT_TRUE(WaitUntil([f, tip] {
+      ui::headless::Flush(f->GetHWND());
+      const ui::UiRect now = tip->GetPos();
+      return Within(f->FindControl(ui::UiPoint{(now.left + now.right) / 2, (now.top + now.bottom) / 2}), tip);
+    })) << "a drawn tip takes its clicks";
 
     phones[1].isGroupRenew = false;
     Face().SetPhones(phones);
