@@ -174,7 +174,7 @@ class CZRDataControl final : public IZRInternalDataInterface,
   bool HandleRefusedAnswer(const char* operation, const char* resendName, const passport::BaseRsp& rsp,
                            const std::function<int(passport::IPassport&)>& resend);
   // Takes a connection answer into use for the Init of epoch (nothing once that Init has ended);
-  // the result is that of starting its stream session (0 started or no longer wanted, -1 refused).
+  // the result is that of starting its stream session (0 started, -1 refused or not tried).
   int32_t HandlePhoneConnect(const passport::PhoneConnectRsp& rsp, uint32_t epoch);
   int32_t RequestAkSk();
   int32_t RequestPlayQosReportConfig();

@@ -134,7 +134,7 @@ void CZRDataControl::OnGetPhoneConnectRsp(passport::HttpReqResult result, int ht
 }
 
 int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp, uint32_t epoch) {
-  if (!EpochCurrent(epoch)) return 0;
+  if (!EpochCurrent(epoch)) return -1;  // not tried: nothing of it is kept
   std::string instance;
   {
     std::lock_guard<std::mutex> lock(refMutex_);
@@ -157,9 +157,9 @@ int32_t CZRDataControl::HandlePhoneConnect(const passport::PhoneConnectRsp& rsp,
     }
     started = StartStreamSession(rsp.streamInfo, epoch);
   }
-  // An UnInit meanwhile has reported the end of play and let the instance record go; the answer
-  // itself was not refused.
-  if (!EpochCurrent(epoch)) return 0;
+  // An UnInit meanwhile has reported the end of play and let the instance record go; a refused
+  // answer stays refused, so that it is not kept for the next start.
+  if (!EpochCurrent(epoch)) return started;
   if (Session()) RequestPlayQosReportConfig();
   {
     std::lock_guard<std::mutex> lock(statusMutex_);
