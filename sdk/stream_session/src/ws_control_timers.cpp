@@ -394,7 +394,11 @@ void CWSControl::OnPlayQosTimer() {
 }
 
 void CWSControl::OnVideoStats(peer_link::VideoStats stats) {
-  if (!PlayVideo()) {
+  // The answer ends the request whether or not it is used: one dropped while the picture is
+  // paused must not leave the next ticks waiting for it.
+  const bool pending = m_StatsPending.exchange(false);
+  const int64_t requestTime = m_StatsRequestTime.exchange(0);
+  if (!pending || !PlayVideo()) {
     return;
   }
   SS_LOGD("[%s]OnVideoStats:packetsLostRate[%f][%d/%u]; jitterMs[%f]; roundTripTimeMs[%f]; framesDecoded[%u]; "
@@ -403,9 +407,7 @@ void CWSControl::OnVideoStats(peer_link::VideoStats stats) {
           m_SessionInfo.instanceNo, stats.packetsLostRate, stats.packetsLost, stats.packetsReceived, stats.jitterMs,
           stats.roundTripTimeMs, stats.framesDecoded, stats.framesDropped, stats.framesPerSecond, stats.bitratekbps,
           stats.jitterBufferDelayMs, stats.jitterBufferTargetDelayMs);
-  if (m_StatsPending.exchange(false)) {
-    ReportPlayQos(&stats, m_StatsRequestTime.exchange(0));
-  }
+  ReportPlayQos(&stats, requestTime);
 }
 
 void CWSControl::ResetPlayQosBase() {

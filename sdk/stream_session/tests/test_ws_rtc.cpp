@@ -111,6 +111,10 @@ public:
     return true;
   }
   void GetStats() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statsAsked_++;
+    }
     Post([this](peer_link::IPeerConnectNotic& n) {
       if (script_.statsDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script_.statsDelayMs));
       peer_link::VideoStats s;
@@ -167,6 +171,16 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return initialSize_;
   }
+  uint32_t StatsAsked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statsAsked_;
+  }
+  // Once this reads n, the n-th answer has been handed to the session (it is handed over under
+  // the same lock).
+  uint32_t StatsAnswered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statsCalls_;
+  }
 
 private:
   using Task = std::function<void(peer_link::IPeerConnectNotic&)>;
@@ -208,7 +222,8 @@ private:
   std::vector<std::string> remoteCandidates_;
   std::vector<std::string> channel_;
   int initialSize_ = 0;
-  uint32_t statsCalls_ = 0;
+  uint32_t statsAsked_ = 0;
+  uint32_t statsCalls_ = 0;  // answers given; each is handed over under mutex_
   std::thread worker_;
 };
 
@@ -599,6 +614,25 @@ TEST_F(RtcSessionTest, QualitySamplesComeFromThePeerStatistics) {
   EXPECT_NEAR(d.droppedFramePercent, 100.0 / 31, 0.01);
   EXPECT_EQ(d.rtt, 3);
   EXPECT_EQ(d.instanceNo, "inst-1");
+}
+
+// Preview tiles pause their picture when they scroll out of view: a statistics answer that comes
+// while the picture is paused is dropped, and the reports go on once the picture is back.
+TEST_F(RtcSessionTest, AStatisticsAnswerThatComesWhileThePictureIsPausedLeavesTheReportsGoing) {
+  FakeScript script;
+  script.statsDelayMs = 1500;
+  StartAll(script);
+  ASSERT_NO_FATAL_FAILURE(StartQualityReports());
+  auto peer = Peer();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(WaitFor([&] { return peer->StatsAsked() >= 1; }, std::chrono::seconds(5)));
+  ASSERT_EQ(session->SendPlayControlReq(false, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer->StatsAnswered() >= 1; }, std::chrono::seconds(5)));
+  const auto samplesWhilePaused = Qos().size();
+  ASSERT_EQ(session->SendPlayControlReq(true, true), 0);
+  EXPECT_TRUE(WaitFor([&] { return peer->StatsAsked() >= 2; }, std::chrono::seconds(5)))
+      << "no statistics asked for after the picture came back";
+  EXPECT_TRUE(WaitFor([&] { return Qos().size() > samplesWhilePaused; }, std::chrono::seconds(8)));
 }
 
 // The cloud changes the video parameters (AV_CONF_R, on the WebSocket thread) while a quality
