@@ -83,6 +83,14 @@ void UpdateForm::OnEsc(BOOL& handled) {
 LRESULT UpdateForm::OnClose(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (info_->forceUpdate == 1) {
     handled = TRUE;
+    // The client ends as closing its main window ends it, where there is one (opened from the
+    // settings page): its phone windows and sessions close and the account's settings are saved.
+    // A box or the settings window over it disables it, and a disabled window refuses its close.
+    if (ui::WindowImplBase* main = account::find_main_window(); main && ::IsWindow(main->GetHWND())) {
+      ::EnableWindow(main->GetHWND(), TRUE);
+      main->Close();
+      return 0;
+    }
     account::exit_application(nullptr);
     return 0;
   }

@@ -1218,6 +1218,51 @@ TEST_F(SettingsWindow, AsAPersonMeetsThemOnTheScreen) {
   EXPECT_EQ(user_settings().key_boss, 0x0242);
 }
 
+// A forced update offered to the settings page's check and closed with its close button: the client
+// ends as closing the main window ends it, once, so that what the main window keeps for the account
+// until it closes (here the preview grid's direction, turned on it) is saved.
+TEST_F(SettingsWindow, AForcedUpdateClosedEndsTheClientAsTheMainWindowsCloseDoes) {
+  auto* env = MiscEnv::Get();
+  sim::AppRelease release;
+  release.versionCode = 48;
+  release.version = "1.0.48";
+  release.forceUpdate = 1;
+  env->face().SetRelease(release);
+  const int turned = 1 - user_settings().view_direction;
+  std::vector<HWND> exits;
+  kit_test::RunOnUi([&] {
+    QuietMainForm* main = OpenQuietMain();
+    ASSERT_NE(main, nullptr);
+    account::set_exit_handler([&exits](HWND last) { exits.push_back(last); });
+    Placed m = Placed::At(main, 0, 0, kReal);
+    auto* wm = nim_comp::WindowsManager::GetInstance();
+    m.Click(main->FindControl(L"btn_direction"));
+    ASSERT_TRUE(x_test::PumpUntil([&] { return user_settings().view_direction == turned; }));
+    m.Click(main->FindControl(L"btn_setting"));
+    ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"SettingForm", L"SettingForm") != nullptr; }));
+    auto* form = dynamic_cast<SettingForm*>(wm->GetWindow(L"SettingForm", L"SettingForm"));
+    ASSERT_TRUE(form);
+    Placed at = Placed::At(form, 120, 80, kReal);
+    at.Click(form->FindControl(L"opt_about"));
+    at.Click(form->FindControl(L"btn_check"));
+    ASSERT_TRUE(x_test::PumpUntil([&] { return wm->GetWindow(L"UpdateForm", L"UpdateForm") != nullptr; }, 10000));
+    ui::WindowImplBase* update = wm->GetWindow(L"UpdateForm", L"UpdateForm");
+    EXPECT_FALSE(update->FindControl(L"btn_next_time")->IsVisible()) << "a forced update is not put off";
+    Placed aside = Placed::At(update, 820, 40, kReal);
+    aside.Click(update->FindControl(L"btn_wnd_close"));
+    EXPECT_TRUE(x_test::PumpUntil([&] { return !exits.empty(); }));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(exits, std::vector<HWND>{main->GetHWND()}) << "ended once, by the main window's close";
+    EXPECT_FALSE(main->teardownSteps().empty()) << "the main window closed as its close button closes it";
+    wm->DestroyAllWindows();
+    kit_test::Pump();
+    account::set_exit_handler(nullptr);
+    account::set_form_opener(SettingForm::kClassName, nullptr);
+  });
+  env->face().SetRelease(sim::AppRelease{});
+  EXPECT_EQ(StorageManager::GetInstance().getInt("view_direction", -1), turned) << "what the main window kept is saved";
+}
+
 // A phone that plays nothing: its window opens over it as over a connected phone.
 class QuietPad : public PadControl {
  public:

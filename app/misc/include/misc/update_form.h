@@ -1,8 +1,9 @@
 // The self-update window ("检查更新"): a newer client's version and release notes; on "立即更新" the
 // installer is fetched into the cache folder with progress, checked (see misc/installer.h) and
 // started, then the window closes. Opened at start-up instead of the sign-in window (start-up
-// flag 1) or from the settings page's version check (0). Closing a forced update ends the client;
-// closing another at start-up, by any means, opens the sign-in window.
+// flag 1) or from the settings page's version check (0). Closing a forced update ends the client
+// (through the main window's close where one is open); closing another at start-up, by any means,
+// opens the sign-in window.
 // A failed fetch or check shows its message and brings the buttons back; nothing is started.
 // Everything that names the installer (its key, the storage host) is taken from verified https only:
 // a record from a version check made without certificate checks is asked for again first.
