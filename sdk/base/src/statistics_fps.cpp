@@ -98,7 +98,9 @@ double CStatisticsFps::GetFpsPercentile(double percent) {
   if (percent > 100) percent = 100;
   std::vector<double> sorted(history_.begin(), history_.end());
   std::sort(sorted.begin(), sorted.end());
-  size_t index = static_cast<size_t>(percent / 100.0 * static_cast<double>(sorted.size() - 1));
+  // Multiplied first: percent / 100 is inexact (0.29 x 100 reads 28.999...), the product is not
+  // for whole percents.
+  size_t index = static_cast<size_t>(percent * static_cast<double>(sorted.size() - 1) / 100.0);
   if (index >= sorted.size()) index = sorted.size() - 1;
   return sorted[index];
 }

@@ -95,6 +95,18 @@ TEST_F(FpsTest, Percentiles) {
   for (const Case& c : cases) EXPECT_NEAR(fps->GetFpsPercentile(c.percent), c.rate, 1e-6) << c.percent;
 }
 
+// The index is percent / 100 x (n - 1) truncated: a product that is a whole number is that index,
+// not the one below it that a rounded 0.29 would give.
+TEST_F(FpsTest, APercentileIndexThatIsAWholeNumberIsTakenAsIt) {
+  auto fps = Make(1, 101);
+  Frames(*fps, {0});
+  for (int gap = 1; gap <= 101; ++gap) Frames(*fps, {static_cast<double>(gap)});
+  // sorted rates: 1000/101, 1000/100, ... 1000/1; index i holds 1000 / (101 - i)
+  for (int percent : {0, 7, 14, 28, 29, 56, 57, 58, 100}) {
+    EXPECT_NEAR(fps->GetFpsPercentile(percent), 1000.0 / (101 - percent), 1e-9) << percent;
+  }
+}
+
 TEST_F(FpsTest, HistorySizeZeroKeepsNoRates) {
   auto fps = Make(3, 0);
   Frames(*fps, {0, 40, 40, 40});
