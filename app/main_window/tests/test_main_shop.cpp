@@ -25,6 +25,7 @@
 #include "main_test_env.h"
 #include "shop_fixture.h"
 #include "main_window/shop_rules.h"
+#include "main_window/tile_menu.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "core/http_request.h"
@@ -1064,6 +1065,70 @@ TEST(Shop, ARenewalRowWhosePhoneLeftTheListIsNeitherCountedNorRenewed) {
     EXPECT_EQ(body["renewIds"][1].asInt64(), phones[1].id);
     ASSERT_TRUE(WaitUntil([f] { return f->orderRequestsUnderWay == 0; }));
     CloseMsgBoxes();
+    f->Close();
+    kit_test::Pump();
+  });
+  Face().SetPhones(before);
+  ClearStore();
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.vipTypeMap(hold).clear();
+}
+
+// "续费" from a phone's menu while two phones of another vendor than the one the renewal page was
+// left on are ticked: the request names no phone, and the page opens on the ticked phones' vendor
+// and version with them ticked, not on the vendor it showed before.
+TEST(Shop, ARenewalOfTickedPhonesOpensOnTheirVendor) {
+  Reset();
+  using shop_fixture::Package;
+  using shop_fixture::Vendor;
+  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
+                             Vendor("baidu", "B", "10", Package(25, "续费月卡", 30, "", 0, 2)) + "," +
+                             Vendor("huoshan", "H", "11", Package(26, "火山续费卡", 20, "", 0, 2)) + "]}]");
+  // The first phone on baidu with system 10, the two others on huoshan with system 11.
+  auto phones = RenewablePhones(3);
+  for (size_t i = 1; i < phones.size(); ++i) {
+    phones[i].kind = 4;
+    phones[i].deviceVersionCode = "11";
+    phones[i].deviceVersionName = "安卓11";
+  }
+  const auto before = Face().Phones();
+  Face().SetPhones(phones);
+  RunClient([&] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(RefreshList(f));
+    // The renewal page, visited first, shows the vendor of the first phone owned.
+    f->switchPage(1, 1);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->catalogueSettled() && !f->payInfoList.empty(); }));
+    ASSERT_EQ(f->curSupplier, "baidu");
+    // Back on the phone page the two huoshan phones are ticked and "续费" is chosen on one of them.
+    f->switchPage(0, 0);
+    ASSERT_TRUE(WaitUntil([f] { return f->listsSettled() && !f->IsLoadingVisible(); }));
+    std::shared_ptr<PadInfo> second;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      auto& pads = store.padMap(hold);
+      for (size_t i = 1; i < phones.size(); ++i) {
+        auto it = pads.find(phones[i].instanceCode);
+        ASSERT_NE(it, pads.end());
+        it->second->listTicked = true;
+      }
+      second = pads[phones[1].instanceCode];
+    }
+    const OpenPayRequest request = main_window::renewal_target(*second);
+    EXPECT_TRUE(request.instanceCode.empty());
+    f->openPayStep(request);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->catalogueSettled() && f->payMode == 1; }));
+    EXPECT_EQ(f->curSupplier, "huoshan");
+    EXPECT_EQ(f->curDeviceVersionCode, "11");
+    std::vector<int64_t> ids;
+    f->GetRenewCheckedIds(ids);
+    EXPECT_EQ(ids, (std::vector<int64_t>{phones[1].id, phones[2].id}))
+        << "the renewal list shows other phones than the ticked ones";
+    EXPECT_EQ(TextOf(f, L"label_renew_num"), L"续费数量：2 台");
     f->Close();
     kit_test::Pump();
   });
