@@ -26,6 +26,8 @@
 #include "shop_fixture.h"
 #include "main_window/shop_rules.h"
 #include "main_window/tile_menu.h"
+#include "controls/msg_box.h"
+#include "core/tool_openers.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "core/http_request.h"
@@ -1421,6 +1423,45 @@ class ShownTexts {
 };
 
 }  // namespace
+
+// "批量启动、停止应用" for a ticked phone whose window was open when the batch menu opened but has
+// closed since: the start goes to the main window for that phone, as the phone's window would have
+// sent it, instead of to a window that is gone (where it did nothing at all).
+TEST(ShopCommands, ABatchStartForAPhoneWhoseWindowClosedGoesToTheMainWindow) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    std::vector<std::string> opened;
+    set_batch_start_opener([&opened](const std::string& code) {
+      opened.push_back(code);
+      return static_cast<HWND>(nullptr);
+    });
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    // A window gone since the menu read its handle.
+    auto* box = new nim_comp::MsgBox();
+    ASSERT_TRUE(box->Create(f->GetHWND(), L"MsgBox", nim_comp::MsgBox::kStyle, 0));
+    const HWND gone = box->GetHWND();
+    box->Destroy();
+    kit_test::Pump();
+    ASSERT_FALSE(::IsWindow(gone));
+    PAD_SELECT_INFO info;
+    info.checkedCount = 2;
+    info.openCode = "AC00002";
+    info.otherCode = "AC00001";
+    info.targetWindow = gone;
+    f->batchMenuAction(L"menu_batch_start", info);
+    EXPECT_EQ(opened, std::vector<std::string>{"AC00002"});
+    // Without a window the first ticked phone that is not open, as before.
+    opened.clear();
+    info.targetWindow = nullptr;
+    f->batchMenuAction(L"menu_batch_start", info);
+    EXPECT_EQ(opened, std::vector<std::string>{"AC00001"});
+    set_batch_start_opener(nullptr);
+    f->Close();
+    kit_test::Pump();
+  });
+}
 
 TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
   struct Case {
