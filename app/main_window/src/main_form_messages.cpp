@@ -156,11 +156,13 @@ void MainForm::openBatchWindow(const std::wstring& entry, const PAD_SELECT_INFO&
     LeastForm::Show(nullptr, L"UploadForm", L"批量上传文件");
   } else if (entry == L"menu_batch_start") {
     // The master's or an open phone's window starts the apps on its own; else the main window,
-    // for the first ticked phone.
-    if (info.targetWindow) {
+    // for the first ticked phone. A window that has closed since the menu took its handle would
+    // take nothing: the main window then starts them for that window's phone, as it would have.
+    if (info.targetWindow && ::IsWindow(info.targetWindow)) {
       ::SendMessage(info.targetWindow, WM_MAINFORM_OPEN_BATCH_START, 0, 0);
     } else {
-      const std::string code = !info.otherCode.empty() ? info.otherCode : info.openCode;
+      std::string code = !info.otherCode.empty() ? info.otherCode : info.openCode;
+      if (info.targetWindow) code = !info.masterCode.empty() ? info.masterCode : info.openCode;
       ::SendMessage(GetHWND(), WM_MAINFORM_OPEN_BATCH_START, reinterpret_cast<WPARAM>(code.c_str()), 0);
     }
   }

@@ -17,6 +17,10 @@ OpenPayRequest renewal_target(const PadInfo& own) {
   OpenPayRequest r;
   r.customizeFlag = own.customize == 2;
   r.instanceCode = own.instanceCode;
+  // The target's vendor goes with its family and version: a request that names no phone (two or
+  // more ticked) would otherwise open the shop on whatever vendor it showed last, whose phones are
+  // not the ticked ones.
+  r.extraText = own.channelCode;
   r.vipCode = own.vipCode;
   r.deviceVersionCode = own.deviceVersionCode;
   auto& store = DataManager::GetInstance();
@@ -30,6 +34,7 @@ OpenPayRequest renewal_target(const PadInfo& own) {
       const PadInfo& p = *it->second;
       r.customizeFlag = p.customize == 2;
       r.instanceCode = p.instanceCode;
+      r.extraText = p.channelCode;
       r.vipCode = p.vipCode;
       r.deviceVersionCode = p.deviceVersionCode;
     } else {

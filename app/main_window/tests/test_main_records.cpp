@@ -373,7 +373,7 @@ TEST(TreeTexts, TitlesTimesAndFlags) {
 
 // The renewal a tile's or row's menu opens: the phone itself with nothing ticked, the one ticked
 // phone (whichever phone the menu was opened on), or with two or more ticked the first ticked
-// phone's product and no single phone.
+// phone's product and vendor and no single phone.
 TEST(TileMenu, RenewalTargetByTheTickedPhones) {
   auto& store = DataManager::GetInstance();
   struct Phone {
@@ -381,8 +381,10 @@ TEST(TileMenu, RenewalTargetByTheTickedPhones) {
     const char* vip;
     const char* version;
     int customize;
+    const char* vendor;
   };
-  const Phone phones[] = {{"T1", "VIPA", "A10", 0}, {"T2", "VIPB", "A12", 2}, {"T3", "VIPC", "A14", 0}};
+  const Phone phones[] = {{"T1", "VIPA", "A10", 0, "baidu"}, {"T2", "VIPB", "A12", 2, "huoshan"},
+                          {"T3", "VIPC", "A14", 0, "huawei"}};
   {
     auto hold = store.lock();
     store.padMap(hold).clear();
@@ -393,6 +395,7 @@ TEST(TileMenu, RenewalTargetByTheTickedPhones) {
       pad->vipCode = ph.vip;
       pad->deviceVersionCode = ph.version;
       pad->customize = ph.customize;
+      pad->channelCode = ph.vendor;
       store.padMap(hold)[ph.code] = pad;
       store.padCodeList(hold).push_back(ph.code);
     }
@@ -404,12 +407,13 @@ TEST(TileMenu, RenewalTargetByTheTickedPhones) {
     const char* vip;
     const char* version;
     bool customize;
+    const char* vendor;
   };
   const Case cases[] = {
-      {"none ticked: the menu's own phone", {}, "T1", "VIPA", "A10", false},
-      {"one ticked: that phone", {"T2"}, "T2", "VIPB", "A12", true},
-      {"two ticked: the first one's product, no single phone", {"T3", "T2"}, "", "VIPB", "A12", true},
-      {"three ticked", {"T1", "T2", "T3"}, "", "VIPA", "A10", false},
+      {"none ticked: the menu's own phone", {}, "T1", "VIPA", "A10", false, "baidu"},
+      {"one ticked: that phone", {"T2"}, "T2", "VIPB", "A12", true, "huoshan"},
+      {"two ticked: the first one's product, no single phone", {"T3", "T2"}, "", "VIPB", "A12", true, "huoshan"},
+      {"three ticked", {"T1", "T2", "T3"}, "", "VIPA", "A10", false, "baidu"},
   };
   for (const auto& c : cases) {
     PadInfo own;
@@ -424,6 +428,7 @@ TEST(TileMenu, RenewalTargetByTheTickedPhones) {
     EXPECT_EQ(r.vipCode, c.vip) << c.what;
     EXPECT_EQ(r.deviceVersionCode, c.version) << c.what;
     EXPECT_EQ(r.customizeFlag, c.customize) << c.what;
+    EXPECT_EQ(r.extraText, c.vendor) << c.what;
   }
   auto hold = store.lock();
   store.padMap(hold).clear();

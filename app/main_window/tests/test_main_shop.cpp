@@ -25,6 +25,9 @@
 #include "main_test_env.h"
 #include "shop_fixture.h"
 #include "main_window/shop_rules.h"
+#include "main_window/tile_menu.h"
+#include "controls/msg_box.h"
+#include "core/tool_openers.h"
 #include "sim/app_face.h"
 #include "sim/http_server.h"
 #include "core/http_request.h"
@@ -1074,6 +1077,70 @@ TEST(Shop, ARenewalRowWhosePhoneLeftTheListIsNeitherCountedNorRenewed) {
   store.vipTypeMap(hold).clear();
 }
 
+// "续费" from a phone's menu while two phones of another vendor than the one the renewal page was
+// left on are ticked: the request names no phone, and the page opens on the ticked phones' vendor
+// and version with them ticked, not on the vendor it showed before.
+TEST(Shop, ARenewalOfTickedPhonesOpensOnTheirVendor) {
+  Reset();
+  using shop_fixture::Package;
+  using shop_fixture::Vendor;
+  Face().Shop().SetCatalogue(R"([{"vipCode":"VIPB","vipName":"标准型","productVersionVos":[)" +
+                             Vendor("baidu", "B", "10", Package(25, "续费月卡", 30, "", 0, 2)) + "," +
+                             Vendor("huoshan", "H", "11", Package(26, "火山续费卡", 20, "", 0, 2)) + "]}]");
+  // The first phone on baidu with system 10, the two others on huoshan with system 11.
+  auto phones = RenewablePhones(3);
+  for (size_t i = 1; i < phones.size(); ++i) {
+    phones[i].kind = 4;
+    phones[i].deviceVersionCode = "11";
+    phones[i].deviceVersionName = "安卓11";
+  }
+  const auto before = Face().Phones();
+  Face().SetPhones(phones);
+  RunClient([&] {
+    SignedIn();
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(RefreshList(f));
+    // The renewal page, visited first, shows the vendor of the first phone owned.
+    f->switchPage(1, 1);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->catalogueSettled() && !f->payInfoList.empty(); }));
+    ASSERT_EQ(f->curSupplier, "baidu");
+    // Back on the phone page the two huoshan phones are ticked and "续费" is chosen on one of them.
+    f->switchPage(0, 0);
+    ASSERT_TRUE(WaitUntil([f] { return f->listsSettled() && !f->IsLoadingVisible(); }));
+    std::shared_ptr<PadInfo> second;
+    {
+      auto& store = DataManager::GetInstance();
+      auto hold = store.lock();
+      auto& pads = store.padMap(hold);
+      for (size_t i = 1; i < phones.size(); ++i) {
+        auto it = pads.find(phones[i].instanceCode);
+        ASSERT_NE(it, pads.end());
+        it->second->listTicked = true;
+      }
+      second = pads[phones[1].instanceCode];
+    }
+    const OpenPayRequest request = main_window::renewal_target(*second);
+    EXPECT_TRUE(request.instanceCode.empty());
+    f->openPayStep(request);
+    ASSERT_TRUE(WaitUntil([f] { return !f->IsLoadingVisible() && f->catalogueSettled() && f->payMode == 1; }));
+    EXPECT_EQ(f->curSupplier, "huoshan");
+    EXPECT_EQ(f->curDeviceVersionCode, "11");
+    std::vector<int64_t> ids;
+    f->GetRenewCheckedIds(ids);
+    EXPECT_EQ(ids, (std::vector<int64_t>{phones[1].id, phones[2].id}))
+        << "the renewal list shows other phones than the ticked ones";
+    EXPECT_EQ(TextOf(f, L"label_renew_num"), L"续费数量：2 台");
+    f->Close();
+    kit_test::Pump();
+  });
+  Face().SetPhones(before);
+  ClearStore();
+  auto& store = DataManager::GetInstance();
+  auto hold = store.lock();
+  store.vipTypeMap(hold).clear();
+}
+
 // The group renewal buys one period of its offer's package for its phone (another window's order
 // of source 0): the quantity typed on the shop page before is not the order's, nor is its total.
 TEST(Shop, AGroupRenewalOrdersItsOwnCountAndPriceNotThePagesQuantity) {
@@ -1356,6 +1423,45 @@ class ShownTexts {
 };
 
 }  // namespace
+
+// "批量启动、停止应用" for a ticked phone whose window was open when the batch menu opened but has
+// closed since: the start goes to the main window for that phone, as the phone's window would have
+// sent it, instead of to a window that is gone (where it did nothing at all).
+TEST(ShopCommands, ABatchStartForAPhoneWhoseWindowClosedGoesToTheMainWindow) {
+  Reset();
+  RunClient([] {
+    SignedIn();
+    std::vector<std::string> opened;
+    set_batch_start_opener([&opened](const std::string& code) {
+      opened.push_back(code);
+      return static_cast<HWND>(nullptr);
+    });
+    CountingMainForm* f = OpenCountingMain();
+    ASSERT_NE(f, nullptr);
+    // A window gone since the menu read its handle.
+    auto* box = new nim_comp::MsgBox();
+    ASSERT_TRUE(box->Create(f->GetHWND(), L"MsgBox", nim_comp::MsgBox::kStyle, 0));
+    const HWND gone = box->GetHWND();
+    box->Destroy();
+    kit_test::Pump();
+    ASSERT_FALSE(::IsWindow(gone));
+    PAD_SELECT_INFO info;
+    info.checkedCount = 2;
+    info.openCode = "AC00002";
+    info.otherCode = "AC00001";
+    info.targetWindow = gone;
+    f->batchMenuAction(L"menu_batch_start", info);
+    EXPECT_EQ(opened, std::vector<std::string>{"AC00002"});
+    // Without a window the first ticked phone that is not open, as before.
+    opened.clear();
+    info.targetWindow = nullptr;
+    f->batchMenuAction(L"menu_batch_start", info);
+    EXPECT_EQ(opened, std::vector<std::string>{"AC00001"});
+    set_batch_start_opener(nullptr);
+    f->Close();
+    kit_test::Pump();
+  });
+}
 
 TEST(ShopCommands, IrreversibleRequestsAreSentOnceAfterAFailedTransfer) {
   struct Case {

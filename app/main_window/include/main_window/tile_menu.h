@@ -29,7 +29,8 @@ struct OpenPayRequest {
 namespace main_window {
 
 // The renewal target of a phone's menu: the phone itself, or the one ticked phone, or with two
-// or more ticked phones the first one's codes with an empty instance code.
+// or more ticked phones the first one's codes with an empty instance code; the target's vendor
+// (channelCode) is the request's extra text.
 OpenPayRequest renewal_target(const PadInfo& own);
 
 // The group sub-menu titled "MenuWnd" beside a menu entry: shown again when it exists, else made
