@@ -428,10 +428,14 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void setActiveMode(int mode);
   void submitActiveCodes();
   virtual void reqActiveVerifySku(const Json::Value& codes);
+  // In the mode the page shows now.
   virtual void submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId);
+  // For new phones or as a renewal, as the codes were submitted: a check answered, or a question
+  // answered, after the person turned to the other mode still uses them as they were meant.
+  void submitActiveAs(const Json::Value& codes, const Json::Value& ids, int64_t skuId, bool renewing);
   static void onVerifySkuReply(MainForm* self, const Json::Value& root, const Json::Value& codes,
                                std::weak_ptr<nbase::WeakFlag> alive);
-  void activationResultStep(const Json::Value& reply);
+  void activationResultStep(const Json::Value& reply, bool renewing);
   virtual void ShowActiveSelectSystem(bool show, const Json::Value& codes);
   virtual void ShowActiveDetail(int okCount, int failCount, bool flag);
   void copyFailedCodes();
