@@ -484,6 +484,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void OneKeyNewPad(const ONEKEY_NEWPAD_PARAM& request);
   void ShowDeviceFaultHint(const std::wstring& name);
   bool changeQuestionShown = false;
+  // The phones whose change question is open (UI thread): a phone window stays enabled while the
+  // question stands over this window, and its change tool asked again must not ask a second time.
+  std::unordered_set<std::string> changeAsked_;
   std::string lastNewPadBody;  // what the last new-model request sent (tests read it)
 
   // ---- payment code, order detail and order list (main_form_pay_panels.cpp) ----
