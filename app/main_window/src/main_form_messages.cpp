@@ -100,8 +100,11 @@ void MainForm::ChangeDevice(const std::string& code) {
     notice(L"您的设备已授权给他人，请取消授权后再进行更换！");
     return;
   }
+  // One question per phone: two answered yes would change the phone twice.
+  if (!changeAsked_.insert(code).second) return;
   showMessageBox(L"将为您随机更换一台云手机，云手机内数据将自动清空，是否确定更换？（注：更换操作不可逆，确定之后数据被清空无法找回）",
-                 L"系统提示", L"确定", false, L"取消", [this, pad, id](int result) {
+                 L"系统提示", L"确定", false, L"取消", [this, pad, id, code](int result) {
+                   changeAsked_.erase(code);
                    if ((result & 0x0F) != nim_comp::MB_YES) return;
                    HWND window = nullptr;
                    {

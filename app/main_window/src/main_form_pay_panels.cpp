@@ -240,7 +240,8 @@ void MainForm::ShowActiveSelectSystem(bool show, const Json::Value& request) {
     ok->AttachClick([this, request](ui::EventArgs*) {
       if (!main_window::sku_index_valid(skuIndex, skuChoices.size())) return true;  // nothing chosen yet
       if (activeSelectBox) activeSelectBox->SetVisible(false);
-      submitActive(request, Json::Value(), skuChoices[static_cast<size_t>(skuIndex)].id);
+      // The choice follows a check of codes for new phones.
+      submitActiveAs(request, Json::Value(), skuChoices[static_cast<size_t>(skuIndex)].id, false);
       return true;
     });
   }

@@ -262,13 +262,13 @@ void MainForm::submitActiveCodes() {
       showMessageBox(L"只能选择一种系统套餐", kNoticeTitle, L"STRING_OK", true, L"", nullptr);
       return;
     case RenewalChoice::kSubmit:
-      submitActive(codes, ids, choice.skuId);
+      submitActiveAs(codes, ids, choice.skuId, true);
       return;
     case RenewalChoice::kAskMoreCodes:
     case RenewalChoice::kAskFewerCodes: {
       const int64_t sku = choice.skuId;
       showMessageBox(choice.question, kNoticeTitle, L"是", false, L"否", [this, codes, ids, sku](int result) {
-        if ((result & 0x0F) == nim_comp::MB_YES) submitActive(codes, ids, sku);
+        if ((result & 0x0F) == nim_comp::MB_YES) submitActiveAs(codes, ids, sku, true);
       });
       return;
     }
@@ -294,16 +294,21 @@ void MainForm::onVerifySkuReply(MainForm* self, const Json::Value& root, const J
   std::vector<ActiveSkuOption> options = read_sku_options(DataOf(root));
   PostToUi(alive, [self, options, codes] {
     self->activeCheckUnderWay = false;
-    // The choices of this check alone.
+    // The choices of this check alone. Codes are checked for new phones only: they are used for
+    // new phones whatever mode the page shows by now.
     self->skuChoices = options;
     if (!options.empty())
       self->ShowActiveSelectSystem(true, codes);
     else
-      self->submitActive(codes, Json::Value(Json::arrayValue), -1);
+      self->submitActiveAs(codes, Json::Value(Json::arrayValue), -1, false);
   });
 }
 
 void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId) {
+  submitActiveAs(codes, ids, skuId, activeMode == 1);
+}
+
+void MainForm::submitActiveAs(const Json::Value& codes, const Json::Value& ids, int64_t skuId, bool renewing) {
   // A second confirmation before the service answered the first would use the codes again.
   if (activeSubmitUnderWay) return;
   activeSubmitUnderWay = true;
@@ -312,16 +317,15 @@ void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, in
   ShowLoading(true);
   activeResults.clear();
   // "skuId" only for a chosen system, the phones' ids only when renewing.
-  const bool renewing = activeMode == 1;
   std::weak_ptr<nbase::WeakFlag> alive = GetWeakFlag();
   SendOnceToService(renewing ? "/app/activation/use/extend" : "/app/activation/use/add", "POST",
                 activation_body(codes, ids, skuId, renewing),
                 Bound(alive,
-                      [this, alive](const Json::Value& root) {
+                      [this, alive, renewing](const Json::Value& root) {
                         Json::Value copy = root;
-                        PostToUi(alive, [this, copy] {
+                        PostToUi(alive, [this, copy, renewing] {
                           activeSubmitUnderWay = false;
-                          activationResultStep(copy);
+                          activationResultStep(copy, renewing);
                         });
                       }),
                 [this, alive](bool ok) {
@@ -332,12 +336,13 @@ void MainForm::submitActive(const Json::Value& codes, const Json::Value& ids, in
                 });
 }
 
-void MainForm::activationResultStep(const Json::Value& reply) {
+void MainForm::activationResultStep(const Json::Value& reply, bool renewing) {
   ShowLoading(false);
   int ok = 0, failed = 0;
   activeResults.clear();
   read_activation_results(DataOf(reply), ok, failed, activeResults);
-  if (activeMode == 0) activeReloadMark = true;
+  // New phones: the renewal tree reads the list again before it shows them.
+  if (!renewing) activeReloadMark = true;
   if (auto* c = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_active_list"))) c->SetText(L"");
   if (activeResultList) activeResultList->RemoveAll();
   ShowActiveDetail(ok, failed, true);

@@ -981,6 +981,39 @@ TEST(FrameMessages, ChangesAreAskedAndRefusedByTheirLimits) {
   });
 }
 
+// A phone window's change tool asks this window, whose question leaves the phone window enabled:
+// the tool used again while the question is open asks nothing more, so two answers cannot change
+// the phone twice. Once answered, the phone may be asked about again; another phone has its own
+// question meanwhile.
+TEST(FrameMessages, AChangeAskedAgainWhileItsQuestionIsOpenIsAskedOnce) {
+  Face().SetPhones(Phones(3));
+  WithFrame([](FrameForm* f) {
+    ASSERT_TRUE(Loaded(f, 3));
+    HWND h = f->GetHWND();
+    auto ask = [h](const char* code) { ::SendMessage(h, WM_MAINFORM_CHANGE_DEVICE, reinterpret_cast<WPARAM>(code), 0); };
+    auto questions = [f] {
+      return std::count_if(f->shownMessages().begin(), f->shownMessages().end(),
+                           [](const std::wstring& m) { return m.find(L"将为您随机更换一台云手机") != std::wstring::npos; });
+    };
+    const uint64_t before = Face().Count("/api/app/instance/change/50002");
+    ask("AC00002");
+    ask("AC00002");
+    EXPECT_EQ(questions(), 1);
+    ASSERT_TRUE(kit_test::AnswerMsgBox(true));
+    EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr) << "a second question for the same phone";
+    EXPECT_TRUE(WaitUntil([before] { return Face().Count("/api/app/instance/change/50002") == before + 1; }));
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Face().Count("/api/app/instance/change/50002"), before + 1);
+
+    ask("AC00002");
+    ask("AC00003");
+    EXPECT_EQ(questions(), 3);
+    EXPECT_EQ(CloseMsgBoxes(), 2);
+    kit_test::PumpFor(200);
+    EXPECT_EQ(Face().Count("/api/app/instance/change/50002"), before + 1);
+  });
+}
+
 // ---- threads ----
 
 namespace {

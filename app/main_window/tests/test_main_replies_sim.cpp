@@ -985,6 +985,33 @@ TEST(MainReplies, ActivationNewAndRenewal) {
   });
 }
 
+// Codes for new phones are checked first; the person may turn to the renewal mode before the check
+// is answered. The codes are still used for new phones (not as a renewal of no phone), and the
+// renewal tree is read again for the new phones when the renewal mode is chosen next.
+TEST(MainReplies, CodesCheckedForNewPhonesStayNewWhenTheModeChangesMeanwhile) {
+  ResetService();
+  Face().SetPhones(sim::AppFace::MakePhones(2, "127.0.0.1", 1));
+  Shop().SetSkuOptions("[]");
+  RunClient([] {
+    auto* f = OpenReplies();
+    ASSERT_TRUE(Refresh(f));
+    auto* codes = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_active_list"));
+    ASSERT_NE(codes, nullptr);
+    f->setActiveMode(0);
+    const uint64_t adds = Face().Count("/api/app/activation/use/add");
+    const uint64_t extends = Face().Count("/api/app/activation/use/extend");
+    codes->SetUTF8Text("C1\nC3");
+    f->submitActiveCodes();
+    // The check's answer is handled on this thread: it cannot come before the switch below.
+    f->setActiveMode(1);
+    ASSERT_TRUE(WaitUntil([f] { return f->activeDetails == 1; }));
+    EXPECT_EQ(Face().Count("/api/app/activation/use/add"), adds + 1);
+    EXPECT_EQ(Face().Count("/api/app/activation/use/extend"), extends);
+    EXPECT_EQ(f->activeOk, 2);
+    EXPECT_TRUE(f->activeReloadMark);
+  });
+}
+
 // ---- odd replies ----
 
 // Every reply with its keys missing, or with each value of the wrong JSON kind: nothing breaks,

@@ -428,10 +428,14 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void setActiveMode(int mode);
   void submitActiveCodes();
   virtual void reqActiveVerifySku(const Json::Value& codes);
+  // In the mode the page shows now.
   virtual void submitActive(const Json::Value& codes, const Json::Value& ids, int64_t skuId);
+  // For new phones or as a renewal, as the codes were submitted: a check answered, or a question
+  // answered, after the person turned to the other mode still uses them as they were meant.
+  void submitActiveAs(const Json::Value& codes, const Json::Value& ids, int64_t skuId, bool renewing);
   static void onVerifySkuReply(MainForm* self, const Json::Value& root, const Json::Value& codes,
                                std::weak_ptr<nbase::WeakFlag> alive);
-  void activationResultStep(const Json::Value& reply);
+  void activationResultStep(const Json::Value& reply, bool renewing);
   virtual void ShowActiveSelectSystem(bool show, const Json::Value& codes);
   virtual void ShowActiveDetail(int okCount, int failCount, bool flag);
   void copyFailedCodes();
@@ -480,6 +484,9 @@ class MainForm : public nim_comp::WindowEx, public IPadFormHost, public account:
   void OneKeyNewPad(const ONEKEY_NEWPAD_PARAM& request);
   void ShowDeviceFaultHint(const std::wstring& name);
   bool changeQuestionShown = false;
+  // The phones whose change question is open (UI thread): a phone window stays enabled while the
+  // question stands over this window, and its change tool asked again must not ask a second time.
+  std::unordered_set<std::string> changeAsked_;
   std::string lastNewPadBody;  // what the last new-model request sent (tests read it)
 
   // ---- payment code, order detail and order list (main_form_pay_panels.cpp) ----
