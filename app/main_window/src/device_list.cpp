@@ -48,8 +48,6 @@ void main_window::set_list_clock(std::function<int64_t()> now) {
   g_listClock = std::move(now);
 }
 
-int64_t main_window::list_now_ms() { return ListNowMs(); }
-
 namespace {
 
 std::mutex g_invalidatorMutex;
@@ -154,7 +152,6 @@ void MainForm::onDeviceListReply(MainForm* self, int target, const Json::Value& 
           summary->renew.isDisplay = pad.isDisplay;
           summary->renew.groupRenewActivityTime = pad.groupRenewActivityTime;
           summary->renew.checkedAt = now;
-          summary->renew.checkedAtMs = ListNowMs();
         }
       }
     }

@@ -5,20 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/data_manager.h"
 #include "core/utils.h"
-#include "core/window_messages.h"
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
-#include "main_window/list_clock.h"
-#include "main_window/shop_parts.h"
 #include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
@@ -366,43 +361,6 @@ TEST(Grid, TheExpiryTipTakesNoClickWhileTransparentAndGoesWithTheOffer) {
     ASSERT_TRUE(Relaid(f));
     EXPECT_FALSE(tip->IsVisible()) << "the tip stayed after the offer went";
   });
-}
-
-// The countdown of the group renewal offered with a day or less left starts, at each layout that
-// shows the offered phone, from the offer's seconds less the time since the list named it: that
-// time as a steady clock measures it, whatever the system's date does meanwhile.
-TEST(Grid, TheRenewalCountdownCountsTheTimeSinceTheListOnASteadyClock) {
-  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
-  phones[1].isGroupRenew = true;
-  phones[1].expireSeconds = 3600;  // the countdown, not the tip
-  phones[1].groupRenewActivityTime = 7200;
-  Face().SetPhones(phones);
-  auto steadyMs = std::make_shared<std::atomic<int64_t>>(1000000);
-  main_window::set_list_clock([steadyMs] { return steadyMs->load(); });
-  auto counted = std::make_shared<std::vector<int>>();  // UI thread
-  main_window::ShopParts parts;
-  parts.onMessage = [counted](MainForm*, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    if (msg == WM_MAINFORM_SHOW_COUNTDOWN) counted->push_back(static_cast<int>(static_cast<int64_t>(w)));
-    return 0;
-  };
-  main_window::set_shop_parts(parts);
-  WithFrame([&](FrameForm* f) {
-    QuietStreams(f);
-    ASSERT_TRUE(LoadedAndPreviewed(f, 3));
-    ASSERT_FALSE(counted->empty());
-    EXPECT_EQ(counted->back(), 7200);
-    // Ten minutes on the steady clock (none on the system's date): the next layout counts them.
-    *steadyMs += 600000;
-    counted->clear();
-    auto* combo = dynamic_cast<ui::Combo*>(f->FindControl(L"combo_screen_view"));
-    ASSERT_NE(combo, nullptr);
-    combo->SelectItem(1, true);
-    ASSERT_TRUE(Relaid(f));
-    ASSERT_FALSE(counted->empty());
-    EXPECT_EQ(counted->back(), 6600);
-  });
-  main_window::set_shop_parts({});
-  main_window::set_list_clock(nullptr);
 }
 
 namespace {

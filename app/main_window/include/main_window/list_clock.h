@@ -9,7 +9,4 @@ namespace main_window {
 // steady one (tests give their own; empty: the steady one again).
 void set_list_clock(std::function<int64_t()> now);
 
-// That clock's milliseconds now: also what the time since a phone list was read is measured on.
-int64_t list_now_ms();
-
 }  // namespace main_window

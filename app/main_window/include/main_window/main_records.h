@@ -39,7 +39,6 @@ struct GroupRenewReminder {
   int isDisplay = 0;
   int groupRenewActivityTime = 0;
   int64_t checkedAt = 0;  // time of the reply, seconds
-  int64_t checkedAtMs = 0;  // the same on the list clock (main_window::list_now_ms), steady
   int reminderKind = 0;   // 0 none, 1 and 2 the two reminder forms
 };
 
