@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -833,6 +836,55 @@ TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
     f->Close();
     kit_test::Pump();
     ClearStore();
+  });
+}
+
+// A search shows its matches from their first page, also when the user had turned the grid on
+// while a layout was still starting its phones: the page change waiting for that layout is the
+// search's page then, not the one asked for before the search.
+TEST(Grid, ASearchWhileAPageChangeWaitsShowsTheFirstPage) {
+  Face().SetPhones(sim::AppFace::MakePhones(9, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 9));
+    ASSERT_GE(f->pageCount, 3) << "the case needs three pages";
+    // The phones' starts wait until released: the layout stays under way meanwhile.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable cond;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto wait = [gate](PadControl&) {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->cond.wait(lock, [&] { return gate->open; });
+    };
+    f->previewOps.start = wait;
+    f->previewOps.resume = wait;
+    auto release = [gate] {
+      {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+      }
+      gate->cond.notify_all();
+    };
+    // Released also when a check below ends the case early.
+    struct Releaser {
+      std::function<void()> fn;
+      ~Releaser() { fn(); }
+    } releaser{release};
+    f->HasDelayTaskHint(1, 0);  // the second page: its phones start
+    ASSERT_TRUE(f->layoutRunning);
+    ASSERT_EQ(f->currentPage, 1);
+    f->HasDelayTaskHint(2, 0);  // the next page, asked for while that layout runs
+    if (auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"))) edit->SetText(L"");
+    f->SearchDevices();
+    release();
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(f->currentPage, 0);
+    auto* label = dynamic_cast<ui::Label*>(f->FindControl(L"label_page_code"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetText(), L"1/" + std::to_wstring(f->pageCount));
   });
 }
 
