@@ -48,6 +48,8 @@ void main_window::set_list_clock(std::function<int64_t()> now) {
   g_listClock = std::move(now);
 }
 
+int64_t main_window::list_now_ms() { return ListNowMs(); }
+
 namespace {
 
 std::mutex g_invalidatorMutex;
@@ -151,7 +153,7 @@ void MainForm::onDeviceListReply(MainForm* self, int target, const Json::Value& 
           summary->renew.expireSeconds = pad.expireSeconds;
           summary->renew.isDisplay = pad.isDisplay;
           summary->renew.groupRenewActivityTime = pad.groupRenewActivityTime;
-          summary->renew.checkedAt = now;
+          summary->renew.checkedAtMs = ListNowMs();
         }
       }
     }

@@ -98,6 +98,9 @@ void MainForm::SearchDevices() {
     pad->listTicked = false;
   });
   currentPage = 0;
+  // A page change still waiting for the layout under way gives way: the matches show from their
+  // first page.
+  if (layoutPending_) pendingPage_ = -1;
   if (OnTickChanged(false, nullptr)) refreshGroupTree(1);
 }
 

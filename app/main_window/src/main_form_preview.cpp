@@ -15,6 +15,7 @@
 #include "controls/msg_box.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "main_window/list_clock.h"
 #include "main_window/main_form.h"
 #include "main_window/preview_jobs.h"
 #include "nbase/thread_manager.h"
@@ -232,8 +233,8 @@ void MainForm::updateDeviceList(int page) {
         if (groupRenewReminder.reminderKind == 1) ShowExpireTips(true);
         else if (groupRenewReminder.reminderKind == 2)
           ::SendMessage(GetHWND(), WM_MAINFORM_SHOW_COUNTDOWN,
-                        static_cast<WPARAM>(groupRenewReminder.groupRenewActivityTime + groupRenewReminder.checkedAt -
-                                            static_cast<int64_t>(time(nullptr))),
+                        static_cast<WPARAM>(groupRenewReminder.groupRenewActivityTime -
+                                            (main_window::list_now_ms() - groupRenewReminder.checkedAtMs) / 1000),
                         0);
       }
     } else if (q.action == main_window::PreviewAction::kHide) {

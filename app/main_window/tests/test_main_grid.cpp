@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/data_manager.h"
 #include "core/utils.h"
+#include "core/window_messages.h"
 #include "main_test_env.h"
 #include "main_window/frame_rules.h"
 #include "main_window/item.h"
+#include "main_window/list_clock.h"
+#include "main_window/shop_parts.h"
 #include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
@@ -361,6 +368,42 @@ TEST(Grid, TheExpiryTipTakesNoClickWhileTransparentAndGoesWithTheOffer) {
     ASSERT_TRUE(Relaid(f));
     EXPECT_FALSE(tip->IsVisible()) << "the tip stayed after the offer went";
   });
+}
+
+// The group-renewal countdown a layout opens counts the offer's seconds down from when the list was
+// read, on the list's steady clock: two minutes on it take two minutes off, whatever the system's
+// time of day says (set back or forward meanwhile, it would have moved the countdown with it).
+TEST(Grid, TheRenewalCountdownCountsOnTheSteadyClockFromTheListsReply) {
+  auto phones = sim::AppFace::MakePhones(3, "127.0.0.1", 1);
+  phones[1].isGroupRenew = true;
+  phones[1].expireSeconds = 3600;  // the countdown, not the tip
+  phones[1].groupRenewActivityTime = 5000;
+  Face().SetPhones(phones);
+  static std::atomic<int64_t> clockMs{1'000'000'000};
+  main_window::set_list_clock([] { return clockMs.load(); });
+  const main_window::ShopParts before = main_window::shop_parts();
+  static std::vector<int64_t> shown;  // UI thread
+  shown.clear();
+  main_window::ShopParts parts = before;
+  parts.onMessage = [](MainForm*, UINT msg, WPARAM wparam, LPARAM) -> LRESULT {
+    if (msg == WM_MAINFORM_SHOW_COUNTDOWN) shown.push_back(static_cast<int64_t>(wparam));
+    return 0;
+  };
+  main_window::set_shop_parts(parts);
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 3));
+    ASSERT_FALSE(shown.empty()) << "the offer's phone was laid out without its countdown";
+    EXPECT_EQ(shown.back(), 5000);
+    clockMs += 120'000;
+    const size_t before = shown.size();
+    f->HasDelayTaskHint(-1, 0);
+    ASSERT_TRUE(Relaid(f));
+    ASSERT_GT(shown.size(), before);
+    EXPECT_EQ(shown.back(), 5000 - 120);
+  });
+  main_window::set_shop_parts(before);
+  main_window::set_list_clock(nullptr);
 }
 
 namespace {
@@ -793,6 +836,55 @@ TEST(Grid, PreviousAndNextShowThePageOfThePhoneOpened) {
     f->Close();
     kit_test::Pump();
     ClearStore();
+  });
+}
+
+// A search shows its matches from their first page, also when the user had turned the grid on
+// while a layout was still starting its phones: the page change waiting for that layout is the
+// search's page then, not the one asked for before the search.
+TEST(Grid, ASearchWhileAPageChangeWaitsShowsTheFirstPage) {
+  Face().SetPhones(sim::AppFace::MakePhones(9, "127.0.0.1", 1));
+  WithFrame([](FrameForm* f) {
+    QuietStreams(f);
+    ASSERT_TRUE(LoadedAndPreviewed(f, 9));
+    ASSERT_GE(f->pageCount, 3) << "the case needs three pages";
+    // The phones' starts wait until released: the layout stays under way meanwhile.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable cond;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto wait = [gate](PadControl&) {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->cond.wait(lock, [&] { return gate->open; });
+    };
+    f->previewOps.start = wait;
+    f->previewOps.resume = wait;
+    auto release = [gate] {
+      {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+      }
+      gate->cond.notify_all();
+    };
+    // Released also when a check below ends the case early.
+    struct Releaser {
+      std::function<void()> fn;
+      ~Releaser() { fn(); }
+    } releaser{release};
+    f->HasDelayTaskHint(1, 0);  // the second page: its phones start
+    ASSERT_TRUE(f->layoutRunning);
+    ASSERT_EQ(f->currentPage, 1);
+    f->HasDelayTaskHint(2, 0);  // the next page, asked for while that layout runs
+    if (auto* edit = dynamic_cast<ui::RichEdit*>(f->FindControl(L"rich_main_search"))) edit->SetText(L"");
+    f->SearchDevices();
+    release();
+    ASSERT_TRUE(Relaid(f));
+    EXPECT_EQ(f->currentPage, 0);
+    auto* label = dynamic_cast<ui::Label*>(f->FindControl(L"label_page_code"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetText(), L"1/" + std::to_wstring(f->pageCount));
   });
 }
 

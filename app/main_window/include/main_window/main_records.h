@@ -37,8 +37,10 @@ struct GroupRenewReminder {
   int count = 0;             // number of candidates
   int64_t expireSeconds = 0;
   int isDisplay = 0;
-  int groupRenewActivityTime = 0;
-  int64_t checkedAt = 0;  // time of the reply, seconds
+  int groupRenewActivityTime = 0;  // seconds the offer had left when the reply was read
+  // When the reply was read, on the list's steady clock (ms, main_window::list_now_ms): the offer's
+  // countdown counts the time since on it, which a change of the system's time does not move.
+  int64_t checkedAtMs = 0;
   int reminderKind = 0;   // 0 none, 1 and 2 the two reminder forms
 };
 
