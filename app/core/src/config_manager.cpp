@@ -354,6 +354,12 @@ void clear_quality_override() {
   g_userSettings.quality_level = 0;
 }
 
+void choose_quality_level(int level) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  g_userSettings.quality_level = level;
+  g_chosenQualityLevel.reset();
+}
+
 void update_tool_lists(const std::function<void(ToolLists&)>& change) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   change(g_toolLists);

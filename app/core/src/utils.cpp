@@ -420,9 +420,12 @@ std::wstring format_time_range(const char* start, const char* end) {
   int a[6] = {0}, b[6] = {0};
   if (start) sscanf(start, "%d-%d-%d %d:%d:%d", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
   if (end) sscanf(end, "%d-%d-%d %d:%d:%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-  wchar_t buf[64];
-  swprintf(buf, 64, L"%04d.%02d.%02d %02d:%02d-%02d:%02d", a[0], a[1], a[2], a[3], a[4], b[3], b[4]);
-  return buf;
+  // Room for seven numbers of eleven characters (-2147483648) and the six separators: a time text
+  // from a reply with fields that long is shown whole, never cut without its end.
+  wchar_t buf[128];
+  const int n = swprintf(buf, sizeof buf / sizeof buf[0], L"%04d.%02d.%02d %02d:%02d-%02d:%02d", a[0], a[1], a[2],
+                         a[3], a[4], b[3], b[4]);
+  return n < 0 ? std::wstring() : std::wstring(buf, static_cast<size_t>(n));
 }
 
 int parse_first_int(const std::string& text) {

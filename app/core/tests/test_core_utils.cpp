@@ -105,6 +105,16 @@ TEST(TextUtils, HashesTimesAndSearch) {
   EXPECT_EQ(wide_to_utf8(utf8_to_wide("ä中😀")), "ä中😀");
 }
 
+// A time range from a reply whose numbers are as long as an int holds: the whole text, neither cut
+// nor read past its end.
+TEST(TextUtils, TimeRangeOfTheLongestNumbers) {
+  const char* longest = "-2147483648--2147483648--2147483648 -2147483648:-2147483648:-2147483648";
+  EXPECT_EQ(format_time_range(longest, longest),
+            L"-2147483648.-2147483648.-2147483648 -2147483648:-2147483648--2147483648:-2147483648");
+  EXPECT_EQ(format_time_range("2147483647-2147483647-2147483647 2147483647:2147483647:0", "2024-01-02 06:07:08"),
+            L"2147483647.2147483647.2147483647 2147483647:2147483647-06:07");
+}
+
 // Stored sign-in dates from a damaged or crafted database: nothing overflows, and a date out of
 // range counts as older than any limit (an expired remembered password), never as fresh.
 TEST(TextUtils, SecondsSinceDatesOutOfRange) {

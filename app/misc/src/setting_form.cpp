@@ -181,7 +181,9 @@ void SettingForm::bindOptionPages() {
       const int value = static_cast<int>(i);
       if (s.*g.field == value) option->Selected(true, false);
       option->AttachSelect([this, f = g.field, value](ui::EventArgs*) {
-        Store(f, value);
+        // The quality chosen here is the user's, also the 自动 that a phone's own choice left.
+        if (f == &UserSettings::quality_level) choose_quality_level(value);
+        else Store(f, value);
         if (f == &UserSettings::preview_quality) applyPreviewQuality(value);
         return true;
       });

@@ -448,6 +448,27 @@ TEST_F(SettingsWindow, EachControlWritesItsKey) {
   EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", 0), 4);
 }
 
+// A phone window's own quality choice leaves 自动 in memory and the stored quality as it was: Save
+// keeps that stored value, but 自动 chosen in the window is the user's choice, and Save writes it.
+TEST_F(SettingsWindow, AutomaticQualityChosenAfterAPhonesOwnChoiceIsSaved) {
+  for (const bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "自动 chosen" : "nothing chosen");
+    UserSettings before;
+    before.quality_level = 1;
+    set_user_settings(before);
+    clear_quality_override();  // what a phone window's own choice does
+    ASSERT_EQ(user_settings().quality_level, 0);
+    WithForm([&](SettingForm* form, Placed& at) {
+      EXPECT_TRUE(form->FindControl(L"opt_quality_0")->IsSelected());
+      if (choose) ClickOn(form, at, L"option_common", L"opt_quality_0");
+      HWND h = form->GetHWND();
+      at.Click(form->FindControl(L"btn_save"));
+      EXPECT_TRUE(x_test::PumpUntil([&] { return !IsWindow(h); }));
+    });
+    EXPECT_EQ(StorageManager::GetInstance().getInt("quality_level", -1), choose ? 0 : 1);
+  }
+}
+
 TEST_F(SettingsWindow, CancelWritesNothingAndKeepsTheChanges) {
   std::ofstream(userFile_) << "<?xml version=\"1.0\"?>\n<userDefaultRoot><paste_lines>3</paste_lines></userDefaultRoot>\n";
   const std::string before = ReadFile(userFile_);

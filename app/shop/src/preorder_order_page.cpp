@@ -192,11 +192,14 @@ void PreorderBox::InitPackageList(const std::string& vipCode, const std::string&
   }
   int64_t index = selectedIndex_;
   const int picked = pick_package_row(packages_, rows, index, selectedVipCode_);
-  choosePackage(index);
-  if (picked < 0)
+  if (picked < 0) {
+    // Nothing listed, nothing chosen: the page names no package, not one chosen from another list.
+    choosePackage(-1);
     setPayEnabled(false);
-  else
-    packageList_->SelectItem(picked, false, true);
+    return;
+  }
+  choosePackage(index);
+  packageList_->SelectItem(picked, false, true);
 }
 
 void PreorderBox::onPackageListSelect() {

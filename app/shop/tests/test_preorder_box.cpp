@@ -277,6 +277,11 @@ TEST_F(PreorderBoxTest, DepositOrderFromATierRow) {
     Click(host, RowControl(box, 4, L"btn_detail"));
     EXPECT_EQ(box->orderPackageList()->GetCount(), 0);
     EXPECT_FALSE(page->FindSubControl(L"btn_pay_qrzf")->IsEnabled());
+    // Its page names no package: not the other channel's custom package chosen before.
+    EXPECT_EQ(LabelText(page, L"po_label_vip_name"), L"点击选择套餐");
+    EXPECT_EQ(LabelText(page, L"po_pay_original_price"), L"原价￥0.00");
+    EXPECT_EQ(LabelText(page, L"po_pay_price"), L"0.00");
+    EXPECT_EQ(LabelText(page, L"po_total_price"), L"¥0.00");
   });
 }
 

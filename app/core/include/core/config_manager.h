@@ -118,6 +118,9 @@ void update_user_settings(const std::function<void(UserSettings&)>& change);
 // while save_user_settings goes on writing the value the user set, until a new value is set or the
 // settings are loaded again.
 void clear_quality_override();
+// The quality the user chooses in the settings window: in memory and for save_user_settings, also
+// when it equals the value in memory (0 left there by a phone's own choice).
+void choose_quality_level(int level);
 ToolLists tool_lists();
 void set_tool_lists(const ToolLists& lists);
 void update_tool_lists(const std::function<void(ToolLists&)>& change);
