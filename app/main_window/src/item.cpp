@@ -243,6 +243,7 @@ void Item::updatePlayingStatus() {
   auto session = store.findSession(pad.instanceCode);
   const bool open = session && session->isOpenInWindow();
   const auto page = main_window::tile_page_for(pad, open);
+  if (page != main_window::kPageFailure) changeUnderWay_ = false;
   const auto looks = main_window::tile_mode_looks(tileMode_);
   switch (page) {
     case main_window::kPageFailure:
@@ -443,11 +444,15 @@ void Item::moveToGroup(int64_t groupId) {
 
 void Item::changeDevice() {
   // Once: a phone a first attempt changed could not be changed by a second; and one request at a
-  // time (a second click before the answer sends nothing).
+  // time (a second click before the answer sends nothing). A change the service took holds the
+  // button until the tile leaves the failure page (the list read again shows the change): a
+  // click meanwhile, the second of a double click among them, would change the phone again.
   if (changeUnderWay_) return;
   changeUnderWay_ = true;
   main_window::tile_request(GetWeakFlag(), "/app/instance/change/" + std::to_string(padCopy().id), "POST", "", 0,
-                            [this] { changeUnderWay_ = false; });
+                            [this](bool ok) {
+                              if (!ok) changeUnderWay_ = false;
+                            });
 }
 
 void Item::resetChangeStatus() {

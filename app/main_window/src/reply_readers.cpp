@@ -128,7 +128,9 @@ PadRefresh read_pad_refresh(const Json::Value& data) {
 bool apply_pad_refresh(PadInfo& pad, const PadRefresh& r, bool pullStreamMode) {
   if (r.id != pad.id) return false;
   if (r.isReplace) pad.instanceId = r.instanceId;
-  pad.instanceCode = r.instanceCode;
+  // The instance code is not taken: the record is filed under it (the store's key, the phone
+  // window's id, what the window is then asked to open), and a reply that names none, or another,
+  // would leave the phone under a code that is no longer its own.
   pad.sessionId = r.sessionId;
   pad.controlIp = r.controlIp;
   pad.controlPort = r.controlPort;

@@ -13,11 +13,11 @@
 namespace main_window {
 
 void tile_request(const std::weak_ptr<nbase::WeakFlag>& alive, const std::string& path, const char* method,
-                  const std::string& body, int retries, std::function<void()> ended) {
+                  const std::string& body, int retries, std::function<void(bool ok)> ended) {
   std::function<void(bool)> done;
   if (ended)
-    done = HttpManager::onLastAttempt([alive, ended](bool) {
-      nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, ended));
+    done = HttpManager::onLastAttempt([alive, ended](bool ok) {
+      nbase::ThreadManager::PostTask(THREAD_UI, nbase::WeakCallback(alive, [ended, ok] { ended(ok); }));
     });
   HttpManager::GetInstance().createRequest(
       ConfigManager::GetInstance().getBaseUrl() + path,

@@ -1,5 +1,7 @@
 #include "main_window/tile_menu.h"
 
+#include <algorithm>
+
 #include "core/data_manager.h"
 #include "core/event_manager.h"
 #include "core/utils.h"
@@ -112,17 +114,37 @@ void attach_group_entry(ui::Control* entry, std::function<void(ui::Control* entr
     if (enter) enter(entry);
     return true;
   });
-  entry->AttachMouseLeave([](ui::EventArgs*) {
+  entry->AttachMouseLeave([entry](ui::EventArgs*) {
     HWND sub = group_submenu();
     if (!sub) return true;
     POINT cur{0, 0};
     ::GetCursorPos(&cur);
     RECT r{};
     ::GetWindowRect(sub, &r);
-    const bool inside = cur.x >= r.left && cur.x < r.right && cur.y >= r.top && cur.y < r.bottom;
+    // The sub-menu opens two pixels right of the entry, over the menu's margin: a pointer on its
+    // way there leaves the entry for that margin first, which keeps it open as the sub-menu does.
+    int from = static_cast<int>(r.left);
+    if (ui::Window* w = entry->GetWindow()) {
+      RECT wr{};
+      ::GetWindowRect(w->GetHWND(), &wr);
+      from = std::min(from, static_cast<int>(wr.left) + entry->GetPos().right);
+    }
+    const bool inside = cur.x >= from && cur.x < r.right && cur.y >= r.top && cur.y < r.bottom;
     if (!inside) ::DestroyWindow(sub);
     return true;
   });
+  // Another entry of the menu pointed at closes the sub-menu (a pointer that stopped in the margin
+  // and went on elsewhere left it open).
+  if (ui::Box* menu = entry->GetParent()) {
+    for (int i = 0; i < menu->GetCount(); ++i) {
+      ui::Control* other = menu->GetItemAt(static_cast<size_t>(i));
+      if (!other || other == entry) continue;
+      other->AttachMouseEnter([](ui::EventArgs*) {
+        close_group_submenu();
+        return true;
+      });
+    }
+  }
   // Choosing the entry itself does nothing; the menu stays open.
   entry->AttachSelect([](ui::EventArgs*) { return false; });
 }

@@ -615,6 +615,13 @@ TEST(TileAgainstTheService, ChangeRunsFromTheFailurePageBackToVideo) {
     kit_test::PumpFor(200);
     EXPECT_EQ(Face().Received("/api/app/instance/change/50001").size(), asked + 1);
     EXPECT_EQ(changed.count.load(), 1);
+    // Clicked again once the service took the change, before the list shows it (the second click
+    // of a double click): still the one change.
+    EXPECT_EQ(tile->currentPage(), main_window::kPageFailure);
+    change->Activate();
+    kit_test::PumpFor(300);
+    EXPECT_EQ(Face().Received("/api/app/instance/change/50001").size(), asked + 1);
+    EXPECT_EQ(changed.count.load(), 1);
     ASSERT_TRUE(refresh());
     tile->updateDeviceInfo();
     EXPECT_EQ(tile->currentPage(), main_window::kPageChange);

@@ -28,6 +28,7 @@
 #include "http_client/http_client.h"
 #include "main_test_env.h"
 #include "main_window/item.h"
+#include "main_window/tile_menu.h"
 #include "main_window/tree_items.h"
 #include "nim_comp/menu.h"
 #include "nim_comp/windows_manager.h"
@@ -284,6 +285,119 @@ TEST(MainWindowX, TilesAndTreeDrivenByXdotool) {
   });
 }
 
+
+// The group sub-menu of a tile's phone menu, reached the way a hand moves the pointer: from the
+// middle of "移动分组" to the right a pixel at a time, over the menu's own margin beside the entry
+// and into the sub-menu. It stays open on the way (the margin lies between the entry and the
+// sub-menu), the group chosen in it moves the phone, and pointing at another entry of the menu
+// closes it.
+TEST(MainWindowX, TheGroupSubMenuStaysOpenWhileThePointerCrawlsToIt) {
+  ASSERT_TRUE(EnsureDisplay(kScreen)) << "no X display and no Xvfb";
+  ClearStore();
+  auto phones = sim::AppFace::MakePhones(2, "127.0.0.1", 1);
+  for (auto& p : phones) p.groupId = 11;
+  Face().SetPhones(phones);
+  Face().SetGroups({{11, "工作组"}, {12, "测试组"}});
+  account_test::ForgetAccounts();
+  ResetSettings();
+  kit_test::RunOnUi([] {
+    RealKit kit;
+    CaseEnd end;
+    ASSERT_TRUE(kit.native()) << "the kit did not start on X";
+    auto* host = new XHost();
+    ASSERT_TRUE(host->Create(nullptr, L"MainForm", 0xCE0000, 0));
+    const int x0 = 0, y0 = 0;
+    ::SetWindowPos(host->GetHWND(), nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    host->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(host->GetHWND()); }));
+    auto& store = DataManager::GetInstance();
+    auto tileOf = [&](const char* code) {
+      auto s = store.findSession(code);
+      return s ? dynamic_cast<Item*>(s->getItem()) : nullptr;
+    };
+    host->reqDeviceList(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return tileOf("AC00002") && !host->IsLoadingVisible() && host->listsSettled(); }, 20000))
+        << "the list did not arrive";
+    // Every phone on the grid (a search with nothing typed).
+    ui::Control* search = host->FindControl(L"btn_main_search");
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(Click(At(search, x0, y0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return tileOf("AC00001")->IsVisible() && !host->layoutRunning && !host->IsLoadingVisible(); },
+                          20000))
+        << "the tile was not shown";
+    ui::Control* video = tileOf("AC00001")->FindSubControl(L"video_view");
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(LaidOut(video));
+    ASSERT_EQ(Click(At(video, x0, y0), "3"), 0);
+    nim_comp::CMenuWnd* menu = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName))
+        if (::IsWindowVisible(w->GetHWND())) menu = dynamic_cast<nim_comp::CMenuWnd*>(w);
+      return menu != nullptr;
+    })) << "no phone menu";
+    ui::Control* entry = menu->FindControl(L"menu_group");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(LaidOut(entry));
+    const RECT mr = WindowRect(menu->GetHWND());
+    const ui::UiRect er = entry->GetPos();
+    const int y = mr.top + (er.top + er.bottom) / 2;
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(mr.left + (er.left + er.right) / 2), std::to_string(y)}), 0);
+    HWND sub = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (sub = main_window::group_submenu()) && ::IsWindowVisible(sub); }, 5000))
+        << "no group sub-menu";
+    const RECT sr = WindowRect(sub);
+    ASSERT_GT(sr.left, mr.left + er.right) << "the sub-menu does not lie right of the entry";
+    // A pixel at a time from inside the entry into the sub-menu.
+    for (int x = mr.left + er.right - 3; x <= sr.left + 4; ++x) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
+      kit_test::PumpFor(20);
+      ASSERT_TRUE(::IsWindow(sub)) << "the sub-menu closed with the pointer at x " << x - mr.left
+                                   << " of the menu (entry ends at " << er.right << ", sub-menu begins at "
+                                   << sr.left - mr.left << ")";
+    }
+    // 测试组 moves the phone.
+    nim_comp::CMenuWnd* groups = main_window::group_submenu_window();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(groups->GetMenuList()->GetCount(), 2u);
+    const ui::UiRect gr = groups->GetMenuList()->GetItemAt(1)->GetPos();
+    const size_t moves = Face().Received("/api/app/group/move/instance").size();
+    ASSERT_EQ(Click({sr.left + (gr.left + gr.right) / 2, sr.top + (gr.top + gr.bottom) / 2}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Face().Received("/api/app/group/move/instance").size() > moves; }, 10000))
+        << "no move";
+    EXPECT_EQ(Face().Received("/api/app/group/move/instance").back().body, R"({"deviceIds":[50001],"id":12})");
+    EXPECT_TRUE(PumpUntil([] { return main_window::group_submenu() == nullptr; })) << "the sub-menu stayed";
+
+    // Open again, then the pointer goes from the sub-menu's side of the entry to another entry of
+    // the menu: the sub-menu goes.
+    ASSERT_EQ(Click(At(video, x0, y0), "3"), 0);
+    menu = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (auto* w : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(nim_comp::CMenuWnd::kClassName))
+        if (::IsWindowVisible(w->GetHWND())) menu = dynamic_cast<nim_comp::CMenuWnd*>(w);
+      return menu != nullptr;
+    })) << "no phone menu";
+    entry = menu->FindControl(L"menu_group");
+    ui::Control* other = menu->FindControl(L"menu_copy");
+    ASSERT_TRUE(entry && other && LaidOut(entry) && LaidOut(other));
+    const RECT mr2 = WindowRect(menu->GetHWND());
+    const ui::UiRect er2 = entry->GetPos();
+    const int y2 = mr2.top + (er2.top + er2.bottom) / 2;
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(mr2.left + (er2.left + er2.right) / 2), std::to_string(y2)}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return (sub = main_window::group_submenu()) && ::IsWindowVisible(sub); }, 5000))
+        << "no group sub-menu";
+    // Out of the entry on its right, into the menu's margin, then up onto "复制设备号".
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(mr2.left + er2.right), std::to_string(y2)}), 0);
+    kit_test::PumpFor(50);
+    const ui::UiRect orc = other->GetPos();
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(mr2.left + (orc.left + orc.right) / 2),
+                       std::to_string(mr2.top + (orc.top + orc.bottom) / 2)}),
+              0);
+    EXPECT_TRUE(PumpUntil([] { return main_window::group_submenu() == nullptr; }, 5000))
+        << "the sub-menu stayed open beside another entry";
+    ASSERT_EQ(Key("Escape"), 0);
+    kit_test::PumpFor(100);
+  });
+}
 
 
 std::wstring PageLabel(MainForm* host) {

@@ -189,6 +189,19 @@ TEST(BatchReplies, ConnectionRefresh) {
   pad.supplierType = 1;
   EXPECT_TRUE(apply_pad_refresh(pad, read_pad_refresh(d), false));
   EXPECT_EQ(pad.controlCtLine, "");
+  // The phone keeps the code it is filed under whatever code the reply names, or none.
+  for (const char* named : std::initializer_list<const char*>{"", "AC9", nullptr}) {
+    Json::Value e = data;
+    if (named) e["instanceCode"] = named;
+    else e.removeMember("instanceCode");
+    PadInfo filed;
+    filed.id = 5;
+    filed.supplierType = 2;
+    filed.instanceCode = "AC1";
+    EXPECT_TRUE(apply_pad_refresh(filed, read_pad_refresh(e), false));
+    EXPECT_EQ(filed.instanceCode, "AC1") << (named ? named : "(none)");
+    EXPECT_EQ(filed.sessionId, "sess");
+  }
 }
 
 TEST(ActivityReplies, ReminderKinds) {

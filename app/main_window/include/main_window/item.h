@@ -110,6 +110,8 @@ class Item : public ui::Box, public IPadTile {
   int orientation_ = 1;
   int tileMode_ = 0;
   bool selected_ = false;
-  bool changeUnderWay_ = false;  // the change request sent and not yet answered (UI thread)
+  // The change request sent and not yet answered, or taken by the service while the tile still
+  // shows the failure page (UI thread).
+  bool changeUnderWay_ = false;
   std::unique_ptr<main_window::FlashCountdown> flash_;  // set while flashing
 };

@@ -85,8 +85,9 @@ struct PadRefresh {
 };
 PadRefresh read_pad_refresh(const Json::Value& data);
 // Writes the refresh into the phone's record when it names that phone (call with the store's lock
-// held); false, nothing written, for another phone. Type-1 phones take their lines from the
-// token text (pullStreamMode: control lines only).
+// held); false, nothing written, for another phone. The record keeps its instance code (the one it
+// is filed under). Type-1 phones take their lines from the token text (pullStreamMode: control
+// lines only).
 bool apply_pad_refresh(PadInfo& pad, const PadRefresh& refresh, bool pullStreamMode);
 
 // The proxy entry takes at most this many ticked phones.

@@ -18,9 +18,10 @@ namespace main_window {
 // One request of a tile: errors are shown by the service client; a success while alive lives
 // reloads the phone list (EVENT_DEVICE_CHANGED). retries: further attempts after a failed transfer,
 // 0 for a request a first attempt may have carried out for good (a change of the phone).
-// ended, when set, runs on the UI thread while alive lives, once the request has ended either way.
+// ended, when set, runs on the UI thread while alive lives, once the request has ended either way
+// (true for a success).
 void tile_request(const std::weak_ptr<nbase::WeakFlag>& alive, const std::string& path, const char* method,
-                  const std::string& body, int retries = 1, std::function<void()> ended = nullptr);
+                  const std::string& body, int retries = 1, std::function<void(bool ok)> ended = nullptr);
 // The body of "/app/group/move/instance" for one phone.
 std::string group_move_body(int64_t groupId, int64_t phoneId);
 

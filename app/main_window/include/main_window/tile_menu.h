@@ -44,7 +44,8 @@ HWND group_submenu();
 nim_comp::CMenuWnd* group_submenu_window();
 
 // A menu's "move to group" entry: the mouse entering it calls enter (which shows the group
-// sub-menu), leaving it for anywhere but the sub-menu closes the sub-menu, choosing it does nothing.
+// sub-menu), leaving it for anywhere but the sub-menu (or the margin between the two) closes the
+// sub-menu, as does entering another entry of the menu; choosing it does nothing.
 void attach_group_entry(ui::Control* entry, std::function<void(ui::Control* entry)> enter);
 
 // What the phone menu does for one phone: the entries that differ between tiles and rows.
