@@ -466,6 +466,12 @@ void ProxyForm::onProxyAdded(const batch::ProxyIpInfo& record) {
   // A listed proxy read without an id would be stored again as a new one.
   if (record.id < 0 && record.listPos >= 0)
     return showMessage(Format(kNoIdText, record.listPos, record.ipAddress, 0));
+  // One proxy per address and port (the list's key): a second one would be stored at the service
+  // and the list would show only one of the two. An edit keeping its own key replaces itself.
+  const std::string key = batch::proxy_key(record.ipAddress, record.serverPort);
+  const std::shared_ptr<batch::ProxyIpInfo> listed = engine_->findProxy(key);
+  if (listed && (record.id < 0 || listed->id != record.id))
+    return showMessage(Format(kListedText, listed->listPos, key, 0));
   // Only a new proxy adds to the list; an edited one (with its id) replaces itself.
   const size_t after = engine_->ipList.size() + (record.id == -1 ? 1 : 0);
   if (after > batch::kMaxProxies) return showMessage(batch::kTooManyText);

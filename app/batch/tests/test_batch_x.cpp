@@ -204,8 +204,8 @@ TEST(BatchX, BoardTypedPastedAndItsMenuInARealWindow) {
   DataManager::GetInstance().setSyncMode(false);
 }
 
-// A proxy typed into the editor, three phones bound over two proxies by sequential matching and
-// unbound again, everything clicked and typed as a person would.
+// A proxy typed into the editor (and a listed one typed again, refused), three phones bound over two
+// proxies by sequential matching and unbound again, everything clicked and typed as a person would.
 TEST(BatchX, ProxiesTypedBoundAndUnboundInARealWindow) {
   proxy_test::ArrangePhones(3, [](size_t) { return true; });
   Face().Proxy().SetProxies({proxy_test::SimProxy("10.0.0.1", "1080", "节点1", "user1", "pw1")});
@@ -239,6 +239,29 @@ TEST(BatchX, ProxiesTypedBoundAndUnboundInARealWindow) {
         kit_test::PumpFor(200);
         ASSERT_TRUE(w.Shot(XShot("proxy_list")));
 
+        // The listed proxy's address and port typed again: refused over the window, nothing sent.
+        const uint64_t adds = Face().Count(proxy_test::Path(batch::ProxyEngine::kAddPath));
+        w.Click(f->FindControl(L"btn_add_ip"));
+        ASSERT_TRUE(x_test::PumpUntil([&e] {
+          e = dynamic_cast<AddProxyForm*>(
+              nim_comp::WindowsManager::GetInstance()->GetWindow(AddProxyForm::kClassName, AddProxyForm::kClassName));
+          return e && IsWindowVisible(e->GetHWND());
+        }, 5000));
+        Placed again = Placed::At(e, 300, 120);
+        for (const auto& [name, text] : {std::pair<const wchar_t*, const char*>{L"rich_ip_addr", "10.0.0.1"},
+                                         std::pair<const wchar_t*, const char*>{L"rich_port", "1080"}}) {
+          again.Click(e->FindControl(name));
+          again.Run({"type", "--delay", "30", text});
+        }
+        again.Click(e->FindControl(L"btn_ok"));
+        ASSERT_TRUE(x_test::PumpUntil([] { return ::FindWindow(L"MsgBox", nullptr) != nullptr; }, 5000))
+            << "nothing was said";
+        EXPECT_EQ(f->lastMessage(), L"【序号:0, IP:10.0.0.1:1080】该代理IP和端口已在列表中，请勿重复添加！");
+        ASSERT_TRUE(AnswerBox(true, true, XShot("proxy_listed_again")));
+        kit_test::PumpFor(300);
+        EXPECT_EQ(Face().Count(proxy_test::Path(batch::ProxyEngine::kAddPath)), adds) << "sent to the service";
+        EXPECT_EQ(f->engine().ipList.size(), 2u);
+
         w.Click(f->FindControl(L"proxy_setting"));
         w.Click(f->FindControl(L"rich_ip_assign_num"));
         w.Run({"key", "ctrl+a"});
@@ -256,6 +279,7 @@ TEST(BatchX, ProxiesTypedBoundAndUnboundInARealWindow) {
         ASSERT_TRUE(x_test::PumpUntil([f] { return !f->IsLoadingVisible() && !f->engine().deviceMap["AC00001"]->bound; }, 15000));
       },
       true);
+  EXPECT_EQ(Face().Proxy().Proxies().size(), 2u);
   const auto bound = Face().Proxy().Commands("AC00003");
   ASSERT_EQ(bound.size(), 2u);
   EXPECT_EQ(bound[0].hw, "proxy -r socks5 -a 10.0.0.2 -p 1081 -s user2 -k pw2 -e") << "the typed proxy, as typed";

@@ -416,6 +416,68 @@ TEST(ProxyWindow, TheEditorRefusesWhatWouldReachTheCommandsAndKeepsTheId) {
   EXPECT_EQ(proxies[1].password, "s3!#%:cret");
 }
 
+// A new proxy, or an edit, whose address and port another listed proxy has is refused over the
+// proxy window before anything is sent: the list would show only one of the two. An edit that keeps
+// its own address and port, and a new proxy on another port of a listed address, go out.
+TEST(ProxyWindow, AnAddOrEditOntoAListedAddressAndPortIsRefused) {
+  ArrangePhones(1, [](size_t) { return true; });
+  SimProxies().SetProxies({SimProxy("10.0.0.1", "1080", "甲"), SimProxy("10.0.0.2", "1080", "乙")});
+  batch::BindPool pool;
+  const uint64_t adds = Face().Count(Path(ProxyEngine::kAddPath));
+  RunClient([&] {
+    ProxyForm* f = Open(pool);
+    ASSERT_NE(f, nullptr);
+    ShowTab(f, 1);
+    struct Case {
+      const char* name;
+      int editRow;  // -1: a new proxy
+      const wchar_t *address, *port;
+    };
+    const Case cases[] = {
+        {"a new proxy on the first row's address and port", -1, L"10.0.0.1", L"1080"},
+        {"the second row edited onto the first row's", 1, L"10.0.0.1", L"1080"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.editRow < 0) {
+        Click(f, L"btn_add_ip");
+      } else {
+        Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), c.editRow), L"btn_edit"));
+      }
+      ASSERT_NE(Editor(), nullptr);
+      TypeInto(Editor(), L"rich_server_name", L"重复");
+      TypeInto(Editor(), L"rich_ip_addr", c.address);
+      TypeInto(Editor(), L"rich_port", c.port);
+      Click(Editor(), L"btn_ok");
+      ASSERT_TRUE(WaitUntil(BoxShown, 3000)) << "nothing was said";
+      EXPECT_EQ(f->lastMessage(), L"【序号:0, IP:10.0.0.1:1080】该代理IP和端口已在列表中，请勿重复添加！");
+      ASSERT_TRUE(AnswerMsgBox(true, true));
+      EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds) << "sent to the service";
+      EXPECT_FALSE(f->IsLoadingVisible());
+    }
+    // Its own address and port, and another port of a listed address.
+    Click(f, In(RowOf<ProxyIPListItem>(f->ipList(), 0), L"btn_edit"));
+    ASSERT_NE(Editor(), nullptr);
+    TypeInto(Editor(), L"rich_server_name", L"甲二");
+    Click(Editor(), L"btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipMap["10.0.0.1:1080"]->serverName == "甲二" && !f->IsLoadingVisible(); }));
+    Click(f, L"btn_add_ip");
+    ASSERT_NE(Editor(), nullptr);
+    TypeInto(Editor(), L"rich_ip_addr", L"10.0.0.1");
+    TypeInto(Editor(), L"rich_port", L"1081");
+    Click(Editor(), L"btn_ok");
+    ASSERT_TRUE(WaitUntil([f] { return f->engine().ipList.size() == 3 && !f->IsLoadingVisible(); }));
+    EXPECT_FALSE(BoxShown());
+  });
+  EXPECT_EQ(Face().Count(Path(ProxyEngine::kAddPath)), adds + 2) << "the edit of its own and the other port";
+  const auto stored = SimProxies().Proxies();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].serverName, "甲二");
+  EXPECT_EQ(stored[1].ipAddress, "10.0.0.2") << "the refused edit changed the stored proxy";
+  EXPECT_EQ(stored[1].serverName, "乙");
+  EXPECT_EQ(stored[2].serverPort, "1081");
+}
+
 // A stored proxy that fails the check is named with the reason instead of being sent silently.
 TEST(ProxyWindow, ConnectingThroughAProxyThatFailsTheCheckSaysWhich) {
   ArrangePhones(1, [](size_t) { return true; });

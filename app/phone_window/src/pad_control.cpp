@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <strings.h>
@@ -166,6 +167,7 @@ void PadControl::start(bool keepPaused) {
   {
     std::lock_guard<std::mutex> mark(runMarkMutex_);
     ++runNumber_;
+    ownerRunChange();
     state_ |= pad_state::kStarting;
     state_ &= ~(pad_state::kIdle | pad_state::kReconnected);
     if (!keepPaused) state_ &= ~pad_state::kPaused;
@@ -250,6 +252,7 @@ void PadControl::stop(uint32_t newState) {
   {
     std::lock_guard<std::mutex> mark(runMarkMutex_);
     ++runNumber_;
+    ownerRunChange();
     runChanging();
     state_ = newState & ~(pad_state::kConnected | pad_state::kReconnected);
   }
@@ -292,6 +295,7 @@ bool PadControl::handleConnected(uint64_t run) {
     if (run != 0 && runNumber_.load() != run) return false;
     state_ |= pad_state::kConnected;
   }
+  restartsInARow_ = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     if (window_) window_->onConnected();
@@ -343,15 +347,44 @@ void PadControl::finishDisconnected(int code, uint64_t run) {
     hasWin = window_ != nullptr;
   }
   const bool tell = hasWin && reportsToWindow(code);
+  restarting_ = true;
   // The state as it is now: a pause or resume made since the report is kept.
   stop((state_.load() | pad_state::kIdle) & ~pad_state::kStarting);
   pad_log::Line("%s: disconnected, code %d", name.c_str(), code);
   if (tell) {
+    restarting_ = false;
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (window_) window_->onErrorCb(code);
   } else if (isRestartCode(code)) {
-    start(true);
+    const uint32_t pause = RestartPauseMs(restartsInARow_.fetch_add(1));
+    if (pause == 0) {
+      start(true);
+    } else {
+      // A phone that fails again before it plays (its node refuses at once) waits before each new
+      // session; the owner's start, stop or close meanwhile changes the run and drops it.
+      pad_log::Line("%s: starts again in %u ms", name.c_str(), pause);
+      std::weak_ptr<PadControl> weak = weak_from_this();
+      const uint64_t after = runNumber_.load();
+      PadReaper::Instance().PostAfter(pause, [weak, after] {
+        if (auto self = weak.lock()) self->delayedRestart(after);
+      });
+    }
   }
+  restarting_ = false;
+}
+
+uint32_t PadControl::RestartPauseMs(int restartsInARow) {
+  if (restartsInARow <= 0) return 0;
+  if (restartsInARow > 5) return 30000;
+  return std::min<uint32_t>(1000u << (restartsInARow - 1), 30000);
+}
+
+void PadControl::delayedRestart(uint64_t run) {
+  std::lock_guard<std::recursive_mutex> lock(runMutex_);
+  if (runNumber_.load() != run) return;  // the owner started, stopped or closed it meanwhile
+  restarting_ = true;
+  start(true);
+  restarting_ = false;
 }
 
 void PadControl::switchStream(int mode) {

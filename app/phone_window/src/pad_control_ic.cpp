@@ -144,6 +144,7 @@ void PadControlIC::start(bool keepPaused) {
   {
     std::lock_guard<std::mutex> mark(runMarkMutex_);
     thisRun = ++runNumber_;
+    ownerRunChange();
     state_ |= pad_state::kStarting;
     state_ &= ~pad_state::kIdle;
     if (!keepPaused) state_ &= ~pad_state::kPaused;
@@ -245,6 +246,7 @@ void PadControlIC::stop(uint32_t newState) {
   {
     std::lock_guard<std::mutex> mark(runMarkMutex_);
     ++runNumber_;
+    ownerRunChange();
     runChanging();
     state_ = newState & ~pad_state::kConnected;
   }

@@ -414,8 +414,22 @@ void PadForm::ShowErrorBox(int code) {
   std::fprintf(stdout, "phone window %s: failure %d\n", code_.c_str(), code);
   std::fflush(stdout);
   nim_comp::ShowMsgBox(
-      GetHWND(), ToWeakCallback([this](int) { Close(1); }), ErrorText(code), false, L"提示", false, L"STRING_OK",
-      true, L"", false);
+      GetHWND(), ToWeakCallback([this](int) {
+        // Recorded steps are not dropped with the window: the recording ends as its stop button
+        // ends it and goes to the naming dialog, which opens over the window that asked for it.
+        if (recorder_ && recorder_->HasSteps()) {
+          closingOnFailure_ = true;
+          recorder_->OnRecordCommand(pad_record::kStop);
+          closingOnFailure_ = false;
+        }
+        Close(1);
+      }),
+      ErrorText(code), false, L"提示", false, L"STRING_OK", true, L"", false);
+}
+
+HWND PadForm::NamingDialogParent() const {
+  if (!closingOnFailure_) return GetHWND();
+  return recordOwner_ && ::IsWindow(recordOwner_) ? recordOwner_ : nullptr;
 }
 
 bool PadForm::HasPendingDelaySync() {

@@ -113,7 +113,7 @@ void PadFormParts::ShowEmptyRecordingNotice() {
 
 void PadFormParts::HandOnRecording(const RecordPlanInfo& record) {
   if (auto opener = pad_record::naming_dialog_opener()) {
-    opener(form_.GetRecordOwner(), form_.GetHWND(), record);
+    opener(form_.GetRecordOwner(), form_.NamingDialogParent(), record);
   } else {
     pad_log::Line("phone window %s: a recording of %d s has no naming dialog to go to", form_.InstanceCode().c_str(),
                   record.runTime);

@@ -253,6 +253,116 @@ TEST_F(PadTest, DisconnectTellsTheWindowOrRestartsForEachKindsCodes) {
   }
 }
 
+// A phone whose node refuses every session at once (a restart code before any play): the first
+// restart goes at once, each further one waits a pause (1 s, doubling to 30 s) on the session
+// objects' tick. A session that plays, or a start or stop of the owner's, makes the next restart go
+// at once again; the owner's stop or close, and the object's end, drop a restart still waiting.
+TEST_F(PadTest, RestartsOfASessionThatNeverPlaysWaitAGrowingPause) {
+  struct Case {
+    bool ic;
+    int code;
+    bool window;
+  };
+  const Case cases[] = {{false, 0x30006, false}, {true, 60702001, false}, {true, 60701002, false}, {true, 60701002, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ic ? "SDK" : "player") + (c.window ? " with window, code " : ", code ") +
+                 std::to_string(c.code));
+    log->Take();
+    const char* made = c.ic ? "new session" : "new source";
+    std::shared_ptr<PadControl> pc = c.ic ? std::shared_ptr<PadControl>(std::make_shared<PadControlIC>(MakePad(2)))
+                                          : std::make_shared<PadControl>(MakePad());
+    FakeWindow win(log);
+    if (c.window) pc->attachWindow(&win);
+    auto fail = [&] {
+      if (c.ic) {
+        static_cast<PadControlIC*>(pc.get())->onStatus(c.code);
+      } else {
+        pc->onDisconnected(c.code);
+      }
+      PadControl::WaitTeardown();
+    };
+    auto play = [&] {
+      if (c.ic) {
+        static_cast<PadControlIC*>(pc.get())->onPlay(true);
+      } else {
+        pc->onConnected();
+      }
+    };
+    auto pass = [&](uint32_t ms) {
+      g_tick += ms;
+      PadControl::WaitTeardown();
+    };
+    pc->start(false);
+    ASSERT_EQ(log->Count(made), 1u);
+    fail();
+    EXPECT_EQ(log->Count(made), 2u) << "the first restart goes at once";
+    size_t sessions = 2;
+    for (uint32_t pause : {1000u, 2000u, 4000u, 8000u, 16000u, 30000u, 30000u}) {
+      SCOPED_TRACE("pause " + std::to_string(pause));
+      fail();
+      EXPECT_EQ(log->Count(made), sessions) << "a restart at once";
+      EXPECT_TRUE(pc->state() & pad_state::kIdle);
+      pass(pause - 1);
+      EXPECT_EQ(log->Count(made), sessions) << "a restart before its pause ended";
+      pass(1);
+      ASSERT_EQ(log->Count(made), ++sessions) << "no restart after the pause";
+      EXPECT_TRUE(pc->startLatched());
+    }
+    EXPECT_EQ(log->Count("win error"), 0u);
+
+    // A session that played: its failure's restart goes at once, the next one after 1 s again.
+    play();
+    fail();
+    EXPECT_EQ(log->Count(made), ++sessions);
+    fail();
+    pass(999);
+    EXPECT_EQ(log->Count(made), sessions);
+    pass(1);
+    EXPECT_EQ(log->Count(made), ++sessions);
+
+    // The owner's stop while a restart waits: it stays stopped; the owner's start goes ahead at
+    // once and its first failure's restart too.
+    fail();
+    pc->stop(pad_state::kIdle);
+    pass(60000);
+    EXPECT_EQ(log->Count(made), sessions) << "a restart after the owner's stop";
+    EXPECT_EQ(pc->state(), pad_state::kIdle);
+    EXPECT_FALSE(pc->startLatched());
+    pc->start(false);
+    EXPECT_EQ(log->Count(made), ++sessions);
+    fail();
+    EXPECT_EQ(log->Count(made), ++sessions) << "the first restart after the owner's start goes at once";
+
+    // The owner's start while a restart waits leaves one session.
+    fail();
+    pc->start(false);
+    EXPECT_EQ(log->Count(made), ++sessions);
+    pass(60000);
+    EXPECT_EQ(log->Count(made), sessions) << "a second session after the owner's start";
+
+    // A close (stop 0x21) while a restart waits, then the object's end with one waiting.
+    fail();
+    EXPECT_EQ(log->Count(made), ++sessions);
+    fail();
+    pc->stop(0x21);
+    pass(60000);
+    EXPECT_EQ(log->Count(made), sessions);
+    EXPECT_EQ(pc->state(), 0x21u);
+    pc->stop(pad_state::kIdle);  // no longer closing: failures count again
+    pc->start(false);
+    fail();
+    sessions += 2;
+    fail();
+    EXPECT_EQ(log->Count(made), sessions);
+    pc->attachWindow(nullptr);
+    std::weak_ptr<PadControl> gone = pc;
+    pc.reset();
+    EXPECT_TRUE(gone.expired());
+    pass(60000);
+    EXPECT_EQ(log->Count(made), sessions) << "a restart of an object that is gone";
+  }
+}
+
 TEST_F(PadTest, StatusCodesThatChangeNothing) {
   auto pc = std::make_shared<PadControlIC>(MakePad(2));
   FakeWindow win(log);

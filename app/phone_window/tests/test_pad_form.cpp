@@ -994,6 +994,54 @@ TEST(PadForm, ClosingWithUnsavedRecordedStepsAsksFirst) {
   }
 }
 
+// A session failure while a recording holds steps: the box's answer closes the window as before,
+// and the recording goes to the naming dialog, over the window that asked for it (the phone window
+// goes), instead of going with the window. Without steps nothing is handed on and no other box
+// comes.
+TEST(PadForm, AFailureWhileRecordingHandsTheRecordingOnAsTheWindowCloses) {
+  struct Handed {
+    HWND owner, parent;
+    RecordPlanInfo record;
+  };
+  std::vector<Handed> handed;
+  pad_record::set_naming_dialog_opener(
+      [&handed](HWND owner, HWND parent, const RecordPlanInfo& record) { handed.push_back({owner, parent, record}); });
+  for (bool steps : {true, false}) {
+    SCOPED_TRACE(steps ? "with steps" : "without steps");
+    handed.clear();
+    WithKit([&](HostForm* host) {
+      ListPhone("AC14", "N", "25", 1);
+      PadForm* form = Open(host, "AC14");
+      ASSERT_NE(form, nullptr);
+      form->ShowExtraBar(host->GetHWND());
+      HWND hwnd = form->GetHWND();
+      PadRecorder* rec = form->Recorder();
+      rec->OnRecordCommand(pad_record::kStart);
+      if (steps) rec->RecordStep(L"摇一摇", Json::Value(Json::arrayValue));
+      std::thread([form] { form->onErrorCb(60309012); }).join();
+      kit_test::Pump();
+      HWND box = ::FindWindow(L"MsgBox", nullptr);
+      ASSERT_NE(box, nullptr);
+      ui::headless::KeyPress(box, VK_RETURN);
+      kit_test::PumpUntil([&] { return !::IsWindow(hwnd); });
+      EXPECT_FALSE(::IsWindow(hwnd));
+      EXPECT_EQ(::FindWindow(L"MsgBox", nullptr), nullptr);
+      if (!steps) {
+        EXPECT_TRUE(handed.empty());
+        return;
+      }
+      ASSERT_EQ(handed.size(), 1u) << "the recorded steps went with the window";
+      EXPECT_EQ(handed[0].owner, host->GetHWND());
+      EXPECT_EQ(handed[0].parent, host->GetHWND()) << "the naming dialog over the closing window";
+      Json::Value recording;
+      ASSERT_TRUE(Json::Reader().parse(handed[0].record.recordData, recording));
+      ASSERT_EQ(recording["commands"].size(), 2u);
+      EXPECT_EQ(recording["commands"][1]["action"].asString(), "摇一摇");
+    });
+  }
+  pad_record::set_naming_dialog_opener(nullptr);
+}
+
 // A recording that fills what a plan file carries ends by itself: a box over the window says why,
 // and the naming dialog opens once the box is answered, with the whole recording.
 TEST(PadForm, AFullRecordingSaysWhyItStoppedBeforeTheNamingDialog) {

@@ -349,6 +349,34 @@ TEST_P(PadSim, ADroppedLinkRestartsForRestartCodesOnly) {
   }
 }
 
+// A phone whose node refuses every session at once with a restart code (the AUTH answered with
+// it), shown in its tile: the object starts again, the first time at once, then after pauses that
+// grow (1 s, 2 s, 4 s ...), so a few seconds see a few links, not a new one every few milliseconds.
+TEST(PadSimRefused, ANodeThatRefusesEverySessionIsTriedAgainAfterGrowingPauses) {
+  const std::string code = "SIM-SDK-REFUSES-AT-ONCE";
+  sim::StreamNodeBehavior b = g_stack->node.Behavior();
+  b.authCodeByInstance[code] = 60702001;
+  g_stack->node.SetBehavior(b);
+  const size_t before = g_stack->node.Connections();
+  WithPlaying(true, code, [&](std::shared_ptr<PadControl> pad, ui::DuiVideoView*, HWND) {
+    // The first link and the one of the restart at once.
+    ASSERT_TRUE(pad_sim::WaitPumping([&] { return g_stack->node.Connections() >= before + 2; }, 30000))
+        << "links " << g_stack->node.Connections() - before << ", state " << pad->state();
+    // The next restarts wait 1 s and 2 s at least: three seconds see two of them at most, however
+    // slow the machine (a restart at once would open a link every few milliseconds here).
+    const size_t at = g_stack->node.Connections();
+    pad_sim::WaitPumping([] { return false; }, 3000);
+    const size_t during = g_stack->node.Connections() - at;
+    EXPECT_LE(during, 3u) << "links opened in three seconds";
+    // And it keeps trying.
+    EXPECT_TRUE(pad_sim::WaitPumping([&] { return g_stack->node.Connections() > at + during; }, 30000))
+        << "no restart after the pause; state " << pad->state();
+  });
+  b = g_stack->node.Behavior();
+  b.authCodeByInstance.erase(code);
+  g_stack->node.SetBehavior(b);
+}
+
 // A delayed batch on two session objects (one of each kind, each phone on a node of its own): each
 // node gets its batch in order with the gaps between the steps; the second object's removal from
 // the scheduler stops its batch where it stands while the first plays to its end.

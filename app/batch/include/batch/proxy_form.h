@@ -65,6 +65,9 @@ class ProxyForm : public nim_comp::WindowEx, public batch::IProxyEngineNotic {
   static constexpr char kNoProxyEntry[] = "请先添加代理";
   // A listed proxy whose row came without a usable id: it cannot be named to the service.
   static constexpr char kNoIdText[] = "【序号:%d, IP:%s】该代理缺少服务端编号，无法修改或删除！";
+  // A new proxy, or an edit, whose address and port another listed proxy has: the list keeps one
+  // proxy per address and port.
+  static constexpr char kListedText[] = "【序号:%d, IP:%s】该代理IP和端口已在列表中，请勿重复添加！";
   // What the connect buttons say when they have nothing to send.
   static constexpr char kChooseProxyText[] = "请先为该设备选择代理";
   static constexpr char kNothingToConnectText[] = "勾选的设备都没有选择代理，请先选择代理";

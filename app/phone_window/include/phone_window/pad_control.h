@@ -212,6 +212,14 @@ class PadControl : public SWDataSourceListener,
   // The part of rule 3 after the report: runs only while no start or stop came after the report
   // (run number `run` still current).
   void finishDisconnected(int code, uint64_t run);
+  // The pause before a failure's restart, by the restarts made since a session last played (or the
+  // owner last started or stopped the object): the first goes at once, then 1 s, doubling to 30 s.
+  static uint32_t RestartPauseMs(int restartsInARow);
+  // A start or stop of the owner's (not one of a failure's restart): the next restart goes at once.
+  // Run lock held.
+  void ownerRunChange() {
+    if (!restarting_) restartsInARow_ = 0;
+  }
   virtual bool isRestartCode(int code) const { return code == 0x30006; }
   virtual bool reportsToWindow(int /*code*/) const { return true; }
   // Switches the stream: 0 off, 1 video, 3 video and sound.
@@ -248,6 +256,10 @@ class PadControl : public SWDataSourceListener,
   // Held only for those few writes, also on library threads; nothing but the tests' run-change
   // hook is called under it.
   std::mutex runMarkMutex_;
+  // Restarts after failures since a session last played (rule 3's restarts wait a growing pause, so
+  // a phone whose node refuses at once is not made and torn down without end).
+  std::atomic<int> restartsInARow_{0};
+  bool restarting_ = false;  // a failure's stop and restart run; guarded by runMutex_
 
   mutable std::mutex lifeMutex_;
   std::shared_ptr<SWPlayer> player_;      // guarded by lifeMutex_
@@ -263,5 +275,8 @@ class PadControl : public SWDataSourceListener,
   void displayChanged(VideoFrameRender* from);
   void shakeStep(int amplitude, std::shared_ptr<int> total);
   void startPlayer(bool keepPaused);
+  // A failure's restart after its pause: only while nothing of the owner's (start, stop, close)
+  // came since the failure's stop made run `run`.
+  void delayedRestart(uint64_t run);
   void teardownPlayer(bool destroying);
 };

@@ -90,6 +90,9 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   const std::string& InstanceId() const { return instanceId_; }
   int PlatformType() const { return platformType_; }
   HWND GetRecordOwner() const { return recordOwner_; }
+  // The window the naming dialog of a finished recording opens over: this one, or the record owner
+  // while a failure closes this window (the dialog outlives it).
+  HWND NamingDialogParent() const;
   // The window's weak flag, for tasks posted from other threads (taken in InitWindow).
   std::weak_ptr<nbase::WeakFlag> WindowFlag() const { return weak_; }
   bool IsClosedByMainWindow() const { return closedByMainWindow_; }
@@ -251,6 +254,7 @@ class PadForm : public nim_comp::WindowEx, public ui::TouchEventListener, public
   std::map<int, bool> keyRoutes_;     // virtual keys held in this window → pressed into a hot-key box
   int mappedKeyHeld_ = 0;             // the key a mapping took as a touch, until it goes up: its characters are no text
   HWND recordOwner_ = nullptr;
+  bool closingOnFailure_ = false;  // a failure box's answer ends the recording before the close
   HWND hwndAtInit_ = nullptr;
   std::shared_ptr<WindowEvent> event_;  // this window's open mark in the phone's record
 
