@@ -91,7 +91,8 @@ std::vector<std::string> HttpManager::commonHeaders(emSourceType source) const {
 }
 
 int HttpManager::handleReply(HTTPRequest* request, bool showError, bool lastTry, const std::string& loginAccount,
-                             const std::function<void(const Json::Value&)>& onReply, bool* success) {
+                             const std::string& queuedToken, const std::function<void(const Json::Value&)>& onReply,
+                             bool* success) {
   *success = false;
   t_failureShown = false;
   t_peerUnverified = request->peerUnverified();
@@ -111,9 +112,10 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, bool lastTry,
   }
   const Json::Value& code = reply["code"];
   int64_t c = code.isInt64() ? json_fields::ToInt64(code) : 0;
-  if ((c == 401 || c == 405) && sentForAnEndedSession(*request)) {
-    // The answer of a request the ended session sent (queued before its sign-out, answered after
-    // its message was closed): it fails like the others of that session, with no second sign-out.
+  if ((c == 401 || c == 405) && sentForAnEndedSession(*request, queuedToken)) {
+    // The answer of a request of the ended session (sent or queued before its sign-out, answered
+    // after its message was closed): it fails like the others of that session, with no second
+    // sign-out.
   } else if (c == 401 || c == 405) {
     t_failureShown = true;
     endSession(utf8_to_wide(msg), loginAccount);
@@ -123,13 +125,14 @@ int HttpManager::handleReply(HTTPRequest* request, bool showError, bool lastTry,
   return 200;
 }
 
-bool HttpManager::sentForAnEndedSession(const HTTPRequest& request) {
+bool HttpManager::sentForAnEndedSession(const HTTPRequest& request, const std::string& queuedToken) {
   static const std::string kAuthorization = "Authorization: ";
+  UserInfo user;
+  ConfigManager::GetInstance().getUserInfo(user);
+  if (!queuedToken.empty() && queuedToken != user.token) return true;
   for (const auto& line : request.headerLines()) {
     if (line.compare(0, kAuthorization.size(), kAuthorization) != 0) continue;
     const std::string sent = line.substr(kAuthorization.size());
-    UserInfo user;
-    ConfigManager::GetInstance().getUserInfo(user);
     return !sent.empty() && sent != user.token;
   }
   return false;
@@ -183,9 +186,12 @@ void HttpManager::createRequest(const std::string& url, const std::function<void
   std::vector<std::string> lines = headers ? *headers : std::vector<std::string>();
   std::string account = loginAccount ? loginAccount : "";
   int attempts = retries < 1 ? 1 : retries + 1;
+  UserInfo user;
+  ConfigManager::GetInstance().getUserInfo(user);
+  std::string queuedToken = user.token;
   nbase::ThreadManager::PostTask(
       thread, ToWeakCallback([this, url, onReply, method, body, showError, lines, source, onDone, account, attempts,
-                              verifiedPeerOnly] {
+                              verifiedPeerOnly, queuedToken] {
         for (int i = 0; i < attempts; ++i) {
           bool success = false;
           std::unique_ptr<HTTPRequest> req(HTTPRequest::create(nullptr, url, method));
@@ -193,7 +199,7 @@ void HttpManager::createRequest(const std::string& url, const std::function<void
           for (const auto& h : lines.empty() ? commonHeaders(source) : lines) req->addHeader(h.c_str());
           if (!body.empty()) req->setBody(body.data(), body.size());
           req->perform();
-          int result = handleReply(req.get(), showError, i + 1 == attempts, account, onReply, &success);
+          int result = handleReply(req.get(), showError, i + 1 == attempts, account, queuedToken, onReply, &success);
           req.reset();
           const bool last = result != -1 || i + 1 == attempts;
           t_lastAttempt = last;

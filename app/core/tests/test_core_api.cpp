@@ -533,6 +533,45 @@ TEST_F(ApiClientTest, TheLateAnswersOfAnEndedSessionEndNothingMore) {
   CoreEnv::Get()->face().RequireToken("");
 }
 
+// A request queued while a session was signed in that runs only after the session ended (the
+// requests before it were slow) goes out with whatever token came after, an empty one here: its
+// 401 belongs to the ended session too and shows no second message.
+TEST_F(ApiClientTest, ARequestQueuedBeforeItsSessionEndedEndsNothingWhenItRunsAfter) {
+  std::atomic<int> ends{0};
+  HttpManager::GetInstance().setSessionEndHandler(
+      [&](const std::wstring&, const std::string&, std::function<void()> closed) {
+        ++ends;
+        closed();
+      });
+  auto& cfg = ConfigManager::GetInstance();
+  UserInfo before;
+  cfg.getUserInfo(before);
+  CoreEnv::Get()->face().RequireToken("good-token");
+  UserInfo user = before;
+  user.token = "tok-1";
+  cfg.setUserInfo(user);
+  CoreEnv::Get()->server().SetFault("/api/app/list", sim::HttpFault{.delay_ms = 2000});
+  const uint64_t seen = CoreEnv::Get()->server().RequestCount("/api/app/list");
+  std::promise<bool> first, queued;
+  HttpManager::GetInstance().createRequest(Url("/app/list"), nullptr, "POST", "{}", THREAD_NET, true, nullptr,
+                                           SOURCE_PC, [&](bool ok) { first.set_value(ok); }, "", 0);
+  for (int i = 0; i < 500 && CoreEnv::Get()->server().RequestCount("/api/app/list") == seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Queued behind the slow one while tok-1 is signed in; the session ends before it runs.
+  HttpManager::GetInstance().createRequest(Url("/app/other"), nullptr, "POST", "{}", THREAD_NET, true, nullptr,
+                                           SOURCE_PC, [&](bool ok) { queued.set_value(ok); }, "", 0);
+  user.token = "";
+  cfg.setUserInfo(user);
+  EXPECT_FALSE(first.get_future().get());
+  EXPECT_FALSE(queued.get_future().get());
+  Drain(THREAD_UI);
+  EXPECT_EQ(ends.load(), 0) << "a request queued by the ended session ended it again";
+  CoreEnv::Get()->server().ClearFaults();
+  cfg.setUserInfo(before);
+  CoreEnv::Get()->face().RequireToken("");
+}
+
 TEST_F(ApiClientTest, RequestToAThreadThatDoesNotRunIsDropped) {
   std::atomic<int> calls{0};
   HttpManager::GetInstance().createRequest(

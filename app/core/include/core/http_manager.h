@@ -120,12 +120,15 @@ class HttpManager : public nbase::SupportWeakCallback {
 
  private:
   HttpManager() = default;
-  // Whether the request carried a token that is no longer the signed-in user's (its session has
-  // ended or been replaced since it was sent).
-  static bool sentForAnEndedSession(const HTTPRequest& request);
+  // Whether the request belongs to a session that is no longer the signed-in user's: it carried
+  // a token that is not the current one, or it was queued under one that has gone since (its
+  // header lines, made when it runs, then carry the token of whatever came after).
+  static bool sentForAnEndedSession(const HTTPRequest& request, const std::string& queuedToken);
   // lastTry: no attempt follows a failed transfer of this one, so its network error is shown.
+  // queuedToken: the signed-in user's token when the request was queued.
   int handleReply(HTTPRequest* request, bool showError, bool lastTry, const std::string& loginAccount,
-                  const std::function<void(const Json::Value&)>& onReply, bool* success);
+                  const std::string& queuedToken, const std::function<void(const Json::Value&)>& onReply,
+                  bool* success);
   void endSession(const std::wstring& msg, const std::string& loginAccount);
   time_t now() const;
   uint64_t ossRound() const;
