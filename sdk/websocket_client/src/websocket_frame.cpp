@@ -452,6 +452,8 @@ int CWebsocketFrame::DelWebsocket(std::shared_ptr<IWebsocketHandleInterface> h) 
   if (state_ != 2 || !h) return -1;
   auto handle = std::dynamic_pointer_cast<CWebsocketHandle>(h);
   if (!handle) return -1;
+  // A lookup still pending would start the connection after this stop.
+  handle->EndLookup();
   return QueueOper(kOperStopConnect, handle);
 }
 

@@ -68,6 +68,9 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   // Names the current run (Init to Disconnect) for its lookups; a lookup carries it as its user
   // pointer, and an answer of an earlier run is not taken.
   uint64_t LookupTicket() const { return lookupTicket_.load(); }
+  // Ends the current run's pending lookup: its answer starts nothing (the frame's DelWebsocket;
+  // a later AddWebsocket asks again under the new ticket).
+  void EndLookup() { ++lookupTicket_; }
   // Takes the address from a resolver result (IPv4 preferred) for the run named by ticket. false
   // when it holds none, or (*stale set when given) when a new Init has begun meanwhile.
   bool SetResolvedAddress(const std::shared_ptr<addrinfo>& result, const std::string& dnsServers,
@@ -139,7 +142,7 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   std::shared_mutex rwLock_;
   std::string resolvedAddress_;  // guarded by rwLock_
   std::string dnsServers_;       // guarded by rwLock_
-  std::atomic<uint64_t> lookupTicket_{0};  // raised by Init (under rwLock_) and by Disconnect
+  std::atomic<uint64_t> lookupTicket_{0};  // raised by Init (under rwLock_), Disconnect and EndLookup
 };
 
 }  // namespace websocket_client

@@ -481,6 +481,44 @@ TEST_F(WebsocketClientTest, ALookupAnswerOfAnEarlierRunStartsNothing) {
   h->Disconnect();
 }
 
+// A connection taken off its frame while its name lookup is pending: the answer starts nothing,
+// and the connection can be added again afterwards.
+TEST_F(WebsocketClientTest, AConnectionDeletedWhileItsLookupIsPendingIsNotStartedByTheAnswer) {
+  auto* server = StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(StartFrame(), nullptr);
+  auto blocker = std::make_shared<ResolverBlocker>();
+  struct ReleaseAtEnd {
+    ResolverBlocker* b;
+    ~ReleaseAtEnd() { b->Release(); }
+  } releaseAtEnd{blocker.get()};
+  ASSERT_TRUE(blocker->Block(blocker, 3));
+
+  const std::string host = FreshLocalhostSpelling();
+  auto rec = std::make_shared<ConnRecorder>();
+  auto h = IWebsocketHandleInterface::Create();
+  ASSERT_EQ(h->Init(("ws://" + host + ":" + std::to_string(server->Port()) + "/x").c_str(), rec, nullptr), 0);
+  ASSERT_EQ(frame_->AddWebsocket(h), 0);  // the lookup waits behind the blocker
+  ASSERT_EQ(frame_->DelWebsocket(h), 0);
+  blocker->Release();
+
+  auto resolver = async_resolver_interface::IAsyncResolverInterface::GetAsyncResolverInstance(3, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    std::shared_ptr<addrinfo> result;
+    resolver->Resolve(host.c_str(), nullptr, nullptr, nullptr, result, nullptr);
+    return result != nullptr;
+  }));
+  std::this_thread::sleep_for(300ms);  // the answer's notice, had it anything to do
+  EXPECT_FALSE(rec->HasState(kWsResolved));
+  EXPECT_FALSE(rec->HasState(kWsConnected));
+  EXPECT_TRUE(server->Requests().empty());
+
+  ASSERT_EQ(frame_->AddWebsocket(h), 0);
+  ASSERT_TRUE(rec->WaitState(kWsConnected));
+  EXPECT_EQ(server->Requests().size(), 1u);
+  h->Disconnect();
+}
+
 // A connection stopped and started again at once, to another server, before its first connection
 // has ended: the owner hears the new connection only. The first server reads nothing more, so the
 // first connection's close waits for its bound and ends well after the new one is open; its end
